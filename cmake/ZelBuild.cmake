@@ -1,0 +1,86 @@
+# Shared build settings and helpers for every folder of the suite.
+
+option(ZEL_WERROR "Treat warnings as errors" ON)
+option(ZEL_SANITIZE_ADDRESS "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+option(ZEL_SANITIZE_THREAD "Build with ThreadSanitizer" OFF)
+option(ZEL_BUILD_BENCHMARKS "Build the benchmarks in bench/" OFF)
+
+find_program(ZEL_CCACHE ccache)
+if(ZEL_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
+  # The base dir makes cached objects independent of where the tree is cloned.
+  set(_zel_launcher ${CMAKE_COMMAND} -E env
+      CCACHE_BASEDIR=${CMAKE_SOURCE_DIR}
+      CCACHE_NOHASHDIR=1
+      CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+      ${ZEL_CCACHE})
+  set(CMAKE_C_COMPILER_LAUNCHER ${_zel_launcher})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${_zel_launcher})
+endif()
+
+add_compile_options(-Wall -Wextra)
+if(ZEL_WERROR)
+  add_compile_options(-Werror)
+endif()
+
+if(ZEL_SANITIZE_ADDRESS)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+if(ZEL_SANITIZE_THREAD)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
+set(CMAKE_AUTOMOC ON)
+find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets)
+find_package(GTest REQUIRED)
+find_package(Threads REQUIRED)
+
+# Qt headers are large and shared by most translation units: precompile them.
+function(zel_qt_pch target)
+  target_precompile_headers(${target} PRIVATE
+      <QtCore/QString> <QtCore/QStringList> <QtCore/QByteArray> <QtCore/QVariant>
+      <QtCore/QFile> <QtCore/QFileInfo> <QtCore/QDir> <QtCore/QObject>
+      <vector> <string> <memory> <mutex>)
+endfunction()
+
+# The test label of a folder is its last path element in lower case
+# ("Imagery/source" is "imagery"), so `ctest -L imagery` runs one subsystem.
+function(zel_folder_label out)
+  file(RELATIVE_PATH rel "${CMAKE_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
+  string(REGEX REPLACE "/tests$" "" rel "${rel}")
+  string(REGEX REPLACE "/source$" "" rel "${rel}")
+  string(REGEX REPLACE "/.*$" "" rel "${rel}")
+  string(TOLOWER "${rel}" rel)
+  set(${out} "${rel}" PARENT_SCOPE)
+endfunction()
+
+# zel_add_gtest(<name> SOURCES ... LIBS ... [QT_GUI] [LABELS extra...])
+# Builds a GoogleTest executable and registers each of its cases with CTest,
+# labelled with the folder's label. QT_GUI gives it a QGuiApplication main;
+# otherwise a QCoreApplication main is used.
+function(zel_add_gtest name)
+  cmake_parse_arguments(ARG "QT_GUI;QT_WIDGETS;NO_QT" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  if(ARG_QT_WIDGETS)
+    target_link_libraries(${name} PRIVATE zel_test_main_widgets)
+  elseif(ARG_QT_GUI)
+    target_link_libraries(${name} PRIVATE zel_test_main_gui)
+  elseif(ARG_NO_QT)
+    target_link_libraries(${name} PRIVATE GTest::gtest_main)
+  else()
+    target_link_libraries(${name} PRIVATE zel_test_main_core)
+  endif()
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock)
+  target_compile_definitions(${name} PRIVATE
+      ZEL_TESTDATA_DIR="${ZEL_TESTDATA_DIR}"
+      ZEL_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  zel_folder_label(label)
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  gtest_discover_tests(${name}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES LABELS "${label};${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})
+endfunction()

@@ -1,0 +1,92 @@
+#include "TBitmap32.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+void TBitmap32::FreeDeleter::operator()(uint8_t *p) const { std::free(p); }
+
+std::unique_ptr<uint8_t[], TBitmap32::FreeDeleter> TBitmap32::Allocate(int width, int height,
+                                                                        ptrdiff_t &stride) {
+  stride = ptrdiff_t((size_t(width) * 4 + kRowAlignment - 1) & ~(kRowAlignment - 1));
+  const size_t bytes = size_t(stride) * size_t(height);
+  void *p = std::aligned_alloc(kRowAlignment, bytes);
+  if (p) std::memset(p, 0, bytes);
+  return std::unique_ptr<uint8_t[], FreeDeleter>(static_cast<uint8_t *>(p));
+}
+
+TBitmap32::TBitmap32(int width, int height) { SetSize(width, height); }
+
+TBitmap32::TBitmap32(const TBitmap32 &other) { Assign(other); }
+
+TBitmap32 &TBitmap32::operator=(const TBitmap32 &other) {
+  if (this != &other) Assign(other);
+  return *this;
+}
+
+TBitmap32::TBitmap32(TBitmap32 &&other) noexcept
+    : MasterAlpha(other.MasterAlpha),
+      DrawMode(other.DrawMode),
+      FData(std::move(other.FData)),
+      FWidth(std::exchange(other.FWidth, 0)),
+      FHeight(std::exchange(other.FHeight, 0)),
+      FStride(std::exchange(other.FStride, 0)) {}
+
+TBitmap32 &TBitmap32::operator=(TBitmap32 &&other) noexcept {
+  if (this != &other) {
+    FData = std::move(other.FData);
+    FWidth = std::exchange(other.FWidth, 0);
+    FHeight = std::exchange(other.FHeight, 0);
+    FStride = std::exchange(other.FStride, 0);
+    MasterAlpha = other.MasterAlpha;
+    DrawMode = other.DrawMode;
+  }
+  return *this;
+}
+
+bool TBitmap32::SetSize(int width, int height) {
+  if (width == FWidth && height == FHeight && (FData || Empty())) {
+    Clear(0);
+    return true;
+  }
+  FData.reset();
+  FWidth = FHeight = 0;
+  FStride = 0;
+  if (width < 0 || height < 0 || width > kMaxSide || height > kMaxSide ||
+      int64_t(width) * height > kMaxPixels)
+    return false;
+  if (width == 0 || height == 0) return true;
+  ptrdiff_t stride = 0;
+  auto data = Allocate(width, height, stride);
+  if (!data) return false;
+  FData = std::move(data);
+  FWidth = width;
+  FHeight = height;
+  FStride = stride;
+  return true;
+}
+
+bool TBitmap32::Resize(int width, int height, TColor32 fill) {
+  TBitmap32 next;
+  if (!next.SetSize(width, height)) return false;
+  next.Clear(fill);
+  const int w = std::min(width, FWidth), h = std::min(height, FHeight);
+  for (int y = 0; y < h; ++y) std::memcpy(next.ScanLine(y), ScanLine(y), size_t(w) * 4);
+  next.MasterAlpha = MasterAlpha;
+  next.DrawMode = DrawMode;
+  *this = std::move(next);
+  return true;
+}
+
+void TBitmap32::Assign(const TBitmap32 &other) {
+  if (this == &other) return;
+  if (FWidth != other.FWidth || FHeight != other.FHeight || !FData) SetSize(other.FWidth, other.FHeight);
+  for (int y = 0; y < FHeight; ++y) std::memcpy(ScanLine(y), other.ScanLine(y), size_t(FWidth) * 4);
+  MasterAlpha = other.MasterAlpha;
+  DrawMode = other.DrawMode;
+}
+
+void TBitmap32::Clear(TColor32 color) {
+  for (int y = 0; y < FHeight; ++y) std::fill_n(ScanLine(y), FWidth, color);
+}

@@ -1,0 +1,226 @@
+#include "ZelRegistry.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSettings>
+#include <QStandardPaths>
+#include <mutex>
+
+namespace {
+
+std::mutex &WriteMutex() {
+  static std::mutex m;
+  return m;
+}
+
+QStringList SplitKey(const QString &key) {
+  QStringList parts;
+  for (const QString &p : key.split(QLatin1Char('\\'), Qt::SkipEmptyParts)) parts << p;
+  return parts;
+}
+
+// The existing entry of `dir` whose name equals `name` ignoring case, else `name`.
+QString FindEntryIgnoringCase(const QDir &dir, const QString &name) {
+  if (!dir.exists()) return name;
+  for (const QString &entry : dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
+    if (entry.compare(name, Qt::CaseInsensitive) == 0) return entry;
+  return name;
+}
+
+QString FindIgnoringCase(const QStringList &names, const QString &name) {
+  for (const QString &n : names)
+    if (n.compare(name, Qt::CaseInsensitive) == 0) return n;
+  return QString();
+}
+
+// Resolves each group element to its stored spelling; elements that do not
+// exist yet keep the caller's spelling.
+QString ResolveGroup(QSettings &s, const QString &group) {
+  QStringList resolved;
+  const QStringList parts = group.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+  bool exists = true;
+  for (const QString &part : parts) {
+    QString name = part;
+    if (exists) {
+      s.beginGroup(resolved.join(QLatin1Char('/')));
+      const QString found = FindIgnoringCase(s.childGroups(), part);
+      s.endGroup();
+      if (found.isEmpty())
+        exists = false;
+      else
+        name = found;
+    }
+    resolved << name;
+  }
+  return resolved.join(QLatin1Char('/'));
+}
+
+bool GroupExists(QSettings &s, const QString &group) {
+  if (group.isEmpty()) return true;
+  const QStringList parts = group.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+  QStringList path;
+  for (const QString &part : parts) {
+    s.beginGroup(path.join(QLatin1Char('/')));
+    const bool has = s.childGroups().contains(part);
+    s.endGroup();
+    if (!has) return false;
+    path << part;
+  }
+  return true;
+}
+
+struct OpenKey {
+  std::unique_ptr<QSettings> Settings;
+  QString Group;
+};
+
+// Opens the file of a key and enters its group with the stored spelling.
+std::optional<OpenKey> Open(TRegRoot root, const QString &key) {
+  auto loc = TZelRegistry::Locate(root, key);
+  if (!loc) return std::nullopt;
+  OpenKey k;
+  k.Settings = std::make_unique<QSettings>(loc->FileName, QSettings::IniFormat);
+  k.Group = ResolveGroup(*k.Settings, loc->Group);
+  return k;
+}
+
+}  // namespace
+
+QString TZelRegistry::RootFolder(TRegRoot root) {
+  if (root == TRegRoot::HKEY_CURRENT_USER)
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+  QString dirs = qEnvironmentVariable("XDG_CONFIG_DIRS");
+  QString first = dirs.split(QLatin1Char(':'), Qt::SkipEmptyParts).value(0);
+  return first.isEmpty() ? QStringLiteral("/etc/xdg") : first;
+}
+
+bool TZelRegistry::CanWrite(TRegRoot root) {
+  return root == TRegRoot::HKEY_CURRENT_USER;
+}
+
+std::optional<TRegLocation> TZelRegistry::Locate(TRegRoot root, const QString &key) {
+  const QStringList parts = SplitKey(key);
+  if (parts.size() < 2 || parts[0].compare(QLatin1String("Software"), Qt::CaseInsensitive) != 0)
+    return std::nullopt;
+  for (const QString &p : parts)
+    if (p == QLatin1String(".") || p == QLatin1String("..") || p.contains(QLatin1Char('/')))
+      return std::nullopt;
+  QDir base(RootFolder(root));
+  const QString org = FindEntryIgnoringCase(base, parts[1]);
+  const QString app = parts.size() >= 3 ? parts[2] : parts[1];
+  QDir orgDir(base.filePath(org));
+  QString file = FindEntryIgnoringCase(orgDir, app + QLatin1String(".conf"));
+  TRegLocation loc;
+  loc.FileName = orgDir.filePath(file);
+  loc.Group = parts.mid(3).join(QLatin1Char('/'));
+  return loc;
+}
+
+bool TZelRegistry::KeyExists(TRegRoot root, const QString &key) {
+  auto loc = Locate(root, key);
+  if (!loc || !QFileInfo::exists(loc->FileName)) return false;
+  auto k = Open(root, key);
+  return GroupExists(*k->Settings, k->Group);
+}
+
+std::optional<QVariant> TZelRegistry::ReadValue(TRegRoot root, const QString &key, const QString &name) {
+  auto loc = Locate(root, key);
+  if (!loc || !QFileInfo::exists(loc->FileName)) return std::nullopt;
+  auto k = Open(root, key);
+  QSettings &s = *k->Settings;
+  s.beginGroup(k->Group);
+  const QString stored = FindIgnoringCase(s.childKeys(), name);
+  if (stored.isEmpty()) return std::nullopt;
+  return s.value(stored);
+}
+
+bool TZelRegistry::ValueExists(TRegRoot root, const QString &key, const QString &name) {
+  return ReadValue(root, key, name).has_value();
+}
+
+int TZelRegistry::ReadInteger(TRegRoot root, const QString &key, const QString &name, int def) {
+  auto v = ReadValue(root, key, name);
+  if (!v) return def;
+  bool ok = false;
+  const int i = v->toString().trimmed().toInt(&ok);
+  return ok ? i : def;
+}
+
+QString TZelRegistry::ReadString(TRegRoot root, const QString &key, const QString &name, const QString &def) {
+  auto v = ReadValue(root, key, name);
+  return v ? v->toString() : def;
+}
+
+QByteArray TZelRegistry::ReadBinary(TRegRoot root, const QString &key, const QString &name,
+                                    const QByteArray &def) {
+  auto v = ReadValue(root, key, name);
+  if (!v) return def;
+  return v->typeId() == QMetaType::QByteArray ? v->toByteArray() : def;
+}
+
+bool TZelRegistry::Write(TRegRoot root, const QString &key, const QString &name, const QVariant &value) {
+  if (!CanWrite(root) || name.contains(QLatin1Char('/'))) return false;
+  std::lock_guard lock(WriteMutex());
+  auto k = Open(root, key);
+  if (!k) return false;
+  QSettings &s = *k->Settings;
+  s.beginGroup(k->Group);
+  QString stored = FindIgnoringCase(s.childKeys(), name);
+  s.setValue(stored.isEmpty() ? name : stored, value);
+  s.endGroup();
+  s.sync();
+  return s.status() == QSettings::NoError;
+}
+
+bool TZelRegistry::WriteInteger(TRegRoot root, const QString &key, const QString &name, int value) {
+  return Write(root, key, name, value);
+}
+
+bool TZelRegistry::WriteString(TRegRoot root, const QString &key, const QString &name, const QString &value) {
+  return Write(root, key, name, value);
+}
+
+bool TZelRegistry::WriteBinary(TRegRoot root, const QString &key, const QString &name, const QByteArray &value) {
+  return Write(root, key, name, value);
+}
+
+QStringList TZelRegistry::ValueNames(TRegRoot root, const QString &key) {
+  if (!KeyExists(root, key)) return {};
+  auto k = Open(root, key);
+  k->Settings->beginGroup(k->Group);
+  return k->Settings->childKeys();
+}
+
+QStringList TZelRegistry::SubKeys(TRegRoot root, const QString &key) {
+  if (!KeyExists(root, key)) return {};
+  auto k = Open(root, key);
+  k->Settings->beginGroup(k->Group);
+  return k->Settings->childGroups();
+}
+
+bool TZelRegistry::DeleteValue(TRegRoot root, const QString &key, const QString &name) {
+  if (!CanWrite(root) || !KeyExists(root, key)) return false;
+  std::lock_guard lock(WriteMutex());
+  auto k = Open(root, key);
+  QSettings &s = *k->Settings;
+  s.beginGroup(k->Group);
+  const QString stored = FindIgnoringCase(s.childKeys(), name);
+  if (stored.isEmpty()) return false;
+  s.remove(stored);
+  s.endGroup();
+  s.sync();
+  return s.status() == QSettings::NoError;
+}
+
+bool TZelRegistry::DeleteKey(TRegRoot root, const QString &key) {
+  if (!CanWrite(root) || !KeyExists(root, key)) return false;
+  std::lock_guard lock(WriteMutex());
+  auto k = Open(root, key);
+  QSettings &s = *k->Settings;
+  if (k->Group.isEmpty())
+    s.clear();
+  else
+    s.remove(k->Group);
+  s.sync();
+  return s.status() == QSettings::NoError;
+}

@@ -1,0 +1,64 @@
+#pragma once
+// A registry-shaped settings store over QSettings ini files.
+//
+// Key paths keep their Windows shape ("Software\Org\App\rest") and map the
+// way Qt maps its own settings: "Software\Org\App\rest" is the file
+// <Org>/<App>.conf with the group "rest"; "Software\Org" alone is
+// <Org>/<Org>.conf. The current user's files live under $XDG_CONFIG_HOME, the
+// local machine's under the first $XDG_CONFIG_DIRS entry, which ordinary users
+// only read. Key and value names are case-insensitive: an existing spelling is
+// found whatever the case and kept when written again.
+//
+// Thread contract: every call opens its own QSettings, so any thread may call;
+// writers of one file from several threads serialise on a process-wide mutex.
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <optional>
+
+enum class TRegRoot { HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE };
+
+struct TRegLocation {
+  QString FileName;  // absolute path of the .conf file
+  QString Group;     // "/"-separated group inside it, may be empty
+};
+
+class TZelRegistry {
+ public:
+  // Where a key lives; nullopt for a key path that does not start with
+  // "Software\<Org>".
+  static std::optional<TRegLocation> Locate(TRegRoot root, const QString &key);
+
+  // Folder that holds the root's files.
+  static QString RootFolder(TRegRoot root);
+
+  // True when the root may be written. The suite never writes the local
+  // machine's settings: installers and administrators do, by hand.
+  static bool CanWrite(TRegRoot root);
+
+  static bool KeyExists(TRegRoot root, const QString &key);
+  static bool ValueExists(TRegRoot root, const QString &key, const QString &name);
+
+  static std::optional<QVariant> ReadValue(TRegRoot root, const QString &key, const QString &name);
+  static int ReadInteger(TRegRoot root, const QString &key, const QString &name, int def);
+  static QString ReadString(TRegRoot root, const QString &key, const QString &name, const QString &def);
+  static QByteArray ReadBinary(TRegRoot root, const QString &key, const QString &name,
+                               const QByteArray &def = {});
+
+  // Writers create the key when missing and answer false when the root is
+  // read-only for this process or the file cannot be written.
+  static bool WriteInteger(TRegRoot root, const QString &key, const QString &name, int value);
+  static bool WriteString(TRegRoot root, const QString &key, const QString &name, const QString &value);
+  static bool WriteBinary(TRegRoot root, const QString &key, const QString &name, const QByteArray &value);
+
+  static QStringList ValueNames(TRegRoot root, const QString &key);
+  static QStringList SubKeys(TRegRoot root, const QString &key);
+  static bool DeleteValue(TRegRoot root, const QString &key, const QString &name);
+  // Deletes the key with its values and sub keys.
+  static bool DeleteKey(TRegRoot root, const QString &key);
+
+ private:
+  static bool Write(TRegRoot root, const QString &key, const QString &name, const QVariant &value);
+};

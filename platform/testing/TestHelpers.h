@@ -1,0 +1,35 @@
+#pragma once
+// Small helpers shared by the suite's tests.
+
+#include <QString>
+#include <QTemporaryDir>
+#include <string>
+#include <vector>
+
+// Folder of the real-world sample files.
+inline QString TestDataFile(const QString &name) {
+  return QStringLiteral(ZEL_TESTDATA_DIR) + QLatin1Char('/') + name;
+}
+
+// Points $XDG_CONFIG_HOME, $XDG_DATA_HOME, $XDG_CACHE_HOME and
+// $XDG_CONFIG_DIRS at folders inside a fresh temporary folder for the life of
+// the object, and restores them afterwards.
+class TScopedXdgHome {
+ public:
+  TScopedXdgHome();
+  ~TScopedXdgHome();
+  QString Path() const { return FDir.path(); }
+  QString ConfigHome() const { return FDir.path() + QLatin1String("/config"); }
+  QString ConfigDir() const { return FDir.path() + QLatin1String("/etc-xdg"); }
+  QString DataHome() const { return FDir.path() + QLatin1String("/data"); }
+  QString CacheHome() const { return FDir.path() + QLatin1String("/cache"); }
+
+ private:
+  QTemporaryDir FDir;
+  struct Saved {
+    const char *Name;
+    QByteArray Value;
+    bool Had;
+  };
+  std::vector<Saved> FSaved;
+};

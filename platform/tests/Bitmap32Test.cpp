@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include <QPainter>
+
+#include "Bitmap32Image.h"
+#include "TBitmap32.h"
+
+TEST(TBitmap32, RowsAre64ByteAligned) {
+  struct Case {
+    int w, h;
+    ptrdiff_t stride;
+  };
+  for (const Case c : {Case{1, 1, 64}, Case{16, 3, 64}, Case{17, 2, 128}, Case{100, 7, 448}, Case{1920, 2, 7680}}) {
+    TBitmap32 b(c.w, c.h);
+    ASSERT_EQ(b.Width(), c.w);
+    EXPECT_EQ(b.Stride(), c.stride) << c.w;
+    for (int y = 0; y < c.h; ++y)
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(b.ScanLine(y)) % TBitmap32::kRowAlignment, 0u);
+    EXPECT_EQ(b.Pixel(c.w - 1, c.h - 1), 0u) << "new pixels are zeroed";
+  }
+}
+
+TEST(TBitmap32, RefusedAndEmptySizes) {
+  TBitmap32 b(4, 4);
+  EXPECT_FALSE(b.SetSize(-1, 5));
+  EXPECT_TRUE(b.Empty());
+  EXPECT_FALSE(b.SetSize(TBitmap32::kMaxSide + 1, 1));
+  EXPECT_FALSE(b.SetSize(1 << 16, 1 << 16));  // 2^32 pixels: over the cap
+  EXPECT_TRUE(b.SetSize(0, 10));
+  EXPECT_TRUE(b.Empty());
+  EXPECT_EQ(b.ByteSize(), 0u);
+  EXPECT_TRUE(Bitmap32AsQImage(b).isNull());
+}
+
+TEST(TBitmap32, CopiesAreDeepAndResizeKeepsTheTopLeft) {
+  TBitmap32 a(3, 2);
+  a.SetPixel(2, 1, Color32(1, 2, 3));
+  a.MasterAlpha = 77;
+  a.DrawMode = dmBlend;
+  TBitmap32 b = a;
+  b.SetPixel(2, 1, 0);
+  EXPECT_EQ(a.Pixel(2, 1), Color32(1, 2, 3));
+  EXPECT_EQ(b.MasterAlpha, 77);
+  EXPECT_EQ(b.DrawMode, dmBlend);
+
+  ASSERT_TRUE(a.Resize(5, 1, Color32(9, 9, 9)));
+  EXPECT_EQ(a.Width(), 5);
+  EXPECT_EQ(a.Pixel(3, 0), Color32(9, 9, 9));
+  a.SetPixel(0, 0, Color32(5, 6, 7));
+  ASSERT_TRUE(a.Resize(1, 1));
+  EXPECT_EQ(a.Pixel(0, 0), Color32(5, 6, 7));
+  EXPECT_EQ(a.MasterAlpha, 77);
+
+  TBitmap32 moved = std::move(b);
+  EXPECT_EQ(moved.Width(), 3);
+  EXPECT_TRUE(b.Empty());  // NOLINT(bugprone-use-after-move): moved-from is empty by contract
+}
+
+TEST(TBitmap32, QImageViewSharesThePixels) {
+  TBitmap32 b(10, 4);
+  QImage view = Bitmap32AsQImage(b);
+  ASSERT_EQ(view.format(), QImage::Format_ARGB32);
+  EXPECT_EQ(view.constBits(), reinterpret_cast<const uchar *>(b.Bits()));
+  EXPECT_EQ(view.bytesPerLine(), b.Stride());
+  {
+    QPainter p(&view);
+    p.fillRect(QRect(2, 1, 3, 2), QColor(10, 20, 30));
+  }
+  EXPECT_EQ(b.Pixel(2, 1), Color32(10, 20, 30));
+  EXPECT_EQ(b.Pixel(1, 1), 0u);
+  // BGRA byte order in memory.
+  const auto *bytes = reinterpret_cast<const uint8_t *>(b.ScanLine(1) + 2);
+  EXPECT_EQ(bytes[0], 30);
+  EXPECT_EQ(bytes[2], 10);
+  EXPECT_EQ(bytes[3], 255);
+
+  const TBitmap32 round = Bitmap32FromQImage(view.copy());
+  EXPECT_EQ(round.Pixel(4, 2), Color32(10, 20, 30));
+}

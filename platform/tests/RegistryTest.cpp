@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+
+#include "TestHelpers.h"
+#include "ZelRegistry.h"
+
+namespace {
+constexpr auto HKCU = TRegRoot::HKEY_CURRENT_USER;
+constexpr auto HKLM = TRegRoot::HKEY_LOCAL_MACHINE;
+}  // namespace
+
+TEST(Registry, KeyPathsMapToFilesAndGroups) {
+  TScopedXdgHome home;
+  struct Case {
+    TRegRoot root;
+    const char *key;
+    QString file;  // relative to the root folder; empty for an invalid key
+    const char *group;
+  };
+  const Case cases[] = {
+      {HKCU, "Software\\Tenvaro\\Lumivue", "Tenvaro/Lumivue.conf", ""},
+      {HKCU, "Software\\Tenvaro\\Lumivue\\settings", "Tenvaro/Lumivue.conf", "settings"},
+      {HKCU, "Software\\Tenvaro\\Lumivue\\Favorites\\3", "Tenvaro/Lumivue.conf", "Favorites/3"},
+      {HKCU, "Software\\ZEL", "ZEL/ZEL.conf", ""},
+      {HKCU, "\\Software\\ZEL\\Tallyscan\\", "ZEL/Tallyscan.conf", ""},
+      {HKLM, "\\Software\\Tenvaro", "Tenvaro/Tenvaro.conf", ""},
+      {HKCU, "Software", "", ""},
+      {HKCU, "Classes\\.jpg", "", ""},
+      {HKCU, "Software\\..\\x", "", ""},
+      {HKCU, "Software\\a/b", "", ""},
+  };
+  for (const Case &c : cases) {
+    auto loc = TZelRegistry::Locate(c.root, QString::fromLatin1(c.key));
+    if (c.file.isEmpty()) {
+      EXPECT_FALSE(loc.has_value()) << c.key;
+      continue;
+    }
+    ASSERT_TRUE(loc.has_value()) << c.key;
+    const QString rootDir = c.root == HKCU ? home.ConfigHome() : home.ConfigDir();
+    EXPECT_EQ(loc->FileName, rootDir + QLatin1Char('/') + c.file) << c.key;
+    EXPECT_EQ(loc->Group, QString::fromLatin1(c.group)) << c.key;
+  }
+}
+
+TEST(Registry, NamesAreCaseInsensitiveAndKeepTheirFirstSpelling) {
+  TScopedXdgHome home;
+  ASSERT_TRUE(TZelRegistry::WriteString(HKCU, "Software\\ZEL", "ThumbPath", "/a"));
+  ASSERT_TRUE(TZelRegistry::WriteInteger(HKCU, "Software\\zel", "thumbquality", 80));
+  EXPECT_EQ(TZelRegistry::ReadString(HKCU, "SOFTWARE\\zEl", "THUMBPATH", ""), "/a");
+  EXPECT_EQ(TZelRegistry::ReadInteger(HKCU, "Software\\ZEL", "ThumbQuality", 92), 80);
+  EXPECT_EQ(TZelRegistry::ValueNames(HKCU, "Software\\Zel"), (QStringList{"ThumbPath", "thumbquality"}));
+  EXPECT_TRUE(QFile::exists(home.ConfigHome() + "/ZEL/ZEL.conf"));
+  EXPECT_FALSE(QDir(home.ConfigHome() + "/zel").exists());
+
+  ASSERT_TRUE(TZelRegistry::WriteString(HKCU, "Software\\Tenvaro\\Lumivue\\Settings\\View", "Mode", "x"));
+  ASSERT_TRUE(TZelRegistry::WriteString(HKCU, "Software\\Tenvaro\\Lumivue\\settings\\view", "mode", "y"));
+  EXPECT_EQ(TZelRegistry::SubKeys(HKCU, "Software\\Tenvaro\\Lumivue"), QStringList{"Settings"});
+  EXPECT_EQ(TZelRegistry::ReadString(HKCU, "Software\\Tenvaro\\Lumivue\\SETTINGS\\VIEW", "MODE", ""), "y");
+  EXPECT_EQ(TZelRegistry::ValueNames(HKCU, "Software\\Tenvaro\\Lumivue\\Settings\\View"), QStringList{"Mode"});
+}
+
+TEST(Registry, TypedValuesAndMissingOnesReadAsDefaults) {
+  TScopedXdgHome home;
+  const QString key = "Software\\ZEL\\Slidora";
+  EXPECT_FALSE(TZelRegistry::KeyExists(HKCU, key));
+  EXPECT_EQ(TZelRegistry::ReadInteger(HKCU, key, "Volume", -7), -7);
+  EXPECT_EQ(TZelRegistry::ReadString(HKCU, key, "Last", "none"), "none");
+  EXPECT_EQ(TZelRegistry::ReadBinary(HKCU, key, "Blob", "d"), QByteArray("d"));
+  EXPECT_FALSE(TZelRegistry::KeyExists(HKCU, key)) << "reads create nothing";
+  EXPECT_FALSE(QFile::exists(home.ConfigHome() + "/ZEL/Slidora.conf"));
+
+  const QByteArray blob("\x00\x01\xff=\n[x]", 7);
+  ASSERT_TRUE(TZelRegistry::WriteBinary(HKCU, key, "Blob", blob));
+  ASSERT_TRUE(TZelRegistry::WriteInteger(HKCU, key, "Volume", -3));
+  ASSERT_TRUE(TZelRegistry::WriteString(HKCU, key, "Text", "a=b; c\\d \"e\" ü"));
+  EXPECT_TRUE(TZelRegistry::KeyExists(HKCU, key));
+  EXPECT_EQ(TZelRegistry::ReadBinary(HKCU, key, "Blob"), blob);
+  EXPECT_EQ(TZelRegistry::ReadInteger(HKCU, key, "Volume", 0), -3);
+  EXPECT_EQ(TZelRegistry::ReadString(HKCU, key, "Text", ""), "a=b; c\\d \"e\" ü");
+  EXPECT_EQ(TZelRegistry::ReadInteger(HKCU, key, "Text", 5), 5) << "a text that is no number reads as the default";
+  EXPECT_EQ(TZelRegistry::ReadString(HKCU, key, "Volume", ""), "-3");
+
+  EXPECT_TRUE(TZelRegistry::DeleteValue(HKCU, key, "VOLUME"));
+  EXPECT_FALSE(TZelRegistry::ValueExists(HKCU, key, "Volume"));
+  EXPECT_TRUE(TZelRegistry::WriteInteger(HKCU, key + "\\Sub", "n", 1));
+  EXPECT_TRUE(TZelRegistry::DeleteKey(HKCU, key + "\\sub"));
+  EXPECT_FALSE(TZelRegistry::KeyExists(HKCU, key + "\\Sub"));
+  EXPECT_TRUE(TZelRegistry::KeyExists(HKCU, key));
+}
+
+TEST(Registry, LocalMachineIsReadOnly) {
+  TScopedXdgHome home;
+  {
+    QDir().mkpath(home.ConfigDir() + "/Tenvaro");
+    QSettings s(home.ConfigDir() + "/Tenvaro/Tenvaro.conf", QSettings::IniFormat);
+    s.setValue("Kadrosa/InstallDir", "/opt/kadrosa");
+  }
+  EXPECT_EQ(TZelRegistry::ReadString(HKLM, "\\Software\\Tenvaro\\Kadrosa", "InstallDir", ""), "");
+  EXPECT_EQ(TZelRegistry::ReadString(HKLM, "\\Software\\Tenvaro", "Kadrosa", "x"), "x");
+  {
+    QSettings s(home.ConfigDir() + "/Tenvaro/Tenvaro.conf", QSettings::IniFormat);
+    s.setValue("InstallDir", "/opt/tenvaro");
+  }
+  EXPECT_EQ(TZelRegistry::ReadString(HKLM, "\\software\\tenvaro", "installdir", ""), "/opt/tenvaro");
+  EXPECT_FALSE(TZelRegistry::CanWrite(HKLM));
+  EXPECT_FALSE(TZelRegistry::WriteString(HKLM, "\\Software\\Tenvaro", "InstallDir", "/evil"));
+  EXPECT_FALSE(TZelRegistry::DeleteValue(HKLM, "\\Software\\Tenvaro", "InstallDir"));
+  EXPECT_EQ(TZelRegistry::ReadString(HKLM, "\\Software\\Tenvaro", "InstallDir", ""), "/opt/tenvaro");
+  // The two roots are apart.
+  EXPECT_EQ(TZelRegistry::ReadString(HKCU, "\\Software\\Tenvaro", "InstallDir", "none"), "none");
+}
