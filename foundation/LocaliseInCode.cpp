@@ -1,0 +1,3 @@
+#include "LocaliseInCode.h"
+
+QString localise_in_code(const QString &text) { return text; }
