@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 void TZelKernelBase::SetWidth_Clip(int Value) {
   FWidth_Clip = Value > 0 ? Value : 0;
@@ -226,6 +227,7 @@ bool BuildFilterBank(int SrcFirst, int SrcLast, int DstCount, float Scale, TZelK
   }
   if (!AllocFilterBank(Bank, DstCount, taps, per, true)) return finish(false);
 
+  std::vector<float> raw;
   int minTaps = std::numeric_limits<int>::max(), maxTaps = 0;
   int32_t minW = std::numeric_limits<int32_t>::max(), maxW = std::numeric_limits<int32_t>::min();
   for (int i = 0; i < DstCount; ++i) {
@@ -236,10 +238,19 @@ bool BuildFilterBank(int SrcFirst, int SrcLast, int DstCount, float Scale, TZelK
     const int first = int(std::floor(center - half));
     int last = int(std::ceil(center + half));
     if (reducing) last = std::max(first, last);
+    // The sampled kernel rarely sums to exactly 1 (a stretched bilinear
+    // kernel can be off by several percent), so the window is normalised
+    // before rounding; the middle tap then only takes the rounding residue.
+    raw.clear();
+    double rawSum = 0;
     for (int s = first; s <= last; ++s) {
-      const float v = reducing ? Kernel.Filter(Scale * (center - float(s))) * float(unit) * Scale
-                               : Kernel.Filter(center - float(s)) * float(unit);
-      const int32_t w = RoundEven(v);
+      raw.push_back(reducing ? Kernel.Filter(Scale * (center - float(s))) * Scale
+                             : Kernel.Filter(center - float(s)));
+      rawSum += raw.back();
+    }
+    const double norm = std::fabs(rawSum) > 1e-6 ? double(unit) / rawSum : 0;
+    for (int s = first; s <= last; ++s) {
+      const int32_t w = RoundEven(double(raw[size_t(s - first)]) * norm);
       if (w == 0) continue;
       f.Add(std::clamp(s, SrcFirst, SrcLast) * PosStep, w);
     }

@@ -4,16 +4,16 @@
 #include <cstdio>
 #include <numbers>
 
-// The kernels compute in single precision; pi is taken in double so that
-// sin(pi x) is exact at the integers the window edges fall on.
+// The kernels compute in single precision (bank builds evaluate them tens of
+// thousands of times; the weights are normalised and rounded to 14 bits).
 namespace {
 
 constexpr double kPi = std::numbers::pi;
 
 float Sinc(float v) {
   if (v == 0) return 1;
-  const double x = kPi * double(v);
-  return float(std::sin(x) / x);
+  const float x = float(kPi) * v;
+  return std::sin(x) / x;
 }
 
 std::string FormatName(const char *Format, double A, double B = 0) {

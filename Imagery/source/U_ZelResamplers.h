@@ -3,9 +3,14 @@
 // rectangle into another with them.
 
 #include <array>
+#include <functional>
 #include <memory>
+#include <vector>
 
+#include "U_ZelMP.h"
+#include "U_ZelPictureBase.h"
 #include "U_ZelResampleBase.h"
+#include "U_ZelResamplersLowLevel.h"
 
 class TZelBoxKernel : public TZelKernelBase {
  public:
@@ -190,3 +195,123 @@ constexpr int kKernelClassCount = 15;
 extern const std::array<TZelKernelFactory, kKernelClassCount> KernelClasses;
 // A new kernel of class Index, or nullptr when Index is out of range.
 std::unique_ptr<TZelKernelBase> CreateKernel(int Index);
+
+// ---------------------------------------------------------------------------
+// Resampler context: resizes a rectangle of one picture into a rectangle of
+// another picture of the same pixel format, separably (a vertical pass into
+// a 16-bit line, then a horizontal pass into the destination line), and
+// blends by the source's blending mode and master alpha. Equal sizes copy or
+// blend. Serves planar 8-bit YUV (with an optional alpha plane), 32-bit
+// pixels and 24-bit RGB.
+//
+// Thread contract: Scale is called by one thread at a time per context. Its
+// bands run concurrently on the worker pool; each band writes only its own
+// destination lines with its own buffers and reads the shared, immutable
+// banks. Kernels given to the context stay the caller's and must outlive it.
+
+// Called after every band, on the thread that ran it.
+using TThreadSlotProc = std::function<void(int Index, int Count, int StartLine, int LineCount)>;
+// Subsamples an alpha line to chroma resolution (box average).
+using TSubSampleProc = void (*)(const uint8_t *Src, uint8_t *Dst, int Count, int SrcStride, int XShift,
+                                int YShift);
+
+struct TBufferContext {
+  int start_line = 0;  // destination lines of the band, from the rectangle's top
+  int line_count = 0;
+  int ss_start_line = 0;  // the same in chroma lines
+  int ss_line_count = 0;
+  int16_t *VLine_Buffer = nullptr;
+  uint8_t *Blend_Buffer = nullptr;
+  uint8_t *SSAlpha_Buffer = nullptr;
+};
+
+// Clips SrcClip and DstClip against their rectangles and each other through
+// the scales of the full rectangles; false when either comes out empty.
+bool ClipScaleRects(const TZelRect &SrcRect, const TZelRect &DstRect, TZelRect &SrcClip, TZelRect &DstClip,
+                    float &ScaleX, float &ScaleY);
+bool SizesDiffer(const TZelRect &A, const TZelRect &B);
+
+class TResampler_Context {
+ public:
+  using TPool = std::shared_ptr<IZelMP>;
+  // A fast bilinear kernel of its own for every plane (made only when scaling).
+  TResampler_Context(const TZelRect &Src_Rect, const TZelRect &Dst_Rect, int thread_count,
+                     TPool thread_object);
+  TResampler_Context(const TZelRect &Src_Rect, const TZelRect &Dst_Rect, TZelKernelBase *Kernel,
+                     int thread_count, TPool thread_object);
+  // L_Kernel for luma, alpha and packed pixels, C_Kernel for chroma.
+  TResampler_Context(const TZelRect &Src_Rect, const TZelRect &Dst_Rect, TZelKernelBase *L_Kernel,
+                     TZelKernelBase *C_Kernel, int thread_count, TPool thread_object);
+  // The same with clip rectangles inside the source and destination.
+  TResampler_Context(const TZelRect &Src_Rect, const TZelRect &Src_Clip, const TZelRect &Dst_Rect,
+                     const TZelRect &Dst_Clip, int thread_count, TPool thread_object);
+  TResampler_Context(const TZelRect &Src_Rect, const TZelRect &Src_Clip, const TZelRect &Dst_Rect,
+                     const TZelRect &Dst_Clip, TZelKernelBase *Kernel, int thread_count, TPool thread_object);
+  TResampler_Context(const TZelRect &Src_Rect, const TZelRect &Src_Clip, const TZelRect &Dst_Rect,
+                     const TZelRect &Dst_Clip, TZelKernelBase *L_Kernel, TZelKernelBase *C_Kernel,
+                     int thread_count, TPool thread_object);
+  ~TResampler_Context();
+  TResampler_Context(const TResampler_Context &) = delete;
+  TResampler_Context &operator=(const TResampler_Context &) = delete;
+
+  // Resizes source_rect of Src into dest_rect of Dst. Later calls must pass
+  // pictures of the formats and line sizes of the first. Throws
+  // std::runtime_error "rescale of <format> not implemented" for a format the
+  // resampler cannot scale.
+  void Scale(const TZelPictureBase &Src, TZelPictureBase &Dst, const TThreadSlotProc &ThreadSlot = {});
+
+  bool Empty() const { return FEmpty; }
+  bool Initialized() const { return FInitialized; }
+  int ThreadMax() const { return thread_max; }
+  const std::vector<TBufferContext> &Buffers() const { return buffers; }
+  const TZelRect &SourceRect() const { return source_rect; }
+  const TZelRect &DestRect() const { return dest_rect; }
+  // The horizontal pass in use (for tests: which form a layout took).
+  TVLineProc HorizontalPass() const { return VProc; }
+
+ private:
+  using TScaleProc = void (TResampler_Context::*)(const TZelPictureBase &, TZelPictureBase &, int, int);
+
+  void Construct(TZelKernelBase *L_Kernel, TZelKernelBase *C_Kernel, int thread_count, TPool thread_object);
+  void SetRects(const TZelRect &Src_Rect, const TZelRect &Dst_Rect);
+  void SetClippedRects(const TZelRect &Src_Rect, const TZelRect &Src_Clip, const TZelRect &Dst_Rect,
+                       const TZelRect &Dst_Clip);
+  void SetScales();
+  bool Prepare(const TZelPictureBase &Src, const TZelPictureBase &Dst);
+  bool AllocateBands(int VLineSize, int BlendSize, int SSAlphaSize, int YShift);
+  void ScalePlanarBand(const TZelPictureBase &Src, TZelPictureBase &Dst, int mp_index, int mp_count);
+  void ScaleBand32(const TZelPictureBase &Src, TZelPictureBase &Dst, int mp_index, int mp_count);
+  void ScaleBand24(const TZelPictureBase &Src, TZelPictureBase &Dst, int mp_index, int mp_count);
+  void CopyBand(const TZelPictureBase &Src, TZelPictureBase &Dst, int mp_index, int mp_count);
+  // One scaled line of a plane into Target.
+  void ScaleLine(const TZelPictureBase &Src, int Plane, int Line, int SrcLeft, int SrcWidth, int DstWidth,
+                 const TFilterBank &BankH, const TFilterBank &BankW, THLineProc H, TVLineProc V,
+                 const TBufferContext &B, uint8_t *Target, int ClipL, int ClipH) const;
+  void FreeResources();
+
+  TZelRect source_rect, dest_rect;
+  int source_width = 0, source_height = 0, dest_width = 0, dest_height = 0;
+  TZelRect source_ssrect, dest_ssrect;
+  int source_sswidth = 0, source_ssheight = 0, dest_sswidth = 0, dest_ssheight = 0;
+  float scale_x = 0, scale_y = 0;
+  bool no_scaling = false;
+  bool own_kernel = false;
+  TZelKernelBase *YAKernel = nullptr;
+  TZelKernelBase *UVKernel = nullptr;
+  std::unique_ptr<TZelKernelBase> FOwnedKernel;
+  uint8_t *Sca_Plane = nullptr;
+  int Sca_LineSize = 0;
+  TFilterBank Bank_Hy, Bank_Hu, Bank_Hv, Bank_Wy, Bank_Wu, Bank_Wv;
+  bool Hv_shared = false, Wv_shared = false;
+  TPool mp_object;
+  int thread_max = 1;
+  uint8_t *FBuffer_mem = nullptr;
+  std::vector<TBufferContext> buffers;
+  bool FEmpty = false;
+  bool FInitialized = false;
+  bool Falpha_lsb = false;
+  TSubSampleProc SSProc = nullptr;
+  THLineProc HProc = nullptr;
+  TVLineProc VProc = nullptr;
+  TScaleProc scaler_proc = nullptr;
+};

@@ -1,0 +1,456 @@
+// The resampler context of U_ZelResamplers: rectangles, preparation of the
+// banks and band buffers, and the band procedures.
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+#include "U_ZelResamplers.h"
+#include "Various_utils.h"
+
+namespace {
+
+constexpr int kMinBandLines = 32;
+
+TZelRect Intersect(const TZelRect &A, const TZelRect &B) {
+  TZelRect r{std::max(A.left, B.left), std::max(A.top, B.top), std::min(A.right, B.right),
+             std::min(A.bottom, B.bottom)};
+  if (r.Empty()) r = TZelRect{r.left, r.top, r.left, r.top};
+  return r;
+}
+
+bool IsPlanarYuv(EPixelFormat f) {
+  switch (f) {
+    case PFMT_YUV420P:
+    case PFMT_YUV422P:
+    case PFMT_YUV440P:
+    case PFMT_YUV444P:
+    case PFMT_YUV410P:
+    case PFMT_YUV411P:
+    case PFMT_YUVJ420P:
+    case PFMT_YUVJ422P:
+    case PFMT_YUVJ440P:
+    case PFMT_YUVJ444P:
+    case PFMT_YUVJ411P:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Packed 4:2:2 (YUYV, UYVY) holds 2 bytes per pixel and cannot go through the
+// 4-byte path: it is refused like any other format the resampler lacks.
+bool Is32BitLayout(EPixelFormat f) {
+  return f == PFMT_AYUV || f == PFMT_ARGB32 || f == PFMT_RGBA32 || f == PFMT_ABGR32 || f == PFMT_BGRA32;
+}
+
+bool AlphaFirst(EPixelFormat f) {
+  return f == PFMT_AYUV || f == PFMT_ARGB32 || f == PFMT_ABGR32;
+}
+
+}  // namespace
+
+bool SizesDiffer(const TZelRect &A, const TZelRect &B) {
+  return A.Width() != B.Width() || A.Height() != B.Height();
+}
+
+bool ClipScaleRects(const TZelRect &SrcRect, const TZelRect &DstRect, TZelRect &SrcClip, TZelRect &DstClip,
+                    float &ScaleX, float &ScaleY) {
+  ScaleX = SrcRect.Width() < 1 ? 0 : float(DstRect.Width()) / float(SrcRect.Width());
+  ScaleY = SrcRect.Height() < 1 ? 0 : float(DstRect.Height()) / float(SrcRect.Height());
+  if (ScaleX == 0 || ScaleY == 0) {
+    SrcClip = {SrcClip.left, SrcClip.top, SrcClip.left, SrcClip.top};
+    DstClip = {DstClip.left, DstClip.top, DstClip.left, DstClip.top};
+    return false;
+  }
+  SrcClip = Intersect(SrcClip, SrcRect);
+  TZelRect B = DstRect;
+  if (!(SrcClip == SrcRect)) {
+    B.left += int((SrcClip.left - SrcRect.left) * ScaleX);
+    B.top += int((SrcClip.top - SrcRect.top) * ScaleY);
+    B.right += int((SrcClip.right - SrcRect.right) * ScaleX);
+    B.bottom += int((SrcClip.bottom - SrcRect.bottom) * ScaleY);
+  }
+  DstClip = Intersect(DstClip, B);
+  if (!(DstClip == B)) {
+    TZelRect R = SrcRect;
+    R.left += int((DstClip.left - B.left) / ScaleX);
+    R.top += int((DstClip.top - B.top) / ScaleY);
+    R.right += int((DstClip.right - B.right) / ScaleX);
+    R.bottom += int((DstClip.bottom - B.bottom) / ScaleY);
+    SrcClip = Intersect(SrcClip, R);
+  }
+  return !SrcClip.Empty() && !DstClip.Empty();
+}
+
+// ---------------------------------------------------------------------------
+// Construction
+
+TResampler_Context::TResampler_Context(const TZelRect &Src_Rect, const TZelRect &Dst_Rect, int thread_count,
+                                       TPool thread_object) {
+  SetRects(Src_Rect, Dst_Rect);
+  Construct(nullptr, nullptr, thread_count, std::move(thread_object));
+}
+
+TResampler_Context::TResampler_Context(const TZelRect &Src_Rect, const TZelRect &Dst_Rect,
+                                       TZelKernelBase *Kernel, int thread_count, TPool thread_object) {
+  SetRects(Src_Rect, Dst_Rect);
+  Construct(Kernel, Kernel, thread_count, std::move(thread_object));
+}
+
+TResampler_Context::TResampler_Context(const TZelRect &Src_Rect, const TZelRect &Dst_Rect,
+                                       TZelKernelBase *L_Kernel, TZelKernelBase *C_Kernel, int thread_count,
+                                       TPool thread_object) {
+  SetRects(Src_Rect, Dst_Rect);
+  Construct(L_Kernel, C_Kernel, thread_count, std::move(thread_object));
+}
+
+TResampler_Context::TResampler_Context(const TZelRect &Src_Rect, const TZelRect &Src_Clip,
+                                       const TZelRect &Dst_Rect, const TZelRect &Dst_Clip, int thread_count,
+                                       TPool thread_object) {
+  SetClippedRects(Src_Rect, Src_Clip, Dst_Rect, Dst_Clip);
+  Construct(nullptr, nullptr, thread_count, std::move(thread_object));
+}
+
+TResampler_Context::TResampler_Context(const TZelRect &Src_Rect, const TZelRect &Src_Clip,
+                                       const TZelRect &Dst_Rect, const TZelRect &Dst_Clip,
+                                       TZelKernelBase *Kernel, int thread_count, TPool thread_object) {
+  SetClippedRects(Src_Rect, Src_Clip, Dst_Rect, Dst_Clip);
+  Construct(Kernel, Kernel, thread_count, std::move(thread_object));
+}
+
+TResampler_Context::TResampler_Context(const TZelRect &Src_Rect, const TZelRect &Src_Clip,
+                                       const TZelRect &Dst_Rect, const TZelRect &Dst_Clip,
+                                       TZelKernelBase *L_Kernel, TZelKernelBase *C_Kernel, int thread_count,
+                                       TPool thread_object) {
+  SetClippedRects(Src_Rect, Src_Clip, Dst_Rect, Dst_Clip);
+  Construct(L_Kernel, C_Kernel, thread_count, std::move(thread_object));
+}
+
+void TResampler_Context::Construct(TZelKernelBase *L_Kernel, TZelKernelBase *C_Kernel, int thread_count,
+                                   TPool thread_object) {
+  thread_max = thread_count;
+  mp_object = std::move(thread_object);
+  if (FEmpty || no_scaling) return;
+  if (!L_Kernel) {
+    FOwnedKernel = std::make_unique<TZelFastLinearKernel>();
+    own_kernel = true;
+    L_Kernel = FOwnedKernel.get();
+  }
+  YAKernel = L_Kernel;
+  UVKernel = C_Kernel ? C_Kernel : L_Kernel;
+}
+
+void TResampler_Context::SetRects(const TZelRect &Src_Rect, const TZelRect &Dst_Rect) {
+  source_rect = Src_Rect;
+  dest_rect = Dst_Rect;
+  source_width = source_rect.Width();
+  source_height = source_rect.Height();
+  dest_width = dest_rect.Width();
+  dest_height = dest_rect.Height();
+  if (source_width <= 0 || source_height <= 0 || dest_width <= 0 || dest_height <= 0) {
+    FEmpty = true;
+    return;
+  }
+  scale_x = float(dest_width) / float(source_width);
+  scale_y = float(dest_height) / float(source_height);
+  SetScales();
+}
+
+void TResampler_Context::SetClippedRects(const TZelRect &Src_Rect, const TZelRect &Src_Clip,
+                                         const TZelRect &Dst_Rect, const TZelRect &Dst_Clip) {
+  source_rect = Src_Clip;
+  dest_rect = Dst_Clip;
+  if (!ClipScaleRects(Src_Rect, Dst_Rect, source_rect, dest_rect, scale_x, scale_y)) {
+    FEmpty = true;
+    return;
+  }
+  source_width = source_rect.Width();
+  source_height = source_rect.Height();
+  dest_width = dest_rect.Width();
+  dest_height = dest_rect.Height();
+  SetScales();
+}
+
+void TResampler_Context::SetScales() {
+  no_scaling = scale_x == 1 && scale_y == 1;
+  scaler_proc = no_scaling ? &TResampler_Context::CopyBand : nullptr;
+}
+
+TResampler_Context::~TResampler_Context() {
+  FreeResources();
+}
+
+void TResampler_Context::FreeResources() {
+  if (Hv_shared) Bank_Hv = TFilterBank{};
+  if (Wv_shared) Bank_Wv = TFilterBank{};
+  for (TFilterBank *b : {&Bank_Hy, &Bank_Hu, &Bank_Hv, &Bank_Wy, &Bank_Wu, &Bank_Wv}) FreeFilterBank(*b);
+  Hv_shared = Wv_shared = false;
+  buffers.clear();
+  std::free(FBuffer_mem);
+  FBuffer_mem = nullptr;
+  std::free(Sca_Plane);
+  Sca_Plane = nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Preparation
+
+namespace {
+
+// Banks are built with 14-bit weights; the vector forms multiply them as
+// signed 16-bit values, so a kernel whose weights leave that range (only
+// kernels with parameters far outside their sensible range do) is refused.
+bool BuildBank(int First, int Last, int Count, float Scale, TZelKernelBase &Kernel, int PosStep, int PerDesc,
+               TFilterBank &Bank) {
+  if (!BuildFilterBank(First, Last, Count, Scale, Kernel, PosStep, PerDesc, Bank, kResampleWeightBits))
+    return false;
+  return Bank.min_weight >= -32768 && Bank.max_weight <= 32767;
+}
+
+}  // namespace
+
+bool TResampler_Context::Prepare(const TZelPictureBase &Src, const TZelPictureBase &Dst) {
+  FreeResources();
+  const int slot = CpuLevelSlot();
+  const TResampleKernelTables &T = ResampleKernels();
+  const EPixelFormat fmt = Src.pixel_format;
+  const TPixelFormatInformation &info = PixelFormatInfo(fmt);
+  int vlineSize = 0, blendSize = 0, ssAlphaSize = 0, yshift = 0;
+  bool ok = true;
+  if (IsPlanarYuv(fmt)) {
+    const int per = ResampleFiltersPerDesc(slot, 1);
+    HProc = T.HLine8[slot];
+    ChromaRect(Src, source_rect, source_ssrect);
+    ChromaRect(Dst, dest_rect, dest_ssrect);
+    source_sswidth = source_ssrect.Width();
+    source_ssheight = source_ssrect.Height();
+    dest_sswidth = dest_ssrect.Width();
+    dest_ssheight = dest_ssrect.Height();
+    if (scale_x != 1) {
+      ok = BuildBank(0, source_width - 1, dest_width, scale_x, *YAKernel, 1, per, Bank_Wy) &&
+           BuildBank(0, source_sswidth - 1, dest_sswidth, scale_x, *UVKernel, 1, per, Bank_Wu);
+      Bank_Wv = Bank_Wu;
+      Wv_shared = true;
+      VProc = T.VLine8[slot];
+    } else {
+      VProc = T.VLineCopy8[slot];
+    }
+    ok = ok &&
+         BuildBank(source_rect.top, source_rect.bottom - 1, dest_height, scale_y, *YAKernel, Src.linesize[0],
+                   1, Bank_Hy) &&
+         BuildBank(source_ssrect.top, source_ssrect.bottom - 1, dest_ssheight, scale_y, *UVKernel,
+                   Src.linesize[1], 1, Bank_Hu);
+    if (ok && Src.linesize[1] == Src.linesize[2]) {
+      Bank_Hv = Bank_Hu;
+      Hv_shared = true;
+    } else if (ok) {
+      ok = BuildBank(source_ssrect.top, source_ssrect.bottom - 1, dest_ssheight, scale_y, *UVKernel,
+                     Src.linesize[2], 1, Bank_Hv);
+    }
+    vlineSize = 2 * source_width;
+    blendSize = dest_width;
+    yshift = info.y_chroma_shift;
+    if (ok && PictureHasAlpha(Src)) {
+      if (info.x_chroma_shift || info.y_chroma_shift) {
+        SSProc = nullptr;  // set with the blending primitives
+        ssAlphaSize = dest_sswidth;
+      }
+      Sca_LineSize = AlignUp(dest_width, 16);
+      Sca_Plane =
+          static_cast<uint8_t *>(std::aligned_alloc(64, AlignUp64(int64_t(dest_height) * Sca_LineSize, 64)));
+      ok = Sca_Plane != nullptr;
+    }
+    scaler_proc = &TResampler_Context::ScalePlanarBand;
+  } else if (Is32BitLayout(fmt) || fmt == PFMT_RGB24 || fmt == PFMT_BGR24) {
+    const bool packed32 = Is32BitLayout(fmt);
+    const int bytes = packed32 ? 4 : 3;
+    Falpha_lsb = AlphaFirst(fmt);
+    const int per = ResampleFiltersPerDesc(slot, bytes);
+    HProc = packed32 ? T.HLine32[slot] : T.HLine24[slot];
+    if (scale_x != 1) {
+      ok = BuildBank(0, source_width - 1, dest_width, scale_x, *YAKernel, bytes, per, Bank_Wy);
+      VProc = packed32 ? T.VLine32[slot] : T.VLine24[slot];
+    } else {
+      VProc = packed32 ? T.VLineCopy32[slot] : T.VLineCopy24[slot];
+    }
+    ok = ok && BuildBank(source_rect.top, source_rect.bottom - 1, dest_height, scale_y, *YAKernel,
+                         Src.linesize[0], 1, Bank_Hy);
+    // The 16-bit line holds bytes x 2; a little slack lets the vector forms
+    // read whole registers at the line's end.
+    vlineSize = 2 * bytes * source_width + 64;
+    blendSize = 4 * dest_width;
+    scaler_proc = packed32 ? &TResampler_Context::ScaleBand32 : &TResampler_Context::ScaleBand24;
+  } else {
+    throw std::runtime_error(std::string("rescale of ") + info.name + " not implemented");
+  }
+  if (!ok) {
+    FreeResources();
+    return false;
+  }
+  return AllocateBands(vlineSize, blendSize, ssAlphaSize, yshift);
+}
+
+bool TResampler_Context::AllocateBands(int VLineSize, int BlendSize, int SSAlphaSize, int YShift) {
+  VLineSize = AlignUp(VLineSize, 16);
+  BlendSize = AlignUp(BlendSize, 16);
+  SSAlphaSize = AlignUp(SSAlphaSize, 16);
+  thread_max = std::max(thread_max, 1);
+  while (thread_max > 1 && dest_height / thread_max < kMinBandLines) thread_max /= 2;
+  if (thread_max > 1 && !mp_object) mp_object = GlobalMP();
+
+  // Bands are a whole number of chroma lines high; bands that the rounding
+  // pushes past the rectangle's bottom are trimmed or dropped, so no band
+  // writes below the destination rectangle.
+  const int unit = 1 << YShift;
+  const int h = AlignUp(std::max(dest_height / thread_max, 1), unit);
+  buffers.clear();
+  for (int l = 0; l < thread_max; ++l) {
+    TBufferContext b;
+    b.start_line = h * l;
+    if (b.start_line >= dest_height) break;
+    const bool last = l == thread_max - 1 || h * (l + 1) >= dest_height;
+    b.line_count = last ? dest_height - b.start_line : h;
+    b.ss_start_line = b.start_line >> YShift;
+    // The last band takes every remaining chroma line, the one below an odd
+    // last luma line included.
+    b.ss_line_count = last ? std::max(dest_ssheight - b.ss_start_line, 0) : h >> YShift;
+    buffers.push_back(b);
+    if (last) break;
+  }
+  thread_max = int(buffers.size());
+
+  const int64_t per = int64_t(VLineSize) + BlendSize + SSAlphaSize;
+  if (per * thread_max > 0) {
+    FBuffer_mem = static_cast<uint8_t *>(std::aligned_alloc(64, size_t(AlignUp64(per * thread_max, 64))));
+    if (!FBuffer_mem) return false;
+  }
+  uint8_t *p = FBuffer_mem;
+  for (TBufferContext &b : buffers) {
+    if (VLineSize) b.VLine_Buffer = reinterpret_cast<int16_t *>(p);
+    p += VLineSize;
+    if (BlendSize) b.Blend_Buffer = p;
+    p += BlendSize;
+    if (SSAlphaSize) b.SSAlpha_Buffer = p;
+    p += SSAlphaSize;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Scaling
+
+void TResampler_Context::Scale(const TZelPictureBase &Src, TZelPictureBase &Dst,
+                               const TThreadSlotProc &ThreadSlot) {
+  if (FEmpty) return;
+  if (!FInitialized) {
+    if (no_scaling) {
+      const TPixelFormatInformation &info = PixelFormatInfo(Src);
+      dest_ssheight = dest_height >> info.y_chroma_shift;
+      FInitialized =
+          AllocateBands(0, 0, info.x_chroma_shift ? AlignUp(dest_width >> info.x_chroma_shift, 16) : 0,
+                        info.y_chroma_shift);
+    } else {
+      FInitialized = Prepare(Src, Dst);
+    }
+    if (!FInitialized) return;
+  }
+  auto band = [&](int index, int count) {
+    (this->*scaler_proc)(Src, Dst, index, count);
+    if (ThreadSlot)
+      ThreadSlot(index, count, buffers[size_t(index)].start_line, buffers[size_t(index)].line_count);
+  };
+  if (thread_max > 1 && mp_object && mp_object->Process(band, thread_max)) return;
+  for (int i = 0; i < thread_max; ++i) band(i, thread_max);
+}
+
+void TResampler_Context::ScaleLine(const TZelPictureBase &Src, int Plane, int Line, int SrcLeft, int SrcWidth,
+                                   int DstWidth, const TFilterBank &BankH, const TFilterBank &BankW,
+                                   THLineProc H, TVLineProc V, const TBufferContext &B, uint8_t *Target,
+                                   int ClipL, int ClipH) const {
+  H(Src.data[Plane] + SrcLeft, B.VLine_Buffer, SrcWidth, &BankH.filters[Line]);
+  V(B.VLine_Buffer, Target, DstWidth, BankW.filters, ClipL, ClipH);
+}
+
+void TResampler_Context::ScaleBand32(const TZelPictureBase &Src, TZelPictureBase &Dst, int mp_index, int) {
+  const TBufferContext &B = buffers[size_t(mp_index)];
+  const EBlendingMode mode = Src.blend_mode;
+  if (mode != BM_ALPHAIGNORE) return;
+  for (int k = B.start_line; k < B.start_line + B.line_count; ++k) {
+    uint8_t *target = Dst.data[0] + int64_t(dest_rect.top + k) * Dst.linesize[0] + 4 * dest_rect.left;
+    ScaleLine(Src, 0, k, 4 * source_rect.left, source_width, dest_width, Bank_Hy, Bank_Wy, HProc, VProc, B,
+              target, 0, 255);
+  }
+}
+
+void TResampler_Context::ScaleBand24(const TZelPictureBase &Src, TZelPictureBase &Dst, int mp_index, int) {
+  const TBufferContext &B = buffers[size_t(mp_index)];
+  if (Src.blend_mode != BM_ALPHAIGNORE) return;
+  for (int k = B.start_line; k < B.start_line + B.line_count; ++k) {
+    uint8_t *target = Dst.data[0] + int64_t(dest_rect.top + k) * Dst.linesize[0] + 3 * dest_rect.left;
+    ScaleLine(Src, 0, k, 3 * source_rect.left, source_width, dest_width, Bank_Hy, Bank_Wy, HProc, VProc, B,
+              target, 0, 255);
+  }
+}
+
+void TResampler_Context::ScalePlanarBand(const TZelPictureBase &Src, TZelPictureBase &Dst, int mp_index,
+                                         int) {
+  const TBufferContext &B = buffers[size_t(mp_index)];
+  if (Src.blend_mode != BM_ALPHAIGNORE) return;
+  const TPixelFormatInformation &dinfo = PixelFormatInfo(Dst);
+  const bool limited = dinfo.color_space == CS_YUV;
+  for (int k = B.start_line; k < B.start_line + B.line_count; ++k) {
+    uint8_t *target = Dst.data[0] + int64_t(dest_rect.top + k) * Dst.linesize[0] + dest_rect.left;
+    ScaleLine(Src, 0, k, source_rect.left, source_width, dest_width, Bank_Hy, Bank_Wy, HProc, VProc, B,
+              target, limited ? 16 : 0, limited ? 235 : 255);
+    if (PictureHasAlpha(Src) && PictureHasAlpha(Dst)) {
+      uint8_t *alpha = Dst.data[3] + int64_t(dest_rect.top + k) * Dst.linesize[3] + dest_rect.left;
+      ScaleLine(Src, 3, k, source_rect.left, source_width, dest_width, Bank_Hy, Bank_Wy, HProc, VProc, B,
+                alpha, 0, 255);
+    }
+  }
+  for (int c = B.ss_start_line; c < B.ss_start_line + B.ss_line_count; ++c) {
+    for (int plane : {1, 2}) {
+      uint8_t *target =
+          Dst.data[plane] + int64_t(dest_ssrect.top + c) * Dst.linesize[plane] + dest_ssrect.left;
+      ScaleLine(Src, plane, c, source_ssrect.left, source_sswidth, dest_sswidth,
+                plane == 1 ? Bank_Hu : Bank_Hv, plane == 1 ? Bank_Wu : Bank_Wv, HProc, VProc, B, target,
+                limited ? 16 : 0, limited ? 239 : 255);
+    }
+  }
+}
+
+void TResampler_Context::CopyBand(const TZelPictureBase &Src, TZelPictureBase &Dst, int mp_index, int) {
+  const TBufferContext &B = buffers[size_t(mp_index)];
+  const TPixelFormatInformation &info = PixelFormatInfo(Src);
+  if (Src.blend_mode != BM_ALPHAIGNORE && info.pixel_type == PT_PACKED) return;
+  if (info.pixel_type == PT_PACKED) {
+    const int bytes = info.bpp / 8;
+    for (int k = B.start_line; k < B.start_line + B.line_count; ++k)
+      std::memcpy(Dst.data[0] + int64_t(dest_rect.top + k) * Dst.linesize[0] + bytes * dest_rect.left,
+                  Src.data[0] + int64_t(source_rect.top + k) * Src.linesize[0] + bytes * source_rect.left,
+                  size_t(bytes) * dest_width);
+    return;
+  }
+  if (info.pixel_type != PT_PLANAR || info.nb_planes != 3) return;
+  for (int k = B.start_line; k < B.start_line + B.line_count; ++k) {
+    std::memcpy(PicturePixelPtr(Dst, 0, dest_rect.left, dest_rect.top + k),
+                PicturePixelPtr(Src, 0, source_rect.left, source_rect.top + k), size_t(dest_width));
+    if (PictureHasAlpha(Src) && PictureHasAlpha(Dst))
+      std::memcpy(PicturePixelPtr(Dst, 3, dest_rect.left, dest_rect.top + k),
+                  PicturePixelPtr(Src, 3, source_rect.left, source_rect.top + k), size_t(dest_width));
+  }
+  const int ssw = dest_width >> info.x_chroma_shift;
+  for (int c = B.ss_start_line; c < B.ss_start_line + B.ss_line_count; ++c) {
+    for (int plane : {1, 2}) {
+      uint8_t *d = Dst.data[plane] +
+                   int64_t((dest_rect.top >> info.y_chroma_shift) + c) * Dst.linesize[plane] +
+                   (dest_rect.left >> info.x_chroma_shift);
+      const uint8_t *s = Src.data[plane] +
+                         int64_t((source_rect.top >> info.y_chroma_shift) + c) * Src.linesize[plane] +
+                         (source_rect.left >> info.x_chroma_shift);
+      std::memcpy(d, s, size_t(ssw));
+    }
+  }
+}
