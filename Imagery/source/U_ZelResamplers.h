@@ -9,6 +9,7 @@
 
 #include "U_ZelMP.h"
 #include "U_ZelPictureBase.h"
+#include "U_ZelPictureLowLevel.h"
 #include "U_ZelResampleBase.h"
 #include "U_ZelResamplersLowLevel.h"
 
@@ -211,9 +212,6 @@ std::unique_ptr<TZelKernelBase> CreateKernel(int Index);
 
 // Called after every band, on the thread that ran it.
 using TThreadSlotProc = std::function<void(int Index, int Count, int StartLine, int LineCount)>;
-// Subsamples an alpha line to chroma resolution (box average).
-using TSubSampleProc = void (*)(const uint8_t *Src, uint8_t *Dst, int Count, int SrcStride, int XShift,
-                                int YShift);
 
 struct TBufferContext {
   int start_line = 0;  // destination lines of the band, from the rectangle's top
@@ -288,6 +286,12 @@ class TResampler_Context {
                  const TFilterBank &BankH, const TFilterBank &BankW, THLineProc H, TVLineProc V,
                  const TBufferContext &B, uint8_t *Target, int ClipL, int ClipH) const;
   void FreeResources();
+  // Scales the band's lines of the source alpha plane into Sca_Plane.
+  void ScaleAlphaBand(const TZelPictureBase &Src, const TBufferContext &B) const;
+  // Blends chroma line C of both chroma planes through the alpha of Alpha
+  // (AlphaLines lines of AlphaStride bytes, starting at the line of C).
+  void SubsampledAlpha(const uint8_t *Alpha, int AlphaStride, int AlphaLine, int AlphaLines, int Count,
+                       const TBufferContext &B, const uint8_t *&Mask) const;
 
   TZelRect source_rect, dest_rect;
   int source_width = 0, source_height = 0, dest_width = 0, dest_height = 0;
@@ -311,6 +315,9 @@ class TResampler_Context {
   bool FInitialized = false;
   bool Falpha_lsb = false;
   TSubSampleProc SSProc = nullptr;
+  int x_shift = 0, y_shift = 0;  // chroma subsampling of the source format
+  const TPictureLowLevelTables *Blend = nullptr;
+  int slot = 2;  // the processor slot the routines were taken at
   THLineProc HProc = nullptr;
   TVLineProc VProc = nullptr;
   TScaleProc scaler_proc = nullptr;

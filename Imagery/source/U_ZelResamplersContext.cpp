@@ -213,7 +213,8 @@ bool BuildBank(int First, int Last, int Count, float Scale, TZelKernelBase &Kern
 
 bool TResampler_Context::Prepare(const TZelPictureBase &Src, const TZelPictureBase &Dst) {
   FreeResources();
-  const int slot = CpuLevelSlot();
+  slot = CpuLevelSlot();
+  Blend = &PictureLowLevel();
   const TResampleKernelTables &T = ResampleKernels();
   const EPixelFormat fmt = Src.pixel_format;
   const TPixelFormatInformation &info = PixelFormatInfo(fmt);
@@ -252,14 +253,16 @@ bool TResampler_Context::Prepare(const TZelPictureBase &Src, const TZelPictureBa
     vlineSize = 2 * source_width;
     blendSize = dest_width;
     yshift = info.y_chroma_shift;
+    x_shift = info.x_chroma_shift;
+    y_shift = info.y_chroma_shift;
     if (ok && PictureHasAlpha(Src)) {
-      if (info.x_chroma_shift || info.y_chroma_shift) {
-        SSProc = nullptr;  // set with the blending primitives
+      if (x_shift || y_shift) {
+        SSProc = Blend->SubsampleLine[slot];
         ssAlphaSize = dest_sswidth;
       }
       Sca_LineSize = AlignUp(dest_width, 16);
-      Sca_Plane =
-          static_cast<uint8_t *>(std::aligned_alloc(64, AlignUp64(int64_t(dest_height) * Sca_LineSize, 64)));
+      Sca_Plane = static_cast<uint8_t *>(
+          std::aligned_alloc(64, size_t(AlignUp64(int64_t(dest_height) * Sca_LineSize, 64))));
       ok = Sca_Plane != nullptr;
     }
     scaler_proc = &TResampler_Context::ScalePlanarBand;
@@ -347,10 +350,19 @@ void TResampler_Context::Scale(const TZelPictureBase &Src, TZelPictureBase &Dst,
   if (!FInitialized) {
     if (no_scaling) {
       const TPixelFormatInformation &info = PixelFormatInfo(Src);
-      dest_ssheight = dest_height >> info.y_chroma_shift;
-      FInitialized =
-          AllocateBands(0, 0, info.x_chroma_shift ? AlignUp(dest_width >> info.x_chroma_shift, 16) : 0,
-                        info.y_chroma_shift);
+      slot = CpuLevelSlot();
+      Blend = &PictureLowLevel();
+      x_shift = info.x_chroma_shift;
+      y_shift = info.y_chroma_shift;
+      Falpha_lsb = AlphaFirst(Src.pixel_format);
+      if (x_shift || y_shift) SSProc = Blend->SubsampleLine[slot];
+      // Chroma samples that the rectangles touch, the one under an odd last
+      // column or line included.
+      ChromaRect(Src, source_rect, source_ssrect);
+      ChromaRect(Dst, dest_rect, dest_ssrect);
+      dest_sswidth = std::min(source_ssrect.Width(), dest_ssrect.Width());
+      dest_ssheight = std::min(source_ssrect.Height(), dest_ssrect.Height());
+      FInitialized = AllocateBands(0, 0, (x_shift || y_shift) ? AlignUp(dest_sswidth, 16) : 0, y_shift);
     } else {
       FInitialized = Prepare(Src, Dst);
     }
@@ -375,48 +387,111 @@ void TResampler_Context::ScaleLine(const TZelPictureBase &Src, int Plane, int Li
 
 void TResampler_Context::ScaleBand32(const TZelPictureBase &Src, TZelPictureBase &Dst, int mp_index, int) {
   const TBufferContext &B = buffers[size_t(mp_index)];
+  const int M = Src.main_alpha;
   const EBlendingMode mode = Src.blend_mode;
-  if (mode != BM_ALPHAIGNORE) return;
+  if ((mode != BM_ALPHAIGNORE && mode != BM_ALPHAMASTER && mode != BM_ALPHAOVER) ||
+      (mode == BM_ALPHAOVER && M == 0))
+    return;
+  const bool straight = mode == BM_ALPHAIGNORE || (mode == BM_ALPHAMASTER && M == 255);
   for (int k = B.start_line; k < B.start_line + B.line_count; ++k) {
     uint8_t *target = Dst.data[0] + int64_t(dest_rect.top + k) * Dst.linesize[0] + 4 * dest_rect.left;
     ScaleLine(Src, 0, k, 4 * source_rect.left, source_width, dest_width, Bank_Hy, Bank_Wy, HProc, VProc, B,
-              target, 0, 255);
+              straight ? target : B.Blend_Buffer, 0, 255);
+    if (straight) continue;
+    const uint32_t n = uint32_t(dest_width);
+    if (mode == BM_ALPHAMASTER)
+      Blend->BlendLineConst[slot](B.Blend_Buffer, target, n, M);
+    else if (M == 255)
+      (Falpha_lsb ? Blend->BlendLineRGBA : Blend->BlendLineARGB)[slot](B.Blend_Buffer, target, n);
+    else
+      (Falpha_lsb ? Blend->BlendLineRGBAMaster : Blend->BlendLineARGBMaster)[slot](B.Blend_Buffer, target, n,
+                                                                                   M);
   }
 }
 
 void TResampler_Context::ScaleBand24(const TZelPictureBase &Src, TZelPictureBase &Dst, int mp_index, int) {
   const TBufferContext &B = buffers[size_t(mp_index)];
-  if (Src.blend_mode != BM_ALPHAIGNORE) return;
+  const int M = Src.main_alpha;
+  const EBlendingMode mode = Src.blend_mode;
+  if (mode != BM_ALPHAIGNORE && mode != BM_ALPHAMASTER && mode != BM_ALPHAOVER) return;
+  const bool straight = mode == BM_ALPHAIGNORE || M == 255;
   for (int k = B.start_line; k < B.start_line + B.line_count; ++k) {
     uint8_t *target = Dst.data[0] + int64_t(dest_rect.top + k) * Dst.linesize[0] + 3 * dest_rect.left;
     ScaleLine(Src, 0, k, 3 * source_rect.left, source_width, dest_width, Bank_Hy, Bank_Wy, HProc, VProc, B,
-              target, 0, 255);
+              straight ? target : B.Blend_Buffer, 0, 255);
+    if (!straight) Blend->BlendBytesConst[slot](B.Blend_Buffer, target, uint32_t(3 * dest_width), M);
   }
+}
+
+void TResampler_Context::ScaleAlphaBand(const TZelPictureBase &Src, const TBufferContext &B) const {
+  // Columns up to the next chroma sample repeat the last one, so that the
+  // alpha subsampling of an odd right edge averages real alpha.
+  const int padded = std::min(AlignUp(dest_width, 1 << x_shift), Sca_LineSize);
+  for (int k = B.start_line; k < B.start_line + B.line_count; ++k) {
+    uint8_t *line = Sca_Plane + int64_t(k) * Sca_LineSize;
+    ScaleLine(Src, 3, k, source_rect.left, source_width, dest_width, Bank_Hy, Bank_Wy, HProc, VProc, B, line,
+              0, 255);
+    std::fill(line + dest_width, line + padded, line[dest_width - 1]);
+  }
+}
+
+void TResampler_Context::SubsampledAlpha(const uint8_t *Alpha, int AlphaStride, int AlphaLine, int AlphaLines,
+                                         int Count, const TBufferContext &B, const uint8_t *&Mask) const {
+  if (!B.SSAlpha_Buffer) {
+    Mask = Alpha;
+    return;
+  }
+  // A chroma line below an odd last line has fewer alpha lines than its box:
+  // it averages its first line only rather than read past the plane.
+  const int stride = AlphaLine + (1 << y_shift) <= AlphaLines ? AlphaStride : 0;
+  SSProc(Alpha, B.SSAlpha_Buffer, uint32_t(Count), stride, x_shift, y_shift);
+  Mask = B.SSAlpha_Buffer;
 }
 
 void TResampler_Context::ScalePlanarBand(const TZelPictureBase &Src, TZelPictureBase &Dst, int mp_index,
                                          int) {
   const TBufferContext &B = buffers[size_t(mp_index)];
-  if (Src.blend_mode != BM_ALPHAIGNORE) return;
-  const TPixelFormatInformation &dinfo = PixelFormatInfo(Dst);
-  const bool limited = dinfo.color_space == CS_YUV;
+  const int M = Src.main_alpha;
+  EBlendingMode mode = Src.blend_mode;
+  const bool srcAlpha = PictureHasAlpha(Src);
+  const bool bothAlpha = srcAlpha && PictureHasAlpha(Dst);
+  if (mode == BM_ALPHAMASTER && M > 254) mode = BM_ALPHAIGNORE;
+  if (mode == BM_ALPHAOVER && !srcAlpha) mode = M < 255 ? BM_ALPHAMASTER : BM_ALPHAIGNORE;
+  if (mode != BM_ALPHAIGNORE && mode != BM_ALPHAMASTER && mode != BM_ALPHAOVER) return;
+  const bool limited = PixelFormatInfo(Dst).color_space == CS_YUV;
+  const bool straight = mode == BM_ALPHAIGNORE;
+  if (mode == BM_ALPHAOVER) ScaleAlphaBand(Src, B);
+
+  // One line of a plane into `target`, blended by the mode through `mask`.
+  auto line = [&](int plane, int index, int srcLeft, int srcW, int dstW, const TFilterBank &bh,
+                  const TFilterBank &bw, uint8_t *target, int lo, int hi, const uint8_t *mask) {
+    ScaleLine(Src, plane, index, srcLeft, srcW, dstW, bh, bw, HProc, VProc, B,
+              straight ? target : B.Blend_Buffer, lo, hi);
+    if (mode == BM_ALPHAMASTER)
+      Blend->BlendBytesConst[slot](B.Blend_Buffer, target, uint32_t(dstW), M);
+    else if (mode == BM_ALPHAOVER)
+      Blend->MaskMergeLineMaster[slot](B.Blend_Buffer, target, uint32_t(dstW), mask, M);
+  };
   for (int k = B.start_line; k < B.start_line + B.line_count; ++k) {
-    uint8_t *target = Dst.data[0] + int64_t(dest_rect.top + k) * Dst.linesize[0] + dest_rect.left;
-    ScaleLine(Src, 0, k, source_rect.left, source_width, dest_width, Bank_Hy, Bank_Wy, HProc, VProc, B,
-              target, limited ? 16 : 0, limited ? 235 : 255);
-    if (PictureHasAlpha(Src) && PictureHasAlpha(Dst)) {
+    const uint8_t *mask = Sca_Plane ? Sca_Plane + int64_t(k) * Sca_LineSize : nullptr;
+    uint8_t *luma = Dst.data[0] + int64_t(dest_rect.top + k) * Dst.linesize[0] + dest_rect.left;
+    line(0, k, source_rect.left, source_width, dest_width, Bank_Hy, Bank_Wy, luma, limited ? 16 : 0,
+         limited ? 235 : 255, mask);
+    if (bothAlpha) {
       uint8_t *alpha = Dst.data[3] + int64_t(dest_rect.top + k) * Dst.linesize[3] + dest_rect.left;
-      ScaleLine(Src, 3, k, source_rect.left, source_width, dest_width, Bank_Hy, Bank_Wy, HProc, VProc, B,
-                alpha, 0, 255);
+      line(3, k, source_rect.left, source_width, dest_width, Bank_Hy, Bank_Wy, alpha, 0, 255, mask);
     }
   }
   for (int c = B.ss_start_line; c < B.ss_start_line + B.ss_line_count; ++c) {
+    const uint8_t *mask = nullptr;
+    if (mode == BM_ALPHAOVER)
+      SubsampledAlpha(Sca_Plane + (int64_t(c) << y_shift) * Sca_LineSize, Sca_LineSize, c << y_shift,
+                      dest_height, dest_sswidth, B, mask);
     for (int plane : {1, 2}) {
       uint8_t *target =
           Dst.data[plane] + int64_t(dest_ssrect.top + c) * Dst.linesize[plane] + dest_ssrect.left;
-      ScaleLine(Src, plane, c, source_ssrect.left, source_sswidth, dest_sswidth,
-                plane == 1 ? Bank_Hu : Bank_Hv, plane == 1 ? Bank_Wu : Bank_Wv, HProc, VProc, B, target,
-                limited ? 16 : 0, limited ? 239 : 255);
+      line(plane, c, source_ssrect.left, source_sswidth, dest_sswidth, plane == 1 ? Bank_Hu : Bank_Hv,
+           plane == 1 ? Bank_Wu : Bank_Wv, target, limited ? 16 : 0, limited ? 239 : 255, mask);
     }
   }
 }
@@ -424,33 +499,74 @@ void TResampler_Context::ScalePlanarBand(const TZelPictureBase &Src, TZelPicture
 void TResampler_Context::CopyBand(const TZelPictureBase &Src, TZelPictureBase &Dst, int mp_index, int) {
   const TBufferContext &B = buffers[size_t(mp_index)];
   const TPixelFormatInformation &info = PixelFormatInfo(Src);
-  if (Src.blend_mode != BM_ALPHAIGNORE && info.pixel_type == PT_PACKED) return;
+  const int M = Src.main_alpha;
+  EBlendingMode mode = Src.blend_mode;
+  const uint32_t n = uint32_t(dest_width);
   if (info.pixel_type == PT_PACKED) {
     const int bytes = info.bpp / 8;
-    for (int k = B.start_line; k < B.start_line + B.line_count; ++k)
-      std::memcpy(Dst.data[0] + int64_t(dest_rect.top + k) * Dst.linesize[0] + bytes * dest_rect.left,
-                  Src.data[0] + int64_t(source_rect.top + k) * Src.linesize[0] + bytes * source_rect.left,
-                  size_t(bytes) * dest_width);
+    // 24-bit pixels carry no alpha: alpha-over weighs by the master alpha
+    // alone, as when scaling.
+    if (bytes == 3 && mode == BM_ALPHAOVER) mode = BM_ALPHAMASTER;
+    // Blends are defined for 32-bit pixels (and, byte-wise with one alpha,
+    // for 24-bit ones); other packed layouts are only ever copied.
+    const bool copy = mode == BM_ALPHAIGNORE || (mode == BM_ALPHAMASTER && M == 255);
+    if (!copy && mode != BM_ALPHAMASTER && mode != BM_ALPHAOVER) return;
+    if (!copy && !(bytes == 4 || (bytes == 3 && mode == BM_ALPHAMASTER))) return;
+    if (mode == BM_ALPHAOVER && M == 0) return;
+    for (int k = B.start_line; k < B.start_line + B.line_count; ++k) {
+      uint8_t *d = Dst.data[0] + int64_t(dest_rect.top + k) * Dst.linesize[0] + bytes * dest_rect.left;
+      const uint8_t *s =
+          Src.data[0] + int64_t(source_rect.top + k) * Src.linesize[0] + bytes * source_rect.left;
+      if (copy)
+        std::memcpy(d, s, size_t(bytes) * n);
+      else if (mode == BM_ALPHAMASTER && bytes == 3)
+        Blend->BlendBytesConst[slot](s, d, 3 * n, M);
+      else if (mode == BM_ALPHAMASTER)
+        Blend->BlendLineConst[slot](s, d, n, M);
+      else if (M == 255)
+        (Falpha_lsb ? Blend->BlendLineRGBA : Blend->BlendLineARGB)[slot](s, d, n);
+      else
+        (Falpha_lsb ? Blend->BlendLineRGBAMaster : Blend->BlendLineARGBMaster)[slot](s, d, n, M);
+    }
     return;
   }
   if (info.pixel_type != PT_PLANAR || info.nb_planes != 3) return;
-  for (int k = B.start_line; k < B.start_line + B.line_count; ++k) {
-    std::memcpy(PicturePixelPtr(Dst, 0, dest_rect.left, dest_rect.top + k),
-                PicturePixelPtr(Src, 0, source_rect.left, source_rect.top + k), size_t(dest_width));
-    if (PictureHasAlpha(Src) && PictureHasAlpha(Dst))
-      std::memcpy(PicturePixelPtr(Dst, 3, dest_rect.left, dest_rect.top + k),
-                  PicturePixelPtr(Src, 3, source_rect.left, source_rect.top + k), size_t(dest_width));
+  const bool srcAlpha = PictureHasAlpha(Src);
+  const bool bothAlpha = srcAlpha && PictureHasAlpha(Dst);
+  enum { kCopy, kConst, kMask } how = kCopy;
+  if (mode == BM_ALPHAMASTER || mode == BM_ALPHAOVER) {
+    if (M == 0) return;
+    how = (mode == BM_ALPHAOVER && srcAlpha) ? kMask : (M == 255 ? kCopy : kConst);
   }
-  const int ssw = dest_width >> info.x_chroma_shift;
+  auto put = [&](const uint8_t *s, uint8_t *d, uint32_t count, const uint8_t *mask) {
+    if (how == kCopy)
+      std::memcpy(d, s, count);
+    else if (how == kConst)
+      Blend->BlendBytesConst[slot](s, d, count, M);
+    else if (M < 255)
+      Blend->MaskMergeLineMaster[slot](s, d, count, mask, M);
+    else
+      Blend->MaskMergeLine[slot](s, d, count, mask);
+  };
+  for (int k = B.start_line; k < B.start_line + B.line_count; ++k) {
+    const uint8_t *alpha =
+        srcAlpha ? PicturePixelPtr(Src, 3, source_rect.left, source_rect.top + k) : nullptr;
+    put(PicturePixelPtr(Src, 0, source_rect.left, source_rect.top + k),
+        PicturePixelPtr(Dst, 0, dest_rect.left, dest_rect.top + k), n, alpha);
+    if (bothAlpha) put(alpha, PicturePixelPtr(Dst, 3, dest_rect.left, dest_rect.top + k), n, alpha);
+  }
   for (int c = B.ss_start_line; c < B.ss_start_line + B.ss_line_count; ++c) {
+    const uint8_t *mask = nullptr;
+    if (how == kMask) {
+      const int line = (source_ssrect.top + c) << y_shift;
+      SubsampledAlpha(PicturePixelPtr(Src, 3, source_ssrect.left << x_shift, line), Src.linesize[3], line,
+                      Src.height, dest_sswidth, B, mask);
+    }
     for (int plane : {1, 2}) {
-      uint8_t *d = Dst.data[plane] +
-                   int64_t((dest_rect.top >> info.y_chroma_shift) + c) * Dst.linesize[plane] +
-                   (dest_rect.left >> info.x_chroma_shift);
-      const uint8_t *s = Src.data[plane] +
-                         int64_t((source_rect.top >> info.y_chroma_shift) + c) * Src.linesize[plane] +
-                         (source_rect.left >> info.x_chroma_shift);
-      std::memcpy(d, s, size_t(ssw));
+      uint8_t *d = Dst.data[plane] + int64_t(dest_ssrect.top + c) * Dst.linesize[plane] + dest_ssrect.left;
+      const uint8_t *s =
+          Src.data[plane] + int64_t(source_ssrect.top + c) * Src.linesize[plane] + source_ssrect.left;
+      put(s, d, uint32_t(dest_sswidth), mask);
     }
   }
 }

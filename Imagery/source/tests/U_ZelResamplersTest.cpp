@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
+#include <mutex>
 #include <numbers>
 #include <random>
 #include <stdexcept>
@@ -388,5 +391,125 @@ TEST(ResamplerContext, OddSizesStayInsideTheirPlanes) {
       ctx.Scale(s.p, d.p);
       ctx.Scale(s.p, d.p);  // the second call reuses banks and buffers
     }
+  }
+}
+
+// Blend modes and master alpha: the scaled band is blended into the
+// destination with the primitive that the mode and master alpha name; modes
+// without a scaling meaning leave the destination unchanged.
+TEST(ResamplerContext, BlendModesAndMasterAlpha) {
+  const TPictureLowLevelTables &L = PictureLowLevel();
+  using TExpect = std::function<void(const uint8_t *scaled, uint8_t *dst, uint32_t n, int M)>;
+  auto none = [](const uint8_t *, uint8_t *, uint32_t, int) {};
+  auto copy = [](const uint8_t *s, uint8_t *d, uint32_t n, int) { std::copy(s, s + n, d); };
+  struct Case {
+    EPixelFormat f;
+    EBlendingMode mode;
+    int M;
+    TExpect expect;  // n counts pixels for packed layouts
+  };
+  const Case cases[] = {
+      {PFMT_BGRA32, BM_ALPHAIGNORE, 77, [&](auto s, auto d, auto n, int) { copy(s, d, 4 * n, 0); }},
+      {PFMT_BGRA32, BM_ALPHAMASTER, 255, [&](auto s, auto d, auto n, int) { copy(s, d, 4 * n, 0); }},
+      {PFMT_BGRA32, BM_ALPHAMASTER, 128,
+       [&](auto s, auto d, auto n, int M) { L.BlendLineConst[0](s, d, n, M); }},
+      {PFMT_BGRA32, BM_ALPHAOVER, 255, [&](auto s, auto d, auto n, int) { L.BlendLineARGB[0](s, d, n); }},
+      {PFMT_ARGB32, BM_ALPHAOVER, 255, [&](auto s, auto d, auto n, int) { L.BlendLineRGBA[0](s, d, n); }},
+      {PFMT_BGRA32, BM_ALPHAOVER, 90,
+       [&](auto s, auto d, auto n, int M) { L.BlendLineARGBMaster[0](s, d, n, M); }},
+      {PFMT_ABGR32, BM_ALPHAOVER, 90,
+       [&](auto s, auto d, auto n, int M) { L.BlendLineRGBAMaster[0](s, d, n, M); }},
+      {PFMT_BGRA32, BM_ALPHAOVER, 0, none},
+      {PFMT_BGRA32, BM_ALPHAIN, 128, none},
+      {PFMT_BGRA32, BM_ALPHAPLUS, 128, none},
+      {PFMT_RGB24, BM_ALPHAMASTER, 60,
+       [&](auto s, auto d, auto n, int M) { L.BlendBytesConst[0](s, d, 3 * n, M); }},
+      {PFMT_RGB24, BM_ALPHAOVER, 255, [&](auto s, auto d, auto n, int) { copy(s, d, 3 * n, 0); }},
+      {PFMT_RGB24, BM_ALPHAXOR, 60, none},
+  };
+  TZelCubicKernel cubic;
+  for (bool scaling : {true, false}) {
+    for (const Case &c : cases) {
+      const int sw = 45, sh = 33, dw = scaling ? 70 : 45, dh = scaling ? 20 : 33;
+      TPic s(sw, sh, c.f), plain(dw, dh, c.f), d(dw, dh, c.f);
+      FillRandom(s, 21);
+      FillRandom(d, 22);
+      s.p.blend_mode = BM_ALPHAIGNORE;
+      TResampler_Context ref(TZelRect{0, 0, sw, sh}, TZelRect{0, 0, dw, dh}, &cubic, 1, nullptr);
+      ref.Scale(s.p, plain.p);
+      std::vector<uint8_t> expected(d.p.data[0], d.p.data[0] + d.p.buffer_size);
+      for (int y = 0; y < dh; ++y)
+        c.expect(plain.Line(0, y), expected.data() + int64_t(y) * d.p.linesize[0], uint32_t(dw), c.M);
+      s.p.blend_mode = c.mode;
+      s.p.main_alpha = uint8_t(c.M);
+      TResampler_Context ctx(TZelRect{0, 0, sw, sh}, TZelRect{0, 0, dw, dh}, &cubic, 2, GlobalMP());
+      ctx.Scale(s.p, d.p);
+      for (int y = 0; y < dh; ++y)
+        EXPECT_TRUE(std::equal(d.Line(0, y), d.Line(0, y) + dw * (c.f == PFMT_RGB24 ? 3 : 4),
+                               expected.data() + int64_t(y) * d.p.linesize[0]))
+            << "format " << c.f << " mode " << c.mode << " M " << c.M << (scaling ? " scaling" : " copy")
+            << " line " << y;
+    }
+  }
+}
+
+// Planar pictures with an alpha plane: alpha-over blends luma through the
+// scaled alpha and chroma through that alpha subsampled to chroma size.
+TEST(ResamplerContext, PlanarAlphaOver) {
+  const TPictureLowLevelTables &L = PictureLowLevel();
+  TZelLinearKernel linear;
+  for (int M : {255, 140}) {
+    const int sw = 40, sh = 30, dw = 25, dh = 17;
+    TPic s(sw, sh, PFMT_YUVJ420P, true), plain(dw, dh, PFMT_YUVJ420P, true), d(dw, dh, PFMT_YUVJ420P, false);
+    FillRandom(s, 31);
+    FillRandom(d, 32);
+    TResampler_Context ref(TZelRect{0, 0, sw, sh}, TZelRect{0, 0, dw, dh}, &linear, 1, nullptr);
+    ref.Scale(s.p, plain.p);
+    std::vector<uint8_t> luma(d.Line(0, 0), d.Line(0, 0) + int64_t(dh) * d.p.linesize[0]);
+    std::vector<uint8_t> u(d.Line(1, 0), d.Line(1, 0) + int64_t((dh + 1) / 2) * d.p.linesize[1]);
+    for (int y = 0; y < dh; ++y)
+      L.MaskMergeLineMaster[0](plain.Line(0, y), luma.data() + y * d.p.linesize[0], dw, plain.Line(3, y), M);
+    std::vector<uint8_t> ss(16);
+    for (int c = 0; c < (dh + 1) / 2; ++c) {
+      // the last chroma line of an odd height has only one alpha line
+      const ptrdiff_t stride = 2 * c + 1 < dh ? plain.p.linesize[3] : 0;
+      std::vector<uint8_t> alpha(plain.Line(3, 2 * c), plain.Line(3, 2 * c) + 2 * 13);
+      alpha[25] = alpha[24];  // the odd right edge repeats its last column
+      std::vector<uint8_t> below =
+          stride ? std::vector<uint8_t>(plain.Line(3, 2 * c + 1), plain.Line(3, 2 * c + 1) + 26) : alpha;
+      below[25] = below[24];
+      for (int x = 0; x < 13; ++x)
+        ss[size_t(x)] = uint8_t((alpha[2 * x] + alpha[2 * x + 1] + below[2 * x] + below[2 * x + 1]) >> 2);
+      L.MaskMergeLineMaster[0](plain.Line(1, c), u.data() + c * d.p.linesize[1], 13, ss.data(), M);
+    }
+    s.p.blend_mode = BM_ALPHAOVER;
+    s.p.main_alpha = uint8_t(M);
+    TResampler_Context ctx(TZelRect{0, 0, sw, sh}, TZelRect{0, 0, dw, dh}, &linear, 1, nullptr);
+    ctx.Scale(s.p, d.p);
+    for (int y = 0; y < dh; ++y)
+      EXPECT_TRUE(std::equal(d.Line(0, y), d.Line(0, y) + dw, luma.data() + y * d.p.linesize[0]))
+          << M << " " << y;
+    for (int y = 0; y < (dh + 1) / 2; ++y)
+      EXPECT_TRUE(std::equal(d.Line(1, y), d.Line(1, y) + 13, u.data() + y * d.p.linesize[1]))
+          << M << " " << y;
+  }
+}
+
+TEST(ResamplerContext, ThreadSlotFollowsEveryBand) {
+  TPic s(64, 64, PFMT_BGRA32), d(40, 130, PFMT_BGRA32);
+  TResampler_Context ctx(TZelRect{0, 0, 64, 64}, TZelRect{0, 0, 40, 130}, 4, GlobalMP());
+  std::mutex m;
+  std::vector<std::array<int, 4>> calls;
+  ctx.Scale(s.p, d.p, [&](int index, int count, int start, int lines) {
+    std::lock_guard<std::mutex> lock(m);
+    calls.push_back({index, count, start, lines});
+  });
+  std::sort(calls.begin(), calls.end());
+  ASSERT_EQ(calls.size(), 4u);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(calls[size_t(i)][0], i);
+    EXPECT_EQ(calls[size_t(i)][1], 4);
+    EXPECT_EQ(calls[size_t(i)][2], 32 * i);
+    EXPECT_EQ(calls[size_t(i)][3], i < 3 ? 32 : 34);
   }
 }
