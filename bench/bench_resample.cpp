@@ -2,7 +2,9 @@
 // case with the same kernel on every side. Context creation is inside the
 // timed loop on every side. Peers run on one thread; ours on 1 band and on
 // 2, 4 and 8 bands of the worker pool. After the runs one line per case and
-// peer: "ratio <case> <peer> <peer time / our 1-band time>".
+// peer: "ratio <case> <peer> <peer time / our 1-band time>", and the scaling
+// efficiency of the bands (1-band time / (bands x n-band time)). Each figure
+// is the least of three repetitions.
 
 #include <benchmark/benchmark.h>
 #include <vips/vips.h>
@@ -11,6 +13,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -155,8 +158,16 @@ class TRatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> times;
   void ReportRuns(const std::vector<Run> &runs) override {
     for (const Run &r : runs)
-      if (r.run_type == Run::RT_Iteration && !r.error_occurred)
-        times[r.benchmark_name()] = r.GetAdjustedRealTime();
+      if (r.run_type == Run::RT_Iteration && !r.error_occurred) {
+        std::string name = r.benchmark_name();
+        const std::string suffix = "/real_time";
+        if (name.ends_with(suffix)) name.resize(name.size() - suffix.size());
+        // The least of the repetitions: the machine may be shared, and
+        // other work only ever adds time.
+        const double t = r.GetAdjustedRealTime();
+        const auto it = times.find(name);
+        times[name] = it == times.end() ? t : std::min(it->second, t);
+      }
     ConsoleReporter::ReportRuns(runs);
   }
 };
@@ -176,18 +187,22 @@ int main(int argc, char **argv) {
         benchmark::RegisterBenchmark((name + "/ours/bands:" + std::to_string(bands)).c_str(), RunOurs, &k, a,
                                      b, bands)
             ->Unit(benchmark::kMillisecond)
+            ->Repetitions(3)
             ->UseRealTime();
       benchmark::RegisterBenchmark((name + "/swscale").c_str(), RunSwscale, &k, a, b)
           ->Unit(benchmark::kMillisecond)
+          ->Repetitions(3)
           ->UseRealTime();
       benchmark::RegisterBenchmark((name + "/vips").c_str(), RunVips, &k, a, b)
           ->Unit(benchmark::kMillisecond)
+          ->Repetitions(3)
           ->UseRealTime();
     }
   }
   benchmark::Initialize(&argc, argv);
   TRatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::printf("\n");
   for (const std::string &c : cases) {
     const auto ours = reporter.times.find(c + "/ours/bands:1");
     if (ours == reporter.times.end()) continue;

@@ -11,6 +11,10 @@
 #include <stdexcept>
 #include <vector>
 
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
 namespace {
 
 // An allocated picture that frees itself.
@@ -511,5 +515,50 @@ TEST(ResamplerContext, ThreadSlotFollowsEveryBand) {
     EXPECT_EQ(calls[size_t(i)][1], 4);
     EXPECT_EQ(calls[size_t(i)][2], 32 * i);
     EXPECT_EQ(calls[size_t(i)][3], i < 3 ? 32 : 34);
+  }
+}
+
+// A check against a real tool: libswscale's Lanczos-3 and Catmull-Rom on a
+// grey plane agree with ours to within rounding (about 70 dB; its own fixed
+// point keeps them from being identical).
+TEST(ResamplerQuality, CloseToLibswscale) {
+  TZelLanczosKernel lanczos;
+  TZelCubicKernel cubic;
+  struct Case {
+    TZelKernelBase *k;
+    int flag;
+    int sw, sh, dw, dh;
+  };
+  const Case cases[] = {{&lanczos, SWS_LANCZOS, 300, 200, 180, 120},
+                        {&lanczos, SWS_LANCZOS, 120, 90, 204, 153},
+                        {&cubic, SWS_BICUBIC, 300, 200, 131, 87}};
+  const double catmullRom[2] = {0.0, 0.5};
+  for (const Case &c : cases) {
+    const std::vector<double> src = TestImage(c.sw, c.sh, false);
+    TPic s(c.sw, c.sh, PFMT_YUVJ444P), d(c.dw, c.dh, PFMT_YUVJ444P);
+    for (int y = 0; y < c.sh; ++y)
+      for (int x = 0; x < c.sw; ++x) s.Line(0, y)[x] = uint8_t(src[size_t(y) * c.sw + x]);
+    TResampler_Context ctx(TZelRect{0, 0, c.sw, c.sh}, TZelRect{0, 0, c.dw, c.dh}, c.k, 1, nullptr);
+    ctx.Scale(s.p, d.p);
+
+    std::vector<uint8_t> peer(size_t(c.dw) * c.dh);
+    SwsContext *sws =
+        sws_getContext(c.sw, c.sh, AV_PIX_FMT_GRAY8, c.dw, c.dh, AV_PIX_FMT_GRAY8, c.flag | SWS_ACCURATE_RND,
+                       nullptr, nullptr, c.flag == SWS_BICUBIC ? catmullRom : nullptr);
+    ASSERT_TRUE(sws);
+    const uint8_t *srcPlanes[4] = {s.p.data[0]};
+    const int srcStride[4] = {s.p.linesize[0]};
+    uint8_t *dstPlanes[4] = {peer.data()};
+    const int dstStride[4] = {c.dw};
+    sws_scale(sws, srcPlanes, srcStride, 0, c.sh, dstPlanes, dstStride);
+    sws_freeContext(sws);
+    std::vector<double> a, b;
+    for (int y = 0; y < c.dh; ++y)
+      for (int x = 0; x < c.dw; ++x) {
+        a.push_back(d.Line(0, y)[x]);
+        b.push_back(peer[size_t(y) * c.dw + x]);
+      }
+    const double psnr = Psnr(a, b);
+    EXPECT_GE(psnr, 50) << c.k->Name() << " " << c.dw << "x" << c.dh;
   }
 }
