@@ -250,7 +250,7 @@ bool TResampler_Context::Prepare(const TZelPictureBase &Src, const TZelPictureBa
       ok = BuildBank(source_ssrect.top, source_ssrect.bottom - 1, dest_ssheight, scale_y, *UVKernel,
                      Src.linesize[2], 1, Bank_Hv);
     }
-    vlineSize = 2 * source_width;
+    vlineSize = 2 * source_width + 64;  // slack for whole-register reads
     blendSize = dest_width;
     yshift = info.y_chroma_shift;
     x_shift = info.x_chroma_shift;

@@ -260,6 +260,67 @@ void VLine32SSE2(const int16_t *Src, uint8_t *Dst, int Width, const TFilterDescr
                  clipH);
 }
 
+// 24-bit pixels: the same pairing over the three channels; the fourth lane
+// (the next pixel's first channel, within the line's slack) is dropped.
+void VLine24SSE2(const int16_t *Src, uint8_t *Dst, int Width, const TFilterDescriptor *ClusterW, int ClipL,
+                 int ClipH) {
+  if (Width > 0 && ClusterW->n_filter != 1) return VLineInt<3>(Src, Dst, Width, ClusterW, ClipL, ClipH);
+  const __m128i clipL = _mm_set1_epi8(char(ClipL)), clipH = _mm_set1_epi8(char(ClipH));
+  for (int x = 0; x < Width; ++x) {
+    uint8_t px[4];
+    StorePixel32(SumTaps32Gather(Src, ClusterW[x].pos_weight, ClusterW[x].max_tap), px, clipL, clipH);
+    __builtin_memcpy(Dst + 3 * x, px, 3);
+  }
+}
+
+// 8-bit planes, eight outputs per step (grouping 8): for each pair of tap
+// rows, one 32-bit gather per row fetches every output's sample (the low
+// half), the two rows' samples and weights are interleaved into 16-bit pairs
+// and one multiply-add sums both taps. A last partial group is computed in
+// full (its unused filters have weight 0) and only its own bytes stored.
+__attribute__((target("avx2"))) void VLine8AVX2(const int16_t *Src, uint8_t *Dst, int Width,
+                                                const TFilterDescriptor *ClusterW, int ClipL, int ClipH) {
+  if (Width <= 0) return;
+  if (ClusterW->n_filter != 8) return VLineInt<1>(Src, Dst, Width, ClusterW, ClipL, ClipH);
+  const __m128i clipL = _mm_set1_epi8(char(ClipL)), clipH = _mm_set1_epi8(char(ClipH));
+  const __m256i round = _mm256_set1_epi32(kHRound);
+  const int *base = reinterpret_cast<const int *>(Src);
+  for (int x = 0; x < Width; x += 8) {
+    const TFilterDescriptor &D = ClusterW[x / 8];
+    const int32_t *row = D.pos_weight;
+    __m256i acc = round;
+    int t = 0;
+    for (; t + 2 <= D.max_tap; t += 2, row += 32) {
+      const __m256i p0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(row));
+      const __m256i w0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(row + 8));
+      const __m256i p1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(row + 16));
+      const __m256i w1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(row + 24));
+      const __m256i s0 = _mm256_i32gather_epi32(base, p0, 2);
+      const __m256i s1 = _mm256_i32gather_epi32(base, p1, 2);
+      const __m256i s = _mm256_blend_epi16(s0, _mm256_slli_epi32(s1, 16), 0xaa);
+      const __m256i w = _mm256_blend_epi16(w0, _mm256_slli_epi32(w1, 16), 0xaa);
+      acc = _mm256_add_epi32(acc, _mm256_madd_epi16(s, w));
+    }
+    if (t < D.max_tap) {
+      const __m256i p0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(row));
+      const __m256i w0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(row + 8));
+      const __m256i s = _mm256_blend_epi16(_mm256_i32gather_epi32(base, p0, 2), _mm256_setzero_si256(), 0xaa);
+      acc = _mm256_add_epi32(acc, _mm256_madd_epi16(s, _mm256_blend_epi16(w0, _mm256_setzero_si256(), 0xaa)));
+    }
+    acc = _mm256_srai_epi32(acc, kHShift);
+    const __m128i v = _mm_packs_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+    __m128i b = _mm_packus_epi16(v, v);
+    b = _mm_min_epu8(_mm_max_epu8(b, clipL), clipH);
+    if (x + 8 <= Width) {
+      _mm_storel_epi64(reinterpret_cast<__m128i *>(Dst + x), b);
+    } else {
+      uint8_t tail[8];
+      _mm_storel_epi64(reinterpret_cast<__m128i *>(tail), b);
+      __builtin_memcpy(Dst + x, tail, size_t(Width - x));
+    }
+  }
+}
+
 __attribute__((target("avx2"))) void VLine32AVX2(const int16_t *Src, uint8_t *Dst, int Width,
                                                  const TFilterDescriptor *ClusterW, int ClipL, int ClipH) {
   if (Width > 0 && ClusterW->n_filter != 1) return VLineInt<4>(Src, Dst, Width, ClusterW, ClipL, ClipH);
@@ -365,9 +426,8 @@ constexpr TFormSet kReferenceForms =
 constexpr TFormSet kIntegerForms =
     MakeForms<HLine8Int, VLineInt<1>, VLineInt<3>, VLineInt<4>, VLineCopy8Ref>();
 constexpr TFormSet kSSE2Forms =
-    MakeForms<HLine8SSE2, VLineInt<1>, VLineInt<3>, VLine32SSE2, VLineCopy8SSE2>();
-constexpr TFormSet kAVX2Forms =
-    MakeForms<HLine8AVX2, VLineInt<1>, VLineInt<3>, VLine32AVX2, VLineCopy8AVX2>();
+    MakeForms<HLine8SSE2, VLineInt<1>, VLine24SSE2, VLine32SSE2, VLineCopy8SSE2>();
+constexpr TFormSet kAVX2Forms = MakeForms<HLine8AVX2, VLine8AVX2, VLine24SSE2, VLine32AVX2, VLineCopy8AVX2>();
 
 void Put(TResampleKernelTables &T, int Slot, const TFormSet &F) {
   T.HLine8[Slot] = F.hline8;
@@ -406,8 +466,9 @@ const std::array<std::array<int16_t, 4>, 513> &SplatTable() {
   return table;
 }
 
-int ResampleFiltersPerDesc(int, int) {
-  return 1;
+int ResampleFiltersPerDesc(int Slot, int BytesPerElement) {
+  // Only the AVX2 form of the 8-bit horizontal pass works on groups.
+  return (BytesPerElement == 1 && Slot >= 10 && Slot <= 12 && __builtin_cpu_supports("avx2")) ? 8 : 1;
 }
 
 const TResampleKernelTables &ResampleKernels() {

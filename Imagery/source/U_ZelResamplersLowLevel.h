@@ -58,5 +58,8 @@ const std::array<std::array<int16_t, 4>, 513> &SplatTable();
 
 // Filters per descriptor that the horizontal forms at Slot expect, by bytes
 // per element (1, 3 or 4). Every form of this unit accepts any grouping; the
-// vector forms are fastest with this one.
+// vector forms are fastest with this one. Vector forms read a few 16-bit
+// values past the last position of the intermediate line (64 bytes of slack
+// cover them); the horizontal passes expect the positions of a filter to
+// increase, as the bank builder makes them.
 int ResampleFiltersPerDesc(int Slot, int BytesPerElement);
