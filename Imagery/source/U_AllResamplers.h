@@ -29,6 +29,53 @@ using Tsws_scale = int (*)(void *context, const uint8_t *const src[], const int 
                            int srcSliceH, uint8_t *const dst[], const int dstStride[]);
 using Tsws_freeContext = void (*)(void *context);
 
+// The scalers a user can choose, stored in the settings by ordinal.
+enum EScaler : int {
+  SCALER_ZEL_BOX, SCALER_ZEL_FASTBOX, SCALER_ZEL_LINEAR, SCALER_ZEL_FASTLINEAR, SCALER_ZEL_COSINE,
+  SCALER_ZEL_SPLINE, SCALER_ZEL_MITCHELL, SCALER_ZEL_CUBIC, SCALER_ZEL_HERMITE, SCALER_ZEL_LANCZOS,
+  SCALER_ZEL_GAUSSIAN, SCALER_ZEL_BLACKMAN, SCALER_ZEL_HANN, SCALER_ZEL_HAMMING, SCALER_ZEL_SINSH,
+  SCALER_IPP_NN, SCALER_IPP_LINEAR, SCALER_IPP_CUBIC, SCALER_IPP_BSPLINE, SCALER_IPP_CATMULLROM,
+  SCALER_IPP_B05C03, SCALER_IPP_SUPER, SCALER_IPP_LANCZOS,
+  SCALER_SWS_FAST_BILINEAR, SCALER_SWS_BILINEAR, SCALER_SWS_BICUBIC, SCALER_SWS_X, SCALER_SWS_POINT,
+  SCALER_SWS_AREA, SCALER_SWS_BICUBLIN, SCALER_SWS_GAUSS, SCALER_SWS_SINC, SCALER_SWS_LANCZOS,
+  SCALER_SWS_SPLINE,
+  SCALER_COUNT
+};
+
+enum EScalerProvider { SCALER_PROVIDER_ZEL, SCALER_PROVIDER_IPP, SCALER_PROVIDER_SWS };
+
+struct TScalerInformation {
+  const char *shortname;  // shown in lists
+  const char *name;
+  int enum_;              // kernel index, library interpolation mode or libswscale flag
+  EScalerProvider provider;
+  EScaler alternative;    // own-kernel row used when the provider's library is missing
+  bool omp;
+};
+
+extern const TScalerInformation ScalerTable[SCALER_COUNT];
+
+// The libswscale flag that the image scaling library's scale context turns
+// into the same interpolation as a library row's bitmap mode.
+int LibraryContextFlag(EScaler row);
+
+// Own rows always; library and libswscale rows when their library is bound.
+bool IsScalerAvailable(EScaler row);
+
+// A choice list's item: the text shown and the row it stands for.
+struct TScalerListItem {
+  std::string text;
+  EScaler row;
+};
+using TScalerList = std::vector<TScalerListItem>;
+
+// Refills the list with the available rows in table order; answers the index
+// of `selected`, -1 when it is not listed.
+int FillScalerList(TScalerList &list, EScaler selected);
+int ScalerListIndex(const TScalerList &list, EScaler row);
+// SCALER_ZEL_LINEAR for an index outside the list.
+EScaler ScalerAtListIndex(const TScalerList &list, int index);
+
 // Library file names.
 inline constexpr const char *kScalerLibraryName = "libtarvelo.so";
 inline constexpr const char *kScalerLibraryOldName = "libkorvax.so";

@@ -153,3 +153,21 @@ TEST_F(ResamplerBindings, SwscaleForwardsToTheRealLibrary) {
   AllResamplers::sws_freeContext(ctx);
   for (uint8_t v : dst) EXPECT_NEAR(v, 100, 1);
 }
+
+TEST_F(ResamplerBindings, ListsFollowTheBoundLibraries) {
+  LibraryFolder folder;
+  folder.Add(kFakeDir + "/tarvelo/libtarvelo.so", "libtarvelo.so");
+  fs::create_symlink(SystemSwscale(), folder.Path() + "/" + kSwscaleLibraryName);
+  SetResamplerLibraryFolders({folder.Path()});
+  ASSERT_EQ(LoadResamplerLibraries(), kScalerLibraryBit | kSwscaleLibraryBit);
+  TScalerList list;
+  EXPECT_EQ(FillScalerList(list, SCALER_IPP_LANCZOS), 22);
+  ASSERT_EQ(list.size(), size_t(SCALER_COUNT));
+  EXPECT_EQ(list[17].text, "Cubic (IPP)");
+  EXPECT_EQ(list[18].text, "Cubic (IPP)");
+
+  FreeScalerLibrary();
+  EXPECT_EQ(FillScalerList(list, SCALER_SWS_SPLINE), 25);
+  EXPECT_EQ(list.size(), 26u) << "own rows and the libswscale rows";
+  EXPECT_EQ(list[15].row, SCALER_SWS_FAST_BILINEAR);
+}
