@@ -13,17 +13,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// Slots this machine can run, each distinct routine once.
-template <typename Proc>
-std::vector<int> RunnableSlots(const TCpuRoutineTable<Proc> &table) {
-  std::vector<int> slots;
-  std::set<Proc> seen;
-  for (int slot = 1; slot < kCpuRoutineSlots; ++slot) {
-    if (CpuSlotRunnable(slot) && seen.insert(table[slot]).second) slots.push_back(slot);
-  }
-  return slots;
-}
-
 // One operation driven through a uniform call: `unit` bytes per counted
 // element in the destination, `src_rows` source lines of kStride bytes.
 constexpr size_t kGuard = 32;
@@ -47,7 +36,7 @@ std::vector<Operation> Operations() {
     ops.push_back({name,
                    unit,
                    {0x11223344, int32_t(0xFFEEDDCC), 0x00AB00AB},
-                   RunnableSlots(table),
+                   RunnableCpuSlots(table),
                    [&table](int slot, const uint8_t *, uint8_t *dst, const uint8_t *, uint32_t n, int32_t v) {
                      table[slot](dst, n, uint32_t(v));
                    }});
@@ -56,7 +45,7 @@ std::vector<Operation> Operations() {
   fill("FillLine24", 3, t.FillLine24);
   fill("FillLine16", 2, t.FillLine16);
   auto with_alpha = [&](const char *name, size_t unit, const TCpuRoutineTable<TBlendLineAlphaProc> &table) {
-    ops.push_back({name, unit, alphas, RunnableSlots(table),
+    ops.push_back({name, unit, alphas, RunnableCpuSlots(table),
                    [&table](int slot, const uint8_t *src, uint8_t *dst, const uint8_t *, uint32_t n,
                             int32_t a) { table[slot](src, dst, n, a); }});
   };
@@ -70,7 +59,7 @@ std::vector<Operation> Operations() {
     ops.push_back({name,
                    4,
                    {0},
-                   RunnableSlots(table),
+                   RunnableCpuSlots(table),
                    [&table](int slot, const uint8_t *src, uint8_t *dst, const uint8_t *, uint32_t n,
                             int32_t) { table[slot](src, dst, n); }});
   };
@@ -79,18 +68,18 @@ std::vector<Operation> Operations() {
   ops.push_back({"MaskMergeLine",
                  1,
                  {0},
-                 RunnableSlots(t.MaskMergeLine),
+                 RunnableCpuSlots(t.MaskMergeLine),
                  [&t](int slot, const uint8_t *src, uint8_t *dst, const uint8_t *mask, uint32_t n, int32_t) {
                    t.MaskMergeLine[slot](src, dst, n, mask);
                  }});
-  ops.push_back({"MaskMergeLineMaster", 1, alphas, RunnableSlots(t.MaskMergeLineMaster),
+  ops.push_back({"MaskMergeLineMaster", 1, alphas, RunnableCpuSlots(t.MaskMergeLineMaster),
                  [&t](int slot, const uint8_t *src, uint8_t *dst, const uint8_t *mask, uint32_t n,
                       int32_t m) { t.MaskMergeLineMaster[slot](src, dst, n, mask, m); }});
   // Param: XShift * 4 + YShift; (2, 1) and (1, 2) are unsupported and write nothing.
   ops.push_back({"SubsampleLine",
                  1,
                  {0, 1, 4, 5, 8, 10, 9, 6},
-                 RunnableSlots(t.SubsampleLine),
+                 RunnableCpuSlots(t.SubsampleLine),
                  [&t](int slot, const uint8_t *src, uint8_t *dst, const uint8_t *, uint32_t n, int32_t pair) {
                    t.SubsampleLine[slot](src, dst, n, kStride, pair / 4, pair % 4);
                  }});
@@ -162,7 +151,7 @@ TEST(PictureLowLevel, BlendRoundsExactlyAndKeepsEqualBytes) {
   }
   const auto &blend = PictureLowLevel().BlendBytesConst;
   for (int w = 0; w <= 255; ++w) {
-    for (int slot : RunnableSlots(blend)) {
+    for (int slot : RunnableCpuSlots(blend)) {
       out = dst;
       blend[slot](src.data(), out.data(), 65536, w);
       for (size_t i = 0; i < 65536; ++i) {
@@ -177,7 +166,7 @@ TEST(PictureLowLevel, BlendRoundsExactlyAndKeepsEqualBytes) {
 // Runs `call` with every runnable routine of `table`.
 template <typename Proc, typename Call>
 void OnEverySlot(const TCpuRoutineTable<Proc> &table, Call call) {
-  for (int slot : RunnableSlots(table)) {
+  for (int slot : RunnableCpuSlots(table)) {
     SCOPED_TRACE("slot " + std::to_string(slot));
     call(table[slot]);
   }
