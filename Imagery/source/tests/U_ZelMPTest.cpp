@@ -147,6 +147,21 @@ TEST(ZelMP, NestedRequestsRunOnTheRequestingThread) {
   }
 }
 
+TEST(ZelMP, RequestsCrossingBetweenPoolsComplete) {
+  const int cpu = AllowedProcessor();
+  TZelMP first(std::vector<int>(2, cpu)), second(std::vector<int>(2, cpu));
+  ASSERT_TRUE(first.Init());
+  ASSERT_TRUE(second.Init());
+  std::atomic<int> innermost{0};
+  // first -> second -> first: the last request finds the first pool busy.
+  ASSERT_TRUE(first.Process(
+      [&](int, int) {
+        second.Process([&](int, int) { first.Process([&](int, int) { innermost++; }, 3); }, 4);
+      },
+      5));
+  EXPECT_EQ(innermost, 5 * 4 * 3);
+}
+
 TEST(ZelMP, ConcurrentRequestsFromSeveralThreads) {
   const int cpu = AllowedProcessor();
   TZelMP pool(std::vector<int>(3, cpu));
