@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <semaphore>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -40,14 +42,51 @@ std::vector<int> AffinityProcessors() {
 
 }  // namespace
 
-// One worker: sleeps on FStart, then runs task FIndex and whatever further
-// tasks TaskCompleted hands it.
+// One request. Workers and the caller claim task indices from `next`, so a
+// worker that wakes late finds nothing left and never touches the work,
+// which may be gone by then; it only holds this record alive.
+struct TZelMP::TMpRequest {
+  const TMpThreadProc *work = nullptr;
+  int count = 0;
+  std::atomic<int> next{0};
+  std::atomic<int> done{0};
+  std::atomic<bool> failed{false};
+  std::mutex failure_lock;
+  std::exception_ptr failure;         // the first exception of a task
+  std::binary_semaphore finished{0};  // released by whoever completes the last task
+
+  int Claim() {
+    const int index = next.fetch_add(1);
+    return index < count ? index : -1;
+  }
+  void Complete() {
+    if (done.fetch_add(1) + 1 == count) finished.release();
+  }
+};
+
+// One worker, asleep until handed a request.
 class TZelMP::TZelMpThread {
  public:
   std::thread FHandle;
-  std::binary_semaphore FStart{0};
-  int FIndex = -1;  // first task of the request it was woken for
-  std::atomic<bool> FTerminated{false};
+  std::mutex FLock;
+  std::condition_variable FStart;
+  std::shared_ptr<TMpRequest> FRequest;  // handed over under FLock
+  bool FTerminated = false;              // under FLock
+
+  void Resume(std::shared_ptr<TMpRequest> request) {
+    {
+      std::lock_guard lock(FLock);
+      FRequest = std::move(request);
+    }
+    FStart.notify_one();
+  }
+  void Terminate() {
+    {
+      std::lock_guard lock(FLock);
+      FTerminated = true;
+    }
+    FStart.notify_one();
+  }
 };
 
 TZelMP::TZelMP() : TZelMP(AffinityProcessors()) {}
@@ -85,8 +124,7 @@ bool TZelMP::Init() {
     }
   } catch (const std::system_error &) {
     for (auto &worker : FThreads) {
-      worker->FTerminated = true;
-      worker->FStart.release();
+      worker->Terminate();
       worker->FHandle.join();
     }
     FThreads.clear();
@@ -102,10 +140,7 @@ bool TZelMP::Done() {
   if (InsideThisPool()) return false;  // a worker cannot wait for itself to end
   std::lock_guard lock(FProcessProtect);
   if (!Finitialized) return false;
-  for (auto &worker : FThreads) {
-    worker->FTerminated = true;
-    worker->FStart.release();
-  }
+  for (auto &worker : FThreads) worker->Terminate();
   for (auto &worker : FThreads) worker->FHandle.join();
   FThreads.clear();
   Ftask_count = 0;
@@ -138,7 +173,15 @@ bool TZelMP::Process(const TMpThreadProc &proc, int nb_task) {
     return true;
   }
 
-  std::unique_lock lock(FProcessProtect);
+  // Inside a task of another pool, waiting for this one could close a circle
+  // (its running request waiting, through that pool, for this thread): when
+  // this pool is busy, such a request runs here instead.
+  std::unique_lock lock(FProcessProtect, std::defer_lock);
+  if (tls_pool && !lock.try_lock()) {
+    RunOnCaller(proc, n);
+    return true;
+  }
+  if (!lock.owns_lock()) lock.lock();
   if (!Finitialized) {  // Done ran while this thread waited for the lock
     lock.unlock();
     RunOnCaller(proc, n);
@@ -146,68 +189,82 @@ bool TZelMP::Process(const TMpThreadProc &proc, int nb_task) {
   }
   TPoolScope scope(this);
   FProcessing = 1;
-  FMpThreadProc = &proc;
-  FFailure = nullptr;
-  FFailed = false;
   Ftask_count = n;
-  FCompleteCount = 0;
+  auto request = std::make_shared<TMpRequest>();
+  request->work = &proc;
+  request->count = n;
+  {
+    std::lock_guard current(FCurrentLock);
+    FCurrent = request;
+  }
+  // The caller takes part, so n tasks need n - 1 workers; the next request
+  // wakes the following ones.
   const int workers = int(FThreads.size());
-  const int woken = std::min(n, workers);
-  FNextTask = woken;
-  FActiveWorkers = woken;
-  int slot = FCurrentSlot;
-  for (int k = 0; k < woken; ++k) {
-    TZelMpThread &worker = *FThreads[size_t(slot)];
-    worker.FIndex = k;
-    worker.FStart.release();
-    slot = (slot + 1) % workers;
-  }
-  FCurrentSlot = slot;  // the next request starts on the following processors
+  const int woken = std::min(n - 1, workers);
+  for (int k = 0; k < woken; ++k) FThreads[size_t((FCurrentSlot + k) % workers)]->Resume(request);
+  FCurrentSlot = (FCurrentSlot + woken) % workers;
 
-  // The request ends only when every woken worker has left it, so no task
-  // runs after this returns and none runs twice; the time-out only bounds
-  // each sleep.
-  while (!FCompleteEvent.try_acquire_for(std::chrono::milliseconds(Fwait_timeout.load()))) {
+  Serve(*request);
+  // Tasks still running on workers finish before this returns; no task is
+  // handed out twice, so the time-out only bounds each sleep.
+  while (!request->finished.try_acquire_for(std::chrono::milliseconds(Fwait_timeout.load()))) {
   }
-  FMpThreadProc = nullptr;
-  std::exception_ptr failure = std::exchange(FFailure, nullptr);
+  {
+    std::lock_guard current(FCurrentLock);
+    FCurrent.reset();
+  }
   FProcessing = 0;
   lock.unlock();
+  // Taken out of the record: a late worker may be the one that frees it.
+  std::exception_ptr failure;
+  {
+    std::lock_guard guard(request->failure_lock);
+    failure = std::exchange(request->failure, nullptr);
+  }
   if (failure) std::rethrow_exception(failure);
   return true;
 }
 
 void TZelMP::TaskCompleted(int &next) {
-  FCompleteCount.fetch_add(1);
-  const int candidate = FNextTask.fetch_add(1);
-  next = candidate < Ftask_count.load() ? candidate : -1;
+  std::shared_ptr<TMpRequest> request;
+  {
+    std::lock_guard current(FCurrentLock);
+    request = FCurrent;
+  }
+  next = -1;
+  if (!request) return;
+  request->Complete();
+  next = request->Claim();
 }
 
-void TZelMP::RunTask(int index) {
-  if (FFailed) return;  // the request has failed: its remaining tasks are moot
-  try {
-    (*FMpThreadProc)(index, Ftask_count.load());
-  } catch (...) {
-    std::lock_guard lock(FFailureLock);
-    if (!FFailure) FFailure = std::current_exception();
-    FFailed = true;
+void TZelMP::Serve(TMpRequest &request) {
+  for (int index = request.Claim(); index >= 0; index = request.Claim()) {
+    if (!request.failed) {  // after a failure the remaining tasks are moot
+      try {
+        (*request.work)(index, request.count);
+      } catch (...) {
+        std::lock_guard lock(request.failure_lock);
+        if (!request.failure) request.failure = std::current_exception();
+        request.failed = true;
+      }
+    }
+    request.Complete();
   }
 }
 
 void TZelMP::WorkerLoop(TZelMpThread &worker) {
   TPoolScope scope(this);
   for (;;) {
-    worker.FStart.acquire();
-    if (worker.FTerminated) break;
-    int next = worker.FIndex;
-    while (next >= 0) {
-      RunTask(next);
-      TaskCompleted(next);
+    std::shared_ptr<TMpRequest> request;
+    {
+      std::unique_lock lock(worker.FLock);
+      worker.FStart.wait(lock, [&] { return worker.FRequest || worker.FTerminated; });
+      if (worker.FTerminated) break;
+      request = std::move(worker.FRequest);
     }
-    if (FActiveWorkers.fetch_sub(1) == 1) FCompleteEvent.release();
+    Serve(*request);
   }
 }
-
 uint64_t TZelMP::ProcessMask() const {
   uint64_t mask = 0;
   for (int cpu : FProcess_Affinity) {

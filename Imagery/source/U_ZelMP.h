@@ -3,8 +3,9 @@
 // on one worker per usable processor, each pinned to its processor and asleep
 // between requests; the call returns when every task has run.
 //
-// Thread contract: any thread may make requests. Requests from different
-// threads are serialised; a request made from inside a task of the same pool
+// Thread contract: any thread may make requests; the requesting thread takes
+// part in its own request, and tasks go to whichever thread is free first.
+// Requests from different threads are serialised; a request made from inside a task of the same pool
 // (on a worker or on the requesting thread) runs its tasks on that thread, so
 // it can never deadlock. Every task of a request runs exactly once before
 // Process returns, also when there are more tasks than workers and when the
@@ -18,7 +19,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <semaphore>
 #include <vector>
 
 class TZelMP;
@@ -84,28 +84,24 @@ class TZelMP final : public IZelMP {
 
  private:
   class TZelMpThread;
+  struct TMpRequest;
 
   bool InsideThisPool() const;
   void RunOnCaller(const TMpThreadProc &proc, int count);
-  void RunTask(int index);
+  // Claims and runs tasks of `request` until none is left.
+  void Serve(TMpRequest &request);
   void WorkerLoop(TZelMpThread &worker);
 
-  std::vector<int> FProcess_Affinity;            // processor of worker i
-  const TMpThreadProc *FMpThreadProc = nullptr;  // work of the current request
+  std::vector<int> FProcess_Affinity;  // processor of worker i
   std::atomic<int> Ftask_count{0};
   std::vector<std::unique_ptr<TZelMpThread>> FThreads;
   std::atomic<bool> Finitialized{false};
-  std::atomic<int> FCompleteCount{0};
-  std::atomic<int> FNextTask{0};            // next task index not yet handed out
-  std::atomic<int> FActiveWorkers{0};       // woken workers still inside the request
-  std::binary_semaphore FCompleteEvent{0};  // released by the last worker to leave
   std::atomic<uint32_t> Fwait_timeout{1800};
-  int FCurrentSlot = 0;  // worker that gets the first task of the next request
+  int FCurrentSlot = 0;  // first worker woken for the next request
   std::mutex FProcessProtect;
   std::atomic<int> FProcessing{0};
-  std::mutex FFailureLock;
-  std::atomic<bool> FFailed{false};
-  std::exception_ptr FFailure;  // first exception of the current request
+  std::mutex FCurrentLock;
+  std::shared_ptr<TMpRequest> FCurrent;  // the running request, for TaskCompleted
 };
 
 // The process-wide pool, made and started on first use.

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <bit>
+#include <chrono>
+#include <map>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -69,37 +71,45 @@ TEST(ZelMP, EveryTaskRunsExactlyOnce) {
         EXPECT_EQ(record.runs[size_t(i)], 1) << "task " << i;
         EXPECT_EQ(record.counts[size_t(i)], n) << "task " << i;
       }
-      const bool on_caller = n == 1 || !pool->Initialized();
-      EXPECT_EQ(record.threads.count(std::this_thread::get_id()), on_caller ? 1u : 0u);
+      if (n == 1 || !pool->Initialized()) {
+        EXPECT_EQ(record.threads, std::set<std::thread::id>{std::this_thread::get_id()});
+      }
       EXPECT_FALSE(pool->processing());
     }
   }
 }
 
-TEST(ZelMP, ConsecutiveRequestsStartOnTheNextWorkers) {
-  const int cpu = AllowedProcessor();
-  TZelMP pool(std::vector<int>(4, cpu));
-  ASSERT_TRUE(pool.Init());
-  std::vector<std::thread::id> ids;
-  for (int request = 0; request < 3; ++request) {
-    std::thread::id task_threads[2];
-    ASSERT_TRUE(pool.Process([&](int index, int) { task_threads[index] = std::this_thread::get_id(); }, 2));
-    ids.insert(ids.end(), std::begin(task_threads), std::end(task_threads));
-  }
-  EXPECT_EQ(std::set<std::thread::id>(ids.begin(), ids.begin() + 4).size(), 4u);
-  EXPECT_EQ(ids[4], ids[0]);
-  EXPECT_EQ(ids[5], ids[1]);
-}
-
-TEST(ZelMP, WorkersRunOnTheirOwnProcessor) {
+TEST(ZelMP, WorkersShareTheTasksAndStayOnTheirProcessor) {
   TZelMP pool;
   if (!pool.Init()) GTEST_SKIP() << "fewer than two usable processors";
-  const int n = pool.UsableProcessorCount();
-  std::vector<int> seen(size_t(n), -1);
-  ASSERT_TRUE(pool.Process([&](int index, int) { seen[size_t(index)] = sched_getcpu(); }, n));
-  std::set<int> distinct(seen.begin(), seen.end());
-  EXPECT_EQ(int(distinct.size()), n);
-  EXPECT_EQ(std::popcount(pool.ProcessMask()), std::min(n, 64));
+  std::mutex lock;
+  std::map<std::thread::id, std::set<int>> cpus;
+  ASSERT_TRUE(pool.Process(
+      [&](int, int) {
+        size_t threads;
+        {
+          std::lock_guard guard(lock);
+          cpus[std::this_thread::get_id()].insert(sched_getcpu());
+          threads = cpus.size();
+        }
+        // Each task waits, up to a limit, for a second thread to join, so a
+        // busy machine cannot leave every task to the caller.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (threads < 2 && std::chrono::steady_clock::now() < until) {
+          std::this_thread::yield();
+          std::lock_guard guard(lock);
+          threads = cpus.size();
+        }
+      },
+      64));
+  EXPECT_GE(cpus.size(), 2u);
+  for (const auto &[thread, seen] : cpus) {
+    // Pinned workers never move; the caller may.
+    if (thread != std::this_thread::get_id()) {
+      EXPECT_EQ(seen.size(), 1u);
+    }
+  }
+  EXPECT_EQ(std::popcount(pool.ProcessMask()), std::min(pool.UsableProcessorCount(), 64));
 }
 
 TEST(ZelMP, AFailingTaskReachesTheCallerAndThePoolGoesOn) {
@@ -144,6 +154,21 @@ TEST(ZelMP, NestedRequestsRunOnTheRequestingThread) {
     EXPECT_EQ(inner_runs, 12);
     EXPECT_EQ(foreign, 0);
   }
+}
+
+TEST(ZelMP, RequestsCrossingBetweenPoolsComplete) {
+  const int cpu = AllowedProcessor();
+  TZelMP first(std::vector<int>(2, cpu)), second(std::vector<int>(2, cpu));
+  ASSERT_TRUE(first.Init());
+  ASSERT_TRUE(second.Init());
+  std::atomic<int> innermost{0};
+  // first -> second -> first: the last request finds the first pool busy.
+  ASSERT_TRUE(first.Process(
+      [&](int, int) {
+        second.Process([&](int, int) { first.Process([&](int, int) { innermost++; }, 3); }, 4);
+      },
+      5));
+  EXPECT_EQ(innermost, 5 * 4 * 3);
 }
 
 TEST(ZelMP, ConcurrentRequestsFromSeveralThreads) {

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -12,17 +13,6 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-// Slots this machine can run, each distinct routine once.
-template <typename Proc>
-std::vector<int> RunnableSlots(const TCpuRoutineTable<Proc> &table) {
-  std::vector<int> slots;
-  std::set<Proc> seen;
-  for (int slot = 1; slot < kCpuRoutineSlots; ++slot) {
-    if (CpuSlotRunnable(slot) && seen.insert(table[slot]).second) slots.push_back(slot);
-  }
-  return slots;
-}
 
 // One operation driven through a uniform call: `unit` bytes per counted
 // element in the destination, `src_rows` source lines of kStride bytes.
@@ -47,7 +37,7 @@ std::vector<Operation> Operations() {
     ops.push_back({name,
                    unit,
                    {0x11223344, int32_t(0xFFEEDDCC), 0x00AB00AB},
-                   RunnableSlots(table),
+                   RunnableCpuSlots(table),
                    [&table](int slot, const uint8_t *, uint8_t *dst, const uint8_t *, uint32_t n, int32_t v) {
                      table[slot](dst, n, uint32_t(v));
                    }});
@@ -56,7 +46,7 @@ std::vector<Operation> Operations() {
   fill("FillLine24", 3, t.FillLine24);
   fill("FillLine16", 2, t.FillLine16);
   auto with_alpha = [&](const char *name, size_t unit, const TCpuRoutineTable<TBlendLineAlphaProc> &table) {
-    ops.push_back({name, unit, alphas, RunnableSlots(table),
+    ops.push_back({name, unit, alphas, RunnableCpuSlots(table),
                    [&table](int slot, const uint8_t *src, uint8_t *dst, const uint8_t *, uint32_t n,
                             int32_t a) { table[slot](src, dst, n, a); }});
   };
@@ -70,7 +60,7 @@ std::vector<Operation> Operations() {
     ops.push_back({name,
                    4,
                    {0},
-                   RunnableSlots(table),
+                   RunnableCpuSlots(table),
                    [&table](int slot, const uint8_t *src, uint8_t *dst, const uint8_t *, uint32_t n,
                             int32_t) { table[slot](src, dst, n); }});
   };
@@ -79,18 +69,18 @@ std::vector<Operation> Operations() {
   ops.push_back({"MaskMergeLine",
                  1,
                  {0},
-                 RunnableSlots(t.MaskMergeLine),
+                 RunnableCpuSlots(t.MaskMergeLine),
                  [&t](int slot, const uint8_t *src, uint8_t *dst, const uint8_t *mask, uint32_t n, int32_t) {
                    t.MaskMergeLine[slot](src, dst, n, mask);
                  }});
-  ops.push_back({"MaskMergeLineMaster", 1, alphas, RunnableSlots(t.MaskMergeLineMaster),
+  ops.push_back({"MaskMergeLineMaster", 1, alphas, RunnableCpuSlots(t.MaskMergeLineMaster),
                  [&t](int slot, const uint8_t *src, uint8_t *dst, const uint8_t *mask, uint32_t n,
                       int32_t m) { t.MaskMergeLineMaster[slot](src, dst, n, mask, m); }});
   // Param: XShift * 4 + YShift; (2, 1) and (1, 2) are unsupported and write nothing.
   ops.push_back({"SubsampleLine",
                  1,
                  {0, 1, 4, 5, 8, 10, 9, 6},
-                 RunnableSlots(t.SubsampleLine),
+                 RunnableCpuSlots(t.SubsampleLine),
                  [&t](int slot, const uint8_t *src, uint8_t *dst, const uint8_t *, uint32_t n, int32_t pair) {
                    t.SubsampleLine[slot](src, dst, n, kStride, pair / 4, pair % 4);
                  }});
@@ -153,6 +143,31 @@ TEST(PictureLowLevel, EveryFormEqualsTheReference) {
   }
 }
 
+TEST(PictureLowLevel, NoFormReadsOrWritesBeyondItsLines) {
+  // Lines of exactly the size a call needs: the address sanitizer stops any
+  // form that touches a byte past them.
+  std::mt19937 rng(99);
+  auto exact = [&rng](size_t size) {
+    std::unique_ptr<uint8_t[]> bytes(new uint8_t[std::max<size_t>(size, 1)]);
+    for (size_t i = 0; i < size; ++i) bytes[i] = uint8_t(rng());
+    return bytes;
+  };
+  for (const Operation &op : Operations()) {
+    const bool subsample = std::string(op.name) == "SubsampleLine";
+    for (uint32_t count = 0; count <= 40; ++count) {
+      for (int32_t param : op.params) {
+        const size_t src_size =
+            subsample ? ((size_t(1) << (param % 4)) - 1) * kStride + (size_t(count) << (param / 4))
+                      : count * op.unit;
+        for (int slot : op.slots) {
+          auto src = exact(src_size), dst = exact(count * op.unit), mask = exact(count);
+          op.run(slot, src.get(), dst.get(), mask.get(), count, param);
+        }
+      }
+    }
+  }
+}
+
 TEST(PictureLowLevel, BlendRoundsExactlyAndKeepsEqualBytes) {
   // Against a double-precision reference over every source, destination and weight.
   Bytes src(65536), dst(65536), out(65536);
@@ -162,7 +177,7 @@ TEST(PictureLowLevel, BlendRoundsExactlyAndKeepsEqualBytes) {
   }
   const auto &blend = PictureLowLevel().BlendBytesConst;
   for (int w = 0; w <= 255; ++w) {
-    for (int slot : RunnableSlots(blend)) {
+    for (int slot : RunnableCpuSlots(blend)) {
       out = dst;
       blend[slot](src.data(), out.data(), 65536, w);
       for (size_t i = 0; i < 65536; ++i) {
@@ -177,7 +192,7 @@ TEST(PictureLowLevel, BlendRoundsExactlyAndKeepsEqualBytes) {
 // Runs `call` with every runnable routine of `table`.
 template <typename Proc, typename Call>
 void OnEverySlot(const TCpuRoutineTable<Proc> &table, Call call) {
-  for (int slot : RunnableSlots(table)) {
+  for (int slot : RunnableCpuSlots(table)) {
     SCOPED_TRACE("slot " + std::to_string(slot));
     call(table[slot]);
   }
