@@ -124,10 +124,10 @@ struct TTapPairs {
 };
 
 inline void PrepareTapPairs(const uint8_t *Src, const TFilterDescriptor &D, TTapPairs &P) {
-  const int n = D.max_tap;
+  const int n = std::max(D.max_tap, 0);
   P.pairs = (n + 1) / 2;
   for (int t = 0; t < n; ++t) P.row[t] = Src + FilterTapPos(D, t, 0);
-  P.row[n] = P.row[n - 1];
+  P.row[n] = n > 0 ? P.row[n - 1] : Src;  // partner of an odd last tap
   for (int p = 0; p < P.pairs; ++p) {
     const int32_t w0 = FilterTapWeight(D, 2 * p, 0);
     const int32_t w1 = 2 * p + 1 < n ? FilterTapWeight(D, 2 * p + 1, 0) : 0;

@@ -149,7 +149,8 @@ std::vector<double> ScaleChannel(const std::vector<double> &chan, int sw, int sh
 }  // namespace
 
 // PSNR against the double-precision reference: at least 45 dB from 1/8 to
-// 8x and 40 dB down to 1/64, on a natural-looking image and a zone plate.
+// 8x and 40 dB down to 1/64, on a natural-looking image and a zone plate,
+// with no bias in brightness.
 TEST(ResamplerQuality, PsnrAgainstDoubleReference) {
   TZelLinearKernel linear;
   TZelCubicKernel cubic;
@@ -175,6 +176,10 @@ TEST(ResamplerQuality, PsnrAgainstDoubleReference) {
         const std::vector<double> ours = ScaleChannel(src, r.sw, r.sh, r.dw, r.dh, *k.k, 1);
         EXPECT_GE(Psnr(ref, ours), r.min) << k.k->Name() << (zone ? " zone plate " : " natural ") << r.sw
                                           << "x" << r.sh << " to " << r.dw << "x" << r.dh;
+        // rounding, not truncation: no systematic darkening
+        double bias = 0;
+        for (size_t p = 0; p < ref.size(); ++p) bias += ours[p] - ref[p];
+        EXPECT_LT(std::fabs(bias / double(ref.size())), 0.1) << k.k->Name() << " " << r.dw << "x" << r.dh;
       }
     }
   }
