@@ -139,6 +139,8 @@ class TYUVToRGBTable : public TColorConverterBase {
   int BlueOffset(int u) const { return FBU[u]; }
   uint8_t LumaMap(int index) const;
   int TableLength() const { return FTableLength; }
+  // The constants fit the 16-bit lanes of the SIMD forms (always so for the standard matrices).
+  bool VectorConstants() const { return FVectorOK; }
   int TableZero() const { return FTableZero; }
 
  private:

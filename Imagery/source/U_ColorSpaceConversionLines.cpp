@@ -283,10 +283,14 @@ void WriteRGBLine(const TRGBChannelLayout &l, const uint8_t *rgba, int width, ui
       for (int x = 0; x < width; ++x, rgba += 4) {
         uint32_t v = 0;
         for (int c = 0; c < 3; ++c) {
-          int ch = rgba[c];
-          if (dither)
-            ch = Clamp255(ch + (l.bits[c] == 3 ? DitherMatrix32 : DitherMatrix73)[ditherRow & 7][x & 7]);
-          v |= uint32_t(ch >> (8 - l.bits[c])) << l.pos[c];
+          uint32_t q = uint32_t(rgba[c]) >> (8 - l.bits[c]);
+          if (dither) {
+            // Ordered dither over whole steps of the widened levels (36.4 for 3 bits, 85 for 2).
+            const bool three = l.bits[c] == 3;
+            const int d = (three ? DitherMatrix32 : DitherMatrix73)[ditherRow & 7][x & 7];
+            q = std::min((rgba[c] + d) / (three ? 36 : 85), three ? 7 : 3);
+          }
+          v |= q << l.pos[c];
         }
         if (l.packing == CP_FIELDS16) {
           Store16(line + 2 * x, uint16_t(v), l.big_endian);
@@ -423,14 +427,15 @@ void WriteYUVRows(const TZelPictureBase &dst, int y0, int count, const TYUVRow *
   };
   auto alphaOf = [&](int r, int x) -> uint8_t { return rows[r].A ? rows[r].A[x] : 255; };
 
-  if (info.pixel_type == PT_PLANAR) {
+  // Every layout but AYUV may carry its alpha in a plane of its own.
+  if (dst.data[3] && info.alpha_plane == 3)
     for (int r = 0; r < count; ++r) {
-      std::memcpy(dst.data[0] + ptrdiff_t(y0 + r) * dst.linesize[0], rows[r].Y, width);
-      if (dst.data[3]) {
-        uint8_t *a = dst.data[3] + ptrdiff_t(y0 + r) * dst.linesize[3];
-        for (int x = 0; x < width; ++x) a[x] = alphaOf(r, x);
-      }
+      uint8_t *a = dst.data[3] + ptrdiff_t(y0 + r) * dst.linesize[3];
+      for (int x = 0; x < width; ++x) a[x] = alphaOf(r, x);
     }
+  if (info.pixel_type == PT_PLANAR) {
+    for (int r = 0; r < count; ++r)
+      std::memcpy(dst.data[0] + ptrdiff_t(y0 + r) * dst.linesize[0], rows[r].Y, width);
     const int cy = y0 >> ys;
     if (info.nb_planes == 2) {
       uint8_t *c = dst.data[1] + ptrdiff_t(cy) * dst.linesize[1];
@@ -520,28 +525,15 @@ const float kYUVToRGB[5][2][4] = {
     {{1.57601f, 1.826f, 0.22662f, 0.47663f}, {1.79411f, 2.0787f, 0.25798f, 0.54259f}},
 };
 
-// Rows Y, U, V of R, G, B per standard: full range, then video range.
-const float kRGBToYUV[5][2][3][3] = {
-    {{{0.2126f, 0.7152f, 0.0722f}, {-0.115f, -0.386f, 0.5f}, {0.5f, -0.454f, -0.046f}},
-     {{0.18258588f, 0.6142306f, 0.06200706f},
-      {-0.10056863f, -0.33756077f, 0.4372549f},
-      {0.4372549f, -0.39702746f, -0.04022745f}}},
-    {{{0.3f, 0.59f, 0.11f}, {-0.169f, -0.331f, 0.5f}, {0.5f, -0.421f, -0.079f}},
-     {{0.25764707f, 0.5067059f, 0.09447059f},
-      {-0.14779216f, -0.28946275f, 0.4372549f},
-      {0.4372549f, -0.36816862f, -0.069086276f}}},
-    {{{0.299f, 0.587f, 0.114f}, {-0.169f, -0.331f, 0.5f}, {0.5f, -0.419f, -0.0813f}},
-     {{0.25678822f, 0.5041294f, 0.09790588f},
-      {-0.14779216f, -0.28946275f, 0.4372549f},
-      {0.4372549f, -0.3664196f, -0.07109765f}}},
-    {{{0.299f, 0.587f, 0.114f}, {-0.169f, -0.331f, 0.5f}, {0.5f, -0.419f, -0.0813f}},
-     {{0.25678822f, 0.5041294f, 0.09790588f},
-      {-0.14779216f, -0.28946275f, 0.4372549f},
-      {0.4372549f, -0.3664196f, -0.07083529f}}},
-    {{{0.212f, 0.701f, 0.087f}, {-0.116f, -0.384f, 0.5f}, {0.5f, -0.445f, -0.055f}},
-     {{0.18207058f, 0.6020353f, 0.07471765f},
-      {-0.101443134f, -0.33581176f, 0.4372549f},
-      {0.4372549f, -0.38915685f, -0.04809804f}}},
+// Rows Y, U, V of R, G, B per standard, full range. Video range scales the Y row by 219/255 and the
+// chroma rows by 224/255: the excursions of BT.601 (16..235, 16..240), the inverse of the YUV to RGB
+// coefficients above.
+const float kRGBToYUV[5][3][3] = {
+    {{0.2126f, 0.7152f, 0.0722f}, {-0.115f, -0.386f, 0.5f}, {0.5f, -0.454f, -0.046f}},
+    {{0.3f, 0.59f, 0.11f}, {-0.169f, -0.331f, 0.5f}, {0.5f, -0.421f, -0.079f}},
+    {{0.299f, 0.587f, 0.114f}, {-0.169f, -0.331f, 0.5f}, {0.5f, -0.419f, -0.0813f}},
+    {{0.299f, 0.587f, 0.114f}, {-0.169f, -0.331f, 0.5f}, {0.5f, -0.419f, -0.0813f}},
+    {{0.212f, 0.701f, 0.087f}, {-0.116f, -0.384f, 0.5f}, {0.5f, -0.445f, -0.055f}},
 };
 
 int StandardIndex(TYUVStandard s) {
@@ -567,9 +559,11 @@ TYUVToRGBTable::TConstants MakeYUVToRGBConstants(TYUVStandard standard, bool ful
 
 TRGBToYUVTable::TMatrix MakeRGBToYUVMatrix(TYUVStandard standard, bool fullRange) {
   TRGBToYUVTable::TMatrix m;
-  const auto &t = kRGBToYUV[StandardIndex(standard)][fullRange ? 0 : 1];
-  for (int r = 0; r < 3; ++r)
-    for (int c = 0; c < 3; ++c) m.m[r][c] = int32_t(std::lround(double(t[r][c]) * 32768.0));
+  const auto &t = kRGBToYUV[StandardIndex(standard)];
+  for (int r = 0; r < 3; ++r) {
+    const double scale = fullRange ? 1.0 : (r == 0 ? 219.0 : 224.0) / 255.0;
+    for (int c = 0; c < 3; ++c) m.m[r][c] = int32_t(std::lround(double(t[r][c]) * scale * 32768.0));
+  }
   m.c = fullRange ? 0 : 16;
   return m;
 }
