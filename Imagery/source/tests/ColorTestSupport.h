@@ -169,3 +169,73 @@ inline bool SwscaleConvert(const TZelPictureBase &src, const TZelPictureBase &ds
   sws_freeContext(ctx);
   return h == dst.height;
 }
+
+// Each layout with the planar format that holds the same samples (PackLikePlanar makes one of the other).
+inline constexpr struct {
+  EPixelFormat layout, planar;
+} kLayoutsOfPlanar[] = {
+    {PFMT_NV12, PFMT_YUV420P},        {PFMT_NV21, PFMT_YUV420P},        {PFMT_YUYV422, PFMT_YUV422P},
+    {PFMT_UYVY422, PFMT_YUV422P},     {PFMT_UYYVYY411, PFMT_YUV411P},   {PFMT_AYUV, PFMT_YUV444P},
+    {PFMT_YUV420P16LE, PFMT_YUV420P}, {PFMT_YUV422P16BE, PFMT_YUV422P}, {PFMT_YUV444P16BE, PFMT_YUV444P},
+    {PFMT_YUV410P, PFMT_YUV410P},     {PFMT_YUV440P, PFMT_YUV440P}};
+
+// Writes the samples of a planar picture (with its alpha plane for AYUV) into a picture of another
+// layout of the same sampling: NV12, NV21, YUYV, UYVY, UYYVYY411, AYUV, 16-bit planar, or a copy.
+inline void PackLikePlanar(const TestPicture &planar, TestPicture &packed) {
+  const EPixelFormat layout = packed.pic.pixel_format;
+  const int w = planar.pic.width, h = planar.pic.height;
+  const TPixelFormatInformation &pi = PixelFormatInfo(planar.pic.pixel_format);
+  const int xs = pi.x_chroma_shift, ys = pi.y_chroma_shift;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const uint8_t Y = planar.Line(0, y)[x], U = planar.Line(1, y >> ys)[x >> xs],
+                    V = planar.Line(2, y >> ys)[x >> xs];
+      uint8_t *l = packed.Line(0, y);
+      switch (layout) {
+        case PFMT_NV12:
+        case PFMT_NV21: {
+          l[x] = Y;
+          uint8_t *cl = packed.Line(1, y >> 1) + 2 * (x >> 1);
+          cl[layout == PFMT_NV12 ? 0 : 1] = U;
+          cl[layout == PFMT_NV12 ? 1 : 0] = V;
+          break;
+        }
+        case PFMT_YUYV422:
+          l[4 * (x / 2) + 2 * (x & 1)] = Y, l[4 * (x / 2) + 1] = U, l[4 * (x / 2) + 3] = V;
+          break;
+        case PFMT_UYVY422:
+          l[4 * (x / 2) + 1 + 2 * (x & 1)] = Y, l[4 * (x / 2)] = U, l[4 * (x / 2) + 2] = V;
+          break;
+        case PFMT_UYYVYY411: {
+          static const int kY[4] = {1, 2, 4, 5};
+          l[6 * (x / 4) + kY[x & 3]] = Y, l[6 * (x / 4)] = U, l[6 * (x / 4) + 3] = V;
+          break;
+        }
+        case PFMT_AYUV:
+          l[4 * x] = V, l[4 * x + 1] = U, l[4 * x + 2] = Y, l[4 * x + 3] = planar.Line(3, y)[x];
+          break;
+        case PFMT_YUV420P16LE:
+        case PFMT_YUV420P16BE:
+        case PFMT_YUV422P16LE:
+        case PFMT_YUV422P16BE:
+        case PFMT_YUV444P16LE:
+        case PFMT_YUV444P16BE: {
+          const bool be =
+              layout == PFMT_YUV420P16BE || layout == PFMT_YUV422P16BE || layout == PFMT_YUV444P16BE;
+          auto put = [be](uint8_t *p, uint8_t v) {
+            p[be ? 0 : 1] = v;
+            p[be ? 1 : 0] = 0x40;  // low byte below one half: rounds to v
+          };
+          put(l + 2 * x, Y);
+          put(packed.Line(1, y >> ys) + 2 * (x >> xs), U);
+          put(packed.Line(2, y >> ys) + 2 * (x >> xs), V);
+          break;
+        }
+        default:
+          std::memcpy(packed.Line(0, y), planar.Line(0, y), w);
+          for (int p = 1; p < 3; ++p)
+            std::memcpy(packed.Line(p, y >> ys), planar.Line(p, y >> ys), (w + (1 << xs) - 1) >> xs);
+          break;
+      }
+    }
+}

@@ -131,66 +131,11 @@ TEST(YUVToRGB, EveryFormGivesTheSameBytes) {
 // Every source layout gives the pixels of the planar format that holds the same samples.
 TEST(YUVToRGB, EveryLayoutMatchesPlanarSamples) {
   const int w = 13, h = 7;
-  const struct {
-    EPixelFormat layout, planar;
-  } cases[] = {{PFMT_NV12, PFMT_YUV420P},        {PFMT_NV21, PFMT_YUV420P},
-               {PFMT_YUYV422, PFMT_YUV422P},     {PFMT_UYVY422, PFMT_YUV422P},
-               {PFMT_UYYVYY411, PFMT_YUV411P},   {PFMT_AYUV, PFMT_YUV444P},
-               {PFMT_YUV420P16LE, PFMT_YUV420P}, {PFMT_YUV422P16BE, PFMT_YUV422P},
-               {PFMT_YUV410P, PFMT_YUV410P},     {PFMT_YUV440P, PFMT_YUV440P}};
-  for (const auto &c : cases) {
+  for (const auto &c : kLayoutsOfPlanar) {
     SCOPED_TRACE(FormatName(c.layout));
     TestPicture planar(w, h, c.planar, c.layout == PFMT_AYUV), packed(w, h, c.layout);
     planar.Fill(5);
-    const TPixelFormatInformation &pi = PixelFormatInfo(c.planar);
-    const int xs = pi.x_chroma_shift, ys = pi.y_chroma_shift;
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) {
-        const uint8_t Y = planar.Line(0, y)[x], U = planar.Line(1, y >> ys)[x >> xs],
-                      V = planar.Line(2, y >> ys)[x >> xs];
-        uint8_t *l = packed.Line(0, y);
-        switch (c.layout) {
-          case PFMT_NV12:
-          case PFMT_NV21: {
-            l[x] = Y;
-            uint8_t *cl = packed.Line(1, y >> 1) + 2 * (x >> 1);
-            cl[c.layout == PFMT_NV12 ? 0 : 1] = U;
-            cl[c.layout == PFMT_NV12 ? 1 : 0] = V;
-            break;
-          }
-          case PFMT_YUYV422:
-            l[4 * (x / 2) + 2 * (x & 1)] = Y, l[4 * (x / 2) + 1] = U, l[4 * (x / 2) + 3] = V;
-            break;
-          case PFMT_UYVY422:
-            l[4 * (x / 2) + 1 + 2 * (x & 1)] = Y, l[4 * (x / 2)] = U, l[4 * (x / 2) + 2] = V;
-            break;
-          case PFMT_UYYVYY411: {
-            static const int kY[4] = {1, 2, 4, 5};
-            l[6 * (x / 4) + kY[x & 3]] = Y, l[6 * (x / 4)] = U, l[6 * (x / 4) + 3] = V;
-            break;
-          }
-          case PFMT_AYUV:
-            l[4 * x] = V, l[4 * x + 1] = U, l[4 * x + 2] = Y, l[4 * x + 3] = planar.Line(3, y)[x];
-            break;
-          case PFMT_YUV420P16LE:
-          case PFMT_YUV422P16BE: {
-            const bool be = c.layout == PFMT_YUV422P16BE;
-            auto put = [be](uint8_t *p, uint8_t v) {
-              p[be ? 0 : 1] = v;
-              p[be ? 1 : 0] = 0x40;  // low byte below one half: rounds to v
-            };
-            put(l + 2 * x, Y);
-            put(packed.Line(1, y >> ys) + 2 * (x >> xs), U);
-            put(packed.Line(2, y >> ys) + 2 * (x >> xs), V);
-            break;
-          }
-          default:
-            std::memcpy(packed.Line(0, y), planar.Line(0, y), w);
-            for (int p = 1; p < 3; ++p)
-              std::memcpy(packed.Line(p, y >> ys), planar.Line(p, y >> ys), (w + (1 << xs) - 1) >> xs);
-            break;
-        }
-      }
+    PackLikePlanar(planar, packed);
     TestPicture a(w, h, PFMT_RGBA32), b(w, h, PFMT_RGBA32);
     b.Set(0);
     ASSERT_TRUE(YUVToRGB(c.planar, PFMT_RGBA32)->Convert(planar, a, 0, h));
