@@ -16,6 +16,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 // Levels, in the order of the extensions that set them.
 enum ECpuLevel : int {
@@ -107,4 +108,17 @@ TCpuRoutineTable<Proc> MakeCpuRoutineTable(Proc portable, Proc sse2, Proc ssse3,
   if (sse41) SetCpuRoutineSlots(table, 10, 12, sse41);
   SelectCpuRoutine(table);
   return table;
+}
+
+// The slots this processor can run, the first slot of each distinct routine
+// only: tests and benchmarks run every form of a table through them.
+template <typename Proc>
+std::vector<int> RunnableCpuSlots(const TCpuRoutineTable<Proc> &table) {
+  std::vector<int> slots;
+  for (int slot = 1; slot < kCpuRoutineSlots; ++slot) {
+    bool seen = false;
+    for (int earlier : slots) seen = seen || table[earlier] == table[slot];
+    if (!seen && CpuSlotRunnable(slot)) slots.push_back(slot);
+  }
+  return slots;
 }

@@ -162,13 +162,14 @@ TEST(CpuRoutineTable, ForcedSlotAndThisMachine) {
   EXPECT_TRUE(CpuSlotRunnable(7));
   EXPECT_TRUE(CpuSlotRunnable(CpuLevelSlotFor(CpuLevel())));
 #endif
-  const int natural = CpuLevelSlot();
+  const int before = CpuLevelSlot();  // ZEL_CPU_SLOT may have forced one
   ASSERT_TRUE(ForceCpuLevelSlot(2));
   EXPECT_EQ(CpuLevelSlot(), 2);
   EXPECT_FALSE(ForceCpuLevelSlot(13));
   EXPECT_EQ(CpuLevelSlot(), 2);
   ASSERT_TRUE(ForceCpuLevelSlot(0));
-  EXPECT_EQ(CpuLevelSlot(), natural);
+  EXPECT_EQ(CpuLevelSlot(), CpuLevelSlotFor(CpuLevel()));
+  ForceCpuLevelSlot(before == CpuLevelSlotFor(CpuLevel()) ? 0 : before);
 }
 
 }  // namespace
