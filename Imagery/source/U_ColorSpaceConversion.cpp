@@ -8,6 +8,7 @@
 
 #include "U_ColorSpaceConversionLines.h"
 #include "U_CpuInstructionSet.h"
+#include "U_ZelMP.h"
 
 alignas(16) const int16_t SimdConstants[16] = {512, 512, 512, 512, 512, 512, 512, 512,
                                                255, 255, 255, 255, 255, 255, 255, 255};
@@ -82,8 +83,24 @@ bool TColorConverterBase::Convert(const TZelPictureBase &src, const TZelPictureB
 }
 
 bool TColorConverterBase::ConvertPicture(const TZelPictureBase &src, const TZelPictureBase &dst,
-                                         IZelMP *) const {
-  return Convert(src, dst, 0, src.height);
+                                         IZelMP *pool) const {
+  if (!Convert(src, dst, 0, 0)) return false;  // checks the pictures, converts nothing
+  IZelMP *mp = pool ? pool : GlobalMP().get();
+  // Bands of whole chroma blocks (multiples of 4 lines), a few per processor so that a slow band
+  // does not hold the others up, and none thinner than 16 lines.
+  const int h = src.height, workers = std::max(1, mp ? mp->AvailableProcessorCount() : 1);
+  const int bands = std::max(1, std::min(2 * workers, h / 16));
+  const int lines = (((h + bands - 1) / bands) + 3) & ~3;
+  const int count = (h + lines - 1) / lines;
+  if (count <= 1 || !mp) return Convert(src, dst, 0, h);
+  std::atomic<bool> ok{true};
+  if (!mp->Process(
+          [&](int index, int) {
+            if (!Convert(src, dst, index * lines, lines)) ok = false;
+          },
+          count))
+    return Convert(src, dst, 0, h);
+  return ok.load();
 }
 
 // ---------------------------------------------------------------------------------------------------------

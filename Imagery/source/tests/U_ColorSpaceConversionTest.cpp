@@ -9,6 +9,7 @@
 
 #include "ColorTestSupport.h"
 #include "U_ColorSpaceConversionLines.h"
+#include "U_ZelMP.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -194,6 +195,36 @@ TEST(ColorConverterContract, RefusesMismatchedPicturesAndEmptyStripes) {
   EXPECT_TRUE(conv->Convert(src, dst, 0, 8));
   EXPECT_TRUE(conv->Convert(src, whole, 0, 16));
   EXPECT_TRUE(dst.SameAs(whole));
+}
+
+}  // namespace
+
+namespace {
+
+// Bands on the worker pool give the bytes of one call, for every kind of converter.
+TEST(ColorConverterBands, PoolBandsGiveTheBytesOfOneCall) {
+  TZelMP pool(std::vector<int>{0, 0, 0, 0});
+  ASSERT_TRUE(pool.Init());
+  const struct {
+    EPixelFormat src, dst;
+  } cases[] = {{PFMT_YUV420P, PFMT_BGRA32}, {PFMT_NV21, PFMT_RGB8},       {PFMT_BGRA32, PFMT_YUV420P},
+               {PFMT_RGB24, PFMT_YUV410P},  {PFMT_ARGB32, PFMT_RGB8},     {PFMT_PAL8, PFMT_YUV420P},
+               {PFMT_NV12, PFMT_YUV420P},   {PFMT_YUYV422, PFMT_YUV420P}, {PFMT_PAL16, PFMT_BGR24}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(FormatName(c.src)) + " -> " + FormatName(c.dst));
+    auto conv = TColorConverters::Converter(c.src, c.dst);
+    ASSERT_TRUE(conv && conv->Ready());
+    TestPicture src(150, 203, c.src), one(150, 203, c.dst), bands(150, 203, c.dst), global(150, 203, c.dst);
+    src.Fill(42);
+    ASSERT_TRUE(conv->Convert(src, one, 0, 203));
+    ASSERT_TRUE(conv->ConvertPicture(src, bands, &pool));
+    ASSERT_TRUE(conv->ConvertPicture(src, global));
+    std::string where;
+    EXPECT_TRUE(one.SameAs(bands, &where)) << where;
+    EXPECT_TRUE(one.SameAs(global, &where)) << where;
+  }
+  TestPicture a(8, 8, PFMT_YUV420P), b(8, 8, PFMT_RGB24);
+  EXPECT_FALSE(TColorConverters::Converter(PFMT_YUV420P, PFMT_BGRA32)->ConvertPicture(a, b, &pool));
 }
 
 }  // namespace
