@@ -549,7 +549,7 @@ TYUVToRGBTable::TConstants MakeYUVToRGBConstants(TYUVStandard standard, bool ful
   const double chroma = double(contrast) * saturation / (cy != 0.0 ? cy : 1.0);
   TYUVToRGBTable::TConstants k;
   k.OY = int32_t(std::lround((fullRange ? 0.0 : 16.0) - brightness));
-  k.CY = int32_t(std::lround(cy * 32768.0));
+  k.CY = 2 * int32_t(std::lround(cy * 16384.0));  // even, so that SIMD forms map luma in one multiply
   k.KR = int32_t(std::lround(double(c[0]) * chroma * 16384.0));
   k.KB = int32_t(std::lround(double(c[1]) * chroma * 16384.0));
   k.KGU = int32_t(std::lround(-double(c[2]) * chroma * 16384.0));
@@ -588,15 +588,16 @@ __attribute__((target("sse2"))) void StreamCopy(const uint8_t *src, uint8_t *dst
 }  // namespace
 #endif
 
-void CopyLine(const uint8_t *src, uint8_t *dst, int count, TColorConverterForm form) {
+void CopyLine(const uint8_t *src, uint8_t *dst, int count, TColorConverterForm form, bool stream) {
 #if defined(__x86_64__) || defined(__i386__)
   // Cropped pictures start anywhere: the streaming form needs both lines on 16-byte boundaries.
-  if (form >= CCF_SSE2 && count >= 1024 && ((uintptr_t(src) | uintptr_t(dst)) & 15) == 0) {
+  if (stream && form >= CCF_SSE2 && count >= 256 && ((uintptr_t(src) | uintptr_t(dst)) & 15) == 0) {
     StreamCopy(src, dst, count);
     return;
   }
 #else
   (void)form;
+  (void)stream;
 #endif
   std::memcpy(dst, src, size_t(count));
 }

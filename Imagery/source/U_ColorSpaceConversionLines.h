@@ -133,9 +133,14 @@ inline int32_t ChromaVOfRGB(const TRGBToYUVTable::TMatrix &m, int r, int g, int 
   return r * m.m[2][0] + g * m.m[2][1] + b * m.m[2][2];
 }
 
-// Copies count bytes; with SSE2 and both lines 16-byte aligned, by non-temporal stores that keep
-// large planes out of the cache.
-void CopyLine(const uint8_t *src, uint8_t *dst, int count, TColorConverterForm form);
+// Copies count bytes. `stream` asks for non-temporal stores, which keep a plane too large for the
+// caches from evicting everything else; they are used with SSE2 when both lines are 16-byte aligned.
+void CopyLine(const uint8_t *src, uint8_t *dst, int count, TColorConverterForm form, bool stream);
+// Whether planes of this many bytes are better copied past the caches: only those larger than a
+// last-level cache, since the reader of a converted picture usually follows at once.
+inline bool StreamPlane(int64_t bytes) {
+  return bytes >= (int64_t(24) << 20);
+}
 
 // Band bounds of a call: [y0, y1) clipped to the picture; false when empty.
 inline bool BandLines(int height, int StartLine, int StripeSize, int &y0, int &y1) {

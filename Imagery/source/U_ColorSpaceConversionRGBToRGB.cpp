@@ -74,9 +74,10 @@ TRGBtoRGBConverter::TRGBtoRGBConverter(EPixelFormat src_pix_fmt, EPixelFormat ds
     const int bpp = PixelFormatInfo(src_pix_fmt).bpp;
     FConvert = [this, bpp](const TZelPictureBase &s, const TZelPictureBase &d, int start, int count) {
       const int bytes = int((int64_t(s.width) * bpp + 7) / 8);
+      const bool stream = StreamPlane(int64_t(bytes) * s.height);
       for (int y = start; y < start + count; ++y)
         CopyLine(s.data[0] + ptrdiff_t(y) * s.linesize[0], d.data[0] + ptrdiff_t(y) * d.linesize[0], bytes,
-                 FForm);
+                 FForm, stream);
     };
     return;
   }

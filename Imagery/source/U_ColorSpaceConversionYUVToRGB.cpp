@@ -29,6 +29,7 @@ struct TLineConstants {
   int16_t KR, KGU, KGV, KB;  // Q14 chroma coefficients
   int16_t OY;
   int16_t CYm;  // luma gain minus one, Q15
+  int16_t CYh;  // luma gain, Q14 (the Q15 gain is even)
 };
 
 #ifdef ZEL_X86
@@ -79,57 +80,108 @@ __attribute__((target("sse2"))) int YUV422LineSSE2(const uint8_t *Y, const uint8
   return x;
 }
 
-// Sixteen pixels per step, the same integers in 256-bit lanes.
-template <int b0, int b1, int b2, int b3>
-__attribute__((target("avx2"))) int YUV422LineAVX2(const uint8_t *Y, const uint8_t *U, const uint8_t *V,
-                                                   uint8_t *out, int width, const TLineConstants &k) {
-  const __m128i c128 = _mm_set1_epi16(128);
-  const __m128i kr = _mm_set1_epi16(k.KR), kgu = _mm_set1_epi16(k.KGU), kgv = _mm_set1_epi16(k.KGV),
-                kb = _mm_set1_epi16(k.KB), oy = _mm_set1_epi16(k.OY);
-  const __m256i cy = _mm256_set1_epi16(k.CYm), alpha = _mm256_set1_epi16(255);
+// Both lines of a chroma row (Y1 and out1 nil for one line), 32 pixels per step: the chroma offsets
+// are computed once for the two lines, and the lane order of the byte unpacks matches that of the
+// chroma duplication, so the pixels come out in order without shuffles of the luma.
+__attribute__((target("avx2"))) inline __m256i LumaMapAVX2(__m256i twiceIndex, __m256i cyh) {
+  // (2i * CY/2 + 2^14) >> 15 is the luma map of index i exactly, in one multiply.
+  return _mm256_mulhrs_epi16(twiceIndex, cyh);
+}
+
+template <bool stream>
+__attribute__((target("avx2"))) inline void Store256(uint8_t *p, __m256i v) {
+  if (stream)
+    _mm256_stream_si256(reinterpret_cast<__m256i *>(p), v);
+  else
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), v);
+}
+
+template <int b0, int b1, int b2, int b3, bool stream = false>
+__attribute__((target("avx2"))) int YUVLinesAVX2(const uint8_t *Y0, const uint8_t *Y1, const uint8_t *U,
+                                                 const uint8_t *V, uint8_t *out0, uint8_t *out1, int width,
+                                                 const TLineConstants &k) {
+  const __m256i c128 = _mm256_set1_epi16(128), zero = _mm256_setzero_si256(), alpha = _mm256_set1_epi8(-1);
+  const __m256i kr = _mm256_set1_epi16(k.KR), kgu = _mm256_set1_epi16(k.KGU), kgv = _mm256_set1_epi16(k.KGV),
+                kb = _mm256_set1_epi16(k.KB), oy = _mm256_set1_epi16(k.OY), cyh = _mm256_set1_epi16(k.CYh);
+  // Dwords 0, 2, 4, 6 to the low lane and 1, 3, 5, 7 to the high one: with this order of luma and
+  // chroma, the byte and word unpacks leave every 16 bytes holding 4 whole pixels in order.
+  const __m256i order = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
   int x = 0;
-  for (; x + 16 <= width; x += 16) {
-    __m128i u = _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(U + x / 2)));
-    __m128i v = _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(V + x / 2)));
-    u = _mm_slli_epi16(_mm_sub_epi16(u, c128), 1);
-    v = _mm_slli_epi16(_mm_sub_epi16(v, c128), 1);
-    __m128i ro = _mm_sub_epi16(_mm_mulhrs_epi16(v, kr), oy);
-    __m128i go = _mm_sub_epi16(_mm_add_epi16(_mm_mulhrs_epi16(u, kgu), _mm_mulhrs_epi16(v, kgv)), oy);
-    __m128i bo = _mm_sub_epi16(_mm_mulhrs_epi16(u, kb), oy);
-    __m256i r2 = _mm256_set_m128i(_mm_unpackhi_epi16(ro, ro), _mm_unpacklo_epi16(ro, ro));
-    __m256i g2 = _mm256_set_m128i(_mm_unpackhi_epi16(go, go), _mm_unpacklo_epi16(go, go));
-    __m256i bb2 = _mm256_set_m128i(_mm_unpackhi_epi16(bo, bo), _mm_unpacklo_epi16(bo, bo));
-    __m256i y = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(Y + x)));
-    __m256i ch[4];
-    ch[0] = _mm256_add_epi16(y, r2);
-    ch[1] = _mm256_add_epi16(y, g2);
-    ch[2] = _mm256_add_epi16(y, bb2);
-    for (int c = 0; c < 3; ++c) ch[c] = _mm256_add_epi16(ch[c], _mm256_mulhrs_epi16(ch[c], cy));
-    ch[3] = alpha;
-    __m256i p02 = _mm256_packus_epi16(ch[b0], ch[b2]), p13 = _mm256_packus_epi16(ch[b1], ch[b3]);
-    __m256i lo = _mm256_unpacklo_epi8(p02, p13), hi = _mm256_unpackhi_epi8(p02, p13);
-    __m256i q0 = _mm256_unpacklo_epi16(lo, hi), q1 = _mm256_unpackhi_epi16(lo, hi);
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 4 * x), _mm256_permute2x128_si256(q0, q1, 0x20));
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 4 * x + 32),
-                        _mm256_permute2x128_si256(q0, q1, 0x31));
+  for (; x + 32 <= width; x += 32) {
+    __m256i u = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(U + x / 2)));
+    __m256i v = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(V + x / 2)));
+    u = _mm256_permutevar8x32_epi32(_mm256_slli_epi16(_mm256_sub_epi16(u, c128), 1), order);
+    v = _mm256_permutevar8x32_epi32(_mm256_slli_epi16(_mm256_sub_epi16(v, c128), 1), order);
+    __m256i ro = _mm256_sub_epi16(_mm256_mulhrs_epi16(v, kr), oy);
+    __m256i go =
+        _mm256_sub_epi16(_mm256_add_epi16(_mm256_mulhrs_epi16(u, kgu), _mm256_mulhrs_epi16(v, kgv)), oy);
+    __m256i bo = _mm256_sub_epi16(_mm256_mulhrs_epi16(u, kb), oy);
+    ro = _mm256_add_epi16(ro, ro);
+    go = _mm256_add_epi16(go, go);
+    bo = _mm256_add_epi16(bo, bo);
+    const __m256i off[2][3] = {
+        {_mm256_unpacklo_epi16(ro, ro), _mm256_unpacklo_epi16(go, go), _mm256_unpacklo_epi16(bo, bo)},
+        {_mm256_unpackhi_epi16(ro, ro), _mm256_unpackhi_epi16(go, go), _mm256_unpackhi_epi16(bo, bo)}};
+    for (int line = 0; line < 2; ++line) {
+      const uint8_t *Y = line ? Y1 : Y0;
+      if (!Y) break;
+      uint8_t *out = (line ? out1 : out0) + 4 * x;
+      const __m256i y =
+          _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(Y + x)), order);
+      __m256i ylo = _mm256_unpacklo_epi8(y, zero), yhi = _mm256_unpackhi_epi8(y, zero);
+      ylo = _mm256_add_epi16(ylo, ylo);
+      yhi = _mm256_add_epi16(yhi, yhi);
+      __m256i ch[4];
+      for (int c = 0; c < 3; ++c)
+        ch[c] = _mm256_packus_epi16(LumaMapAVX2(_mm256_add_epi16(ylo, off[0][c]), cyh),
+                                    LumaMapAVX2(_mm256_add_epi16(yhi, off[1][c]), cyh));
+      ch[3] = alpha;
+      const __m256i lo01 = _mm256_unpacklo_epi8(ch[b0], ch[b1]), hi01 = _mm256_unpackhi_epi8(ch[b0], ch[b1]);
+      const __m256i lo23 = _mm256_unpacklo_epi8(ch[b2], ch[b3]), hi23 = _mm256_unpackhi_epi8(ch[b2], ch[b3]);
+      Store256<stream>(out, _mm256_unpacklo_epi16(lo01, lo23));
+      Store256<stream>(out + 32, _mm256_unpackhi_epi16(lo01, lo23));
+      Store256<stream>(out + 64, _mm256_unpacklo_epi16(hi01, hi23));
+      Store256<stream>(out + 96, _mm256_unpackhi_epi16(hi01, hi23));
+    }
   }
   return x;
 }
 
-using TLineKernel = int (*)(const uint8_t *, const uint8_t *, const uint8_t *, uint8_t *, int,
-                            const TLineConstants &);
+// The SSE2 form of the same, one line after the other.
+template <int b0, int b1, int b2, int b3>
+int YUVLinesSSE2(const uint8_t *Y0, const uint8_t *Y1, const uint8_t *U, const uint8_t *V, uint8_t *out0,
+                 uint8_t *out1, int width, const TLineConstants &k) {
+  const int x = YUV422LineSSE2<b0, b1, b2, b3>(Y0, U, V, out0, width, k);
+  if (Y1) YUV422LineSSE2<b0, b1, b2, b3>(Y1, U, V, out1, width, k);
+  return x;
+}
 
-TLineKernel PickKernel(EPixelFormat dst, TColorConverterForm form) {
+using TLineKernel = int (*)(const uint8_t *, const uint8_t *, const uint8_t *, const uint8_t *, uint8_t *,
+                            uint8_t *, int, const TLineConstants &);
+
+TLineKernel PickKernel(EPixelFormat dst, TColorConverterForm form, bool stream) {
   const bool avx2 = form >= CCF_AVX2;
+  if (avx2 && stream) switch (dst) {
+      case PFMT_BGRA32:
+        return YUVLinesAVX2<2, 1, 0, 3, true>;
+      case PFMT_RGBA32:
+        return YUVLinesAVX2<0, 1, 2, 3, true>;
+      case PFMT_ARGB32:
+        return YUVLinesAVX2<3, 0, 1, 2, true>;
+      case PFMT_ABGR32:
+        return YUVLinesAVX2<3, 2, 1, 0, true>;
+      default:
+        return nullptr;
+    }
   switch (dst) {
     case PFMT_BGRA32:
-      return avx2 ? YUV422LineAVX2<2, 1, 0, 3> : YUV422LineSSE2<2, 1, 0, 3>;
+      return avx2 ? YUVLinesAVX2<2, 1, 0, 3> : YUVLinesSSE2<2, 1, 0, 3>;
     case PFMT_RGBA32:
-      return avx2 ? YUV422LineAVX2<0, 1, 2, 3> : YUV422LineSSE2<0, 1, 2, 3>;
+      return avx2 ? YUVLinesAVX2<0, 1, 2, 3> : YUVLinesSSE2<0, 1, 2, 3>;
     case PFMT_ARGB32:
-      return avx2 ? YUV422LineAVX2<3, 0, 1, 2> : YUV422LineSSE2<3, 0, 1, 2>;
+      return avx2 ? YUVLinesAVX2<3, 0, 1, 2> : YUVLinesSSE2<3, 0, 1, 2>;
     case PFMT_ABGR32:
-      return avx2 ? YUV422LineAVX2<3, 2, 1, 0> : YUV422LineSSE2<3, 2, 1, 0>;
+      return avx2 ? YUVLinesAVX2<3, 2, 1, 0> : YUVLinesSSE2<3, 2, 1, 0>;
     default:
       return nullptr;
   }
@@ -173,8 +225,8 @@ TYUVToRGBTable::TYUVToRGBTable(EPixelFormat src_pix_fmt, EPixelFormat dst_pix_fm
 
   auto fits16 = [](int64_t v) { return v >= -32768 && v <= 32767; };
   FVectorOK = fits16(FK.KR) && fits16(FK.KGU) && fits16(FK.KGV) && fits16(FK.KB) &&
-              fits16(int64_t(FK.CY) - 32768) && fits16(FK.OY) && hi + 255 - FK.OY < 16384 &&
-              lo - FK.OY > -16384;
+              fits16(int64_t(FK.CY) - 32768) && fits16(FK.CY / 2) && FK.CY % 2 == 0 && fits16(FK.OY) &&
+              hi + 255 - FK.OY < 8192 && lo - FK.OY > -8192;
 
   if (!CanReadYUV(src_pix_fmt) || !IsRGBDestination(dst_pix_fmt)) return;
   const TRGBChannelLayout &dl = RGBChannelLayout(dst_pix_fmt);
@@ -207,30 +259,45 @@ void TYUVToRGBTable::Convert32(const TZelPictureBase &src, const TZelPictureBase
   const uint32_t *R = FPlaced.get() + FTableZero, *G = R + FTableLength, *B = G + FTableLength;
   const TRGBChannelLayout &dl = RGBChannelLayout(dst_pix);
 #ifdef ZEL_X86
-  TLineKernel kernel = (FVectorOK && xs == 1 && FForm >= CCF_SSE2) ? PickKernel(dst_pix, FForm) : nullptr;
-  const TLineConstants lk = {int16_t(FK.KR), int16_t(FK.KGU), int16_t(FK.KGV),
-                             int16_t(FK.KB), int16_t(FK.OY),  int16_t(FK.CY - 32768)};
+  // Destinations larger than the caches are written past them, where the lines allow aligned stores.
+  const bool stream = StreamPlane(int64_t(dst.linesize[0]) * dst.height) && dst.linesize[0] % 32 == 0 &&
+                      (uintptr_t(dst.data[0]) & 31) == 0;
+  TLineKernel kernel =
+      (FVectorOK && xs == 1 && FForm >= CCF_SSE2) ? PickKernel(dst_pix, FForm, stream) : nullptr;
+  const TLineConstants lk = {int16_t(FK.KR), int16_t(FK.KGU),        int16_t(FK.KGV),   int16_t(FK.KB),
+                             int16_t(FK.OY), int16_t(FK.CY - 32768), int16_t(FK.CY / 2)};
 #endif
-  for (int y = y0; y < y1; ++y) {
-    const uint8_t *Y = src.data[0] + ptrdiff_t(y) * src.linesize[0];
+  for (int y = y0; y < y1;) {
+    // Two lines that share a chroma row are converted together.
+    const int lines = (y + 1 < y1 && ((y + 1) >> ys) == (y >> ys)) ? 2 : 1;
     const uint8_t *U = src.data[1] + ptrdiff_t(y >> ys) * src.linesize[1];
     const uint8_t *V = src.data[2] + ptrdiff_t(y >> ys) * src.linesize[2];
-    uint8_t *out = dst.data[0] + ptrdiff_t(y) * dst.linesize[0];
-    int x = 0;
+    const uint8_t *Y0 = src.data[0] + ptrdiff_t(y) * src.linesize[0];
+    uint8_t *out0 = dst.data[0] + ptrdiff_t(y) * dst.linesize[0];
+    const uint8_t *Y1 = lines == 2 ? Y0 + src.linesize[0] : nullptr;
+    uint8_t *out1 = lines == 2 ? out0 + dst.linesize[0] : nullptr;
+    int done = 0;
 #ifdef ZEL_X86
-    if (kernel) x = kernel(Y, U, V, out, w, lk);
+    if (kernel) done = kernel(Y0, Y1, U, V, out0, out1, w, lk);
 #endif
-    uint32_t *o = reinterpret_cast<uint32_t *>(out);
-    for (; x < w; ++x) {
-      const int u = U[x >> xs], v = V[x >> xs], l = Y[x];
-      const uint32_t p = R[l + FRV[v]] | G[l + FGU[u] + FGV[v]] | B[l + FBU[u]];
-      std::memcpy(o + x, &p, 4);
-    }
-    if (src.data[3]) {
-      const uint8_t *a = src.data[3] + ptrdiff_t(y) * src.linesize[3];
-      for (int i = 0; i < w; ++i) out[4 * i + dl.pos[CH_A]] = a[i];
+    for (int line = 0; line < lines; ++line, ++y) {
+      const uint8_t *Y = line ? Y1 : Y0;
+      uint8_t *out = line ? out1 : out0;
+      uint32_t *o = reinterpret_cast<uint32_t *>(out);
+      for (int x = done; x < w; ++x) {
+        const int u = U[x >> xs], v = V[x >> xs], l = Y[x];
+        const uint32_t p = R[l + FRV[v]] | G[l + FGU[u] + FGV[v]] | B[l + FBU[u]];
+        std::memcpy(o + x, &p, 4);
+      }
+      if (src.data[3]) {
+        const uint8_t *a = src.data[3] + ptrdiff_t(y) * src.linesize[3];
+        for (int i = 0; i < w; ++i) out[4 * i + dl.pos[CH_A]] = a[i];
+      }
     }
   }
+#ifdef ZEL_X86
+  if (stream) _mm_sfence();
+#endif
 }
 
 void TYUVToRGBTable::ConvertGeneric(const TZelPictureBase &src, const TZelPictureBase &dst, int y0,

@@ -95,17 +95,18 @@ TYUVtoYUVConverter::TYUVtoYUVConverter(EPixelFormat src_pix_fmt, EPixelFormat ds
     const bool nv12 = src_pix_fmt == PFMT_NV12;
     FConvert = [this, nv12](const TZelPictureBase &s, const TZelPictureBase &d, int start, int count) {
       const int y1 = start + count, cw = (s.width + 1) / 2;
+      const bool stream = StreamPlane(int64_t(s.width) * s.height);
       for (int y = start; y < y1; ++y)
         CopyLine(s.data[0] + ptrdiff_t(y) * s.linesize[0], d.data[0] + ptrdiff_t(y) * d.linesize[0], s.width,
-                 FForm);
+                 FForm, stream);
       for (int cy = start / 2; cy < (y1 + 1) / 2; ++cy) {
         uint8_t *u = d.data[1] + ptrdiff_t(cy) * d.linesize[1],
                 *v = d.data[2] + ptrdiff_t(cy) * d.linesize[2];
         if (nv12) {
           SplitPairs(s.data[1] + ptrdiff_t(cy) * s.linesize[1], u, v, cw, FForm);
         } else {
-          CopyLine(s.data[1] + ptrdiff_t(cy) * s.linesize[1], u, cw, FForm);
-          CopyLine(s.data[2] + ptrdiff_t(cy) * s.linesize[2], v, cw, FForm);
+          CopyLine(s.data[1] + ptrdiff_t(cy) * s.linesize[1], u, cw, FForm, stream);
+          CopyLine(s.data[2] + ptrdiff_t(cy) * s.linesize[2], v, cw, FForm, stream);
         }
       }
       CopyAlpha(s, d, start, y1);

@@ -128,6 +128,19 @@ TEST(YUVToRGB, EveryFormGivesTheSameBytes) {
       }
 }
 
+// Pictures larger than the caches are written with streaming stores: the same bytes.
+TEST(YUVToRGB, LargePicturesGiveTheSameBytes) {
+  const int w = 2592, h = 2600;  // 27 MB of BGRA
+  TestPicture src(w, h, PFMT_YUV420P), best(w, h, PFMT_BGRA32), plain(w, h, PFMT_BGRA32);
+  src.Fill(77);
+  ASSERT_TRUE(YUVToRGB(PFMT_YUV420P, PFMT_BGRA32)->Convert(src, best, 0, h));
+  {
+    FormLimit limit(CCF_SSE2);
+    ASSERT_TRUE(YUVToRGB(PFMT_YUV420P, PFMT_BGRA32)->Convert(src, plain, 0, h));
+  }
+  EXPECT_TRUE(best.SameAs(plain));
+}
+
 // Every source layout gives the pixels of the planar format that holds the same samples.
 TEST(YUVToRGB, EveryLayoutMatchesPlanarSamples) {
   const int w = 13, h = 7;
