@@ -9,8 +9,18 @@
 // main thread; the bound pointers are read without locks in between.
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "U_ZelPictureBase.h"
+
+class IZelMP;
+class TBitmap32;
+class TColorConverterBase;
+class TResampler_Context;
+class TZelKernelBase;
 
 // Signatures of the bound entry points. Pixel formats are the suite's own
 // numbers for tarvelo and libswscale's own numbers for libswscale.
@@ -28,6 +38,7 @@ using Tsws_getContext = void *(*)(int srcW, int srcH, int srcFormat, int dstW, i
 using Tsws_scale = int (*)(void *context, const uint8_t *const src[], const int srcStride[], int srcSliceY,
                            int srcSliceH, uint8_t *const dst[], const int dstStride[]);
 using Tsws_freeContext = void (*)(void *context);
+using Tav_get_pix_fmt = int (*)(const char *name);
 
 // The scalers a user can choose, stored in the settings by ordinal.
 enum EScaler : int {
@@ -76,6 +87,132 @@ int ScalerListIndex(const TScalerList &list, EScaler row);
 // SCALER_ZEL_LINEAR for an index outside the list.
 EScaler ScalerAtListIndex(const TScalerList &list, int index);
 
+// Plane pointers and line sizes: the leading fields of a TZelPictureBase.
+struct TZelPlaneSet {
+  uint8_t *data[4] = {};
+  int linesize[4] = {};
+};
+TZelPlaneSet PlanesOf(const TZelPictureBase &pic);
+
+// Scales (and, when the formats differ, colour-converts) a rectangle of one
+// picture into a rectangle of another with a row of the scaler table. A row
+// whose library is missing, or whose library cannot make a context for the
+// formats and sizes, scales with the row's own-kernel alternative. A scaler
+// whose Init failed scales nothing: scale answers false and InitError says
+// why.
+//
+// Rectangles reaching outside their pictures are clipped first; every path
+// then works on the clipped rectangles only, and nothing outside the
+// destination rectangle is written.
+//
+// Thread contract: one thread at a time uses a scaler; its bands run on the
+// worker pool, each writing only its own destination lines.
+class TZelScaler {
+ public:
+  using TParams = std::vector<std::string>;
+  using TPool = std::shared_ptr<IZelMP>;
+
+  // Sizes and formats only: the planes come with every call of scale.
+  TZelScaler(int src_width, int src_height, EPixelFormat src_pix, int dst_width, int dst_height,
+             EPixelFormat dst_pix, EScaler Interpolation, int CoreCount, TPool MP = nullptr,
+             const TParams *Params = nullptr);
+  // Whole pictures.
+  TZelScaler(const TZelPictureBase &Src, const TZelPictureBase &Dst, EScaler Interpolation, int CoreCount,
+             TPool MP = nullptr, const TParams *Params = nullptr);
+  // Rectangles of the pictures, clipped to them.
+  TZelScaler(const TZelPictureBase &Src, const TZelRect &SrcRect, const TZelPictureBase &Dst,
+             const TZelRect &DstRect, EScaler Interpolation, int CoreCount, TPool MP = nullptr,
+             const TParams *Params = nullptr);
+  ~TZelScaler();
+  TZelScaler(const TZelScaler &) = delete;
+  TZelScaler &operator=(const TZelScaler &) = delete;
+
+  // Releases what an earlier Init made and prepares the scaling again.
+  bool Init();
+  // Scales with the planes given (nullptr: those of the pictures given at
+  // creation); sizes, formats, master alpha and blending mode are those given
+  // at creation. Later calls must pass the line sizes of the first. Answers
+  // whether the destination was written.
+  bool scale(const TZelPlaneSet *src = nullptr, const TZelPlaneSet *dst = nullptr);
+  // True when both scale the same formats, rectangles and row with the same
+  // parameters (a missing list matches any); then runs Init again.
+  bool Equal(TZelScaler &A);
+
+  bool Initialized() const { return FInitialized; }
+  EScaler Scaler() const { return FScaler; }
+  EScalerProvider Provider() const { return ScalerTable[FScaler].provider; }
+  int CoreCount() const { return FCoreCount; }
+  // Why Init failed or fell back, or why the last scale wrote nothing.
+  const std::string &LastError() const { return FLastError; }
+
+ private:
+  using TScaleProc = bool (TZelScaler::*)(const TZelPictureBase &src, const TZelPictureBase &dst);
+
+  void Construct(EScaler Interpolation, int CoreCount, TPool MP, const TParams *Params);
+  void Release();
+  bool InitLibrary();
+  bool InitZel();
+  bool MakeZelContext();
+  bool scale_with_zel(const TZelPictureBase &src, const TZelPictureBase &dst);
+  bool scale_with_ipp(const TZelPictureBase &src, const TZelPictureBase &dst);
+  bool scale_with_sws(const TZelPictureBase &src, const TZelPictureBase &dst);
+  bool scale_nothing(const TZelPictureBase &src, const TZelPictureBase &dst);
+  bool RescaleAndConvert(const TZelPictureBase &src, const TZelPictureBase &dst);
+  bool ConvertOnly(const TZelPictureBase &src, const TZelPictureBase &dst);
+  // The pictures cropped to the clipped rectangles.
+  void Crop(const TZelPictureBase &src, const TZelPictureBase &dst, TZelPictureBase &s,
+            TZelPictureBase &d) const;
+
+  TZelPictureBase FSrc, FDst;
+  TZelRect FSrcRect, FDstRect;
+  TZelRect FSrcClip, FDstClip;  // the rectangles clipped to the pictures and to each other
+  bool FClipEmpty = false;
+  EScaler FScaler = SCALER_ZEL_LINEAR;
+  std::unique_ptr<TParams> FParams;
+  bool FCheck_Clipping = false;
+  bool Fneed_pix_conversion = false;
+  bool Fneed_rescale = false;
+  bool Fsimple_move = false;
+  bool FInitialized = false;
+  std::unique_ptr<TColorConverterBase> FCSC;
+  TZelPictureBase FTempScaled;
+  std::unique_ptr<TZelKernelBase> FKernel;
+  std::unique_ptr<TResampler_Context> FZelCtx;
+  int FCtxLinesize[4] = {};  // source line sizes the context's banks were built for
+  bool FCtxUsed = false;
+  int FCoreCount = 1;
+  int FRequestedCoreCount = 1;
+  void *Fipp_context = nullptr;
+  void *Fsws_context = nullptr;
+  TPool FMp;
+  TScaleProc FScale = nullptr;
+  std::string FLastError;
+};
+
+// Resizes SrcRect of Src into DstRect of Dst with a row of the scaler table,
+// without falling back when the row's library is missing. Rectangles are
+// clipped to their bitmaps; only the clipped DstRect is written. True when
+// DstRect holds the resized picture (also when nothing was to be written);
+// false when the row's library is missing or failed (Dst unchanged).
+// Thread contract: the caller owns Dst; Src is only read.
+bool ResizeBitmap32Region(const TBitmap32 &Src, TBitmap32 &Dst, const TZelRect &SrcRect,
+                          const TZelRect &DstRect, EScaler Scaler, int ThreadCount,
+                          const std::vector<std::string> *Params);
+// The whole of Src into the whole of Dst (the slideshow's form).
+bool ResizeWholeBitmap32(const TBitmap32 &Src, TBitmap32 &Dst, EScaler Scaler,
+                         const std::vector<std::string> *Params, int ThreadCount);
+// Through the image scaling library's ResizeBitmap32omp; Interpolation is the
+// library's mode. True when the library reported success.
+bool IppResizeBitmap32(const TBitmap32 &Src, TBitmap32 &Dst, const TZelRect &SrcRect, const TZelRect &DstRect,
+                       int Interpolation, bool UseThreads);
+// Through libswscale; ClippedDst limits where it writes (within Dst). Params
+// lines are numbers written with "."; a line that is no number counts 0.
+bool SwsResizeBitmap32(const TBitmap32 &Src, TBitmap32 &Dst, const TZelRect &SrcRect, const TZelRect &DstRect,
+                       const TZelRect &ClippedDst, int Flags, const std::vector<std::string> *Params);
+// libswscale's parameter array for the lines (at least two values: libswscale
+// always reads two; missing ones are its "default" value).
+std::vector<double> SwsParameterArray(const std::vector<std::string> &Params);
+
 // Library file names.
 inline constexpr const char *kScalerLibraryName = "libtarvelo.so";
 inline constexpr const char *kScalerLibraryOldName = "libkorvax.so";
@@ -119,3 +256,17 @@ void SetResamplerLibraryFolders(std::vector<std::string> folders);
 // Why the last load of each library failed ("" after a success).
 std::string ScalerLibraryError();
 std::string SwscaleLibraryError();
+
+// The installed libswscale's number of a pixel format, looked up by the
+// format's FFmpeg name when libswscale is bound (the suite's own numbers are
+// those of an older FFmpeg and differ from Debian's). -1 when libswscale is
+// not bound or has no such format.
+int SwsPixelFormat(EPixelFormat format);
+// The FFmpeg name of a format, nullptr for formats FFmpeg has no match for.
+const char *SwsPixelFormatName(EPixelFormat format);
+
+// Where the scalers write what a developer should see (a failing library
+// call, a scaler that fell back); stderr unless a test routes it elsewhere.
+using TScalerDebugSink = std::function<void(const std::string &)>;
+void SetScalerDebugOutput(TScalerDebugSink sink);
+void ScalerDebugOutput(const std::string &text);

@@ -7,6 +7,7 @@
 
 #include "DynamicLibrary.h"
 #include "Ipp_Resize.h"
+#include "ScalerTestSupport.h"
 #include "U_AllResamplers.h"
 
 namespace fs = std::filesystem;
@@ -14,29 +15,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kFakeDir = ZEL_FAKE_SCALER_DIR;
-
-std::string SystemSwscale() {
-  for (const auto &dir : TDynamicLibrary::SystemFolders()) {
-    const std::string path = dir + "/" + kSwscaleLibraryName;
-    if (fs::exists(path)) return path;
-  }
-  return std::string();
-}
-
-// A folder holding the chosen libraries, as a program folder would.
-class LibraryFolder {
- public:
-  LibraryFolder() {
-    char tmpl[] = "/tmp/zel-bindings-XXXXXX";
-    FPath = ::mkdtemp(tmpl);
-  }
-  ~LibraryFolder() { fs::remove_all(FPath); }
-  void Add(const std::string &source, const std::string &name) { fs::copy_file(source, FPath + "/" + name); }
-  const std::string &Path() const { return FPath; }
-
- private:
-  std::string FPath;
-};
 
 class ResamplerBindings : public ::testing::Test {
  protected:
@@ -80,7 +58,7 @@ TEST_F(ResamplerBindings, PresenceMatrix) {
     if (c.tarvelo) folder.Add(kFakeDir + "/tarvelo/libtarvelo.so", "libtarvelo.so");
     if (c.partialTarvelo) folder.Add(kFakeDir + "/partial/libtarvelo.so", "libtarvelo.so");
     if (c.korvax) folder.Add(kFakeDir + "/korvax/libkorvax.so", "libkorvax.so");
-    if (c.sws) fs::create_symlink(swscale, folder.Path() + "/" + kSwscaleLibraryName);
+    if (c.sws) folder.Link(swscale, kSwscaleLibraryName);
     SetResamplerLibraryFolders({folder.Path()});
 
     EXPECT_EQ(LoadResamplerLibraries(), c.bits);
@@ -155,7 +133,7 @@ TEST_F(ResamplerBindings, SwscaleForwardsToTheRealLibrary) {
 TEST_F(ResamplerBindings, ListsFollowTheBoundLibraries) {
   LibraryFolder folder;
   folder.Add(kFakeDir + "/tarvelo/libtarvelo.so", "libtarvelo.so");
-  fs::create_symlink(SystemSwscale(), folder.Path() + "/" + kSwscaleLibraryName);
+  folder.Link(SystemSwscale(), kSwscaleLibraryName);
   SetResamplerLibraryFolders({folder.Path()});
   ASSERT_EQ(LoadResamplerLibraries(), kScalerLibraryBit | kSwscaleLibraryBit);
   TScalerList list;
