@@ -188,6 +188,7 @@ TCustomLog::~TCustomLog() {
   BeforeDestruction();
   FClosing.store(true);
   WaitUntilZero(FAddsInFlight);
+  StopDeferredSaves();
   SetThreadSave(false);
   FFiles.Clear();  // each file does its closing handling again
   Clear();
@@ -224,6 +225,7 @@ void TCustomLog::Stop() {
   // Refuse new records, let adds already accepted finish, then close the files.
   FStarted.store(false);
   WaitUntilZero(FAddsInFlight);
+  StopDeferredSaves();
   for (const auto &file : FFiles) file->SaveAtClose();
 }
 
@@ -449,22 +451,21 @@ QString TCustomLog::DoGetTranslation(TLog_Kind Kind, const QString &Src) {
       QString text;
     };
     auto request = std::make_shared<TRequest>();
-    request->text = Src;
     QMetaObject::invokeMethod(
         this,
-        [this, request, Kind] {
+        [this, request, Kind, Src] {
           FMainThreadLate.store(false);
           TLogTranslationEvent current;
           {
             std::lock_guard guard(FHandlerLock);
             current = FOnTranslationRequest;
           }
-          QString text = request->text;
+          QString text = Src;
           if (current) {
             try {
               current(this, Kind, text);
             } catch (...) {
-              text = localise_in_code(request->text);
+              text = localise_in_code(Src);
             }
           }
           std::lock_guard guard(request->lock);
@@ -622,4 +623,40 @@ void TCustomLog::SaveThreadLoop() {
     SaveLog();  // the last one when switched off
     if (stop) return;
   }
+}
+
+void TCustomLog::ScheduleSave(std::chrono::steady_clock::time_point when) {
+  std::lock_guard guard(FDeferredLock);
+  if (FDeferredStop) return;
+  if (!FDeferredDue || when < *FDeferredDue) FDeferredDue = when;
+  if (!FDeferredThread.joinable()) {
+    FDeferredThread = std::thread([this] {
+      std::unique_lock lock(FDeferredLock);
+      while (!FDeferredStop) {
+        if (!FDeferredDue) {
+          FDeferredWake.wait(lock);
+        } else if (std::chrono::steady_clock::now() < *FDeferredDue) {
+          FDeferredWake.wait_until(lock, *FDeferredDue);
+        } else {
+          FDeferredDue.reset();
+          lock.unlock();
+          SaveLog();
+          lock.lock();
+        }
+      }
+    });
+  }
+  FDeferredWake.notify_one();
+}
+
+void TCustomLog::StopDeferredSaves() {
+  {
+    std::lock_guard guard(FDeferredLock);
+    FDeferredStop = true;
+    FDeferredWake.notify_one();
+  }
+  if (FDeferredThread.joinable()) FDeferredThread.join();
+  std::lock_guard guard(FDeferredLock);
+  FDeferredStop = false;
+  FDeferredDue.reset();
 }

@@ -18,6 +18,7 @@
 #include <QString>
 #include <QStringList>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <functional>
@@ -142,6 +143,9 @@ class TCustomLog : public QObject {
   void AddBanner(const QString &word, int blanksAfter);
   void ProcessLogFiles();
   void SaveThreadLoop();
+  // Runs SaveLog at `when` (or earlier, when asked so) on the deferred-save thread.
+  void ScheduleSave(std::chrono::steady_clock::time_point when);
+  void StopDeferredSaves();
   // The records of the given kinds, and the id of the newest record.
   std::vector<TLogRecordPtr> Snapshot(TLog_Kinds kinds, uint32_t &lastId) const;
 
@@ -177,6 +181,13 @@ class TCustomLog : public QObject {
   std::condition_variable FSaveWake;
   bool FSavePending = false;
   bool FSaveThreadStop = false;
+
+  // The deferred saves of paced files, on a thread started when first needed.
+  std::thread FDeferredThread;
+  std::mutex FDeferredLock;
+  std::condition_variable FDeferredWake;
+  std::optional<std::chrono::steady_clock::time_point> FDeferredDue;
+  bool FDeferredStop = false;
 };
 
 // The form placed on a main window: the same log with its settings published.

@@ -9,6 +9,8 @@
 #include <QStringDecoder>
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <deque>
 #include <limits>
 
@@ -20,6 +22,9 @@ namespace {
 
 // How long a save waits for another process that is rewriting the same file.
 constexpr int kOtherWriterWaitMs = 1000;
+// Files saved after every record are paced from this size on.
+constexpr qsizetype kPaceFromBytes = 256 * 1024;
+constexpr int kPaceFactor = 4;
 
 const QByteArray kUtf8Bom("\xEF\xBB\xBF");
 const QByteArray kCrLf("\r\n");
@@ -110,10 +115,20 @@ bool ReplaceFile(const QString &file, const QByteArray &content, bool durable) {
   const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return false;
   struct stat old {};
-  if (::stat(target.constData(), &old) == 0) ::fchmod(fd, old.st_mode & 07777);
+  const bool existed = ::stat(target.constData(), &old) == 0;
+  if (existed) ::fchmod(fd, old.st_mode & 07777);
   bool ok = WriteAll(fd, content);
   if (ok && durable) ok = ::fsync(fd) == 0;
   ok = (::close(fd) == 0) && ok;
+  if (ok && !durable && existed) {
+    // Exchanging the names and dropping the old file costs no writeback;
+    // a rename over an existing file makes ext4 flush the new one at once
+    // (its replace-by-rename safety), a real disk write per record.
+    if (::renameat2(AT_FDCWD, temp.constData(), AT_FDCWD, target.constData(), RENAME_EXCHANGE) == 0) {
+      ::unlink(temp.constData());
+      return true;
+    }
+  }
   if (ok) ok = ::rename(temp.constData(), target.constData()) == 0;
   if (!ok) ::unlink(temp.constData());
   return ok;
@@ -197,14 +212,21 @@ bool TLogFile::DoSave() {
   return Save(false);
 }
 
-bool TLogFile::Save(bool onlyWhenNew) {
+bool TLogFile::Save(bool paced) {
   if (!FLog) return false;
   const QString file = FqFileName();
   if (file.isEmpty()) return false;
   std::lock_guard saveLock(FLog->FLogSaveLock);
-  // Another thread may have saved this file while we waited for the lock;
-  // its snapshot then holds our record already.
-  if (onlyWhenNew && FLog->CurrentId() <= FSaveID.load()) return false;
+  const auto started = std::chrono::steady_clock::now();
+  if (paced) {
+    // Another thread may have saved this file while we waited for the lock;
+    // its snapshot then holds our record already.
+    if (FLog->CurrentId() <= FSaveID.load()) return false;
+    if (started < FNextPacedSave) {
+      FLog->ScheduleSave(FNextPacedSave);
+      return false;
+    }
+  }
   uint32_t lastId = 0;
   TRecords records = FLog->Snapshot(save_in_logfile, lastId);
   FSaveID.store(lastId);
@@ -224,6 +246,14 @@ bool TLogFile::Save(bool onlyWhenNew) {
   if (!written) return false;
   FNbSavedLine = int(records.size()) + 2;
   FSaveDateMs.store(QDateTime::currentMSecsSinceEpoch());
+  // A file saved after every record is rewritten whole each time, so its
+  // cost grows with the session. Up to a size that is quick to write every
+  // record is saved at once; beyond it, a save lets kPaceFactor times its own
+  // duration pass before the next, so writing takes at most a fifth of the
+  // time, and a deferred save brings the file up to date when records stop.
+  const auto finished = std::chrono::steady_clock::now();
+  FNextPacedSave = content.size() < kPaceFromBytes ? std::chrono::steady_clock::time_point()
+                                                   : finished + kPaceFactor * (finished - started);
   if (crashLog) {
     if (FCrashSlot < 0 || FCrashSlotFor != file) {
       UnregisterCrashLog(FCrashSlot);

@@ -4,6 +4,9 @@
 // grow and when it is written. A crash log (LST_CRASH_LOG_FILE) is rewritten
 // after every record under a name that carries the process id and deleted at a
 // normal close, so one still present later marks a session that did not end.
+// Such a file is rewritten whole, so past 256 KiB its saves are paced (the
+// next waits four times as long as the last took) and a deferred save brings
+// it up to date when records stop coming: adding stays linear in the session.
 //
 // Thread contract: settings are changed on the main thread before the log
 // starts. Saves may run on any thread; they take a snapshot of the records
@@ -15,6 +18,7 @@
 #include <QDateTime>
 #include <QString>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -71,8 +75,9 @@ class TLogFile {
  private:
   friend class TCustomLog;
   QString BasePath() const;  // SpecialPath of location, path and file name
-  // onlyWhenNew: skip when another thread's save already holds every record.
-  bool Save(bool onlyWhenNew);
+  // paced (the saves after each record): skip when another thread's save
+  // already holds every record, and defer while slow saves are being paced.
+  bool Save(bool paced);
   QByteArray BuildContent(const std::vector<std::shared_ptr<const TLogRecord>> &records,
                           const QString &file) const;
 
@@ -84,8 +89,9 @@ class TLogFile {
   QDateTime FStartDate = QDateTime::currentDateTime();
   std::atomic<qint64> FSaveDateMs{QDateTime::currentMSecsSinceEpoch()};
   std::atomic<uint32_t> FSaveID{0};
-  int FNbSavedLine = 0;  // guarded by the log's save lock
-  int FCrashSlot = -1;   // slot of the fatal-signal handler, crash logs only
+  int FNbSavedLine = 0;  // guarded by the log's save lock, as is the next line
+  std::chrono::steady_clock::time_point FNextPacedSave{};
+  int FCrashSlot = -1;  // slot of the fatal-signal handler, crash logs only
   QString FCrashSlotFor;
 };
 

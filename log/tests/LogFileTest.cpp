@@ -350,3 +350,25 @@ TEST_F(LogFiles, CrashLogHoldsEveryRecordWhenThreadsAddAtOnce) {
   const QString file = log.Files()[0].FqFileName();
   EXPECT_EQ(ReadLog(file).size(), 200);
 }
+
+TEST_F(LogFiles, LargeCrashLogCatchesUpWithEveryRecord) {
+  // Long lines make each rewrite slow enough to be paced; when the records
+  // stop coming, a deferred save still brings the file up to date.
+  TCustomLog log;
+  log.Files().Clear();
+  AddTestFile(log, Folder(), QStringLiteral("big.log"), LSS_OVERWRITE, LST_CRASH_LOG_FILE);
+  log.Start();
+  const QString padding(400, QLatin1Char('x'));
+  constexpr int kRecords = 3000;
+  for (int i = 0; i < kRecords; ++i) log.AddLog(LK_INFO, QStringLiteral("%d %s"), i, padding);
+  const QString file = log.Files()[0].FqFileName();
+  QStringList lines;
+  for (int wait = 0; wait < 200 && lines.size() < kRecords; ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    lines = ReadLog(file);
+  }
+  ASSERT_EQ(lines.size(), kRecords);
+  EXPECT_EQ(lines[0], Line(LK_INFO, QStringLiteral("%1 ").arg(kRecords - 1) + padding));
+  log.Stop();
+  EXPECT_FALSE(QFile::exists(file));
+}
