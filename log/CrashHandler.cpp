@@ -296,5 +296,5 @@ void UnregisterCrashLog(int slot) {
 }
 
 void RefreshCrashClock() {
-  gUtcOffset.store(QDateTime::currentDateTime().offsetFromUtc(), std::memory_order_relaxed);
+  gUtcOffset.store(LogClockNow().offsetFromUtc(), std::memory_order_relaxed);
 }

@@ -253,7 +253,7 @@ int TCustomLog::SaveLog() {
 void TCustomLog::AddBanner(const QString &word, int blanksAfter) {
   TAddGuard guard(*this);
   if (!guard) return;
-  const QDateTime now = QDateTime::currentDateTime();
+  const QDateTime now = LogClockNow();
   const QString stars(20, QLatin1Char('*'));
   const QString pad(blanksAfter, QLatin1Char(' '));
   const QString pid = QStringLiteral(" PID ") + QString::number(::getpid());
@@ -444,36 +444,10 @@ QString TCustomLog::DoGetTranslation(TLog_Kind Kind, const QString &Src) {
     // for this very thread. Once it has been late, workers stop asking until
     // it has caught up.
     if (FMainThreadLate.load()) return localise_in_code(Src);
-    struct TRequest {
-      std::mutex lock;
-      std::condition_variable done;
-      bool finished = false;
-      QString text;
-    };
-    auto request = std::make_shared<TRequest>();
-    QMetaObject::invokeMethod(
-        this,
-        [this, request, Kind, Src] {
-          FMainThreadLate.store(false);
-          TLogTranslationEvent current;
-          {
-            std::lock_guard guard(FHandlerLock);
-            current = FOnTranslationRequest;
-          }
-          QString text = Src;
-          if (current) {
-            try {
-              current(this, Kind, text);
-            } catch (...) {
-              text = localise_in_code(Src);
-            }
-          }
-          std::lock_guard guard(request->lock);
-          request->text = text;
-          request->finished = true;
-          request->done.notify_all();
-        },
-        Qt::QueuedConnection);
+    auto request = std::make_shared<TTranslationRequest>();
+    request->kind = Kind;
+    request->text = Src;
+    PostToMainThread([&] { FPendingTranslations.push_back(request); });
     std::unique_lock lock(request->lock);
     if (request->done.wait_for(lock, kTranslationWait, [&] { return request->finished; }))
       return request->text;
@@ -494,7 +468,7 @@ void TCustomLog::AddLogRecord(const void *Sender, TLog_Kind Kind, const QString 
   auto record = std::make_shared<TLogRecord>();
   record->Ticks = PerformanceTicks();
   record->Source = Sender;
-  record->When = QDateTime::currentDateTime();
+  record->When = LogClockNow();
   record->localised = Translated;
   record->Unlocalised = English;
   record->Kind = Kind;
@@ -525,6 +499,50 @@ void TCustomLog::DoLogAdded(const TLogRecordPtr &record) {
     QMetaObject::invokeMethod(
         this, [this, copy = *record] { RunLogAdded(copy); }, Qt::QueuedConnection);
   }
+}
+
+void TCustomLog::PostToMainThread(const std::function<void()> &enqueue) {
+  {
+    std::lock_guard guard(FQueueLock);
+    enqueue();
+  }
+  // Only the call crosses the event queue; what it carries stays in queues
+  // guarded by our own lock.
+  QMetaObject::invokeMethod(this, "DeliverQueued", Qt::QueuedConnection);
+}
+
+void TCustomLog::DeliverQueued() {
+  std::deque<std::shared_ptr<TTranslationRequest>> translations;
+  std::deque<TLogRecord> notifications;
+  {
+    std::lock_guard guard(FQueueLock);
+    translations.swap(FPendingTranslations);
+    notifications.swap(FPendingNotifications);
+  }
+  for (const auto &request : translations) {
+    FMainThreadLate.store(false);
+    TLogTranslationEvent handler;
+    {
+      std::lock_guard guard(FHandlerLock);
+      handler = FOnTranslationRequest;
+    }
+    std::unique_lock lock(request->lock);
+    const QString source = request->text;
+    lock.unlock();
+    QString text = source;
+    if (handler) {
+      try {
+        handler(this, request->kind, text);
+      } catch (...) {
+        text = localise_in_code(source);
+      }
+    }
+    lock.lock();
+    request->text = text;
+    request->finished = true;
+    request->done.notify_all();
+  }
+  for (const TLogRecord &record : notifications) RunLogAdded(record);
 }
 
 void TCustomLog::RunLogAdded(const TLogRecord &record) {

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -139,6 +140,10 @@ class TCustomLog : public QObject {
   QString DoGetTranslation(TLog_Kind Kind, const QString &Src);
   void AddLogRecord(const void *Sender, TLog_Kind Kind, const QString &Translated, const QString &English);
   void DoLogAdded(const TLogRecordPtr &record);
+  // Queues work for the main thread under FQueueLock and asks it to run
+  // DeliverQueued, which does the queued translations and notifications.
+  void PostToMainThread(const std::function<void()> &enqueue);
+  Q_INVOKABLE void DeliverQueued();
   void RunLogAdded(const TLogRecord &record);
   void AddBanner(const QString &word, int blanksAfter);
   void ProcessLogFiles();
@@ -166,6 +171,18 @@ class TCustomLog : public QObject {
   std::atomic<bool> FNeed_Unloc{false};
   std::atomic<bool> FNeed_Loc{true};
   std::atomic<bool> FMainThreadLate{false};
+
+  // A worker's translation request served by the main thread.
+  struct TTranslationRequest {
+    std::mutex lock;
+    std::condition_variable done;
+    bool finished = false;
+    TLog_Kind kind = LK_INFO;
+    QString text;
+  };
+  std::mutex FQueueLock;
+  std::deque<std::shared_ptr<TTranslationRequest>> FPendingTranslations;
+  std::deque<TLogRecord> FPendingNotifications;
 
   mutable std::mutex FHandlerLock;
   TLogTranslationEvent FOnTranslationRequest;

@@ -3,6 +3,7 @@
 #include <QLocale>
 #include <array>
 #include <cstdio>
+#include <mutex>
 
 namespace {
 
@@ -24,6 +25,23 @@ QString StampText(const QDateTime &when) {
 }
 
 }  // namespace
+
+QDateTime LogClockNow() {
+  static std::mutex lock;
+  static qint64 validUntilMs = 0;
+  static int offset = 0;
+  const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
+  int currentOffset;
+  {
+    std::lock_guard guard(lock);
+    if (nowMs >= validUntilMs) {
+      offset = QDateTime::fromMSecsSinceEpoch(nowMs, Qt::LocalTime).offsetFromUtc();
+      validUntilMs = nowMs + 1000;
+    }
+    currentOffset = offset;
+  }
+  return QDateTime::fromMSecsSinceEpoch(nowMs, Qt::OffsetFromUTC, currentOffset);
+}
 
 QString KindDisplayName(TLog_Kind kind) {
   const char *name = KindDisplayNameLatin1(kind);

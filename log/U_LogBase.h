@@ -71,6 +71,11 @@ QString KindDisplayName(TLog_Kind kind);
 // The same as Latin-1 bytes, for code that cannot allocate (the crash handler).
 const char *KindDisplayNameLatin1(TLog_Kind kind);
 
+// The local time now, for stamping records. The offset from UTC is looked up
+// at most once a second: the time zone lookup re-reads the zone on every call
+// and is not safe to run from several threads at once.
+QDateTime LogClockNow();
+
 // The line format of every log file: "yyyy-MM-dd hh:mm:ss", tab, kind, tab, text.
 QString LogLine(const QDateTime &when, TLog_Kind kind, const QString &text);
 

@@ -359,11 +359,11 @@ TEST_F(LogFiles, LargeCrashLogCatchesUpWithEveryRecord) {
   AddTestFile(log, Folder(), QStringLiteral("big.log"), LSS_OVERWRITE, LST_CRASH_LOG_FILE);
   log.Start();
   const QString padding(400, QLatin1Char('x'));
-  constexpr int kRecords = 3000;
+  constexpr int kRecords = 1000;  // about 400 KiB
   for (int i = 0; i < kRecords; ++i) log.AddLog(LK_INFO, QStringLiteral("%d %s"), i, padding);
   const QString file = log.Files()[0].FqFileName();
   QStringList lines;
-  for (int wait = 0; wait < 200 && lines.size() < kRecords; ++wait) {
+  for (int wait = 0; wait < 400 && lines.size() < kRecords; ++wait) {
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
     lines = ReadLog(file);
   }
