@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <QDateTime>
 #include <QFile>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -24,8 +25,26 @@ constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 
 struct TCrashSlot {
   std::atomic<bool> used{false};
+  std::atomic<uint32_t> savedId{0};
+  uint16_t kinds = 0;
   char path[kPathMax];
 };
+
+// The newest records' lines, by id modulo the ring size. A writer makes seq
+// odd while it copies, so the handler can skip an entry caught half-written.
+constexpr int kRecentLines = 1024;
+constexpr int kRecentLineMax = 512;  // longer lines are cut
+struct TRecentLine {
+  std::atomic<uint32_t> seq{0};
+  uint32_t id = 0;
+  uint8_t kind = 0;
+  uint32_t length = 0;
+  char text[kRecentLineMax];
+};
+TRecentLine gRecent[kRecentLines];
+std::mutex gRecentWriters;
+std::atomic<int> gRegistered{0};
+std::atomic<int> gReplacing{0};
 
 TCrashSlot gSlots[kSlots];
 std::atomic<long> gUtcOffset{0};
@@ -195,18 +214,55 @@ void EmitBacktrace(int *fds, int count) {
   close(pipefd[0]);
 }
 
+// The records a crash log did not hold yet, newest first as in the file.
+void EmitUnsaved(int fd, const TCrashSlot &slot) {
+  static char copy[kRecentLineMax];
+  const uint32_t saved = slot.savedId.load(std::memory_order_acquire);
+  uint32_t newest = 0;
+  for (const TRecentLine &line : gRecent) newest = line.id > newest ? line.id : newest;
+  bool headerDone = false;
+  for (uint32_t id = newest; id > saved && newest - id < uint32_t(kRecentLines); --id) {
+    const TRecentLine &line = gRecent[id % kRecentLines];
+    const uint32_t before = line.seq.load(std::memory_order_acquire);
+    if ((before & 1) || line.id != id || !(slot.kinds & (1u << line.kind))) continue;
+    const uint32_t length = line.length < kRecentLineMax ? line.length : kRecentLineMax;
+    std::memcpy(copy, line.text, length);
+    if (line.seq.load(std::memory_order_acquire) != before) continue;
+    if (!headerDone) {
+      TLineBuf b;
+      StartLine(b);
+      b.Add("Records not yet written when the program failed:");
+      b.Add("\r\n");
+      WriteAll(fd, b.Data(), b.Size());
+      headerDone = true;
+    }
+    WriteAll(fd, copy, length);
+  }
+}
+
 void OnFatalSignal(int sig, siginfo_t *info, void *context) {
   if (gInCrash.exchange(1) != 0) {
     for (;;) pause();  // another thread is writing; its re-raise ends the process
   }
   const int savedErrno = errno;
+  // Let a crash log replacement under way finish, so it cannot replace the
+  // file after our lines went in; the faulting thread may be that saver, so
+  // not for long.
+  for (int waited = 0; gReplacing.load() > 0 && waited < 200; ++waited) {
+    const timespec ms{0, 1000000};
+    nanosleep(&ms, nullptr);
+  }
   int fds[kSlots];
+  const TCrashSlot *logSlots[kSlots];
   int count = 0;
   for (TCrashSlot &slot : gSlots) {
     if (!slot.used.load(std::memory_order_acquire)) continue;
     const int fd = open(slot.path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd >= 0) fds[count++] = fd;
+    if (fd < 0) continue;
+    logSlots[count] = &slot;
+    fds[count++] = fd;
   }
+  for (int i = 0; i < count; ++i) EmitUnsaved(fds[i], *logSlots[i]);
   if (count > 0) {
     const void *ip = nullptr;
     int write = 0;
@@ -276,7 +332,7 @@ void InstallCrashHandler() {
   });
 }
 
-int RegisterCrashLog(const QString &path) {
+int RegisterCrashLog(const QString &path, uint16_t kinds) {
   InstallCrashHandler();
   const QByteArray encoded = QFile::encodeName(path);
   if (encoded.isEmpty() || encoded.size() >= kPathMax) return -1;
@@ -285,14 +341,47 @@ int RegisterCrashLog(const QString &path) {
   for (int i = 0; i < kSlots; ++i) {
     if (gSlots[i].used.load(std::memory_order_acquire)) continue;
     std::memcpy(gSlots[i].path, encoded.constData(), size_t(encoded.size()) + 1);
+    gSlots[i].kinds = kinds;
+    gSlots[i].savedId.store(0, std::memory_order_relaxed);
     gSlots[i].used.store(true, std::memory_order_release);
+    gRegistered.fetch_add(1);
     return i;
   }
   return -1;
 }
 
 void UnregisterCrashLog(int slot) {
-  if (slot >= 0 && slot < kSlots) gSlots[slot].used.store(false, std::memory_order_release);
+  if (slot >= 0 && slot < kSlots && gSlots[slot].used.exchange(false)) gRegistered.fetch_sub(1);
+}
+
+bool BeginCrashLogReplace() {
+  gReplacing.fetch_add(1);
+  if (gInCrash.load() == 0) return true;
+  gReplacing.fetch_sub(1);
+  return false;
+}
+
+void EndCrashLogReplace() {
+  gReplacing.fetch_sub(1);
+}
+
+bool CrashLogsRegistered() {
+  return gRegistered.load(std::memory_order_relaxed) > 0;
+}
+
+void NoteRecordForCrashLog(uint32_t id, uint8_t kind, const QByteArray &line) {
+  TRecentLine &entry = gRecent[id % kRecentLines];
+  std::lock_guard guard(gRecentWriters);
+  entry.seq.fetch_add(1, std::memory_order_acq_rel);  // odd: being written
+  entry.id = id;
+  entry.kind = kind;
+  entry.length = uint32_t(std::min<qsizetype>(line.size(), kRecentLineMax));
+  std::memcpy(entry.text, line.constData(), entry.length);
+  entry.seq.fetch_add(1, std::memory_order_release);
+}
+
+void NoteCrashLogSaved(int slot, uint32_t lastId) {
+  if (slot >= 0 && slot < kSlots) gSlots[slot].savedId.store(lastId, std::memory_order_release);
 }
 
 void RefreshCrashClock() {

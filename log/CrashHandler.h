@@ -11,16 +11,33 @@
 // Thread contract: any thread may register and unregister crash logs; the
 // handler runs on whichever thread faults, the first faulting thread only.
 
+#include <QByteArray>
 #include <QString>
+#include <cstdint>
 
 // Installs the handler once per process (later calls do nothing); the installing
 // thread gets the alternate signal stack.
 void InstallCrashHandler();
 
-// Adds a crash log that the handler writes to; answers its slot, or -1 when
-// every slot is taken or the path is too long. Installs the handler.
-int RegisterCrashLog(const QString &path);
+// Adds a crash log that the handler writes to, keeping records of the given
+// kinds; answers its slot, or -1 when every slot is taken or the path is too
+// long. Installs the handler.
+int RegisterCrashLog(const QString &path, uint16_t kinds);
 void UnregisterCrashLog(int slot);
+
+// The handler also writes the records that a crash log did not hold yet (its
+// saves may be paced): the log notes each new record's line, and each save of
+// a crash log the id of the newest record it wrote. The newest 1024 records
+// are kept, each cut to 512 bytes.
+void NoteRecordForCrashLog(uint32_t id, uint8_t kind, const QByteArray &line);
+void NoteCrashLogSaved(int slot, uint32_t lastId);
+bool CrashLogsRegistered();
+
+// A crash log is replaced between these two calls. Begin answers false once
+// a fatal signal is being handled: the file must then stay as the handler
+// leaves it. The handler waits (briefly) for a replacement under way.
+bool BeginCrashLogReplace();
+void EndCrashLogReplace();
 
 // The handler stamps its lines in local time without touching the time zone
 // database; the log refreshes the offset it uses as it saves.

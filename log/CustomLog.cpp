@@ -480,6 +480,8 @@ void TCustomLog::AddLogRecord(const void *Sender, TLog_Kind Kind, const QString 
     FLogContent.fetch_or(KindBit(Kind));
     FLastLogEntry = Translated;
   }
+  if (CrashLogsRegistered())
+    NoteRecordForCrashLog(record->Id, record->Kind, record->LineUtf8[record->LineUtf8[1].isEmpty() ? 0 : 1]);
   DoLogAdded(record);
 }
 

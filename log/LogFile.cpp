@@ -241,7 +241,13 @@ bool TLogFile::Save(bool paced) {
   if (!FWriteLock->try_lock_for(kOtherWriterWaitMs)) return false;
   const QByteArray content = BuildContent(records, file);
   const bool crashLog = trigger == LST_CRASH_LOG_FILE;
-  const bool written = ReplaceFile(file, content, !crashLog);
+  bool written = false;
+  if (!crashLog) {
+    written = ReplaceFile(file, content, true);
+  } else if (BeginCrashLogReplace()) {
+    written = ReplaceFile(file, content, false);
+    EndCrashLogReplace();
+  }
   FWriteLock->unlock();
   if (!written) return false;
   FNbSavedLine = int(records.size()) + 2;
@@ -257,9 +263,10 @@ bool TLogFile::Save(bool paced) {
   if (crashLog) {
     if (FCrashSlot < 0 || FCrashSlotFor != file) {
       UnregisterCrashLog(FCrashSlot);
-      FCrashSlot = RegisterCrashLog(file);
+      FCrashSlot = RegisterCrashLog(file, save_in_logfile);
       FCrashSlotFor = file;
     }
+    NoteCrashLogSaved(FCrashSlot, lastId);
     RefreshCrashClock();
   }
   return true;

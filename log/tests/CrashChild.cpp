@@ -1,7 +1,9 @@
 // Runs a log with the default files and then, by its argument:
 //   normal  adds a line and ends normally;
 //   wait    adds a line, says "ready" and waits to be killed;
-//   segv    adds a line and writes to an unmapped address.
+//   segv    adds a line and writes to an unmapped address;
+//   burst   adds many long lines (the crash log's saves get paced), then does
+//           the same.
 #include <unistd.h>
 #include <QCoreApplication>
 #include <cstdint>
@@ -30,7 +32,11 @@ int main(int argc, char **argv) {
     std::fflush(stdout);
     for (;;) pause();
   }
-  if (std::strcmp(mode, "segv") == 0) {
+  if (std::strcmp(mode, "burst") == 0) {
+    const QString padding(300, QLatin1Char('x'));
+    for (int i = 0; i < 2000; ++i) log.AddLog(LK_INFO, QStringLiteral("burst %d %s"), i, padding);
+  }
+  if (std::strcmp(mode, "segv") == 0 || std::strcmp(mode, "burst") == 0) {
     *reinterpret_cast<volatile int *>(gNowhere) = 42;
     return 3;
   }

@@ -81,3 +81,13 @@ TEST_F(CrashLog, SurvivesASegmentationFaultWithTheFaultLines) {
   EXPECT_EQ(lines[6], Line(LK_ERROR, " 1 - 0x00000010"));  // to that address
   EXPECT_FALSE(lines.filter(QStringLiteral("\tStack #")).isEmpty());
 }
+
+TEST_F(CrashLog, HoldsTheLastRecordsEvenWhenItsSavesArePaced) {
+  Start("burst");
+  ASSERT_TRUE(FChild.waitForFinished(60000));
+  const QStringList lines = ReadLog(CrashFile());
+  const QString padding(300, QLatin1Char('x'));
+  // The newest record is in the file, written by a save or by the handler.
+  EXPECT_EQ(lines.filter(QStringLiteral("\tburst 1999 ") + padding).size(), 1);
+  EXPECT_EQ(lines.filter(QStringLiteral("Fatal signal 11")).size(), 1);
+}
