@@ -33,8 +33,14 @@ int64_t PerformanceTicks() {
       .count();
 }
 
-void WaitUntilZero(const std::atomic<int> &counter) {
-  while (counter.load() != 0) std::this_thread::yield();
+// Calls of this thread in progress, counted as well in the shared counters
+// below: a handler that stops the log from inside an add must not wait for
+// its own call.
+thread_local int tAddsHere = 0;
+thread_local int tGlobalCallsHere = 0;
+
+void WaitForOtherThreads(const std::atomic<int> &counter, int ownCalls) {
+  while (counter.load() > ownCalls) std::this_thread::yield();
 }
 
 // A date format in the Pascal style of the translated texts ("dd-mmm
@@ -141,9 +147,13 @@ class TCustomLog::TAddGuard {
  public:
   explicit TAddGuard(TCustomLog &log) : FLog(log) {
     FLog.FAddsInFlight.fetch_add(1);
+    ++tAddsHere;
     FOk = !FLog.FClosing.load();
   }
-  ~TAddGuard() { FLog.FAddsInFlight.fetch_sub(1); }
+  ~TAddGuard() {
+    --tAddsHere;
+    FLog.FAddsInFlight.fetch_sub(1);
+  }
   TAddGuard(const TAddGuard &) = delete;
   TAddGuard &operator=(const TAddGuard &) = delete;
   explicit operator bool() const { return FOk; }
@@ -159,7 +169,9 @@ TCustomLog *ApplicationLog() {
 
 void GlobalAddLog(TLog_Kind Kind, const QString &Text) {
   gGlobalCallers.fetch_add(1);
+  ++tGlobalCallsHere;
   if (TCustomLog *log = gApplicationLog.load()) log->AddLog(Kind, Text);
+  --tGlobalCallsHere;
   gGlobalCallers.fetch_sub(1);
 }
 
@@ -184,10 +196,11 @@ TCustomLog::~TCustomLog() {
   // The unit-level AddLog must not find a log that is going away: unpublish
   // it first and let calls already inside finish.
   TCustomLog *self = this;
-  if (gApplicationLog.compare_exchange_strong(self, nullptr)) WaitUntilZero(gGlobalCallers);
+  if (gApplicationLog.compare_exchange_strong(self, nullptr))
+    WaitForOtherThreads(gGlobalCallers, tGlobalCallsHere);
   BeforeDestruction();
   FClosing.store(true);
-  WaitUntilZero(FAddsInFlight);
+  WaitForOtherThreads(FAddsInFlight, tAddsHere);
   StopDeferredSaves();
   SetThreadSave(false);
   FFiles.Clear();  // each file does its closing handling again
@@ -224,7 +237,7 @@ void TCustomLog::Stop() {
   AddBanner(QStringLiteral("Log session stop"), 2);
   // Refuse new records, let adds already accepted finish, then close the files.
   FStarted.store(false);
-  WaitUntilZero(FAddsInFlight);
+  WaitForOtherThreads(FAddsInFlight, tAddsHere);
   StopDeferredSaves();
   for (const auto &file : FFiles) file->SaveAtClose();
 }

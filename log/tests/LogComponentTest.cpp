@@ -425,3 +425,15 @@ TEST_F(LogComponent, PublishedSettingsAreProperties) {
   EXPECT_EQ(log.Files()[1].trigger, LST_CRASH_LOG_FILE);
   EXPECT_EQ(log.Files()[1].storage_style, LSS_OVERWRITE);
 }
+
+TEST_F(LogComponent, AHandlerMayStopTheLogFromInsideAnAdd) {
+  auto log = StartedLog();
+  log->SetOnLogAdded([](TCustomLog *sender, const TLogRecord &rec) {
+    if (rec.localised == QStringLiteral("quit")) sender->Stop();
+  });
+  log->AddLog(LK_INFO, QStringLiteral("quit"));  // would wait for itself
+  EXPECT_FALSE(log->Started());
+  const auto records = log->LogEvents();
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_TRUE(records[2]->Unlocalised.contains(QStringLiteral("Log session stop")));
+}
