@@ -380,6 +380,15 @@ void NoteRecordForCrashLog(uint32_t id, uint8_t kind, const QByteArray &line) {
   entry.seq.fetch_add(1, std::memory_order_release);
 }
 
+void ForgetCrashLogRecords() {
+  std::lock_guard guard(gRecentWriters);
+  for (TRecentLine &entry : gRecent) {
+    entry.seq.fetch_add(1, std::memory_order_acq_rel);
+    entry.id = 0;
+    entry.seq.fetch_add(1, std::memory_order_release);
+  }
+}
+
 void NoteCrashLogSaved(int slot, uint32_t lastId) {
   if (slot >= 0 && slot < kSlots) gSlots[slot].savedId.store(lastId, std::memory_order_release);
 }

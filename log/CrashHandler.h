@@ -31,6 +31,8 @@ void UnregisterCrashLog(int slot);
 // are kept, each cut to 512 bytes.
 void NoteRecordForCrashLog(uint32_t id, uint8_t kind, const QByteArray &line);
 void NoteCrashLogSaved(int slot, uint32_t lastId);
+// Forgets the noted records: a new log numbers its records from 1 again.
+void ForgetCrashLogRecords();
 bool CrashLogsRegistered();
 
 // A crash log is replaced between these two calls. Begin answers false once

@@ -181,6 +181,7 @@ TCustomLog::TCustomLog(QObject *Owner) : QObject(Owner), FFiles(this) {
     if (gApplicationLog.load()) throw ELogAlreadyExists();
     gApplicationLog.store(this);
   }
+  ForgetCrashLogRecords();
   TLogFile &main = FFiles.Add();
   main.name = QStringLiteral("main");
   main.storage_style = LSS_APPEND_TOP;
