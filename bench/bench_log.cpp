@@ -23,22 +23,39 @@ void AddRecords(benchmark::State &state, bool defaultFiles) {
     if (!defaultFiles) log->Files().Clear();
     log->Start();
     state.ResumeTiming();
-    for (int i = 0; i < count; ++i) log->AddLog(LK_INFO, QStringLiteral("Loaded picture %d of the folder"), i);
+    for (int i = 0; i < count; ++i)
+      log->AddLog(LK_INFO, QStringLiteral("Loaded picture %d of the folder"), i);
     state.PauseTiming();
     log.reset();
     state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * count);
-  state.counters["per_record"] =
-      benchmark::Counter(double(state.iterations() * count), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["per_record"] = benchmark::Counter(
+      double(state.iterations() * count), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-void BM_AddLog_DefaultFiles(benchmark::State &state) { AddRecords(state, true); }
-void BM_AddLog_NoFiles(benchmark::State &state) { AddRecords(state, false); }
+void BM_AddLog_DefaultFiles(benchmark::State &state) {
+  AddRecords(state, true);
+}
+void BM_AddLog_NoFiles(benchmark::State &state) {
+  AddRecords(state, false);
+}
 
 // One session per run: a session is what the crash log's cost depends on.
-BENCHMARK(BM_AddLog_NoFiles)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
-BENCHMARK(BM_AddLog_DefaultFiles)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_AddLog_NoFiles)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(50000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
+BENCHMARK(BM_AddLog_DefaultFiles)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(50000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 // Prints, per session size, how much the crash log's writes cost over the
 // in-memory part.
@@ -52,8 +69,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const std::string size = name.substr(slash + 1, name.find('/', slash + 1) - slash - 1);
       (name.find("NoFiles") != std::string::npos ? FBase : FWithFiles)[size] = run.GetAdjustedRealTime();
       if (FBase.count(size) && FWithFiles.count(size))
-        GetOutputStream() << "ratio default files / no files at " << size << " records: "
-                          << FWithFiles[size] / FBase[size] << "\n";
+        GetOutputStream() << "ratio default files / no files at " << size
+                          << " records: " << FWithFiles[size] / FBase[size] << "\n";
     }
   }
 

@@ -2,12 +2,14 @@
 //   normal  adds a line and ends normally;
 //   wait    adds a line, says "ready" and waits to be killed;
 //   segv    adds a line and writes to an unmapped address;
+//   abort   adds a line and aborts;
 //   burst   adds many long lines (the crash log's saves get paced), then does
 //           the same.
 #include <unistd.h>
 #include <QCoreApplication>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "CustomLog.h"
@@ -32,6 +34,7 @@ int main(int argc, char **argv) {
     std::fflush(stdout);
     for (;;) pause();
   }
+  if (std::strcmp(mode, "abort") == 0) std::abort();
   if (std::strcmp(mode, "burst") == 0) {
     const QString padding(300, QLatin1Char('x'));
     for (int i = 0; i < 2000; ++i) log.AddLog(LK_INFO, QStringLiteral("burst %d %s"), i, padding);

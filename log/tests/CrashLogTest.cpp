@@ -91,3 +91,18 @@ TEST_F(CrashLog, HoldsTheLastRecordsEvenWhenItsSavesArePaced) {
   EXPECT_EQ(lines.filter(QStringLiteral("\tburst 1999 ") + padding).size(), 1);
   EXPECT_EQ(lines.filter(QStringLiteral("Fatal signal 11")).size(), 1);
 }
+
+TEST_F(CrashLog, SurvivesAnAbortWhichEndsTheProgramAsBefore) {
+  Start("abort");
+  ASSERT_TRUE(FChild.waitForFinished(30000));
+  EXPECT_EQ(FChild.exitStatus(), QProcess::CrashExit);  // the signal still ends it
+  const QStringList lines = ReadLog(CrashFile());
+  ASSERT_GE(lines.size(), 4);
+  EXPECT_EQ(lines[0], Line(LK_INFO, "child running"));
+  EXPECT_TRUE(lines[2].startsWith(Line(LK_ERROR, "Fatal signal 6 (ABRT) in thread ")))
+      << lines[2].toStdString();
+  EXPECT_TRUE(lines[3].startsWith(
+      Line(LK_ERROR,
+           "Non continuable external exception 0xC0000025 [NONCONTINUABLE EXCEPTION] raised at address 0x")))
+      << lines[3].toStdString();
+}
