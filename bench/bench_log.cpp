@@ -42,20 +42,11 @@ void BM_AddLog_NoFiles(benchmark::State &state) {
 }
 
 // One session per run: a session is what the crash log's cost depends on.
-BENCHMARK(BM_AddLog_NoFiles)
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Arg(50000)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->UseRealTime();
-BENCHMARK(BM_AddLog_DefaultFiles)
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Arg(50000)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->UseRealTime();
+void SessionSizes(benchmark::internal::Benchmark *b) {
+  b->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+}
+BENCHMARK(BM_AddLog_NoFiles)->Apply(SessionSizes);
+BENCHMARK(BM_AddLog_DefaultFiles)->Apply(SessionSizes);
 
 // Prints, per session size, how much the crash log's writes cost over the
 // in-memory part.
