@@ -255,7 +255,8 @@ class TResampler_Context {
   // Resizes source_rect of Src into dest_rect of Dst. Later calls must pass
   // pictures of the formats and line sizes of the first. Throws
   // std::runtime_error "rescale of <format> not implemented" for a format the
-  // resampler cannot scale.
+  // resampler cannot scale, and refuses (std::runtime_error) pictures of
+  // different layouts, missing planes and rectangles outside their pictures.
   void Scale(const TZelPictureBase &Src, TZelPictureBase &Dst, const TThreadSlotProc &ThreadSlot = {});
 
   bool Empty() const { return FEmpty; }
@@ -286,6 +287,7 @@ class TResampler_Context {
                  const TFilterBank &BankH, const TFilterBank &BankW, THLineProc H, TVLineProc V,
                  const TBufferContext &B, uint8_t *Target, int ClipL, int ClipH) const;
   void FreeResources();
+  void CheckPictures(const TZelPictureBase &Src, const TZelPictureBase &Dst) const;
   // Scales the band's lines of the source alpha plane into Sca_Plane.
   void ScaleAlphaBand(const TZelPictureBase &Src, const TBufferContext &B) const;
   // Blends chroma line C of both chroma planes through the alpha of Alpha

@@ -344,9 +344,32 @@ bool TResampler_Context::AllocateBands(int VLineSize, int BlendSize, int SSAlpha
 // ---------------------------------------------------------------------------
 // Scaling
 
+// The line routines write whole lines of the destination layout with the
+// source's pixel size and read every plane they name: pictures whose layouts
+// differ, planes that are missing and rectangles outside their picture would
+// make them read or write outside the planes, so they are refused.
+void TResampler_Context::CheckPictures(const TZelPictureBase &Src, const TZelPictureBase &Dst) const {
+  const TPixelFormatInformation &s = PixelFormatInfo(Src), &d = PixelFormatInfo(Dst);
+  const bool sameLayout = s.bpp == d.bpp && s.nb_planes == d.nb_planes && s.pixel_type == d.pixel_type &&
+                          s.x_chroma_shift == d.x_chroma_shift && s.y_chroma_shift == d.y_chroma_shift &&
+                          s.cbits == d.cbits;
+  if (!sameLayout)
+    throw std::runtime_error(std::string("rescale of ") + s.name + " into " + d.name + " not implemented");
+  for (int plane = 0; plane < std::min<int>(s.nb_planes, 3); ++plane)
+    if (!Src.data[plane] || !Dst.data[plane])
+      throw std::runtime_error("rescale of a picture without its planes");
+  const TZelRect srcBounds{0, 0, Src.width, Src.height}, dstBounds{0, 0, Dst.width, Dst.height};
+  auto inside = [](const TZelRect &r, const TZelRect &b) {
+    return r.left >= b.left && r.top >= b.top && r.right <= b.right && r.bottom <= b.bottom;
+  };
+  if (!inside(source_rect, srcBounds) || !inside(dest_rect, dstBounds))
+    throw std::runtime_error("rescale rectangle outside its picture");
+}
+
 void TResampler_Context::Scale(const TZelPictureBase &Src, TZelPictureBase &Dst,
                                const TThreadSlotProc &ThreadSlot) {
   if (FEmpty) return;
+  CheckPictures(Src, Dst);
   if (!FInitialized) {
     if (no_scaling) {
       const TPixelFormatInformation &info = PixelFormatInfo(Src);

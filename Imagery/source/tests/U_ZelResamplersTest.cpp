@@ -329,6 +329,19 @@ TEST(ResamplerContext, FormatsCopiesAndPasses) {
                 std::string("rescale of ") + PixelFormatInfo(f).name + " not implemented");
     }
   }
+  // pictures the line routines would overrun are refused: other layouts,
+  // missing planes, rectangles outside their picture
+  {
+    TPic bgra(16, 16, PFMT_BGRA32), rgb(8, 8, PFMT_RGB24), small(8, 8, PFMT_BGRA32);
+    TResampler_Context ctx(TZelRect{0, 0, 16, 16}, TZelRect{0, 0, 8, 8}, 1, nullptr);
+    EXPECT_THROW(ctx.Scale(bgra.p, rgb.p), std::runtime_error);
+    TResampler_Context outside(TZelRect{0, 0, 16, 16}, TZelRect{4, 4, 12, 12}, 1, nullptr);
+    EXPECT_THROW(outside.Scale(bgra.p, small.p), std::runtime_error);
+    TZelPictureBase none = small.p;
+    none.data[0] = nullptr;
+    EXPECT_THROW(ctx.Scale(bgra.p, none), std::runtime_error);
+    EXPECT_NO_THROW(ctx.Scale(bgra.p, small.p));
+  }
   // equal sizes copy the rectangle exactly, packed and planar
   for (EPixelFormat f : {PFMT_BGRA32, PFMT_RGB24, PFMT_YUV420P}) {
     TPic s(30, 20, f), d(30, 20, f);
