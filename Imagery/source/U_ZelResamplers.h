@@ -252,8 +252,9 @@ class TResampler_Context {
   TResampler_Context(const TResampler_Context &) = delete;
   TResampler_Context &operator=(const TResampler_Context &) = delete;
 
-  // Resizes source_rect of Src into dest_rect of Dst. Later calls must pass
-  // pictures of the formats and line sizes of the first. Throws
+  // Resizes source_rect of Src into dest_rect of Dst. Banks and buffers are
+  // made by the first call and kept while later sources have the same format
+  // and line sizes (the plane pointers may change). Throws
   // std::runtime_error "rescale of <format> not implemented" for a format the
   // resampler cannot scale, and refuses (std::runtime_error) pictures of
   // different layouts, missing planes and rectangles outside their pictures.
@@ -320,6 +321,8 @@ class TResampler_Context {
   int x_shift = 0, y_shift = 0;  // chroma subsampling of the source format
   const TPictureLowLevelTables *Blend = nullptr;
   int slot = 2;  // the processor slot the routines were taken at
+  EPixelFormat prepared_format = PFMT_UNKNOWN;
+  int prepared_linesize[4] = {};
   THLineProc HProc = nullptr;
   TVLineProc VProc = nullptr;
   TScaleProc scaler_proc = nullptr;

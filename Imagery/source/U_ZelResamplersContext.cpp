@@ -370,8 +370,16 @@ void TResampler_Context::Scale(const TZelPictureBase &Src, TZelPictureBase &Dst,
                                const TThreadSlotProc &ThreadSlot) {
   if (FEmpty) return;
   CheckPictures(Src, Dst);
+  // The vertical banks hold byte offsets of the first source's lines: a
+  // source of another format or line size gets banks of its own.
+  const bool sameSource =
+      Src.pixel_format == prepared_format && std::equal(Src.linesize, Src.linesize + 4, prepared_linesize);
+  if (FInitialized && !sameSource) FInitialized = false;
   if (!FInitialized) {
+    prepared_format = Src.pixel_format;
+    std::copy(Src.linesize, Src.linesize + 4, prepared_linesize);
     if (no_scaling) {
+      FreeResources();
       const TPixelFormatInformation &info = PixelFormatInfo(Src);
       slot = CpuLevelSlot();
       Blend = &PictureLowLevel();

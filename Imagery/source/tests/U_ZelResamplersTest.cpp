@@ -580,3 +580,20 @@ TEST(ResamplerQuality, CloseToLibswscale) {
     EXPECT_GE(psnr, 50) << c.k->Name() << " " << c.dw << "x" << c.dh;
   }
 }
+
+// A later source with other line sizes gets banks of its own: the result is
+// that of a fresh context.
+TEST(ResamplerContext, LaterSourceWithOtherLineSizes) {
+  TZelLanczosKernel lanczos;
+  for (int dw : {23, 40}) {
+    TPic a(40, 30, PFMT_BGRA32), wide(64, 30, PFMT_BGRA32), d1(dw, 17, PFMT_BGRA32), d2(dw, 17, PFMT_BGRA32);
+    FillRandom(a, 1);
+    FillRandom(wide, 2);
+    TResampler_Context ctx(TZelRect{0, 0, 40, 30}, TZelRect{0, 0, dw, 17}, &lanczos, 1, nullptr);
+    ctx.Scale(a.p, d1.p);
+    ctx.Scale(wide.p, d1.p);
+    TResampler_Context fresh(TZelRect{0, 0, 40, 30}, TZelRect{0, 0, dw, 17}, &lanczos, 1, nullptr);
+    fresh.Scale(wide.p, d2.p);
+    EXPECT_TRUE(std::equal(d1.p.data[0], d1.p.data[0] + d1.p.buffer_size, d2.p.data[0])) << dw;
+  }
+}
