@@ -287,6 +287,11 @@ class TResampler_Context {
   void ScaleLine(const TZelPictureBase &Src, int Plane, int Line, int SrcLeft, int SrcWidth, int DstWidth,
                  const TFilterBank &BankH, const TFilterBank &BankW, THLineProc H, TVLineProc V,
                  const TBufferContext &B, uint8_t *Target, int ClipL, int ClipH) const;
+  // Packed layouts: the vertical passes of the band's lines in groups, then
+  // Finish(line, intermediate line) for each line.
+  template <class TFinish>
+  void ScalePackedBand(const TZelPictureBase &Src, const TBufferContext &B, int Bytes,
+                       TFinish &&Finish) const;
   void FreeResources();
   void CheckPictures(const TZelPictureBase &Src, const TZelPictureBase &Dst) const;
   // Scales the band's lines of the source alpha plane into Sca_Plane.
@@ -324,6 +329,8 @@ class TResampler_Context {
   EPixelFormat prepared_format = PFMT_UNKNOWN;
   int prepared_linesize[4] = {};
   THLineProc HProc = nullptr;
+  THLineProc HByteProc = nullptr;  // the 8-bit vertical pass, over bytes of packed pixels
+  int group_lines = 1, strip_bytes = 0, mid_stride = 0;
   TVLineProc VProc = nullptr;
   TScaleProc scaler_proc = nullptr;
 };

@@ -165,9 +165,17 @@ TEST(ResamplerQuality, PsnrAgainstDoubleReference) {
     int sw, sh, dw, dh;
     double min;
   };
-  const R ratios[] = {{512, 384, 8, 6, 40},     {512, 384, 16, 12, 40},  {512, 384, 64, 48, 45},
-                      {500, 320, 160, 102, 45}, {256, 192, 128, 96, 45}, {256, 192, 197, 148, 45},
-                      {64, 48, 96, 72, 45},     {64, 48, 128, 96, 45},   {40, 30, 320, 240, 45}};
+  const R ratios[] = {{512, 384, 8, 6, 40},
+                      {512, 384, 16, 12, 40},
+                      {512, 384, 64, 48, 45},
+                      {500, 320, 160, 102, 45},
+                      {256, 192, 128, 96, 45},
+                      {256, 192, 197, 148, 45},
+                      {64, 48, 96, 72, 45},
+                      {64, 48, 128, 96, 45},
+                      {40, 30, 320, 240, 45},
+                      // wide enough for the vertical passes to run in several strips
+                      {1600, 120, 50, 10, 40}};
   for (bool zone : {false, true}) {
     for (const R &r : ratios) {
       const std::vector<double> src = TestImage(r.sw, r.sh, zone);
@@ -219,6 +227,7 @@ TEST(ResamplerContext, BandsAndSlotsGiveIdenticalBytes) {
       auto run = [&](int bands, int slot) {
         ASSERT_TRUE(ForceCpuLevelSlot(slot));
         TPic d(dw, dh, f);
+        std::fill(d.p.data[0], d.p.data[0] + d.p.buffer_size, 0x5A);  // line padding compares equal
         TResampler_Context ctx(TZelRect{0, 0, sw, sh}, TZelRect{0, 0, dw, dh}, &lanczos, bands,
                                bands > 1 ? GlobalMP() : nullptr);
         ctx.Scale(s.p, d.p);
@@ -594,6 +603,7 @@ TEST(ResamplerContext, LaterSourceWithOtherLineSizes) {
     ctx.Scale(wide.p, d1.p);
     TResampler_Context fresh(TZelRect{0, 0, 40, 30}, TZelRect{0, 0, dw, 17}, &lanczos, 1, nullptr);
     fresh.Scale(wide.p, d2.p);
-    EXPECT_TRUE(std::equal(d1.p.data[0], d1.p.data[0] + d1.p.buffer_size, d2.p.data[0])) << dw;
+    for (int y = 0; y < 17; ++y)
+      EXPECT_TRUE(std::equal(d1.Line(0, y), d1.Line(0, y) + 4 * dw, d2.Line(0, y))) << dw;
   }
 }
