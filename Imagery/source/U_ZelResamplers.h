@@ -252,10 +252,12 @@ class TResampler_Context {
   TResampler_Context(const TResampler_Context &) = delete;
   TResampler_Context &operator=(const TResampler_Context &) = delete;
 
-  // Resizes source_rect of Src into dest_rect of Dst. Later calls must pass
-  // pictures of the formats and line sizes of the first. Throws
+  // Resizes source_rect of Src into dest_rect of Dst. Banks and buffers are
+  // made by the first call and kept while later sources have the same format
+  // and line sizes (the plane pointers may change). Throws
   // std::runtime_error "rescale of <format> not implemented" for a format the
-  // resampler cannot scale.
+  // resampler cannot scale, and refuses (std::runtime_error) pictures of
+  // different layouts, missing planes and rectangles outside their pictures.
   void Scale(const TZelPictureBase &Src, TZelPictureBase &Dst, const TThreadSlotProc &ThreadSlot = {});
 
   bool Empty() const { return FEmpty; }
@@ -285,7 +287,13 @@ class TResampler_Context {
   void ScaleLine(const TZelPictureBase &Src, int Plane, int Line, int SrcLeft, int SrcWidth, int DstWidth,
                  const TFilterBank &BankH, const TFilterBank &BankW, THLineProc H, TVLineProc V,
                  const TBufferContext &B, uint8_t *Target, int ClipL, int ClipH) const;
+  // Packed layouts: the vertical passes of the band's lines in groups, then
+  // Finish(line, intermediate line) for each line.
+  template <class TFinish>
+  void ScalePackedBand(const TZelPictureBase &Src, const TBufferContext &B, int Bytes,
+                       TFinish &&Finish) const;
   void FreeResources();
+  void CheckPictures(const TZelPictureBase &Src, const TZelPictureBase &Dst) const;
   // Scales the band's lines of the source alpha plane into Sca_Plane.
   void ScaleAlphaBand(const TZelPictureBase &Src, const TBufferContext &B) const;
   // Blends chroma line C of both chroma planes through the alpha of Alpha
@@ -318,7 +326,11 @@ class TResampler_Context {
   int x_shift = 0, y_shift = 0;  // chroma subsampling of the source format
   const TPictureLowLevelTables *Blend = nullptr;
   int slot = 2;  // the processor slot the routines were taken at
+  EPixelFormat prepared_format = PFMT_UNKNOWN;
+  int prepared_linesize[4] = {};
   THLineProc HProc = nullptr;
+  THLineProc HByteProc = nullptr;  // the 8-bit vertical pass, over bytes of packed pixels
+  int group_lines = 1, strip_bytes = 0, mid_stride = 0;
   TVLineProc VProc = nullptr;
   TScaleProc scaler_proc = nullptr;
 };

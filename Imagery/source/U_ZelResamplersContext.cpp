@@ -2,6 +2,7 @@
 // banks and band buffers, and the band procedures.
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -12,6 +13,10 @@
 namespace {
 
 constexpr int kMinBandLines = 32;
+// Destination lines whose vertical passes share strips, and the cache share
+// that the source lines of one strip may take.
+constexpr int kGroupLines = 8;
+constexpr int kStripCacheBytes = 512 * 1024;
 
 TZelRect Intersect(const TZelRect &A, const TZelRect &B) {
   TZelRect r{std::max(A.left, B.left), std::max(A.top, B.top), std::min(A.right, B.right),
@@ -280,9 +285,22 @@ bool TResampler_Context::Prepare(const TZelPictureBase &Src, const TZelPictureBa
     }
     ok = ok && BuildBank(source_rect.top, source_rect.bottom - 1, dest_height, scale_y, *YAKernel,
                          Src.linesize[0], 1, Bank_Hy);
+    HByteProc = T.HLine8[slot];
+    // A reduction reads many source lines per destination line, each shared
+    // with the next few destination lines: the vertical passes of a group of
+    // lines run strip by strip so that the lines a strip needs stay in cache.
+    const int rowBytes = bytes * source_width;
+    group_lines = 1;
+    strip_bytes = rowBytes;
+    if (ok && scale_y < 1) {
+      group_lines = kGroupLines;
+      const int rows = Bank_Hy.max_tap_count + int(std::ceil((kGroupLines - 1) / scale_y));
+      strip_bytes = std::clamp((kStripCacheBytes / std::max(rows, 1)) & ~63, 1024, std::max(rowBytes, 1024));
+    }
     // The 16-bit line holds bytes x 2; a little slack lets the vector forms
     // read whole registers at the line's end.
-    vlineSize = 2 * bytes * source_width + 64;
+    mid_stride = AlignUp(2 * rowBytes + 64, 64);
+    vlineSize = group_lines * mid_stride;
     blendSize = 4 * dest_width;
     scaler_proc = packed32 ? &TResampler_Context::ScaleBand32 : &TResampler_Context::ScaleBand24;
   } else {
@@ -344,11 +362,42 @@ bool TResampler_Context::AllocateBands(int VLineSize, int BlendSize, int SSAlpha
 // ---------------------------------------------------------------------------
 // Scaling
 
+// The line routines write whole lines of the destination layout with the
+// source's pixel size and read every plane they name: pictures whose layouts
+// differ, planes that are missing and rectangles outside their picture would
+// make them read or write outside the planes, so they are refused.
+void TResampler_Context::CheckPictures(const TZelPictureBase &Src, const TZelPictureBase &Dst) const {
+  const TPixelFormatInformation &s = PixelFormatInfo(Src), &d = PixelFormatInfo(Dst);
+  const bool sameLayout = s.bpp == d.bpp && s.nb_planes == d.nb_planes && s.pixel_type == d.pixel_type &&
+                          s.x_chroma_shift == d.x_chroma_shift && s.y_chroma_shift == d.y_chroma_shift &&
+                          s.cbits == d.cbits;
+  if (!sameLayout)
+    throw std::runtime_error(std::string("rescale of ") + s.name + " into " + d.name + " not implemented");
+  for (int plane = 0; plane < std::min<int>(s.nb_planes, 3); ++plane)
+    if (!Src.data[plane] || !Dst.data[plane])
+      throw std::runtime_error("rescale of a picture without its planes");
+  const TZelRect srcBounds{0, 0, Src.width, Src.height}, dstBounds{0, 0, Dst.width, Dst.height};
+  auto inside = [](const TZelRect &r, const TZelRect &b) {
+    return r.left >= b.left && r.top >= b.top && r.right <= b.right && r.bottom <= b.bottom;
+  };
+  if (!inside(source_rect, srcBounds) || !inside(dest_rect, dstBounds))
+    throw std::runtime_error("rescale rectangle outside its picture");
+}
+
 void TResampler_Context::Scale(const TZelPictureBase &Src, TZelPictureBase &Dst,
                                const TThreadSlotProc &ThreadSlot) {
   if (FEmpty) return;
+  CheckPictures(Src, Dst);
+  // The vertical banks hold byte offsets of the first source's lines: a
+  // source of another format or line size gets banks of its own.
+  const bool sameSource =
+      Src.pixel_format == prepared_format && std::equal(Src.linesize, Src.linesize + 4, prepared_linesize);
+  if (FInitialized && !sameSource) FInitialized = false;
   if (!FInitialized) {
+    prepared_format = Src.pixel_format;
+    std::copy(Src.linesize, Src.linesize + 4, prepared_linesize);
     if (no_scaling) {
+      FreeResources();
       const TPixelFormatInformation &info = PixelFormatInfo(Src);
       slot = CpuLevelSlot();
       Blend = &PictureLowLevel();
@@ -385,6 +434,25 @@ void TResampler_Context::ScaleLine(const TZelPictureBase &Src, int Plane, int Li
   V(B.VLine_Buffer, Target, DstWidth, BankW.filters, ClipL, ClipH);
 }
 
+template <class TFinish>
+void TResampler_Context::ScalePackedBand(const TZelPictureBase &Src, const TBufferContext &B, int Bytes,
+                                         TFinish &&Finish) const {
+  const int rowBytes = Bytes * source_width;
+  const uint8_t *src = Src.data[0] + Bytes * source_rect.left;
+  const int end = B.start_line + B.line_count;
+  auto mid = [&](int i) {
+    return reinterpret_cast<int16_t *>(reinterpret_cast<uint8_t *>(B.VLine_Buffer) + i * mid_stride);
+  };
+  for (int k0 = B.start_line; k0 < end; k0 += group_lines) {
+    const int n = std::min(group_lines, end - k0);
+    for (int x0 = 0; x0 < rowBytes; x0 += strip_bytes) {
+      const int w = std::min(strip_bytes, rowBytes - x0);
+      for (int i = 0; i < n; ++i) HByteProc(src + x0, mid(i) + x0, w, &Bank_Hy.filters[k0 + i]);
+    }
+    for (int i = 0; i < n; ++i) Finish(k0 + i, mid(i));
+  }
+}
+
 void TResampler_Context::ScaleBand32(const TZelPictureBase &Src, TZelPictureBase &Dst, int mp_index, int) {
   const TBufferContext &B = buffers[size_t(mp_index)];
   const int M = Src.main_alpha;
@@ -393,12 +461,11 @@ void TResampler_Context::ScaleBand32(const TZelPictureBase &Src, TZelPictureBase
       (mode == BM_ALPHAOVER && M == 0))
     return;
   const bool straight = mode == BM_ALPHAIGNORE || (mode == BM_ALPHAMASTER && M == 255);
-  for (int k = B.start_line; k < B.start_line + B.line_count; ++k) {
+  const uint32_t n = uint32_t(dest_width);
+  ScalePackedBand(Src, B, 4, [&](int k, const int16_t *mid) {
     uint8_t *target = Dst.data[0] + int64_t(dest_rect.top + k) * Dst.linesize[0] + 4 * dest_rect.left;
-    ScaleLine(Src, 0, k, 4 * source_rect.left, source_width, dest_width, Bank_Hy, Bank_Wy, HProc, VProc, B,
-              straight ? target : B.Blend_Buffer, 0, 255);
-    if (straight) continue;
-    const uint32_t n = uint32_t(dest_width);
+    VProc(mid, straight ? target : B.Blend_Buffer, dest_width, Bank_Wy.filters, 0, 255);
+    if (straight) return;
     if (mode == BM_ALPHAMASTER)
       Blend->BlendLineConst[slot](B.Blend_Buffer, target, n, M);
     else if (M == 255)
@@ -406,7 +473,7 @@ void TResampler_Context::ScaleBand32(const TZelPictureBase &Src, TZelPictureBase
     else
       (Falpha_lsb ? Blend->BlendLineRGBAMaster : Blend->BlendLineARGBMaster)[slot](B.Blend_Buffer, target, n,
                                                                                    M);
-  }
+  });
 }
 
 void TResampler_Context::ScaleBand24(const TZelPictureBase &Src, TZelPictureBase &Dst, int mp_index, int) {
@@ -415,12 +482,11 @@ void TResampler_Context::ScaleBand24(const TZelPictureBase &Src, TZelPictureBase
   const EBlendingMode mode = Src.blend_mode;
   if (mode != BM_ALPHAIGNORE && mode != BM_ALPHAMASTER && mode != BM_ALPHAOVER) return;
   const bool straight = mode == BM_ALPHAIGNORE || M == 255;
-  for (int k = B.start_line; k < B.start_line + B.line_count; ++k) {
+  ScalePackedBand(Src, B, 3, [&](int k, const int16_t *mid) {
     uint8_t *target = Dst.data[0] + int64_t(dest_rect.top + k) * Dst.linesize[0] + 3 * dest_rect.left;
-    ScaleLine(Src, 0, k, 3 * source_rect.left, source_width, dest_width, Bank_Hy, Bank_Wy, HProc, VProc, B,
-              straight ? target : B.Blend_Buffer, 0, 255);
+    VProc(mid, straight ? target : B.Blend_Buffer, dest_width, Bank_Wy.filters, 0, 255);
     if (!straight) Blend->BlendBytesConst[slot](B.Blend_Buffer, target, uint32_t(3 * dest_width), M);
-  }
+  });
 }
 
 void TResampler_Context::ScaleAlphaBand(const TZelPictureBase &Src, const TBufferContext &B) const {

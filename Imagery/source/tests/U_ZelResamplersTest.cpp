@@ -165,9 +165,17 @@ TEST(ResamplerQuality, PsnrAgainstDoubleReference) {
     int sw, sh, dw, dh;
     double min;
   };
-  const R ratios[] = {{512, 384, 8, 6, 40},     {512, 384, 16, 12, 40},  {512, 384, 64, 48, 45},
-                      {500, 320, 160, 102, 45}, {256, 192, 128, 96, 45}, {256, 192, 197, 148, 45},
-                      {64, 48, 96, 72, 45},     {64, 48, 128, 96, 45},   {40, 30, 320, 240, 45}};
+  const R ratios[] = {{512, 384, 8, 6, 40},
+                      {512, 384, 16, 12, 40},
+                      {512, 384, 64, 48, 45},
+                      {500, 320, 160, 102, 45},
+                      {256, 192, 128, 96, 45},
+                      {256, 192, 197, 148, 45},
+                      {64, 48, 96, 72, 45},
+                      {64, 48, 128, 96, 45},
+                      {40, 30, 320, 240, 45},
+                      // wide enough for the vertical passes to run in several strips
+                      {1600, 120, 50, 10, 40}};
   for (bool zone : {false, true}) {
     for (const R &r : ratios) {
       const std::vector<double> src = TestImage(r.sw, r.sh, zone);
@@ -219,6 +227,7 @@ TEST(ResamplerContext, BandsAndSlotsGiveIdenticalBytes) {
       auto run = [&](int bands, int slot) {
         ASSERT_TRUE(ForceCpuLevelSlot(slot));
         TPic d(dw, dh, f);
+        std::fill(d.p.data[0], d.p.data[0] + d.p.buffer_size, 0x5A);  // line padding compares equal
         TResampler_Context ctx(TZelRect{0, 0, sw, sh}, TZelRect{0, 0, dw, dh}, &lanczos, bands,
                                bands > 1 ? GlobalMP() : nullptr);
         ctx.Scale(s.p, d.p);
@@ -328,6 +337,19 @@ TEST(ResamplerContext, FormatsCopiesAndPasses) {
       EXPECT_EQ(std::string(e.what()),
                 std::string("rescale of ") + PixelFormatInfo(f).name + " not implemented");
     }
+  }
+  // pictures the line routines would overrun are refused: other layouts,
+  // missing planes, rectangles outside their picture
+  {
+    TPic bgra(16, 16, PFMT_BGRA32), rgb(8, 8, PFMT_RGB24), small(8, 8, PFMT_BGRA32);
+    TResampler_Context ctx(TZelRect{0, 0, 16, 16}, TZelRect{0, 0, 8, 8}, 1, nullptr);
+    EXPECT_THROW(ctx.Scale(bgra.p, rgb.p), std::runtime_error);
+    TResampler_Context outside(TZelRect{0, 0, 16, 16}, TZelRect{4, 4, 12, 12}, 1, nullptr);
+    EXPECT_THROW(outside.Scale(bgra.p, small.p), std::runtime_error);
+    TZelPictureBase none = small.p;
+    none.data[0] = nullptr;
+    EXPECT_THROW(ctx.Scale(bgra.p, none), std::runtime_error);
+    EXPECT_NO_THROW(ctx.Scale(bgra.p, small.p));
   }
   // equal sizes copy the rectangle exactly, packed and planar
   for (EPixelFormat f : {PFMT_BGRA32, PFMT_RGB24, PFMT_YUV420P}) {
@@ -565,5 +587,23 @@ TEST(ResamplerQuality, CloseToLibswscale) {
       }
     const double psnr = Psnr(a, b);
     EXPECT_GE(psnr, 50) << c.k->Name() << " " << c.dw << "x" << c.dh;
+  }
+}
+
+// A later source with other line sizes gets banks of its own: the result is
+// that of a fresh context.
+TEST(ResamplerContext, LaterSourceWithOtherLineSizes) {
+  TZelLanczosKernel lanczos;
+  for (int dw : {23, 40}) {
+    TPic a(40, 30, PFMT_BGRA32), wide(64, 30, PFMT_BGRA32), d1(dw, 17, PFMT_BGRA32), d2(dw, 17, PFMT_BGRA32);
+    FillRandom(a, 1);
+    FillRandom(wide, 2);
+    TResampler_Context ctx(TZelRect{0, 0, 40, 30}, TZelRect{0, 0, dw, 17}, &lanczos, 1, nullptr);
+    ctx.Scale(a.p, d1.p);
+    ctx.Scale(wide.p, d1.p);
+    TResampler_Context fresh(TZelRect{0, 0, 40, 30}, TZelRect{0, 0, dw, 17}, &lanczos, 1, nullptr);
+    fresh.Scale(wide.p, d2.p);
+    for (int y = 0; y < 17; ++y)
+      EXPECT_TRUE(std::equal(d1.Line(0, y), d1.Line(0, y) + 4 * dw, d2.Line(0, y))) << dw;
   }
 }
