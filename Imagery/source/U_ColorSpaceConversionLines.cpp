@@ -549,7 +549,7 @@ TYUVToRGBTable::TConstants MakeYUVToRGBConstants(TYUVStandard standard, bool ful
   const double chroma = double(contrast) * saturation / (cy != 0.0 ? cy : 1.0);
   TYUVToRGBTable::TConstants k;
   k.OY = int32_t(std::lround((fullRange ? 0.0 : 16.0) - brightness));
-  k.CY = 2 * int32_t(std::lround(cy * 16384.0));  // even, so that SIMD forms map luma in one multiply
+  k.CY = int32_t(std::lround(cy * 16384.0));
   k.KR = int32_t(std::lround(double(c[0]) * chroma * 16384.0));
   k.KB = int32_t(std::lround(double(c[1]) * chroma * 16384.0));
   k.KGU = int32_t(std::lround(-double(c[2]) * chroma * 16384.0));

@@ -27,9 +27,8 @@ bool IsRGBDestination(EPixelFormat f) {
 // Constants of one line kernel call, prepared in 16-bit form.
 struct TLineConstants {
   int16_t KR, KGU, KGV, KB;  // Q14 chroma coefficients
-  int16_t OY;
-  int16_t CYm;  // luma gain minus one, Q15
-  int16_t CYh;  // luma gain, Q14 (the Q15 gain is even)
+  int16_t OY2;               // twice the luma offset
+  int16_t CY;                // luma gain, Q14
 };
 
 #ifdef ZEL_X86
@@ -49,7 +48,7 @@ __attribute__((target("sse2"))) int YUV422LineSSE2(const uint8_t *Y, const uint8
                                                    uint8_t *out, int width, const TLineConstants &k) {
   const __m128i zero = _mm_setzero_si128(), c128 = _mm_set1_epi16(128);
   const __m128i kr = _mm_set1_epi16(k.KR), kgu = _mm_set1_epi16(k.KGU), kgv = _mm_set1_epi16(k.KGV),
-                kb = _mm_set1_epi16(k.KB), oy = _mm_set1_epi16(k.OY), cy = _mm_set1_epi16(k.CYm),
+                kb = _mm_set1_epi16(k.KB), oy = _mm_set1_epi16(k.OY2), cy = _mm_set1_epi16(k.CY),
                 alpha = _mm_set1_epi16(255);
   int x = 0;
   for (; x + 8 <= width; x += 8) {
@@ -57,8 +56,8 @@ __attribute__((target("sse2"))) int YUV422LineSSE2(const uint8_t *Y, const uint8
     std::memcpy(&u4, U + x / 2, 4);
     std::memcpy(&v4, V + x / 2, 4);
     __m128i u = _mm_cvtsi32_si128(u4), v = _mm_cvtsi32_si128(v4);
-    u = _mm_slli_epi16(_mm_sub_epi16(_mm_unpacklo_epi8(u, zero), c128), 1);
-    v = _mm_slli_epi16(_mm_sub_epi16(_mm_unpacklo_epi8(v, zero), c128), 1);
+    u = _mm_slli_epi16(_mm_sub_epi16(_mm_unpacklo_epi8(u, zero), c128), 2);
+    v = _mm_slli_epi16(_mm_sub_epi16(_mm_unpacklo_epi8(v, zero), c128), 2);
     __m128i ro = _mm_sub_epi16(MulHRS(v, kr), oy);
     __m128i go = _mm_sub_epi16(_mm_add_epi16(MulHRS(u, kgu), MulHRS(v, kgv)), oy);
     __m128i bo = _mm_sub_epi16(MulHRS(u, kb), oy);
@@ -66,11 +65,12 @@ __attribute__((target("sse2"))) int YUV422LineSSE2(const uint8_t *Y, const uint8
     go = _mm_unpacklo_epi16(go, go);
     bo = _mm_unpacklo_epi16(bo, bo);
     __m128i y = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(Y + x)), zero);
+    y = _mm_add_epi16(y, y);
     __m128i ch[4];
     ch[0] = _mm_add_epi16(y, ro);
     ch[1] = _mm_add_epi16(y, go);
     ch[2] = _mm_add_epi16(y, bo);
-    for (int c = 0; c < 3; ++c) ch[c] = _mm_add_epi16(ch[c], MulHRS(ch[c], cy));
+    for (int c = 0; c < 3; ++c) ch[c] = MulHRS(ch[c], cy);
     ch[3] = alpha;
     __m128i p02 = _mm_packus_epi16(ch[b0], ch[b2]), p13 = _mm_packus_epi16(ch[b1], ch[b3]);
     __m128i lo = _mm_unpacklo_epi8(p02, p13), hi = _mm_unpackhi_epi8(p02, p13);
@@ -84,7 +84,7 @@ __attribute__((target("sse2"))) int YUV422LineSSE2(const uint8_t *Y, const uint8
 // are computed once for the two lines, and the lane order of the byte unpacks matches that of the
 // chroma duplication, so the pixels come out in order without shuffles of the luma.
 __attribute__((target("avx2"))) inline __m256i LumaMapAVX2(__m256i twiceIndex, __m256i cyh) {
-  // (2i * CY/2 + 2^14) >> 15 is the luma map of index i exactly, in one multiply.
+  // (i * CY + 2^14) >> 15 is the luma map of the half-step index i, in one multiply.
   return _mm256_mulhrs_epi16(twiceIndex, cyh);
 }
 
@@ -102,7 +102,7 @@ __attribute__((target("avx2"))) int YUVLinesAVX2(const uint8_t *Y0, const uint8_
                                                  const TLineConstants &k) {
   const __m256i c128 = _mm256_set1_epi16(128), zero = _mm256_setzero_si256(), alpha = _mm256_set1_epi8(-1);
   const __m256i kr = _mm256_set1_epi16(k.KR), kgu = _mm256_set1_epi16(k.KGU), kgv = _mm256_set1_epi16(k.KGV),
-                kb = _mm256_set1_epi16(k.KB), oy = _mm256_set1_epi16(k.OY), cyh = _mm256_set1_epi16(k.CYh);
+                kb = _mm256_set1_epi16(k.KB), oy = _mm256_set1_epi16(k.OY2), cyh = _mm256_set1_epi16(k.CY);
   // Dwords 0, 2, 4, 6 to the low lane and 1, 3, 5, 7 to the high one: with this order of luma and
   // chroma, the byte and word unpacks leave every 16 bytes holding 4 whole pixels in order.
   const __m256i order = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
@@ -110,15 +110,12 @@ __attribute__((target("avx2"))) int YUVLinesAVX2(const uint8_t *Y0, const uint8_
   for (; x + 32 <= width; x += 32) {
     __m256i u = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(U + x / 2)));
     __m256i v = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(V + x / 2)));
-    u = _mm256_permutevar8x32_epi32(_mm256_slli_epi16(_mm256_sub_epi16(u, c128), 1), order);
-    v = _mm256_permutevar8x32_epi32(_mm256_slli_epi16(_mm256_sub_epi16(v, c128), 1), order);
-    __m256i ro = _mm256_sub_epi16(_mm256_mulhrs_epi16(v, kr), oy);
-    __m256i go =
+    u = _mm256_permutevar8x32_epi32(_mm256_slli_epi16(_mm256_sub_epi16(u, c128), 2), order);
+    v = _mm256_permutevar8x32_epi32(_mm256_slli_epi16(_mm256_sub_epi16(v, c128), 2), order);
+    const __m256i ro = _mm256_sub_epi16(_mm256_mulhrs_epi16(v, kr), oy);
+    const __m256i go =
         _mm256_sub_epi16(_mm256_add_epi16(_mm256_mulhrs_epi16(u, kgu), _mm256_mulhrs_epi16(v, kgv)), oy);
-    __m256i bo = _mm256_sub_epi16(_mm256_mulhrs_epi16(u, kb), oy);
-    ro = _mm256_add_epi16(ro, ro);
-    go = _mm256_add_epi16(go, go);
-    bo = _mm256_add_epi16(bo, bo);
+    const __m256i bo = _mm256_sub_epi16(_mm256_mulhrs_epi16(u, kb), oy);
     const __m256i off[2][3] = {
         {_mm256_unpacklo_epi16(ro, ro), _mm256_unpacklo_epi16(go, go), _mm256_unpacklo_epi16(bo, bo)},
         {_mm256_unpackhi_epi16(ro, ro), _mm256_unpackhi_epi16(go, go), _mm256_unpackhi_epi16(bo, bo)}};
@@ -219,14 +216,13 @@ TYUVToRGBTable::TYUVToRGBTable(EPixelFormat src_pix_fmt, EPixelFormat dst_pix_fm
   hi = std::max(hi, guhi + gvhi);
   // Indices run from the lowest offset to the highest offset plus 255; the clamping lives in the table.
   FTableZero = -lo;
-  FTableLength = hi - lo + 256;
+  FTableLength = hi - lo + 2 * 255 + 1;
   FLuma.reset(new uint8_t[FTableLength]);
   for (int i = 0; i < FTableLength; ++i) FLuma[i] = LumaOfIndex(i - FTableZero, FK);
 
   auto fits16 = [](int64_t v) { return v >= -32768 && v <= 32767; };
-  FVectorOK = fits16(FK.KR) && fits16(FK.KGU) && fits16(FK.KGV) && fits16(FK.KB) &&
-              fits16(int64_t(FK.CY) - 32768) && fits16(FK.CY / 2) && FK.CY % 2 == 0 && fits16(FK.OY) &&
-              hi + 255 - FK.OY < 8192 && lo - FK.OY > -8192;
+  FVectorOK = fits16(FK.KR) && fits16(FK.KGU) && fits16(FK.KGV) && fits16(FK.KB) && fits16(FK.CY) &&
+              fits16(2 * FK.OY) && hi + 510 - 2 * FK.OY < 4096 && lo - 2 * FK.OY > -4096;
 
   if (!CanReadYUV(src_pix_fmt) || !IsRGBDestination(dst_pix_fmt)) return;
   const TRGBChannelLayout &dl = RGBChannelLayout(dst_pix_fmt);
@@ -264,8 +260,8 @@ void TYUVToRGBTable::Convert32(const TZelPictureBase &src, const TZelPictureBase
                       (uintptr_t(dst.data[0]) & 31) == 0;
   TLineKernel kernel =
       (FVectorOK && xs == 1 && FForm >= CCF_SSE2) ? PickKernel(dst_pix, FForm, stream) : nullptr;
-  const TLineConstants lk = {int16_t(FK.KR), int16_t(FK.KGU),        int16_t(FK.KGV),   int16_t(FK.KB),
-                             int16_t(FK.OY), int16_t(FK.CY - 32768), int16_t(FK.CY / 2)};
+  const TLineConstants lk = {int16_t(FK.KR), int16_t(FK.KGU),    int16_t(FK.KGV),
+                             int16_t(FK.KB), int16_t(2 * FK.OY), int16_t(FK.CY)};
 #endif
   for (int y = y0; y < y1;) {
     // Two lines that share a chroma row are converted together.
@@ -285,7 +281,7 @@ void TYUVToRGBTable::Convert32(const TZelPictureBase &src, const TZelPictureBase
       uint8_t *out = line ? out1 : out0;
       uint32_t *o = reinterpret_cast<uint32_t *>(out);
       for (int x = done; x < w; ++x) {
-        const int u = U[x >> xs], v = V[x >> xs], l = Y[x];
+        const int u = U[x >> xs], v = V[x >> xs], l = 2 * Y[x];
         const uint32_t p = R[l + FRV[v]] | G[l + FGU[u] + FGV[v]] | B[l + FBU[u]];
         std::memcpy(o + x, &p, 4);
       }
@@ -310,7 +306,7 @@ void TYUVToRGBTable::ConvertGeneric(const TZelPictureBase &src, const TZelPictur
   for (int y = y0; y < y1; ++y) {
     ReadYUVLine(src, y, Y, U, V, A);
     for (int x = 0; x < w; ++x) {
-      const int u = U[x], v = V[x], l = Y[x];
+      const int u = U[x], v = V[x], l = 2 * Y[x];
       uint8_t *p = rgba + 4 * x;
       p[0] = L[l + FRV[v]];
       p[1] = L[l + FGU[u] + FGV[v]];
