@@ -113,11 +113,18 @@ int main(int argc, char **argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\n");
+  // With --benchmark_repetitions the medians are compared.
+  auto timeOf = [&](const std::string &name) {
+    for (const char *suffix : {"/real_time_median", "/real_time"}) {
+      const auto it = reporter.FTimes.find(name + suffix);
+      if (it != reporter.FTimes.end()) return it->second;
+    }
+    return 0.0;
+  };
   for (const Case &c : kCases) {
-    const auto ours = reporter.FTimes.find(std::string("ours/") + c.name + "/real_time");
-    const auto peer = reporter.FTimes.find(std::string("swscale/") + c.name + "/real_time");
-    if (ours != reporter.FTimes.end() && peer != reporter.FTimes.end() && ours->second > 0)
-      std::printf("ratio %s swscale %.2f\n", c.name, peer->second / ours->second);
+    const double ours = timeOf(std::string("ours/") + c.name),
+                 peer = timeOf(std::string("swscale/") + c.name);
+    if (ours > 0 && peer > 0) std::printf("ratio %s swscale %.2f\n", c.name, peer / ours);
   }
   benchmark::Shutdown();
   return 0;
