@@ -173,7 +173,15 @@ bool TZelMP::Process(const TMpThreadProc &proc, int nb_task) {
     return true;
   }
 
-  std::unique_lock lock(FProcessProtect);
+  // Inside a task of another pool, waiting for this one could close a circle
+  // (its running request waiting, through that pool, for this thread): when
+  // this pool is busy, such a request runs here instead.
+  std::unique_lock lock(FProcessProtect, std::defer_lock);
+  if (tls_pool && !lock.try_lock()) {
+    RunOnCaller(proc, n);
+    return true;
+  }
+  if (!lock.owns_lock()) lock.lock();
   if (!Finitialized) {  // Done ran while this thread waited for the lock
     lock.unlock();
     RunOnCaller(proc, n);

@@ -126,7 +126,8 @@ bool AllocPicture(TZelPictureBase &pic, int width, int height, EPixelFormat form
   if (add_alpha && info.alpha_plane == 3 && !pic.data[3]) {
     // The alpha plane always gets aligned lines.
     const int64_t a = AlignUp64(int64_t(width) * AlphaSampleBytes(info), kLineAlignment);
-    if (uint8_t *alpha = AllocateBlock(a * height)) {
+    uint8_t *alpha = a * height <= kMaxPictureBytes ? AllocateBlock(a * height) : nullptr;
+    if (alpha) {
       pic.alloc_alpha = alpha;
       pic.data[3] = alpha;
       pic.linesize[3] = int(a);

@@ -234,7 +234,8 @@ struct TZelPictureBase {
 using PZelPictureBase = TZelPictureBase *;
 
 // Largest picture AllocPicture accepts: each side at most 2^20 pixels and
-// the main block at most 2^34 bytes (16 GiB). Larger requests answer false.
+// the main block at most 2^34 bytes (16 GiB). Larger requests answer false;
+// an optional alpha plane beyond that cap is left out.
 inline constexpr int kMaxPictureSide = 1 << 20;
 inline constexpr int64_t kMaxPictureBytes = int64_t(1) << 34;
 // Start alignment of allocated planes; line sizes are multiples of 16 unless

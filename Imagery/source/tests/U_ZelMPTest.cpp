@@ -86,11 +86,20 @@ TEST(ZelMP, WorkersShareTheTasksAndStayOnTheirProcessor) {
   std::map<std::thread::id, std::set<int>> cpus;
   ASSERT_TRUE(pool.Process(
       [&](int, int) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(300);
-        while (std::chrono::steady_clock::now() < until) {
+        size_t threads;
+        {
+          std::lock_guard guard(lock);
+          cpus[std::this_thread::get_id()].insert(sched_getcpu());
+          threads = cpus.size();
         }
-        std::lock_guard guard(lock);
-        cpus[std::this_thread::get_id()].insert(sched_getcpu());
+        // Each task waits, up to a limit, for a second thread to join, so a
+        // busy machine cannot leave every task to the caller.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (threads < 2 && std::chrono::steady_clock::now() < until) {
+          std::this_thread::yield();
+          std::lock_guard guard(lock);
+          threads = cpus.size();
+        }
       },
       64));
   EXPECT_GE(cpus.size(), 2u);
@@ -145,6 +154,21 @@ TEST(ZelMP, NestedRequestsRunOnTheRequestingThread) {
     EXPECT_EQ(inner_runs, 12);
     EXPECT_EQ(foreign, 0);
   }
+}
+
+TEST(ZelMP, RequestsCrossingBetweenPoolsComplete) {
+  const int cpu = AllowedProcessor();
+  TZelMP first(std::vector<int>(2, cpu)), second(std::vector<int>(2, cpu));
+  ASSERT_TRUE(first.Init());
+  ASSERT_TRUE(second.Init());
+  std::atomic<int> innermost{0};
+  // first -> second -> first: the last request finds the first pool busy.
+  ASSERT_TRUE(first.Process(
+      [&](int, int) {
+        second.Process([&](int, int) { first.Process([&](int, int) { innermost++; }, 3); }, 4);
+      },
+      5));
+  EXPECT_EQ(innermost, 5 * 4 * 3);
 }
 
 TEST(ZelMP, ConcurrentRequestsFromSeveralThreads) {

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -136,6 +137,31 @@ TEST(PictureLowLevel, EveryFormEqualsTheReference) {
               ASSERT_EQ(got, expected) << "slot " << slot;
             }
           }
+        }
+      }
+    }
+  }
+}
+
+TEST(PictureLowLevel, NoFormReadsOrWritesBeyondItsLines) {
+  // Lines of exactly the size a call needs: the address sanitizer stops any
+  // form that touches a byte past them.
+  std::mt19937 rng(99);
+  auto exact = [&rng](size_t size) {
+    std::unique_ptr<uint8_t[]> bytes(new uint8_t[std::max<size_t>(size, 1)]);
+    for (size_t i = 0; i < size; ++i) bytes[i] = uint8_t(rng());
+    return bytes;
+  };
+  for (const Operation &op : Operations()) {
+    const bool subsample = std::string(op.name) == "SubsampleLine";
+    for (uint32_t count = 0; count <= 40; ++count) {
+      for (int32_t param : op.params) {
+        const size_t src_size =
+            subsample ? ((size_t(1) << (param % 4)) - 1) * kStride + (size_t(count) << (param / 4))
+                      : count * op.unit;
+        for (int slot : op.slots) {
+          auto src = exact(src_size), dst = exact(count * op.unit), mask = exact(count);
+          op.run(slot, src.get(), dst.get(), mask.get(), count, param);
         }
       }
     }
