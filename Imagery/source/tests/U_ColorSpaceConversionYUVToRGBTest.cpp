@@ -98,12 +98,12 @@ TEST(YUVToRGB, EveryFormGivesTheSameBytes) {
   for (EPixelFormat s : sources)
     for (int standard = YUVSTD_ITU_709; standard <= YUVSTD_SMPTE_240M; ++standard)
       for (int w : {1, 7, 8, 15, 16, 17, 33, 70}) {
-        TestPicture src(w, 5, s);
+        TestPicture src(w, 5, s, false, true);  // lines of exact size: over-reads show
         src.Fill(uint32_t(w * 31 + standard));
         for (EPixelFormat d : dests) {
           SCOPED_TRACE(std::string(FormatName(s)) + " -> " + FormatName(d) + " width " + std::to_string(w) +
                        " standard " + std::to_string(standard));
-          TestPicture ref(w, 5, d);
+          TestPicture ref(w, 5, d, false, true);
           {
             FormLimit plain(CCF_PLAIN);
             ASSERT_TRUE(YUVToRGB(s, d, TYUVStandard(standard))->Convert(src, ref, 0, 5));
@@ -112,7 +112,7 @@ TEST(YUVToRGB, EveryFormGivesTheSameBytes) {
             FormLimit limit(form);
             auto conv = YUVToRGB(s, d, TYUVStandard(standard));
             ASSERT_EQ(conv->Form(), form);
-            TestPicture out(w, 5, d);
+            TestPicture out(w, 5, d, false, true);
             ASSERT_TRUE(conv->Convert(src, out, 0, 5));
             std::string where;
             EXPECT_TRUE(out.SameAs(ref, &where)) << FormName(form) << " " << where;
@@ -228,6 +228,47 @@ TEST(YUVToRGB, AlphaComesFromThePictureOrIsOpaque) {
       EXPECT_EQ(fromAyuv.Line(0, y)[4 * x + 3], ayuv.Line(0, y)[4 * x + 3]);
       EXPECT_EQ(opaque.Line(0, y)[4 * x + 3], 255);
     }
+}
+
+TEST(YUVToRGB, BrightnessContrastAndSaturation) {
+  TestPicture src(40, 4, PFMT_YUV420P);
+  src.Fill(31);
+  const struct {
+    float brightness, contrast, saturation;
+  } cases[] = {{10.0f, 1.0f, 1.0f}, {0.0f, 1.2f, 1.0f}, {0.0f, 1.0f, 0.0f}, {0.0f, 1.9f, 1.0f}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.brightness) + " " + std::to_string(c.contrast) + " " +
+                 std::to_string(c.saturation));
+    TestPicture ref(40, 4, PFMT_BGRA32), rgb(40, 4, PFMT_RGB24);
+    TYUVToRGBTable t(PFMT_YUV420P, PFMT_RGB24, c.brightness, c.contrast, c.saturation, YUVSTD_SMPTE_170M);
+    ASSERT_TRUE(t.Convert(src, rgb, 0, 4));
+    {
+      FormLimit plain(CCF_PLAIN);
+      ASSERT_TRUE(
+          TYUVToRGBTable(PFMT_YUV420P, PFMT_BGRA32, c.brightness, c.contrast, c.saturation, YUVSTD_SMPTE_170M)
+              .Convert(src, ref, 0, 4));
+    }
+    for (TColorConverterForm form : RunnableForms()) {
+      FormLimit limit(form);
+      TestPicture out(40, 4, PFMT_BGRA32);
+      ASSERT_TRUE(
+          TYUVToRGBTable(PFMT_YUV420P, PFMT_BGRA32, c.brightness, c.contrast, c.saturation, YUVSTD_SMPTE_170M)
+              .Convert(src, out, 0, 4));
+      EXPECT_TRUE(out.SameAs(ref)) << FormName(form);
+    }
+    // R = cy c (Y - 16 + brightness) + crv c s (V - 128), and likewise G and B, video range.
+    const double cy = 255.0 / 219.0 * c.contrast, cs = c.contrast * c.saturation;
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 40; ++x) {
+        const double l = cy * (src.Line(0, y)[x] - 16 + c.brightness);
+        const double u = src.Line(1, y / 2)[x / 2] - 128.0, v = src.Line(2, y / 2)[x / 2] - 128.0;
+        const double want[3] = {l + 1.59602 * cs * v, l - 0.39177 * cs * u - 0.81297 * cs * v,
+                                l + 2.01723 * cs * u};
+        for (int ch = 0; ch < 3; ++ch) {
+          EXPECT_NEAR(rgb.Line(0, y)[3 * x + ch], std::clamp(want[ch], 0.0, 255.0), 1.5) << x << "," << y;
+        }
+      }
+  }
 }
 
 TEST(YUVToRGB, SixteenBitDestinationsAndGreyHaveNoPairsLeftOut) {
