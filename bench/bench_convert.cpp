@@ -32,6 +32,10 @@ const Case kCases[] = {
     {"bgra_to_yuv420p_3840x2160", PFMT_BGRA32, PFMT_YUV420P, "bgra", "yuv420p", 3840, 2160},
     {"nv12_to_yuv420p_1920x1080", PFMT_NV12, PFMT_YUV420P, "nv12", "yuv420p", 1920, 1080},
     {"bgra_to_rgba_1920x1080", PFMT_BGRA32, PFMT_RGBA32, "bgra", "rgba", 1920, 1080},
+    // Paths without SIMD forms of their own, for reference.
+    {"yuv420p_to_rgb24_1920x1080", PFMT_YUV420P, PFMT_RGB24, "yuv420p", "rgb24", 1920, 1080},
+    {"rgb24_to_yuv420p_1920x1080", PFMT_RGB24, PFMT_YUV420P, "rgb24", "yuv420p", 1920, 1080},
+    {"yuyv422_to_bgra_1920x1080", PFMT_YUYV422, PFMT_BGRA32, "yuyv422", "bgra", 1920, 1080},
 };
 
 // Source and destination pictures of one case, the source filled with a gradient and some noise.

@@ -145,7 +145,7 @@ class TYUVToRGBTable : public TColorConverterBase {
 
  private:
   void ConvertGeneric(const TZelPictureBase &src, const TZelPictureBase &dst, int y0, int y1) const;
-  void Convert32(const TZelPictureBase &src, const TZelPictureBase &dst, int y0, int y1) const;
+  void ConvertBytes(const TZelPictureBase &src, const TZelPictureBase &dst, int y0, int y1) const;
 
   TConstants FK{};
   int16_t FRV[256], FGU[256], FGV[256], FBU[256];

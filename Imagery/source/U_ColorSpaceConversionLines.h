@@ -95,11 +95,17 @@ using TYUVLineProducer = std::function<void(int y, uint8_t *Y, int32_t *U, int32
 void WriteYUVBand(const TZelPictureBase &dst, int y0, int y1, const TYUVLineProducer &produce,
                   const uint8_t *chromaMap = nullptr);
 
-// Chroma of a block from its summed contributions.
+// Chroma of a block of n pixels from its summed contributions: floor((sum + n (128.5 << 15)) / (n << 15)),
+// by a shift for the usual blocks of 1, 2, 4 or 16 pixels.
 inline uint8_t ChromaOfSum(int64_t sum, int n) {
-  int64_t den = int64_t(n) << 15;
-  int64_t num = sum + int64_t(n) * ((128 << 15) + (1 << 14));
-  int64_t q = num >= 0 ? num / den : -((-num + den - 1) / den);
+  const int64_t num = sum + int64_t(n) * ((128 << 15) + (1 << 14));
+  int64_t q;
+  if ((n & (n - 1)) == 0) {
+    q = num >> (15 + __builtin_ctz(unsigned(n)));
+  } else {
+    const int64_t den = int64_t(n) << 15;
+    q = num >= 0 ? num / den : -((-num + den - 1) / den);
+  }
   return uint8_t(q < 0 ? 0 : q > 255 ? 255 : q);
 }
 

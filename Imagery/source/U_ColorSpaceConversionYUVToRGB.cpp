@@ -227,16 +227,20 @@ TYUVToRGBTable::TYUVToRGBTable(EPixelFormat src_pix_fmt, EPixelFormat dst_pix_fm
   if (!CanReadYUV(src_pix_fmt) || !IsRGBDestination(dst_pix_fmt)) return;
   const TRGBChannelLayout &dl = RGBChannelLayout(dst_pix_fmt);
   const TPixelFormatInformation &si = PixelFormatInfo(src_pix_fmt);
-  if (dl.packing == CP_BYTES && dl.pixel_bytes == 4 && si.pixel_type == PT_PLANAR && si.nb_planes == 3 &&
-      si.cbits == 8) {
-    // Placed 32-bit entries: a pixel is the OR of three lookups; the red table carries the opaque alpha.
-    FPlaced.reset(new uint32_t[3 * size_t(FTableLength)]);
-    for (int i = 0; i < FTableLength; ++i)
-      for (int c = 0; c < 3; ++c)
-        FPlaced[size_t(c) * FTableLength + i] =
-            uint32_t(FLuma[i]) << (8 * dl.pos[c]) | (c == 0 ? 0xFFu << (8 * dl.pos[CH_A]) : 0u);
+  const bool planar8 = si.pixel_type == PT_PLANAR && si.nb_planes == 3 && si.cbits == 8;
+  const bool pairs = src_pix_fmt == PFMT_NV12 || src_pix_fmt == PFMT_NV21 || src_pix_fmt == PFMT_YUYV422 ||
+                     src_pix_fmt == PFMT_UYVY422;
+  if (dl.packing == CP_BYTES && (planar8 || pairs)) {
+    if (dl.pixel_bytes == 4) {
+      // Placed 32-bit entries: a pixel is the OR of three lookups; the red table carries the opaque alpha.
+      FPlaced.reset(new uint32_t[3 * size_t(FTableLength)]);
+      for (int i = 0; i < FTableLength; ++i)
+        for (int c = 0; c < 3; ++c)
+          FPlaced[size_t(c) * FTableLength + i] =
+              uint32_t(FLuma[i]) << (8 * dl.pos[c]) | (c == 0 ? 0xFFu << (8 * dl.pos[CH_A]) : 0u);
+    }
     FConvert = [this](const TZelPictureBase &s, const TZelPictureBase &d, int start, int count) {
-      Convert32(s, d, start, start + count);
+      ConvertBytes(s, d, start, start + count);
     };
   } else {
     FConvert = [this](const TZelPictureBase &s, const TZelPictureBase &d, int start, int count) {
@@ -250,44 +254,120 @@ uint8_t TYUVToRGBTable::LumaMap(int index) const {
   return (i >= 0 && i < FTableLength) ? FLuma[i] : LumaOfIndex(index, FK);
 }
 
-void TYUVToRGBTable::Convert32(const TZelPictureBase &src, const TZelPictureBase &dst, int y0, int y1) const {
-  const int w = src.width, xs = SrcXShift, ys = SrcYShift;
-  const uint32_t *R = FPlaced.get() + FTableZero, *G = R + FTableLength, *B = G + FTableLength;
-  const TRGBChannelLayout &dl = RGBChannelLayout(dst_pix);
+// Luma and half-width chroma of line y of a semi-planar or packed 4:2:2 picture, split into buffers.
+static void SplitLine(const TZelPictureBase &src, int y, uint8_t *Y, uint8_t *U, uint8_t *V) {
+  const int w = src.width, cw = (w + 1) / 2;
+  const uint8_t *l = src.data[0] + ptrdiff_t(y) * src.linesize[0];
+  switch (src.pixel_format) {
+    case PFMT_NV12:
+    case PFMT_NV21: {
+      std::memcpy(Y, l, w);
+      const uint8_t *c = src.data[1] + ptrdiff_t(y >> 1) * src.linesize[1];
+      if (src.pixel_format == PFMT_NV21) std::swap(U, V);
+      for (int i = 0; i < cw; ++i) U[i] = c[2 * i], V[i] = c[2 * i + 1];
+      break;
+    }
+    default: {
+      const int yo = src.pixel_format == PFMT_YUYV422 ? 0 : 1, co = 1 - yo;
+      for (int i = 0; i < cw; ++i, l += 4) {
+        Y[2 * i] = l[yo];
+        if (2 * i + 1 < w) Y[2 * i + 1] = l[yo + 2];
+        U[i] = l[co];
+        V[i] = l[co + 2];
+      }
+      break;
+    }
+  }
+}
+
 #ifdef ZEL_X86
-  // Destinations larger than the caches are written past them, where the lines allow aligned stores.
-  const bool stream = StreamPlane(int64_t(dst.linesize[0]) * dst.height) && dst.linesize[0] % 32 == 0 &&
-                      (uintptr_t(dst.data[0]) & 31) == 0;
+// 32-bit pixels to their first three bytes.
+__attribute__((target("ssse3"))) static int DropFourthByteSSSE3(const uint8_t *s, uint8_t *d, int width) {
+  const __m128i take = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  int x = 0;
+  // Each step stores 16 bytes of which 12 are kept: stop while the store stays inside the line.
+  for (; x + 6 <= width; x += 4)
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(d + 3 * x),
+                     _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 4 * x)), take));
+  return x;
+}
+#endif
+
+void TYUVToRGBTable::ConvertBytes(const TZelPictureBase &src, const TZelPictureBase &dst, int y0,
+                                  int y1) const {
+  const int w = src.width, ys = SrcYShift;
+  const bool split = PixelFormatInfo(src_pix).nb_planes != 3;
+  const int xs = split ? 1 : SrcXShift;
+  const TRGBChannelLayout &dl = RGBChannelLayout(dst_pix);
+  const bool four = dl.pixel_bytes == 4;
+  const int pr = dl.pos[CH_R], pg = dl.pos[CH_G], pb = dl.pos[CH_B];
+  const uint8_t *L = FLuma.get() + FTableZero;
+  const uint32_t *R = four ? FPlaced.get() + FTableZero : nullptr, *G = R + FTableLength,
+                 *B = G + FTableLength;
+  // Buffers: split luma and chroma of two lines, and 32-bit lines for 24-bit destinations.
+  const int cw = (w + 1) / 2;
+  std::vector<uint8_t> buf((split ? size_t(w) * 2 + size_t(cw) * 4 : 0) + (four ? 0 : size_t(w) * 8 + 64));
+  uint8_t *sY[2] = {buf.data(), buf.data() + w}, *sU[2] = {sY[1] + w, sY[1] + w + cw},
+          *sV[2] = {sU[1] + cw, sU[1] + 2 * cw};
+  uint8_t *wide[2] = {buf.data() + (split ? 2 * size_t(w) + 4 * size_t(cw) : 0), nullptr};
+  wide[1] = wide[0] + 4 * size_t(w) + 32;
+  // Streaming stores only for destinations larger than the caches, on aligned lines.
+  const bool stream = four && StreamPlane(int64_t(dst.linesize[0]) * dst.height) &&
+                      dst.linesize[0] % 32 == 0 && (uintptr_t(dst.data[0]) & 31) == 0;
+#ifdef ZEL_X86
+  // 24-bit destinations take the 32-bit order with the same first three bytes.
+  const EPixelFormat order = four ? dst_pix : (pr == 0 ? PFMT_RGBA32 : PFMT_BGRA32);
   TLineKernel kernel =
-      (FVectorOK && xs == 1 && FForm >= CCF_SSE2) ? PickKernel(dst_pix, FForm, stream) : nullptr;
+      (FVectorOK && xs == 1 && FForm >= CCF_SSE2) ? PickKernel(order, FForm, stream) : nullptr;
   const TLineConstants lk = {int16_t(FK.KR), int16_t(FK.KGU),    int16_t(FK.KGV),
                              int16_t(FK.KB), int16_t(2 * FK.OY), int16_t(FK.CY)};
 #endif
   for (int y = y0; y < y1;) {
     // Two lines that share a chroma row are converted together.
     const int lines = (y + 1 < y1 && ((y + 1) >> ys) == (y >> ys)) ? 2 : 1;
-    const uint8_t *U = src.data[1] + ptrdiff_t(y >> ys) * src.linesize[1];
-    const uint8_t *V = src.data[2] + ptrdiff_t(y >> ys) * src.linesize[2];
-    const uint8_t *Y0 = src.data[0] + ptrdiff_t(y) * src.linesize[0];
-    uint8_t *out0 = dst.data[0] + ptrdiff_t(y) * dst.linesize[0];
-    const uint8_t *Y1 = lines == 2 ? Y0 + src.linesize[0] : nullptr;
-    uint8_t *out1 = lines == 2 ? out0 + dst.linesize[0] : nullptr;
+    const uint8_t *Y[2], *U, *V;
+    uint8_t *out[2] = {dst.data[0] + ptrdiff_t(y) * dst.linesize[0], nullptr};
+    if (lines == 2) out[1] = out[0] + dst.linesize[0];
+    if (split) {
+      for (int i = 0; i < lines; ++i) SplitLine(src, y + i, sY[i], sU[i], sV[i]);
+      Y[0] = sY[0], Y[1] = sY[1], U = sU[0], V = sV[0];
+    } else {
+      Y[0] = src.data[0] + ptrdiff_t(y) * src.linesize[0];
+      Y[1] = Y[0] + src.linesize[0];
+      U = src.data[1] + ptrdiff_t(y >> ys) * src.linesize[1];
+      V = src.data[2] + ptrdiff_t(y >> ys) * src.linesize[2];
+    }
     int done = 0;
 #ifdef ZEL_X86
-    if (kernel) done = kernel(Y0, Y1, U, V, out0, out1, w, lk);
+    if (kernel) {
+      uint8_t *k0 = four ? out[0] : wide[0], *k1 = four ? out[1] : wide[1];
+      done = kernel(Y[0], lines == 2 ? Y[1] : nullptr, U, V, k0, lines == 2 ? k1 : nullptr, w, lk);
+      if (!four && done > 0)
+        for (int i = 0; i < lines; ++i) {
+          int x = FForm >= CCF_SSSE3 ? DropFourthByteSSSE3(wide[i], out[i], done) : 0;
+          for (; x < done; ++x) std::memcpy(out[i] + 3 * x, wide[i] + 4 * x, 3);
+        }
+    }
 #endif
-    for (int line = 0; line < lines; ++line, ++y) {
-      const uint8_t *Y = line ? Y1 : Y0;
-      uint8_t *out = line ? out1 : out0;
-      uint32_t *o = reinterpret_cast<uint32_t *>(out);
-      for (int x = done; x < w; ++x) {
-        const int u = U[x >> xs], v = V[x >> xs], l = 2 * Y[x];
-        const uint32_t p = R[l + FRV[v]] | G[l + FGU[u] + FGV[v]] | B[l + FBU[u]];
-        std::memcpy(o + x, &p, 4);
-      }
-      if (src.data[3]) {
-        const uint8_t *a = src.data[3] + ptrdiff_t(y) * src.linesize[3];
-        for (int i = 0; i < w; ++i) out[4 * i + dl.pos[CH_A]] = a[i];
+    for (int i = 0; i < lines; ++i, ++y) {
+      const uint8_t *Yl = Y[i];
+      uint8_t *o = out[i];
+      if (four) {
+        for (int x = done; x < w; ++x) {
+          const int u = U[x >> xs], v = V[x >> xs], l = 2 * Yl[x];
+          const uint32_t p = R[l + FRV[v]] | G[l + FGU[u] + FGV[v]] | B[l + FBU[u]];
+          std::memcpy(o + 4 * x, &p, 4);
+        }
+        if (src.data[3]) {
+          const uint8_t *a = src.data[3] + ptrdiff_t(y) * src.linesize[3];
+          for (int x = 0; x < w; ++x) o[4 * x + dl.pos[CH_A]] = a[x];
+        }
+      } else {
+        for (int x = done; x < w; ++x) {
+          const int u = U[x >> xs], v = V[x >> xs], l = 2 * Yl[x];
+          const uint8_t r = L[l + FRV[v]], g = L[l + FGU[u] + FGV[v]], b = L[l + FBU[u]];
+          o[3 * x + pr] = r, o[3 * x + pg] = g, o[3 * x + pb] = b;
+        }
       }
     }
   }
@@ -303,16 +383,23 @@ void TYUVToRGBTable::ConvertGeneric(const TZelPictureBase &src, const TZelPictur
   uint8_t *Y = buf.data(), *U = Y + w, *V = U + w, *A = V + w, *rgba = A + w;
   const uint8_t *L = FLuma.get() + FTableZero;
   const TRGBChannelLayout &dl = RGBChannelLayout(dst_pix);
+  // 24- and 32-bit layouts take the channel bytes straight from the table; others go through
+  // canonical pixels and the layout's packing.
+  const bool bytes = dl.packing == CP_BYTES;
+  const int step = dl.pixel_bytes, pr = dl.pos[CH_R], pg = dl.pos[CH_G], pb = dl.pos[CH_B], pa = dl.pos[CH_A];
   for (int y = y0; y < y1; ++y) {
     ReadYUVLine(src, y, Y, U, V, A);
-    for (int x = 0; x < w; ++x) {
+    uint8_t *out = dst.data[0] + ptrdiff_t(y) * dst.linesize[0];
+    uint8_t *p = bytes ? out : rgba;
+    const int pstep = bytes ? step : 4, r = bytes ? pr : 0, g = bytes ? pg : 1, b = bytes ? pb : 2,
+              a = bytes ? pa : 3;
+    for (int x = 0; x < w; ++x, p += pstep) {
       const int u = U[x], v = V[x], l = 2 * Y[x];
-      uint8_t *p = rgba + 4 * x;
-      p[0] = L[l + FRV[v]];
-      p[1] = L[l + FGU[u] + FGV[v]];
-      p[2] = L[l + FBU[u]];
-      p[3] = A[x];
+      p[r] = L[l + FRV[v]];
+      p[g] = L[l + FGU[u] + FGV[v]];
+      p[b] = L[l + FBU[u]];
+      if (a >= 0) p[a] = A[x];
     }
-    WriteRGBLine(dl, rgba, w, dst.data[0] + ptrdiff_t(y) * dst.linesize[0], y);
+    if (!bytes) WriteRGBLine(dl, rgba, w, out, y);
   }
 }

@@ -119,7 +119,7 @@ TEST(RGBToYUV, RoundTripThrough444StaysWithinTwoLevels) {
 }
 
 TEST(RGBToYUV, EveryFormGivesTheSameBytes) {
-  for (EPixelFormat s : {PFMT_BGRA32, PFMT_RGBA32, PFMT_ARGB32, PFMT_ABGR32})
+  for (EPixelFormat s : {PFMT_BGRA32, PFMT_RGBA32, PFMT_ARGB32, PFMT_ABGR32, PFMT_RGB24, PFMT_BGR24})
     for (EPixelFormat d : {PFMT_YUV420P, PFMT_YUVJ420P})
       for (int w : {1, 2, 7, 8, 9, 16, 17, 31, 32, 33, 66})
         for (int standard : {YUVSTD_ITU_709, YUVSTD_SMPTE_170M, YUVSTD_SMPTE_240M}) {
