@@ -32,6 +32,10 @@ const Case kCases[] = {
     {"bgra_to_yuv420p_3840x2160", PFMT_BGRA32, PFMT_YUV420P, "bgra", "yuv420p", 3840, 2160},
     {"nv12_to_yuv420p_1920x1080", PFMT_NV12, PFMT_YUV420P, "nv12", "yuv420p", 1920, 1080},
     {"bgra_to_rgba_1920x1080", PFMT_BGRA32, PFMT_RGBA32, "bgra", "rgba", 1920, 1080},
+    // Paths without SIMD forms of their own, for reference.
+    {"yuv420p_to_rgb24_1920x1080", PFMT_YUV420P, PFMT_RGB24, "yuv420p", "rgb24", 1920, 1080},
+    {"rgb24_to_yuv420p_1920x1080", PFMT_RGB24, PFMT_YUV420P, "rgb24", "yuv420p", 1920, 1080},
+    {"yuyv422_to_bgra_1920x1080", PFMT_YUYV422, PFMT_BGRA32, "yuyv422", "bgra", 1920, 1080},
 };
 
 // Source and destination pictures of one case, the source filled with a gradient and some noise.
@@ -113,11 +117,18 @@ int main(int argc, char **argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\n");
+  // With --benchmark_repetitions the medians are compared.
+  auto timeOf = [&](const std::string &name) {
+    for (const char *suffix : {"/real_time_median", "/real_time"}) {
+      const auto it = reporter.FTimes.find(name + suffix);
+      if (it != reporter.FTimes.end()) return it->second;
+    }
+    return 0.0;
+  };
   for (const Case &c : kCases) {
-    const auto ours = reporter.FTimes.find(std::string("ours/") + c.name + "/real_time");
-    const auto peer = reporter.FTimes.find(std::string("swscale/") + c.name + "/real_time");
-    if (ours != reporter.FTimes.end() && peer != reporter.FTimes.end() && ours->second > 0)
-      std::printf("ratio %s swscale %.2f\n", c.name, peer->second / ours->second);
+    const double ours = timeOf(std::string("ours/") + c.name),
+                 peer = timeOf(std::string("swscale/") + c.name);
+    if (ours > 0 && peer > 0) std::printf("ratio %s swscale %.2f\n", c.name, peer / ours);
   }
   benchmark::Shutdown();
   return 0;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 
 #include "U_ColorSpaceConversionLines.h"
@@ -57,12 +58,31 @@ TColorConverterBase::TColorConverterBase(EPixelFormat src_pix_fmt, EPixelFormat 
 
 namespace {
 
+// Bytes one line of a plane must hold.
+int64_t LineBytes(const TPixelFormatInformation &info, int plane, int width) {
+  if (plane == 3) return width;
+  if (info.pixel_type == PT_PALETTE) return plane == 1 ? 0 : (int64_t(width) * info.bpp + 7) / 8;
+  if (info.pixel_type == PT_PACKED) {
+    const int64_t block = int64_t(1) << info.x_chroma_shift;
+    return ((width + block - 1) / block * block * info.bpp + 7) / 8;
+  }
+  const int64_t sample = info.cbits / 8;
+  if (plane == 0) return width * sample;
+  const int64_t chroma = ((int64_t(width) + (1 << info.x_chroma_shift) - 1) >> info.x_chroma_shift) * sample;
+  return info.nb_planes == 2 ? 2 * chroma : chroma;
+}
+
+// Every plane the format needs is there, with lines long enough for the width (lines may run
+// upward: only the size of a line size is checked).
 bool HasPlanes(const TZelPictureBase &pic) {
   const TPixelFormatInformation &info = PixelFormatInfo(pic.pixel_format);
-  int planes = info.pixel_type == PT_PALETTE ? 2 : info.nb_planes;
+  const int planes = info.pixel_type == PT_PALETTE ? 2 : info.nb_planes;
   if (info.pixel_type == PT_HW || planes == 0) return false;
-  for (int p = 0; p < planes && p < 3; ++p)
-    if (!pic.data[p] || pic.linesize[p] <= 0) return false;
+  for (int p = 0; p < 4; ++p) {
+    if (p >= planes && (p != 3 || !pic.data[3])) continue;
+    if (!pic.data[p]) return false;
+    if (std::abs(int64_t(pic.linesize[p])) < LineBytes(info, p, pic.width)) return false;
+  }
   return true;
 }
 

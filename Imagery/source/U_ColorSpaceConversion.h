@@ -4,9 +4,9 @@
 //
 // Maths, once for all converters. Every conversion is fixed-point integer arithmetic whose constants
 // are derived from the single-precision matrices of each YUV standard:
-//   YUV to RGB:  R = L(Y + oR[V]), G = L(Y + oGU[U] + oGV[V]), B = L(Y + oB[U]) with
-//                o?[c] = ((c - 128) * K + 2^13) >> 14 (K = coefficient / luma gain in Q14) and
-//                L(i) = clamp(((i - OY) * CY + 2^14) >> 15) (CY = luma gain in Q15).
+//   YUV to RGB:  R = L(2Y + oR[V]), G = L(2Y + oGU[U] + oGV[V]), B = L(2Y + oB[U]): indices count half
+//                steps of luma; o?[c] = ((c - 128) * K + 2^12) >> 13 (K = coefficient / luma gain in
+//                Q14) and L(i) = clamp(((i - 2 * OY) * CY + 2^14) >> 15) (CY = luma gain in Q14).
 //   RGB to YUV:  Y = clamp((R*YR + G*YG + B*YB + (c << 15) + 2^14) >> 15), and chroma of a block of n
 //                pixels = clamp(floor((sum of R*UR + G*UG + B*UB + n * (128.5 << 15)) / (n << 15))).
 // The table forms and the SIMD forms compute exactly these integers, so every form is bit-identical
@@ -129,7 +129,7 @@ class TYUVToRGBTable : public TColorConverterBase {
   // The integer constants of the conversion (see the top of this header).
   struct TConstants {
     int32_t OY;                // luma offset (16 video range, 0 full range, less brightness)
-    int32_t CY;                // luma gain, Q15
+    int32_t CY;                // luma gain, Q14
     int32_t KR, KGU, KGV, KB;  // chroma to index offsets, Q14 (green ones already negated)
   };
   const TConstants &Constants() const { return FK; }
@@ -145,7 +145,7 @@ class TYUVToRGBTable : public TColorConverterBase {
 
  private:
   void ConvertGeneric(const TZelPictureBase &src, const TZelPictureBase &dst, int y0, int y1) const;
-  void Convert32(const TZelPictureBase &src, const TZelPictureBase &dst, int y0, int y1) const;
+  void ConvertBytes(const TZelPictureBase &src, const TZelPictureBase &dst, int y0, int y1) const;
 
   TConstants FK{};
   int16_t FRV[256], FGU[256], FGV[256], FBU[256];

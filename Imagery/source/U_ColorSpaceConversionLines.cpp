@@ -201,14 +201,16 @@ uint32_t PaletteIndex(const TRGBChannelLayout &l, const uint8_t *line, int x) {
 void ReadRGBLine(const TRGBChannelLayout &l, const uint8_t *line, int width, const uint8_t *paletteRGBA,
                  uint8_t *rgba) {
   switch (l.packing) {
-    case CP_BYTES:
-      for (int x = 0; x < width; ++x, line += l.pixel_bytes, rgba += 4) {
-        rgba[0] = line[l.pos[CH_R]];
-        rgba[1] = line[l.pos[CH_G]];
-        rgba[2] = line[l.pos[CH_B]];
-        rgba[3] = l.pos[CH_A] >= 0 ? line[l.pos[CH_A]] : 255;
+    case CP_BYTES: {
+      const int step = l.pixel_bytes, r = l.pos[CH_R], g = l.pos[CH_G], b = l.pos[CH_B], a = l.pos[CH_A];
+      for (int x = 0; x < width; ++x, line += step, rgba += 4) {
+        rgba[0] = line[r];
+        rgba[1] = line[g];
+        rgba[2] = line[b];
+        rgba[3] = a >= 0 ? line[a] : 255;
       }
       break;
+    }
     case CP_WORDS:
       for (int x = 0; x < width; ++x, line += l.pixel_bytes, rgba += 4) {
         for (int c = 0; c < 4; ++c)
@@ -263,14 +265,16 @@ void ReadRGBLine(const TRGBChannelLayout &l, const uint8_t *line, int width, con
 
 void WriteRGBLine(const TRGBChannelLayout &l, const uint8_t *rgba, int width, uint8_t *line, int ditherRow) {
   switch (l.packing) {
-    case CP_BYTES:
-      for (int x = 0; x < width; ++x, line += l.pixel_bytes, rgba += 4) {
-        line[l.pos[CH_R]] = rgba[0];
-        line[l.pos[CH_G]] = rgba[1];
-        line[l.pos[CH_B]] = rgba[2];
-        if (l.pos[CH_A] >= 0) line[l.pos[CH_A]] = rgba[3];
+    case CP_BYTES: {
+      const int step = l.pixel_bytes, r = l.pos[CH_R], g = l.pos[CH_G], b = l.pos[CH_B], a = l.pos[CH_A];
+      for (int x = 0; x < width; ++x, line += step, rgba += 4) {
+        line[r] = rgba[0];
+        line[g] = rgba[1];
+        line[b] = rgba[2];
+        if (a >= 0) line[a] = rgba[3];
       }
       break;
+    }
     case CP_WORDS:
       for (int x = 0; x < width; ++x, line += l.pixel_bytes, rgba += 4)
         for (int c = 0; c < 4; ++c)
@@ -549,7 +553,7 @@ TYUVToRGBTable::TConstants MakeYUVToRGBConstants(TYUVStandard standard, bool ful
   const double chroma = double(contrast) * saturation / (cy != 0.0 ? cy : 1.0);
   TYUVToRGBTable::TConstants k;
   k.OY = int32_t(std::lround((fullRange ? 0.0 : 16.0) - brightness));
-  k.CY = 2 * int32_t(std::lround(cy * 16384.0));  // even, so that SIMD forms map luma in one multiply
+  k.CY = int32_t(std::lround(cy * 16384.0));
   k.KR = int32_t(std::lround(double(c[0]) * chroma * 16384.0));
   k.KB = int32_t(std::lround(double(c[1]) * chroma * 16384.0));
   k.KGU = int32_t(std::lround(-double(c[2]) * chroma * 16384.0));

@@ -95,29 +95,37 @@ using TYUVLineProducer = std::function<void(int y, uint8_t *Y, int32_t *U, int32
 void WriteYUVBand(const TZelPictureBase &dst, int y0, int y1, const TYUVLineProducer &produce,
                   const uint8_t *chromaMap = nullptr);
 
-// Chroma of a block from its summed contributions.
+// Chroma of a block of n pixels from its summed contributions: floor((sum + n (128.5 << 15)) / (n << 15)),
+// by a shift for the usual blocks of 1, 2, 4 or 16 pixels.
 inline uint8_t ChromaOfSum(int64_t sum, int n) {
-  int64_t den = int64_t(n) << 15;
-  int64_t num = sum + int64_t(n) * ((128 << 15) + (1 << 14));
-  int64_t q = num >= 0 ? num / den : -((-num + den - 1) / den);
+  const int64_t num = sum + int64_t(n) * ((128 << 15) + (1 << 14));
+  int64_t q;
+  if ((n & (n - 1)) == 0) {
+    q = num >> (15 + __builtin_ctz(unsigned(n)));
+  } else {
+    const int64_t den = int64_t(n) << 15;
+    q = num >= 0 ? num / den : -((-num + den - 1) / den);
+  }
   return uint8_t(q < 0 ? 0 : q > 255 ? 255 : q);
 }
 
 // The YUV to RGB constants for a standard and range.
 TYUVToRGBTable::TConstants MakeYUVToRGBConstants(TYUVStandard standard, bool fullRange, float brightness,
                                                  float contrast, float saturation);
+// Index offset of a chroma value, in half steps of luma.
 inline int ChromaOffset(int c, int32_t k) {
-  return ((c - 128) * k + (1 << 13)) >> 14;
+  return ((c - 128) * k + (1 << 12)) >> 13;
 }
+// The clamped channel value of an index in half steps (twice the luma plus the chroma offsets).
 inline uint8_t LumaOfIndex(int i, const TYUVToRGBTable::TConstants &k) {
-  int64_t v = ((int64_t(i) - k.OY) * k.CY + (1 << 14)) >> 15;
+  int64_t v = ((int64_t(i) - 2 * k.OY) * k.CY + (1 << 14)) >> 15;
   return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
 }
 // One pixel by the formulas (the tables hold exactly these values).
 inline void YUVToRGBPixel(const TYUVToRGBTable::TConstants &k, int y, int u, int v, uint8_t *rgb) {
-  rgb[0] = LumaOfIndex(y + ChromaOffset(v, k.KR), k);
-  rgb[1] = LumaOfIndex(y + ChromaOffset(u, k.KGU) + ChromaOffset(v, k.KGV), k);
-  rgb[2] = LumaOfIndex(y + ChromaOffset(u, k.KB), k);
+  rgb[0] = LumaOfIndex(2 * y + ChromaOffset(v, k.KR), k);
+  rgb[1] = LumaOfIndex(2 * y + ChromaOffset(u, k.KGU) + ChromaOffset(v, k.KGV), k);
+  rgb[2] = LumaOfIndex(2 * y + ChromaOffset(u, k.KB), k);
 }
 
 // The RGB to YUV matrix for a standard and range.

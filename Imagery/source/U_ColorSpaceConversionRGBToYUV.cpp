@@ -154,7 +154,31 @@ __attribute__((target("avx2"))) int RGB32To420AVX2(const uint8_t *s0, const uint
   return x;
 }
 
+// 24-bit pixels to 32-bit ones with a fourth byte of 255, so that the 32-bit kernels serve them.
+__attribute__((target("ssse3"))) int ExpandTo32SSSE3(const uint8_t *s, uint8_t *d, int width) {
+  const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  const __m128i opaque = _mm_set1_epi32(int32_t(0xFF000000));
+  int x = 0;
+  for (; x + 6 <= width; x += 4)  // each load takes 16 bytes of which 12 are used
+    _mm_storeu_si128(
+        reinterpret_cast<__m128i *>(d + 4 * x),
+        _mm_or_si128(_mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 3 * x)), spread),
+                     opaque));
+  return x;
+}
+
 #endif  // ZEL_X86
+
+void ExpandTo32(const uint8_t *s, uint8_t *d, int width, TColorConverterForm form) {
+  int x = 0;
+#ifdef ZEL_X86
+  if (form >= CCF_SSSE3) x = ExpandTo32SSSE3(s, d, width);
+#else
+  (void)form;
+#endif
+  for (; x < width; ++x)
+    d[4 * x] = s[3 * x], d[4 * x + 1] = s[3 * x + 1], d[4 * x + 2] = s[3 * x + 2], d[4 * x + 3] = 255;
+}
 
 }  // namespace
 
@@ -172,7 +196,7 @@ TRGBToYUVTable::TRGBToYUVTable(EPixelFormat src_pix_fmt, EPixelFormat dst_pix_fm
   const TRGBChannelLayout &sl = RGBChannelLayout(src_pix_fmt);
   if (sl.packing == CP_NONE || sl.packing == CP_PALETTE || !CanWriteYUV(dst_pix_fmt)) return;
   const bool to420 = dst_pix_fmt == PFMT_YUV420P || dst_pix_fmt == PFMT_YUVJ420P;
-  if (to420 && sl.packing == CP_BYTES && sl.pixel_bytes == 4) {
+  if (to420 && sl.packing == CP_BYTES) {
     FConvert = [this](const TZelPictureBase &s, const TZelPictureBase &d, int start, int count) {
       Convert420(s, d, start, start + count);
     };
@@ -210,7 +234,10 @@ void TRGBToYUVTable::Convert420(const TZelPictureBase &src, const TZelPictureBas
                                 int y1) const {
   const int w = src.width;
   const TRGBChannelLayout &sl = RGBChannelLayout(src_pix);
+  const int step = sl.pixel_bytes, pr = sl.pos[CH_R], pg = sl.pos[CH_G], pb = sl.pos[CH_B], pa = sl.pos[CH_A];
   const TPairCoefficients k = PairCoefficients(FM, sl);
+  // 24-bit lines are widened to 32 bits for the kernels (their fourth byte has no coefficient).
+  std::vector<uint8_t> wide(step == 3 && FForm >= CCF_SSE2 ? 8 * size_t(w) : 0);
   for (int y = y0; y < y1; y += 2) {
     if (y + 1 >= y1) {  // the last line of an odd picture is a block of one line
       ConvertGeneric(src, dst, y, y + 1);
@@ -222,19 +249,26 @@ void TRGBToYUVTable::Convert420(const TZelPictureBase &src, const TZelPictureBas
     uint8_t *v = dst.data[2] + ptrdiff_t(y / 2) * dst.linesize[2];
     int x = 0;
 #ifdef ZEL_X86
-    if (FForm >= CCF_AVX2)
-      x = RGB32To420AVX2(s0, s1, l0, l1, u, v, w, k);
-    else if (FForm >= CCF_SSE2)
-      x = RGB32To420SSE2(s0, s1, l0, l1, u, v, w, k);
+    if (FForm >= CCF_SSE2) {
+      const uint8_t *k0 = s0, *k1 = s1;
+      if (step == 3) {
+        ExpandTo32(s0, wide.data(), w, FForm);
+        ExpandTo32(s1, wide.data() + 4 * size_t(w), w, FForm);
+        k0 = wide.data(), k1 = wide.data() + 4 * size_t(w);
+      }
+      x = FForm >= CCF_AVX2 ? RGB32To420AVX2(k0, k1, l0, l1, u, v, w, k)
+                            : RGB32To420SSE2(k0, k1, l0, l1, u, v, w, k);
+    }
 #endif
     for (; x < w; x += 2) {
       int64_t su = 0, sv = 0;
       int n = 0;
-      for (const uint8_t *s : {s0, s1}) {
-        uint8_t *l = s == s0 ? l0 : l1;
+      for (int line = 0; line < 2; ++line) {
+        const uint8_t *s = line ? s1 : s0;
+        uint8_t *l = line ? l1 : l0;
         for (int i = x; i < x + 2 && i < w; ++i, ++n) {
-          const uint8_t *p = s + 4 * i;
-          const int r = p[sl.pos[CH_R]], g = p[sl.pos[CH_G]], b = p[sl.pos[CH_B]];
+          const uint8_t *p = s + step * i;
+          const int r = p[pr], g = p[pg], b = p[pb];
           l[i] = LumaOfRGB(FM, r, g, b);
           su += ChromaUOfRGB(FM, r, g, b);
           sv += ChromaVOfRGB(FM, r, g, b);
@@ -244,10 +278,10 @@ void TRGBToYUVTable::Convert420(const TZelPictureBase &src, const TZelPictureBas
       v[x / 2] = ChromaOfSum(sv, n);
     }
     if (dst.data[3]) {
-      for (int r = 0; r < 2; ++r) {
-        const uint8_t *s = r ? s1 : s0;
-        uint8_t *a = dst.data[3] + ptrdiff_t(y + r) * dst.linesize[3];
-        for (int i = 0; i < w; ++i) a[i] = s[4 * i + sl.pos[CH_A]];
+      for (int line = 0; line < 2; ++line) {
+        const uint8_t *s = line ? s1 : s0;
+        uint8_t *a = dst.data[3] + ptrdiff_t(y + line) * dst.linesize[3];
+        for (int i = 0; i < w; ++i) a[i] = pa >= 0 ? s[step * i + pa] : 255;
       }
     }
   }

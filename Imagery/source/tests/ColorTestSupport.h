@@ -55,12 +55,16 @@ struct TestPicture {
   }
   uint8_t *Line(int p, int y) const { return pic.data[p] + ptrdiff_t(y) * pic.linesize[p]; }
 
+  // Reproducible noise (a linear congruential sequence: cheap enough for large pictures).
   void Fill(uint32_t seed) {
-    std::mt19937 rng(seed);
+    uint32_t s = seed * 2654435761u + 1;
     for (int p = 0; p < 4; ++p)
       if (pic.data[p])
         for (int y = 0; y < PlaneLines(p); ++y)
-          for (int x = 0; x < PlaneBytes(p); ++x) Line(p, y)[x] = uint8_t(rng());
+          for (int x = 0; x < PlaneBytes(p); ++x) {
+            s = s * 1664525u + 1013904223u;
+            Line(p, y)[x] = uint8_t(s >> 24);
+          }
   }
   void Set(uint8_t value) {
     for (int p = 0; p < 4; ++p)

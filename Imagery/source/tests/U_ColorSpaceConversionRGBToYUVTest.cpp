@@ -119,12 +119,12 @@ TEST(RGBToYUV, RoundTripThrough444StaysWithinTwoLevels) {
 }
 
 TEST(RGBToYUV, EveryFormGivesTheSameBytes) {
-  for (EPixelFormat s : {PFMT_BGRA32, PFMT_RGBA32, PFMT_ARGB32, PFMT_ABGR32})
+  for (EPixelFormat s : {PFMT_BGRA32, PFMT_RGBA32, PFMT_ARGB32, PFMT_ABGR32, PFMT_RGB24, PFMT_BGR24})
     for (EPixelFormat d : {PFMT_YUV420P, PFMT_YUVJ420P})
       for (int w : {1, 2, 7, 8, 9, 16, 17, 31, 32, 33, 66})
         for (int standard : {YUVSTD_ITU_709, YUVSTD_SMPTE_170M, YUVSTD_SMPTE_240M}) {
           SCOPED_TRACE(std::string(FormatName(s)) + " -> " + FormatName(d) + " width " + std::to_string(w));
-          TestPicture src(w, 5, s), ref(w, 5, d, true);
+          TestPicture src(w, 5, s, false, true), ref(w, 5, d, true, true);  // exact-size lines
           src.Fill(uint32_t(w + standard));
           {
             FormLimit plain(CCF_PLAIN);
@@ -132,7 +132,7 @@ TEST(RGBToYUV, EveryFormGivesTheSameBytes) {
           }
           for (TColorConverterForm form : RunnableForms()) {
             FormLimit limit(form);
-            TestPicture out(w, 5, d, true);
+            TestPicture out(w, 5, d, true, true);
             ASSERT_TRUE(ToYUV(s, d, TYUVStandard(standard))->Convert(src, out, 0, 5));
             std::string where;
             EXPECT_TRUE(out.SameAs(ref, &where)) << FormName(form) << " " << where;

@@ -228,3 +228,27 @@ TEST(ColorConverterBands, PoolBandsGiveTheBytesOfOneCall) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ColorConverterContract, LinesTooShortForTheWidthAreRefused) {
+  auto conv = TColorConverters::Converter(PFMT_YUV420P, PFMT_BGRA32);
+  TestPicture src(64, 8, PFMT_YUV420P, true), dst(64, 8, PFMT_BGRA32);
+  src.Fill(1);
+  TZelPictureBase shortDst = dst.pic, shortChroma = src.pic, shortAlpha = src.pic, upward = dst.pic;
+  shortDst.linesize[0] = 4 * 64 - 4;
+  shortChroma.linesize[2] = 31;
+  shortAlpha.linesize[3] = 63;
+  EXPECT_FALSE(conv->Convert(src, shortDst, 0, 8));
+  EXPECT_FALSE(conv->Convert(shortChroma, dst, 0, 8));
+  EXPECT_FALSE(conv->Convert(shortAlpha, dst, 0, 8));
+  // A picture stored bottom-up: the first line last, walked with a negative line size.
+  TestPicture down(64, 8, PFMT_BGRA32), flipped(64, 8, PFMT_BGRA32);
+  ASSERT_TRUE(conv->Convert(src, down, 0, 8));
+  upward.data[0] = flipped.Line(0, 7);
+  upward.linesize[0] = -flipped.pic.linesize[0];
+  ASSERT_TRUE(conv->Convert(src, upward, 0, 8));
+  for (int y = 0; y < 8; ++y) EXPECT_EQ(std::memcmp(down.Line(0, y), flipped.Line(0, 7 - y), 4 * 64), 0);
+}
+
+}  // namespace

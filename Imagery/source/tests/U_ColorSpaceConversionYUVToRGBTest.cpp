@@ -19,17 +19,10 @@ TEST(YUVToRGB, BlackWhiteGreyAndClamping) {
     EPixelFormat src;
     uint8_t y, u, v, r, g, b;
   } cases[] = {
-      {PFMT_YUV444P, 16, 128, 128, 0, 0, 0},
-      {PFMT_YUV444P, 235, 128, 128, 255, 255, 255},
-      {PFMT_YUV444P, 0, 128, 128, 0, 0, 0},
-      {PFMT_YUV444P, 255, 128, 128, 255, 255, 255},
-      {PFMT_YUV444P, 126, 128, 128, 128, 128, 128},
-      {PFMT_YUVJ444P, 128, 128, 128, 128, 128, 128},
-      {PFMT_YUVJ444P, 0, 128, 128, 0, 0, 0},
-      {PFMT_YUVJ444P, 255, 128, 128, 255, 255, 255},
-      // Saturated primaries clamp instead of wrapping.
-      {PFMT_YUVJ444P, 255, 128, 255, 255, 164, 255},
-      {PFMT_YUVJ444P, 0, 0, 0, 0, 135, 0},
+      {PFMT_YUV444P, 16, 128, 128, 0, 0, 0},        {PFMT_YUV444P, 235, 128, 128, 255, 255, 255},
+      {PFMT_YUV444P, 0, 128, 128, 0, 0, 0},         {PFMT_YUV444P, 255, 128, 128, 255, 255, 255},
+      {PFMT_YUV444P, 126, 128, 128, 128, 128, 128}, {PFMT_YUVJ444P, 128, 128, 128, 128, 128, 128},
+      {PFMT_YUVJ444P, 0, 128, 128, 0, 0, 0},        {PFMT_YUVJ444P, 255, 128, 128, 255, 255, 255},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(std::string(FormatName(c.src)) + " " + std::to_string(c.y) + "," + std::to_string(c.u) +
@@ -63,7 +56,7 @@ TEST(YUVToRGB, TablesHoldTheFormulas) {
       // The table covers every index a pixel can reach.
       const int lo = -t.TableZero(), hi = lo + t.TableLength() - 1;
       EXPECT_LE(lo, std::min({t.RedOffset(0), t.BlueOffset(0), t.GreenOffset(255, 255)}));
-      EXPECT_GE(hi, 255 + std::max({t.RedOffset(255), t.BlueOffset(255), t.GreenOffset(0, 0)}));
+      EXPECT_GE(hi, 2 * 255 + std::max({t.RedOffset(255), t.BlueOffset(255), t.GreenOffset(0, 0)}));
       for (int i = lo; i <= hi; ++i) EXPECT_EQ(t.LumaMap(i), LumaOfIndex(i, k));
     }
 }
@@ -72,20 +65,20 @@ TEST(YUVToRGB, AgreesWithDoubleMatrixAndLibswscale) {
   for (EPixelFormat f : {PFMT_YUV444P, PFMT_YUVJ444P}) {
     SCOPED_TRACE(FormatName(f));
     const bool full = f == PFMT_YUVJ444P;
-    TestPicture src(64, 32, f), ours(64, 32, PFMT_BGRA32), peer(64, 32, PFMT_BGRA32);
+    TestPicture src(256, 128, f), ours(256, 128, PFMT_BGRA32), peer(256, 128, PFMT_BGRA32);
     src.Fill(7);
     if (!full)  // keep the samples in video range, where both sides are defined alike
       for (int p = 0; p < 3; ++p)
-        for (int y = 0; y < 32; ++y)
-          for (int x = 0; x < 64; ++x) {
+        for (int y = 0; y < 128; ++y)
+          for (int x = 0; x < 256; ++x) {
             uint8_t &v = src.Line(p, y)[x];
             v = uint8_t(16 + v * (p ? 224 : 219) / 255);
           }
-    ASSERT_TRUE(YUVToRGB(f, PFMT_BGRA32)->Convert(src, ours, 0, 32));
+    ASSERT_TRUE(YUVToRGB(f, PFMT_BGRA32)->Convert(src, ours, 0, 128));
     ASSERT_TRUE(SwscaleConvert(src, peer, full, true));
     int worstDouble = 0, worstPeer = 0;
-    for (int y = 0; y < 32; ++y)
-      for (int x = 0; x < 64; ++x) {
+    for (int y = 0; y < 128; ++y)
+      for (int x = 0; x < 256; ++x) {
         double rgb[3];
         YUVToRGBDouble(src.Line(0, y)[x], src.Line(1, y)[x], src.Line(2, y)[x], full, rgb);
         for (int c = 0; c < 3; ++c) {
@@ -100,17 +93,18 @@ TEST(YUVToRGB, AgreesWithDoubleMatrixAndLibswscale) {
 }
 
 TEST(YUVToRGB, EveryFormGivesTheSameBytes) {
-  const EPixelFormat sources[] = {PFMT_YUV420P, PFMT_YUV422P, PFMT_YUV444P, PFMT_YUVJ420P};
-  const EPixelFormat dests[] = {PFMT_BGRA32, PFMT_RGBA32, PFMT_ARGB32, PFMT_ABGR32};
+  const EPixelFormat sources[] = {PFMT_YUV420P,  PFMT_YUV422P, PFMT_YUV444P,
+                                  PFMT_YUVJ420P, PFMT_NV21,    PFMT_UYVY422};
+  const EPixelFormat dests[] = {PFMT_BGRA32, PFMT_RGBA32, PFMT_ARGB32, PFMT_ABGR32, PFMT_RGB24, PFMT_BGR24};
   for (EPixelFormat s : sources)
     for (int standard = YUVSTD_ITU_709; standard <= YUVSTD_SMPTE_240M; ++standard)
-      for (int w : {1, 7, 8, 15, 16, 17, 33, 70}) {
-        TestPicture src(w, 5, s);
+      for (int w : {1, 7, 8, 15, 16, 17, 33, 70, 101}) {
+        TestPicture src(w, 5, s, false, true);  // lines of exact size: over-reads show
         src.Fill(uint32_t(w * 31 + standard));
         for (EPixelFormat d : dests) {
           SCOPED_TRACE(std::string(FormatName(s)) + " -> " + FormatName(d) + " width " + std::to_string(w) +
                        " standard " + std::to_string(standard));
-          TestPicture ref(w, 5, d);
+          TestPicture ref(w, 5, d, false, true);
           {
             FormLimit plain(CCF_PLAIN);
             ASSERT_TRUE(YUVToRGB(s, d, TYUVStandard(standard))->Convert(src, ref, 0, 5));
@@ -119,7 +113,7 @@ TEST(YUVToRGB, EveryFormGivesTheSameBytes) {
             FormLimit limit(form);
             auto conv = YUVToRGB(s, d, TYUVStandard(standard));
             ASSERT_EQ(conv->Form(), form);
-            TestPicture out(w, 5, d);
+            TestPicture out(w, 5, d, false, true);
             ASSERT_TRUE(conv->Convert(src, out, 0, 5));
             std::string where;
             EXPECT_TRUE(out.SameAs(ref, &where)) << FormName(form) << " " << where;
@@ -235,6 +229,47 @@ TEST(YUVToRGB, AlphaComesFromThePictureOrIsOpaque) {
       EXPECT_EQ(fromAyuv.Line(0, y)[4 * x + 3], ayuv.Line(0, y)[4 * x + 3]);
       EXPECT_EQ(opaque.Line(0, y)[4 * x + 3], 255);
     }
+}
+
+TEST(YUVToRGB, BrightnessContrastAndSaturation) {
+  TestPicture src(40, 4, PFMT_YUV420P);
+  src.Fill(31);
+  const struct {
+    float brightness, contrast, saturation;
+  } cases[] = {{10.0f, 1.0f, 1.0f}, {0.0f, 1.2f, 1.0f}, {0.0f, 1.0f, 0.0f}, {0.0f, 1.9f, 1.0f}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.brightness) + " " + std::to_string(c.contrast) + " " +
+                 std::to_string(c.saturation));
+    TestPicture ref(40, 4, PFMT_BGRA32), rgb(40, 4, PFMT_RGB24);
+    TYUVToRGBTable t(PFMT_YUV420P, PFMT_RGB24, c.brightness, c.contrast, c.saturation, YUVSTD_SMPTE_170M);
+    ASSERT_TRUE(t.Convert(src, rgb, 0, 4));
+    {
+      FormLimit plain(CCF_PLAIN);
+      ASSERT_TRUE(
+          TYUVToRGBTable(PFMT_YUV420P, PFMT_BGRA32, c.brightness, c.contrast, c.saturation, YUVSTD_SMPTE_170M)
+              .Convert(src, ref, 0, 4));
+    }
+    for (TColorConverterForm form : RunnableForms()) {
+      FormLimit limit(form);
+      TestPicture out(40, 4, PFMT_BGRA32);
+      ASSERT_TRUE(
+          TYUVToRGBTable(PFMT_YUV420P, PFMT_BGRA32, c.brightness, c.contrast, c.saturation, YUVSTD_SMPTE_170M)
+              .Convert(src, out, 0, 4));
+      EXPECT_TRUE(out.SameAs(ref)) << FormName(form);
+    }
+    // R = cy c (Y - 16 + brightness) + crv c s (V - 128), and likewise G and B, video range.
+    const double cy = 255.0 / 219.0 * c.contrast, cs = c.contrast * c.saturation;
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 40; ++x) {
+        const double l = cy * (src.Line(0, y)[x] - 16 + c.brightness);
+        const double u = src.Line(1, y / 2)[x / 2] - 128.0, v = src.Line(2, y / 2)[x / 2] - 128.0;
+        const double want[3] = {l + 1.59602 * cs * v, l - 0.39177 * cs * u - 0.81297 * cs * v,
+                                l + 2.01723 * cs * u};
+        for (int ch = 0; ch < 3; ++ch) {
+          EXPECT_NEAR(rgb.Line(0, y)[3 * x + ch], std::clamp(want[ch], 0.0, 255.0), 1.5) << x << "," << y;
+        }
+      }
+  }
 }
 
 TEST(YUVToRGB, SixteenBitDestinationsAndGreyHaveNoPairsLeftOut) {

@@ -81,22 +81,24 @@ TEST(YUVToYUV, EveryLayoutMatchesItsPlanarCounterpart) {
 }
 
 TEST(YUVToYUV, CroppedPicturesAndWideLines) {
-  // Lines of a crop start anywhere: the streaming copy must not be used on them.
-  for (EPixelFormat s : {PFMT_YUV420P, PFMT_NV12})
-    for (TColorConverterForm form : RunnableForms()) {
-      SCOPED_TRACE(std::string(FormatName(s)) + " " + FormName(form));
-      FormLimit limit(form);
-      TestPicture big(2100, 6, s), full(2100, 6, PFMT_YUV420P), out(2097, 4, PFMT_YUV420P, false, true);
-      big.Fill(3);
-      TZelPictureBase crop = big.pic;
-      CropPicture(crop, TZelRect{2, 2, 2099, 6});
-      ASSERT_TRUE(To420(s).Convert(big, full, 0, 6));
-      ASSERT_TRUE(To420(s).Convert(crop, out, 0, 4));
-      for (int y = 0; y < 4; ++y)
-        EXPECT_EQ(std::memcmp(out.Line(0, y), full.Line(0, y + 2) + 2, 2097), 0) << y;
-      for (int p = 1; p < 3; ++p)
-        for (int y = 0; y < 2; ++y) EXPECT_EQ(std::memcmp(out.Line(p, y), full.Line(p, y + 1) + 1, 1049), 0);
-    }
+  // Lines of a crop start anywhere: the streaming copy, which large planes take, must fall back to
+  // ordinary moves on them. 6000 x 4400 is above the streaming size.
+  const int w = 6000, h = 4400;
+  for (EPixelFormat s : {PFMT_YUV420P, PFMT_NV12}) {
+    SCOPED_TRACE(FormatName(s));
+    TestPicture big(w, h, s), full(w, h, PFMT_YUV420P), out(w - 3, h - 2, PFMT_YUV420P, false, true);
+    big.Fill(3);
+    TZelPictureBase crop = big.pic;
+    CropPicture(crop, TZelRect{2, 2, w - 1, h});
+    ASSERT_TRUE(StreamPlane(int64_t(w) * h));
+    ASSERT_TRUE(To420(s).Convert(big, full, 0, h));
+    ASSERT_TRUE(To420(s).Convert(crop, out, 0, h - 2));
+    for (int y = 0; y < h - 2; y += 97)
+      EXPECT_EQ(std::memcmp(out.Line(0, y), full.Line(0, y + 2) + 2, w - 3), 0) << y;
+    for (int p = 1; p < 3; ++p)
+      for (int y = 0; y < h / 2 - 1; y += 51)
+        EXPECT_EQ(std::memcmp(out.Line(p, y), full.Line(p, y + 1) + 1, (w - 3 + 1) / 2), 0);
+  }
 }
 
 TEST(YUVToYUV, AlphaIsCopiedOrOpaque) {
