@@ -131,8 +131,7 @@ class TZelScaler {
   bool Init();
   // Scales with the planes given (nullptr: those of the pictures given at
   // creation); sizes, formats, master alpha and blending mode are those given
-  // at creation. Later calls must pass the line sizes of the first. Answers
-  // whether the destination was written.
+  // at creation. Answers whether the destination was written.
   bool scale(const TZelPlaneSet *src = nullptr, const TZelPlaneSet *dst = nullptr);
   // True when both scale the same formats, rectangles and row with the same
   // parameters (a missing list matches any); then runs Init again.
@@ -178,8 +177,6 @@ class TZelScaler {
   TZelPictureBase FTempScaled;
   std::unique_ptr<TZelKernelBase> FKernel;
   std::unique_ptr<TResampler_Context> FZelCtx;
-  int FCtxLinesize[4] = {};  // source line sizes the context's banks were built for
-  bool FCtxUsed = false;
   int FCoreCount = 1;
   int FRequestedCoreCount = 1;
   void *Fipp_context = nullptr;

@@ -249,7 +249,6 @@ bool TZelScaler::MakeZelContext() {
                                                    FCoreCount, nullptr);
   else
     FZelCtx = std::make_unique<TResampler_Context>(FSrcRect, srcClip, dstRect, dstClip, FCoreCount, nullptr);
-  FCtxUsed = false;
   return true;
 }
 
@@ -308,10 +307,6 @@ bool TZelScaler::scale_with_sws(const TZelPictureBase &src, const TZelPictureBas
 
 bool TZelScaler::scale_with_zel(const TZelPictureBase &src, const TZelPictureBase &dst) {
   if (!Fneed_rescale && !Fsimple_move) return ConvertOnly(src, dst);
-  // The context's banks hold source line offsets: other line sizes need new banks.
-  if (FCtxUsed && !std::equal(src.linesize, src.linesize + 4, FCtxLinesize)) MakeZelContext();
-  std::copy(src.linesize, src.linesize + 4, FCtxLinesize);
-  FCtxUsed = true;
   if (Fneed_pix_conversion) return RescaleAndConvert(src, dst);
   TZelPictureBase d = ViewOf(dst);
   FZelCtx->Scale(src, d);

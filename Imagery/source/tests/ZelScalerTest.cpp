@@ -342,3 +342,25 @@ TEST_F(ZelScalerTest, Equal) {
   EXPECT_TRUE(same.Equal(fallen));
   EXPECT_TRUE(base.Initialized()) << "Equal prepares the receiver again";
 }
+
+// libswscale is given its own format numbers, found by name (Debian's differ
+// from the suite's), and every name stands for a format of the same size.
+TEST_F(ZelScalerTest, SwscaleFormatsByName) {
+  EXPECT_EQ(SwsPixelFormat(PFMT_BGRA32), -1) << "libswscale not bound";
+  ScopedScalerLibraries libs(false, true);
+  EXPECT_EQ(SwsPixelFormat(PFMT_BGRA32), int(AV_PIX_FMT_BGRA));
+  EXPECT_NE(SwsPixelFormat(PFMT_BGRA32), PixelFormatTable[PFMT_BGRA32].ff_pixfmt);
+  for (int f = 0; f < PFMT_COUNT; ++f) {
+    const EPixelFormat format = EPixelFormat(f);
+    const char *name = SwsPixelFormatName(format);
+    if (!name) {
+      EXPECT_EQ(SwsPixelFormat(format), -1);
+      continue;
+    }
+    SCOPED_TRACE(name);
+    ASSERT_EQ(SwsPixelFormat(format), int(av_get_pix_fmt(name)));
+    ASSERT_GE(SwsPixelFormat(format), 0);
+    const AVPixFmtDescriptor *desc = av_pix_fmt_desc_get(AVPixelFormat(SwsPixelFormat(format)));
+    EXPECT_EQ(av_get_padded_bits_per_pixel(desc), PixelFormatTable[f].bpp);
+  }
+}
