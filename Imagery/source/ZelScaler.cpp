@@ -361,8 +361,12 @@ bool TZelScaler::RescaleAndConvert(const TZelPictureBase &src, const TZelPicture
       }
     }
   };
-  TZelPictureBase t = temp;
-  FZelCtx->Scale(src, t, slot);
+  // The scratch picture takes the scaled pixels as they are: blending them
+  // over it would mix in what the previous call left there. The conversion
+  // then writes the destination.
+  TZelPictureBase s = src, t = temp;
+  s.blend_mode = BM_ALPHAIGNORE;
+  FZelCtx->Scale(s, t, slot);
   return ok && FZelCtx->Initialized();
 }
 

@@ -364,3 +364,21 @@ TEST_F(ZelScalerTest, SwscaleFormatsByName) {
     EXPECT_EQ(av_get_padded_bits_per_pixel(desc), PixelFormatTable[f].bpp);
   }
 }
+
+// A blending source is scaled into the scratch picture as it is, so a call
+// never depends on what the call before left there.
+TEST_F(ZelScalerTest, RescaleAndConvertDependsOnItsSourceOnly) {
+  TestPicture first(40, 30, PFMT_BGRA32), second(40, 30, PFMT_BGRA32);
+  first.Fill(41);
+  second.Fill(42);
+  first.pic.blend_mode = second.pic.blend_mode = BM_ALPHAOVER;
+  first.pic.main_alpha = second.pic.main_alpha = 255;
+  TestPicture reused(25, 19, PFMT_RGB24), fresh(25, 19, PFMT_RGB24);
+  TZelScaler a(first, reused, SCALER_ZEL_HANN, 1);
+  EXPECT_TRUE(a.scale());
+  const TZelPlaneSet secondPlanes = PlanesOf(second);
+  EXPECT_TRUE(a.scale(&secondPlanes, nullptr));
+  TZelScaler b(second, fresh, SCALER_ZEL_HANN, 1);
+  EXPECT_TRUE(b.scale());
+  EXPECT_TRUE(reused.SameAs(fresh));
+}
