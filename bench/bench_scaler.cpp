@@ -2,8 +2,8 @@
 // thread, as the photo browser's thumbnail thread does it) through every row
 // of the scaler table whose provider is present: the own kernels, the image
 // scaling library and libswscale. After the runs one line per library row:
-// "ratio <case> <row> <row time / time of the own-kernel row it falls back
-// to>". Each figure is the least of three repetitions.
+// "ratio <case> <row>#<ordinal> <row time / time of the own-kernel row it
+// falls back to>". Each figure is the least of three repetitions.
 
 #include <benchmark/benchmark.h>
 
@@ -119,7 +119,8 @@ int main(int argc, char **argv) {
   for (EScaler row : rows) {
     if (ScalerTable[row].provider == SCALER_PROVIDER_ZEL) continue;
     const double own = timeOf(ScalerTable[row].alternative), t = timeOf(row);
-    if (own > 0 && t > 0) std::printf("ratio %s %s %.2f\n", kCase.c_str(), RowName(row).c_str(), t / own);
+    if (own > 0 && t > 0)
+      std::printf("ratio %s %s#%d %.2f\n", kCase.c_str(), RowName(row).c_str(), int(row), t / own);
   }
   benchmark::Shutdown();
   FreeResamplerLibraries();
