@@ -155,7 +155,10 @@ void PlanarToPacked(const TJob &j, TBand band, uint8_t *rgb) {
     const uint8_t *py = Row(j.src, 0, y), *pu = Row(j.src, 1, cy), *pv = Row(j.src, 2, cy);
     uint8_t *d = MutableRow(j.dst, 0, y);
     if (rows32) {
-      (avx2 ? YuvRowToRgba32Avx2 : YuvRowToRgba32)(k, py, pu, pv, w, bgra, d);
+      if (avx2)
+        YuvRowToRgba32Avx2(k, py, pu, pv, w, bgra, d);
+      else
+        YuvRowToRgba32(k, py, pu, pv, w, bgra, d);
       continue;
     }
     for (int x = 0; x < w; ++x) {

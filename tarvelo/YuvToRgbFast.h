@@ -1,6 +1,9 @@
 // YUV to 32-bit RGB rows with horizontally halved chroma (4:2:0 and 4:2:2),
-// the conversion that decoders feed to the screen most. Q13 coefficients;
-// the scalar and the AVX2 forms compute the same sums.
+// the conversion that decoders feed to the screen most.
+//
+// 16-bit fixed point: each term is (sample << 7) times a Q13 coefficient,
+// rounded to Q5 the way pmulhrsw does, so that 16 pixels go through one AVX2
+// register; the scalar form computes the very same terms.
 #pragma once
 
 #include <algorithm>
@@ -14,13 +17,18 @@ struct TYuvCoefficients {
   int yOffset, yMul, rv, gu, gv, bu;  // R = yMul*Y' + rv*V', G = yMul*Y' - gu*U' - gv*V', B = yMul*Y' + bu*U'
 };
 
+// pmulhrsw on one value.
+inline int MulHighRound(int a, int b) {
+  return (a * b + (1 << 14)) >> 15;
+}
+
 inline void YuvPixel(const TYuvCoefficients &k, int y, int u, int v, uint8_t *r, uint8_t *g, uint8_t *b) {
-  const int yy = k.yMul * (y - k.yOffset) + (1 << (kYuvBits - 1));
-  u -= 128;
-  v -= 128;
-  *r = static_cast<uint8_t>(std::clamp((yy + k.rv * v) >> kYuvBits, 0, 255));
-  *g = static_cast<uint8_t>(std::clamp((yy - k.gu * u - k.gv * v) >> kYuvBits, 0, 255));
-  *b = static_cast<uint8_t>(std::clamp((yy + k.bu * u) >> kYuvBits, 0, 255));
+  const int ys = MulHighRound((y - k.yOffset) << 7, k.yMul) + 16;
+  u = (u - 128) << 7;
+  v = (v - 128) << 7;
+  *r = static_cast<uint8_t>(std::clamp((ys + MulHighRound(v, k.rv)) >> 5, 0, 255));
+  *g = static_cast<uint8_t>(std::clamp((ys - MulHighRound(u, k.gu) - MulHighRound(v, k.gv)) >> 5, 0, 255));
+  *b = static_cast<uint8_t>(std::clamp((ys + MulHighRound(u, k.bu)) >> 5, 0, 255));
 }
 
 // One row of `width` pixels (chroma sample x / 2) to BGRA (bgra) or RGBA,

@@ -15,6 +15,7 @@ extern "C" {
 }
 
 #include "ColourConvert.h"
+#include "TarveloRuntime.h"
 #include "TestPictures.h"
 #include "tarvelo.h"
 
@@ -282,6 +283,23 @@ TEST(ScaleContext, ConversionsMatchSwscale) {
         for (int x = 0; x < ours.width; ++x) ASSERT_EQ(ours.At(0, x * 4 + 3, y), 255) << "opaque alpha";
     }
   }
+}
+
+TEST(ScaleContext, VectorConversionGivesTheScalarBytes) {
+  if (!StartInfo().avx2) GTEST_SKIP() << "no AVX2 on this processor";
+  for (int from : {TVL_FMT_YUV420P, TVL_FMT_YUVJ420P, TVL_FMT_YUVJ422P})
+    for (int to : {TVL_FMT_BGRA, TVL_FMT_RGBA})
+      for (int w : {2, 30, 32, 94}) {
+        // Every level in every plane: the extremes of the fixed-point terms.
+        TPicture src(from, w, 10);
+        for (auto &plane : src.data)
+          for (size_t i = 0; i < plane.size(); ++i) plane[i] = static_cast<uint8_t>(i * 97 + (i >> 3));
+        const TPicture fast = Converted(src, to);
+        ForceScalar(true);
+        const TPicture scalar = Converted(src, to);
+        ForceScalar(false);
+        EXPECT_TRUE(fast.SamePixels(scalar)) << from << " to " << to << ", " << w << " wide";
+      }
 }
 
 TEST(ScaleContext, FullRangeKeepsSaturation) {
