@@ -103,12 +103,14 @@ TEST(BitmapResize, ThreadedBandsGiveTheSameBytes) {
   const int saved = omp_get_max_threads();
   for (int threads : {2, 3, 8}) {
     omp_set_num_threads(threads);
-    for (int mode : {TVL_INTER_NN, TVL_INTER_LINEAR, TVL_INTER_BSPLINE, TVL_INTER_SUPER, TVL_INTER_LANCZOS}) {
-      const int h = mode == TVL_INTER_SUPER ? 333 : 1000;
-      const TImage serial = Whole(src, 5, h, mode);
-      const TImage parallel = Whole(src, 5, h, mode | TVL_INTER_PARALLEL);
-      EXPECT_EQ(serial.pixels, parallel.pixels) << threads << " threads, mode " << mode;
-    }
+    for (int mode : {TVL_INTER_NN, TVL_INTER_LINEAR, TVL_INTER_BSPLINE, TVL_INTER_SUPER, TVL_INTER_LANCZOS})
+      // Fewer rows than threads too: every thread cannot have a band then.
+      for (int h : {mode == TVL_INTER_SUPER ? 333 : 1000, 2}) {
+        const TImage serial = Whole(src, 5, h, mode);
+        const TImage parallel = Whole(src, 5, h, mode | TVL_INTER_PARALLEL);
+        EXPECT_EQ(serial.pixels, parallel.pixels)
+            << threads << " threads, mode " << mode << ", " << h << " rows";
+      }
   }
   omp_set_num_threads(saved);
 }
