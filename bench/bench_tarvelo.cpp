@@ -11,7 +11,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <iostream>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -148,17 +150,32 @@ void SwscaleYuv(benchmark::State &state, int threads) {
   sws_freeContext(c);
 }
 
-// Keeps each run's time per iteration by its name.
+// Keeps each case's time per iteration by its name: the median when the
+// runs are repeated, else the single run.
 class TRatioReporter : public benchmark::ConsoleReporter {
  public:
   std::map<std::string, double> times;
   void ReportRuns(const std::vector<Run> &runs) override {
-    for (const auto &r : runs)
-      if (!r.error_occurred && r.run_type == Run::RT_Iteration)
-        times[r.benchmark_name()] = r.GetAdjustedRealTime();
+    for (const auto &r : runs) {
+      if (r.error_occurred) continue;
+      const std::string &name = r.run_name.function_name;
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
+        times[name] = r.GetAdjustedRealTime(), medians.insert(name);
+      else if (r.run_type == Run::RT_Iteration && !medians.count(name))
+        times[name] = r.GetAdjustedRealTime();
+    }
     ConsoleReporter::ReportRuns(runs);
   }
+
+ private:
+  std::set<std::string> medians;
 };
+
+std::string Fixed(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f", v);
+  return text;
+}
 
 }  // namespace
 
@@ -192,10 +209,13 @@ int main(int argc, char **argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
+  // The table may end in a colour reset: start the figures on a fresh line.
+  std::fflush(stdout);
+  std::cout << std::endl;
   for (const auto &name : cases) {
     const auto ours = reporter.times.find("tarvelo/" + name), theirs = reporter.times.find("swscale/" + name);
     if (ours != reporter.times.end() && theirs != reporter.times.end() && ours->second > 0)
-      std::printf("ratio %s swscale %.2f\n", name.c_str(), theirs->second / ours->second);
+      std::cout << "ratio " << name << " swscale " << Fixed(theirs->second / ours->second) << "\n";
   }
   // Scaling of the threaded tarvelo runs against its own single thread.
   for (const auto &name : cases) {
@@ -206,7 +226,7 @@ int main(int argc, char **argv) {
     const auto one = reporter.times.find("tarvelo/" + name.substr(0, at)),
                many = reporter.times.find("tarvelo/" + name);
     if (one != reporter.times.end() && many != reporter.times.end() && many->second > 0)
-      std::printf("efficiency %s %.2f\n", name.c_str(), one->second / (threads * many->second));
+      std::cout << "efficiency " << name << " " << Fixed(one->second / (threads * many->second)) << "\n";
   }
   return 0;
 }
