@@ -256,23 +256,26 @@ __attribute__((visibility("default"))) int ippiFilter_bmp32(const void *src, int
   // region (kernel size minus one, placed by the anchor) is the caller's.
   const auto *s = static_cast<const uint8_t *>(src);
   auto *d = static_cast<uint8_t *>(dst);
-#pragma omp parallel for num_threads(std::max(1, std::min(omp_get_max_threads(), roiH / 16)))
-  for (int y = 0; y < roiH; ++y) {
-    for (int x = 0; x < roiW; ++x) {
-      int64_t sum[4] = {};
-      for (int j = 0; j < kernelH; ++j) {
-        const uint8_t *row = s + static_cast<ptrdiff_t>(y + anchorY - j) * srcStep;
-        for (int i = 0; i < kernelW; ++i) {
-          const int32_t k = kernel[j * kernelW + i];
-          const uint8_t *p = row + static_cast<ptrdiff_t>(x + anchorX - i) * 4;
-          for (int c = 0; c < 4; ++c) sum[c] += int64_t{k} * p[c];
+  // Bands of at least 16 rows: smaller ones cost more to hand out than to filter.
+  RunBands(UsableBands(roiH, omp_get_max_threads(), 16), [&](int t, int count) {
+    const TBand band = BandRows(roiH, count, t, 16);
+    for (int y = band.first; y < band.first + band.count; ++y) {
+      for (int x = 0; x < roiW; ++x) {
+        int64_t sum[4] = {};
+        for (int j = 0; j < kernelH; ++j) {
+          const uint8_t *row = s + static_cast<ptrdiff_t>(y + anchorY - j) * srcStep;
+          for (int i = 0; i < kernelW; ++i) {
+            const int32_t k = kernel[j * kernelW + i];
+            const uint8_t *p = row + static_cast<ptrdiff_t>(x + anchorX - i) * 4;
+            for (int c = 0; c < 4; ++c) sum[c] += int64_t{k} * p[c];
+          }
         }
+        uint8_t *out = d + static_cast<ptrdiff_t>(y) * dstStep + static_cast<ptrdiff_t>(x) * 4;
+        for (int c = 0; c < 4; ++c)
+          out[c] = static_cast<uint8_t>(std::clamp<double>(std::round(double(sum[c]) / divisor), 0, 255));
       }
-      uint8_t *out = d + static_cast<ptrdiff_t>(y) * dstStep + static_cast<ptrdiff_t>(x) * 4;
-      for (int c = 0; c < 4; ++c)
-        out[c] = static_cast<uint8_t>(std::clamp<double>(std::round(double(sum[c]) / divisor), 0, 255));
     }
-  }
+  });
   return 0;
 }
 

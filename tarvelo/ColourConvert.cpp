@@ -1,7 +1,5 @@
 #include "ColourConvert.h"
 
-#include <omp.h>
-
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -347,12 +345,7 @@ int Convert(const ZelsPicture &src, const ZelsPicture &dst, int bands, void *wor
     else
       PackedToPacked(j, band, buffer);
   };
-  if (bands == 1) {
-    runBand(0, 1);
-  } else {
-#pragma omp parallel num_threads(bands)
-    runBand(omp_get_thread_num(), omp_get_num_threads());
-  }
+  RunBands(bands, runBand);
   return truncated ? TVL_STS_DOUBLE_SIZE : 0;
 }
 

@@ -1,7 +1,5 @@
 #include "Resampler.h"
 
-#include <omp.h>
-
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -317,12 +315,7 @@ int Resize(const TResizeJob &job, int bands, void *work) {
     else
       FilterBand(job, l, base, base + l.bands + l.bandSize * t, band);
   };
-  if (bands == 1) {
-    runBand(0, 1);
-    return 0;
-  }
-#pragma omp parallel num_threads(bands)
-  runBand(omp_get_thread_num(), omp_get_num_threads());
+  RunBands(bands, runBand);
   return 0;
 }
 

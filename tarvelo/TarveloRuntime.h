@@ -3,8 +3,14 @@
 // the processor's vector extensions and the split of rows into bands.
 #pragma once
 
+#include <omp.h>
+
 #include <cstddef>
 #include <cstdint>
+#if defined(__SANITIZE_THREAD__)
+#include <thread>
+#include <vector>
+#endif
 
 namespace tarvelo {
 
@@ -41,5 +47,26 @@ TBand BandRows(int rows, int bands, int t, int align = 1);
 // The number of bands worth using: at most `threads`, at most one per `align`
 // rows, at least 1.
 int UsableBands(int rows, int threads, int align = 1);
+
+// Runs fn(t, count) for the bands t < count on an OpenMP team of `bands`
+// threads, the caller's thread among them (count is the team's real size);
+// one band runs on the caller alone. ThreadSanitizer cannot see libgomp's
+// fork and join, so its builds run the bands on plain threads instead.
+template <typename Fn>
+void RunBands(int bands, Fn &&fn) {
+  if (bands <= 1) {
+    fn(0, 1);
+    return;
+  }
+#if defined(__SANITIZE_THREAD__)
+  std::vector<std::thread> team;
+  for (int t = 1; t < bands; ++t) team.emplace_back([&fn, t, bands] { fn(t, bands); });
+  fn(0, bands);
+  for (auto &thread : team) thread.join();
+#else
+#pragma omp parallel num_threads(bands)
+  fn(omp_get_thread_num(), omp_get_num_threads());
+#endif
+}
 
 }  // namespace tarvelo
