@@ -49,10 +49,6 @@ int RawTaps(TKernel kernel, double factor) {
   return std::max(1, static_cast<int>(std::ceil(2 * KernelRadius(kernel) * scale)));
 }
 
-struct TAxis {
-  int taps;  // taps of every output sample (the window length)
-};
-
 struct TLayout {
   int xTaps = 1, yTaps = 1;
   bool xAvx2 = false;
@@ -303,10 +299,17 @@ int Resize(const TResizeJob &job, int bands, void *work) {
   bands = std::clamp(bands, 1, job.dstH);
   const TLayout l = MakeLayout(job, bands);
   auto *base = static_cast<uint8_t *>(work);
-  BuildAxis(job.kernel, job.xFactor, job.srcW, job.dstX, job.dstW, l.xTaps,
-            reinterpret_cast<int32_t *>(base + l.xStart), reinterpret_cast<int16_t *>(base + l.xWeights));
-  BuildAxis(job.kernel, job.yFactor, job.srcH, job.dstY, job.dstH, l.yTaps,
-            reinterpret_cast<int32_t *>(base + l.yStart), reinterpret_cast<int16_t *>(base + l.yWeights));
+  // The tables first, shared out like the rows (Lanczos reductions spend a
+  // few percent of the resize on them).
+  RunBands(bands, [&](int t, int count) {
+    const TBand xs = BandRows(job.dstW, count, t), ys = BandRows(job.dstH, count, t);
+    BuildAxis(job.kernel, job.xFactor, job.srcW, job.dstX + xs.first, xs.count, l.xTaps,
+              reinterpret_cast<int32_t *>(base + l.xStart) + xs.first,
+              reinterpret_cast<int16_t *>(base + l.xWeights) + static_cast<ptrdiff_t>(xs.first) * l.xTaps);
+    BuildAxis(job.kernel, job.yFactor, job.srcH, job.dstY + ys.first, ys.count, l.yTaps,
+              reinterpret_cast<int32_t *>(base + l.yStart) + ys.first,
+              reinterpret_cast<int16_t *>(base + l.yWeights) + static_cast<ptrdiff_t>(ys.first) * l.yTaps);
+  });
   const auto runBand = [&](int t, int count) {
     const TBand band = BandRows(job.dstH, count, t);
     if (job.kernel == TKernel::Nearest)
