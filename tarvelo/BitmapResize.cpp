@@ -81,7 +81,8 @@ int ResizeBitmap(TBitmapResize r) {
   job.dstW = right - r.dstRoi.x;
   job.dstH = bottom - r.dstRoi.y;
   if (job.dstW <= 0 || job.dstH <= 0) return 0;
-  const int bands = r.parallel ? UsableBands(job.dstH, omp_get_max_threads()) : 1;
+  const int64_t pixels = int64_t{job.srcW} * job.srcH + int64_t{job.dstW} * job.dstH;
+  const int bands = r.parallel ? UsableBands(job.dstH, WorthwhileBands(pixels, omp_get_max_threads())) : 1;
   const size_t size = ResizeWorkSize(job, bands);
   void *work = Alloc(size);
   if (!work) {
@@ -257,7 +258,8 @@ __attribute__((visibility("default"))) int ippiFilter_bmp32(const void *src, int
   const auto *s = static_cast<const uint8_t *>(src);
   auto *d = static_cast<uint8_t *>(dst);
   // Bands of at least 16 rows: smaller ones cost more to hand out than to filter.
-  RunBands(UsableBands(roiH, omp_get_max_threads(), 16), [&](int t, int count) {
+  const int64_t work = int64_t{roiW} * roiH * kernelW * kernelH;
+  RunBands(UsableBands(roiH, WorthwhileBands(work, omp_get_max_threads()), 16), [&](int t, int count) {
     const TBand band = BandRows(roiH, count, t, 16);
     for (int y = band.first; y < band.first + band.count; ++y) {
       for (int x = 0; x < roiW; ++x) {

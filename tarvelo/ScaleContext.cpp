@@ -82,6 +82,11 @@ TLayout LayoutOf(int format) {
   return l;
 }
 
+// Planar pictures too small for a single chroma sample cannot be made.
+bool HasChroma(const TLayout &l, int w, int h) {
+  return !l.planar || ((w >> l.shiftX) > 0 && (h >> l.shiftY) > 0);
+}
+
 bool CanResize(const TLayout &l) {
   return l.known && (l.planar || l.bytesPerPixel == 3 || l.bytesPerPixel == 4);
 }
@@ -228,6 +233,9 @@ __attribute__((visibility("default"))) ZelsContext *tvl_getContext(int srcW, int
   };
 
   if (!srcLayout.known || !dstLayout.known) return refuse("unsupported pixel format");
+  if (!HasChroma(srcLayout, srcW, srcH) || !HasChroma(dstLayout, dstW, dstH) ||
+      (c->needsResize && c->convert && !HasChroma(dstLayout, srcW, srcH)))
+    return refuse("picture too small for its chroma planes");
   if (c->convert) {
     // Contexts that can never convert are refused, so that the caller falls back.
     if (!CanConvert(srcFormat, dstFormat)) return refuse("unsupported colour space conversion");
@@ -289,7 +297,8 @@ __attribute__((visibility("default"))) int tvl_scale(ZelsContext *ctx, const uin
   }
   const int threads = ThreadsFor(*ctx);
   if (ctx->convert) {
-    const int status = Convert(src, ctx->needsResize ? ctx->intermediate : dst, threads, ctx->temp);
+    const int bands = std::min(threads, WorthwhileBands(int64_t{ctx->srcW} * ctx->srcH * 2, threads));
+    const int status = Convert(src, ctx->needsResize ? ctx->intermediate : dst, bands, ctx->temp);
     if (status != 0 && status != TVL_STS_DOUBLE_SIZE) {
       Log(kLogError, "SCALER: Color space conversion has failed with error %d (0x%X)\n", status,
           static_cast<unsigned>(status));
@@ -300,8 +309,11 @@ __attribute__((visibility("default"))) int tvl_scale(ZelsContext *ctx, const uin
     if (!ctx->convert) CopyPicture(src, dst);
     return 0;
   }
-  const int status = ForEachPlaneJob(*ctx, ctx->convert ? ctx->intermediate : src, dst,
-                                     [&](const TResizeJob &job) { return Resize(job, threads, ctx->work); });
+  const int status =
+      ForEachPlaneJob(*ctx, ctx->convert ? ctx->intermediate : src, dst, [&](const TResizeJob &job) {
+        const int64_t pixels = int64_t{job.srcW} * job.srcH + int64_t{job.dstW} * job.dstH;
+        return Resize(job, WorthwhileBands(pixels, threads), ctx->work);
+      });
   if (status != 0) {
     Log(kLogError, "SCALER: Rescaling has failed with error %d (0x%X)\n", status,
         static_cast<unsigned>(status));

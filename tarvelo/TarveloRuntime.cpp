@@ -72,6 +72,10 @@ TBand BandRows(int rows, int bands, int t, int align) {
   return {first, t == bands - 1 ? rows - first : per};
 }
 
+int WorthwhileBands(int64_t pixels, int threads) {
+  return static_cast<int>(std::clamp<int64_t>(pixels / kMinPixelsPerBand, 1, std::max(threads, 1)));
+}
+
 int UsableBands(int rows, int threads, int align) {
   const int units = rows / align;
   return std::max(1, std::min(threads, units));

@@ -47,6 +47,12 @@ TBand BandRows(int rows, int bands, int t, int align = 1);
 // The number of bands worth using: at most `threads`, at most one per `align`
 // rows, at least 1.
 int UsableBands(int rows, int threads, int align = 1);
+// At most `threads` bands, each with at least kMinPixelsPerBand of `pixels`
+// (the pixels read and written): handing out less work costs more than it
+// saves, and far more when the machine is busy and the team's threads wait
+// for a core.
+inline constexpr int64_t kMinPixelsPerBand = 32 * 1024;
+int WorthwhileBands(int64_t pixels, int threads);
 
 // Runs fn(t, count) for the bands t < count on an OpenMP team of `bands`
 // threads, the caller's thread among them (count is the team's real size);

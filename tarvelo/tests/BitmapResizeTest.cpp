@@ -2,6 +2,7 @@
 #include <omp.h>
 
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "TestPictures.h"
@@ -99,15 +100,16 @@ TEST(BitmapResize, SourceRegionIsResizedFromItsCorner) {
 }
 
 TEST(BitmapResize, ThreadedBandsGiveTheSameBytes) {
-  const TImage src = testing::NoiseImage(6, 500);
+  // Large enough for several bands of worthwhile size.
+  const TImage src = testing::NoiseImage(100, 500);
   const int saved = omp_get_max_threads();
   for (int threads : {2, 3, 8}) {
     omp_set_num_threads(threads);
     for (int mode : {TVL_INTER_NN, TVL_INTER_LINEAR, TVL_INTER_BSPLINE, TVL_INTER_SUPER, TVL_INTER_LANCZOS})
       // Fewer rows than threads too: every thread cannot have a band then.
       for (int h : {mode == TVL_INTER_SUPER ? 333 : 1000, 2}) {
-        const TImage serial = Whole(src, 5, h, mode);
-        const TImage parallel = Whole(src, 5, h, mode | TVL_INTER_PARALLEL);
+        const TImage serial = Whole(src, 90, h, mode);
+        const TImage parallel = Whole(src, 90, h, mode | TVL_INTER_PARALLEL);
         EXPECT_EQ(serial.pixels, parallel.pixels)
             << threads << " threads, mode " << mode << ", " << h << " rows";
       }
@@ -146,6 +148,43 @@ TEST(BitmapResize, RegionsAreCheckedAgainstTheBitmaps) {
             TVL_STS_NULL_PTR);
   const TvlRect outside{12, 0, 4, 4};
   EXPECT_EQ(ResizeBitmap32(s, 10, 10, 0, 0, 10, 10, d, 10, 10, &outside, 2), 0);
+}
+
+// Random bitmaps, regions, factors and modes: every call stays inside the
+// caller's pixels (the sanitizers watch the reads) and writes only inside the
+// destination region.
+TEST(BitmapResize, RandomCallsStayInsideTheBitmaps) {
+  std::mt19937 rng(20261214);
+  const auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  const int modes[] = {TVL_INTER_NN,         TVL_INTER_LINEAR, TVL_INTER_CUBIC, TVL_INTER_BSPLINE,
+                       TVL_INTER_CATMULLROM, TVL_INTER_B05C03, TVL_INTER_SUPER, TVL_INTER_LANCZOS};
+  for (int i = 0; i < 200; ++i) {
+    const int srcW = pick(1, 40), srcH = pick(1, 40), dstW = pick(1, 50), dstH = pick(1, 50);
+    const TImage src = testing::NoiseImage(srcW, srcH, 4, i);
+    TImage dst = Guarded(dstW, dstH);
+    const TvlRect srcRoi{pick(0, srcW - 1), pick(0, srcH - 1), pick(1, 45), pick(1, 45)};
+    TvlRect dstRoi{pick(0, dstW - 1), pick(0, dstH - 1), pick(0, 55), pick(0, 55)};
+    const double fx = pick(1, 400) / 100.0, fy = pick(1, 400) / 100.0;
+    const int mode = modes[pick(0, 7)] | (pick(0, 1) ? TVL_INTER_PARALLEL : 0);
+    const int status = ResizeBitmap32omp(src.pixels.data(), srcW, srcH, srcRoi.x, srcRoi.y, srcRoi.width,
+                                         srcRoi.height, dst.pixels.data(), dstW, dstH, dstRoi.x, dstRoi.y,
+                                         dstRoi.width, dstRoi.height, fx, fy, mode);
+    if ((mode & ~TVL_INTER_PARALLEL) == TVL_INTER_SUPER && (fx > 1 || fy > 1))
+      EXPECT_EQ(status, TVL_STS_RESIZE_FACTOR);
+    else
+      EXPECT_EQ(status, 0) << i;
+    dstRoi.width = std::min(dstRoi.width, dstW - dstRoi.x);
+    dstRoi.height = std::min(dstRoi.height, dstH - dstRoi.y);
+    ASSERT_TRUE(OnlyInside(dst, dstRoi)) << i;
+    // The same through the entry point with a destination rectangle.
+    TImage other = Guarded(dstW, dstH);
+    const int answer = ResizeBitmap32(src.pixels.data(), srcW, srcH, srcRoi.x, srcRoi.y, srcRoi.width,
+                                      srcRoi.height, other.pixels.data(), dstW, dstH, &dstRoi, mode);
+    if (dstRoi.width > 0 && dstRoi.height > 0) {
+      EXPECT_EQ(answer, (mode & ~TVL_INTER_PARALLEL) == TVL_INTER_SUPER ? answer : 1) << i;
+      ASSERT_TRUE(OnlyInside(other, dstRoi)) << i;
+    }
+  }
 }
 
 TEST(BitmapResize, DestinationRectangleNarrowsTheDestination) {

@@ -120,7 +120,8 @@ TEST(Resampler, VectorFormsAndBandsGiveTheScalarBytes) {
   for (int channels : {1, 3, 4}) {
     const TImage src = testing::NoiseImage(71, 53, channels, 11);
     for (TKernel kernel : kAllKernels)
-      for (auto s : {std::pair{197, 131}, std::pair{19, 14}, std::pair{70, 52}, std::pair{5, 160}}) {
+      for (auto s :
+           {std::pair{197, 131}, std::pair{19, 14}, std::pair{70, 52}, std::pair{5, 160}, std::pair{70, 2}}) {
         const TImage fast = Resized(src, s.first, s.second, kernel, 1);
         const TImage banded = Resized(src, s.first, s.second, kernel, 4);
         ScalarForms scalar;

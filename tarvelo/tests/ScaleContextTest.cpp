@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstring>
 #include <mutex>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -315,24 +316,44 @@ TEST(ScaleContext, FullRangeKeepsSaturation) {
   EXPECT_LE(bgra.At(0, 0, 0), 2);
 }
 
+ZelsPicture View(const TPicture &p) {
+  ZelsPicture v{};
+  for (int i = 0; i < 4; ++i) v.planes[i] = p.planes[i], v.strides[i] = p.strides[i];
+  v.format = p.format;
+  v.width = p.width;
+  v.height = p.height;
+  return v;
+}
+
 TEST(ScaleContext, ThreadedBandsCoverEveryRow) {
-  for (int h : {33, 34, 7, 2})
-    for (int threads : {2, 3, 5}) {
-      const TPicture src = SmoothPicture(TVL_FMT_BGRA, 40, h);
-      const TPicture single = Converted(src, TVL_FMT_YUV420P);
-      const TPicture banded =
-          Converted(src, TVL_FMT_YUV420P, TVL_THREADS | threads << TVL_THREAD_COUNT_SHIFT);
-      EXPECT_TRUE(banded.SamePixels(single)) << h << " rows, " << threads << " threads";
-      EXPECT_NE(banded.At(0, 0, h - 1), 0xAB);
-    }
+  // Odd heights, fewer row pairs than threads, and chroma blocks of 4 rows.
+  for (auto [from, to] : {std::pair{TVL_FMT_BGRA, TVL_FMT_YUV420P}, std::pair{TVL_FMT_YUV410P, TVL_FMT_BGRA},
+                          std::pair{TVL_FMT_YUV410P, TVL_FMT_YUV420P}})
+    for (int h : {33, 34, 7, 4})
+      for (int bands : {1, 2, 3, 5}) {
+        const TPicture src = SmoothPicture(from, 40, h);
+        TPicture dst(to, 40, h);
+        std::vector<uint8_t> work(ConvertWorkSize(40, bands));
+        const int status = Convert(View(src), View(dst), bands, work.data());
+        EXPECT_TRUE(status == 0 || status == TVL_STS_DOUBLE_SIZE) << status;
+        const TPicture single = Converted(src, to);
+        EXPECT_TRUE(dst.SamePixels(single))
+            << from << " to " << to << ", " << h << " rows, " << bands << " bands";
+      }
+  // Through a context: an odd height is a warning, not a failure.
+  const TPicture src = SmoothPicture(TVL_FMT_BGRA, 512, 257);
+  const TPicture single = Converted(src, TVL_FMT_YUV420P);
+  const TPicture banded = Converted(src, TVL_FMT_YUV420P, TVL_THREADS | 3 << TVL_THREAD_COUNT_SHIFT);
+  EXPECT_TRUE(banded.SamePixels(single));
 }
 
 TEST(ScaleContext, ThreadCountIsClampedToTheBuffers) {
-  const TPicture src = SmoothPicture(TVL_FMT_BGRA, 64, 48);
-  TPicture single(TVL_FMT_BGRA, 40, 30), many(TVL_FMT_BGRA, 40, 30);
+  // Large enough for more bands than there are threads.
+  const TPicture src = SmoothPicture(TVL_FMT_BGRA, 1024, 768);
+  TPicture single(TVL_FMT_BGRA, 640, 480), many(TVL_FMT_BGRA, 640, 480);
   ZelsContext *a =
-      tvl_getContext(64, 48, TVL_FMT_BGRA, 40, 30, TVL_FMT_BGRA, TVL_LANCZOS, nullptr, nullptr, nullptr);
-  ZelsContext *b = tvl_getContext(64, 48, TVL_FMT_BGRA, 40, 30, TVL_FMT_BGRA,
+      tvl_getContext(1024, 768, TVL_FMT_BGRA, 640, 480, TVL_FMT_BGRA, TVL_LANCZOS, nullptr, nullptr, nullptr);
+  ZelsContext *b = tvl_getContext(1024, 768, TVL_FMT_BGRA, 640, 480, TVL_FMT_BGRA,
                                   TVL_LANCZOS | TVL_THREADS | 2 << 18, nullptr, nullptr, nullptr);
   ASSERT_TRUE(a && b);
   EXPECT_EQ(tarvel_set_num_threads(b, 1000), omp_get_max_threads());
@@ -386,6 +407,34 @@ TEST(ScaleContext, PlanarResizeWorksPlaneByPlane) {
     for (int y = 0; y < to.height; ++y)
       for (int x = 0; x < to.width; ++x) ASSERT_EQ(dst.At(plane, x, y), to.At(x, y, 0)) << plane;
   }
+}
+
+// Random format pairs, sizes and flags: a context either is refused or
+// converts and resizes inside the caller's planes (the sanitizers watch).
+TEST(ScaleContext, RandomContextsWorkOrAreRefused) {
+  const int formats[] = {TVL_FMT_YUV420P,  TVL_FMT_RGB24,    TVL_FMT_BGR24,   TVL_FMT_YUV422P,
+                         TVL_FMT_YUV444P,  TVL_FMT_YUV410P,  TVL_FMT_YUV411P, TVL_FMT_YUVJ420P,
+                         TVL_FMT_YUVJ422P, TVL_FMT_YUVJ444P, TVL_FMT_RGBA,    TVL_FMT_BGRA,
+                         TVL_FMT_RGB565,   TVL_FMT_RGB555};
+  std::mt19937 rng(1214);
+  const auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  int made = 0;
+  for (int i = 0; i < 150; ++i) {
+    const int from = formats[pick(0, 13)], to = formats[pick(0, 13)];
+    const int srcW = pick(1, 37), srcH = pick(1, 37);
+    const int dstW = pick(0, 1) ? srcW : pick(1, 37), dstH = pick(0, 1) ? srcH : pick(1, 37);
+    const int flags =
+        (1 << pick(0, 11)) | (pick(0, 1) ? TVL_THREADS | pick(0, 31) << TVL_THREAD_COUNT_SHIFT : 0);
+    ZelsContext *ctx = tvl_getContext(srcW, srcH, from, dstW, dstH, to, flags, nullptr, nullptr, nullptr);
+    if (!ctx) continue;
+    ++made;
+    const TPicture src = SmoothPicture(from, srcW, srcH);
+    TPicture dst(to, dstW, dstH);
+    EXPECT_EQ(Scale(ctx, src, dst), 0) << from << " " << srcW << "x" << srcH << " to " << to << " " << dstW
+                                       << "x" << dstH << " flags " << flags;
+    tvl_freeContext(ctx);
+  }
+  EXPECT_GT(made, 50);
 }
 
 TEST(ScaleContext, BadCallsFail) {
