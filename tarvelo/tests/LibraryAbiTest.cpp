@@ -3,7 +3,16 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
 #include <vector>
+
+extern "C" {
+#include <libavutil/log.h>
+}
+#include <omp.h>
 
 #include "TestPictures.h"
 #include "tarvelo.h"
@@ -30,9 +39,22 @@ bool Bind(void *lib, const char *name, T *fn) {
 
 class LibraryAbi : public ::testing::TestWithParam<const char *> {};
 
+std::string gStartLine;
+void CaptureStart(void *, int level, const char *format, va_list args) {
+  char line[256];
+  vsnprintf(line, sizeof line, format, args);
+  if (level == AV_LOG_INFO && std::strstr(line, "Static init")) gStartLine = line;
+}
+
 TEST_P(LibraryAbi, EveryEntryPointAnswers) {
+  // The start code reports through libavutil's log as the library loads.
+  gStartLine.clear();
+  av_log_set_callback(CaptureStart);
   void *lib = dlopen(GetParam(), RTLD_NOW | RTLD_LOCAL);
+  av_log_set_callback(av_log_default_callback);
   ASSERT_NE(lib, nullptr) << dlerror();
+  EXPECT_EQ(gStartLine, "Static init has returned 0 (0x0h) - omp threads available " +
+                            std::to_string(omp_get_max_threads()) + "\n");
   TEntryPoints e{};
   ASSERT_TRUE(Bind(lib, "tvl_getContext", &e.getContext) && Bind(lib, "tvl_scale", &e.scale) &&
               Bind(lib, "tvl_freeContext", &e.freeContext) && Bind(lib, "tarvel_version", &e.version) &&
