@@ -64,7 +64,7 @@ TLayout MakeLayout(const TResizeJob &job, int bands) {
     l.xTaps = (RawTaps(job.kernel, job.xFactor) + 3) & ~3;
     if (l.xTaps > job.srcW) l.xTaps = job.srcW;
     l.yTaps = std::min(RawTaps(job.kernel, job.yFactor), job.srcH);
-    l.xAvx2 = job.channels == 4 && l.xTaps % 4 == 0;
+    l.xAvx2 = l.xTaps % 4 == 0;
   }
   const size_t w = static_cast<size_t>(std::max(job.dstW, 0));
   const size_t h = static_cast<size_t>(std::max(job.dstH, 0));
@@ -189,7 +189,9 @@ void FilterBand(const TResizeJob &job, const TLayout &l, uint8_t *work, uint8_t 
       if (tags[slot] != r) {
         const uint8_t *s = job.src + r * job.srcStride;
         if (avx2 && l.xAvx2)
-          HorizontalPass4Avx2(s, xs, xw, l.xTaps, job.dstW, row);
+          (job.channels == 4   ? HorizontalPass4Avx2
+           : job.channels == 3 ? HorizontalPass3Avx2
+                               : HorizontalPass1Avx2)(s, xs, xw, l.xTaps, job.dstW, row);
         else
           HorizontalPassScalar(job.channels, s, xs, xw, l.xTaps, job.dstW, row);
         tags[slot] = r;

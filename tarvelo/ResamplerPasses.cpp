@@ -53,28 +53,46 @@ void VerticalPassScalar(const int16_t *const *rows, const int16_t *weights, int 
   }
 }
 
-__attribute__((target("avx2"))) void HorizontalPass4Avx2(const uint8_t *row, const int32_t *start,
+namespace {
+
+// The bytes of four pixels of C channels. For 3 channels exactly those 12
+// bytes: the row may end right after them.
+template <int C>
+__attribute__((target("avx2"))) inline __m128i LoadFour(const uint8_t *p) {
+  if constexpr (C == 4) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+  } else {
+    int32_t last;
+    __builtin_memcpy(&last, p + 8, 4);
+    return _mm_insert_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)), last, 2);
+  }
+}
+
+// Packed pixels of 3 or 4 channels. Four source pixels per step: lane 0 pairs
+// the channels of pixels 0 and 1, lane 1 those of pixels 2 and 3, as 16-bit
+// values for pmaddwd (3 channels leave the fourth pair zero).
+template <int C>
+__attribute__((target("avx2"))) void HorizontalPairsAvx2(const uint8_t *row, const int32_t *start,
                                                          const int16_t *weights, int taps, int count,
                                                          int16_t *out) {
-  // Four source pixels per step: lane 0 pairs the channels of pixels 0 and 1,
-  // lane 1 those of pixels 2 and 3, as 16-bit values for pmaddwd.
-  const __m256i pairs = _mm256_setr_epi8(0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1,  //
-                                         8, -1, 12, -1, 9, -1, 13, -1, 10, -1, 14, -1, 11, -1, 15, -1);
+  const __m256i pairs = C == 4
+                            ? _mm256_setr_epi8(0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1,  //
+                                               8, -1, 12, -1, 9, -1, 13, -1, 10, -1, 14, -1, 11, -1, 15, -1)
+                            : _mm256_setr_epi8(0, -1, 3, -1, 1, -1, 4, -1, 2, -1, 5, -1, -1, -1, -1, -1,  //
+                                               6, -1, 9, -1, 7, -1, 10, -1, 8, -1, 11, -1, -1, -1, -1, -1);
   const __m256i spread = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
   const __m128i round = _mm_set1_epi32(1 << (kHorizontalShift - 1));
   int x = 0;
   for (; x + 1 < count; x += 2) {
     // Two destination pixels at once keep two independent sums in flight.
-    const uint8_t *s0 = row + static_cast<ptrdiff_t>(start[x]) * 4;
-    const uint8_t *s1 = row + static_cast<ptrdiff_t>(start[x + 1]) * 4;
+    const uint8_t *s0 = row + static_cast<ptrdiff_t>(start[x]) * C;
+    const uint8_t *s1 = row + static_cast<ptrdiff_t>(start[x + 1]) * C;
     const int16_t *w0 = weights + static_cast<ptrdiff_t>(x) * taps;
     const int16_t *w1 = w0 + taps;
     __m256i acc0 = _mm256_setzero_si256(), acc1 = _mm256_setzero_si256();
     for (int k = 0; k < taps; k += 4) {
-      const __m256i p0 = _mm256_shuffle_epi8(
-          _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(s0 + k * 4))), pairs);
-      const __m256i p1 = _mm256_shuffle_epi8(
-          _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(s1 + k * 4))), pairs);
+      const __m256i p0 = _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(LoadFour<C>(s0 + k * C)), pairs);
+      const __m256i p1 = _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(LoadFour<C>(s1 + k * C)), pairs);
       const __m256i q0 = _mm256_permutevar8x32_epi32(
           _mm256_castsi128_si256(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(w0 + k))), spread);
       const __m256i q1 = _mm256_permutevar8x32_epi32(
@@ -86,10 +104,68 @@ __attribute__((target("avx2"))) void HorizontalPass4Avx2(const uint8_t *row, con
     __m128i r1 = _mm_add_epi32(_mm256_castsi256_si128(acc1), _mm256_extracti128_si256(acc1, 1));
     r0 = _mm_srai_epi32(_mm_add_epi32(r0, round), kHorizontalShift);
     r1 = _mm_srai_epi32(_mm_add_epi32(r1, round), kHorizontalShift);
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x * 4), _mm_packs_epi32(r0, r1));
+    const __m128i both = _mm_packs_epi32(r0, r1);
+    if constexpr (C == 4) {
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x * 4), both);
+    } else {
+      // Six values, written exactly: the ring row may end after them.
+      const __m128i six =
+          _mm_shuffle_epi8(both, _mm_setr_epi8(0, 1, 2, 3, 4, 5, 8, 9, 10, 11, 12, 13, -1, -1, -1, -1));
+      _mm_storel_epi64(reinterpret_cast<__m128i *>(out + x * 3), six);
+      const int32_t tail = _mm_extract_epi32(six, 2);
+      __builtin_memcpy(out + x * 3 + 4, &tail, 4);
+    }
   }
   if (x < count)
-    HorizontalScalar<4>(row, start + x, weights + static_cast<ptrdiff_t>(x) * taps, taps, 1, out + x * 4);
+    HorizontalScalar<C>(row, start + x, weights + static_cast<ptrdiff_t>(x) * taps, taps, 1, out + x * C);
+}
+
+}  // namespace
+
+void HorizontalPass4Avx2(const uint8_t *row, const int32_t *start, const int16_t *weights, int taps,
+                         int count, int16_t *out) {
+  HorizontalPairsAvx2<4>(row, start, weights, taps, count, out);
+}
+
+void HorizontalPass3Avx2(const uint8_t *row, const int32_t *start, const int16_t *weights, int taps,
+                         int count, int16_t *out) {
+  HorizontalPairsAvx2<3>(row, start, weights, taps, count, out);
+}
+
+__attribute__((target("avx2"))) void HorizontalPass1Avx2(const uint8_t *row, const int32_t *start,
+                                                         const int16_t *weights, int taps, int count,
+                                                         int16_t *out) {
+  // Four destination pixels at once, four taps of each per step: one 32-bit
+  // load of source bytes and one 64-bit load of weights per pixel.
+  const __m128i round = _mm_set1_epi32(1 << (kHorizontalShift - 1));
+  int x = 0;
+  for (; x + 4 <= count; x += 4) {
+    const uint8_t *s[4];
+    const int16_t *w[4];
+    for (int j = 0; j < 4; ++j) {
+      s[j] = row + start[x + j];
+      w[j] = weights + static_cast<ptrdiff_t>(x + j) * taps;
+    }
+    __m256i acc = _mm256_setzero_si256();
+    for (int k = 0; k < taps; k += 4) {
+      int32_t b[4];
+      for (int j = 0; j < 4; ++j) __builtin_memcpy(&b[j], s[j] + k, 4);
+      const __m256i px = _mm256_cvtepu8_epi16(_mm_setr_epi32(b[0], b[1], b[2], b[3]));
+      const __m256i q =
+          _mm256_setr_m128i(_mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(w[0] + k)),
+                                               _mm_loadl_epi64(reinterpret_cast<const __m128i *>(w[1] + k))),
+                            _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(w[2] + k)),
+                                               _mm_loadl_epi64(reinterpret_cast<const __m128i *>(w[3] + k))));
+      acc = _mm256_add_epi32(acc, _mm256_madd_epi16(px, q));
+    }
+    // acc holds two partial sums per pixel: [p0 p0 p1 p1 | p2 p2 p3 p3].
+    const __m128i lo = _mm256_castsi256_si128(acc), hi = _mm256_extracti128_si256(acc, 1);
+    __m128i sums = _mm_hadd_epi32(lo, hi);
+    sums = _mm_srai_epi32(_mm_add_epi32(sums, round), kHorizontalShift);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(out + x), _mm_packs_epi32(sums, sums));
+  }
+  if (x < count)
+    HorizontalScalar<1>(row, start + x, weights + static_cast<ptrdiff_t>(x) * taps, taps, count - x, out + x);
 }
 
 __attribute__((target("avx2"))) void VerticalPassAvx2(const int16_t *const *rows, const int16_t *weights,

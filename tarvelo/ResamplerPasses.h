@@ -16,8 +16,13 @@ inline constexpr int kVerticalShift = kWeightBits + kExtraBits;
 // row[(start[x] + k) * C + c], rounded to the intermediate precision.
 void HorizontalPassScalar(int channels, const uint8_t *row, const int32_t *start, const int16_t *weights,
                           int taps, int count, int16_t *out);
-// AVX2 form for 4 channels with taps a multiple of 4.
+// AVX2 forms for 4, 3 and 1 channels, taps a multiple of 4. They read no
+// byte outside the taps' pixels and write no value past `count` pixels.
 void HorizontalPass4Avx2(const uint8_t *row, const int32_t *start, const int16_t *weights, int taps,
+                         int count, int16_t *out);
+void HorizontalPass3Avx2(const uint8_t *row, const int32_t *start, const int16_t *weights, int taps,
+                         int count, int16_t *out);
+void HorizontalPass1Avx2(const uint8_t *row, const int32_t *start, const int16_t *weights, int taps,
                          int count, int16_t *out);
 
 // Vertical pass: out[i] = clamp(sum over k < taps of weights[k] * rows[k][i]) for
