@@ -1,5 +1,7 @@
 #include "ColourConvert.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -72,59 +74,94 @@ int Expand6(int v) {
   return (v << 2) | (v >> 4);
 }
 
-// One packed row to R, G, B triples.
-void ReadPackedRow(int format, const uint8_t *s, int width, uint8_t *rgb) {
-  for (int x = 0; x < width; ++x, rgb += 3) {
-    switch (format) {
-      case TVL_FMT_RGB24:
-        rgb[0] = s[3 * x], rgb[1] = s[3 * x + 1], rgb[2] = s[3 * x + 2];
-        break;
-      case TVL_FMT_BGR24:
-        rgb[0] = s[3 * x + 2], rgb[1] = s[3 * x + 1], rgb[2] = s[3 * x];
-        break;
-      case TVL_FMT_RGBA:
-        rgb[0] = s[4 * x], rgb[1] = s[4 * x + 1], rgb[2] = s[4 * x + 2];
-        break;
-      case TVL_FMT_BGRA:
-        rgb[0] = s[4 * x + 2], rgb[1] = s[4 * x + 1], rgb[2] = s[4 * x];
-        break;
-      case TVL_FMT_RGB565: {
+// Rows pass between the readers and the writers as R, G, B, A quads (the
+// layout the fast YUV rows write), one loop per format so that each loop is
+// simple enough for the compiler to vectorise.
+template <typename Fn>
+void EachPixel(int width, const Fn &fn) {
+  for (int x = 0; x < width; ++x) fn(x);
+}
+
+void ReadPackedRow(int format, const uint8_t *s, int width, uint8_t *q) {
+  switch (format) {
+    case TVL_FMT_RGB24:
+      return EachPixel(width, [&](int x) {
+        q[4 * x] = s[3 * x], q[4 * x + 1] = s[3 * x + 1], q[4 * x + 2] = s[3 * x + 2], q[4 * x + 3] = 255;
+      });
+    case TVL_FMT_BGR24:
+      return EachPixel(width, [&](int x) {
+        q[4 * x] = s[3 * x + 2], q[4 * x + 1] = s[3 * x + 1], q[4 * x + 2] = s[3 * x], q[4 * x + 3] = 255;
+      });
+    case TVL_FMT_RGBA:
+      std::copy_n(s, static_cast<size_t>(width) * 4, q);
+      return;
+    case TVL_FMT_BGRA:
+      return EachPixel(width, [&](int x) {
+        q[4 * x] = s[4 * x + 2], q[4 * x + 1] = s[4 * x + 1], q[4 * x + 2] = s[4 * x],
+              q[4 * x + 3] = s[4 * x + 3];
+      });
+    case TVL_FMT_RGB565:
+      return EachPixel(width, [&](int x) {
         const int p = s[2 * x] | s[2 * x + 1] << 8;
-        rgb[0] = Expand5(p >> 11), rgb[1] = Expand6((p >> 5) & 63), rgb[2] = Expand5(p & 31);
-        break;
-      }
-      default: {  // RGB555
+        q[4 * x] = Expand5(p >> 11), q[4 * x + 1] = Expand6((p >> 5) & 63), q[4 * x + 2] = Expand5(p & 31);
+        q[4 * x + 3] = 255;
+      });
+    default:  // RGB555
+      return EachPixel(width, [&](int x) {
         const int p = s[2 * x] | s[2 * x + 1] << 8;
-        rgb[0] = Expand5((p >> 10) & 31), rgb[1] = Expand5((p >> 5) & 31), rgb[2] = Expand5(p & 31);
-      }
-    }
+        q[4 * x] = Expand5((p >> 10) & 31), q[4 * x + 1] = Expand5((p >> 5) & 31),
+              q[4 * x + 2] = Expand5(p & 31);
+        q[4 * x + 3] = 255;
+      });
   }
 }
 
-void WritePackedRow(int format, const uint8_t *rgb, int width, int y, uint8_t *d) {
-  for (int x = 0; x < width; ++x, rgb += 3) {
-    switch (format) {
-      case TVL_FMT_RGB24:
-        d[3 * x] = rgb[0], d[3 * x + 1] = rgb[1], d[3 * x + 2] = rgb[2];
-        break;
-      case TVL_FMT_BGR24:
-        d[3 * x] = rgb[2], d[3 * x + 1] = rgb[1], d[3 * x + 2] = rgb[0];
-        break;
-      case TVL_FMT_RGBA:
-        d[4 * x] = rgb[0], d[4 * x + 1] = rgb[1], d[4 * x + 2] = rgb[2], d[4 * x + 3] = 255;
-        break;
-      case TVL_FMT_BGRA:
-        d[4 * x] = rgb[2], d[4 * x + 1] = rgb[1], d[4 * x + 2] = rgb[0], d[4 * x + 3] = 255;
-        break;
-      default: {
+// RGBA quads to 3-byte pixels, four at a time; each 16-byte store runs 4
+// bytes into the next pixels, which the next store then writes, so the last
+// few pixels are left to the caller.
+__attribute__((target("ssse3"))) int QuadsToTriples(const uint8_t *q, int width, bool swap, uint8_t *d) {
+  const __m128i order = swap ? _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1)
+                             : _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  int x = 0;
+  for (; x + 6 <= width; x += 4)
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(d + 3 * x),
+                     _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(q + 4 * x)), order));
+  return x;
+}
+
+// Writes an RGBA row in `format`. Readers of formats without alpha, and the
+// YUV rows, give alpha 255: those pictures are opaque.
+void WritePackedRow(int format, const uint8_t *q, int width, int y, uint8_t *d) {
+  switch (format) {
+    case TVL_FMT_RGB24:
+    case TVL_FMT_BGR24: {
+      const bool swap = format == TVL_FMT_BGR24;
+      const int done = UseAvx2() ? QuadsToTriples(q, width, swap, d) : 0;
+      for (int x = done; x < width; ++x)
+        d[3 * x] = q[4 * x + (swap ? 2 : 0)], d[3 * x + 1] = q[4 * x + 1],
+              d[3 * x + 2] = q[4 * x + (swap ? 0 : 2)];
+      return;
+    }
+    case TVL_FMT_RGBA:
+      return EachPixel(width, [&](int x) {
+        d[4 * x] = q[4 * x], d[4 * x + 1] = q[4 * x + 1], d[4 * x + 2] = q[4 * x + 2],
+              d[4 * x + 3] = q[4 * x + 3];
+      });
+    case TVL_FMT_BGRA:
+      return EachPixel(width, [&](int x) {
+        d[4 * x] = q[4 * x + 2], d[4 * x + 1] = q[4 * x + 1], d[4 * x + 2] = q[4 * x],
+              d[4 * x + 3] = q[4 * x + 3];
+      });
+    default:
+      return EachPixel(width, [&](int x) {
         const int t = kBayer[y & 3][x & 3];
-        const int r = std::min(255, rgb[0] + t / 2) >> 3, b = std::min(255, rgb[2] + t / 2) >> 3;
-        const int p = format == TVL_FMT_RGB565 ? r << 11 | (std::min(255, rgb[1] + t / 4) >> 2) << 5 | b
-                                               : r << 10 | (std::min(255, rgb[1] + t / 2) >> 3) << 5 | b;
+        const int r = std::min(255, q[4 * x] + t / 2) >> 3, b = std::min(255, q[4 * x + 2] + t / 2) >> 3;
+        const int p = format == TVL_FMT_RGB565
+                          ? r << 11 | (std::min(255, q[4 * x + 1] + t / 4) >> 2) << 5 | b
+                          : r << 10 | (std::min(255, q[4 * x + 1] + t / 2) >> 3) << 5 | b;
         d[2 * x] = static_cast<uint8_t>(p);
         d[2 * x + 1] = static_cast<uint8_t>(p >> 8);
-      }
-    }
+      });
   }
 }
 
@@ -140,30 +177,33 @@ struct TJob {
   TFormatInfo sf, df;
 };
 
-void PlanarToPacked(const TJob &j, TBand band, uint8_t *rgb) {
+void PlanarToPacked(const TJob &j, TBand band, uint8_t *rgba) {
   const TYuvCoefficients k = YuvToRgbCoefficients(j.sf.fullRange);
   const int cw = ChromaWidth(j.src, j.sf), ch = ChromaHeight(j.src, j.sf);
   const int w = j.src.width;
-  const bool bgra = j.dst.format == TVL_FMT_BGRA, rgba = j.dst.format == TVL_FMT_RGBA;
-  // Halved chroma that covers every column: the row form for 32-bit output.
-  const bool rows32 = (bgra || rgba) && j.sf.shiftX == 1 && w % 2 == 0;
+  const bool bgra = j.dst.format == TVL_FMT_BGRA, direct = bgra || j.dst.format == TVL_FMT_RGBA;
+  // Halved chroma that covers every column: the row form.
+  const bool rows = j.sf.shiftX == 1 && w % 2 == 0;
   const bool avx2 = UseAvx2();
   for (int y = band.first; y < band.first + band.count; ++y) {
     const int cy = std::min(y >> j.sf.shiftY, ch - 1);
     const uint8_t *py = Row(j.src, 0, y), *pu = Row(j.src, 1, cy), *pv = Row(j.src, 2, cy);
     uint8_t *d = MutableRow(j.dst, 0, y);
-    if (rows32) {
+    uint8_t *out = rows && direct ? d : rgba;
+    if (rows) {
       if (avx2)
-        YuvRowToRgba32Avx2(k, py, pu, pv, w, bgra, d);
+        YuvRowToRgba32Avx2(k, py, pu, pv, w, bgra, out);
       else
-        YuvRowToRgba32(k, py, pu, pv, w, bgra, d);
-      continue;
+        YuvRowToRgba32(k, py, pu, pv, w, bgra, out);
+      if (direct) continue;
+    } else {
+      for (int x = 0; x < w; ++x) {
+        const int cx = std::min(x >> j.sf.shiftX, cw - 1);
+        YuvPixel(k, py[x], pu[cx], pv[cx], rgba + 4 * x, rgba + 4 * x + 1, rgba + 4 * x + 2);
+        rgba[4 * x + 3] = 255;
+      }
     }
-    for (int x = 0; x < w; ++x) {
-      const int cx = std::min(x >> j.sf.shiftX, cw - 1);
-      YuvPixel(k, py[x], pu[cx], pv[cx], rgb + 3 * x, rgb + 3 * x + 1, rgb + 3 * x + 2);
-    }
-    WritePackedRow(j.dst.format, rgb, w, y, d);
+    WritePackedRow(j.dst.format, rgba, w, y, d);
   }
 }
 
@@ -171,35 +211,36 @@ void PackedToPlanar(const TJob &j, TBand band, uint8_t *rows) {
   const TRgbToYuv k(j.df.fullRange);
   const int w = j.src.width, cw = ChromaWidth(j.dst, j.df), ch = ChromaHeight(j.dst, j.df);
   const int blockW = 1 << j.df.shiftX, blockH = 1 << j.df.shiftY;
-  const size_t rowBytes = AlignUp64(static_cast<size_t>(w) * 3);
+  const size_t rowBytes = AlignUp64(static_cast<size_t>(w) * 4);
   for (int g = band.first; g < band.first + band.count; g += blockH) {
     const int n = std::min(blockH, band.first + band.count - g);
     for (int r = 0; r < n; ++r) {
-      uint8_t *rgb = rows + r * rowBytes;
-      ReadPackedRow(j.src.format, Row(j.src, 0, g + r), w, rgb);
+      uint8_t *q = rows + r * rowBytes;
+      ReadPackedRow(j.src.format, Row(j.src, 0, g + r), w, q);
       uint8_t *py = MutableRow(j.dst, 0, g + r);
-      for (int x = 0; x < w; ++x) py[x] = k.Luma(rgb + 3 * x);
+      for (int x = 0; x < w; ++x) py[x] = k.Luma(q + 4 * x);
     }
     const int cy = g >> j.df.shiftY;
     if (cy >= ch) continue;
     uint8_t *pu = MutableRow(j.dst, 1, cy), *pv = MutableRow(j.dst, 2, cy);
-    const int count = blockW * blockH;
+    const int count = blockW * blockH, shift = j.df.shiftX + j.df.shiftY;
     for (int cx = 0; cx < cw; ++cx) {
       int sum[3] = {};
       for (int r = 0; r < blockH; ++r) {
-        const uint8_t *rgb = rows + r * rowBytes + cx * blockW * 3;
-        for (int i = 0; i < blockW * 3; i += 3) sum[0] += rgb[i], sum[1] += rgb[i + 1], sum[2] += rgb[i + 2];
+        const uint8_t *q = rows + r * rowBytes + cx * blockW * 4;
+        for (int i = 0; i < blockW * 4; i += 4) sum[0] += q[i], sum[1] += q[i + 1], sum[2] += q[i + 2];
       }
-      k.Chroma((sum[0] + count / 2) / count, (sum[1] + count / 2) / count, (sum[2] + count / 2) / count,
+      // Blocks hold a power of two of pixels: shift rather than divide.
+      k.Chroma((sum[0] + count / 2) >> shift, (sum[1] + count / 2) >> shift, (sum[2] + count / 2) >> shift,
                pu + cx, pv + cx);
     }
   }
 }
 
-void PackedToPacked(const TJob &j, TBand band, uint8_t *rgb) {
+void PackedToPacked(const TJob &j, TBand band, uint8_t *rgba) {
   for (int y = band.first; y < band.first + band.count; ++y) {
-    ReadPackedRow(j.src.format, Row(j.src, 0, y), j.src.width, rgb);
-    WritePackedRow(j.dst.format, rgb, j.src.width, y, MutableRow(j.dst, 0, y));
+    ReadPackedRow(j.src.format, Row(j.src, 0, y), j.src.width, rgba);
+    WritePackedRow(j.dst.format, rgba, j.src.width, y, MutableRow(j.dst, 0, y));
   }
 }
 
@@ -228,6 +269,16 @@ void PlanarToPlanar(const TJob &j, TBand band) {
   const int scw = ChromaWidth(j.src, j.sf), sch = ChromaHeight(j.src, j.sf);
   const int dcw = ChromaWidth(j.dst, j.df), dch = ChromaHeight(j.dst, j.df);
   const int cyEnd = std::min(dch, (band.first + band.count + (1 << j.df.shiftY) - 1) >> j.df.shiftY);
+  if (j.sf.shiftX == j.df.shiftX && j.sf.shiftY == j.df.shiftY) {
+    // Same layout, other range: the chroma only goes through the table.
+    for (int cy = band.first >> j.df.shiftY; cy < cyEnd; ++cy)
+      for (int plane = 1; plane <= 2; ++plane) {
+        const uint8_t *src = Row(j.src, plane, cy);
+        uint8_t *d = MutableRow(j.dst, plane, cy);
+        for (int cx = 0; cx < dcw; ++cx) d[cx] = chromaMap[src[cx]];
+      }
+    return;
+  }
   for (int cy = band.first >> j.df.shiftY; cy < cyEnd; ++cy) {
     // The source chroma samples covering this sample's block of luma.
     const int y0 = std::min((cy << j.df.shiftY) >> j.sf.shiftY, sch - 1);
@@ -310,7 +361,7 @@ int ConvertRowAlign(int srcFormat, int dstFormat) {
 }
 
 size_t ConvertWorkSize(int width, int bands) {
-  return AlignUp64(static_cast<size_t>(std::max(width, 1)) * 3) * kMaxBlockRows * std::max(bands, 1);
+  return AlignUp64(static_cast<size_t>(std::max(width, 1)) * 4) * kMaxBlockRows * std::max(bands, 1);
 }
 
 int Convert(const ZelsPicture &src, const ZelsPicture &dst, int bands, void *work) {

@@ -289,7 +289,7 @@ TEST(ScaleContext, ConversionsMatchSwscale) {
 TEST(ScaleContext, VectorConversionGivesTheScalarBytes) {
   if (!StartInfo().avx2) GTEST_SKIP() << "no AVX2 on this processor";
   for (int from : {TVL_FMT_YUV420P, TVL_FMT_YUVJ420P, TVL_FMT_YUVJ422P})
-    for (int to : {TVL_FMT_BGRA, TVL_FMT_RGBA})
+    for (int to : {TVL_FMT_BGRA, TVL_FMT_RGBA, TVL_FMT_RGB24, TVL_FMT_BGR24})
       for (int w : {2, 30, 32, 94}) {
         // Every level in every plane: the extremes of the fixed-point terms.
         TPicture src(from, w, 10);
