@@ -6,6 +6,7 @@
 #include <cmath>
 #include <utility>
 
+#include "RgbToYuvFast.h"
 #include "TarveloRuntime.h"
 #include "YuvToRgbFast.h"
 #include "tarvelo.h"
@@ -22,9 +23,6 @@ size_t AlignUp64(size_t v) {
 }
 uint8_t Clamp8(int v) {
   return static_cast<uint8_t>(std::clamp(v, 0, 255));
-}
-int Q16(double v) {
-  return static_cast<int>(std::lround(v * 65536));
 }
 
 int ChromaWidth(const ZelsPicture &p, const TFormatInfo &f) {
@@ -46,23 +44,14 @@ TYuvCoefficients YuvToRgbCoefficients(bool full) {
           q(2 * (1 - kKb) * cs)};
 }
 
-struct TRgbToYuv {
-  int yOffset, yr, yg, yb, ur, ug, ub, vr, vg, vb;
-  explicit TRgbToYuv(bool full) {
-    const double ys = full ? 1 : 219.0 / 255, cs = full ? 1 : 224.0 / 255;
-    yOffset = full ? 0 : 16;
-    yr = Q16(kKr * ys), yg = Q16(kKg * ys), yb = Q16(kKb * ys);
-    ur = Q16(-kKr / (2 * (1 - kKb)) * cs), ug = Q16(-kKg / (2 * (1 - kKb)) * cs), ub = Q16(0.5 * cs);
-    vr = Q16(0.5 * cs), vg = Q16(-kKg / (2 * (1 - kKr)) * cs), vb = Q16(-kKb / (2 * (1 - kKr)) * cs);
-  }
-  uint8_t Luma(const uint8_t *rgb) const {
-    return Clamp8(yOffset + ((yr * rgb[0] + yg * rgb[1] + yb * rgb[2] + 32768) >> 16));
-  }
-  void Chroma(int r, int g, int b, uint8_t *u, uint8_t *v) const {
-    *u = Clamp8(128 + ((ur * r + ug * g + ub * b + 32768) >> 16));
-    *v = Clamp8(128 + ((vr * r + vg * g + vb * b + 32768) >> 16));
-  }
-};
+TRgbToYuvCoefficients RgbToYuvCoefficients(bool full) {
+  const double ys = full ? 1 : 219.0 / 255, cs = full ? 1 : 224.0 / 255;
+  const auto q = [](double v) { return static_cast<int16_t>(std::lround(v * (1 << kRgbBits))); };
+  return {full ? 0 : 16,
+          {q(kKr * ys), q(kKg * ys), q(kKb * ys)},
+          {q(-kKr / (2 * (1 - kKb)) * cs), q(-kKg / (2 * (1 - kKb)) * cs), q(0.5 * cs)},
+          {q(0.5 * cs), q(-kKg / (2 * (1 - kKr)) * cs), q(-kKb / (2 * (1 - kKr)) * cs)}};
+}
 
 // 4 x 4 ordered dither for the 16-bit formats, in 1/16 of a level step.
 constexpr uint8_t kBayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
@@ -208,29 +197,41 @@ void PlanarToPacked(const TJob &j, TBand band, uint8_t *rgba) {
 }
 
 void PackedToPlanar(const TJob &j, TBand band, uint8_t *rows) {
-  const TRgbToYuv k(j.df.fullRange);
+  const TRgbToYuvCoefficients k = RgbToYuvCoefficients(j.df.fullRange);
   const int w = j.src.width, cw = ChromaWidth(j.dst, j.df), ch = ChromaHeight(j.dst, j.df);
   const int blockW = 1 << j.df.shiftX, blockH = 1 << j.df.shiftY;
   const size_t rowBytes = AlignUp64(static_cast<size_t>(w) * 4);
+  // 32-bit sources are read in place, the others through RGBA rows.
+  const bool direct = j.src.format == TVL_FMT_BGRA || j.src.format == TVL_FMT_RGBA;
+  const bool bgr = j.src.format == TVL_FMT_BGRA, avx2 = UseAvx2();
+  const int ri = bgr ? 2 : 0, bi = bgr ? 0 : 2;
   for (int g = band.first; g < band.first + band.count; g += blockH) {
     const int n = std::min(blockH, band.first + band.count - g);
+    const uint8_t *quads[kMaxBlockRows];
     for (int r = 0; r < n; ++r) {
-      uint8_t *q = rows + r * rowBytes;
-      ReadPackedRow(j.src.format, Row(j.src, 0, g + r), w, q);
-      uint8_t *py = MutableRow(j.dst, 0, g + r);
-      for (int x = 0; x < w; ++x) py[x] = k.Luma(q + 4 * x);
+      if (direct) {
+        quads[r] = Row(j.src, 0, g + r);
+      } else {
+        ReadPackedRow(j.src.format, Row(j.src, 0, g + r), w, rows + r * rowBytes);
+        quads[r] = rows + r * rowBytes;
+      }
+      (avx2 ? RgbRowToLumaAvx2 : RgbRowToLuma)(k, quads[r], w, bgr, MutableRow(j.dst, 0, g + r));
     }
     const int cy = g >> j.df.shiftY;
     if (cy >= ch) continue;
     uint8_t *pu = MutableRow(j.dst, 1, cy), *pv = MutableRow(j.dst, 2, cy);
+    if (blockW == 2 && blockH == 2) {
+      (avx2 ? RgbRowsToChroma420Avx2 : RgbRowsToChroma420)(k, quads[0], quads[1], cw, bgr, pu, pv);
+      continue;
+    }
+    // Blocks hold a power of two of pixels: shift rather than divide.
     const int count = blockW * blockH, shift = j.df.shiftX + j.df.shiftY;
     for (int cx = 0; cx < cw; ++cx) {
       int sum[3] = {};
       for (int r = 0; r < blockH; ++r) {
-        const uint8_t *q = rows + r * rowBytes + cx * blockW * 4;
-        for (int i = 0; i < blockW * 4; i += 4) sum[0] += q[i], sum[1] += q[i + 1], sum[2] += q[i + 2];
+        const uint8_t *q = quads[r] + cx * blockW * 4;
+        for (int i = 0; i < blockW * 4; i += 4) sum[0] += q[i + ri], sum[1] += q[i + 1], sum[2] += q[i + bi];
       }
-      // Blocks hold a power of two of pixels: shift rather than divide.
       k.Chroma((sum[0] + count / 2) >> shift, (sum[1] + count / 2) >> shift, (sum[2] + count / 2) >> shift,
                pu + cx, pv + cx);
     }

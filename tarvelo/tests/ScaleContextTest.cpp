@@ -288,19 +288,23 @@ TEST(ScaleContext, ConversionsMatchSwscale) {
 
 TEST(ScaleContext, VectorConversionGivesTheScalarBytes) {
   if (!StartInfo().avx2) GTEST_SKIP() << "no AVX2 on this processor";
+  std::vector<std::pair<int, int>> pairs;
   for (int from : {TVL_FMT_YUV420P, TVL_FMT_YUVJ420P, TVL_FMT_YUVJ422P})
-    for (int to : {TVL_FMT_BGRA, TVL_FMT_RGBA, TVL_FMT_RGB24, TVL_FMT_BGR24})
-      for (int w : {2, 30, 32, 94}) {
-        // Every level in every plane: the extremes of the fixed-point terms.
-        TPicture src(from, w, 10);
-        for (auto &plane : src.data)
-          for (size_t i = 0; i < plane.size(); ++i) plane[i] = static_cast<uint8_t>(i * 97 + (i >> 3));
-        const TPicture fast = Converted(src, to);
-        ForceScalar(true);
-        const TPicture scalar = Converted(src, to);
-        ForceScalar(false);
-        EXPECT_TRUE(fast.SamePixels(scalar)) << from << " to " << to << ", " << w << " wide";
-      }
+    for (int to : {TVL_FMT_BGRA, TVL_FMT_RGBA, TVL_FMT_RGB24, TVL_FMT_BGR24}) pairs.emplace_back(from, to);
+  for (int from : {TVL_FMT_BGRA, TVL_FMT_RGBA, TVL_FMT_RGB24})
+    for (int to : {TVL_FMT_YUV420P, TVL_FMT_YUVJ420P, TVL_FMT_YUV422P}) pairs.emplace_back(from, to);
+  for (auto [from, to] : pairs)
+    for (int w : {2, 30, 32, 94}) {
+      // Every level in every plane: the extremes of the fixed-point terms.
+      TPicture src(from, w, 10);
+      for (auto &plane : src.data)
+        for (size_t i = 0; i < plane.size(); ++i) plane[i] = static_cast<uint8_t>(i * 97 + (i >> 3));
+      const TPicture fast = Converted(src, to);
+      ForceScalar(true);
+      const TPicture scalar = Converted(src, to);
+      ForceScalar(false);
+      EXPECT_TRUE(fast.SamePixels(scalar)) << from << " to " << to << ", " << w << " wide";
+    }
 }
 
 TEST(ScaleContext, FullRangeKeepsSaturation) {
