@@ -3,7 +3,7 @@
 // Cases: ResizeBitmap32omp on BGRA 6000x4000 -> 1620x1080 and 1920x1080 ->
 // 960x540 with the linear, cubic and Lanczos kernels on 1, 2, 4 and 8 threads
 // (libswscale with the same thread count), and tvl_scale YUV 4:2:0 -> BGRA
-// at 1920x1080. After the table it prints, per case,
+// at 1920x1080 (and back, BGRA -> YUV 4:2:0). After the table it prints, per case,
 //   ratio <case> swscale <libswscale time / tarvelo time>
 // and, for the threaded tarvelo runs, efficiency <case> <t1 / (n * tn)>.
 #include <benchmark/benchmark.h>
@@ -115,36 +115,45 @@ void SwscaleResize(benchmark::State &state, TKernelCase k, TSizeCase s, int thre
   sws_freeContext(c);
 }
 
-// YUV 4:2:0 planes of 1920x1080 converted to BGRA.
+// A 1920x1080 picture as YUV 4:2:0 planes and as BGRA, converted one way
+// (toBgra) or the other.
 struct TYuvCase {
   static constexpr int kW = 1920, kH = 1080;
+  bool toBgra;
   std::vector<uint8_t> y = Picture(kW, kH, 1), u = Picture(kW / 2, kH / 2, 1), v = Picture(kW / 2, kH / 2, 1);
-  std::vector<uint8_t> bgra = std::vector<uint8_t>(static_cast<size_t>(kW) * kH * 4);
-  const uint8_t *srcPlanes[4] = {y.data(), u.data(), v.data(), nullptr};
-  int srcStrides[4] = {kW, kW / 2, kW / 2, 0};
-  uint8_t *dstPlanes[4] = {bgra.data(), nullptr, nullptr, nullptr};
-  int dstStrides[4] = {kW * 4, 0, 0, 0};
+  std::vector<uint8_t> bgra = Picture(kW, kH, 4);
+  uint8_t *yuvPlanes[4] = {y.data(), u.data(), v.data(), nullptr};
+  int yuvStrides[4] = {kW, kW / 2, kW / 2, 0};
+  uint8_t *bgraPlanes[4] = {bgra.data(), nullptr, nullptr, nullptr};
+  int bgraStrides[4] = {kW * 4, 0, 0, 0};
+
+  const uint8_t *const *Source() const { return toBgra ? yuvPlanes : bgraPlanes; }
+  const int *SourceStrides() const { return toBgra ? yuvStrides : bgraStrides; }
+  uint8_t *const *Destination() const { return toBgra ? bgraPlanes : yuvPlanes; }
+  const int *DestinationStrides() const { return toBgra ? bgraStrides : yuvStrides; }
 };
 
-void TarveloYuv(benchmark::State &state, int threads) {
-  TYuvCase p;
+void TarveloYuv(benchmark::State &state, bool toBgra, int threads) {
+  TYuvCase p{toBgra};
   const int flags = threads > 1 ? TVL_THREADS | threads << TVL_THREAD_COUNT_SHIFT : 0;
-  ZelsContext *c =
-      tvl_getContext(p.kW, p.kH, TVL_FMT_YUV420P, p.kW, p.kH, TVL_FMT_BGRA, flags, nullptr, nullptr, nullptr);
+  ZelsContext *c = tvl_getContext(p.kW, p.kH, toBgra ? TVL_FMT_YUV420P : TVL_FMT_BGRA, p.kW, p.kH,
+                                  toBgra ? TVL_FMT_BGRA : TVL_FMT_YUV420P, flags, nullptr, nullptr, nullptr);
   for (auto _ : state) {
-    if (tvl_scale(c, p.srcPlanes, p.srcStrides, 0, p.kH, p.dstPlanes, p.dstStrides) != 0)
+    if (tvl_scale(c, p.Source(), p.SourceStrides(), 0, p.kH, p.Destination(), p.DestinationStrides()) != 0)
       state.SkipWithError("tvl_scale failed");
+    benchmark::DoNotOptimize(p.y.data());
     benchmark::DoNotOptimize(p.bgra.data());
   }
   tvl_freeContext(c);
 }
 
-void SwscaleYuv(benchmark::State &state, int threads) {
-  TYuvCase p;
-  SwsContext *c =
-      SwscaleContext(p.kW, p.kH, AV_PIX_FMT_YUV420P, p.kW, p.kH, AV_PIX_FMT_BGRA, SWS_BILINEAR, threads);
+void SwscaleYuv(benchmark::State &state, bool toBgra, int threads) {
+  TYuvCase p{toBgra};
+  SwsContext *c = SwscaleContext(p.kW, p.kH, toBgra ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_BGRA, p.kW, p.kH,
+                                 toBgra ? AV_PIX_FMT_BGRA : AV_PIX_FMT_YUV420P, SWS_BILINEAR, threads);
   for (auto _ : state) {
-    sws_scale(c, p.srcPlanes, p.srcStrides, 0, p.kH, p.dstPlanes, p.dstStrides);
+    sws_scale(c, p.Source(), p.SourceStrides(), 0, p.kH, p.Destination(), p.DestinationStrides());
+    benchmark::DoNotOptimize(p.y.data());
     benchmark::DoNotOptimize(p.bgra.data());
   }
   sws_freeContext(c);
@@ -193,17 +202,19 @@ int main(int argc, char **argv) {
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
       }
-  for (int t : {1, 4}) {
-    const std::string name =
-        std::string("yuv420p_to_bgra_1920x1080") + (t > 1 ? "_t" + std::to_string(t) : "");
-    cases.push_back(name);
-    benchmark::RegisterBenchmark(("tarvelo/" + name).c_str(), TarveloYuv, t)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
-    benchmark::RegisterBenchmark(("swscale/" + name).c_str(), SwscaleYuv, t)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
-  }
+  for (bool toBgra : {true, false})
+    for (int t : {1, 4}) {
+      const std::string name =
+          std::string(toBgra ? "yuv420p_to_bgra_1920x1080" : "bgra_to_yuv420p_1920x1080") +
+          (t > 1 ? "_t" + std::to_string(t) : "");
+      cases.push_back(name);
+      benchmark::RegisterBenchmark(("tarvelo/" + name).c_str(), TarveloYuv, toBgra, t)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+      benchmark::RegisterBenchmark(("swscale/" + name).c_str(), SwscaleYuv, toBgra, t)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+    }
   benchmark::Initialize(&argc, argv);
   TRatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
