@@ -36,8 +36,10 @@ int ChromaHeight(const ZelsPicture &p, const TFormatInfo &f) {
 TYuvCoefficients YuvToRgbCoefficients(bool full) {
   const double ys = full ? 1 : 255.0 / 219, cs = full ? 1 : 255.0 / 224;
   const auto q = [](double v) { return static_cast<int>(std::lround(v * (1 << kYuvBits))); };
-  return {full ? 0 : 16,
-          q(ys),
+  // Luma: (Y * 257 * lumaMul) >> 16 is Y * ys in Q5; the offset of video
+  // range and the final rounding ride on the chroma terms as the bias.
+  return {static_cast<int>(std::lround(ys * 32 * 255)),
+          static_cast<int>(std::lround(-(full ? 0 : 16) * ys * 32)) + 16,
           q(2 * (1 - kKr) * cs),
           q(2 * (1 - kKb) * kKb / kKg * cs),
           q(2 * (1 - kKr) * kKr / kKg * cs),
