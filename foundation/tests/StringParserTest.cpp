@@ -11,6 +11,7 @@
 #include <QStringConverter>
 #include <QTemporaryDir>
 
+#include "ConfigparserCheck.h"
 #include "U_StringHash.h"
 #include "U_String_Parser.h"
 #include "UnicodeIniFile.h"
@@ -173,20 +174,12 @@ TEST(UnicodeIniFile, SaveReplacesLinksAndReadsBackInConfigparser) {
   ASSERT_TRUE(back.LoadFromFile(path));
   EXPECT_EQ(UnquoteText(back.ReadString("0000_INCODE", "original")), "100% «sûr» it's\r\ndone");
 
-  const QString python = QStandardPaths::findExecutable("python3");
-  if (python.isEmpty()) GTEST_SKIP() << "python3 not installed";
-  QProcess proc;
-  proc.start(python, {"-c",
-                      "import configparser,sys\n"
-                      "c=configparser.ConfigParser(interpolation=None)\n"
-                      "c.read(sys.argv[1],encoding='utf-16')\n"
-                      "sys.stdout.buffer.write((c['Locale']['ident']+'|'+c['0000_INCODE']['original']+'|'+"
-                      "c['0000_INCODE']['revision']).encode('utf-8'))",
-                      path});
-  ASSERT_TRUE(proc.waitForFinished(20000));
-  EXPECT_EQ(proc.exitCode(), 0) << proc.readAllStandardError().toStdString();
-  EXPECT_EQ(QString::fromUtf8(proc.readAllStandardOutput()),
-            "ZEL Unicode localisation file|" + QuoteText("100% «sûr» it's\r\ndone") + "|5");
+  const auto values =
+      ReadWithConfigparser(path, {"Locale/ident", "0000_INCODE/original", "0000_INCODE/REVISION"}, error);
+  if (!values) GTEST_SKIP() << "python3 not installed";
+  EXPECT_EQ(*values,
+            QStringList({"ZEL Unicode localisation file", QuoteText("100% «sûr» it's\r\ndone"), "5"}))
+      << error.toStdString();
 }
 
 TEST(UnicodeIniFile, RefusesMissingAndOversizedFiles) {
