@@ -21,9 +21,17 @@ namespace {
 // translations. Readers on any thread copy a table's shared pointer under a
 // shared lock and read the immutable table afterwards; the GUI thread swaps
 // whole tables under the exclusive lock.
-std::shared_mutex gTableMutex;
-TLocaliser *gGlobal = nullptr;
-std::shared_ptr<const QHash<QString, QString>> gGlobalTable;
+struct TGlobalState {
+  std::shared_mutex Mutex;
+  TLocaliser *Global = nullptr;
+  std::shared_ptr<const QHash<QString, QString>> Table;
+};
+// Never destroyed: the log may still translate on its thread while the
+// program's statics go away.
+TGlobalState &Globals() {
+  static TGlobalState *state = new TGlobalState;
+  return *state;
+}
 
 const QString kLocale = QStringLiteral("Locale");
 const QString kOriginal = QStringLiteral("Original");
@@ -295,16 +303,16 @@ bool TLocale_files::Select(uint32_t lcid) {
 
 TLocaliser::TLocaliser(QObject *parent) : QObject(parent) {
   prop_list.SetDefaultProps();
-  std::unique_lock lock(gTableMutex);
-  if (!gGlobal) gGlobal = this;
+  std::unique_lock lock(Globals().Mutex);
+  if (!Globals().Global) Globals().Global = this;
 }
 
 TLocaliser::~TLocaliser() {
   {
-    std::unique_lock lock(gTableMutex);
-    if (gGlobal == this) {
-      gGlobal = nullptr;
-      gGlobalTable.reset();
+    std::unique_lock lock(Globals().Mutex);
+    if (Globals().Global == this) {
+      Globals().Global = nullptr;
+      Globals().Table.reset();
     }
   }
   const QList<QPointer<QObject>> choices = FChoices;
@@ -315,8 +323,8 @@ TLocaliser::~TLocaliser() {
 }
 
 TLocaliser *TLocaliser::GlobalLocaliser() {
-  std::shared_lock lock(gTableMutex);
-  return gGlobal;
+  std::shared_lock lock(Globals().Mutex);
+  return Globals().Global;
 }
 
 namespace {
@@ -325,7 +333,7 @@ namespace {
 QString LookUp(const std::shared_ptr<const QHash<QString, QString>> &published, const QString &text) {
   std::shared_ptr<const QHash<QString, QString>> table;
   {
-    std::shared_lock lock(gTableMutex);
+    std::shared_lock lock(Globals().Mutex);
     table = published;
   }
   if (!table) return text;
@@ -335,7 +343,7 @@ QString LookUp(const std::shared_ptr<const QHash<QString, QString>> &published, 
 }  // namespace
 
 QString TLocaliser::LocaliseGlobal(const QString &text) {
-  return LookUp(gGlobalTable, text);
+  return LookUp(Globals().Table, text);
 }
 
 QString TLocaliser::localise(const QString &original) const {
@@ -352,9 +360,9 @@ void TLocaliser::in_code_applied() {
   }
   std::shared_ptr<const QHash<QString, QString>> published;
   if (!table->isEmpty()) published = std::move(table);
-  std::unique_lock lock(gTableMutex);
+  std::unique_lock lock(Globals().Mutex);
   FTable = published;
-  if (gGlobal == this) gGlobalTable = published;
+  if (Globals().Global == this) Globals().Table = published;
 }
 
 void TLocaliser::DoStoredStringNotify(TStored_string *item, TCollectionNotification action) {
@@ -457,6 +465,14 @@ int TLocaliser::parse_components(QObject *c, bool Auto_create, bool Update_origi
   if (children)
     for (QObject *child : c->children())
       bound += parse_components(child, Auto_create, Update_original, sourceFiles);
+  return bound;
+}
+
+int TLocaliser::bind_window(QObject *window) {
+  const int bound = parse_components(window, true, true);
+  // The translations of texts that were not in the stores when the file was
+  // read are read again from it.
+  if (bound && selected()) apply_translation_file(selected());
   return bound;
 }
 

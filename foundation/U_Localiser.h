@@ -213,6 +213,9 @@ class TLocaliser : public QObject, public ILocaliser, public TStoredStringsOwner
   // exists. HotLanguageSwitch runs it again.
   void Start();
   void HotLanguageSwitch() { do_init(); }
+  // Binds a window created after the start (a dialog) and gives it the
+  // language in use; answers the number of texts bound.
+  int bind_window(QObject *window);
   void do_init();
   int parse_components(QObject *component, bool Auto_create, bool Update_original,
                        QStringList *sourceFiles = nullptr);

@@ -170,6 +170,44 @@ TEST(Localiser, StartPicksTheUsersRecordedLanguageBeforeTheMachines) {
   EXPECT_FALSE(f.localiser.auto_load());
 }
 
+TEST(Localiser, DialogsCreatedLaterAndFilesRefusedByTheProgram) {
+  TLocaliserFixture f;
+  f.ListFrenchFile();
+  f.WriteLocaleFile(1031, [](const QString &t) { return "DE " + t; });
+  int offered = 0;
+  f.localiser.OnLocaleFileFound = [&](TLocaliser *, TLocale_file *file, bool &allowed) {
+    ++offered;
+    allowed = file->LCID() != 1031;
+  };
+  f.localiser.HotLanguageSwitch();
+  EXPECT_EQ(offered, 1);  // the French file was listed already
+  EXPECT_EQ(f.localiser.locale_files.Count(), 1);
+  QStringList seen;
+  f.localiser.enum_locales(
+      [&](TLocale_file *file, bool isSelected) { seen << file->file_name() + (isSelected ? "*" : ""); });
+  EXPECT_EQ(seen, QStringList({"TST_France.ini"}));
+
+  // The French file knows the texts of a dialog that this run makes only
+  // after the language was applied.
+  {
+    QWidget dialog;
+    dialog.setObjectName("dlgAsk");
+    (new QPushButton("Yes", &dialog))->setObjectName("btYes");
+    f.localiser.bind_window(&dialog);
+    f.WriteLocaleFile(1036);
+  }
+  for (int i = f.localiser.in_comps.Count() - 1; i >= 0; --i)
+    if (f.localiser.in_comps.Item(i)->name().startsWith("dlgAsk")) f.localiser.in_comps.Delete(i);
+  ASSERT_TRUE(f.localiser.locale_files.Select("TST_France.ini"));
+  QWidget later;
+  later.setObjectName("dlgAsk");
+  auto *yes2 = new QPushButton("Yes", &later);
+  yes2->setObjectName("btYes");
+  EXPECT_GT(f.localiser.bind_window(&later), 0);
+  EXPECT_EQ(yes2->text(), French("Yes"));
+  EXPECT_EQ(f.w.btSave->text(), French("Save"));
+}
+
 TEST(Localiser, SelectsByTheUsersLanguage) {
   TLocaliserFixture f;
   f.ListFrenchFile();
@@ -297,6 +335,15 @@ TEST(OriginalFile, CoSwitchWritesItOnceAndSaysWhere) {
   f.localiser.Start();
   const QString expected = f.dir.filePath("Lang/TST_original.ini");
   ASSERT_EQ(saved, QStringList({expected}));
+
+  // Where the locale folder cannot be written, the file goes to the user's
+  // data folder.
+  QFile blocker(f.dir.filePath("blocker"));
+  ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  blocker.close();
+  f.localiser.folder_name = f.dir.filePath("blocker/Lang");
+  EXPECT_EQ(f.localiser.save_original(QString()), f.xdg.DataHome() + "/ZEL/Lang/TST_original.ini");
+
   TUnicodeIniFile ini;
   ASSERT_TRUE(ini.LoadFromFile(expected));
   EXPECT_EQ(ini.ReadInteger("Original", "revision", -1), 5);
