@@ -78,9 +78,12 @@ class TFormatter {
       ++i;
       const TFormatArg *arg = NextArg();
       if (!arg) return false;
-      const auto *v = std::get_if<int64_t>(&arg->Value());
-      if (!v || *v < 0 || *v > kMaxFieldSize) return false;
-      value = int(*v);
+      int64_t v = -1;
+      if (const auto *s = std::get_if<int64_t>(&arg->Value())) v = *s;
+      if (const auto *u = std::get_if<uint64_t>(&arg->Value()))
+        v = *u > uint64_t(kMaxFieldSize) ? -1 : int64_t(*u);
+      if (v < 0 || v > kMaxFieldSize) return false;
+      value = int(v);
       return true;
     }
     while (i < n && FFormat.at(i).unicode() >= '0' && FFormat.at(i).unicode() <= '9') {

@@ -177,7 +177,9 @@ TEST(ShellCalls, FileInfoFromTheMimeDatabase) {
 }
 
 TEST(ShellCalls, ProgramsGetArgumentListsAndDocumentsGoToTheDesktop) {
-  QTemporaryDir dir;
+  // In the build folder: the temporary folder may forbid running programs.
+  QTemporaryDir dir(QStringLiteral(ZEL_BINARY_DIR "/shell-execute-XXXXXX"));
+  ASSERT_TRUE(dir.isValid());
   TUrlCatcher catcher;
   const QString script = dir.path() + "/make-file.sh";
   WriteFile(script, "#!/bin/sh\n: > \"$1\"\n");
