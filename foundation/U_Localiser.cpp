@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <shared_mutex>
 
+#include "LocaliseInCode.h"
 #include "U_Iso639.h"
 #include "U_String_Parser.h"
 #include "UnicodeIniFile.h"
@@ -373,8 +374,8 @@ int TLocaliser::add_in_code_texts(const QStringList &texts) {
   return in_code.AddMissing(texts);
 }
 
-QStringList TLocaliser::Arguments() const {
-  return FArguments ? *FArguments : QCoreApplication::arguments();
+TCmdLine TLocaliser::CommandLine() const {
+  return FArguments ? TCmdLine(*FArguments) : TCmdLine();
 }
 
 QString TLocaliser::ProgramFolder() const {
@@ -402,21 +403,22 @@ void TLocaliser::do_init() {
     // built from them as they are, and kept in step when they change.
     if (qobject_cast<QApplication *>(QCoreApplication::instance()))
       for (QWidget *window : QApplication::topLevelWidgets()) parse_components(window, true, true);
-    const QStringList args = Arguments();
-    if (std::find(args.begin() + std::min<qsizetype>(1, args.size()), args.end(), QLatin1String("-co")) !=
-        args.end()) {
+    // Written once per run: a language switch that starts again does not.
+    if (!FOriginalWritten && CommandLine().FindSwitch(QStringLiteral("co"))) {
+      FOriginalWritten = true;
       QApplication::beep();
       const QString path = save_original(QString());
-      QTextStream(stdout) << (path.isEmpty() ? QStringLiteral("The original strings could not be written.")
-                                             : QStringLiteral("Original strings written to ") + path)
+      QTextStream(stdout) << (path.isEmpty() ? localise_in_code("The original strings could not be written.")
+                                             : localise_in_code("Original strings written to:") + ' ' + path)
                           << Qt::endl;
       if (OnFileSaved) OnFileSaved(this, path);
     }
   }
   if (OnInitDone) OnInitDone(this);
   // Only a translator's tool reads an original-strings file: in a normal
-  // run a stray file beside the program must not replace the texts.
-  if (EditMode) parse_original();
+  // run a stray file beside the program must not replace the texts. One
+  // loaded by name is kept.
+  if (EditMode && original_file_name.isEmpty()) parse_original();
   parse_translation();
   if (OnLocaleFilesParsed) OnLocaleFilesParsed(this);
   if (auto_load()) do_load();

@@ -30,6 +30,7 @@
 #include <optional>
 #include <vector>
 
+#include "U_CommandLine.h"
 #include "U_In_Code_Strings.h"
 #include "U_Special_Pathes.h"
 #include "U_stored_props.h"
@@ -161,6 +162,11 @@ class TLocale_files {
 
 class TLocaliser : public QObject, public ILocaliser, public TStoredStringsOwner {
   Q_OBJECT
+  Q_PROPERTY(int revision MEMBER revision)
+  Q_PROPERTY(QString folder_name MEMBER folder_name)
+  Q_PROPERTY(QString file_prefix MEMBER file_prefix)
+  Q_PROPERTY(QString reg_key MEMBER reg_key)
+  Q_PROPERTY(bool auto_load READ auto_load WRITE set_auto_load)
 
  public:
   explicit TLocaliser(QObject *parent = nullptr);
@@ -227,8 +233,8 @@ class TLocaliser : public QObject, public ILocaliser, public TStoredStringsOwner
   void restore_original();
   void clear_localisation();
   QString locale_path(const QString &fileName) const;
-  // The arguments that the "-co" switch is looked for in; the program's own
-  // unless set.
+  // The arguments (without the program path) that the switch "co" is looked
+  // for in; the program's own unless set.
   void set_command_line(const QStringList &arguments) { FArguments = arguments; }
 
   TLocale_file *selected() const { return locale_files.selected(); }
@@ -266,11 +272,12 @@ class TLocaliser : public QObject, public ILocaliser, public TStoredStringsOwner
   friend class TLocale_file;
   bool LoadStores(const TUnicodeIniFile &ini);
   QString ProgramFolder() const;
-  QStringList Arguments() const;
+  TCmdLine CommandLine() const;
 
   bool Fauto_load = false;
   bool FModified = false;
   bool FStarted = false;
+  bool FOriginalWritten = false;
   std::optional<QStringList> FArguments;
   QList<QPointer<QObject>> FChoices;
   std::shared_ptr<const QHash<QString, QString>> FTable;

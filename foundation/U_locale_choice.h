@@ -15,6 +15,8 @@
 
 class TLocaleListBox : public QListWidget, public ILanguageChoice {
   Q_OBJECT
+  Q_PROPERTY(int flag_margin READ flag_margin WRITE set_flag_margin)
+  Q_PROPERTY(int text_margin READ text_margin WRITE set_text_margin)
 
  public:
   static constexpr int kRowHeight = 32;

@@ -183,9 +183,16 @@ QString PropToText(const QObject *object, const QMetaProperty &prop) {
   switch (RunKindOf(prop)) {
     case TRunKind::Integer:
     case TRunKind::Int64:
-      return v.metaType().flags() & QMetaType::IsUnsignedEnumeration || v.typeId() == QMetaType::ULongLong
-                 ? QString::number(v.toULongLong())
-                 : QString::number(v.toLongLong());
+      switch (v.typeId()) {
+        case QMetaType::UInt:
+        case QMetaType::ULong:
+        case QMetaType::ULongLong:
+        case QMetaType::UShort:
+        case QMetaType::UChar:
+          return QString::number(v.toULongLong());
+        default:
+          return QString::number(v.toLongLong());
+      }
     case TRunKind::Char:
       return QString(v.toChar());
     case TRunKind::Enum:

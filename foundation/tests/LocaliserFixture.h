@@ -66,7 +66,7 @@ struct TLocaliserFixture {
     localiser.reg_key = kRegKey;
     localiser.set_auto_load(true);
     localiser.program_folder = dir.path();
-    localiser.set_command_line({"prog"});
+    localiser.set_command_line({});
     localiser.add_in_code_texts(kCodeTexts);
   }
 

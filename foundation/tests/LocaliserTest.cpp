@@ -329,12 +329,14 @@ TEST(Localiser, LookupsFromEightThreadsDuringSwitches) {
 
 TEST(OriginalFile, CoSwitchWritesItOnceAndSaysWhere) {
   TLocaliserFixture f;
-  f.localiser.set_command_line({"prog", "-co", "-co"});
+  f.localiser.set_command_line({"-co", "--co"});
   QStringList saved;
   f.localiser.OnFileSaved = [&](TLocaliser *, const QString &p) { saved << p; };
   f.localiser.Start();
   const QString expected = f.dir.filePath("Lang/TST_original.ini");
   ASSERT_EQ(saved, QStringList({expected}));
+  f.localiser.HotLanguageSwitch();
+  EXPECT_EQ(saved.size(), 1);  // once per run
 
   // Where the locale folder cannot be written, the file goes to the user's
   // data folder.
@@ -367,7 +369,7 @@ TEST(OriginalFile, RoundTripAndOnlyInTranslatorsMode) {
   other.file_prefix = "TST_";
   other.program_folder = f.dir.path();
   other.folder_name = "elsewhere";
-  other.set_command_line({"prog"});
+  other.set_command_line({});
   other.Start();
   EXPECT_EQ(other.in_code.Count(), 0);
 
@@ -388,6 +390,17 @@ TEST(OriginalFile, RoundTripAndOnlyInTranslatorsMode) {
   for (int i = 0; i < editor.in_code.Count(); ++i)
     EXPECT_EQ(editor.in_code.Item(i)->original(), f.localiser.in_code.Item(i)->original());
   EXPECT_EQ(editor.GetAllOriginalFiles(), QStringList({"TST_original.ini"}));
+
+  // One loaded by name stays, though the start runs again.
+  TLocaliser small;
+  small.revision = 9;
+  small.add_in_code_texts({"Only this"});
+  const QString smallPath = small.save_original(f.dir.filePath("elsewhere/small.ini"));
+  ASSERT_FALSE(smallPath.isEmpty());
+  EXPECT_EQ(editor.load_original(smallPath), smallPath);
+  ASSERT_EQ(editor.in_code.Count(), 1);
+  EXPECT_EQ(editor.in_code.Item(0)->original(), "Only this");
+  EXPECT_EQ(editor.revision, 9);
 
   // Another program's originals, and a file marked as none, are not read.
   ASSERT_TRUE(QFile::copy(path, f.dir.filePath("OTHER_original.ini")));
@@ -416,7 +429,7 @@ TEST(OriginalFile, ProgramWithCoEnds) {
   EXPECT_EQ(child.exitCode(), 0);
   const QString out = QString::fromUtf8(child.readAllStandardOutput());
   const QString written = dir.filePath("Lang/TST_original.ini");
-  EXPECT_TRUE(out.contains("Original strings written to " + written)) << out.toStdString();
+  EXPECT_TRUE(out.contains("Original strings written to: " + written)) << out.toStdString();
   EXPECT_FALSE(out.contains("the window stayed open")) << out.toStdString();
   TUnicodeIniFile ini;
   ASSERT_TRUE(ini.LoadFromFile(written));
