@@ -478,13 +478,18 @@ void TStored_Strings::Set_obsolete(bool value) {
 }
 
 int TStored_Strings::remove_obsolete() {
+  // One pass over the items: deleting them one by one would move the rest
+  // of the list each time.
   int removed = 0;
-  for (int i = Count() - 1; i >= 0; --i)
-    if (FItems[i]->obsolete()) {
-      Delete(i);
+  for (const auto &item : FItems)
+    if (item->obsolete()) {
+      Notify(item.get(), TCollectionNotification::cnDeleting);
+      FIndex.RemoveItem(item->StringForSorting(), item.get());
       ++removed;
     }
-  if (removed) Applied();
+  if (!removed) return 0;
+  std::erase_if(FItems, [](const std::unique_ptr<TStored_string> &item) { return item->obsolete(); });
+  Applied();
   return removed;
 }
 

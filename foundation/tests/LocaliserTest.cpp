@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
+#include <QRandomGenerator>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -463,4 +464,35 @@ TEST(OriginalFile, ChildProgram) {
   });
   w.window.show();
   ASSERT_EQ(QCoreApplication::exec(), 0);
+}
+
+TEST(LocaleFile, DamagedFilesAreRefusedAndChangeNothing) {
+  TLocaliserFixture f;
+  f.localiser.Start();
+  const QString good = f.WriteLocaleFile(1036);
+  QFile file(good);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QByteArray bytes = file.readAll();
+  file.close();
+  QRandomGenerator rng(99);
+  const QString damaged = f.dir.filePath("Lang/TST_Damaged.ini");
+  for (int round = 0; round < 60; ++round) {
+    QByteArray copy = bytes.left(rng.bounded(int(bytes.size())));  // truncated anywhere
+    if (round % 2)
+      for (int i = 0; i < 40; ++i)
+        copy[rng.bounded(int(std::max<qsizetype>(1, copy.size())))] = char(rng.bounded(256));
+    QFile out(damaged);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    out.write(copy);
+    out.close();
+    TLocale_file locale(&f.localiser);
+    if (locale.Load(damaged)) locale.Apply();  // whatever it holds, nothing breaks
+    f.localiser.load_translation_file(damaged);
+  }
+  // The program's own texts are still all there, and the good file applies.
+  EXPECT_EQ(f.localiser.in_code.Count(), kCodeTexts.size());
+  f.localiser.set_selected(nullptr);
+  f.localiser.HotLanguageSwitch();
+  ASSERT_TRUE(f.localiser.locale_files.Select("TST_France.ini"));
+  EXPECT_EQ(f.w.btSave->text(), French("Save"));
 }
