@@ -95,7 +95,11 @@ QString ComponentPath(const QObject *object) {
   if (!object) return {};
   const QObject *holder = object;
   while (holder && !holder->isWidgetType()) holder = holder->parent();
-  const QObject *window = holder ? static_cast<const QWidget *>(holder)->window() : nullptr;
+  const QWidget *window = holder ? static_cast<const QWidget *>(holder)->window() : nullptr;
+  // A menu or other popup is a window of its own to Qt, but part of the
+  // window it drops from.
+  while (window && window->windowType() == Qt::Popup && window->parentWidget())
+    window = window->parentWidget()->window();
   if (!window || window == object || window->objectName().isEmpty()) return object->objectName();
   return window->objectName() + QLatin1Char('.') + object->objectName();
 }
@@ -474,7 +478,7 @@ TRunKinds Tsaved_prop::AllowedKinds() const {
 namespace {
 // The value that a check name gives: an ordinal property, or for widgets a
 // widget attribute by its name ("WA_SetFont": the widget has a font of its
-// own rather than its parent's). nullopt when the object has neither; false
+// own rather than its parent's; never set on other objects). nullopt when the object has neither; false
 // in `ordinal` when the property is of no ordinal kind.
 std::optional<qlonglong> CheckValueOf(const QObject *c, const QString &checkName, bool &ordinal) {
   ordinal = true;
@@ -485,12 +489,12 @@ std::optional<qlonglong> CheckValueOf(const QObject *c, const QString &checkName
     const QVariant v = prop->read(c);
     return k == TRunKind::Char ? qlonglong(v.toChar().unicode()) : v.toLongLong();
   }
-  if (c->isWidgetType()) {
-    bool ok = false;
-    const int attr =
-        QMetaEnum::fromType<Qt::WidgetAttribute>().keyToValue(checkName.toLatin1().constData(), &ok);
-    if (ok) return static_cast<const QWidget *>(c)->testAttribute(Qt::WidgetAttribute(attr)) ? 1 : 0;
-  }
+  bool ok = false;
+  const int attr =
+      QMetaEnum::fromType<Qt::WidgetAttribute>().keyToValue(checkName.toLatin1().constData(), &ok);
+  // Only a widget has the attribute set: an action's font is never its own.
+  if (ok)
+    return c->isWidgetType() && static_cast<const QWidget *>(c)->testAttribute(Qt::WidgetAttribute(attr));
   return std::nullopt;
 }
 

@@ -65,7 +65,8 @@ class ILocalisableStrings {
 std::unique_ptr<ILocalisableStrings> LocalisableStringsOf(QObject *object);
 
 // "<window>.<object>": the object's name after the objectName of its window
-// (for objects that are no widget: the window of the nearest widget parent).
+// (for objects that are no widget: the window of the nearest widget parent;
+// for menus and other popups: the window they drop from).
 // A window's own path is its name; unnamed windows add nothing.
 QString ComponentPath(const QObject *object);
 

@@ -7,6 +7,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
@@ -192,6 +193,15 @@ TEST(SavedProps, DefaultRulesOnRealWidgets) {
   EXPECT_EQ(ComponentPath(f.btSave), "frmImage.btSave");
   EXPECT_EQ(ComponentPath(f.lbName), "frmImage.lbName");  // containers add nothing
   EXPECT_EQ(ComponentPath(&f.window), "frmImage");
+  QMenu menu("File", &f.window);
+  menu.setObjectName("menuFile");
+  QAction *open = menu.addAction("Open");
+  open->setObjectName("actOpen");
+  EXPECT_EQ(ComponentPath(&menu), "frmImage.menuFile");
+  EXPECT_EQ(ComponentPath(open), "frmImage.actOpen");
+  EXPECT_EQ(accepted(&menu), QStringList({"frmImage.menuFile.title"}));
+  // An action's tooltip follows its text until set: both are offered.
+  EXPECT_EQ(accepted(open), QStringList({"frmImage.actOpen.text", "frmImage.actOpen.toolTip"}));
   EXPECT_EQ(accepted(f.btSave), QStringList({"frmImage.btSave.text", "frmImage.btSave.toolTip"}));
   EXPECT_EQ(accepted(f.gbOptions), QStringList({"frmImage.gbOptions.title"}));
   EXPECT_EQ(accepted(&f.window), QStringList({"frmImage.windowTitle"}));
