@@ -400,9 +400,12 @@ void TLocaliser::do_init() {
   if (!EditMode) {
     reset_parse_component_counters();
     // The live windows hold the program's own texts: the component store is
-    // built from them as they are, and kept in step when they change.
+    // built from them. Only the first start takes their texts as originals;
+    // a later one may find them translated, and takes only new ones.
+    const bool firstStart = !FParsedOnce;
+    FParsedOnce = true;
     if (qobject_cast<QApplication *>(QCoreApplication::instance()))
-      for (QWidget *window : QApplication::topLevelWidgets()) parse_components(window, true, true);
+      for (QWidget *window : QApplication::topLevelWidgets()) parse_components(window, true, firstStart);
     // Written once per run: a language switch that starts again does not.
     if (!FOriginalWritten && CommandLine().FindSwitch(QStringLiteral("co"))) {
       FOriginalWritten = true;
@@ -443,7 +446,8 @@ int TLocaliser::parse_components(QObject *c, bool Auto_create, bool Update_origi
     ++bound;
     s->set_source(c);
     s->set_obsolete(false);
-    if (Update_original && s->update_original(value)) ++nb_updated;
+    // A string just added takes the text it was found with as its original.
+    if ((Update_original || !found) && s->update_original(value)) ++nb_updated;
   };
 
   bool properties = true, children = true;
@@ -471,7 +475,7 @@ int TLocaliser::parse_components(QObject *c, bool Auto_create, bool Update_origi
 }
 
 int TLocaliser::bind_window(QObject *window) {
-  const int bound = parse_components(window, true, true);
+  const int bound = parse_components(window, true, false);
   // The translations of texts that were not in the stores when the file was
   // read are read again from it.
   if (bound && selected()) apply_translation_file(selected());

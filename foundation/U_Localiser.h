@@ -219,8 +219,9 @@ class TLocaliser : public QObject, public ILocaliser, public TStoredStringsOwner
   // exists. HotLanguageSwitch runs it again.
   void Start();
   void HotLanguageSwitch() { do_init(); }
-  // Binds a window created after the start (a dialog) and gives it the
-  // language in use; answers the number of texts bound.
+  // Binds a window created after the start (a dialog, showing the program's
+  // own texts) and gives it the language in use; answers the number of
+  // texts bound.
   int bind_window(QObject *window);
   void do_init();
   int parse_components(QObject *component, bool Auto_create, bool Update_original,
@@ -278,6 +279,7 @@ class TLocaliser : public QObject, public ILocaliser, public TStoredStringsOwner
   bool FModified = false;
   bool FStarted = false;
   bool FOriginalWritten = false;
+  bool FParsedOnce = false;
   std::optional<QStringList> FArguments;
   QList<QPointer<QObject>> FChoices;
   std::shared_ptr<const QHash<QString, QString>> FTable;

@@ -119,6 +119,11 @@ TEST(Localiser, SwitchesLanguageAtRunTimeAndBack) {
   f.localiser.locale_files.Select("TST_France.ini");  // already selected: nothing
   EXPECT_EQ(changed, 1);
 
+  // Starting again while French shows keeps the English originals.
+  f.localiser.HotLanguageSwitch();
+  EXPECT_EQ(f.localiser.in_comps.Find("frmMain.btSave.text")->original(), "Save");
+  EXPECT_EQ(f.w.Texts(), kFrench);
+
   f.localiser.set_selected(nullptr);
   EXPECT_EQ(f.w.Texts(), kEnglish);
   EXPECT_EQ(localise_in_code("Open %s"), "Open %s");
