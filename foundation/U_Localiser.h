@@ -11,6 +11,14 @@
 // localise_in_code (LocaliseInCode.h), which consults the global localiser:
 // the first one created.
 //
+// Wiring in a program: zel_in_code_texts(<program> <Function> DIRS ...) in
+// its CMakeLists generates the list of its in-code texts; the main window
+// creates the localiser, sets its folder ("Lang" beside the program), prefix
+// and settings key, calls add_in_code_texts(<Function>()) and, once built,
+// Start(). Windows made later go through bind_window(). With the switch
+// "co" the start writes the original-strings file and raises OnFileSaved,
+// on which the program ends.
+//
 // Thread contract: the localiser, its stores, its locale files and the
 // language choices belong to the GUI thread and change there without a lock.
 // localise_in_code and localise() may be called from any thread: they read
