@@ -198,6 +198,9 @@ class TYUVtoYUVConverter : public TColorConverterBase {
   static bool CanConvert(EPixelFormat src, EPixelFormat dst);
   TYUVtoYUVConverter(EPixelFormat src_pix_fmt, EPixelFormat dst_pix_fmt, float brightness, float contrast,
                      float saturation, TYUVStandard Standard);
+
+ private:
+  void ConvertPlanar(const TZelPictureBase &src, const TZelPictureBase &dst, int y0, int y1, bool full) const;
 };
 
 // Palette pictures (RGB or YUV palettes) to YUV: the palette is converted once per call.
