@@ -28,7 +28,7 @@ void SplitPairsScalar(const uint8_t *s, uint8_t *u, uint8_t *v, int pairs) {
 
 #ifdef ZEL_X86
 __attribute__((target("sse2"))) int SplitPairsSSE2(const uint8_t *s, uint8_t *u, uint8_t *v, int pairs) {
-  const __m128i mask = _mm_set1_epi16(0x00FF);
+  const __m128i mask = _mm_load_si128(reinterpret_cast<const __m128i *>(SimdConstants + 8));  // words of 255
   int i = 0;
   for (; i + 16 <= pairs; i += 16) {
     __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 2 * i));
