@@ -139,10 +139,6 @@ inline uint8_t Narrow16(uint32_t v) {
   return uint8_t((v * 255 + 32767) / 65535);
 }
 
-inline uint8_t Clamp255(int v) {
-  return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
-}
-
 }  // namespace
 
 const uint8_t DitherMatrix32[8][8] = {{17, 9, 23, 15, 16, 8, 22, 14},   {5, 29, 3, 27, 4, 28, 2, 26},
