@@ -187,6 +187,10 @@ __attribute__((target("avx2"))) void HLine8AVX2(const uint8_t *Src, int16_t *Dst
       const __m256i w = _mm256_set1_epi32(P.weights[p]);
       const uint8_t *ra = P.row[2 * p] + c;
       const uint8_t *rb = P.row[2 * p + 1] + c;
+      // A filter walks up to dozens of lines at once, more streams than the
+      // hardware prefetcher follows; asking a few lines ahead hides L2 latency.
+      _mm_prefetch(reinterpret_cast<const char *>(ra + 384), _MM_HINT_T0);
+      _mm_prefetch(reinterpret_cast<const char *>(rb + 384), _MM_HINT_T0);
       const __m256i x0 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(ra)));
       const __m256i y0 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(rb)));
       const __m256i x1 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(ra + 16)));
