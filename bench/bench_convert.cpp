@@ -36,6 +36,10 @@ const Case kCases[] = {
     {"yuv420p_to_rgb24_1920x1080", PFMT_YUV420P, PFMT_RGB24, "yuv420p", "rgb24", 1920, 1080},
     {"rgb24_to_yuv420p_1920x1080", PFMT_RGB24, PFMT_YUV420P, "rgb24", "yuv420p", 1920, 1080},
     {"yuyv422_to_bgra_1920x1080", PFMT_YUYV422, PFMT_BGRA32, "yuyv422", "bgra", 1920, 1080},
+    {"bgra_to_nv12_1920x1080", PFMT_BGRA32, PFMT_NV12, "bgra", "nv12", 1920, 1080},
+    {"yuv444p_to_yuv420p_1920x1080", PFMT_YUV444P, PFMT_YUV420P, "yuv444p", "yuv420p", 1920, 1080},
+    {"rgb565le_to_bgra_1920x1080", PFMT_RGB565LE, PFMT_BGRA32, "rgb565le", "bgra", 1920, 1080},
+    {"pal8_to_yuv420p_1920x1080", PFMT_PAL8, PFMT_YUV420P, "pal8", "yuv420p", 1920, 1080},
 };
 
 // Source and destination pictures of one case, the source filled with a gradient and some noise.
@@ -47,7 +51,11 @@ struct Pictures {
     uint32_t seed = 12345;
     for (int p = 0; p < 3; ++p) {
       if (!src.data[p]) continue;
-      const int lines = p == 0 ? c.height : (c.height + 1) / 2;
+      const TPixelFormatInformation &info = PixelFormatInfo(c.src);
+      const int lines = p == 0 ? c.height
+                        : info.pixel_type == PT_PALETTE
+                            ? 1
+                            : (c.height + (1 << info.y_chroma_shift) - 1) >> info.y_chroma_shift;
       for (int y = 0; y < lines; ++y)
         for (int x = 0; x < src.linesize[p]; ++x) {
           seed = seed * 1664525u + 1013904223u;

@@ -159,9 +159,9 @@ class TRatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run> &runs) override {
     for (const Run &r : runs)
       if (r.run_type == Run::RT_Iteration && !r.error_occurred) {
+        // "<case>/<side>/repeats:3/real_time" -> "<case>/<side>"
         std::string name = r.benchmark_name();
-        const std::string suffix = "/real_time";
-        if (name.ends_with(suffix)) name.resize(name.size() - suffix.size());
+        name = name.substr(0, name.find("/repeats:"));
         // The least of the repetitions: the machine may be shared, and
         // other work only ever adds time.
         const double t = r.GetAdjustedRealTime();

@@ -76,10 +76,10 @@ class TColorConverterBase {
   // True when this pair has a routine that writes every pixel of the destination.
   bool Ready() const { return bool(FConvert); }
 
-  // Converts lines StartLine .. StartLine + StripeSize - 1 (clipped to the picture). Bands must start
-  // on a multiple of 4 lines (the tallest chroma block) so that chroma rows are not shared between
-  // bands. Answers false, writing nothing, when the converter is not ready or the pictures do not
-  // match its formats, each other's size, or lack a plane the formats need.
+  // Converts lines StartLine .. StartLine + StripeSize - 1 (clipped to the picture). A band must start
+  // and end on whole chroma blocks of both formats (multiples of 4 lines always do), so that no chroma
+  // row is shared between bands. Answers false, writing nothing, when the converter is not ready or the
+  // pictures do not match its formats, each other's size, or lack a plane the formats need.
   bool Convert(const TZelPictureBase &src, const TZelPictureBase &dst, int StartLine, int StripeSize) const;
 
   // The whole picture, in bands of lines on `pool` (the global pool when nil).
@@ -154,10 +154,9 @@ class TYUVToRGBTable : public TColorConverterBase {
   int FTableLength = 0;
   int FTableZero = 0;      // position of index 0 in the tables
   bool FVectorOK = false;  // constants fit the 16-bit lanes of the SIMD forms
-  bool FHasAlphaSource = false;
 };
 
-// RGB, grey and palette pictures to YUV; the engine is shared with the palette converter.
+// RGB and grey pictures to YUV of any layout, video or full range.
 class TRGBToYUVTable : public TColorConverterBase {
  public:
   static constexpr const char *ClassName = "TRGBToYUVTable";
@@ -179,7 +178,7 @@ class TRGBToYUVTable : public TColorConverterBase {
   bool FFullScale = false;
 };
 
-// Packed RGB layouts, grey and palettes to packed RGB layouts, one line at a time.
+// Packed RGB layouts and palettes (RGB or YUV entries) to packed RGB layouts, one line at a time.
 class TRGBtoRGBConverter : public TColorConverterBase {
  public:
   static constexpr const char *ClassName = "TRGBtoRGBConverter";
@@ -198,6 +197,9 @@ class TYUVtoYUVConverter : public TColorConverterBase {
   static bool CanConvert(EPixelFormat src, EPixelFormat dst);
   TYUVtoYUVConverter(EPixelFormat src_pix_fmt, EPixelFormat dst_pix_fmt, float brightness, float contrast,
                      float saturation, TYUVStandard Standard);
+
+ private:
+  void ConvertPlanar(const TZelPictureBase &src, const TZelPictureBase &dst, int y0, int y1, bool full) const;
 };
 
 // Palette pictures (RGB or YUV palettes) to YUV: the palette is converted once per call.

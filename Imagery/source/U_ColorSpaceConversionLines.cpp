@@ -139,10 +139,6 @@ inline uint8_t Narrow16(uint32_t v) {
   return uint8_t((v * 255 + 32767) / 65535);
 }
 
-inline uint8_t Clamp255(int v) {
-  return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
-}
-
 }  // namespace
 
 const uint8_t DitherMatrix32[8][8] = {{17, 9, 23, 15, 16, 8, 22, 14},   {5, 29, 3, 27, 4, 28, 2, 26},
@@ -219,20 +215,33 @@ void ReadRGBLine(const TRGBChannelLayout &l, const uint8_t *line, int width, con
       break;
     case CP_FIELDS16:
     case CP_FIELDS8:
-    case CP_NIBBLES:
+    case CP_NIBBLES: {
+      // Each field is widened once per line, not per pixel.
+      uint8_t wide[3][64];
+      int shift[3];
+      uint32_t mask[3];
+      for (int c = 0; c < 3; ++c) {
+        shift[c] = l.pos[c];
+        mask[c] = (1u << l.bits[c]) - 1;
+        for (uint32_t v = 0; v <= mask[c]; ++v) wide[c][v] = WidenField(v, l.bits[c]);
+      }
+      const TChannelPacking packing = l.packing;
+      const bool be = l.big_endian;
       for (int x = 0; x < width; ++x, rgba += 4) {
         uint32_t v;
-        if (l.packing == CP_FIELDS16)
-          v = Load16(line + 2 * x, l.big_endian);
-        else if (l.packing == CP_FIELDS8)
+        if (packing == CP_FIELDS16)
+          v = Load16(line + 2 * x, be);
+        else if (packing == CP_FIELDS8)
           v = line[x];
         else
           v = (line[x >> 1] >> ((x & 1) ? 0 : 4)) & 15;
-        for (int c = 0; c < 3; ++c)
-          rgba[c] = WidenField((v >> l.pos[c]) & ((1u << l.bits[c]) - 1), l.bits[c]);
+        rgba[0] = wide[0][(v >> shift[0]) & mask[0]];
+        rgba[1] = wide[1][(v >> shift[1]) & mask[1]];
+        rgba[2] = wide[2][(v >> shift[2]) & mask[2]];
         rgba[3] = 255;
       }
       break;
+    }
     case CP_GRAY8:
     case CP_GRAY16:
     case CP_GRAYALPHA:
@@ -419,16 +428,24 @@ void WriteYUVRows(const TZelPictureBase &dst, int y0, int count, const TYUVRow *
   const TPixelFormatInformation &info = PixelFormatInfo(dst.pixel_format);
   const int xs = info.x_chroma_shift, ys = info.y_chroma_shift;
   const int cw = (width + (1 << xs) - 1) >> xs;
-  auto chroma = [&](int cx, bool v) {
-    const int x0 = cx << xs, x1 = std::min(width, (cx + 1) << xs);
-    int64_t sum = 0;
-    for (int r = 0; r < count; ++r) {
-      const int32_t *c = v ? rows[r].V : rows[r].U;
-      for (int x = x0; x < x1; ++x) sum += c[x];
+  // Sums of each block's contributions, then the finished chroma bytes of the row.
+  std::vector<int32_t> sums(2 * size_t(cw), 0);
+  std::vector<uint8_t> bytes(2 * size_t(cw));
+  int32_t *su = sums.data(), *sv = su + cw;
+  for (int r = 0; r < count; ++r) {
+    const int32_t *__restrict U = rows[r].U, *__restrict V = rows[r].V;
+    for (int x = 0; x < width; ++x) {
+      su[x >> xs] += U[x];
+      sv[x >> xs] += V[x];
     }
-    uint8_t out = ChromaOfSum(sum, count * (x1 - x0));
-    return chromaMap ? chromaMap[out] : out;
-  };
+  }
+  for (int cx = 0; cx < cw; ++cx) {
+    const int n = count * (std::min(width, (cx + 1) << xs) - (cx << xs));
+    const uint8_t u = ChromaOfSum(su[cx], n), v = ChromaOfSum(sv[cx], n);
+    bytes[cx] = chromaMap ? chromaMap[u] : u;
+    bytes[cw + cx] = chromaMap ? chromaMap[v] : v;
+  }
+  auto chroma = [&](int cx, bool v) { return bytes[(v ? cw : 0) + cx]; };
   auto alphaOf = [&](int r, int x) -> uint8_t { return rows[r].A ? rows[r].A[x] : 255; };
 
   // Every layout but AYUV may carry its alpha in a plane of its own.

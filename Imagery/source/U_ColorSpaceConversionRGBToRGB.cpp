@@ -87,17 +87,21 @@ TRGBtoRGBConverter::TRGBtoRGBConverter(EPixelFormat src_pix_fmt, EPixelFormat ds
   if (IsBytes(sl, 4) && IsBytes(dl, 4)) {
     for (int c = 0; c < 4; ++c) FShuffle[dl.pos[c]] = sl.pos[c];
     FConvert = [this](const TZelPictureBase &s, const TZelPictureBase &d, int start, int count) {
-      for (int y = start; y < start + count; ++y) {
+      // Lines without padding form one run of pixels: one pass over the whole band.
+      const bool run = s.linesize[0] == 4 * s.width && d.linesize[0] == 4 * s.width &&
+                       int64_t(s.width) * count < (int64_t(1) << 28);
+      const int lines = run ? 1 : count, pixels = run ? s.width * count : s.width;
+      for (int y = start; y < start + lines; ++y) {
         const uint8_t *sp = s.data[0] + ptrdiff_t(y) * s.linesize[0];
         uint8_t *dp = d.data[0] + ptrdiff_t(y) * d.linesize[0];
         int x = 0;
 #ifdef ZEL_X86
         if (FForm >= CCF_AVX2)
-          x = ShuffleAVX2(sp, dp, s.width, FShuffle);
+          x = ShuffleAVX2(sp, dp, pixels, FShuffle);
         else if (FForm >= CCF_SSSE3)
-          x = ShuffleSSSE3(sp, dp, s.width, FShuffle);
+          x = ShuffleSSSE3(sp, dp, pixels, FShuffle);
 #endif
-        ShuffleScalar(sp + 4 * x, dp + 4 * x, s.width - x, FShuffle);
+        ShuffleScalar(sp + 4 * ptrdiff_t(x), dp + 4 * ptrdiff_t(x), pixels - x, FShuffle);
       }
     };
     return;

@@ -46,6 +46,29 @@ TPairCoefficients PairCoefficients(const TRGBToYUVTable::TMatrix &m, const TRGBC
   return p;
 }
 
+// One line of canonical pixels into luma bytes and chroma contributions (no aliasing, so the
+// compiler keeps the matrix in registers).
+void RGBALineToYUV(const uint8_t *__restrict rgba, int w, const TRGBToYUVTable::TMatrix m,
+                   uint8_t *__restrict Y, int32_t *__restrict U, int32_t *__restrict V,
+                   uint8_t *__restrict A) {
+  for (int x = 0; x < w; ++x) {
+    const int r = rgba[4 * x], g = rgba[4 * x + 1], b = rgba[4 * x + 2];
+    Y[x] = LumaOfRGB(m, r, g, b);
+    U[x] = ChromaUOfRGB(m, r, g, b);
+    V[x] = ChromaVOfRGB(m, r, g, b);
+    A[x] = rgba[4 * x + 3];
+  }
+}
+
+void GreyLineToYUV(const uint8_t *__restrict rgba, int w, bool full, uint8_t *__restrict Y,
+                   int32_t *__restrict U, int32_t *__restrict V, uint8_t *__restrict A) {
+  for (int x = 0; x < w; ++x) {
+    Y[x] = full ? rgba[4 * x] : FullToVideoY[rgba[4 * x]];
+    U[x] = V[x] = 0;
+    A[x] = rgba[4 * x + 3];
+  }
+}
+
 constexpr int32_t kChroma4Bias = 4 * ((128 << 15) + (1 << 14));
 
 #ifdef ZEL_X86
@@ -195,7 +218,8 @@ TRGBToYUVTable::TRGBToYUVTable(EPixelFormat src_pix_fmt, EPixelFormat dst_pix_fm
   FM = MakeRGBToYUVMatrix(Standard, FFullScale);
   const TRGBChannelLayout &sl = RGBChannelLayout(src_pix_fmt);
   if (sl.packing == CP_NONE || sl.packing == CP_PALETTE || !CanWriteYUV(dst_pix_fmt)) return;
-  const bool to420 = dst_pix_fmt == PFMT_YUV420P || dst_pix_fmt == PFMT_YUVJ420P;
+  const bool to420 = dst_pix_fmt == PFMT_YUV420P || dst_pix_fmt == PFMT_YUVJ420P ||
+                     dst_pix_fmt == PFMT_NV12 || dst_pix_fmt == PFMT_NV21;
   if (to420 && sl.packing == CP_BYTES) {
     FConvert = [this](const TZelPictureBase &s, const TZelPictureBase &d, int start, int count) {
       Convert420(s, d, start, start + count);
@@ -213,20 +237,14 @@ void TRGBToYUVTable::ConvertGeneric(const TZelPictureBase &src, const TZelPictur
   const TRGBChannelLayout &sl = RGBChannelLayout(src_pix);
   const bool grey = IsGrey(sl);
   std::vector<uint8_t> rgba(size_t(w) * 4);
+  const TMatrix m = FM;
+  const bool full = FFullScale;
   WriteYUVBand(dst, y0, y1, [&](int y, uint8_t *Y, int32_t *U, int32_t *V, uint8_t *A) {
     ReadRGBLine(sl, src.data[0] + ptrdiff_t(y) * src.linesize[0], w, nullptr, rgba.data());
-    for (int x = 0; x < w; ++x) {
-      const uint8_t *p = rgba.data() + 4 * x;
-      if (grey) {
-        Y[x] = FFullScale ? p[0] : FullToVideoY[p[0]];
-        U[x] = V[x] = 0;
-      } else {
-        Y[x] = LumaOfRGB(FM, p[0], p[1], p[2]);
-        U[x] = ChromaUOfRGB(FM, p[0], p[1], p[2]);
-        V[x] = ChromaVOfRGB(FM, p[0], p[1], p[2]);
-      }
-      A[x] = p[3];
-    }
+    if (grey)
+      GreyLineToYUV(rgba.data(), w, full, Y, U, V, A);
+    else
+      RGBALineToYUV(rgba.data(), w, m, Y, U, V, A);
   });
 }
 
@@ -238,6 +256,9 @@ void TRGBToYUVTable::Convert420(const TZelPictureBase &src, const TZelPictureBas
   const TPairCoefficients k = PairCoefficients(FM, sl);
   // 24-bit lines are widened to 32 bits for the kernels (their fourth byte has no coefficient).
   std::vector<uint8_t> wide(step == 3 && FForm >= CCF_SSE2 ? 8 * size_t(w) : 0);
+  // Semi-planar destinations get their chroma rows in buffers first, then interleaved.
+  const bool pairs = dst_pix == PFMT_NV12 || dst_pix == PFMT_NV21;
+  std::vector<uint8_t> rows(pairs ? 2 * size_t(w + 1) : 0);
   for (int y = y0; y < y1; y += 2) {
     if (y + 1 >= y1) {  // the last line of an odd picture is a block of one line
       ConvertGeneric(src, dst, y, y + 1);
@@ -245,8 +266,8 @@ void TRGBToYUVTable::Convert420(const TZelPictureBase &src, const TZelPictureBas
     }
     const uint8_t *s0 = src.data[0] + ptrdiff_t(y) * src.linesize[0], *s1 = s0 + src.linesize[0];
     uint8_t *l0 = dst.data[0] + ptrdiff_t(y) * dst.linesize[0], *l1 = l0 + dst.linesize[0];
-    uint8_t *u = dst.data[1] + ptrdiff_t(y / 2) * dst.linesize[1];
-    uint8_t *v = dst.data[2] + ptrdiff_t(y / 2) * dst.linesize[2];
+    uint8_t *u = pairs ? rows.data() : dst.data[1] + ptrdiff_t(y / 2) * dst.linesize[1];
+    uint8_t *v = pairs ? rows.data() + w + 1 : dst.data[2] + ptrdiff_t(y / 2) * dst.linesize[2];
     int x = 0;
 #ifdef ZEL_X86
     if (FForm >= CCF_SSE2) {
@@ -276,6 +297,11 @@ void TRGBToYUVTable::Convert420(const TZelPictureBase &src, const TZelPictureBas
       }
       u[x / 2] = ChromaOfSum(su, n);
       v[x / 2] = ChromaOfSum(sv, n);
+    }
+    if (pairs) {
+      uint8_t *c = dst.data[1] + ptrdiff_t(y / 2) * dst.linesize[1];
+      const uint8_t *first = dst_pix == PFMT_NV12 ? u : v, *second = dst_pix == PFMT_NV12 ? v : u;
+      for (int i = 0; i < (w + 1) / 2; ++i) c[2 * i] = first[i], c[2 * i + 1] = second[i];
     }
     if (dst.data[3]) {
       for (int line = 0; line < 2; ++line) {

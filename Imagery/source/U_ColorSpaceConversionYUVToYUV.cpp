@@ -28,7 +28,7 @@ void SplitPairsScalar(const uint8_t *s, uint8_t *u, uint8_t *v, int pairs) {
 
 #ifdef ZEL_X86
 __attribute__((target("sse2"))) int SplitPairsSSE2(const uint8_t *s, uint8_t *u, uint8_t *v, int pairs) {
-  const __m128i mask = _mm_set1_epi16(0x00FF);
+  const __m128i mask = _mm_load_si128(reinterpret_cast<const __m128i *>(SimdConstants + 8));  // words of 255
   int i = 0;
   for (; i + 16 <= pairs; i += 16) {
     __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 2 * i));
@@ -82,6 +82,37 @@ void CopyAlpha(const TZelPictureBase &src, const TZelPictureBase &dst, int y0, i
 
 }  // namespace
 
+void TYUVtoYUVConverter::ConvertPlanar(const TZelPictureBase &s, const TZelPictureBase &d, int y0, int y1,
+                                       bool full) const {
+  const int w = s.width, xs = SrcXShift, ys = SrcYShift, cw = (w + 1) / 2;
+  const bool stream = StreamPlane(int64_t(w) * s.height);
+  for (int y = y0; y < y1; ++y) {
+    const uint8_t *from = s.data[0] + ptrdiff_t(y) * s.linesize[0];
+    uint8_t *to = d.data[0] + ptrdiff_t(y) * d.linesize[0];
+    if (full)
+      for (int x = 0; x < w; ++x) to[x] = FullToVideoY[from[x]];
+    else
+      CopyLine(from, to, w, FForm, stream);
+  }
+  // Each destination sample: the rounded mean of the source samples under its (up to) 2 x 2 pixels.
+  for (int cy = y0 / 2; cy < (y1 + 1) / 2; ++cy) {
+    const int ya = 2 * cy, yb = std::min(2 * cy + 1, y1 - 1), rows = yb > ya ? 2 : 1;
+    for (int p = 1; p < 3; ++p) {
+      const uint8_t *a = s.data[p] + ptrdiff_t(ya >> ys) * s.linesize[p];
+      const uint8_t *b = s.data[p] + ptrdiff_t(yb >> ys) * s.linesize[p];
+      uint8_t *out = d.data[p] + ptrdiff_t(cy) * d.linesize[p];
+      for (int cx = 0; cx < cw; ++cx) {
+        const int xa = 2 * cx, xb = std::min(2 * cx + 1, w - 1), n = rows * (xb > xa ? 2 : 1);
+        int sum = a[xa >> xs] + (xb > xa ? a[xb >> xs] : 0);
+        if (rows == 2) sum += b[xa >> xs] + (xb > xa ? b[xb >> xs] : 0);
+        const uint8_t mean = uint8_t((2 * sum + n) / (2 * n));
+        out[cx] = full ? FullToVideoC[mean] : mean;
+      }
+    }
+  }
+  CopyAlpha(s, d, y0, y1);
+}
+
 bool TYUVtoYUVConverter::CanConvert(EPixelFormat src, EPixelFormat dst) {
   const TPixelFormatInformation &s = PixelFormatInfo(src);
   return (s.color_space == CS_YUV || s.color_space == CS_YUVJ) && dst == PFMT_YUV420P;
@@ -113,7 +144,15 @@ TYUVtoYUVConverter::TYUVtoYUVConverter(EPixelFormat src_pix_fmt, EPixelFormat ds
     };
     return;
   }
-  const bool full = PixelFormatInfo(src_pix_fmt).color_space == CS_YUVJ;
+  const TPixelFormatInformation &si = PixelFormatInfo(src_pix_fmt);
+  const bool full = si.color_space == CS_YUVJ;
+  if (si.pixel_type == PT_PLANAR && si.nb_planes == 3 && si.cbits == 8) {
+    // Planar sources straight from their planes: the same rounded means as the line path below.
+    FConvert = [this, full](const TZelPictureBase &s, const TZelPictureBase &d, int start, int count) {
+      ConvertPlanar(s, d, start, start + count, full);
+    };
+    return;
+  }
   FConvert = [full](const TZelPictureBase &s, const TZelPictureBase &d, int start, int count) {
     const int w = s.width;
     std::vector<uint8_t> samples(size_t(w) * 2);

@@ -112,6 +112,7 @@ bool AllocFilterBank(TFilterBank &Bank, int Count, int Taps, int FiltersPerDesc,
     D.alloc_count = int32_t(2 * descTaps);
     D.n_filter = per;
     if (ZeroFill) D.max_tap = 0;
+    D.flags = 0;
     D.pos_weight = reinterpret_cast<int32_t *>(area + d * areaBytes);
   }
   return true;
@@ -158,6 +159,18 @@ struct TFilterBuilder {
     }
   }
 };
+
+void MarkRunsOf16(TFilterDescriptor &D, int SrcLast, int PosStep) {
+  const int64_t end = (int64_t(SrcLast) + 16) * PosStep;
+  const int64_t block = (int64_t(D.max_tap) + 15) / 16 * 16;
+  for (int j = 0; j < D.n_filter; ++j) {
+    const int64_t first = FilterTapPos(D, 0, j);
+    if (first + (block - 1) * PosStep > end) return;
+    for (int t = 1; t < D.max_tap; ++t)
+      if (FilterTapWeight(D, t, j) != 0 && FilterTapPos(D, t, j) != first + int64_t(t) * PosStep) return;
+  }
+  D.flags |= kFilterRunsOf16;
+}
 
 // Round to nearest, halves to even, as the bank weights are defined.
 inline int32_t RoundEven(double v) {
@@ -267,6 +280,8 @@ bool BuildFilterBank(int SrcFirst, int SrcLast, int DstCount, float Scale, TZelK
       maxW = std::max(maxW, f.Weight(k));
     }
   }
+  if (PosStep > 0)
+    for (int d = 0; d < Bank.desc_count; ++d) MarkRunsOf16(Bank.filters[d], SrcLast, PosStep);
   Bank.min_tap_count = minTaps;
   Bank.max_tap_count = maxTaps;
   Bank.min_weight = minW;

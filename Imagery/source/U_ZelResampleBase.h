@@ -76,8 +76,15 @@ struct TFilterDescriptor {
   int32_t alloc_count;
   int32_t n_filter;
   int32_t max_tap;
+  int32_t flags;  // kFilterRunsOf16 when set by BuildFilterBank
   int32_t *pos_weight;
 };
+
+// Every filter of the descriptor reads consecutive source indexes from its
+// first tap (rows of weight 0 aside), and reading max_tap rounded up to 16
+// indexes from there stays within 16 indexes past the span: vector forms
+// may then load each filter's samples as whole blocks.
+constexpr int32_t kFilterRunsOf16 = 1;
 using PFilterDescriptor = TFilterDescriptor *;
 
 // All filters of one axis of one plane, in one block: the descriptors, then

@@ -187,6 +187,10 @@ __attribute__((target("avx2"))) void HLine8AVX2(const uint8_t *Src, int16_t *Dst
       const __m256i w = _mm256_set1_epi32(P.weights[p]);
       const uint8_t *ra = P.row[2 * p] + c;
       const uint8_t *rb = P.row[2 * p + 1] + c;
+      // A filter walks up to dozens of lines at once, more streams than the
+      // hardware prefetcher follows; asking a few lines ahead hides L2 latency.
+      _mm_prefetch(reinterpret_cast<const char *>(ra + 384), _MM_HINT_T0);
+      _mm_prefetch(reinterpret_cast<const char *>(rb + 384), _MM_HINT_T0);
       const __m256i x0 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(ra)));
       const __m256i y0 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(rb)));
       const __m256i x1 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(ra + 16)));
@@ -273,6 +277,49 @@ void VLine24SSE2(const int16_t *Src, uint8_t *Dst, int Width, const TFilterDescr
   }
 }
 
+// Sums of the eight filters of a descriptor whose filters read consecutive
+// samples: per block of 16 taps, each filter's 16 samples are one load; an
+// 8 x 8 transpose of their 32-bit sample pairs lines tap pair q of all eight
+// filters up in one register, which is multiplied by the pair's weights.
+__attribute__((target("avx2"))) inline __m256i SumRunsOf16(const int16_t *Src, const TFilterDescriptor &D) {
+  const int32_t *rows = D.pos_weight;
+  int first[8];
+  for (int j = 0; j < 8; ++j) first[j] = rows[j];
+  __m256i acc = _mm256_setzero_si256();
+  for (int t0 = 0; t0 < D.max_tap; t0 += 16) {
+    __m256i v[8];
+    for (int j = 0; j < 8; ++j)
+      v[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(Src + first[j] + t0));
+    // transpose: afterwards v[q] holds pair q (taps t0+2q, t0+2q+1) of filters 0..7
+    __m256i a[8], b[8];
+    for (int j = 0; j < 8; j += 2) {
+      a[j] = _mm256_unpacklo_epi32(v[j], v[j + 1]);
+      a[j + 1] = _mm256_unpackhi_epi32(v[j], v[j + 1]);
+    }
+    for (int j = 0; j < 8; j += 4) {
+      b[j] = _mm256_unpacklo_epi64(a[j], a[j + 2]);
+      b[j + 1] = _mm256_unpackhi_epi64(a[j], a[j + 2]);
+      b[j + 2] = _mm256_unpacklo_epi64(a[j + 1], a[j + 3]);
+      b[j + 3] = _mm256_unpackhi_epi64(a[j + 1], a[j + 3]);
+    }
+    for (int q = 0; q < 4; ++q) {
+      v[q] = _mm256_permute2x128_si256(b[q], b[q + 4], 0x20);
+      v[q + 4] = _mm256_permute2x128_si256(b[q], b[q + 4], 0x31);
+    }
+    const int pairs = std::min(8, (D.max_tap - t0 + 1) / 2);
+    for (int q = 0; q < pairs; ++q) {
+      const int t = t0 + 2 * q;
+      const __m256i w0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(rows + t * 16 + 8));
+      const __m256i w1 = t + 1 < D.max_tap
+                             ? _mm256_loadu_si256(reinterpret_cast<const __m256i *>(rows + (t + 1) * 16 + 8))
+                             : _mm256_setzero_si256();
+      const __m256i w = _mm256_blend_epi16(w0, _mm256_slli_epi32(w1, 16), 0xaa);
+      acc = _mm256_add_epi32(acc, _mm256_madd_epi16(v[q], w));
+    }
+  }
+  return acc;
+}
+
 // 8-bit planes, eight outputs per step (grouping 8): for each pair of tap
 // rows, one 32-bit gather per row fetches every output's sample (the low
 // half), the two rows' samples and weights are interleaved into 16-bit pairs
@@ -290,6 +337,10 @@ __attribute__((target("avx2"))) void VLine8AVX2(const int16_t *Src, uint8_t *Dst
     const int32_t *row = D.pos_weight;
     __m256i acc = round;
     int t = 0;
+    if (D.flags & kFilterRunsOf16) {
+      acc = _mm256_add_epi32(acc, SumRunsOf16(Src, D));
+      t = D.max_tap;
+    }
     for (; t + 2 <= D.max_tap; t += 2, row += 32) {
       const __m256i p0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(row));
       const __m256i w0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(row + 8));

@@ -10,7 +10,9 @@
 // to 1 << kResampleWeightBits); the intermediate line carries
 // kResampleMidBits fraction bits, so neither pass loses more than a rounding
 // step of its own. Sums are exact in 32 bits; every shift rounds half up.
-// Intermediate values saturate to the signed 16-bit range.
+// Intermediate values saturate to the signed 16-bit range, which filters
+// whose absolute weights sum below 2 never reach. Weights must fit signed 16
+// bits: the vector forms multiply 16-bit lanes.
 //
 // Every operation has a plain reference form (slot 1), a portable integer
 // form (slot 2) and vector forms, reached through a routine table indexed by

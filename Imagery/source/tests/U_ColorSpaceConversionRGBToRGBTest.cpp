@@ -39,7 +39,8 @@ TEST(RGBToRGB, ByteOrders) {
       const int sb = PixelFormatInfo(c.src).bpp / 8, db = PixelFormatInfo(c.dst).bpp / 8;
       for (TColorConverterForm form : RunnableForms()) {
         FormLimit limit(form);
-        TestPicture src(w, 2, c.src), dst(w, 2, c.dst);
+        // Lines of exact size (one run of pixels for the shuffles) and padded ones.
+        TestPicture src(w, 2, c.src, false, w % 2 == 1), dst(w, 2, c.dst, false, w % 2 == 1);
         for (int y = 0; y < 2; ++y)
           for (int x = 0; x < w; ++x) std::memcpy(src.Line(0, y) + sb * x, c.in, sb);
         ASSERT_TRUE(Repack(c.src, c.dst).Convert(src, dst, 0, 2));

@@ -120,7 +120,7 @@ TEST(RGBToYUV, RoundTripThrough444StaysWithinTwoLevels) {
 
 TEST(RGBToYUV, EveryFormGivesTheSameBytes) {
   for (EPixelFormat s : {PFMT_BGRA32, PFMT_RGBA32, PFMT_ARGB32, PFMT_ABGR32, PFMT_RGB24, PFMT_BGR24})
-    for (EPixelFormat d : {PFMT_YUV420P, PFMT_YUVJ420P})
+    for (EPixelFormat d : {PFMT_YUV420P, PFMT_YUVJ420P, PFMT_NV12, PFMT_NV21})
       for (int w : {1, 2, 7, 8, 9, 16, 17, 31, 32, 33, 66})
         for (int standard : {YUVSTD_ITU_709, YUVSTD_SMPTE_170M, YUVSTD_SMPTE_240M}) {
           SCOPED_TRACE(std::string(FormatName(s)) + " -> " + FormatName(d) + " width " + std::to_string(w));
@@ -204,6 +204,23 @@ TEST(RGBToYUV, ByteOrderDoesNotChangeTheResult) {
     EXPECT_TRUE(a.SameAs(b));
     EXPECT_TRUE(a.SameAs(c));
   }
+}
+
+TEST(RGBToYUV, SemiPlanarHoldsThePlanarSamples) {
+  for (EPixelFormat s : {PFMT_BGRA32, PFMT_RGB24, PFMT_RGB565LE})
+    for (EPixelFormat d : {PFMT_NV12, PFMT_NV21}) {
+      SCOPED_TRACE(std::string(FormatName(s)) + " -> " + FormatName(d));
+      TestPicture src(37, 9, s), planar(37, 9, PFMT_YUV420P), semi(37, 9, d);
+      src.Fill(5);
+      ASSERT_TRUE(ToYUV(s, PFMT_YUV420P)->Convert(src, planar, 0, 9));
+      ASSERT_TRUE(ToYUV(s, d)->Convert(src, semi, 0, 9));
+      for (int y = 0; y < 9; ++y) EXPECT_EQ(std::memcmp(planar.Line(0, y), semi.Line(0, y), 37), 0);
+      for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 19; ++x) {
+          EXPECT_EQ(semi.Line(1, y)[2 * x + (d == PFMT_NV12 ? 0 : 1)], planar.Line(1, y)[x]);
+          EXPECT_EQ(semi.Line(1, y)[2 * x + (d == PFMT_NV12 ? 1 : 0)], planar.Line(2, y)[x]);
+        }
+    }
 }
 
 TEST(RGBToYUV, GreyGivesNeutralChroma) {

@@ -5,6 +5,7 @@
 #include <clocale>
 #include <cmath>
 #include <memory>
+#include <thread>
 
 #include "U_ZelResamplers.h"
 
@@ -259,4 +260,24 @@ TEST(FilterBank, SpecialCases) {
   EXPECT_GT(lanczos.Build_Time(), 0);
   lanczos.ResetBuildTime();
   EXPECT_EQ(lanczos.Build_Time(), 0);
+}
+
+// Banks of one kernel built from several threads at once (the kernel's lock
+// serialises them) come out as when built one after the other.
+TEST(FilterBank, ConcurrentBuildsFromOneKernel) {
+  TZelLanczosKernel k;
+  TBankGuard serial;
+  ASSERT_TRUE(BuildFilterBank(0, 999, 333, 0.333f, k, 4, 2, serial.bank, 14));
+  std::vector<TBankGuard> banks(4);
+  std::vector<std::thread> threads;
+  for (auto &b : banks)
+    threads.emplace_back([&k, &b] { BuildFilterBank(0, 999, 333, 0.333f, k, 4, 2, b.bank, 14); });
+  for (auto &t : threads) t.join();
+  for (const auto &b : banks) {
+    ASSERT_EQ(b.bank.alloc_size, serial.bank.alloc_size);
+    const auto *first = reinterpret_cast<const char *>(serial.bank.filters[0].pos_weight);
+    const auto *other = reinterpret_cast<const char *>(b.bank.filters[0].pos_weight);
+    const size_t area = size_t(serial.bank.desc_count) * 2 * serial.bank.desc_tap_count * sizeof(int32_t);
+    EXPECT_TRUE(std::equal(first, first + area, other));
+  }
 }

@@ -27,7 +27,7 @@ struct TOneFilter {
       area.push_back(p);
       area.push_back(w);
     }
-    d = {int32_t(area.size()), 1, int32_t(taps.size()), area.data()};
+    d = {int32_t(area.size()), 1, int32_t(taps.size()), 0, area.data()};
   }
 };
 
@@ -147,7 +147,7 @@ TEST(ResampleLineKernels, NegativeAndOvershootingSumsClampToTheBounds) {
   for (int i = 0; i < 80; ++i) mid[i] = int16_t(((i / 4) % 2 ? 255 : 0) << kResampleMidBits);
   // Filter i weighs pixel i+1 by -1/2 and pixel i+2 by 3/2: bright then dark
   // gives a negative sum, dark then bright an overshoot.
-  std::vector<TFilterDescriptor> bank(9, TFilterDescriptor{4, 1, 2, nullptr});
+  std::vector<TFilterDescriptor> bank(9, TFilterDescriptor{4, 1, 2, 0, nullptr});
   std::vector<std::vector<int32_t>> areas(9);
   for (int i = 0; i < 9; ++i) {
     areas[i] = {4 * (i + 1), -kUnit / 2, 4 * (i + 2), kUnit + kUnit / 2};

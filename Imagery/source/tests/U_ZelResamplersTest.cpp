@@ -351,12 +351,14 @@ TEST(ResamplerContext, FormatsCopiesAndPasses) {
     EXPECT_THROW(ctx.Scale(bgra.p, none), std::runtime_error);
     EXPECT_NO_THROW(ctx.Scale(bgra.p, small.p));
   }
-  // equal sizes copy the rectangle exactly, packed and planar
+  // equal sizes copy the rectangle exactly, packed and planar, and build no bank
   for (EPixelFormat f : {PFMT_BGRA32, PFMT_RGB24, PFMT_YUV420P}) {
     TPic s(30, 20, f), d(30, 20, f);
     FillRandom(s, 2);
-    TResampler_Context ctx(TZelRect{0, 0, 30, 20}, TZelRect{0, 0, 30, 20}, 4, GlobalMP());
+    TZelCubicKernel unused;
+    TResampler_Context ctx(TZelRect{0, 0, 30, 20}, TZelRect{0, 0, 30, 20}, &unused, 4, GlobalMP());
     ctx.Scale(s.p, d.p);
+    EXPECT_EQ(unused.Build_Time(), 0);
     const int bytes = f == PFMT_BGRA32 ? 4 : f == PFMT_RGB24 ? 3 : 1;
     for (int y = 0; y < 20; ++y)
       EXPECT_TRUE(std::equal(s.Line(0, y), s.Line(0, y) + 30 * bytes, d.Line(0, y))) << f;
