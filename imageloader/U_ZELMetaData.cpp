@@ -42,8 +42,8 @@ QDateTime ExifDateTextToDateTime(const QByteArray &text) {
   int numbers[6] = {};
   qsizetype pos = 0;
   for (int i = 0; i < 6 && pos <= text.size(); ++i) {
-    qsizetype end = i < 5 ? text.indexOf(separators[i], pos) : text.size();
-    if (end < 0) end = text.size();
+    const qsizetype end = i < 5 ? text.indexOf(separators[i], pos) : text.size();
+    if (end < 0) break;
     bool ok = false;
     const int value = text.mid(pos, end - pos).trimmed().toInt(&ok);
     numbers[i] = ok ? value : 0;
