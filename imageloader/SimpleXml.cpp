@@ -184,8 +184,17 @@ TXmlNode *TXmlDocument::CreateRoot(const QString &name) {
 }
 
 bool TXmlDocument::Load(const QByteArray &text, QString *error) {
-  Clear();
   QXmlStreamReader reader(text);
+  return Parse(reader, error);
+}
+
+bool TXmlDocument::Load(const QString &text, QString *error) {
+  QXmlStreamReader reader(text);
+  return Parse(reader, error);
+}
+
+bool TXmlDocument::Parse(QXmlStreamReader &reader, QString *error) {
+  Clear();
   reader.setNamespaceProcessing(false);
   std::unique_ptr<TXmlNode> root;
   std::vector<std::unique_ptr<TXmlNode>> prolog, epilog;

@@ -16,6 +16,8 @@
 #include <memory>
 #include <vector>
 
+class QXmlStreamReader;
+
 class TXmlNode {
  public:
   enum class EKind { Element, Text, CData, Comment, Instruction };
@@ -79,6 +81,8 @@ class TXmlDocument {
   // declaration, UTF-8 otherwise). On failure the document is left empty and
   // false is answered with a short reason.
   bool Load(const QByteArray &text, QString *error = nullptr);
+  // Parses text already decoded; a declared encoding is ignored.
+  bool Load(const QString &text, QString *error = nullptr);
   void Clear();
   bool IsEmpty() const { return !FRoot; }
   TXmlNode *Root() const { return FRoot.get(); }
@@ -93,6 +97,8 @@ class TXmlDocument {
   TXmlDocument Clone() const;
 
  private:
+  bool Parse(QXmlStreamReader &reader, QString *error);
+
   std::vector<std::unique_ptr<TXmlNode>> FProlog;
   std::unique_ptr<TXmlNode> FRoot;
   std::vector<std::unique_ptr<TXmlNode>> FEpilog;

@@ -5,6 +5,7 @@
 
 #include <QBuffer>
 #include <QFile>
+#include <QStringDecoder>
 #include <cmath>
 
 #include "SafeFileWrite.h"
@@ -17,10 +18,10 @@ constexpr qint64 kMaxSidecarSize = 16 << 20;
 
 // Removes every instruction starting with opening, up to and including the
 // next ">" (to the end when there is none); the first one is answered.
-QByteArray RemoveInstructions(QByteArray &text, const QByteArray &opening) {
-  QByteArray first;
+QString RemoveInstructions(QString &text, QLatin1StringView opening) {
+  QString first;
   for (qsizetype start = text.indexOf(opening); start >= 0; start = text.indexOf(opening, start)) {
-    const qsizetype close = text.indexOf('>', start + opening.size());
+    const qsizetype close = text.indexOf(QLatin1Char('>'), start + opening.size());
     const qsizetype end = close < 0 ? text.size() : close + 1;
     if (first.isNull()) first = text.mid(start, end - start);
     text.remove(start, end - start);
@@ -35,12 +36,36 @@ QByteArray TrimmedOfControls(const QByteArray &text) {
   return text.mid(begin, end - begin);
 }
 
+QString TrimmedOfControls(const QString &text) {
+  qsizetype begin = 0, end = text.size();
+  while (begin < end && text[begin].unicode() <= 0x20) ++begin;
+  while (end > begin && text[end - 1].unicode() <= 0x20) --end;
+  return text.mid(begin, end - begin);
+}
+
+// Packets are UTF-8 mostly, but UTF-16 and UTF-32 are allowed; the first
+// character of a packet is always "<".
+QString DecodePacket(const QByteArray &packet) {
+  const auto encoding = QStringConverter::encodingForData(packet, u'<');
+  if (!encoding || *encoding == QStringConverter::Utf8) return QString::fromUtf8(packet);
+  QStringDecoder decoder(*encoding);
+  return decoder.decode(packet);
+}
+
 int ParseRating(const QString &text, int low, int high) {
   bool ok = false;
   const double value = text.trimmed().toDouble(&ok);
   if (!ok || !std::isfinite(value)) return -1;
   const long rounded = std::lround(value);
   return rounded >= low && rounded <= high ? int(rounded) : -1;
+}
+
+// Namespace names compare without case and without a final slash, which
+// some writers drop.
+bool SameNamespace(QStringView a, QStringView b) {
+  if (a.endsWith(QLatin1Char('/'))) a.chop(1);
+  if (b.endsWith(QLatin1Char('/'))) b.chop(1);
+  return a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
 bool IsWhitespaceText(const TXmlNode *node) {
@@ -53,7 +78,7 @@ bool IsProperty(const TXmlNode *element, const QString &qualifiedName, const QSt
                 const QString &localName) {
   const qsizetype colon = qualifiedName.indexOf(QLatin1Char(':'));
   if (colon < 0 || QStringView(qualifiedName).mid(colon + 1) != localName) return false;
-  return element->NamespaceOf(qualifiedName.left(colon)).compare(namespaceUri, Qt::CaseInsensitive) == 0;
+  return SameNamespace(element->NamespaceOf(qualifiedName.left(colon)), namespaceUri);
 }
 
 TXmlNode *PropertyElement(const TXmlNode *description, const QString &namespaceUri,
@@ -149,15 +174,14 @@ void TXmpData::LoadSkeleton() {
 }
 
 bool TXmpData::LoadPacket(const QByteArray &packet) {
-  QByteArray text = packet;
-  RemoveInstructions(text, "<?xpacket");
-  const QByteArray optional = RemoveInstructions(text, "<?adobe-xap");
-  text = TrimmedOfControls(text);
-  if (!FXml.Load(text)) {
+  QString text = DecodePacket(packet);
+  RemoveInstructions(text, QLatin1StringView("<?xpacket"));
+  const QString optional = RemoveInstructions(text, QLatin1StringView("<?adobe-xap"));
+  if (!FXml.Load(TrimmedOfControls(text))) {
     FRdfNode = nullptr;
     return false;
   }
-  FOptionalHeader = QString::fromUtf8(optional);
+  FOptionalHeader = optional;
   FindRdfNode();
   ReadRatings();
   return true;
@@ -233,8 +257,7 @@ TXmlNode *TXmpData::FindDescription(const QString &namespaceUri, const QString &
   for (TXmlNode *description : FRdfNode->Elements()) {
     if (localName.isEmpty()) {
       for (const TXmlNode::TAttribute &a : description->Attributes())
-        if (a.first.startsWith(QLatin1String("xmlns:")) &&
-            a.second.compare(namespaceUri, Qt::CaseInsensitive) == 0)
+        if (a.first.startsWith(QLatin1String("xmlns:")) && SameNamespace(a.second, namespaceUri))
           return description;
       continue;
     }

@@ -208,7 +208,8 @@ class TIccProfile {
 
 namespace xmpns {
 inline const QString Xmp = QStringLiteral("http://ns.adobe.com/xap/1.0/");
-inline const QString MicrosoftPhoto = QStringLiteral("http://ns.microsoft.com/photo/1.0/");
+// Written without the final slash, as Windows writes it; read either way.
+inline const QString MicrosoftPhoto = QStringLiteral("http://ns.microsoft.com/photo/1.0");
 inline const QString Tiff = QStringLiteral("http://ns.adobe.com/tiff/1.0/");
 inline const QString Exif = QStringLiteral("http://ns.adobe.com/exif/1.0/");
 inline const QString Rdf = QStringLiteral("http://www.w3.org/1999/02/22-rdf-syntax-ns#");
