@@ -96,6 +96,10 @@ bool ReplaceFileContents(const QString &fileName, const QByteArray &data, QStrin
   struct stat original {};
   const bool exists = ::stat(targetPath.constData(), &original) == 0;
   if (!exists && errno != ENOENT) return SetError(error, QStringLiteral("cannot inspect"), target, errno);
+  // Renaming would replace a file that its owner made read-only; writing in
+  // place would not, and neither does this.
+  if (exists && ::access(targetPath.constData(), W_OK) != 0)
+    return SetError(error, QStringLiteral("cannot write"), target, errno);
 
   const QString folder = QFileInfo(target).absolutePath();
   QByteArray tempPath = QFile::encodeName(folder + QLatin1String("/.") + QFileInfo(target).fileName() +

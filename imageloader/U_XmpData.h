@@ -127,6 +127,7 @@ class TIptcData {
   static QString DatasetName(quint8 dataset);
 
   explicit TIptcData(TZELMetaData *owner = nullptr) : FOwner(owner) {}
+  TZELMetaData *Owner() const { return FOwner; }
   void Clear() { FIptcSegments.Clear(); }
   void Assign(const TIptcData &other) { FIptcSegments = other.FIptcSegments; }
   bool HasIptc() const { return FIptcSegments.Count() > 0; }
@@ -184,6 +185,7 @@ class TIptcData {
 class TIccProfile {
  public:
   explicit TIccProfile(TZELMetaData *owner = nullptr) : FOwner(owner) {}
+  TZELMetaData *Owner() const { return FOwner; }
   void Clear() { FIccData.clear(); }
   void Assign(const TIccProfile &other) { FIccData = other.FIccData; }
   bool HasIcc() const { return !FIccData.isEmpty(); }
