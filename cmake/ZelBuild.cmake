@@ -20,6 +20,11 @@ endif()
 add_compile_options(-Wall -Wextra)
 if(ZEL_WERROR)
   add_compile_options(-Werror)
+  # GCC 12 reports false out-of-bounds accesses inside libstdc++'s string code
+  # at -O3 (GCC bugs 105545, 105651): keep them visible but not fatal.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    add_compile_options(-Wno-error=array-bounds -Wno-error=stringop-overflow -Wno-error=restrict)
+  endif()
 endif()
 
 if(ZEL_SANITIZE_ADDRESS)

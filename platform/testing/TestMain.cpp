@@ -15,6 +15,9 @@ using TestApp = QCoreApplication;
 
 int main(int argc, char **argv) {
   ::testing::InitGoogleTest(&argc, argv);
+  // Tests draw offscreen unless the caller chose a platform (tests that need
+  // a real X server set it themselves).
+  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   TestApp app(argc, argv);
   return RUN_ALL_TESTS();
 }
