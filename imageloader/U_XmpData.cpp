@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "SafeFileWrite.h"
+#include "U_UnicodeUtils.h"
 #include "U_ZELMetaData.h"
 
 namespace {
@@ -220,9 +221,7 @@ bool TXmpData::LoadXmpFromJpgFile(const QString &fileName, QString *error) {
 }
 
 QString TXmpData::SidecarName(const QString &fileName) {
-  const qsizetype slash = fileName.lastIndexOf(QLatin1Char('/'));
-  const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
-  return (dot > slash + 1 ? fileName.left(dot) : fileName) + QLatin1String(".xmp");
+  return PathChangeExtension(fileName, QStringLiteral(".xmp"));
 }
 
 bool TXmpData::LoadXmpFile(const QString &fileName, QString *error) {
@@ -242,10 +241,10 @@ bool TXmpData::LoadXmpForFile(const QString &fileName, QString *error) {
   Clear();
   if (IsJpegFileName(fileName)) {
     if (LoadXmpFromJpgFile(fileName, error)) return true;
-    if (!QFile::exists(fileName)) return false;
+    if (!UniFileExists(fileName)) return false;
   }
   const QString sidecar = SidecarName(fileName);
-  if (QFile::exists(sidecar)) return LoadXmpFile(sidecar, error);
+  if (UniFileExists(sidecar)) return LoadXmpFile(sidecar, error);
   return false;
 }
 

@@ -2,8 +2,8 @@
 
 #include <QBuffer>
 #include <QFile>
-#include <QFileInfo>
 
+#include "U_UnicodeUtils.h"
 #include "U_XmpData.h"
 
 namespace {
@@ -206,6 +206,6 @@ bool ReadJpegHead(const QString &fileName, QByteArray &head, QString *error) {
 }
 
 bool IsJpegFileName(const QString &fileName) {
-  const QString ext = QFileInfo(fileName).suffix().toUpper();
+  const QString ext = PathExtension(fileName, true).toUpper();
   return ext == QLatin1String("JPG") || ext == QLatin1String("JPEG");
 }
