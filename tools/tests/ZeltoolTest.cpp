@@ -178,6 +178,28 @@ TEST_F(Zeltool, RateIsReadByExiftoolAndExiv2AndKeepsTheOtherBytes) {
   EXPECT_EQ(RunZeltool({QStringLiteral("meta"), file}).Json[QStringLiteral("rating")].toInt(), 0);
 }
 
+TEST_F(Zeltool, NewExifSegmentIsReadByTheTools) {
+  REQUIRE_TOOL("exiftool");
+  const QString file = Place(QStringLiteral("n.jpg"), SmallJpeg());  // no EXIF, no XMP
+  const TZeltool z = RunZeltool({QStringLiteral("rate"), file, QStringLiteral("4")});
+  ASSERT_EQ(z.ExitCode, 0) << z.Err.constData();
+  const QJsonObject tags = ExiftoolJson(
+      file, {QStringLiteral("-a"), QStringLiteral("-n"), QStringLiteral("-Rating"),
+             QStringLiteral("-RatingPercent"), QStringLiteral("-Warning"), QStringLiteral("-Error")});
+  EXPECT_EQ(tags[QStringLiteral("IFD0:Rating")].toInt(), 4);
+  EXPECT_EQ(tags[QStringLiteral("IFD0:RatingPercent")].toInt(), 75);
+  EXPECT_EQ(tags[QStringLiteral("XMP-xmp:Rating")].toInt(), 4);
+  EXPECT_FALSE(tags.contains(QStringLiteral("ExifTool:Warning")));
+  EXPECT_FALSE(tags.contains(QStringLiteral("ExifTool:Error")));
+  if (QStandardPaths::findExecutable(QStringLiteral("exiv2")).isEmpty()) return;
+  const TToolRun exiv2 = RunTool(QStringLiteral("exiv2"), {QStringLiteral("-pa"), file});
+  EXPECT_EQ(exiv2.ExitCode, 0) << exiv2.Err.constData();
+  EXPECT_TRUE(exiv2.Err.isEmpty()) << exiv2.Err.constData();
+  EXPECT_TRUE(exiv2.Out.contains("Exif.Image.RatingPercent                     Short       1  75"))
+      << exiv2.Out.constData();
+  EXPECT_TRUE(QImage(file).width() == 16);  // still decodes
+}
+
 TEST_F(Zeltool, SidecarsBothWays) {
   REQUIRE_TOOL("exiftool");
   const QString png = Place(QStringLiteral("s.png"), "not really a png");
