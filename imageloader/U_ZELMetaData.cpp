@@ -108,24 +108,28 @@ bool TextToExtendedTriple(const QString &text, double *values, int highIndex) {
 
 // ---------------------------------------------------------------------------
 
+void TExifData::MarkGpsModified() {
+  if (FOwner) FOwner->FGpsModified = true;
+}
+
 void TExifData::SetGpsLatitudeRef(const QString &value) {
   FGpsLatitudeRef = value;
-  FOwner->FGpsModified = true;
+  MarkGpsModified();
 }
 
 void TExifData::SetGpsLongitudeRef(const QString &value) {
   FGpsLongitudeRef = value;
-  FOwner->FGpsModified = true;
+  MarkGpsModified();
 }
 
 void TExifData::SetGpsLatitudeStr(const QString &value) {
   TextToExtendedTriple(value, GpsLatitude.data(), 2);
-  FOwner->FGpsModified = true;
+  MarkGpsModified();
 }
 
 void TExifData::SetGpsLongitudeStr(const QString &value) {
   TextToExtendedTriple(value, GpsLongitude.data(), 2);
-  FOwner->FGpsModified = true;
+  MarkGpsModified();
 }
 
 void TExifData::Reset() {

@@ -118,7 +118,7 @@ class TExifData {
   Q_PROPERTY(QString GpsLatitudeStr READ GpsLatitudeStr WRITE SetGpsLatitudeStr)
   Q_PROPERTY(QString GpsLongitudeStr READ GpsLongitudeStr WRITE SetGpsLongitudeStr)
  public:
-  explicit TExifData(TZELMetaData *owner) : FOwner(owner) {}
+  explicit TExifData(TZELMetaData *owner = nullptr) : FOwner(owner) {}
 
   QString GpsLatitudeRef() const { return FGpsLatitudeRef; }
   void SetGpsLatitudeRef(const QString &value);
@@ -132,6 +132,8 @@ class TExifData {
   void Reset();
   // Copies the values; the GPS references go through their setters.
   void CopyFrom(const TExifData &other);
+
+  void MarkGpsModified();
 
   TZELMetaData *FOwner;
   qint32 FImageWidth = 0, FImageHeight = 0;
@@ -188,6 +190,9 @@ bool ReadJpegExifTags(const QByteArray &stream, TExifList &list);
 
 class TZELMetaData {
   Q_GADGET
+  Q_PROPERTY(TSystemData SystemData READ SystemData WRITE SetSystemData)
+  Q_PROPERTY(TImageData ImageData READ ImageData WRITE SetImageData)
+  Q_PROPERTY(TExifData ExifData READ ExifData WRITE SetExifData)
   Q_PROPERTY(quint8 MetaDataType MEMBER FMetaDataType)
   Q_PROPERTY(qint32 Interest MEMBER FInterest)
   Q_PROPERTY(bool HasEXIF MEMBER FHasEXIF)
@@ -214,6 +219,10 @@ class TZELMetaData {
   const TImageData &ImageData() const { return FImageData; }
   TExifData &ExifData() { return *FExifData; }
   const TExifData &ExifData() const { return *FExifData; }
+  void SetSystemData(const TSystemData &value) { FSystemData = value; }
+  void SetImageData(const TImageData &value) { FImageData = value; }
+  // Copies the values; the part stays owned by this object.
+  void SetExifData(const TExifData &value) { FExifData->CopyFrom(value); }
   TMetaDataType MetaDataType() const { return FMetaDataType; }
   void SetMetaDataType(TMetaDataType value) { FMetaDataType = value; }
   bool HasEXIF() const { return FHasEXIF; }

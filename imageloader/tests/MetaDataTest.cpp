@@ -189,6 +189,17 @@ TEST(MetaData, PublishedPropertiesReadThroughTheMetaObject) {
   m.ExifData().FIsoSpeed = 400;
   const QMetaObject &eo = TExifData::staticMetaObject;
   EXPECT_EQ(eo.property(eo.indexOfProperty("IsoSpeed")).readOnGadget(&m.ExifData()).toInt(), 400);
+
+  // The parts are published too, as values a cache can store and give back.
+  const QVariant exif = mo.property(mo.indexOfProperty("ExifData")).readOnGadget(&m);
+  TZELMetaData other;
+  ASSERT_TRUE(mo.property(mo.indexOfProperty("ExifData")).writeOnGadget(&other, exif));
+  EXPECT_EQ(other.ExifData().FIsoSpeed, 400);
+  EXPECT_EQ(other.ExifData().FOwner, &other);
+  m.ImageData().FWidth = 33;
+  ASSERT_TRUE(mo.property(mo.indexOfProperty("ImageData"))
+                  .writeOnGadget(&other, mo.property(mo.indexOfProperty("ImageData")).readOnGadget(&m)));
+  EXPECT_EQ(other.ImageData().FWidth, 33);
 }
 
 }  // namespace
