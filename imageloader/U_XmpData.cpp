@@ -376,7 +376,7 @@ QByteArray TXmpData::BuildPacket() {
 
 bool TXmpData::AddJpgXmp(QByteArray &stream) {
   const TJpegLayout layout = JpegLayout(stream);
-  if (!layout.IsJpeg) return false;
+  if (!layout.IsJpeg || layout.Damaged) return false;  // segments past the damage are unknown
   const QByteArray packet = BuildPacket();
   if (packet.isEmpty()) return false;
   const QByteArray segment = MakeJpegSegment(kMarkerApp1, Identifier() + packet);

@@ -4,7 +4,9 @@
 // patch that puts star ratings into the EXIF segment.
 //
 // Every reader is bounds-checked against the bytes it was given and answers
-// false on malformed data. Writers rebuild the JPEG stream in memory; files
+// false on malformed data. Writers refuse a stream whose header cannot be
+// walked to its end, since they could not see every segment they must keep
+// or replace. Writers rebuild the JPEG stream in memory; files
 // are replaced atomically (SafeFileWrite.h) only after every step succeeded,
 // and every byte outside the rewritten segments is kept.
 // Thread contract: a part object is used by one thread at a time.

@@ -248,7 +248,7 @@ bool TIptcData::ReadIPTC(const QString &fileName, QString *error) {
 bool TIptcData::AddJpegITPC(QByteArray &stream) const {
   if (!HasIptc()) return true;
   const TJpegLayout layout = JpegLayout(stream);
-  if (!layout.IsJpeg) return false;
+  if (!layout.IsJpeg || layout.Damaged) return false;  // segments past the damage are unknown
   const QList<TJpegSegment> old = PhotoshopSegments(stream, layout);
 
   QByteArray tail;
@@ -324,7 +324,7 @@ bool TIccProfile::ReadIcc(const QString &fileName, QString *error) {
 bool TIccProfile::AddJpegICC(QByteArray &stream) const {
   if (!HasIcc()) return true;
   const TJpegLayout layout = JpegLayout(stream);
-  if (!layout.IsJpeg) return false;
+  if (!layout.IsJpeg || layout.Damaged) return false;  // segments past the damage are unknown
   constexpr qsizetype chunkSize = kMaxPayload - 14;
   const qsizetype count = (FIccData.size() + chunkSize - 1) / chunkSize;
   if (count > 255) return false;

@@ -228,7 +228,7 @@ bool ReadJpegExifTags(const QByteArray &stream, TExifList &list) {
 bool TXmpData::PatchExifRatings(QByteArray &stream) const {
   if (!FOwner) return false;
   const TJpegLayout layout = JpegLayout(stream);
-  if (!layout.IsJpeg) return false;
+  if (!layout.IsJpeg || layout.Damaged) return false;  // segments past the damage are unknown
   if (const TJpegSegment *exif = FindExif(stream, layout)) {
     const qsizetype start = exif->Offset + 2 + kExifSignature.size();
     TTiffView tiff(stream.data() + start, exif->End() - start);

@@ -30,6 +30,8 @@ void Exercise(const QByteArray &stream) {
   const auto write = [&](auto &&writer) {
     QByteArray copy = stream;
     if (writer(copy)) {
+      // Only a stream whose every segment was seen is rewritten.
+      EXPECT_FALSE(JpegLayout(stream).Damaged);
       EXPECT_TRUE(JpegLayout(copy).IsJpeg);
     } else {
       EXPECT_EQ(copy, stream);
