@@ -168,8 +168,8 @@ void TXmpData::ReadRatings() {
 }
 
 void TXmpData::LoadSkeleton() {
-  const QByteArray skeleton = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\r\n\t<rdf:RDF xmlns:rdf=\"" +
-                              xmpns::Rdf.toUtf8() + "\">\r\n\t</rdf:RDF>\r\n</x:xmpmeta>\r\n";
+  const QByteArray skeleton = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n\t<rdf:RDF xmlns:rdf=\"" +
+                              xmpns::Rdf.toUtf8() + "\">\n\t</rdf:RDF>\n</x:xmpmeta>\n";
   FXml.Load(skeleton);
   FindRdfNode();
 }
@@ -293,14 +293,29 @@ bool TXmpData::SetProperty(const QString &namespaceUri, const QString &prefix, b
   const QString about = rdf + QLatin1String("about");
   description->SetAttribute(about, existing.empty() ? QString() : existing.front()->Attribute(about));
   description->SetAttribute(QLatin1String("xmlns:") + prefix, namespaceUri);
-  description->AddText(QStringLiteral("\r\n\t\t\t"));
+  // Indented like the descriptions already there, or one step inside the
+  // RDF element's closing line.
+  QString separator;
+  bool beforeElement = false;
+  for (const auto &child : FRdfNode->Children()) {
+    if (child->IsElement()) {
+      beforeElement = true;
+      break;
+    }
+    if (IsWhitespaceText(child.get()) && child->Value().contains(QLatin1Char('\n')))
+      separator = child->Value();
+  }
+  if (separator.isEmpty()) separator = QStringLiteral("\n");
+  if (!beforeElement) separator += QLatin1Char('\t');
+  const QString inner =
+      separator + (separator.endsWith(QLatin1Char('\t')) ? QStringLiteral("\t") : QStringLiteral(" "));
+  description->AddText(inner);
   description->AddElement(prefix + QLatin1Char(':') + localName)->SetText(value);
-  description->AddText(QStringLiteral("\r\n\t\t"));
+  description->AddText(separator);
   // Before the whitespace that closes the RDF element, so the layout stays.
   qsizetype index = qsizetype(FRdfNode->Children().size());
   if (index > 0 && IsWhitespaceText(FRdfNode->Children().back().get())) --index;
-  FRdfNode->InsertChild(
-      index, std::make_unique<TXmlNode>(TXmlNode::EKind::Text, QString(), QStringLiteral("\r\n\t\t")));
+  FRdfNode->InsertChild(index, std::make_unique<TXmlNode>(TXmlNode::EKind::Text, QString(), separator));
   FRdfNode->InsertChild(index + 1, std::move(description));
   return true;
 }

@@ -223,14 +223,19 @@ int TZELMetaData::Rating() const {
 
 void TZELMetaData::SetRating(int value) {
   value = std::clamp(value, -1, 5);
-  // The read is the largest of five sources, so the comparison is with it:
-  // lowering a rating that comes from XMP or EXIF must take effect.
-  if (value == Rating() && value == FInterest) return;
+  // The read is the largest of five sources, so comparing with the interest
+  // alone would miss a lower rating from XMP or EXIF (and comparing with the
+  // read would keep a disagreeing source): nothing is done only when every
+  // source holds the value already.
+  const int percent = RatingStarsToPercent(value);
+  if (FInterest == value && FExifData->FRating == value && FExifData->FMsRating == percent &&
+      XmpData.XmpRating() == value && XmpData.MSPhotoRating() == percent)
+    return;
   FInterest = value;
   FExifData->FRating = value;
-  FExifData->FMsRating = RatingStarsToPercent(value);
+  FExifData->FMsRating = percent;
   XmpData.SetXmpRating(value);
-  XmpData.SetMSPhotoRating(RatingStarsToPercent(value));
+  XmpData.SetMSPhotoRating(percent);
 }
 
 namespace {

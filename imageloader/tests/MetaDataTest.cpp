@@ -53,6 +53,13 @@ TEST(Rating, SetterComparesWithTheEffectiveRating) {
   EXPECT_EQ(m.XmpData.MSPhotoRating(), 50);
   EXPECT_EQ(m.XmpData.ReadProperty(xmpns::MicrosoftPhoto, QStringLiteral("Rating")), QStringLiteral("50"));
 
+  // The interest says 5 already, the XMP only 2: setting 5 brings them together.
+  m.SetInterest(5);
+  m.XmpData.SetXmpRating(2);
+  m.SetRating(5);
+  EXPECT_EQ(m.XmpData.XmpRating(), 5);
+  EXPECT_EQ(m.XmpData.ReadProperty(xmpns::Xmp, QStringLiteral("Rating")), QStringLiteral("5"));
+
   m.SetRating(-1);  // no rating: the XMP property goes away
   EXPECT_EQ(m.Rating(), 0);
   EXPECT_TRUE(m.XmpData.ReadProperty(xmpns::Xmp, QStringLiteral("Rating")).isEmpty());

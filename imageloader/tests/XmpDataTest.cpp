@@ -57,6 +57,9 @@ TEST(Xmp, PropertyEditsOnAnEmptyDocument) {
   const QString saved = xmp.XmlDoc().Save();
   EXPECT_EQ(saved.count(QStringLiteral("xmp:Rating>")), 2);  // one element, changed
   EXPECT_TRUE(saved.contains(QStringLiteral("xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\"")));
+  // New descriptions are laid out like the skeleton, with plain line ends.
+  EXPECT_TRUE(xmp.BuildPacket().contains("\n\t\t<rdf:Description rdf:about=\"\" xmlns:xmp="));
+  EXPECT_FALSE(xmp.BuildPacket().contains("&#13;"));
   xmp.SetXmpRating(-1);
   EXPECT_FALSE(xmp.XmlDoc().Save().contains(QStringLiteral("xmp:Rating")));
 
