@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QtEndian>
 
@@ -95,6 +96,31 @@ TEST(Xmp, ReadsElementAndAttributeForms) {
       "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
       "<rdf:Description xmlns:xmp='http://ns.adobe.com/xap/1.0/' xmp:Rating='9'/></rdf:RDF></x:xmpmeta>"));
   EXPECT_EQ(odd.XmpRating(), -1);
+}
+
+TEST(Xmp, PacketsInOtherEncodings) {
+  const QString text = QStringLiteral(
+      "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+      "<rdf:Description xmlns:xmp='http://ns.adobe.com/xap/1.0/' xmp:Rating='2' xmp:Label='Grün'/>"
+      "</rdf:RDF></x:xmpmeta>");
+  const QString wrapped = QStringLiteral("<?xpacket begin='\uFEFF' id='W5M0MpCehiHzreSzNTczkc9d'?>") + text +
+                          QStringLiteral("<?xpacket end='w'?>");
+  const QString declared = QStringLiteral("<?xml version='1.0' encoding='UTF-16'?>") + text;
+  struct TCase {
+    const char *Name;
+    QByteArray Bytes;
+  } cases[] = {
+      {"UTF-16BE without a byte-order mark", QStringEncoder(QStringConverter::Utf16BE).encode(wrapped)},
+      {"UTF-16LE with a mark and a declaration",
+       QStringEncoder(QStringConverter::Utf16LE, QStringConverter::Flag::WriteBom).encode(declared)},
+      {"UTF-8 with a mark", QByteArray("\xEF\xBB\xBF") + text.toUtf8()},
+  };
+  for (const TCase &c : cases) {
+    TXmpData xmp;
+    EXPECT_TRUE(xmp.LoadPacket(c.Bytes)) << c.Name;
+    EXPECT_EQ(xmp.XmpRating(), 2) << c.Name;
+    EXPECT_EQ(xmp.ReadProperty(xmpns::Xmp, QStringLiteral("Label")), QStringLiteral("Grün")) << c.Name;
+  }
 }
 
 TEST(Xmp, HostileDocumentsFailCleanly) {
