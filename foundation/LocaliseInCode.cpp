@@ -1,3 +1,7 @@
 #include "LocaliseInCode.h"
 
-QString localise_in_code(const QString &text) { return text; }
+#include "U_Localiser.h"
+
+QString localise_in_code(const QString &text) {
+  return TLocaliser::LocaliseGlobal(text);
+}

@@ -24,10 +24,11 @@ bool BindFrom(const char *fileName) {
   using namespace IppResize;
   auto lib = TDynamicLibrary::LoadFirst(fileName, ResamplerLibraryFolders());
   if (!lib) return false;
-  if (!lib->BindAll({{"ResizeBitmap32", reinterpret_cast<void **>(&ResizeBitmap32)},
-                     {"ResizeBitmap32omp", reinterpret_cast<void **>(&ResizeBitmap32omp)},
-                     {"ResizeBitmap32WithMasterAlpha", reinterpret_cast<void **>(&ResizeBitmap32WithMasterAlpha)},
-                     {"ippiFilter_bmp32", reinterpret_cast<void **>(&ippiFilter_bmp32)}}))
+  if (!lib->BindAll(
+          {{"ResizeBitmap32", reinterpret_cast<void **>(&ResizeBitmap32)},
+           {"ResizeBitmap32omp", reinterpret_cast<void **>(&ResizeBitmap32omp)},
+           {"ResizeBitmap32WithMasterAlpha", reinterpret_cast<void **>(&ResizeBitmap32WithMasterAlpha)},
+           {"ippiFilter_bmp32", reinterpret_cast<void **>(&ippiFilter_bmp32)}}))
     return false;
   Module = std::move(lib);
   return true;
@@ -55,4 +56,6 @@ void UnloadIppResize() {
   Module.reset();
 }
 
-std::string IppResizeLibraryPath() { return Module ? Module->Path() : std::string(); }
+std::string IppResizeLibraryPath() {
+  return Module ? Module->Path() : std::string();
+}

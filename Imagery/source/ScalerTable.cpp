@@ -22,14 +22,14 @@ const TScalerInformation ScalerTable[SCALER_COUNT] = {
     {"Hann (Zel)", "Windowed sinc Hann (Zel)", 12, ZEL, SCALER_ZEL_HANN, false},
     {"Hamming (Zel)", "Windowed sinc Hamming (Zel)", 13, ZEL, SCALER_ZEL_HAMMING, false},
     {"SinSh (Zel)", "Hyperbolic sine (Zel)", 14, ZEL, SCALER_ZEL_SINSH, false},
-    {"Nearest Neighbour (IPP)", "Nearest Neighbour (Intel Performance Primitives)", 1, IPP, SCALER_ZEL_FASTBOX,
-     false},
+    {"Nearest Neighbour (IPP)", "Nearest Neighbour (Intel Performance Primitives)", 1, IPP,
+     SCALER_ZEL_FASTBOX, false},
     {"Linear (IPP)", "Linear (Intel Performance Primitives)", 2, IPP, SCALER_ZEL_FASTLINEAR, false},
     {"Cubic (IPP)", "Cubic (Intel Performance Primitives)", 4, IPP, SCALER_ZEL_CUBIC, false},
     {"Cubic (IPP)", "Cubic 2 parameters (B=1, C=0) (Intel Performance Primitives)", 5, IPP, SCALER_ZEL_SPLINE,
      false},
-    {"Catmullrom (IPP)", "Catmullrom (cubic) 2 parameters (B=0, C=1/2) (Intel Performance Primitives)", 6, IPP,
-     SCALER_ZEL_MITCHELL, false},
+    {"Catmullrom (IPP)", "Catmullrom (cubic) 2 parameters (B=0, C=1/2) (Intel Performance Primitives)", 6,
+     IPP, SCALER_ZEL_MITCHELL, false},
     {"Cubic B05 C03 (IPP)", "Cubic 2 parameters (B=1/2, C=3/10) (Intel Performance Primitives)", 7, IPP,
      SCALER_ZEL_HERMITE, false},
     {"Super (IPP)", "Super downsampler (Intel Performance Primitives)", 8, IPP, SCALER_ZEL_LANCZOS, false},
@@ -49,24 +49,36 @@ const TScalerInformation ScalerTable[SCALER_COUNT] = {
 
 int LibraryContextFlag(EScaler row) {
   switch (ScalerTable[row].enum_) {
-    case 1: return 16;    // nearest neighbour
-    case 2: return 2;     // linear
-    case 4: return 64;    // cubic
-    case 5: return 1024;  // cubic B-spline
-    case 6: return 256;   // Catmull-Rom
-    case 7: return 4;     // cubic B=1/2, C=3/10
-    case 8: return 8;     // super-sampling
-    case 16: return 512;  // Lanczos
-    default: return 2;
+    case 1:
+      return 16;  // nearest neighbour
+    case 2:
+      return 2;  // linear
+    case 4:
+      return 64;  // cubic
+    case 5:
+      return 1024;  // cubic B-spline
+    case 6:
+      return 256;  // Catmull-Rom
+    case 7:
+      return 4;  // cubic B=1/2, C=3/10
+    case 8:
+      return 8;  // super-sampling
+    case 16:
+      return 512;  // Lanczos
+    default:
+      return 2;
   }
 }
 
 bool IsScalerAvailable(EScaler row) {
   if (row < 0 || row >= SCALER_COUNT) return false;
   switch (ScalerTable[row].provider) {
-    case SCALER_PROVIDER_ZEL: return true;
-    case SCALER_PROVIDER_IPP: return ScalerLibraryLoaded;
-    case SCALER_PROVIDER_SWS: return SwscaleLibraryLoaded;
+    case SCALER_PROVIDER_ZEL:
+      return true;
+    case SCALER_PROVIDER_IPP:
+      return ScalerLibraryLoaded;
+    case SCALER_PROVIDER_SWS:
+      return SwscaleLibraryLoaded;
   }
   return false;
 }

@@ -37,10 +37,16 @@ std::vector<std::string> ResamplerLibraryFolders() {
   return folders;
 }
 
-void SetResamplerLibraryFolders(std::vector<std::string> folders) { FolderOverride() = std::move(folders); }
+void SetResamplerLibraryFolders(std::vector<std::string> folders) {
+  FolderOverride() = std::move(folders);
+}
 
-std::string ScalerLibraryError() { return ScalerError; }
-std::string SwscaleLibraryError() { return SwscaleError; }
+std::string ScalerLibraryError() {
+  return ScalerError;
+}
+std::string SwscaleLibraryError() {
+  return SwscaleError;
+}
 
 bool LoadScalerLibrary() {
   using namespace AllResamplers;
@@ -129,7 +135,8 @@ namespace AllResamplers {
 void *sws_getContext(int srcW, int srcH, int srcFormat, int dstW, int dstH, int dstFormat, int flags,
                      void *srcFilter, void *dstFilter, const double *param) {
   if (!Bound_sws_getContext) return nullptr;
-  return Bound_sws_getContext(srcW, srcH, srcFormat, dstW, dstH, dstFormat, flags, srcFilter, dstFilter, param);
+  return Bound_sws_getContext(srcW, srcH, srcFormat, dstW, dstH, dstFormat, flags, srcFilter, dstFilter,
+                              param);
 }
 
 int sws_scale(void *context, const uint8_t *const src[], const int srcStride[], int srcSliceY, int srcSliceH,

@@ -31,9 +31,7 @@ class LibraryFolder {
     FPath = ::mkdtemp(tmpl);
   }
   ~LibraryFolder() { fs::remove_all(FPath); }
-  void Add(const std::string &source, const std::string &name) {
-    fs::copy_file(source, FPath + "/" + name);
-  }
+  void Add(const std::string &source, const std::string &name) { fs::copy_file(source, FPath + "/" + name); }
   const std::string &Path() const { return FPath; }
 
  private:

@@ -16,10 +16,10 @@ TEST(ScalerTable, RowsFallBackToOwnKernelsOfTheSameFamily) {
   EXPECT_EQ(ScalerTable[SCALER_SWS_AREA].alternative, SCALER_ZEL_BOX);
   EXPECT_STREQ(ScalerTable[SCALER_IPP_CUBIC].shortname, ScalerTable[SCALER_IPP_BSPLINE].shortname);
   // Library rows reach the same interpolation through the scale context's flags.
-  const std::pair<EScaler, int> flags[] = {{SCALER_IPP_NN, 16},      {SCALER_IPP_LINEAR, 2},
-                                           {SCALER_IPP_CUBIC, 64},   {SCALER_IPP_BSPLINE, 1024},
+  const std::pair<EScaler, int> flags[] = {{SCALER_IPP_NN, 16},          {SCALER_IPP_LINEAR, 2},
+                                           {SCALER_IPP_CUBIC, 64},       {SCALER_IPP_BSPLINE, 1024},
                                            {SCALER_IPP_CATMULLROM, 256}, {SCALER_IPP_B05C03, 4},
-                                           {SCALER_IPP_SUPER, 8},    {SCALER_IPP_LANCZOS, 512}};
+                                           {SCALER_IPP_SUPER, 8},        {SCALER_IPP_LANCZOS, 512}};
   for (auto [row, flag] : flags) EXPECT_EQ(LibraryContextFlag(row), flag) << ScalerTable[row].name;
 }
 

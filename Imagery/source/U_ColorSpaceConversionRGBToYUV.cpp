@@ -1,0 +1,314 @@
+// RGB and grey to YUV. Luma is rounded per pixel; chroma sums the Q15 contributions of a block's pixels
+// and rounds once, so that a grey pixel gives exactly 128. The 4:2:0 path from 32-bit sources has
+// SSE2 and AVX2 forms that compute the same integers with multiply-add instructions.
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "U_ColorSpaceConversion.h"
+#include "U_ColorSpaceConversionLines.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define ZEL_X86 1
+#endif
+
+using namespace colorconv;
+
+namespace {
+
+bool IsGrey(const TRGBChannelLayout &l) {
+  return l.packing == CP_GRAY8 || l.packing == CP_GRAY16 || l.packing == CP_MONO || l.packing == CP_GRAYALPHA;
+}
+
+// Coefficients of one 32-bit source order for the SIMD forms: the pixel's bytes 0 and 2, and 1 and 3,
+// each as a pair of 16-bit coefficients.
+struct TPairCoefficients {
+  int16_t y02[2], y13[2], u02[2], u13[2], v02[2], v13[2];
+  int32_t yBias;
+};
+
+TPairCoefficients PairCoefficients(const TRGBToYUVTable::TMatrix &m, const TRGBChannelLayout &l) {
+  int16_t byRow[3][4] = {};
+  for (int ch = 0; ch < 3; ++ch)
+    for (int row = 0; row < 3; ++row) byRow[row][l.pos[ch]] = int16_t(m.m[row][ch]);
+  TPairCoefficients p;
+  for (int i = 0; i < 2; ++i) {
+    p.y02[i] = byRow[0][2 * i];
+    p.y13[i] = byRow[0][2 * i + 1];
+    p.u02[i] = byRow[1][2 * i];
+    p.u13[i] = byRow[1][2 * i + 1];
+    p.v02[i] = byRow[2][2 * i];
+    p.v13[i] = byRow[2][2 * i + 1];
+  }
+  p.yBias = (m.c << 15) + (1 << 14);
+  return p;
+}
+
+// One line of canonical pixels into luma bytes and chroma contributions (no aliasing, so the
+// compiler keeps the matrix in registers).
+void RGBALineToYUV(const uint8_t *__restrict rgba, int w, const TRGBToYUVTable::TMatrix m,
+                   uint8_t *__restrict Y, int32_t *__restrict U, int32_t *__restrict V,
+                   uint8_t *__restrict A) {
+  for (int x = 0; x < w; ++x) {
+    const int r = rgba[4 * x], g = rgba[4 * x + 1], b = rgba[4 * x + 2];
+    Y[x] = LumaOfRGB(m, r, g, b);
+    U[x] = ChromaUOfRGB(m, r, g, b);
+    V[x] = ChromaVOfRGB(m, r, g, b);
+    A[x] = rgba[4 * x + 3];
+  }
+}
+
+void GreyLineToYUV(const uint8_t *__restrict rgba, int w, bool full, uint8_t *__restrict Y,
+                   int32_t *__restrict U, int32_t *__restrict V, uint8_t *__restrict A) {
+  for (int x = 0; x < w; ++x) {
+    Y[x] = full ? rgba[4 * x] : FullToVideoY[rgba[4 * x]];
+    U[x] = V[x] = 0;
+    A[x] = rgba[4 * x + 3];
+  }
+}
+
+constexpr int32_t kChroma4Bias = 4 * ((128 << 15) + (1 << 14));
+
+#ifdef ZEL_X86
+
+inline int32_t Pair(const int16_t c[2]) {
+  return int32_t(uint16_t(c[0]) | uint32_t(uint16_t(c[1])) << 16);
+}
+
+// Chroma of pairs of columns from the two lines' column sums (bytes 0 and 2, and 1 and 3, of the
+// pixels of the first and the second group of columns).
+__attribute__((target("sse2"))) inline __m128i ChromaPairsSSE2(__m128i slo0, __m128i shi0, __m128i slo1,
+                                                               __m128i shi1, __m128i c02, __m128i c13,
+                                                               __m128i bias) {
+  __m128i p = _mm_add_epi32(_mm_madd_epi16(slo0, c02), _mm_madd_epi16(shi0, c13));
+  __m128i q = _mm_add_epi32(_mm_madd_epi16(slo1, c02), _mm_madd_epi16(shi1, c13));
+  __m128 pf = _mm_castsi128_ps(p), qf = _mm_castsi128_ps(q);
+  __m128i even = _mm_castps_si128(_mm_shuffle_ps(pf, qf, _MM_SHUFFLE(2, 0, 2, 0)));
+  __m128i odd = _mm_castps_si128(_mm_shuffle_ps(pf, qf, _MM_SHUFFLE(3, 1, 3, 1)));
+  return _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(even, odd), bias), 17);
+}
+
+__attribute__((target("avx2"))) inline __m256i ChromaPairsAVX2(__m256i slo0, __m256i shi0, __m256i slo1,
+                                                               __m256i shi1, __m256i c02, __m256i c13,
+                                                               __m256i bias) {
+  __m256i p = _mm256_add_epi32(_mm256_madd_epi16(slo0, c02), _mm256_madd_epi16(shi0, c13));
+  __m256i q = _mm256_add_epi32(_mm256_madd_epi16(slo1, c02), _mm256_madd_epi16(shi1, c13));
+  __m256i s = _mm256_hadd_epi32(_mm256_permute2x128_si256(p, q, 0x20), _mm256_permute2x128_si256(p, q, 0x31));
+  return _mm256_srai_epi32(_mm256_add_epi32(s, bias), 17);
+}
+
+// Two lines of 8 pixels per step; answers the number of columns done.
+__attribute__((target("sse2"))) int RGB32To420SSE2(const uint8_t *s0, const uint8_t *s1, uint8_t *y0,
+                                                   uint8_t *y1, uint8_t *u, uint8_t *v, int width,
+                                                   const TPairCoefficients &k) {
+  const __m128i mask = _mm_set1_epi32(0x00FF00FF);
+  const __m128i cy02 = _mm_set1_epi32(Pair(k.y02)), cy13 = _mm_set1_epi32(Pair(k.y13)),
+                cu02 = _mm_set1_epi32(Pair(k.u02)), cu13 = _mm_set1_epi32(Pair(k.u13)),
+                cv02 = _mm_set1_epi32(Pair(k.v02)), cv13 = _mm_set1_epi32(Pair(k.v13)),
+                ybias = _mm_set1_epi32(k.yBias), cbias = _mm_set1_epi32(kChroma4Bias);
+  int x = 0;
+  for (; x + 8 <= width; x += 8) {
+    __m128i a[4] = {_mm_loadu_si128(reinterpret_cast<const __m128i *>(s0 + 4 * x)),
+                    _mm_loadu_si128(reinterpret_cast<const __m128i *>(s0 + 4 * x + 16)),
+                    _mm_loadu_si128(reinterpret_cast<const __m128i *>(s1 + 4 * x)),
+                    _mm_loadu_si128(reinterpret_cast<const __m128i *>(s1 + 4 * x + 16))};
+    __m128i lo[4], hi[4], yv[4];
+    for (int i = 0; i < 4; ++i) {
+      lo[i] = _mm_and_si128(a[i], mask);
+      hi[i] = _mm_and_si128(_mm_srli_epi32(a[i], 8), mask);
+      yv[i] = _mm_srai_epi32(
+          _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(lo[i], cy02), _mm_madd_epi16(hi[i], cy13)), ybias), 15);
+    }
+    __m128i ys = _mm_packus_epi16(_mm_packs_epi32(yv[0], yv[1]), _mm_packs_epi32(yv[2], yv[3]));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(y0 + x), ys);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(y1 + x), _mm_srli_si128(ys, 8));
+    // Column sums of the two lines, then the chroma of each column, then pairs of columns.
+    __m128i slo0 = _mm_add_epi16(lo[0], lo[2]), shi0 = _mm_add_epi16(hi[0], hi[2]);
+    __m128i slo1 = _mm_add_epi16(lo[1], lo[3]), shi1 = _mm_add_epi16(hi[1], hi[3]);
+    __m128i uv = _mm_packs_epi32(ChromaPairsSSE2(slo0, shi0, slo1, shi1, cu02, cu13, cbias),
+                                 ChromaPairsSSE2(slo0, shi0, slo1, shi1, cv02, cv13, cbias));
+    uv = _mm_packus_epi16(uv, uv);
+    const int32_t ub = _mm_cvtsi128_si32(uv), vb = _mm_cvtsi128_si32(_mm_srli_si128(uv, 4));
+    std::memcpy(u + x / 2, &ub, 4);
+    std::memcpy(v + x / 2, &vb, 4);
+  }
+  return x;
+}
+
+// Two lines of 16 pixels per step.
+__attribute__((target("avx2"))) int RGB32To420AVX2(const uint8_t *s0, const uint8_t *s1, uint8_t *y0,
+                                                   uint8_t *y1, uint8_t *u, uint8_t *v, int width,
+                                                   const TPairCoefficients &k) {
+  const __m256i mask = _mm256_set1_epi32(0x00FF00FF);
+  const __m256i cy02 = _mm256_set1_epi32(Pair(k.y02)), cy13 = _mm256_set1_epi32(Pair(k.y13)),
+                cu02 = _mm256_set1_epi32(Pair(k.u02)), cu13 = _mm256_set1_epi32(Pair(k.u13)),
+                cv02 = _mm256_set1_epi32(Pair(k.v02)), cv13 = _mm256_set1_epi32(Pair(k.v13)),
+                ybias = _mm256_set1_epi32(k.yBias), cbias = _mm256_set1_epi32(kChroma4Bias);
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  int x = 0;
+  for (; x + 16 <= width; x += 16) {
+    __m256i a[4] = {_mm256_loadu_si256(reinterpret_cast<const __m256i *>(s0 + 4 * x)),
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s0 + 4 * x + 32)),
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s1 + 4 * x)),
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s1 + 4 * x + 32))};
+    __m256i lo[4], hi[4], yv[4];
+    for (int i = 0; i < 4; ++i) {
+      lo[i] = _mm256_and_si256(a[i], mask);
+      hi[i] = _mm256_and_si256(_mm256_srli_epi32(a[i], 8), mask);
+      yv[i] = _mm256_srai_epi32(
+          _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(lo[i], cy02), _mm256_madd_epi16(hi[i], cy13)),
+                           ybias),
+          15);
+    }
+    __m256i ys = _mm256_packus_epi16(_mm256_packs_epi32(yv[0], yv[1]), _mm256_packs_epi32(yv[2], yv[3]));
+    ys = _mm256_permutevar8x32_epi32(ys, order);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(y0 + x), _mm256_castsi256_si128(ys));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(y1 + x), _mm256_extracti128_si256(ys, 1));
+    __m256i slo0 = _mm256_add_epi16(lo[0], lo[2]), shi0 = _mm256_add_epi16(hi[0], hi[2]);
+    __m256i slo1 = _mm256_add_epi16(lo[1], lo[3]), shi1 = _mm256_add_epi16(hi[1], hi[3]);
+    __m256i uv = _mm256_packs_epi32(ChromaPairsAVX2(slo0, shi0, slo1, shi1, cu02, cu13, cbias),
+                                    ChromaPairsAVX2(slo0, shi0, slo1, shi1, cv02, cv13, cbias));
+    uv = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(uv, uv), order);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(u + x / 2), _mm256_castsi256_si128(uv));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(v + x / 2), _mm_srli_si128(_mm256_castsi256_si128(uv), 8));
+  }
+  return x;
+}
+
+// 24-bit pixels to 32-bit ones with a fourth byte of 255, so that the 32-bit kernels serve them.
+__attribute__((target("ssse3"))) int ExpandTo32SSSE3(const uint8_t *s, uint8_t *d, int width) {
+  const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  const __m128i opaque = _mm_set1_epi32(int32_t(0xFF000000));
+  int x = 0;
+  for (; x + 6 <= width; x += 4)  // each load takes 16 bytes of which 12 are used
+    _mm_storeu_si128(
+        reinterpret_cast<__m128i *>(d + 4 * x),
+        _mm_or_si128(_mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 3 * x)), spread),
+                     opaque));
+  return x;
+}
+
+#endif  // ZEL_X86
+
+void ExpandTo32(const uint8_t *s, uint8_t *d, int width, TColorConverterForm form) {
+  int x = 0;
+#ifdef ZEL_X86
+  if (form >= CCF_SSSE3) x = ExpandTo32SSSE3(s, d, width);
+#else
+  (void)form;
+#endif
+  for (; x < width; ++x)
+    d[4 * x] = s[3 * x], d[4 * x + 1] = s[3 * x + 1], d[4 * x + 2] = s[3 * x + 2], d[4 * x + 3] = 255;
+}
+
+}  // namespace
+
+bool TRGBToYUVTable::CanConvert(EPixelFormat src, EPixelFormat dst) {
+  const TPixelFormatInformation &s = PixelFormatInfo(src), &d = PixelFormatInfo(dst);
+  return (s.color_space == CS_RGB || s.color_space == CS_GRAY) && s.pixel_type != PT_PALETTE &&
+         (d.color_space == CS_YUV || d.color_space == CS_YUVJ);
+}
+
+TRGBToYUVTable::TRGBToYUVTable(EPixelFormat src_pix_fmt, EPixelFormat dst_pix_fmt, float brightness,
+                               float contrast, float saturation, TYUVStandard Standard)
+    : TColorConverterBase(src_pix_fmt, dst_pix_fmt, brightness, contrast, saturation, Standard) {
+  FFullScale = PixelFormatInfo(dst_pix_fmt).color_space == CS_YUVJ;
+  FM = MakeRGBToYUVMatrix(Standard, FFullScale);
+  const TRGBChannelLayout &sl = RGBChannelLayout(src_pix_fmt);
+  if (sl.packing == CP_NONE || sl.packing == CP_PALETTE || !CanWriteYUV(dst_pix_fmt)) return;
+  const bool to420 = dst_pix_fmt == PFMT_YUV420P || dst_pix_fmt == PFMT_YUVJ420P ||
+                     dst_pix_fmt == PFMT_NV12 || dst_pix_fmt == PFMT_NV21;
+  if (to420 && sl.packing == CP_BYTES) {
+    FConvert = [this](const TZelPictureBase &s, const TZelPictureBase &d, int start, int count) {
+      Convert420(s, d, start, start + count);
+    };
+  } else {
+    FConvert = [this](const TZelPictureBase &s, const TZelPictureBase &d, int start, int count) {
+      ConvertGeneric(s, d, start, start + count);
+    };
+  }
+}
+
+void TRGBToYUVTable::ConvertGeneric(const TZelPictureBase &src, const TZelPictureBase &dst, int y0,
+                                    int y1) const {
+  const int w = src.width;
+  const TRGBChannelLayout &sl = RGBChannelLayout(src_pix);
+  const bool grey = IsGrey(sl);
+  std::vector<uint8_t> rgba(size_t(w) * 4);
+  const TMatrix m = FM;
+  const bool full = FFullScale;
+  WriteYUVBand(dst, y0, y1, [&](int y, uint8_t *Y, int32_t *U, int32_t *V, uint8_t *A) {
+    ReadRGBLine(sl, src.data[0] + ptrdiff_t(y) * src.linesize[0], w, nullptr, rgba.data());
+    if (grey)
+      GreyLineToYUV(rgba.data(), w, full, Y, U, V, A);
+    else
+      RGBALineToYUV(rgba.data(), w, m, Y, U, V, A);
+  });
+}
+
+void TRGBToYUVTable::Convert420(const TZelPictureBase &src, const TZelPictureBase &dst, int y0,
+                                int y1) const {
+  const int w = src.width;
+  const TRGBChannelLayout &sl = RGBChannelLayout(src_pix);
+  const int step = sl.pixel_bytes, pr = sl.pos[CH_R], pg = sl.pos[CH_G], pb = sl.pos[CH_B], pa = sl.pos[CH_A];
+  const TPairCoefficients k = PairCoefficients(FM, sl);
+  // 24-bit lines are widened to 32 bits for the kernels (their fourth byte has no coefficient).
+  std::vector<uint8_t> wide(step == 3 && FForm >= CCF_SSE2 ? 8 * size_t(w) : 0);
+  // Semi-planar destinations get their chroma rows in buffers first, then interleaved.
+  const bool pairs = dst_pix == PFMT_NV12 || dst_pix == PFMT_NV21;
+  std::vector<uint8_t> rows(pairs ? 2 * size_t(w + 1) : 0);
+  for (int y = y0; y < y1; y += 2) {
+    if (y + 1 >= y1) {  // the last line of an odd picture is a block of one line
+      ConvertGeneric(src, dst, y, y + 1);
+      break;
+    }
+    const uint8_t *s0 = src.data[0] + ptrdiff_t(y) * src.linesize[0], *s1 = s0 + src.linesize[0];
+    uint8_t *l0 = dst.data[0] + ptrdiff_t(y) * dst.linesize[0], *l1 = l0 + dst.linesize[0];
+    uint8_t *u = pairs ? rows.data() : dst.data[1] + ptrdiff_t(y / 2) * dst.linesize[1];
+    uint8_t *v = pairs ? rows.data() + w + 1 : dst.data[2] + ptrdiff_t(y / 2) * dst.linesize[2];
+    int x = 0;
+#ifdef ZEL_X86
+    if (FForm >= CCF_SSE2) {
+      const uint8_t *k0 = s0, *k1 = s1;
+      if (step == 3) {
+        ExpandTo32(s0, wide.data(), w, FForm);
+        ExpandTo32(s1, wide.data() + 4 * size_t(w), w, FForm);
+        k0 = wide.data(), k1 = wide.data() + 4 * size_t(w);
+      }
+      x = FForm >= CCF_AVX2 ? RGB32To420AVX2(k0, k1, l0, l1, u, v, w, k)
+                            : RGB32To420SSE2(k0, k1, l0, l1, u, v, w, k);
+    }
+#endif
+    for (; x < w; x += 2) {
+      int64_t su = 0, sv = 0;
+      int n = 0;
+      for (int line = 0; line < 2; ++line) {
+        const uint8_t *s = line ? s1 : s0;
+        uint8_t *l = line ? l1 : l0;
+        for (int i = x; i < x + 2 && i < w; ++i, ++n) {
+          const uint8_t *p = s + step * i;
+          const int r = p[pr], g = p[pg], b = p[pb];
+          l[i] = LumaOfRGB(FM, r, g, b);
+          su += ChromaUOfRGB(FM, r, g, b);
+          sv += ChromaVOfRGB(FM, r, g, b);
+        }
+      }
+      u[x / 2] = ChromaOfSum(su, n);
+      v[x / 2] = ChromaOfSum(sv, n);
+    }
+    if (pairs) {
+      uint8_t *c = dst.data[1] + ptrdiff_t(y / 2) * dst.linesize[1];
+      const uint8_t *first = dst_pix == PFMT_NV12 ? u : v, *second = dst_pix == PFMT_NV12 ? v : u;
+      for (int i = 0; i < (w + 1) / 2; ++i) c[2 * i] = first[i], c[2 * i + 1] = second[i];
+    }
+    if (dst.data[3]) {
+      for (int line = 0; line < 2; ++line) {
+        const uint8_t *s = line ? s1 : s0;
+        uint8_t *a = dst.data[3] + ptrdiff_t(y + line) * dst.linesize[3];
+        for (int i = 0; i < w; ++i) a[i] = pa >= 0 ? s[step * i + pa] : 255;
+      }
+    }
+  }
+}

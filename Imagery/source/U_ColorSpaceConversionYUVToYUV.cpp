@@ -1,0 +1,170 @@
+// YUV of any sampling, layout and range to planar video-range 4:2:0. Each destination chroma sample is
+// the rounded mean of the source chroma over its 2 x 2 pixels (a copy for 4:2:0, a mean of two lines
+// for 4:2:2, replication for 4:1:0); full-range sources are mapped after averaging. Planar 4:2:0 and
+// NV12 sources take direct paths: streaming line copies and a SIMD split of the chroma pairs.
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "U_ColorSpaceConversion.h"
+#include "U_ColorSpaceConversionLines.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define ZEL_X86 1
+#endif
+
+using namespace colorconv;
+
+namespace {
+
+void SplitPairsScalar(const uint8_t *s, uint8_t *u, uint8_t *v, int pairs) {
+  for (int i = 0; i < pairs; ++i) {
+    u[i] = s[2 * i];
+    v[i] = s[2 * i + 1];
+  }
+}
+
+#ifdef ZEL_X86
+__attribute__((target("sse2"))) int SplitPairsSSE2(const uint8_t *s, uint8_t *u, uint8_t *v, int pairs) {
+  const __m128i mask = _mm_load_si128(reinterpret_cast<const __m128i *>(SimdConstants + 8));  // words of 255
+  int i = 0;
+  for (; i + 16 <= pairs; i += 16) {
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 2 * i));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 2 * i + 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(u + i),
+                     _mm_packus_epi16(_mm_and_si128(a, mask), _mm_and_si128(b, mask)));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(v + i),
+                     _mm_packus_epi16(_mm_srli_epi16(a, 8), _mm_srli_epi16(b, 8)));
+  }
+  return i;
+}
+
+__attribute__((target("avx2"))) int SplitPairsAVX2(const uint8_t *s, uint8_t *u, uint8_t *v, int pairs) {
+  const __m256i mask = _mm256_set1_epi16(0x00FF);
+  int i = 0;
+  for (; i + 32 <= pairs; i += 32) {
+    __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + 2 * i));
+    __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + 2 * i + 32));
+    __m256i uu = _mm256_packus_epi16(_mm256_and_si256(a, mask), _mm256_and_si256(b, mask));
+    __m256i vv = _mm256_packus_epi16(_mm256_srli_epi16(a, 8), _mm256_srli_epi16(b, 8));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(u + i), _mm256_permute4x64_epi64(uu, 0xD8));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(v + i), _mm256_permute4x64_epi64(vv, 0xD8));
+  }
+  return i;
+}
+#endif
+
+void SplitPairs(const uint8_t *s, uint8_t *u, uint8_t *v, int pairs, TColorConverterForm form) {
+  int i = 0;
+#ifdef ZEL_X86
+  if (form >= CCF_AVX2)
+    i = SplitPairsAVX2(s, u, v, pairs);
+  else if (form >= CCF_SSE2)
+    i = SplitPairsSSE2(s, u, v, pairs);
+#else
+  (void)form;
+#endif
+  SplitPairsScalar(s + 2 * i, u + i, v + i, pairs - i);
+}
+
+void CopyAlpha(const TZelPictureBase &src, const TZelPictureBase &dst, int y0, int y1) {
+  if (!dst.data[3]) return;
+  for (int y = y0; y < y1; ++y) {
+    uint8_t *a = dst.data[3] + ptrdiff_t(y) * dst.linesize[3];
+    if (src.data[3])
+      std::memcpy(a, src.data[3] + ptrdiff_t(y) * src.linesize[3], dst.width);
+    else
+      std::memset(a, 255, dst.width);
+  }
+}
+
+}  // namespace
+
+void TYUVtoYUVConverter::ConvertPlanar(const TZelPictureBase &s, const TZelPictureBase &d, int y0, int y1,
+                                       bool full) const {
+  const int w = s.width, xs = SrcXShift, ys = SrcYShift, cw = (w + 1) / 2;
+  const bool stream = StreamPlane(int64_t(w) * s.height);
+  for (int y = y0; y < y1; ++y) {
+    const uint8_t *from = s.data[0] + ptrdiff_t(y) * s.linesize[0];
+    uint8_t *to = d.data[0] + ptrdiff_t(y) * d.linesize[0];
+    if (full)
+      for (int x = 0; x < w; ++x) to[x] = FullToVideoY[from[x]];
+    else
+      CopyLine(from, to, w, FForm, stream);
+  }
+  // Each destination sample: the rounded mean of the source samples under its (up to) 2 x 2 pixels.
+  for (int cy = y0 / 2; cy < (y1 + 1) / 2; ++cy) {
+    const int ya = 2 * cy, yb = std::min(2 * cy + 1, y1 - 1), rows = yb > ya ? 2 : 1;
+    for (int p = 1; p < 3; ++p) {
+      const uint8_t *a = s.data[p] + ptrdiff_t(ya >> ys) * s.linesize[p];
+      const uint8_t *b = s.data[p] + ptrdiff_t(yb >> ys) * s.linesize[p];
+      uint8_t *out = d.data[p] + ptrdiff_t(cy) * d.linesize[p];
+      for (int cx = 0; cx < cw; ++cx) {
+        const int xa = 2 * cx, xb = std::min(2 * cx + 1, w - 1), n = rows * (xb > xa ? 2 : 1);
+        int sum = a[xa >> xs] + (xb > xa ? a[xb >> xs] : 0);
+        if (rows == 2) sum += b[xa >> xs] + (xb > xa ? b[xb >> xs] : 0);
+        const uint8_t mean = uint8_t((2 * sum + n) / (2 * n));
+        out[cx] = full ? FullToVideoC[mean] : mean;
+      }
+    }
+  }
+  CopyAlpha(s, d, y0, y1);
+}
+
+bool TYUVtoYUVConverter::CanConvert(EPixelFormat src, EPixelFormat dst) {
+  const TPixelFormatInformation &s = PixelFormatInfo(src);
+  return (s.color_space == CS_YUV || s.color_space == CS_YUVJ) && dst == PFMT_YUV420P;
+}
+
+TYUVtoYUVConverter::TYUVtoYUVConverter(EPixelFormat src_pix_fmt, EPixelFormat dst_pix_fmt, float brightness,
+                                       float contrast, float saturation, TYUVStandard Standard)
+    : TColorConverterBase(src_pix_fmt, dst_pix_fmt, brightness, contrast, saturation, Standard) {
+  if (!CanReadYUV(src_pix_fmt) || !CanWriteYUV(dst_pix_fmt)) return;
+  if (src_pix_fmt == PFMT_YUV420P || src_pix_fmt == PFMT_NV12) {
+    const bool nv12 = src_pix_fmt == PFMT_NV12;
+    FConvert = [this, nv12](const TZelPictureBase &s, const TZelPictureBase &d, int start, int count) {
+      const int y1 = start + count, cw = (s.width + 1) / 2;
+      const bool stream = StreamPlane(int64_t(s.width) * s.height);
+      for (int y = start; y < y1; ++y)
+        CopyLine(s.data[0] + ptrdiff_t(y) * s.linesize[0], d.data[0] + ptrdiff_t(y) * d.linesize[0], s.width,
+                 FForm, stream);
+      for (int cy = start / 2; cy < (y1 + 1) / 2; ++cy) {
+        uint8_t *u = d.data[1] + ptrdiff_t(cy) * d.linesize[1],
+                *v = d.data[2] + ptrdiff_t(cy) * d.linesize[2];
+        if (nv12) {
+          SplitPairs(s.data[1] + ptrdiff_t(cy) * s.linesize[1], u, v, cw, FForm);
+        } else {
+          CopyLine(s.data[1] + ptrdiff_t(cy) * s.linesize[1], u, cw, FForm, stream);
+          CopyLine(s.data[2] + ptrdiff_t(cy) * s.linesize[2], v, cw, FForm, stream);
+        }
+      }
+      CopyAlpha(s, d, start, y1);
+    };
+    return;
+  }
+  const TPixelFormatInformation &si = PixelFormatInfo(src_pix_fmt);
+  const bool full = si.color_space == CS_YUVJ;
+  if (si.pixel_type == PT_PLANAR && si.nb_planes == 3 && si.cbits == 8) {
+    // Planar sources straight from their planes: the same rounded means as the line path below.
+    FConvert = [this, full](const TZelPictureBase &s, const TZelPictureBase &d, int start, int count) {
+      ConvertPlanar(s, d, start, start + count, full);
+    };
+    return;
+  }
+  FConvert = [full](const TZelPictureBase &s, const TZelPictureBase &d, int start, int count) {
+    const int w = s.width;
+    std::vector<uint8_t> samples(size_t(w) * 2);
+    uint8_t *U8 = samples.data(), *V8 = U8 + w;
+    auto produce = [&](int y, uint8_t *Y, int32_t *U, int32_t *V, uint8_t *A) {
+      ReadYUVLine(s, y, Y, U8, V8, A);
+      for (int x = 0; x < w; ++x) {
+        if (full) Y[x] = FullToVideoY[Y[x]];
+        U[x] = (U8[x] - 128) * (1 << 15);
+        V[x] = (V8[x] - 128) * (1 << 15);
+      }
+    };
+    WriteYUVBand(d, start, start + count, produce, full ? FullToVideoC : nullptr);
+  };
+}

@@ -1,0 +1,198 @@
+#include "UnicodeIniFile.h"
+
+#include <unistd.h>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringConverter>
+#include <QTemporaryFile>
+#include <cstdio>
+
+namespace {
+void SetError(QString *error, const QString &text) {
+  if (error) *error = text;
+}
+
+int ParseInt(const QString &text, bool *ok) {
+  const QString t = text.trimmed();
+  if (t.startsWith(QLatin1Char('$'))) return t.mid(1).toInt(ok, 16);
+  if (t.startsWith(QLatin1String("0x"), Qt::CaseInsensitive)) return t.mid(2).toInt(ok, 16);
+  return t.toInt(ok, 10);
+}
+}  // namespace
+
+QString DecodeIniBytes(const QByteArray &bytes) {
+  const auto b = [&](qsizetype i) { return static_cast<uint8_t>(bytes[i]); };
+  if (bytes.size() >= 2 && b(0) == 0xFF && b(1) == 0xFE)
+    return QStringDecoder(QStringConverter::Utf16LE)(bytes.sliced(2));
+  if (bytes.size() >= 2 && b(0) == 0xFE && b(1) == 0xFF)
+    return QStringDecoder(QStringConverter::Utf16BE)(bytes.sliced(2));
+  if (bytes.size() >= 3 && b(0) == 0xEF && b(1) == 0xBB && b(2) == 0xBF)
+    return QString::fromUtf8(bytes.sliced(3));
+  // Without a mark, an ini file starts with an ASCII "[" or ";": a zero
+  // second byte then means UTF-16 little-endian.
+  if (bytes.size() >= 2 && bytes.size() % 2 == 0 && b(0) != 0 && b(1) == 0)
+    return QStringDecoder(QStringConverter::Utf16LE)(bytes);
+  return QString::fromUtf8(bytes);
+}
+
+bool AtomicWriteFile(const QString &path, const QByteArray &bytes, QString *error) {
+  const QFileInfo info(path);
+  QTemporaryFile temp(info.absolutePath() + QLatin1String("/.") + info.fileName() + QLatin1String(".XXXXXX"));
+  if (!temp.open()) {
+    SetError(error, temp.errorString());
+    return false;
+  }
+  if (temp.write(bytes) != bytes.size() || !temp.flush() || ::fsync(temp.handle()) != 0) {
+    SetError(error, temp.errorString());
+    return false;
+  }
+  // rename() replaces a link at the path itself instead of writing through it.
+  if (::rename(QFile::encodeName(temp.fileName()).constData(), QFile::encodeName(path).constData()) != 0) {
+    SetError(error, QString::fromLocal8Bit(strerror(errno)));
+    return false;
+  }
+  temp.setAutoRemove(false);
+  return true;
+}
+
+bool TUnicodeIniFile::LoadFromFile(const QString &path, QString *error) {
+  Clear();
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) {
+    SetError(error, file.errorString());
+    return false;
+  }
+  if (file.size() > kMaxFileSize) {
+    SetError(error, QStringLiteral("file too large"));
+    return false;
+  }
+  LoadFromText(DecodeIniBytes(file.readAll()));
+  return true;
+}
+
+void TUnicodeIniFile::LoadFromText(const QString &text) {
+  Clear();
+  TSection *current = nullptr;
+  for (QStringView line : QStringView(text).split(QLatin1Char('\n'))) {
+    line = line.trimmed();
+    if (line.isEmpty() || line.startsWith(QLatin1Char(';'))) continue;
+    if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']'))) {
+      current = &FindOrAdd(line.sliced(1, line.size() - 2).trimmed().toString());
+      continue;
+    }
+    const qsizetype eq = line.indexOf(QLatin1Char('='));
+    if (!current || eq <= 0) continue;
+    WriteString(current->Name, line.first(eq).trimmed().toString(), line.sliced(eq + 1).trimmed().toString());
+  }
+}
+
+QString TUnicodeIniFile::ToText() const {
+  QString out;
+  for (const TSection &s : FSections) {
+    out += QLatin1Char('[') + s.Name + QLatin1String("]\r\n");
+    for (const auto &[key, value] : s.Items) out += key + QLatin1Char('=') + value + QLatin1String("\r\n");
+    out += QLatin1String("\r\n");
+  }
+  return out;
+}
+
+bool TUnicodeIniFile::SaveToFile(const QString &path, QString *error) const {
+  QByteArray bytes("\xFF\xFE", 2);
+  bytes += QStringEncoder(QStringConverter::Utf16LE)(ToText());
+  return AtomicWriteFile(path, bytes, error);
+}
+
+void TUnicodeIniFile::Clear() {
+  FSections.clear();
+  FIndex.clear();
+}
+
+const TUnicodeIniFile::TSection *TUnicodeIniFile::Find(const QString &section) const {
+  const auto it = FIndex.constFind(section.toLower());
+  return it == FIndex.cend() ? nullptr : &FSections[*it];
+}
+
+TUnicodeIniFile::TSection &TUnicodeIniFile::FindOrAdd(const QString &section) {
+  const QString lower = section.toLower();
+  const auto it = FIndex.constFind(lower);
+  if (it != FIndex.cend()) return FSections[*it];
+  FIndex.insert(lower, FSections.size());
+  FSections.append(TSection{section, {}, {}});
+  return FSections.last();
+}
+
+const QString *TUnicodeIniFile::Value(const QString &section, const QString &key) const {
+  const TSection *s = Find(section);
+  if (!s) return nullptr;
+  const auto it = s->Index.constFind(key.toLower());
+  return it == s->Index.cend() ? nullptr : &s->Items[*it].second;
+}
+
+bool TUnicodeIniFile::SectionExists(const QString &section) const {
+  return Find(section) != nullptr;
+}
+
+bool TUnicodeIniFile::ValueExists(const QString &section, const QString &key) const {
+  return Value(section, key) != nullptr;
+}
+
+QStringList TUnicodeIniFile::Sections() const {
+  QStringList names;
+  for (const TSection &s : FSections) names << s.Name;
+  return names;
+}
+
+QStringList TUnicodeIniFile::Keys(const QString &section) const {
+  QStringList keys;
+  if (const TSection *s = Find(section))
+    for (const auto &item : s->Items) keys << item.first;
+  return keys;
+}
+
+void TUnicodeIniFile::EraseSection(const QString &section) {
+  const auto it = FIndex.constFind(section.toLower());
+  if (it == FIndex.cend()) return;
+  FSections.removeAt(*it);
+  FIndex.clear();
+  for (qsizetype i = 0; i < FSections.size(); ++i) FIndex.insert(FSections[i].Name.toLower(), i);
+}
+
+QString TUnicodeIniFile::ReadString(const QString &section, const QString &key, const QString &def) const {
+  const QString *v = Value(section, key);
+  return v ? *v : def;
+}
+
+int TUnicodeIniFile::ReadInteger(const QString &section, const QString &key, int def) const {
+  const QString *v = Value(section, key);
+  if (!v) return def;
+  bool ok = false;
+  const int n = ParseInt(*v, &ok);
+  return ok ? n : def;
+}
+
+bool TUnicodeIniFile::ReadBool(const QString &section, const QString &key, bool def) const {
+  return ReadInteger(section, key, def ? 1 : 0) != 0;
+}
+
+void TUnicodeIniFile::WriteString(const QString &section, const QString &key, const QString &value) {
+  QString clean = value;
+  clean.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+  TSection &s = FindOrAdd(section);
+  const QString lower = key.toLower();
+  const auto it = s.Index.constFind(lower);
+  if (it != s.Index.cend()) {
+    s.Items[*it].second = clean;
+    return;
+  }
+  s.Index.insert(lower, s.Items.size());
+  s.Items.append({key, clean});
+}
+
+void TUnicodeIniFile::WriteInteger(const QString &section, const QString &key, qint64 value) {
+  WriteString(section, key, QString::number(value));
+}
+
+void TUnicodeIniFile::WriteBool(const QString &section, const QString &key, bool value) {
+  WriteString(section, key, value ? QStringLiteral("1") : QStringLiteral("0"));
+}

@@ -1,0 +1,18 @@
+# Fails unless LIBRARY's dynamic symbol table defines exactly the nine entry points.
+execute_process(COMMAND nm -D --defined-only ${LIBRARY} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIBRARY}")
+endif()
+string(REGEX MATCHALL "[^\n]+" lines "${out}")
+set(names)
+foreach(line IN LISTS lines)
+  string(REGEX REPLACE "^[0-9a-fA-F]* *[A-Za-z] " "" name "${line}")
+  list(APPEND names ${name})
+endforeach()
+list(SORT names)
+set(expected ResizeBitmap32 ResizeBitmap32WithMasterAlpha ResizeBitmap32omp ippiFilter_bmp32
+    tarvel_set_num_threads tarvel_version tvl_freeContext tvl_getContext tvl_scale)
+list(SORT expected)
+if(NOT names STREQUAL expected)
+  message(FATAL_ERROR "${LIBRARY} exports [${names}], expected [${expected}]")
+endif()
