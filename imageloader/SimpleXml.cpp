@@ -1,0 +1,286 @@
+#include "SimpleXml.h"
+
+#include <QXmlStreamReader>
+#include <algorithm>
+
+QString TXmlNode::Prefix() const {
+  const qsizetype colon = FName.indexOf(QLatin1Char(':'));
+  return colon < 0 ? QString() : FName.left(colon);
+}
+
+QString TXmlNode::LocalName() const {
+  const qsizetype colon = FName.indexOf(QLatin1Char(':'));
+  return colon < 0 ? FName : FName.mid(colon + 1);
+}
+
+QString TXmlNode::Attribute(const QString &name, bool *found) const {
+  for (const TAttribute &a : FAttributes)
+    if (a.first == name) {
+      if (found) *found = true;
+      return a.second;
+    }
+  if (found) *found = false;
+  return {};
+}
+
+void TXmlNode::SetAttribute(const QString &name, const QString &value) {
+  for (TAttribute &a : FAttributes)
+    if (a.first == name) {
+      a.second = value;
+      return;
+    }
+  FAttributes.append({name, value});
+}
+
+TXmlNode *TXmlNode::AddChild(std::unique_ptr<TXmlNode> node) {
+  node->FParent = this;
+  FChildren.push_back(std::move(node));
+  return FChildren.back().get();
+}
+
+TXmlNode *TXmlNode::InsertChild(qsizetype index, std::unique_ptr<TXmlNode> node) {
+  node->FParent = this;
+  index = std::clamp<qsizetype>(index, 0, qsizetype(FChildren.size()));
+  return FChildren.insert(FChildren.begin() + index, std::move(node))->get();
+}
+
+qsizetype TXmlNode::IndexOf(const TXmlNode *child) const {
+  for (size_t i = 0; i < FChildren.size(); ++i)
+    if (FChildren[i].get() == child) return qsizetype(i);
+  return -1;
+}
+
+void TXmlNode::RemoveAttribute(const QString &name) {
+  FAttributes.removeIf([&](const TAttribute &a) { return a.first == name; });
+}
+
+QString TXmlNode::NamespaceOf(const QString &prefix) const {
+  const QString name = prefix.isEmpty() ? QStringLiteral("xmlns") : QLatin1String("xmlns:") + prefix;
+  for (const TXmlNode *node = this; node; node = node->FParent) {
+    bool found = false;
+    const QString uri = node->Attribute(name, &found);
+    if (found) return uri;
+  }
+  return {};
+}
+
+TXmlNode *TXmlNode::AddElement(const QString &name) {
+  return AddChild(std::make_unique<TXmlNode>(EKind::Element, name));
+}
+
+void TXmlNode::AddText(const QString &text) {
+  AddChild(std::make_unique<TXmlNode>(EKind::Text, QString(), text));
+}
+
+void TXmlNode::RemoveChild(const TXmlNode *node) {
+  for (auto it = FChildren.begin(); it != FChildren.end(); ++it)
+    if (it->get() == node) {
+      FChildren.erase(it);
+      return;
+    }
+}
+
+std::vector<TXmlNode *> TXmlNode::Elements() const {
+  std::vector<TXmlNode *> result;
+  for (const auto &child : FChildren)
+    if (child->IsElement()) result.push_back(child.get());
+  return result;
+}
+
+QString TXmlNode::Text() const {
+  QString text;
+  for (const auto &child : FChildren)
+    if (child->FKind == EKind::Text || child->FKind == EKind::CData) text += child->FValue;
+  return text;
+}
+
+void TXmlNode::SetText(const QString &text) {
+  FChildren.clear();
+  AddText(text);
+}
+
+std::unique_ptr<TXmlNode> TXmlNode::Clone() const {
+  auto copy = std::make_unique<TXmlNode>(FKind, FName, FValue);
+  copy->FAttributes = FAttributes;
+  for (const auto &child : FChildren) copy->AddChild(child->Clone());
+  return copy;
+}
+
+QString XmlEscape(const QString &text, bool attribute) {
+  QString out;
+  out.reserve(text.size());
+  for (QChar c : text) {
+    switch (c.unicode()) {
+      case '&':
+        out += QLatin1String("&amp;");
+        break;
+      case '<':
+        out += QLatin1String("&lt;");
+        break;
+      case '>':
+        out += QLatin1String("&gt;");
+        break;
+      case '"':
+        out += attribute ? QLatin1String("&quot;") : QLatin1String("\"");
+        break;
+      // A parser folds these in attribute values and drops a bare CR in text.
+      case '\t':
+        out += attribute ? QLatin1String("&#9;") : QLatin1String("\t");
+        break;
+      case '\n':
+        out += attribute ? QLatin1String("&#10;") : QLatin1String("\n");
+        break;
+      case '\r':
+        out += QLatin1String("&#13;");
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+void TXmlNode::Write(QString &out) const {
+  switch (FKind) {
+    case EKind::Text:
+      out += XmlEscape(FValue, false);
+      return;
+    case EKind::CData:
+      out += QLatin1String("<![CDATA[") + FValue + QLatin1String("]]>");
+      return;
+    case EKind::Comment:
+      out += QLatin1String("<!--") + FValue + QLatin1String("-->");
+      return;
+    case EKind::Instruction:
+      out += QLatin1String("<?") + FName;
+      if (!FValue.isEmpty()) out += QLatin1Char(' ') + FValue;
+      out += QLatin1String("?>");
+      return;
+    case EKind::Element:
+      break;
+  }
+  out += QLatin1Char('<') + FName;
+  for (const TAttribute &a : FAttributes)
+    out += QLatin1Char(' ') + a.first + QLatin1String("=\"") + XmlEscape(a.second, true) + QLatin1Char('"');
+  if (FChildren.empty()) {
+    out += QLatin1String("/>");
+    return;
+  }
+  out += QLatin1Char('>');
+  for (const auto &child : FChildren) child->Write(out);
+  out += QLatin1String("</") + FName + QLatin1Char('>');
+}
+
+void TXmlDocument::Clear() {
+  FProlog.clear();
+  FRoot.reset();
+  FEpilog.clear();
+}
+
+TXmlNode *TXmlDocument::CreateRoot(const QString &name) {
+  Clear();
+  FRoot = std::make_unique<TXmlNode>(TXmlNode::EKind::Element, name);
+  return FRoot.get();
+}
+
+bool TXmlDocument::Load(const QByteArray &text, QString *error) {
+  QXmlStreamReader reader(text);
+  return Parse(reader, error);
+}
+
+bool TXmlDocument::Load(const QString &text, QString *error) {
+  QXmlStreamReader reader(text);
+  return Parse(reader, error);
+}
+
+bool TXmlDocument::Parse(QXmlStreamReader &reader, QString *error) {
+  Clear();
+  reader.setNamespaceProcessing(false);
+  std::unique_ptr<TXmlNode> root;
+  std::vector<std::unique_ptr<TXmlNode>> prolog, epilog;
+  TXmlNode *current = nullptr;
+  int depth = 0;
+  auto fail = [&](const QString &why) {
+    if (error) *error = why;
+    return false;
+  };
+  auto place = [&](std::unique_ptr<TXmlNode> node) {
+    if (current)
+      current->AddChild(std::move(node));
+    else
+      (root ? epilog : prolog).push_back(std::move(node));
+  };
+  while (!reader.atEnd()) {
+    switch (reader.readNext()) {
+      case QXmlStreamReader::DTD:
+        return fail(QStringLiteral("document type declarations are not accepted"));
+      case QXmlStreamReader::EntityReference:
+        return fail(QStringLiteral("undeclared entity"));
+      case QXmlStreamReader::StartElement: {
+        if (++depth > MaxDepth) return fail(QStringLiteral("elements nested too deeply"));
+        auto node = std::make_unique<TXmlNode>(TXmlNode::EKind::Element, reader.qualifiedName().toString());
+        for (const QXmlStreamAttribute &a : reader.attributes())
+          node->SetAttribute(a.qualifiedName().toString(), a.value().toString());
+        // Declarations are attributes when namespaces are not processed, but
+        // some readers report them apart.
+        for (const QXmlStreamNamespaceDeclaration &ns : reader.namespaceDeclarations()) {
+          const QString name = ns.prefix().isEmpty() ? QStringLiteral("xmlns")
+                                                     : QLatin1String("xmlns:") + ns.prefix().toString();
+          bool found = false;
+          node->Attribute(name, &found);
+          if (!found) node->SetAttribute(name, ns.namespaceUri().toString());
+        }
+        if (!current) {
+          if (root) return fail(QStringLiteral("more than one root element"));
+          root = std::move(node);
+          current = root.get();
+        } else {
+          current = current->AddChild(std::move(node));
+        }
+        break;
+      }
+      case QXmlStreamReader::EndElement:
+        --depth;
+        current = current ? current->Parent() : nullptr;
+        break;
+      case QXmlStreamReader::Characters:
+        if (current)
+          current->AddChild(
+              std::make_unique<TXmlNode>(reader.isCDATA() ? TXmlNode::EKind::CData : TXmlNode::EKind::Text,
+                                         QString(), reader.text().toString()));
+        break;
+      case QXmlStreamReader::Comment:
+        place(std::make_unique<TXmlNode>(TXmlNode::EKind::Comment, QString(), reader.text().toString()));
+        break;
+      case QXmlStreamReader::ProcessingInstruction:
+        place(std::make_unique<TXmlNode>(TXmlNode::EKind::Instruction,
+                                         reader.processingInstructionTarget().toString(),
+                                         reader.processingInstructionData().toString()));
+        break;
+      default:
+        break;
+    }
+  }
+  if (reader.hasError()) return fail(reader.errorString());
+  if (!root) return fail(QStringLiteral("no root element"));
+  FRoot = std::move(root);
+  FProlog = std::move(prolog);
+  FEpilog = std::move(epilog);
+  return true;
+}
+
+QString TXmlDocument::Save() const {
+  QString out;
+  for (const auto &node : FProlog) node->Write(out);
+  if (FRoot) FRoot->Write(out);
+  for (const auto &node : FEpilog) node->Write(out);
+  return out;
+}
+
+TXmlDocument TXmlDocument::Clone() const {
+  TXmlDocument copy;
+  for (const auto &node : FProlog) copy.FProlog.push_back(node->Clone());
+  if (FRoot) copy.FRoot = FRoot->Clone();
+  for (const auto &node : FEpilog) copy.FEpilog.push_back(node->Clone());
+  return copy;
+}

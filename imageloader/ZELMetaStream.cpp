@@ -1,0 +1,45 @@
+#include "ZELMetaStream.h"
+
+#include "SimpleXml.h"
+#include "U_ZELMetaData.h"
+
+namespace {
+// Records are a few hundred bytes; a huge attribute is not ours.
+constexpr qsizetype kMaxRecordSize = 1 << 20;
+}  // namespace
+
+QByteArray TZELMetaData::WriteToStream() const {
+  QString text = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<ZELMetaData Interest=\"");
+  text += QString::number(FInterest) + QLatin1String("\" Comment=\"") + XmlEscape(Comment, true) +
+          QLatin1String("\"/>\r\n");
+  return text.toUtf8();
+}
+
+void TZELMetaData::ReadFromStream(const QByteArray &body) {
+  TXmlDocument doc;
+  if (body.size() > kMaxRecordSize || !doc.Load(body)) return;
+  const TXmlNode *root = doc.Root();
+  if (root->Name() != QLatin1String("ZELMetaData")) return;
+  bool found = false;
+  const QString interest = root->Attribute(QStringLiteral("Interest"), &found);
+  int value = 0;
+  if (found) {
+    bool ok = false;
+    value = interest.trimmed().toInt(&ok);
+    if (!ok) return;  // both values stay as they were
+  }
+  FInterest = value;
+  Comment = root->Attribute(QStringLiteral("Comment"));
+}
+
+bool TZELMetaStream::update(TZELMetaData &metaData, TStreamStatus *status) {
+  metaData.WriteExifToFile(FFileName);
+  return WriteFileStream(FFileName, metaData.NTFSStreamName(), metaData.WriteToStream(), status);
+}
+
+bool TZELMetaStream::load(TZELMetaData &metaData, TStreamStatus *status) {
+  const auto body = ReadFileStream(FFileName, metaData.NTFSStreamName(), status);
+  if (body) metaData.ReadFromStream(*body);
+  metaData.ReadExifFromFile(FFileName);
+  return body.has_value();
+}

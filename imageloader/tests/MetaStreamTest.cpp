@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "FileStreams.h"
+#include "SafeFileWrite.h"
+#include "U_ZELMetaData.h"
+#include "ZELMetaStream.h"
+
+namespace {
+
+QString MakeFile(const QTemporaryDir &dir, const QString &name, const QByteArray &content = "image") {
+  const QString file = dir.filePath(name);
+  QFile f(file);
+  f.open(QIODevice::WriteOnly);
+  f.write(content);
+  return file;
+}
+
+TEST(MetaStream, RecordRoundTrip) {
+  QTemporaryDir dir;
+  const QString file = MakeFile(dir, QStringLiteral("p.jpg"));
+  // Another stream before ours changes nothing.
+  ASSERT_TRUE(WriteFileStream(file, QStringLiteral("aaa"), "other"));
+
+  const QString comments[] = {QString(), QStringLiteral("a & b < c \"quoted\" 'x' > \n\ttab"),
+                              QStringLiteral("Zürich 東京 😀")};
+  for (const QString &comment : comments) {
+    TZELMetaData m;
+    m.SetInterest(4);
+    m.Comment = comment;
+    TStreamStatus status;
+    ASSERT_TRUE(TZELMetaStream(file).update(m, &status)) << status.Message.toStdString();
+    TZELMetaData back;
+    ASSERT_TRUE(TZELMetaStream(file).load(back));
+    EXPECT_EQ(back.Interest(), 4);
+    EXPECT_EQ(back.Comment, comment);
+  }
+  const QByteArray body = *ReadFileStream(file, TZELMetaData::DefaultStreamName());
+  EXPECT_TRUE(body.startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"));
+  EXPECT_TRUE(body.contains("Comment=\"Zürich 東京 😀\""));
+  EXPECT_EQ(*ReadFileStream(file, QStringLiteral("aaa")), QByteArray("other"));
+}
+
+TEST(MetaStream, BodiesThatChangeNothing) {
+  struct TCase {
+    const char *Name;
+    QByteArray Body;
+    int Interest;
+    const char *Comment;
+  } cases[] = {
+      {"older ISO-8859-1 record",
+       "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?><ZELMetaData Interest=\"2\" "
+       "Comment=\"caf\xE9\"/>",
+       2, "café"},
+      {"no attributes", "<ZELMetaData/>", 0, ""},
+      {"other root", "<Other Interest=\"5\" Comment=\"x\"/>", 1, "keep"},
+      {"interest not a number", "<ZELMetaData Interest=\"many\" Comment=\"x\"/>", 1, "keep"},
+      {"broken XML", "<ZELMetaData Interest=\"5\"", 1, "keep"},
+      {"a DTD", "<!DOCTYPE ZELMetaData [<!ENTITY e 'x'>]><ZELMetaData Interest=\"5\" Comment=\"&e;\"/>", 1,
+       "keep"},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    TZELMetaData m;
+    m.SetInterest(1);
+    m.Comment = QStringLiteral("keep");
+    m.ReadFromStream(c.Body);
+    EXPECT_EQ(m.Interest(), c.Interest);
+    EXPECT_EQ(m.Comment, QString::fromUtf8(c.Comment));
+  }
+}
+
+TEST(MetaStream, QuietWithoutARecordOrAttributes) {
+  QTemporaryDir dir;
+  const QString file = MakeFile(dir, QStringLiteral("p.jpg"));
+  TZELMetaData m;
+  m.SetInterest(3);
+  m.Comment = QStringLiteral("c");
+  TStreamStatus status;
+  EXPECT_FALSE(TZELMetaStream(file).load(m, &status));
+  EXPECT_EQ(status.Error, EStreamError::NotFound);
+  EXPECT_FALSE(TZELMetaStream(dir.filePath(QStringLiteral("missing"))).load(m));
+  // procfs keeps no user attributes: nothing stored, nothing raised.
+  EXPECT_FALSE(TZELMetaStream(QStringLiteral("/proc/self/comm")).update(m, &status));
+  EXPECT_EQ(status.Error, EStreamError::NotSupported);
+  EXPECT_EQ(m.Interest(), 3);
+  EXPECT_EQ(m.Comment, QStringLiteral("c"));
+}
+
+TEST(SafeFileWrite, ReplacementKeepsModeAttributesAndLinks) {
+  QTemporaryDir dir;
+  const QString file = MakeFile(dir, QStringLiteral("photo.jpg"), "old content");
+  ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0640), 0);
+  ASSERT_TRUE(WriteFileStream(file, QStringLiteral("ZelSummaryInformation"), "<record/>"));
+  const QString link = dir.filePath(QStringLiteral("link.jpg"));
+  ASSERT_TRUE(QFile::link(file, link));
+
+  QString error;
+  ASSERT_TRUE(ReplaceFileContents(link, "new content", &error)) << error.toStdString();
+  EXPECT_TRUE(QFileInfo(link).isSymLink());
+  QByteArray data;
+  ASSERT_TRUE(ReadWholeFile(file, data));
+  EXPECT_EQ(data, QByteArray("new content"));
+  struct stat st {};
+  ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(*ReadFileStream(file, QStringLiteral("ZelSummaryInformation")), QByteArray("<record/>"));
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 2);  // no leftovers
+
+  // A folder that cannot take the temporary file: the original stays.
+  if (::geteuid() != 0) {
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0500), 0);
+    EXPECT_FALSE(ReplaceFileContents(file, "newer", &error));
+    EXPECT_FALSE(error.isEmpty());
+    ::chmod(QFile::encodeName(dir.path()).constData(), 0700);
+    ASSERT_TRUE(ReadWholeFile(file, data));
+    EXPECT_EQ(data, QByteArray("new content"));
+  }
+  EXPECT_FALSE(ReadWholeFile(dir.filePath(QStringLiteral("missing")), data, &error));
+  EXPECT_FALSE(ReadWholeFile(file, data, &error, 3));
+}
+
+}  // namespace
