@@ -2,9 +2,11 @@
 // banks and band buffers, and the band procedures.
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 
 #include "U_ZelResamplers.h"
@@ -13,6 +15,11 @@
 namespace {
 
 constexpr int kMinBandLines = 32;
+// Bands are cut into pieces of about this many lines: a worker that finishes
+// its band early takes pieces of the bands still running, so one worker held
+// up (its processor busy with other work, a late wake-up) does not hold up
+// the whole request.
+constexpr int kPieceLines = 16;
 // Destination lines whose vertical passes share strips, and the cache share
 // that the source lines of one strip may take.
 constexpr int kGroupLines = 8;
@@ -341,6 +348,9 @@ bool TResampler_Context::AllocateBands(int VLineSize, int BlendSize, int SSAlpha
     if (last) break;
   }
   thread_max = int(buffers.size());
+  band_yshift = YShift;
+  const int align = std::max(unit, group_lines);
+  piece_lines = AlignUp(std::max(kPieceLines, align), align);
 
   const int64_t per = int64_t(VLineSize) + BlendSize + SSAlphaSize;
   if (per * thread_max > 0) {
@@ -417,13 +427,56 @@ void TResampler_Context::Scale(const TZelPictureBase &Src, TZelPictureBase &Dst,
     }
     if (!FInitialized) return;
   }
-  auto band = [&](int index, int count) {
-    (this->*scaler_proc)(Src, Dst, index, count);
-    if (ThreadSlot)
-      ThreadSlot(index, count, buffers[size_t(index)].start_line, buffers[size_t(index)].line_count);
+  RunBands(Src, Dst, ThreadSlot);
+}
+
+int TResampler_Context::PieceCount(int Band) const {
+  return (buffers[size_t(Band)].line_count + piece_lines - 1) / piece_lines;
+}
+
+TBufferContext TResampler_Context::Piece(int Band, int Index, int Lane) const {
+  const TBufferContext &band = buffers[size_t(Band)];
+  TBufferContext p = buffers[size_t(Lane)];
+  p.start_line = band.start_line + Index * piece_lines;
+  p.line_count = std::min(piece_lines, band.start_line + band.line_count - p.start_line);
+  // Pieces start on whole chroma lines; the last one takes the band's
+  // remaining chroma lines (the one below an odd last line included).
+  p.ss_start_line = p.start_line >> band_yshift;
+  p.ss_line_count = Index + 1 == PieceCount(Band) ? band.ss_start_line + band.ss_line_count - p.ss_start_line
+                                                  : piece_lines >> band_yshift;
+  return p;
+}
+
+void TResampler_Context::RunBands(const TZelPictureBase &Src, TZelPictureBase &Dst,
+                                  const TThreadSlotProc &ThreadSlot) {
+  const int n = thread_max;
+  if (n == 1) {
+    (this->*scaler_proc)(Src, Dst, buffers[0]);
+    if (ThreadSlot) ThreadSlot(0, 1, buffers[0].start_line, buffers[0].line_count);
+    return;
+  }
+  // Per band: the next piece to claim and the pieces finished, on lines of
+  // their own so that the workers' counting does not share cache lines.
+  struct alignas(64) TBandState {
+    std::atomic<int> next{0};
+    std::atomic<int> done{0};
   };
-  if (thread_max > 1 && mp_object && mp_object->Process(band, thread_max)) return;
-  for (int i = 0; i < thread_max; ++i) band(i, thread_max);
+  std::unique_ptr<TBandState[]> state(new TBandState[size_t(n)]);
+  auto lane = [&](int index, int count) {
+    for (int k = 0; k < count; ++k) {
+      const int band = (index + k) % count;
+      const int pieces = PieceCount(band);
+      for (int i = state[size_t(band)].next.fetch_add(1); i < pieces;
+           i = state[size_t(band)].next.fetch_add(1)) {
+        (this->*scaler_proc)(Src, Dst, Piece(band, i, index));
+        // Whoever finishes a band's last piece reports the band.
+        if (state[size_t(band)].done.fetch_add(1) + 1 == pieces && ThreadSlot)
+          ThreadSlot(band, count, buffers[size_t(band)].start_line, buffers[size_t(band)].line_count);
+      }
+    }
+  };
+  if (mp_object && mp_object->Process(lane, n)) return;
+  for (int i = 0; i < n; ++i) lane(i, n);
 }
 
 void TResampler_Context::ScaleLine(const TZelPictureBase &Src, int Plane, int Line, int SrcLeft, int SrcWidth,
@@ -453,8 +506,8 @@ void TResampler_Context::ScalePackedBand(const TZelPictureBase &Src, const TBuff
   }
 }
 
-void TResampler_Context::ScaleBand32(const TZelPictureBase &Src, TZelPictureBase &Dst, int mp_index, int) {
-  const TBufferContext &B = buffers[size_t(mp_index)];
+void TResampler_Context::ScaleBand32(const TZelPictureBase &Src, TZelPictureBase &Dst,
+                                     const TBufferContext &B) {
   const int M = Src.main_alpha;
   const EBlendingMode mode = Src.blend_mode;
   if ((mode != BM_ALPHAIGNORE && mode != BM_ALPHAMASTER && mode != BM_ALPHAOVER) ||
@@ -476,8 +529,8 @@ void TResampler_Context::ScaleBand32(const TZelPictureBase &Src, TZelPictureBase
   });
 }
 
-void TResampler_Context::ScaleBand24(const TZelPictureBase &Src, TZelPictureBase &Dst, int mp_index, int) {
-  const TBufferContext &B = buffers[size_t(mp_index)];
+void TResampler_Context::ScaleBand24(const TZelPictureBase &Src, TZelPictureBase &Dst,
+                                     const TBufferContext &B) {
   const int M = Src.main_alpha;
   const EBlendingMode mode = Src.blend_mode;
   if (mode != BM_ALPHAIGNORE && mode != BM_ALPHAMASTER && mode != BM_ALPHAOVER) return;
@@ -514,9 +567,8 @@ void TResampler_Context::SubsampledAlpha(const uint8_t *Alpha, int AlphaStride, 
   Mask = B.SSAlpha_Buffer;
 }
 
-void TResampler_Context::ScalePlanarBand(const TZelPictureBase &Src, TZelPictureBase &Dst, int mp_index,
-                                         int) {
-  const TBufferContext &B = buffers[size_t(mp_index)];
+void TResampler_Context::ScalePlanarBand(const TZelPictureBase &Src, TZelPictureBase &Dst,
+                                         const TBufferContext &B) {
   const int M = Src.main_alpha;
   EBlendingMode mode = Src.blend_mode;
   const bool srcAlpha = PictureHasAlpha(Src);
@@ -562,8 +614,7 @@ void TResampler_Context::ScalePlanarBand(const TZelPictureBase &Src, TZelPicture
   }
 }
 
-void TResampler_Context::CopyBand(const TZelPictureBase &Src, TZelPictureBase &Dst, int mp_index, int) {
-  const TBufferContext &B = buffers[size_t(mp_index)];
+void TResampler_Context::CopyBand(const TZelPictureBase &Src, TZelPictureBase &Dst, const TBufferContext &B) {
   const TPixelFormatInformation &info = PixelFormatInfo(Src);
   const int M = Src.main_alpha;
   EBlendingMode mode = Src.blend_mode;
