@@ -214,9 +214,13 @@ namespace {
 // Banks are built with 14-bit weights; the vector forms multiply them as
 // signed 16-bit values, so a kernel whose weights leave that range (only
 // kernels with parameters far outside their sensible range do) is refused.
+// The banks are built on the pool of the bands: with slow kernels (the
+// windowed sincs) building them serially would take a large share of a
+// request made in several bands.
 bool BuildBank(int First, int Last, int Count, float Scale, TZelKernelBase &Kernel, int PosStep, int PerDesc,
-               TFilterBank &Bank) {
-  if (!BuildFilterBank(First, Last, Count, Scale, Kernel, PosStep, PerDesc, Bank, kResampleWeightBits))
+               TFilterBank &Bank, IZelMP *Pool, int Runs) {
+  if (!BuildFilterBank(First, Last, Count, Scale, Kernel, PosStep, PerDesc, Bank, kResampleWeightBits, Pool,
+                       Runs))
     return false;
   return Bank.min_weight >= -32768 && Bank.max_weight <= 32767;
 }
@@ -230,6 +234,9 @@ bool TResampler_Context::Prepare(const TZelPictureBase &Src, const TZelPictureBa
   const TResampleKernelTables &T = ResampleKernels();
   const EPixelFormat fmt = Src.pixel_format;
   const TPixelFormatInformation &info = PixelFormatInfo(fmt);
+  const int runs = std::max(thread_max, 1);
+  if (runs > 1 && !mp_object) mp_object = GlobalMP();
+  IZelMP *const pool = runs > 1 ? mp_object.get() : nullptr;
   int vlineSize = 0, blendSize = 0, ssAlphaSize = 0, yshift = 0;
   bool ok = true;
   if (IsPlanarYuv(fmt)) {
@@ -242,8 +249,8 @@ bool TResampler_Context::Prepare(const TZelPictureBase &Src, const TZelPictureBa
     dest_sswidth = dest_ssrect.Width();
     dest_ssheight = dest_ssrect.Height();
     if (scale_x != 1) {
-      ok = BuildBank(0, source_width - 1, dest_width, scale_x, *YAKernel, 1, per, Bank_Wy) &&
-           BuildBank(0, source_sswidth - 1, dest_sswidth, scale_x, *UVKernel, 1, per, Bank_Wu);
+      ok = BuildBank(0, source_width - 1, dest_width, scale_x, *YAKernel, 1, per, Bank_Wy, pool, runs) &&
+           BuildBank(0, source_sswidth - 1, dest_sswidth, scale_x, *UVKernel, 1, per, Bank_Wu, pool, runs);
       Bank_Wv = Bank_Wu;
       Wv_shared = true;
       VProc = T.VLine8[slot];
@@ -252,15 +259,15 @@ bool TResampler_Context::Prepare(const TZelPictureBase &Src, const TZelPictureBa
     }
     ok = ok &&
          BuildBank(source_rect.top, source_rect.bottom - 1, dest_height, scale_y, *YAKernel, Src.linesize[0],
-                   1, Bank_Hy) &&
+                   1, Bank_Hy, pool, runs) &&
          BuildBank(source_ssrect.top, source_ssrect.bottom - 1, dest_ssheight, scale_y, *UVKernel,
-                   Src.linesize[1], 1, Bank_Hu);
+                   Src.linesize[1], 1, Bank_Hu, pool, runs);
     if (ok && Src.linesize[1] == Src.linesize[2]) {
       Bank_Hv = Bank_Hu;
       Hv_shared = true;
     } else if (ok) {
       ok = BuildBank(source_ssrect.top, source_ssrect.bottom - 1, dest_ssheight, scale_y, *UVKernel,
-                     Src.linesize[2], 1, Bank_Hv);
+                     Src.linesize[2], 1, Bank_Hv, pool, runs);
     }
     vlineSize = 2 * source_width + 64;  // slack for whole-register reads
     blendSize = dest_width;
@@ -285,13 +292,13 @@ bool TResampler_Context::Prepare(const TZelPictureBase &Src, const TZelPictureBa
     const int per = ResampleFiltersPerDesc(slot, bytes);
     HProc = packed32 ? T.HLine32[slot] : T.HLine24[slot];
     if (scale_x != 1) {
-      ok = BuildBank(0, source_width - 1, dest_width, scale_x, *YAKernel, bytes, per, Bank_Wy);
+      ok = BuildBank(0, source_width - 1, dest_width, scale_x, *YAKernel, bytes, per, Bank_Wy, pool, runs);
       VProc = packed32 ? T.VLine32[slot] : T.VLine24[slot];
     } else {
       VProc = packed32 ? T.VLineCopy32[slot] : T.VLineCopy24[slot];
     }
     ok = ok && BuildBank(source_rect.top, source_rect.bottom - 1, dest_height, scale_y, *YAKernel,
-                         Src.linesize[0], 1, Bank_Hy);
+                         Src.linesize[0], 1, Bank_Hy, pool, runs);
     HByteProc = T.HLine8[slot];
     // A reduction reads many source lines per destination line, each shared
     // with the next few destination lines: the vertical passes of a group of
