@@ -174,8 +174,8 @@ void MarkRunsOf16(TFilterDescriptor &D, int SrcLast, int PosStep) {
   D.flags |= kFilterRunsOf16;
 }
 
-// Fewer descriptors than this per run cost more to hand out than to build.
-constexpr int kMinDescsPerRun = 128;
+// Fewer taps than this per run cost more to hand out than to build.
+constexpr int64_t kMinTapsPerRun = 8192;
 
 // Round to nearest, halves to even, as the bank weights are defined.
 inline int32_t RoundEven(double v) {
@@ -254,7 +254,10 @@ bool BuildFilterBank(int SrcFirst, int SrcLast, int DstCount, float Scale, TZelK
     int32_t minW = std::numeric_limits<int32_t>::max(), maxW = std::numeric_limits<int32_t>::min();
   };
   const int descs = Bank.desc_count;
-  const int runs = Pool ? std::clamp(descs / kMinDescsPerRun, 1, std::max(Runs, 1)) : 1;
+  const int runs =
+      Pool
+          ? int(std::clamp<int64_t>(int64_t(DstCount) * taps / kMinTapsPerRun, 1, std::clamp(Runs, 1, descs)))
+          : 1;
   std::vector<TRange> ranges(static_cast<size_t>(runs));
   auto buildRun = [&](int run, int) {
     const int d0 = int(int64_t(descs) * run / runs), d1 = int(int64_t(descs) * (run + 1) / runs);

@@ -356,8 +356,12 @@ bool TResampler_Context::AllocateBands(int VLineSize, int BlendSize, int SSAlpha
   }
   thread_max = int(buffers.size());
   band_yshift = YShift;
+  // A reduction reads 1 / scale_y times more source lines per line: its
+  // pieces are shorter, down to one vertical group or chroma line, so that
+  // a piece stays small next to a band.
   const int align = std::max(unit, group_lines);
-  piece_lines = AlignUp(std::max(kPieceLines, align), align);
+  const float lines = float(kPieceLines) * std::min(scale_y > 0 ? scale_y : 1.0f, 1.0f);
+  piece_lines = AlignUp(std::max(int(lines), align), align);
 
   const int64_t per = int64_t(VLineSize) + BlendSize + SSAlphaSize;
   if (per * thread_max > 0) {
