@@ -149,7 +149,8 @@ __attribute__((target("avx2"))) int YUVLinesAVX2(const uint8_t *Y0, const uint8_
 // interleaved into whole pixels by one two-table byte permute per 32 bytes.
 #define ZEL_TARGET_AVX512 __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi")))
 
-// Offsets of the 32 pixels from x on: off[h][c] for pixels 16h .. 16h + 15, channel c (0 R, 1 G, 2 B).
+// Offsets of the 32 pixels served by the 16 chroma samples at U and V: off[h][c] for pixels 16h ..
+// 16h + 15, channel c (0 R, 1 G, 2 B).
 ZEL_TARGET_AVX512 inline void ChromaOffsetsAVX512(const uint8_t *U, const uint8_t *V, const TLineConstants &k,
                                                   __m256i off[2][3]) {
   const __m256i c128 = _mm256_set1_epi16(128), oy = _mm256_set1_epi16(k.OY2);
