@@ -23,11 +23,15 @@ struct Case {
   EPixelFormat src, dst;
   const char *avSrc, *avDst;
   int width, height;
+  TColorConverterForm form = CCF_AVX512;  // our best form, capped at this one
 };
 
 const Case kCases[] = {
     {"yuv420p_to_bgra_1920x1080", PFMT_YUV420P, PFMT_BGRA32, "yuv420p", "bgra", 1920, 1080},
     {"yuv420p_to_bgra_3840x2160", PFMT_YUV420P, PFMT_BGRA32, "yuv420p", "bgra", 3840, 2160},
+    // The same on processors without AVX-512 (the same as above where the machine has none).
+    {"yuv420p_to_bgra_1920x1080_avx2", PFMT_YUV420P, PFMT_BGRA32, "yuv420p", "bgra", 1920, 1080, CCF_AVX2},
+    {"yuv420p_to_bgra_3840x2160_avx2", PFMT_YUV420P, PFMT_BGRA32, "yuv420p", "bgra", 3840, 2160, CCF_AVX2},
     {"bgra_to_yuv420p_1920x1080", PFMT_BGRA32, PFMT_YUV420P, "bgra", "yuv420p", 1920, 1080},
     {"bgra_to_yuv420p_3840x2160", PFMT_BGRA32, PFMT_YUV420P, "bgra", "yuv420p", 3840, 2160},
     {"nv12_to_yuv420p_1920x1080", PFMT_NV12, PFMT_YUV420P, "nv12", "yuv420p", 1920, 1080},
@@ -71,7 +75,10 @@ struct Pictures {
 
 void BM_Ours(benchmark::State &state, const Case &c) {
   Pictures pics(c);
+  const TColorConverterForm limit = ColorConverterFormLimit();
+  SetColorConverterFormLimit(c.form);
   auto conv = TColorConverters::Converter(c.src, c.dst);
+  SetColorConverterFormLimit(limit);
   if (!conv || !conv->Ready()) {
     state.SkipWithError("no converter");
     return;

@@ -16,22 +16,26 @@ alignas(16) const int16_t SimdConstants[16] = {512, 512, 512, 512, 512, 512, 512
 
 namespace {
 
-std::atomic<int> gFormLimit{CCF_AVX2};
+std::atomic<int> gFormLimit{CCF_AVX512};
 
 }  // namespace
 
 TColorConverterForm ColorConverterBestForm() {
   // The routine-table slot decides as for every other kernel (a forced slot included); AVX2, which the
-  // slots do not name, is taken only on the processor's own top slot.
+  // slots do not name, is taken only on the processor's own top slot, and so is AVX-512.
   const int slot = CpuLevelSlot();
   if (slot <= 2) return CCF_PLAIN;
   if (slot < 9) return CCF_SSE2;
 #if defined(__x86_64__) || defined(__i386__)
-  static const bool avx2 = [] {
+  static const TColorConverterForm top = [] {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
+    if (!__builtin_cpu_supports("avx2")) return CCF_SSSE3;
+    // These also tell whether the system saves the AVX-512 registers.
+    const bool avx512 = __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
+                        __builtin_cpu_supports("avx512vbmi");
+    return avx512 ? CCF_AVX512 : CCF_AVX2;
   }();
-  if (avx2 && slot == CpuLevelSlotFor(CpuLevel())) return CCF_AVX2;
+  if (slot == CpuLevelSlotFor(CpuLevel())) return top;
 #endif
   return CCF_SSSE3;
 }

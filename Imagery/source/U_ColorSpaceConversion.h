@@ -55,7 +55,9 @@ inline constexpr const uint8_t (&FullToVideoC)[256] = kFullToVideo.c;
 // Instruction-set forms of the converters' line kernels. Every form gives the same bytes; the form is
 // chosen when a converter is created, from what the processor offers, capped by
 // SetColorConverterFormLimit (tests and benchmarks run each form on one machine with it).
-enum TColorConverterForm : int32_t { CCF_PLAIN, CCF_SSE2, CCF_SSSE3, CCF_AVX2 };
+// CCF_AVX512 is AVX2 plus the AVX-512 BW, VL and VBMI instructions on 256-bit vectors (two-table byte
+// permutes); converters without a kernel of that form run their AVX2 one.
+enum TColorConverterForm : int32_t { CCF_PLAIN, CCF_SSE2, CCF_SSSE3, CCF_AVX2, CCF_AVX512 };
 TColorConverterForm ColorConverterBestForm();
 void SetColorConverterFormLimit(TColorConverterForm limit);
 TColorConverterForm ColorConverterFormLimit();

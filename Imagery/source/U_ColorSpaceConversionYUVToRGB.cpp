@@ -144,6 +144,163 @@ __attribute__((target("avx2"))) int YUVLinesAVX2(const uint8_t *Y0, const uint8_
   return x;
 }
 
+// The AVX-512 form: 256-bit vectors with the BW, VL and VBMI instructions. Pixels stay in their natural
+// order; the chroma offsets are doubled by word permutes, and the channels, packed two per vector, are
+// interleaved into whole pixels by one two-table byte permute per 32 bytes.
+#define ZEL_TARGET_AVX512 __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi")))
+
+// Offsets of the 32 pixels served by the 16 chroma samples at U and V: off[h][c] for pixels 16h ..
+// 16h + 15, channel c (0 R, 1 G, 2 B).
+ZEL_TARGET_AVX512 inline void ChromaOffsetsAVX512(const uint8_t *U, const uint8_t *V, const TLineConstants &k,
+                                                  __m256i off[2][3]) {
+  const __m256i c128 = _mm256_set1_epi16(128), oy = _mm256_set1_epi16(k.OY2);
+  const __m256i dupLo = _mm256_setr_epi16(0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7);
+  const __m256i dupHi = _mm256_add_epi16(dupLo, _mm256_set1_epi16(8));
+  __m256i u = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(U)));
+  __m256i v = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(V)));
+  u = _mm256_slli_epi16(_mm256_sub_epi16(u, c128), 2);
+  v = _mm256_slli_epi16(_mm256_sub_epi16(v, c128), 2);
+  const __m256i o[3] = {_mm256_sub_epi16(_mm256_mulhrs_epi16(v, _mm256_set1_epi16(k.KR)), oy),
+                        _mm256_sub_epi16(_mm256_add_epi16(_mm256_mulhrs_epi16(u, _mm256_set1_epi16(k.KGU)),
+                                                          _mm256_mulhrs_epi16(v, _mm256_set1_epi16(k.KGV))),
+                                         oy),
+                        _mm256_sub_epi16(_mm256_mulhrs_epi16(u, _mm256_set1_epi16(k.KB)), oy)};
+  for (int c = 0; c < 3; ++c) {
+    off[0][c] = _mm256_permutexvar_epi16(dupLo, o[c]);
+    off[1][c] = _mm256_permutexvar_epi16(dupHi, o[c]);
+  }
+}
+
+// Channels R, G, B of the 16 pixels from Y on, as words (before clamping).
+ZEL_TARGET_AVX512 inline void ChannelsAVX512(const uint8_t *Y, const __m256i off[3], __m256i cy,
+                                             __m256i ch[3]) {
+  __m256i y = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(Y)));
+  y = _mm256_add_epi16(y, y);
+  for (int c = 0; c < 3; ++c) ch[c] = _mm256_mulhrs_epi16(_mm256_add_epi16(y, off[c]), cy);
+}
+
+// Byte permutes that gather whole pixels from two vectors. Channel bytes are named as in the SSE2 form.
+struct TPermute32 {
+  alignas(32) uint8_t idx[2][32];
+};
+// 32-bit pixels from P = pack(R, G) and Q = pack(B, 255), for the pixels of 128-bit half j.
+constexpr TPermute32 MakePermute32(int b0, int b1, int b2, int b3) {
+  TPermute32 t{};
+  const int b[4] = {b0, b1, b2, b3};
+  for (int j = 0; j < 2; ++j)
+    for (int p = 0; p < 8; ++p)
+      for (int i = 0; i < 4; ++i) {
+        const int at = 16 * j + p;
+        t.idx[j][4 * p + i] = uint8_t(b[i] == 0   ? at
+                                      : b[i] == 1 ? at + 8
+                                      : b[i] == 2 ? 32 + at
+                                                  : 32 + 16 * j + 8);
+      }
+  return t;
+}
+
+// Both lines of a chroma row, 32 pixels per step: write(Y, off, out) converts the 32 pixels from Y on.
+template <int pixelBytes, class TWrite>
+ZEL_TARGET_AVX512 inline int LinesAVX512(const uint8_t *Y0, const uint8_t *Y1, const uint8_t *U,
+                                         const uint8_t *V, uint8_t *out0, uint8_t *out1, int width,
+                                         const TLineConstants &k, const TWrite &write) {
+  int x = 0;
+  for (; x + 32 <= width; x += 32) {
+    __m256i off[2][3];
+    ChromaOffsetsAVX512(U + x / 2, V + x / 2, k, off);
+    write(Y0 + x, off, out0 + pixelBytes * x);
+    if (Y1) write(Y1 + x, off, out1 + pixelBytes * x);
+  }
+  return x;
+}
+
+template <int b0, int b1, int b2, int b3, bool stream>
+struct TWrite32AVX512 {
+  static constexpr TPermute32 kPermute = MakePermute32(b0, b1, b2, b3);
+  __m256i cy, opaque, idx0, idx1;
+  ZEL_TARGET_AVX512 explicit TWrite32AVX512(const TLineConstants &k)
+      : cy(_mm256_set1_epi16(k.CY)),
+        opaque(_mm256_set1_epi16(255)),
+        idx0(_mm256_load_si256(reinterpret_cast<const __m256i *>(kPermute.idx[0]))),
+        idx1(_mm256_load_si256(reinterpret_cast<const __m256i *>(kPermute.idx[1]))) {}
+  ZEL_TARGET_AVX512 void operator()(const uint8_t *Y, const __m256i off[2][3], uint8_t *out) const {
+    for (int h = 0; h < 2; ++h) {
+      __m256i ch[3];
+      ChannelsAVX512(Y + 16 * h, off[h], cy, ch);
+      const __m256i p = _mm256_packus_epi16(ch[0], ch[1]), q = _mm256_packus_epi16(ch[2], opaque);
+      Store256<stream>(out + 64 * h, _mm256_permutex2var_epi8(p, idx0, q));
+      Store256<stream>(out + 64 * h + 32, _mm256_permutex2var_epi8(p, idx1, q));
+    }
+  }
+};
+
+template <int b0, int b1, int b2, int b3, bool stream = false>
+ZEL_TARGET_AVX512 int YUVLinesAVX512(const uint8_t *Y0, const uint8_t *Y1, const uint8_t *U, const uint8_t *V,
+                                     uint8_t *out0, uint8_t *out1, int width, const TLineConstants &k) {
+  return LinesAVX512<4>(Y0, Y1, U, V, out0, out1, width, k, TWrite32AVX512<b0, b1, b2, b3, stream>(k));
+}
+
+// 24-bit pixels of 32 pixels from P0 = pack(R, G) of pixels 0-15, P1 = the same of 16-31 and
+// Q = pack(B of 0-15, B of 16-31): bytes 0-31 from P0 and Q, 32-63 from P0 and P1 and then Q, 64-95
+// from P1 and Q. t0..t2 name the channel of each byte of a pixel.
+struct TPermute24 {
+  alignas(32) uint8_t idx[4][32];  // first, middle (two tables), middle (Q), last
+  uint32_t middleQ;                // bytes of the middle part taken from Q
+};
+constexpr int PackedAt(int px, int c) {
+  // Byte of channel c (0 R, 1 G, 2 B) of pixel px in P0/P1 (px 0-31 as one 64-byte pair) or Q.
+  if (c == 2) return (px & 7) + ((px >> 3) & 1) * 16 + (px >> 4) * 8;
+  return (px >> 3) * 16 + (px & 7) + (c == 1 ? 8 : 0);
+}
+constexpr TPermute24 MakePermute24(int t0, int t1, int t2) {
+  TPermute24 t{};
+  const int tc[3] = {t0, t1, t2};
+  for (int part = 0; part < 3; ++part)
+    for (int i = 0; i < 32; ++i) {
+      const int n = 32 * part + i, px = n / 3, c = tc[n % 3];
+      if (part == 0) {
+        t.idx[0][i] = uint8_t(c == 2 ? 32 + PackedAt(px, 2) : PackedAt(px, c));
+      } else if (part == 2) {
+        t.idx[3][i] = uint8_t(c == 2 ? 32 + PackedAt(px, 2) : PackedAt(px, c) - 32);
+      } else if (c == 2) {
+        t.idx[2][i] = uint8_t(PackedAt(px, 2));
+        t.middleQ |= 1u << i;
+      } else {
+        t.idx[1][i] = uint8_t(PackedAt(px, c));
+      }
+    }
+  return t;
+}
+
+template <int t0, int t1, int t2>
+struct TWrite24AVX512 {
+  static constexpr TPermute24 kPermute = MakePermute24(t0, t1, t2);
+  __m256i cy, idx[4];
+  ZEL_TARGET_AVX512 explicit TWrite24AVX512(const TLineConstants &k) : cy(_mm256_set1_epi16(k.CY)) {
+    for (int i = 0; i < 4; ++i)
+      idx[i] = _mm256_load_si256(reinterpret_cast<const __m256i *>(kPermute.idx[i]));
+  }
+  ZEL_TARGET_AVX512 void operator()(const uint8_t *Y, const __m256i off[2][3], uint8_t *out) const {
+    __m256i lo[3], hi[3];
+    ChannelsAVX512(Y, off[0], cy, lo);
+    ChannelsAVX512(Y + 16, off[1], cy, hi);
+    const __m256i p0 = _mm256_packus_epi16(lo[0], lo[1]), p1 = _mm256_packus_epi16(hi[0], hi[1]);
+    const __m256i q = _mm256_packus_epi16(lo[2], hi[2]);
+    const __m256i middle =
+        _mm256_mask_permutexvar_epi8(_mm256_permutex2var_epi8(p0, idx[1], p1), kPermute.middleQ, idx[2], q);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), _mm256_permutex2var_epi8(p0, idx[0], q));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 32), middle);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 64), _mm256_permutex2var_epi8(p1, idx[3], q));
+  }
+};
+
+template <int t0, int t1, int t2>
+ZEL_TARGET_AVX512 int YUVLines24AVX512(const uint8_t *Y0, const uint8_t *Y1, const uint8_t *U,
+                                       const uint8_t *V, uint8_t *out0, uint8_t *out1, int width,
+                                       const TLineConstants &k) {
+  return LinesAVX512<3>(Y0, Y1, U, V, out0, out1, width, k, TWrite24AVX512<t0, t1, t2>(k));
+}
+
 // The SSE2 form of the same, one line after the other.
 template <int b0, int b1, int b2, int b3>
 int YUVLinesSSE2(const uint8_t *Y0, const uint8_t *Y1, const uint8_t *U, const uint8_t *V, uint8_t *out0,
@@ -156,7 +313,24 @@ int YUVLinesSSE2(const uint8_t *Y0, const uint8_t *Y1, const uint8_t *U, const u
 using TLineKernel = int (*)(const uint8_t *, const uint8_t *, const uint8_t *, const uint8_t *, uint8_t *,
                             uint8_t *, int, const TLineConstants &);
 
+// The kernel that writes dst's own layout, or nil.
 TLineKernel PickKernel(EPixelFormat dst, TColorConverterForm form, bool stream) {
+  if (form >= CCF_AVX512) switch (dst) {
+      case PFMT_BGRA32:
+        return stream ? YUVLinesAVX512<2, 1, 0, 3, true> : YUVLinesAVX512<2, 1, 0, 3>;
+      case PFMT_RGBA32:
+        return stream ? YUVLinesAVX512<0, 1, 2, 3, true> : YUVLinesAVX512<0, 1, 2, 3>;
+      case PFMT_ARGB32:
+        return stream ? YUVLinesAVX512<3, 0, 1, 2, true> : YUVLinesAVX512<3, 0, 1, 2>;
+      case PFMT_ABGR32:
+        return stream ? YUVLinesAVX512<3, 2, 1, 0, true> : YUVLinesAVX512<3, 2, 1, 0>;
+      case PFMT_RGB24:
+        return YUVLines24AVX512<0, 1, 2>;
+      case PFMT_BGR24:
+        return YUVLines24AVX512<2, 1, 0>;
+      default:
+        return nullptr;
+    }
   const bool avx2 = form >= CCF_AVX2;
   if (avx2 && stream) switch (dst) {
       case PFMT_BGRA32:
@@ -304,24 +478,27 @@ void TYUVToRGBTable::ConvertBytes(const TZelPictureBase &src, const TZelPictureB
   const uint8_t *L = FLuma.get() + FTableZero;
   const uint32_t *R = four ? FPlaced.get() + FTableZero : nullptr, *G = R + FTableLength,
                  *B = G + FTableLength;
-  // Buffers: split luma and chroma of two lines, and 32-bit lines for 24-bit destinations.
+  // Streaming stores only for destinations larger than the caches, on aligned lines.
+  const bool stream = four && StreamPlane(int64_t(dst.linesize[0]) * dst.height) &&
+                      dst.linesize[0] % 32 == 0 && (uintptr_t(dst.data[0]) & 31) == 0;
+  bool viaWide = false;  // the kernel writes 32-bit lines whose first three bytes are the pixels
+#ifdef ZEL_X86
+  const bool vector = FVectorOK && xs == 1 && FForm >= CCF_SSE2;
+  TLineKernel kernel = vector ? PickKernel(dst_pix, FForm, stream) : nullptr;
+  if (vector && !kernel && !four) {
+    kernel = PickKernel(pr == 0 ? PFMT_RGBA32 : PFMT_BGRA32, FForm, false);
+    viaWide = kernel != nullptr;
+  }
+  const TLineConstants lk = {int16_t(FK.KR), int16_t(FK.KGU),    int16_t(FK.KGV),
+                             int16_t(FK.KB), int16_t(2 * FK.OY), int16_t(FK.CY)};
+#endif
+  // Buffers: split luma and chroma of two lines, and the kernel's 32-bit lines.
   const int cw = (w + 1) / 2;
-  std::vector<uint8_t> buf((split ? size_t(w) * 2 + size_t(cw) * 4 : 0) + (four ? 0 : size_t(w) * 8 + 64));
+  std::vector<uint8_t> buf((split ? size_t(w) * 2 + size_t(cw) * 4 : 0) + (viaWide ? size_t(w) * 8 + 64 : 0));
   uint8_t *sY[2] = {buf.data(), buf.data() + w}, *sU[2] = {sY[1] + w, sY[1] + w + cw},
           *sV[2] = {sU[1] + cw, sU[1] + 2 * cw};
   uint8_t *wide[2] = {buf.data() + (split ? 2 * size_t(w) + 4 * size_t(cw) : 0), nullptr};
   wide[1] = wide[0] + 4 * size_t(w) + 32;
-  // Streaming stores only for destinations larger than the caches, on aligned lines.
-  const bool stream = four && StreamPlane(int64_t(dst.linesize[0]) * dst.height) &&
-                      dst.linesize[0] % 32 == 0 && (uintptr_t(dst.data[0]) & 31) == 0;
-#ifdef ZEL_X86
-  // 24-bit destinations take the 32-bit order with the same first three bytes.
-  const EPixelFormat order = four ? dst_pix : (pr == 0 ? PFMT_RGBA32 : PFMT_BGRA32);
-  TLineKernel kernel =
-      (FVectorOK && xs == 1 && FForm >= CCF_SSE2) ? PickKernel(order, FForm, stream) : nullptr;
-  const TLineConstants lk = {int16_t(FK.KR), int16_t(FK.KGU),    int16_t(FK.KGV),
-                             int16_t(FK.KB), int16_t(2 * FK.OY), int16_t(FK.CY)};
-#endif
   for (int y = y0; y < y1;) {
     // Two lines that share a chroma row are converted together.
     const int lines = (y + 1 < y1 && ((y + 1) >> ys) == (y >> ys)) ? 2 : 1;
@@ -340,9 +517,9 @@ void TYUVToRGBTable::ConvertBytes(const TZelPictureBase &src, const TZelPictureB
     int done = 0;
 #ifdef ZEL_X86
     if (kernel) {
-      uint8_t *k0 = four ? out[0] : wide[0], *k1 = four ? out[1] : wide[1];
+      uint8_t *k0 = viaWide ? wide[0] : out[0], *k1 = viaWide ? wide[1] : out[1];
       done = kernel(Y[0], lines == 2 ? Y[1] : nullptr, U, V, k0, lines == 2 ? k1 : nullptr, w, lk);
-      if (!four && done > 0)
+      if (viaWide && done > 0)
         for (int i = 0; i < lines; ++i) {
           int x = FForm >= CCF_SSSE3 ? DropFourthByteSSSE3(wide[i], out[i], done) : 0;
           for (; x < done; ++x) std::memcpy(out[i] + 3 * x, wide[i] + 4 * x, 3);

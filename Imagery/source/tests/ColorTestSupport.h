@@ -108,7 +108,7 @@ struct FormLimit {
 };
 
 inline const char *FormName(TColorConverterForm f) {
-  static const char *names[] = {"plain", "sse2", "ssse3", "avx2"};
+  static const char *names[] = {"plain", "sse2", "ssse3", "avx2", "avx512"};
   return names[f];
 }
 
