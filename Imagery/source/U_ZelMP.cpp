@@ -197,10 +197,13 @@ bool TZelMP::Process(const TMpThreadProc &proc, int nb_task) {
     std::lock_guard current(FCurrentLock);
     FCurrent = request;
   }
-  // The caller takes part, so n tasks need n - 1 workers; the next request
-  // wakes the following ones.
+  // The caller takes part, so n tasks need n - 1 workers. A pinned worker
+  // whose processor is busy with other work wakes only when the scheduler
+  // gives it a turn there (milliseconds later), so twice as many workers are
+  // woken and the tasks go to the first to come; the others find nothing
+  // left and sleep again. The next request starts with the following ones.
   const int workers = int(FThreads.size());
-  const int woken = std::min(n - 1, workers);
+  const int woken = std::min(2 * n, workers);
   for (int k = 0; k < woken; ++k) FThreads[size_t((FCurrentSlot + k) % workers)]->Resume(request);
   FCurrentSlot = (FCurrentSlot + woken) % workers;
 

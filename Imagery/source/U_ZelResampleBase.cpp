@@ -1,5 +1,7 @@
 #include "U_ZelResampleBase.h"
 
+#include "U_ZelMP.h"
+
 #include <strings.h>
 #include <algorithm>
 #include <charconv>
@@ -172,6 +174,9 @@ void MarkRunsOf16(TFilterDescriptor &D, int SrcLast, int PosStep) {
   D.flags |= kFilterRunsOf16;
 }
 
+// Fewer taps than this per run cost more to hand out than to build.
+constexpr int64_t kMinTapsPerRun = 8192;
+
 // Round to nearest, halves to even, as the bank weights are defined.
 inline int32_t RoundEven(double v) {
   return int32_t(std::nearbyint(v));
@@ -180,8 +185,9 @@ inline int32_t RoundEven(double v) {
 }  // namespace
 
 bool BuildFilterBank(int SrcFirst, int SrcLast, int DstCount, float Scale, TZelKernelBase &Kernel,
-                     int PosStep, int FiltersPerDesc, TFilterBank &Bank, int Precision) {
-  std::lock_guard<std::mutex> lock(Kernel.Cs());
+                     int PosStep, int FiltersPerDesc, TFilterBank &Bank, int Precision, IZelMP *Pool,
+                     int Runs) {
+  std::unique_lock<std::mutex> lock(Kernel.Cs());
   const int64_t ts = CounterNow();
   if (DstCount <= 0) {
     AllocFilterBank(Bank, 0, 0, 0, true);
@@ -240,51 +246,84 @@ bool BuildFilterBank(int SrcFirst, int SrcLast, int DstCount, float Scale, TZelK
   }
   if (!AllocFilterBank(Bank, DstCount, taps, per, true)) return finish(false);
 
-  std::vector<float> raw;
-  int minTaps = std::numeric_limits<int>::max(), maxTaps = 0;
-  int32_t minW = std::numeric_limits<int32_t>::max(), maxW = std::numeric_limits<int32_t>::min();
-  for (int i = 0; i < DstCount; ++i) {
-    TFilterDescriptor &D = Bank.filters[i / per];
-    const int j = i % per;
-    TFilterBuilder f{D.pos_weight + j, D.pos_weight + per + j, 2 * per, taps};
-    const float center = (float(i) + 0.5f) * inv + (float(SrcFirst) - 0.5f);
-    const int first = int(std::floor(center - half));
-    int last = int(std::ceil(center + half));
-    if (reducing) last = std::max(first, last);
-    // The sampled kernel rarely sums to exactly 1 (a stretched bilinear
-    // kernel can be off by several percent), so the window is normalised
-    // before rounding; the middle tap then only takes the rounding residue.
-    raw.clear();
-    double rawSum = 0;
-    for (int s = first; s <= last; ++s) {
-      raw.push_back(reducing ? Kernel.Filter(Scale * (center - float(s))) * Scale
-                             : Kernel.Filter(center - float(s)));
-      rawSum += raw.back();
+  // The descriptors are built in independent runs (on the pool when one is
+  // given): every filter depends only on its own index, and the runs' ranges
+  // of taps and weights are merged at the end.
+  struct TRange {
+    int minTaps = std::numeric_limits<int>::max(), maxTaps = 0;
+    int32_t minW = std::numeric_limits<int32_t>::max(), maxW = std::numeric_limits<int32_t>::min();
+  };
+  const int descs = Bank.desc_count;
+  const int runs =
+      Pool
+          ? int(std::clamp<int64_t>(int64_t(DstCount) * taps / kMinTapsPerRun, 1, std::clamp(Runs, 1, descs)))
+          : 1;
+  std::vector<TRange> ranges(static_cast<size_t>(runs));
+  auto buildRun = [&](int run, int) {
+    const int d0 = int(int64_t(descs) * run / runs), d1 = int(int64_t(descs) * (run + 1) / runs);
+    TRange &r = ranges[size_t(run)];
+    std::vector<float> raw;
+    for (int i = d0 * per; i < std::min(d1 * per, DstCount); ++i) {
+      TFilterDescriptor &D = Bank.filters[i / per];
+      const int j = i % per;
+      TFilterBuilder f{D.pos_weight + j, D.pos_weight + per + j, 2 * per, taps};
+      const float center = (float(i) + 0.5f) * inv + (float(SrcFirst) - 0.5f);
+      const int first = int(std::floor(center - half));
+      int last = int(std::ceil(center + half));
+      if (reducing) last = std::max(first, last);
+      // The sampled kernel rarely sums to exactly 1 (a stretched bilinear
+      // kernel can be off by several percent), so the window is normalised
+      // before rounding; the middle tap then only takes the rounding residue.
+      raw.clear();
+      double rawSum = 0;
+      for (int s = first; s <= last; ++s) {
+        raw.push_back(reducing ? Kernel.Filter(Scale * (center - float(s))) * Scale
+                               : Kernel.Filter(center - float(s)));
+        rawSum += raw.back();
+      }
+      const double norm = std::fabs(rawSum) > 1e-6 ? double(unit) / rawSum : 0;
+      for (int s = first; s <= last; ++s) {
+        const int32_t w = RoundEven(double(raw[size_t(s - first)]) * norm);
+        if (w == 0) continue;
+        f.Add(std::clamp(s, SrcFirst, SrcLast) * PosStep, w);
+      }
+      if (f.count == 0) {
+        f.Add(std::clamp(int(std::floor(center)), SrcFirst, SrcLast) * PosStep, unit);
+      } else if (f.sum != unit) {
+        f.Weight((f.count - 1) / 2) -= int32_t(f.sum - unit);
+      }
+      D.max_tap = std::max(D.max_tap, f.count);
+      r.minTaps = std::min(r.minTaps, f.count);
+      r.maxTaps = std::max(r.maxTaps, f.count);
+      for (int k = 0; k < f.count; ++k) {
+        r.minW = std::min(r.minW, f.Weight(k));
+        r.maxW = std::max(r.maxW, f.Weight(k));
+      }
     }
-    const double norm = std::fabs(rawSum) > 1e-6 ? double(unit) / rawSum : 0;
-    for (int s = first; s <= last; ++s) {
-      const int32_t w = RoundEven(double(raw[size_t(s - first)]) * norm);
-      if (w == 0) continue;
-      f.Add(std::clamp(s, SrcFirst, SrcLast) * PosStep, w);
-    }
-    if (f.count == 0) {
-      f.Add(std::clamp(int(std::floor(center)), SrcFirst, SrcLast) * PosStep, unit);
-    } else if (f.sum != unit) {
-      f.Weight((f.count - 1) / 2) -= int32_t(f.sum - unit);
-    }
-    D.max_tap = std::max(D.max_tap, f.count);
-    minTaps = std::min(minTaps, f.count);
-    maxTaps = std::max(maxTaps, f.count);
-    for (int k = 0; k < f.count; ++k) {
-      minW = std::min(minW, f.Weight(k));
-      maxW = std::max(maxW, f.Weight(k));
-    }
+    if (PosStep > 0)
+      for (int d = d0; d < d1; ++d) MarkRunsOf16(Bank.filters[d], SrcLast, PosStep);
+  };
+  bool pooled = false;
+  if (runs > 1) {
+    // Not held while waiting for the pool: a task of a busy pool that builds
+    // a bank of this kernel would otherwise wait for this thread, which
+    // waits for that pool. The runs only call Filter, which reads.
+    lock.unlock();
+    pooled = Pool->Process(buildRun, runs);
+    lock.lock();
   }
-  if (PosStep > 0)
-    for (int d = 0; d < Bank.desc_count; ++d) MarkRunsOf16(Bank.filters[d], SrcLast, PosStep);
-  Bank.min_tap_count = minTaps;
-  Bank.max_tap_count = maxTaps;
-  Bank.min_weight = minW;
-  Bank.max_weight = maxW;
+  if (!pooled)
+    for (int run = 0; run < runs; ++run) buildRun(run, runs);
+  TRange all;
+  for (const TRange &r : ranges) {
+    all.minTaps = std::min(all.minTaps, r.minTaps);
+    all.maxTaps = std::max(all.maxTaps, r.maxTaps);
+    all.minW = std::min(all.minW, r.minW);
+    all.maxW = std::max(all.maxW, r.maxW);
+  }
+  Bank.min_tap_count = all.minTaps;
+  Bank.max_tap_count = all.maxTaps;
+  Bank.min_weight = all.minW;
+  Bank.max_weight = all.maxW;
   return finish(true);
 }

@@ -4,14 +4,17 @@
 // (position, weight) taps in integer arithmetic, so the line kernels do no
 // index arithmetic and no floating point.
 //
-// Thread contract: a kernel is configured before use; BuildFilterBank holds the
-// kernel's lock for its whole run, so banks of one kernel are built one at a
-// time. A built bank is read-only and may be read by any number of threads.
+// Thread contract: a kernel is configured before use, and Filter only reads it
+// (several threads may call it at once). BuildFilterBank holds the kernel's
+// lock while it runs, except while its filters are built on a pool. A built
+// bank is read-only and may be read by any number of threads.
 
 #include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
+
+class IZelMP;
 
 // Abstract kernel: a function of the signed distance, in source pixels,
 // between an output sample and a source sample.
@@ -111,9 +114,12 @@ void FreeFilterBank(TFilterBank &Bank);
 // Builds the filters of DstCount outputs over source indexes SrcFirst..SrcLast
 // (inclusive), Scale = destination size / source size. Positions are source
 // indexes times PosStep; weights have Precision fraction bits and sum to
-// exactly 2^Precision per filter.
+// exactly 2^Precision per filter. With a pool, the filters are built in up to
+// Runs runs on it (Filter is then called from several threads at once); the
+// bank is the same.
 bool BuildFilterBank(int SrcFirst, int SrcLast, int DstCount, float Scale, TZelKernelBase &Kernel,
-                     int PosStep, int FiltersPerDesc, TFilterBank &Bank, int Precision);
+                     int PosStep, int FiltersPerDesc, TFilterBank &Bank, int Precision,
+                     IZelMP *Pool = nullptr, int Runs = 1);
 
 // Position and weight of tap k of filter j in a descriptor.
 inline int32_t FilterTapPos(const TFilterDescriptor &D, int k, int j) {

@@ -270,7 +270,9 @@ class TResampler_Context {
   TVLineProc HorizontalPass() const { return VProc; }
 
  private:
-  using TScaleProc = void (TResampler_Context::*)(const TZelPictureBase &, TZelPictureBase &, int, int);
+  // A band procedure scales the lines B names, with B's buffers.
+  using TScaleProc = void (TResampler_Context::*)(const TZelPictureBase &, TZelPictureBase &,
+                                                  const TBufferContext &B);
 
   void Construct(TZelKernelBase *L_Kernel, TZelKernelBase *C_Kernel, int thread_count, TPool thread_object);
   void SetRects(const TZelRect &Src_Rect, const TZelRect &Dst_Rect);
@@ -279,10 +281,10 @@ class TResampler_Context {
   void SetScales();
   bool Prepare(const TZelPictureBase &Src, const TZelPictureBase &Dst);
   bool AllocateBands(int VLineSize, int BlendSize, int SSAlphaSize, int YShift);
-  void ScalePlanarBand(const TZelPictureBase &Src, TZelPictureBase &Dst, int mp_index, int mp_count);
-  void ScaleBand32(const TZelPictureBase &Src, TZelPictureBase &Dst, int mp_index, int mp_count);
-  void ScaleBand24(const TZelPictureBase &Src, TZelPictureBase &Dst, int mp_index, int mp_count);
-  void CopyBand(const TZelPictureBase &Src, TZelPictureBase &Dst, int mp_index, int mp_count);
+  void ScalePlanarBand(const TZelPictureBase &Src, TZelPictureBase &Dst, const TBufferContext &B);
+  void ScaleBand32(const TZelPictureBase &Src, TZelPictureBase &Dst, const TBufferContext &B);
+  void ScaleBand24(const TZelPictureBase &Src, TZelPictureBase &Dst, const TBufferContext &B);
+  void CopyBand(const TZelPictureBase &Src, TZelPictureBase &Dst, const TBufferContext &B);
   // One scaled line of a plane into Target.
   void ScaleLine(const TZelPictureBase &Src, int Plane, int Line, int SrcLeft, int SrcWidth, int DstWidth,
                  const TFilterBank &BankH, const TFilterBank &BankW, THLineProc H, TVLineProc V,
@@ -292,6 +294,12 @@ class TResampler_Context {
   template <class TFinish>
   void ScalePackedBand(const TZelPictureBase &Src, const TBufferContext &B, int Bytes,
                        TFinish &&Finish) const;
+  // Piece Index of band Band: its lines, with the buffers of band Lane.
+  TBufferContext Piece(int Band, int Index, int Lane) const;
+  int PieceCount(int Band) const;
+  // Runs the bands on the pool (or this thread), each worker taking the
+  // pieces of its own band first and then those of bands not yet done.
+  void RunBands(const TZelPictureBase &Src, TZelPictureBase &Dst, const TThreadSlotProc &ThreadSlot);
   void FreeResources();
   void CheckPictures(const TZelPictureBase &Src, const TZelPictureBase &Dst) const;
   // Scales the band's lines of the source alpha plane into Sca_Plane.
@@ -317,6 +325,8 @@ class TResampler_Context {
   bool Hv_shared = false, Wv_shared = false;
   TPool mp_object;
   int thread_max = 1;
+  int piece_lines = 1;  // lines of a piece of a band: whole chroma lines and vertical groups
+  int band_yshift = 0;
   uint8_t *FBuffer_mem = nullptr;
   std::vector<TBufferContext> buffers;
   bool FEmpty = false;

@@ -2,9 +2,11 @@
 // banks and band buffers, and the band procedures.
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 
 #include "U_ZelResamplers.h"
@@ -13,6 +15,11 @@
 namespace {
 
 constexpr int kMinBandLines = 32;
+// Bands are cut into pieces of about this many lines: a worker that finishes
+// its band early takes pieces of the bands still running, so one worker held
+// up (its processor busy with other work, a late wake-up) does not hold up
+// the whole request.
+constexpr int kPieceLines = 16;
 // Destination lines whose vertical passes share strips, and the cache share
 // that the source lines of one strip may take.
 constexpr int kGroupLines = 8;
@@ -207,9 +214,13 @@ namespace {
 // Banks are built with 14-bit weights; the vector forms multiply them as
 // signed 16-bit values, so a kernel whose weights leave that range (only
 // kernels with parameters far outside their sensible range do) is refused.
+// The banks are built on the pool of the bands: with slow kernels (the
+// windowed sincs) building them serially would take a large share of a
+// request made in several bands.
 bool BuildBank(int First, int Last, int Count, float Scale, TZelKernelBase &Kernel, int PosStep, int PerDesc,
-               TFilterBank &Bank) {
-  if (!BuildFilterBank(First, Last, Count, Scale, Kernel, PosStep, PerDesc, Bank, kResampleWeightBits))
+               TFilterBank &Bank, IZelMP *Pool, int Runs) {
+  if (!BuildFilterBank(First, Last, Count, Scale, Kernel, PosStep, PerDesc, Bank, kResampleWeightBits, Pool,
+                       Runs))
     return false;
   return Bank.min_weight >= -32768 && Bank.max_weight <= 32767;
 }
@@ -223,6 +234,9 @@ bool TResampler_Context::Prepare(const TZelPictureBase &Src, const TZelPictureBa
   const TResampleKernelTables &T = ResampleKernels();
   const EPixelFormat fmt = Src.pixel_format;
   const TPixelFormatInformation &info = PixelFormatInfo(fmt);
+  const int runs = std::max(thread_max, 1);
+  if (runs > 1 && !mp_object) mp_object = GlobalMP();
+  IZelMP *const pool = runs > 1 ? mp_object.get() : nullptr;
   int vlineSize = 0, blendSize = 0, ssAlphaSize = 0, yshift = 0;
   bool ok = true;
   if (IsPlanarYuv(fmt)) {
@@ -235,8 +249,8 @@ bool TResampler_Context::Prepare(const TZelPictureBase &Src, const TZelPictureBa
     dest_sswidth = dest_ssrect.Width();
     dest_ssheight = dest_ssrect.Height();
     if (scale_x != 1) {
-      ok = BuildBank(0, source_width - 1, dest_width, scale_x, *YAKernel, 1, per, Bank_Wy) &&
-           BuildBank(0, source_sswidth - 1, dest_sswidth, scale_x, *UVKernel, 1, per, Bank_Wu);
+      ok = BuildBank(0, source_width - 1, dest_width, scale_x, *YAKernel, 1, per, Bank_Wy, pool, runs) &&
+           BuildBank(0, source_sswidth - 1, dest_sswidth, scale_x, *UVKernel, 1, per, Bank_Wu, pool, runs);
       Bank_Wv = Bank_Wu;
       Wv_shared = true;
       VProc = T.VLine8[slot];
@@ -245,15 +259,15 @@ bool TResampler_Context::Prepare(const TZelPictureBase &Src, const TZelPictureBa
     }
     ok = ok &&
          BuildBank(source_rect.top, source_rect.bottom - 1, dest_height, scale_y, *YAKernel, Src.linesize[0],
-                   1, Bank_Hy) &&
+                   1, Bank_Hy, pool, runs) &&
          BuildBank(source_ssrect.top, source_ssrect.bottom - 1, dest_ssheight, scale_y, *UVKernel,
-                   Src.linesize[1], 1, Bank_Hu);
+                   Src.linesize[1], 1, Bank_Hu, pool, runs);
     if (ok && Src.linesize[1] == Src.linesize[2]) {
       Bank_Hv = Bank_Hu;
       Hv_shared = true;
     } else if (ok) {
       ok = BuildBank(source_ssrect.top, source_ssrect.bottom - 1, dest_ssheight, scale_y, *UVKernel,
-                     Src.linesize[2], 1, Bank_Hv);
+                     Src.linesize[2], 1, Bank_Hv, pool, runs);
     }
     vlineSize = 2 * source_width + 64;  // slack for whole-register reads
     blendSize = dest_width;
@@ -278,13 +292,13 @@ bool TResampler_Context::Prepare(const TZelPictureBase &Src, const TZelPictureBa
     const int per = ResampleFiltersPerDesc(slot, bytes);
     HProc = packed32 ? T.HLine32[slot] : T.HLine24[slot];
     if (scale_x != 1) {
-      ok = BuildBank(0, source_width - 1, dest_width, scale_x, *YAKernel, bytes, per, Bank_Wy);
+      ok = BuildBank(0, source_width - 1, dest_width, scale_x, *YAKernel, bytes, per, Bank_Wy, pool, runs);
       VProc = packed32 ? T.VLine32[slot] : T.VLine24[slot];
     } else {
       VProc = packed32 ? T.VLineCopy32[slot] : T.VLineCopy24[slot];
     }
     ok = ok && BuildBank(source_rect.top, source_rect.bottom - 1, dest_height, scale_y, *YAKernel,
-                         Src.linesize[0], 1, Bank_Hy);
+                         Src.linesize[0], 1, Bank_Hy, pool, runs);
     HByteProc = T.HLine8[slot];
     // A reduction reads many source lines per destination line, each shared
     // with the next few destination lines: the vertical passes of a group of
@@ -341,6 +355,13 @@ bool TResampler_Context::AllocateBands(int VLineSize, int BlendSize, int SSAlpha
     if (last) break;
   }
   thread_max = int(buffers.size());
+  band_yshift = YShift;
+  // A reduction reads 1 / scale_y times more source lines per line: its
+  // pieces are shorter, down to one vertical group or chroma line, so that
+  // a piece stays small next to a band.
+  const int align = std::max(unit, group_lines);
+  const float lines = float(kPieceLines) * std::min(scale_y > 0 ? scale_y : 1.0f, 1.0f);
+  piece_lines = AlignUp(std::max(int(lines), align), align);
 
   const int64_t per = int64_t(VLineSize) + BlendSize + SSAlphaSize;
   if (per * thread_max > 0) {
@@ -417,13 +438,56 @@ void TResampler_Context::Scale(const TZelPictureBase &Src, TZelPictureBase &Dst,
     }
     if (!FInitialized) return;
   }
-  auto band = [&](int index, int count) {
-    (this->*scaler_proc)(Src, Dst, index, count);
-    if (ThreadSlot)
-      ThreadSlot(index, count, buffers[size_t(index)].start_line, buffers[size_t(index)].line_count);
+  RunBands(Src, Dst, ThreadSlot);
+}
+
+int TResampler_Context::PieceCount(int Band) const {
+  return (buffers[size_t(Band)].line_count + piece_lines - 1) / piece_lines;
+}
+
+TBufferContext TResampler_Context::Piece(int Band, int Index, int Lane) const {
+  const TBufferContext &band = buffers[size_t(Band)];
+  TBufferContext p = buffers[size_t(Lane)];
+  p.start_line = band.start_line + Index * piece_lines;
+  p.line_count = std::min(piece_lines, band.start_line + band.line_count - p.start_line);
+  // Pieces start on whole chroma lines; the last one takes the band's
+  // remaining chroma lines (the one below an odd last line included).
+  p.ss_start_line = p.start_line >> band_yshift;
+  p.ss_line_count = Index + 1 == PieceCount(Band) ? band.ss_start_line + band.ss_line_count - p.ss_start_line
+                                                  : piece_lines >> band_yshift;
+  return p;
+}
+
+void TResampler_Context::RunBands(const TZelPictureBase &Src, TZelPictureBase &Dst,
+                                  const TThreadSlotProc &ThreadSlot) {
+  const int n = thread_max;
+  if (n == 1) {
+    (this->*scaler_proc)(Src, Dst, buffers[0]);
+    if (ThreadSlot) ThreadSlot(0, 1, buffers[0].start_line, buffers[0].line_count);
+    return;
+  }
+  // Per band: the next piece to claim and the pieces finished, on lines of
+  // their own so that the workers' counting does not share cache lines.
+  struct alignas(64) TBandState {
+    std::atomic<int> next{0};
+    std::atomic<int> done{0};
   };
-  if (thread_max > 1 && mp_object && mp_object->Process(band, thread_max)) return;
-  for (int i = 0; i < thread_max; ++i) band(i, thread_max);
+  std::unique_ptr<TBandState[]> state(new TBandState[size_t(n)]);
+  auto lane = [&](int index, int count) {
+    for (int k = 0; k < count; ++k) {
+      const int band = (index + k) % count;
+      const int pieces = PieceCount(band);
+      for (int i = state[size_t(band)].next.fetch_add(1); i < pieces;
+           i = state[size_t(band)].next.fetch_add(1)) {
+        (this->*scaler_proc)(Src, Dst, Piece(band, i, index));
+        // Whoever finishes a band's last piece reports the band.
+        if (state[size_t(band)].done.fetch_add(1) + 1 == pieces && ThreadSlot)
+          ThreadSlot(band, count, buffers[size_t(band)].start_line, buffers[size_t(band)].line_count);
+      }
+    }
+  };
+  if (mp_object && mp_object->Process(lane, n)) return;
+  for (int i = 0; i < n; ++i) lane(i, n);
 }
 
 void TResampler_Context::ScaleLine(const TZelPictureBase &Src, int Plane, int Line, int SrcLeft, int SrcWidth,
@@ -453,8 +517,8 @@ void TResampler_Context::ScalePackedBand(const TZelPictureBase &Src, const TBuff
   }
 }
 
-void TResampler_Context::ScaleBand32(const TZelPictureBase &Src, TZelPictureBase &Dst, int mp_index, int) {
-  const TBufferContext &B = buffers[size_t(mp_index)];
+void TResampler_Context::ScaleBand32(const TZelPictureBase &Src, TZelPictureBase &Dst,
+                                     const TBufferContext &B) {
   const int M = Src.main_alpha;
   const EBlendingMode mode = Src.blend_mode;
   if ((mode != BM_ALPHAIGNORE && mode != BM_ALPHAMASTER && mode != BM_ALPHAOVER) ||
@@ -476,8 +540,8 @@ void TResampler_Context::ScaleBand32(const TZelPictureBase &Src, TZelPictureBase
   });
 }
 
-void TResampler_Context::ScaleBand24(const TZelPictureBase &Src, TZelPictureBase &Dst, int mp_index, int) {
-  const TBufferContext &B = buffers[size_t(mp_index)];
+void TResampler_Context::ScaleBand24(const TZelPictureBase &Src, TZelPictureBase &Dst,
+                                     const TBufferContext &B) {
   const int M = Src.main_alpha;
   const EBlendingMode mode = Src.blend_mode;
   if (mode != BM_ALPHAIGNORE && mode != BM_ALPHAMASTER && mode != BM_ALPHAOVER) return;
@@ -514,9 +578,8 @@ void TResampler_Context::SubsampledAlpha(const uint8_t *Alpha, int AlphaStride, 
   Mask = B.SSAlpha_Buffer;
 }
 
-void TResampler_Context::ScalePlanarBand(const TZelPictureBase &Src, TZelPictureBase &Dst, int mp_index,
-                                         int) {
-  const TBufferContext &B = buffers[size_t(mp_index)];
+void TResampler_Context::ScalePlanarBand(const TZelPictureBase &Src, TZelPictureBase &Dst,
+                                         const TBufferContext &B) {
   const int M = Src.main_alpha;
   EBlendingMode mode = Src.blend_mode;
   const bool srcAlpha = PictureHasAlpha(Src);
@@ -562,8 +625,7 @@ void TResampler_Context::ScalePlanarBand(const TZelPictureBase &Src, TZelPicture
   }
 }
 
-void TResampler_Context::CopyBand(const TZelPictureBase &Src, TZelPictureBase &Dst, int mp_index, int) {
-  const TBufferContext &B = buffers[size_t(mp_index)];
+void TResampler_Context::CopyBand(const TZelPictureBase &Src, TZelPictureBase &Dst, const TBufferContext &B) {
   const TPixelFormatInformation &info = PixelFormatInfo(Src);
   const int M = Src.main_alpha;
   EBlendingMode mode = Src.blend_mode;

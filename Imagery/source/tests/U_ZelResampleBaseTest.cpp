@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cmath>
 #include <memory>
 #include <thread>
+#include <tuple>
 
+#include "U_ZelMP.h"
 #include "U_ZelResamplers.h"
 
 namespace {
@@ -168,6 +171,49 @@ TEST(FilterBank, AllocLayoutAndFree) {
   TFilterBank empty;
   EXPECT_TRUE(AllocFilterBank(empty, 0, 5, 1, true));
   EXPECT_EQ(empty.filters, nullptr);
+}
+
+// Banks built in runs on the pool equal the banks built in one run: filters,
+// descriptor flags and the ranges of taps and weights. Also from inside a task
+// of the pool, where the runs fall back to the calling thread.
+TEST(FilterBank, BuiltOnThePoolEqualsBuiltInOneRun) {
+  struct Case {
+    int kernel, first, last, dst, per, step;
+  };
+  const Case cases[] = {{9, 0, 5999, 1920, 1, 4}, {9, 0, 3999, 1280, 1, 24000}, {9, 0, 999, 4000, 8, 1},
+                        {2, 0, 1919, 1919, 1, 4}, {7, 10, 1029, 700, 8, 1},     {12, 0, 299, 1001, 2, 3}};
+  for (const Case &c : cases) {
+    auto k = CreateKernel(c.kernel);
+    const float scale = float(c.dst) / float(c.last - c.first + 1);
+    TBankGuard one;
+    ASSERT_TRUE(BuildFilterBank(c.first, c.last, c.dst, scale, *k, c.step, c.per, one.bank, 14));
+    auto same = [&](const TFilterBank &b) {
+      EXPECT_EQ(std::tie(b.desc_count, b.filter_tap_count, b.min_tap_count, b.max_tap_count, b.min_weight,
+                         b.max_weight),
+                std::tie(one.bank.desc_count, one.bank.filter_tap_count, one.bank.min_tap_count,
+                         one.bank.max_tap_count, one.bank.min_weight, one.bank.max_weight));
+      for (int d = 0; d < std::min(b.desc_count, one.bank.desc_count); ++d) {
+        const TFilterDescriptor &x = b.filters[d], &y = one.bank.filters[d];
+        ASSERT_EQ(std::tie(x.max_tap, x.flags), std::tie(y.max_tap, y.flags)) << k->Name() << " " << d;
+        ASSERT_TRUE(std::equal(x.pos_weight, x.pos_weight + x.alloc_count, y.pos_weight)) << d;
+      }
+    };
+    for (int runs : {3, 8}) {
+      TBankGuard pooled;
+      ASSERT_TRUE(BuildFilterBank(c.first, c.last, c.dst, scale, *k, c.step, c.per, pooled.bank, 14,
+                                  GlobalMP().get(), runs));
+      same(pooled.bank);
+    }
+    GlobalMP()->Process(
+        [&](int index, int) {
+          if (index != 1) return;
+          TBankGuard inner;
+          EXPECT_TRUE(BuildFilterBank(c.first, c.last, c.dst, scale, *k, c.step, c.per, inner.bank, 14,
+                                      GlobalMP().get(), 4));
+          same(inner.bank);
+        },
+        2);
+  }
 }
 
 TEST(FilterBank, EveryFilterSumsToUnitWithIncreasingPositionsInsideTheSpan) {

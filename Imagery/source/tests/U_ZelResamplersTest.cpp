@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <numbers>
 #include <random>
@@ -28,15 +30,28 @@ struct TPic {
   uint8_t *Line(int plane, int y) const { return p.data[plane] + int64_t(y) * p.linesize[plane]; }
 };
 
+int PlaneLines(const TPic &pic, int plane) {
+  const int ys = PixelFormatInfo(pic.p).y_chroma_shift;
+  return plane == 1 || plane == 2 ? (pic.p.height + (1 << ys) - 1) >> ys : pic.p.height;
+}
+
 void FillRandom(TPic &pic, uint32_t seed) {
   std::mt19937 rng(seed);
   for (int plane = 0; plane < 4; ++plane) {
     if (!pic.p.data[plane]) continue;
-    const int ys = PixelFormatInfo(pic.p).y_chroma_shift;
-    const int lines = plane == 1 || plane == 2 ? (pic.p.height + (1 << ys) - 1) >> ys : pic.p.height;
-    for (int y = 0; y < lines; ++y)
+    for (int y = 0; y < PlaneLines(pic, plane); ++y)
       for (int x = 0; x < pic.p.linesize[plane]; ++x) pic.Line(plane, y)[x] = uint8_t(rng());
   }
+}
+
+// Every line of every plane, padding included.
+std::vector<uint8_t> AllPlanes(const TPic &pic) {
+  std::vector<uint8_t> bytes;
+  for (int plane = 0; plane < 4; ++plane)
+    if (pic.p.data[plane])
+      for (int y = 0; y < PlaneLines(pic, plane); ++y)
+        bytes.insert(bytes.end(), pic.Line(plane, y), pic.Line(plane, y) + pic.p.linesize[plane]);
+  return bytes;
 }
 
 // Double-precision reference of the same kernel and window rules: for every
@@ -544,6 +559,74 @@ TEST(ResamplerContext, ThreadSlotFollowsEveryBand) {
     EXPECT_EQ(calls[size_t(i)][1], 4);
     EXPECT_EQ(calls[size_t(i)][2], 32 * i);
     EXPECT_EQ(calls[size_t(i)][3], i < 3 ? 32 : 34);
+  }
+}
+
+// A pool that runs the tasks of a request on the calling thread, last task
+// first: that worker finishes its own band and then takes every piece of the
+// other bands, as a worker does whose neighbours are held up.
+class TLastFirstPool final : public IZelMP {
+ public:
+  void set_wait_timeout(uint32_t) override {}
+  bool processing() const override { return false; }
+  int UsableProcessorCount() const override { return 8; }
+  int AvailableProcessorCount() const override { return 8; }
+  uint32_t wait_timeout() const override { return 0; }
+  int task_count() const override { return 8; }
+  bool Init() override { return true; }
+  void TaskCompleted(int &next) override { next = -1; }
+  bool Process(const TMpThreadCallback &, int) override { return false; }
+  bool Process(const TMpThreadProc &proc, int count) override {
+    for (int i = count - 1; i >= 0; --i) proc(i, count);
+    return true;
+  }
+};
+
+// Pieces of a band done by another band's worker, with that worker's buffers,
+// give the bytes of one band, and every band is reported once, whole, by the
+// thread that finished it: scaled and copied, with and without blending,
+// with chroma lines of 1, 2 and 4 luma lines.
+TEST(ResamplerContext, PiecesTakenByAnotherWorkerGiveIdenticalBytes) {
+  TZelCubicKernel cubic;
+  struct Case {
+    EPixelFormat f;
+    bool alpha;
+    EBlendingMode mode;
+    int sw, sh, dw, dh;
+  };
+  const Case cases[] = {{PFMT_BGRA32, false, BM_ALPHAIGNORE, 300, 400, 97, 301},
+                        {PFMT_BGRA32, false, BM_ALPHAOVER, 90, 70, 97, 203},
+                        {PFMT_RGB24, false, BM_ALPHAMASTER, 120, 90, 130, 150},
+                        {PFMT_YUV420P, true, BM_ALPHAOVER, 101, 75, 77, 261},
+                        {PFMT_YUV410P, false, BM_ALPHAIGNORE, 64, 300, 61, 199},
+                        {PFMT_YUV420P, true, BM_ALPHAOVER, 77, 261, 77, 261}};
+  for (const Case &c : cases) {
+    TPic s(c.sw, c.sh, c.f, c.alpha);
+    FillRandom(s, 21);
+    s.p.blend_mode = c.mode;
+    s.p.main_alpha = 200;
+    std::vector<uint8_t> want;
+    for (int bands : {1, 3, 4}) {
+      TPic d(c.dw, c.dh, c.f, c.alpha);
+      FillRandom(d, 5);
+      TResampler_Context ctx(TZelRect{0, 0, c.sw, c.sh}, TZelRect{0, 0, c.dw, c.dh}, &cubic, bands,
+                             std::make_shared<TLastFirstPool>());
+      std::vector<std::array<int, 3>> calls;
+      ctx.Scale(s.p, d.p, [&](int index, int, int start, int lines) {
+        calls.push_back({index, start, lines});
+      });
+      ASSERT_EQ(calls.size(), ctx.Buffers().size()) << c.f << " " << bands;
+      std::sort(calls.begin(), calls.end());
+      for (size_t i = 0; i < calls.size(); ++i)
+        EXPECT_EQ(calls[i], (std::array{int(i), ctx.Buffers()[i].start_line, ctx.Buffers()[i].line_count}));
+      const std::vector<uint8_t> got = AllPlanes(d);
+      if (bands == 1) {
+        want = got;
+      } else {
+        EXPECT_GT(ctx.ThreadMax(), 1) << c.f;
+        EXPECT_EQ(got, want) << c.f << " " << c.mode << " bands " << bands;
+      }
+    }
   }
 }
 
