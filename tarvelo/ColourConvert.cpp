@@ -173,20 +173,35 @@ void PlanarToPacked(const TJob &j, TBand band, uint8_t *rgba) {
   const int cw = ChromaWidth(j.src, j.sf), ch = ChromaHeight(j.src, j.sf);
   const int w = j.src.width;
   const bool bgra = j.dst.format == TVL_FMT_BGRA, direct = bgra || j.dst.format == TVL_FMT_RGBA;
-  // Halved chroma that covers every column: the row form.
+  // Halved chroma that covers every column: the row forms.
   const bool rows = j.sf.shiftX == 1 && w % 2 == 0;
   const bool avx2 = UseAvx2();
-  for (int y = band.first; y < band.first + band.count; ++y) {
+  const size_t rowBytes = AlignUp64(static_cast<size_t>(w) * 4);
+  const int end = band.first + band.count;
+  for (int y = band.first; y < end;) {
     const int cy = std::min(y >> j.sf.shiftY, ch - 1);
     const uint8_t *py = Row(j.src, 0, y), *pu = Row(j.src, 1, cy), *pv = Row(j.src, 2, cy);
+    if (rows && avx2) {
+      // Both rows of a 4:2:0 chroma row at once.
+      const int n = j.sf.shiftY == 1 && y % 2 == 0 && y + 1 < end ? 2 : 1;
+      uint8_t *d0 = MutableRow(j.dst, 0, y), *d1 = n == 2 ? MutableRow(j.dst, 0, y + 1) : nullptr;
+      YuvRowsToRgba32Avx2(k, py, n == 2 ? Row(j.src, 0, y + 1) : nullptr, pu, pv, w, bgra, direct ? d0 : rgba,
+                          direct ? d1 : rgba + rowBytes);
+      if (!direct) {
+        WritePackedRow(j.dst.format, rgba, w, y, d0);
+        if (d1) WritePackedRow(j.dst.format, rgba + rowBytes, w, y + 1, d1);
+      }
+      y += n;
+      continue;
+    }
     uint8_t *d = MutableRow(j.dst, 0, y);
     uint8_t *out = rows && direct ? d : rgba;
     if (rows) {
-      if (avx2)
-        YuvRowToRgba32Avx2(k, py, pu, pv, w, bgra, out);
-      else
-        YuvRowToRgba32(k, py, pu, pv, w, bgra, out);
-      if (direct) continue;
+      YuvRowToRgba32(k, py, pu, pv, w, bgra, out);
+      if (direct) {
+        ++y;
+        continue;
+      }
     } else {
       for (int x = 0; x < w; ++x) {
         const int cx = std::min(x >> j.sf.shiftX, cw - 1);
@@ -195,6 +210,7 @@ void PlanarToPacked(const TJob &j, TBand band, uint8_t *rgba) {
       }
     }
     WritePackedRow(j.dst.format, rgba, w, y, d);
+    ++y;
   }
 }
 

@@ -1,6 +1,7 @@
 #include "Resampler.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <numbers>
 #include <vector>
@@ -312,13 +313,28 @@ int Resize(const TResizeJob &job, int bands, void *work) {
               reinterpret_cast<int32_t *>(base + l.yStart) + ys.first,
               reinterpret_cast<int16_t *>(base + l.yWeights) + static_cast<ptrdiff_t>(ys.first) * l.yTaps);
   });
-  const auto runBand = [&](int t, int count) {
-    const TBand band = BandRows(job.dstH, count, t);
-    if (job.kernel == TKernel::Nearest)
-      NearestBand(job, reinterpret_cast<const int32_t *>(base + l.xStart),
-                  reinterpret_cast<const int32_t *>(base + l.yStart), band);
-    else
-      FilterBand(job, l, base, base + l.bands + l.bandSize * t, band);
+  // The rows go out in pieces to whichever thread comes free, so that a
+  // thread the system holds back (a busy machine) leaves its rows to the
+  // others rather than keeping the whole team waiting at the end. Each piece
+  // restarts the ring of horizontal rows, so there are few: one big piece per
+  // thread first, then the last quarter in small ones.
+  const int big = job.dstH * 3 / (4 * bands), rest = job.dstH - big * bands;
+  const int small = bands > 1 ? std::min(2 * bands, rest) : 0;
+  const auto piece = [&](int i) {
+    if (i < bands) return TBand{i * big, big};
+    const TBand b = BandRows(rest, small, i - bands);
+    return TBand{big * bands + b.first, b.count};
+  };
+  std::atomic<int> next{0};
+  const auto runBand = [&](int t, int) {
+    for (int i; (i = next.fetch_add(1, std::memory_order_relaxed)) < bands + small;) {
+      const TBand band = bands == 1 ? TBand{0, job.dstH} : piece(i);
+      if (job.kernel == TKernel::Nearest)
+        NearestBand(job, reinterpret_cast<const int32_t *>(base + l.xStart),
+                    reinterpret_cast<const int32_t *>(base + l.yStart), band);
+      else
+        FilterBand(job, l, base, base + l.bands + l.bandSize * t, band);
+    }
   };
   RunBands(bands, runBand);
   return 0;

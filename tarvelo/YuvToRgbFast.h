@@ -35,10 +35,13 @@ inline void YuvPixel(const TYuvCoefficients &k, int y, int u, int v, uint8_t *r,
 }
 
 // One row of `width` pixels (chroma sample x / 2) to BGRA (bgra) or RGBA,
-// alpha 255. Scalar form and AVX2 form.
+// alpha 255: the scalar reference.
 void YuvRowToRgba32(const TYuvCoefficients &k, const uint8_t *py, const uint8_t *pu, const uint8_t *pv,
                     int width, bool bgra, uint8_t *out);
-void YuvRowToRgba32Avx2(const TYuvCoefficients &k, const uint8_t *py, const uint8_t *pu, const uint8_t *pv,
-                        int width, bool bgra, uint8_t *out);
+// The AVX2 form for the two luma rows py0 and py1 that share one chroma row
+// (4:2:0), or for py0 alone when py1 is nullptr: the chroma terms are worked
+// out once for both.
+void YuvRowsToRgba32Avx2(const TYuvCoefficients &k, const uint8_t *py0, const uint8_t *py1, const uint8_t *pu,
+                         const uint8_t *pv, int width, bool bgra, uint8_t *out0, uint8_t *out1);
 
 }  // namespace tarvelo

@@ -294,16 +294,19 @@ TEST(ScaleContext, VectorConversionGivesTheScalarBytes) {
   for (int from : {TVL_FMT_BGRA, TVL_FMT_RGBA, TVL_FMT_RGB24})
     for (int to : {TVL_FMT_YUV420P, TVL_FMT_YUVJ420P, TVL_FMT_YUV422P}) pairs.emplace_back(from, to);
   for (auto [from, to] : pairs)
-    for (int w : {2, 30, 32, 94}) {
+    for (auto [w, h] : {std::pair{2, 10}, {30, 10}, {32, 10}, {94, 10}, {64, 9}, {96, 7}}) {
       // Every level in every plane: the extremes of the fixed-point terms.
-      TPicture src(from, w, 10);
+      // Odd heights leave a last luma row without its pair (YUV sources).
+      TFormatInfo toInfo;
+      if (h % 2 && FormatInfo(to, &toInfo) && toInfo.planar) continue;
+      TPicture src(from, w, h);
       for (auto &plane : src.data)
         for (size_t i = 0; i < plane.size(); ++i) plane[i] = static_cast<uint8_t>(i * 97 + (i >> 3));
       const TPicture fast = Converted(src, to);
       ForceScalar(true);
       const TPicture scalar = Converted(src, to);
       ForceScalar(false);
-      EXPECT_TRUE(fast.SamePixels(scalar)) << from << " to " << to << ", " << w << " wide";
+      EXPECT_TRUE(fast.SamePixels(scalar)) << from << " to " << to << ", " << w << " x " << h;
     }
 }
 
