@@ -176,6 +176,7 @@ void PlanarToPacked(const TJob &j, TBand band, uint8_t *rgba) {
   // Halved chroma that covers every column: the row forms.
   const bool rows = j.sf.shiftX == 1 && w % 2 == 0;
   const bool avx2 = UseAvx2();
+  const auto vectorRows = UseAvx512() ? YuvRowsToRgba32Avx512 : YuvRowsToRgba32Avx2;
   const size_t rowBytes = AlignUp64(static_cast<size_t>(w) * 4);
   const int end = band.first + band.count;
   for (int y = band.first; y < end;) {
@@ -185,8 +186,8 @@ void PlanarToPacked(const TJob &j, TBand band, uint8_t *rgba) {
       // Both rows of a 4:2:0 chroma row at once.
       const int n = j.sf.shiftY == 1 && y % 2 == 0 && y + 1 < end ? 2 : 1;
       uint8_t *d0 = MutableRow(j.dst, 0, y), *d1 = n == 2 ? MutableRow(j.dst, 0, y + 1) : nullptr;
-      YuvRowsToRgba32Avx2(k, py, n == 2 ? Row(j.src, 0, y + 1) : nullptr, pu, pv, w, bgra, direct ? d0 : rgba,
-                          direct ? d1 : rgba + rowBytes);
+      vectorRows(k, py, n == 2 ? Row(j.src, 0, y + 1) : nullptr, pu, pv, w, bgra, direct ? d0 : rgba,
+                 direct ? d1 : rgba + rowBytes);
       if (!direct) {
         WritePackedRow(j.dst.format, rgba, w, y, d0);
         if (d1) WritePackedRow(j.dst.format, rgba + rowBytes, w, y + 1, d1);

@@ -1,5 +1,6 @@
 #include "TarveloRuntime.h"
 
+#include <cpuid.h>
 #include <omp.h>
 
 #include <algorithm>
@@ -22,13 +23,28 @@ namespace {
     "tarvel " TARVELO_FILE_VERSION " Image color conversion / resampler";
 
 TStartInfo gStart;
-std::atomic<bool> gForceScalar{false};
+std::atomic<TFormLimit> gLimit{TFormLimit::kAvx512};
+
+// AVX-512 BW, VL and VBMI in cpuid, and the OS saving the opmask and upper
+// register state (XCR0 bits 1, 2, 5, 6, 7): without the latter the
+// instructions fault although the processor has them.
+bool HasAvx512BwVlVbmi() {
+  unsigned a, b, c, d;
+  if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_OSXSAVE)) return false;
+  if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+  if (!(b & bit_AVX512F) || !(b & bit_AVX512BW) || !(b & bit_AVX512VL) || !(c & bit_AVX512VBMI)) return false;
+  unsigned lo, hi;
+  __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+  constexpr unsigned kStates = 0x2 | 0x4 | 0x20 | 0x40 | 0x80;
+  return (lo & kStates) == kStates;
+}
 
 // Runs when the library is loaded. Nothing here can fail a load: the status
 // is kept and logged, and the entry points fall back to the scalar forms.
 __attribute__((constructor)) void StartLibrary() {
   __builtin_cpu_init();
   gStart.avx2 = __builtin_cpu_supports("avx2");
+  gStart.avx512 = gStart.avx2 && HasAvx512BwVlVbmi();
   gStart.maxThreads = omp_get_max_threads();
   gStart.status = __builtin_cpu_supports("sse2") ? 0 : TVL_STS_UNSUPPORTED;
   Log(kLogInfo, "Static init has returned %d (0x%Xh) - omp threads available %d\n", gStart.status,
@@ -59,11 +75,17 @@ void Release(void *block) {
 const TStartInfo &StartInfo() {
   return gStart;
 }
+void LimitForms(TFormLimit limit) {
+  gLimit = limit;
+}
 void ForceScalar(bool scalar) {
-  gForceScalar = scalar;
+  LimitForms(scalar ? TFormLimit::kScalar : TFormLimit::kAvx512);
 }
 bool UseAvx2() {
-  return gStart.avx2 && !gForceScalar.load(std::memory_order_relaxed);
+  return gStart.avx2 && gLimit.load(std::memory_order_relaxed) >= TFormLimit::kAvx2;
+}
+bool UseAvx512() {
+  return gStart.avx512 && gLimit.load(std::memory_order_relaxed) >= TFormLimit::kAvx512;
 }
 
 TBand BandRows(int rows, int bands, int t, int align) {

@@ -26,14 +26,20 @@ void Release(void *block);
 
 // Set once by the start code when the library is loaded.
 struct TStartInfo {
-  int status = 0;      // 0 when the start code ran and found a usable processor
-  bool avx2 = false;   // the AVX2 forms may be used
-  int maxThreads = 1;  // the OpenMP maximum at load time
+  int status = 0;       // 0 when the start code ran and found a usable processor
+  bool avx2 = false;    // the AVX2 forms may be used
+  bool avx512 = false;  // AVX-512 BW, VL and VBMI on 256-bit vectors, with the OS saving their state
+  int maxThreads = 1;   // the OpenMP maximum at load time
 };
 const TStartInfo &StartInfo();
-// Tests flip this to run the scalar reference forms through the public paths.
+// The most capable forms the entry points may pick; tests lower it to run
+// each form through the public paths.
+enum class TFormLimit { kScalar, kAvx2, kAvx512 };
+void LimitForms(TFormLimit limit);
+// LimitForms(kScalar), or no limit again.
 void ForceScalar(bool scalar);
 bool UseAvx2();
+bool UseAvx512();
 
 // Rows [first, first + count) of band t when `rows` are split into `bands`
 // bands: every band has rows div bands rows, the last one the rest as well.

@@ -45,6 +45,27 @@ struct TTerms {
   TTerm r, g, b;
 };
 
+// The coefficients in every lane.
+struct TWeights {
+  __m256i bias, lumaMul, rv, gu, gv, bu;
+};
+__attribute__((target("avx2"))) inline __m256i All(int v) {
+  return _mm256_set1_epi16(static_cast<int16_t>(v));
+}
+__attribute__((target("avx2"))) inline TWeights Weights(const TYuvCoefficients &k) {
+  return {All(k.bias), All(k.lumaMul), All(k.rv), All(k.gu), All(k.gv), All(k.bu)};
+}
+
+// The chroma terms of 16 samples with the bias; green's is subtracted, so
+// its bias is too.
+__attribute__((target("avx2"))) inline TTerms Terms(const TWeights &w, const uint8_t *pu, const uint8_t *pv) {
+  const __m256i u = Chroma(pu), v = Chroma(pv);
+  return {Repeated(_mm256_add_epi16(_mm256_mulhrs_epi16(v, w.rv), w.bias)),
+          Repeated(_mm256_sub_epi16(
+              _mm256_add_epi16(_mm256_mulhrs_epi16(u, w.gu), _mm256_mulhrs_epi16(v, w.gv)), w.bias)),
+          Repeated(_mm256_add_epi16(_mm256_mulhrs_epi16(u, w.bu), w.bias))};
+}
+
 // 32 pixels of one luma row with the chroma terms of their 16 samples.
 template <bool kBgra>
 __attribute__((target("avx2"))) inline void Pixels32(const uint8_t *py, __m256i lumaMul, const TTerms &t,
@@ -80,39 +101,110 @@ template <bool kBgra, bool kTwoRows>
 __attribute__((target("avx2"))) int YuvRows(const TYuvCoefficients &k, const uint8_t *py0, const uint8_t *py1,
                                             const uint8_t *pu, const uint8_t *pv, int width, uint8_t *out0,
                                             uint8_t *out1) {
-  const __m256i bias = _mm256_set1_epi16(static_cast<int16_t>(k.bias));
-  const __m256i lumaMul = _mm256_set1_epi16(static_cast<int16_t>(k.lumaMul));
-  const __m256i rv = _mm256_set1_epi16(static_cast<int16_t>(k.rv)),
-                gu = _mm256_set1_epi16(static_cast<int16_t>(k.gu));
-  const __m256i gv = _mm256_set1_epi16(static_cast<int16_t>(k.gv)),
-                bu = _mm256_set1_epi16(static_cast<int16_t>(k.bu));
+  const TWeights w = Weights(k);
   int x = 0;
   for (; x + 32 <= width; x += 32) {
-    // The chroma terms with the bias, once for both rows; green's is
-    // subtracted, so its bias is too.
-    const __m256i u = Chroma(pu + x / 2), v = Chroma(pv + x / 2);
-    const TTerms t{Repeated(_mm256_add_epi16(_mm256_mulhrs_epi16(v, rv), bias)),
-                   Repeated(_mm256_sub_epi16(
-                       _mm256_add_epi16(_mm256_mulhrs_epi16(u, gu), _mm256_mulhrs_epi16(v, gv)), bias)),
-                   Repeated(_mm256_add_epi16(_mm256_mulhrs_epi16(u, bu), bias))};
-    Pixels32<kBgra>(py0 + x, lumaMul, t, out0 + 4 * x);
-    if (kTwoRows) Pixels32<kBgra>(py1 + x, lumaMul, t, out1 + 4 * x);
+    // Once for both rows.
+    const TTerms t = Terms(w, pu + x / 2, pv + x / 2);
+    Pixels32<kBgra>(py0 + x, w.lumaMul, t, out0 + 4 * x);
+    if (kTwoRows) Pixels32<kBgra>(py1 + x, w.lumaMul, t, out1 + 4 * x);
   }
   return x;
 }
 
-}  // namespace
+// The AVX-512 form: the same terms in the same lanes, but the channels are
+// packed two per vector and one two-table byte permute (VBMI) turns each 32
+// bytes of them into 8 finished pixels, in place of the unpack ladder and its
+// half-width stores.
+#define TARVELO_AVX512 __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi")))
 
-__attribute__((target("avx2"))) void YuvRowsToRgba32Avx2(const TYuvCoefficients &k, const uint8_t *py0,
-                                                         const uint8_t *py1, const uint8_t *pu,
-                                                         const uint8_t *pv, int width, bool bgra,
-                                                         uint8_t *out0, uint8_t *out1) {
-  const auto rows = py1 ? (bgra ? YuvRows<true, true> : YuvRows<false, true>)
-                        : (bgra ? YuvRows<true, false> : YuvRows<false, false>);
+// Byte indices into P = pack(first, green), Q = pack(third, 255) for the 8
+// pixels of lane `lane`: each lane holds 8 pixels' first channel then their
+// green, and in Q their third channel then alpha.
+struct TPixelIndex {
+  alignas(32) uint8_t idx[2][32];
+};
+constexpr TPixelIndex MakePixelIndex() {
+  TPixelIndex t{};
+  for (int lane = 0; lane < 2; ++lane)
+    for (int p = 0; p < 8; ++p) {
+      const int at = 16 * lane + p;
+      t.idx[lane][4 * p] = static_cast<uint8_t>(at);
+      t.idx[lane][4 * p + 1] = static_cast<uint8_t>(at + 8);
+      t.idx[lane][4 * p + 2] = static_cast<uint8_t>(32 + at);
+      t.idx[lane][4 * p + 3] = static_cast<uint8_t>(32 + 16 * lane + 8);
+    }
+  return t;
+}
+constexpr TPixelIndex kPixelIndex = MakePixelIndex();
+
+// 16 pixels, 0-7 | 16-23 (or 8-15 | 24-31) of 32, from their luma words:
+// the first 8 go to out, the others to out + 64.
+template <bool kBgra>
+TARVELO_AVX512 inline void Pixels16Avx512(__m256i y, __m256i tr, __m256i tg, __m256i tb, __m256i idx0,
+                                          __m256i idx1, uint8_t *out) {
+  const __m256i r = _mm256_srai_epi16(_mm256_add_epi16(y, tr), 5);
+  const __m256i g = _mm256_srai_epi16(_mm256_sub_epi16(y, tg), 5);
+  const __m256i b = _mm256_srai_epi16(_mm256_add_epi16(y, tb), 5);
+  const __m256i p = _mm256_packus_epi16(kBgra ? b : r, g);
+  const __m256i q = _mm256_packus_epi16(kBgra ? r : b, _mm256_set1_epi16(255));
+  _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), _mm256_permutex2var_epi8(p, idx0, q));
+  _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 64), _mm256_permutex2var_epi8(p, idx1, q));
+}
+
+template <bool kBgra>
+TARVELO_AVX512 inline void Pixels32Avx512(const uint8_t *py, __m256i lumaMul, const TTerms &t, __m256i idx0,
+                                          __m256i idx1, uint8_t *out) {
+  const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(py));
+  const __m256i yLo = _mm256_mulhi_epu16(_mm256_unpacklo_epi8(y, y), lumaMul);
+  const __m256i yHi = _mm256_mulhi_epu16(_mm256_unpackhi_epi8(y, y), lumaMul);
+  Pixels16Avx512<kBgra>(yLo, t.r.lo, t.g.lo, t.b.lo, idx0, idx1, out);
+  Pixels16Avx512<kBgra>(yHi, t.r.hi, t.g.hi, t.b.hi, idx0, idx1, out + 32);
+}
+
+template <bool kBgra, bool kTwoRows>
+TARVELO_AVX512 int YuvRowsAvx512(const TYuvCoefficients &k, const uint8_t *py0, const uint8_t *py1,
+                                 const uint8_t *pu, const uint8_t *pv, int width, uint8_t *out0,
+                                 uint8_t *out1) {
+  const TWeights w = Weights(k);
+  const __m256i idx0 = _mm256_load_si256(reinterpret_cast<const __m256i *>(kPixelIndex.idx[0]));
+  const __m256i idx1 = _mm256_load_si256(reinterpret_cast<const __m256i *>(kPixelIndex.idx[1]));
+  int x = 0;
+  for (; x + 32 <= width; x += 32) {
+    const TTerms t = Terms(w, pu + x / 2, pv + x / 2);
+    Pixels32Avx512<kBgra>(py0 + x, w.lumaMul, t, idx0, idx1, out0 + 4 * x);
+    if (kTwoRows) Pixels32Avx512<kBgra>(py1 + x, w.lumaMul, t, idx0, idx1, out1 + 4 * x);
+  }
+  return x;
+}
+
+using TRowsForm = int (*)(const TYuvCoefficients &, const uint8_t *, const uint8_t *, const uint8_t *,
+                          const uint8_t *, int, uint8_t *, uint8_t *);
+
+// The vector rows, then the scalar reference for the columns they leave.
+void RowsThenTail(TRowsForm rows, const TYuvCoefficients &k, const uint8_t *py0, const uint8_t *py1,
+                  const uint8_t *pu, const uint8_t *pv, int width, bool bgra, uint8_t *out0, uint8_t *out1) {
   const int x = rows(k, py0, py1, pu, pv, width, out0, out1);
   if (x == width) return;
   YuvRowToRgba32(k, py0 + x, pu + x / 2, pv + x / 2, width - x, bgra, out0 + 4 * x);
   if (py1) YuvRowToRgba32(k, py1 + x, pu + x / 2, pv + x / 2, width - x, bgra, out1 + 4 * x);
+}
+
+}  // namespace
+
+void YuvRowsToRgba32Avx2(const TYuvCoefficients &k, const uint8_t *py0, const uint8_t *py1, const uint8_t *pu,
+                         const uint8_t *pv, int width, bool bgra, uint8_t *out0, uint8_t *out1) {
+  const auto rows = py1 ? (bgra ? YuvRows<true, true> : YuvRows<false, true>)
+                        : (bgra ? YuvRows<true, false> : YuvRows<false, false>);
+  RowsThenTail(rows, k, py0, py1, pu, pv, width, bgra, out0, out1);
+}
+
+void YuvRowsToRgba32Avx512(const TYuvCoefficients &k, const uint8_t *py0, const uint8_t *py1,
+                           const uint8_t *pu, const uint8_t *pv, int width, bool bgra, uint8_t *out0,
+                           uint8_t *out1) {
+  const auto rows = py1 ? (bgra ? YuvRowsAvx512<true, true> : YuvRowsAvx512<false, true>)
+                        : (bgra ? YuvRowsAvx512<true, false> : YuvRowsAvx512<false, false>);
+  RowsThenTail(rows, k, py0, py1, pu, pv, width, bgra, out0, out1);
 }
 
 }  // namespace tarvelo

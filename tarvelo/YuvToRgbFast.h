@@ -43,5 +43,10 @@ void YuvRowToRgba32(const TYuvCoefficients &k, const uint8_t *py, const uint8_t 
 // out once for both.
 void YuvRowsToRgba32Avx2(const TYuvCoefficients &k, const uint8_t *py0, const uint8_t *py1, const uint8_t *pu,
                          const uint8_t *pv, int width, bool bgra, uint8_t *out0, uint8_t *out1);
+// The same with AVX-512 BW, VL and VBMI on 256-bit vectors: byte permutes
+// build the pixels. Gives the scalar reference's bytes, as the AVX2 form does.
+void YuvRowsToRgba32Avx512(const TYuvCoefficients &k, const uint8_t *py0, const uint8_t *py1,
+                           const uint8_t *pu, const uint8_t *pv, int width, bool bgra, uint8_t *out0,
+                           uint8_t *out1);
 
 }  // namespace tarvelo

@@ -288,25 +288,32 @@ TEST(ScaleContext, ConversionsMatchSwscale) {
 
 TEST(ScaleContext, VectorConversionGivesTheScalarBytes) {
   if (!StartInfo().avx2) GTEST_SKIP() << "no AVX2 on this processor";
+  std::vector<TFormLimit> forms{TFormLimit::kAvx2};
+  if (StartInfo().avx512) forms.push_back(TFormLimit::kAvx512);
   std::vector<std::pair<int, int>> pairs;
   for (int from : {TVL_FMT_YUV420P, TVL_FMT_YUVJ420P, TVL_FMT_YUVJ422P})
     for (int to : {TVL_FMT_BGRA, TVL_FMT_RGBA, TVL_FMT_RGB24, TVL_FMT_BGR24}) pairs.emplace_back(from, to);
   for (int from : {TVL_FMT_BGRA, TVL_FMT_RGBA, TVL_FMT_RGB24})
     for (int to : {TVL_FMT_YUV420P, TVL_FMT_YUVJ420P, TVL_FMT_YUV422P}) pairs.emplace_back(from, to);
   for (auto [from, to] : pairs)
-    for (auto [w, h] : {std::pair{2, 10}, {30, 10}, {32, 10}, {94, 10}, {64, 9}, {96, 7}}) {
+    for (auto [w, h] : {std::pair{2, 10}, {30, 10}, {32, 10}, {94, 10}, {64, 9}, {96, 7}, {33, 10}, {95, 9},
+                        {130, 5}, {161, 3}}) {
       // Every level in every plane: the extremes of the fixed-point terms.
-      // Odd heights leave a last luma row without its pair (YUV sources).
+      // Odd heights leave a last luma row without its pair (YUV sources),
+      // odd widths a last pixel without its chroma sample's other half.
       TFormatInfo toInfo;
-      if (h % 2 && FormatInfo(to, &toInfo) && toInfo.planar) continue;
+      if ((h % 2 || w % 2) && FormatInfo(to, &toInfo) && toInfo.planar) continue;
       TPicture src(from, w, h);
       for (auto &plane : src.data)
         for (size_t i = 0; i < plane.size(); ++i) plane[i] = static_cast<uint8_t>(i * 97 + (i >> 3));
-      const TPicture fast = Converted(src, to);
       ForceScalar(true);
       const TPicture scalar = Converted(src, to);
+      for (TFormLimit form : forms) {
+        LimitForms(form);
+        EXPECT_TRUE(Converted(src, to).SamePixels(scalar))
+            << from << " to " << to << ", " << w << " x " << h << ", form " << static_cast<int>(form);
+      }
       ForceScalar(false);
-      EXPECT_TRUE(fast.SamePixels(scalar)) << from << " to " << to << ", " << w << " x " << h;
     }
 }
 
