@@ -115,51 +115,58 @@ __attribute__((target("avx2"))) int YuvRows(const TYuvCoefficients &k, const uin
 // The AVX-512 form: the same terms in the same lanes, but the channels are
 // packed two per vector and one two-table byte permute (VBMI) turns each 32
 // bytes of them into 8 finished pixels, in place of the unpack ladder and its
-// half-width stores.
+// half-width stores. The shifts become multiplies (x >> 5 is the high word of
+// x * 2048), which run beside the shuffles rather than on their ports.
 #define TARVELO_AVX512 __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi")))
 
-// Byte indices into P = pack(first, green), Q = pack(third, 255) for the 8
-// pixels of lane `lane`: each lane holds 8 pixels' first channel then their
-// green, and in Q their third channel then alpha.
+// Byte indices of the 8 pixels 8i..8i+7 of 32 in P = pack(first, green) of
+// their half (0-7 | 16-23 for even i, 8-15 | 24-31 for odd) and T =
+// pack(third of 0-7 | 16-23, third of 8-15 | 24-31): each lane of P holds 8
+// pixels' first channel then their green, each of T 16 pixels' third
+// channel. Alpha takes the index byte itself, 255, through the permute's mask.
 struct TPixelIndex {
-  alignas(32) uint8_t idx[2][32];
+  alignas(32) uint8_t idx[4][32];
 };
 constexpr TPixelIndex MakePixelIndex() {
   TPixelIndex t{};
-  for (int lane = 0; lane < 2; ++lane)
+  for (int i = 0; i < 4; ++i)
     for (int p = 0; p < 8; ++p) {
-      const int at = 16 * lane + p;
-      t.idx[lane][4 * p] = static_cast<uint8_t>(at);
-      t.idx[lane][4 * p + 1] = static_cast<uint8_t>(at + 8);
-      t.idx[lane][4 * p + 2] = static_cast<uint8_t>(32 + at);
-      t.idx[lane][4 * p + 3] = static_cast<uint8_t>(32 + 16 * lane + 8);
+      const int lane = i / 2, at = 16 * lane + p;
+      t.idx[i][4 * p] = static_cast<uint8_t>(at);
+      t.idx[i][4 * p + 1] = static_cast<uint8_t>(at + 8);
+      t.idx[i][4 * p + 2] = static_cast<uint8_t>(32 + 16 * lane + 8 * (i % 2) + p);
+      t.idx[i][4 * p + 3] = 255;
     }
   return t;
 }
 constexpr TPixelIndex kPixelIndex = MakePixelIndex();
+constexpr __mmask32 kColourBytes = 0x77777777;
 
-// 16 pixels, 0-7 | 16-23 (or 8-15 | 24-31) of 32, from their luma words:
-// the first 8 go to out, the others to out + 64.
-template <bool kBgra>
-TARVELO_AVX512 inline void Pixels16Avx512(__m256i y, __m256i tr, __m256i tg, __m256i tb, __m256i idx0,
-                                          __m256i idx1, uint8_t *out) {
-  const __m256i r = _mm256_srai_epi16(_mm256_add_epi16(y, tr), 5);
-  const __m256i g = _mm256_srai_epi16(_mm256_sub_epi16(y, tg), 5);
-  const __m256i b = _mm256_srai_epi16(_mm256_add_epi16(y, tb), 5);
-  const __m256i p = _mm256_packus_epi16(kBgra ? b : r, g);
-  const __m256i q = _mm256_packus_epi16(kBgra ? r : b, _mm256_set1_epi16(255));
-  _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), _mm256_permutex2var_epi8(p, idx0, q));
-  _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 64), _mm256_permutex2var_epi8(p, idx1, q));
+struct TIndices {
+  __m256i idx[4];
+};
+
+// One channel of 16 pixels as words, floor(Q5 / 32).
+TARVELO_AVX512 inline __m256i Level(__m256i y, __m256i term, bool subtract) {
+  return _mm256_mulhi_epi16(subtract ? _mm256_sub_epi16(y, term) : _mm256_add_epi16(y, term),
+                            _mm256_set1_epi16(2048));
 }
 
 template <bool kBgra>
-TARVELO_AVX512 inline void Pixels32Avx512(const uint8_t *py, __m256i lumaMul, const TTerms &t, __m256i idx0,
-                                          __m256i idx1, uint8_t *out) {
+TARVELO_AVX512 inline void Pixels32Avx512(const uint8_t *py, __m256i lumaMul, const TTerms &t,
+                                          const TIndices &ix, uint8_t *out) {
   const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(py));
   const __m256i yLo = _mm256_mulhi_epu16(_mm256_unpacklo_epi8(y, y), lumaMul);
   const __m256i yHi = _mm256_mulhi_epu16(_mm256_unpackhi_epi8(y, y), lumaMul);
-  Pixels16Avx512<kBgra>(yLo, t.r.lo, t.g.lo, t.b.lo, idx0, idx1, out);
-  Pixels16Avx512<kBgra>(yHi, t.r.hi, t.g.hi, t.b.hi, idx0, idx1, out + 32);
+  const TTerm &first = kBgra ? t.b : t.r, &third = kBgra ? t.r : t.b;
+  const __m256i pLo = _mm256_packus_epi16(Level(yLo, first.lo, false), Level(yLo, t.g.lo, true));
+  const __m256i pHi = _mm256_packus_epi16(Level(yHi, first.hi, false), Level(yHi, t.g.hi, true));
+  const __m256i q = _mm256_packus_epi16(Level(yLo, third.lo, false), Level(yHi, third.hi, false));
+  auto *o = reinterpret_cast<__m256i *>(out);
+  _mm256_storeu_si256(o, _mm256_mask2_permutex2var_epi8(pLo, ix.idx[0], kColourBytes, q));
+  _mm256_storeu_si256(o + 1, _mm256_mask2_permutex2var_epi8(pHi, ix.idx[1], kColourBytes, q));
+  _mm256_storeu_si256(o + 2, _mm256_mask2_permutex2var_epi8(pLo, ix.idx[2], kColourBytes, q));
+  _mm256_storeu_si256(o + 3, _mm256_mask2_permutex2var_epi8(pHi, ix.idx[3], kColourBytes, q));
 }
 
 template <bool kBgra, bool kTwoRows>
@@ -167,13 +174,14 @@ TARVELO_AVX512 int YuvRowsAvx512(const TYuvCoefficients &k, const uint8_t *py0, 
                                  const uint8_t *pu, const uint8_t *pv, int width, uint8_t *out0,
                                  uint8_t *out1) {
   const TWeights w = Weights(k);
-  const __m256i idx0 = _mm256_load_si256(reinterpret_cast<const __m256i *>(kPixelIndex.idx[0]));
-  const __m256i idx1 = _mm256_load_si256(reinterpret_cast<const __m256i *>(kPixelIndex.idx[1]));
+  TIndices ix;
+  for (int i = 0; i < 4; ++i)
+    ix.idx[i] = _mm256_load_si256(reinterpret_cast<const __m256i *>(kPixelIndex.idx[i]));
   int x = 0;
   for (; x + 32 <= width; x += 32) {
     const TTerms t = Terms(w, pu + x / 2, pv + x / 2);
-    Pixels32Avx512<kBgra>(py0 + x, w.lumaMul, t, idx0, idx1, out0 + 4 * x);
-    if (kTwoRows) Pixels32Avx512<kBgra>(py1 + x, w.lumaMul, t, idx0, idx1, out1 + 4 * x);
+    Pixels32Avx512<kBgra>(py0 + x, w.lumaMul, t, ix, out0 + 4 * x);
+    if (kTwoRows) Pixels32Avx512<kBgra>(py1 + x, w.lumaMul, t, ix, out1 + 4 * x);
   }
   return x;
 }
