@@ -74,13 +74,27 @@ struct OpenKey {
   QString Group;
 };
 
-// Opens the file of a key and enters its group with the stored spelling.
+// Opens the file of a located key and enters its group with the stored spelling.
+OpenKey OpenAt(const TRegLocation &loc) {
+  OpenKey k;
+  k.Settings = std::make_unique<QSettings>(loc.FileName, QSettings::IniFormat);
+  k.Group = ResolveGroup(*k.Settings, loc.Group);
+  return k;
+}
+
 std::optional<OpenKey> Open(TRegRoot root, const QString &key) {
   auto loc = TZelRegistry::Locate(root, key);
   if (!loc) return std::nullopt;
-  OpenKey k;
-  k.Settings = std::make_unique<QSettings>(loc->FileName, QSettings::IniFormat);
-  k.Group = ResolveGroup(*k.Settings, loc->Group);
+  return OpenAt(*loc);
+}
+
+// Opens an existing key for reading; nullopt when its file or group is missing,
+// so reads never create anything.
+std::optional<OpenKey> OpenExisting(TRegRoot root, const QString &key) {
+  auto loc = TZelRegistry::Locate(root, key);
+  if (!loc || !QFileInfo::exists(loc->FileName)) return std::nullopt;
+  OpenKey k = OpenAt(*loc);
+  if (!GroupExists(*k.Settings, k.Group)) return std::nullopt;
   return k;
 }
 
@@ -116,17 +130,11 @@ std::optional<TRegLocation> TZelRegistry::Locate(TRegRoot root, const QString &k
   return loc;
 }
 
-bool TZelRegistry::KeyExists(TRegRoot root, const QString &key) {
-  auto loc = Locate(root, key);
-  if (!loc || !QFileInfo::exists(loc->FileName)) return false;
-  auto k = Open(root, key);
-  return GroupExists(*k->Settings, k->Group);
-}
+bool TZelRegistry::KeyExists(TRegRoot root, const QString &key) { return OpenExisting(root, key).has_value(); }
 
 std::optional<QVariant> TZelRegistry::ReadValue(TRegRoot root, const QString &key, const QString &name) {
-  auto loc = Locate(root, key);
-  if (!loc || !QFileInfo::exists(loc->FileName)) return std::nullopt;
-  auto k = Open(root, key);
+  auto k = OpenExisting(root, key);
+  if (!k) return std::nullopt;
   QSettings &s = *k->Settings;
   s.beginGroup(k->Group);
   const QString stored = FindIgnoringCase(s.childKeys(), name);
@@ -185,23 +193,24 @@ bool TZelRegistry::WriteBinary(TRegRoot root, const QString &key, const QString 
 }
 
 QStringList TZelRegistry::ValueNames(TRegRoot root, const QString &key) {
-  if (!KeyExists(root, key)) return {};
-  auto k = Open(root, key);
+  auto k = OpenExisting(root, key);
+  if (!k) return {};
   k->Settings->beginGroup(k->Group);
   return k->Settings->childKeys();
 }
 
 QStringList TZelRegistry::SubKeys(TRegRoot root, const QString &key) {
-  if (!KeyExists(root, key)) return {};
-  auto k = Open(root, key);
+  auto k = OpenExisting(root, key);
+  if (!k) return {};
   k->Settings->beginGroup(k->Group);
   return k->Settings->childGroups();
 }
 
 bool TZelRegistry::DeleteValue(TRegRoot root, const QString &key, const QString &name) {
-  if (!CanWrite(root) || !KeyExists(root, key)) return false;
+  if (!CanWrite(root)) return false;
   std::lock_guard lock(WriteMutex());
-  auto k = Open(root, key);
+  auto k = OpenExisting(root, key);
+  if (!k) return false;
   QSettings &s = *k->Settings;
   s.beginGroup(k->Group);
   const QString stored = FindIgnoringCase(s.childKeys(), name);
@@ -213,9 +222,10 @@ bool TZelRegistry::DeleteValue(TRegRoot root, const QString &key, const QString 
 }
 
 bool TZelRegistry::DeleteKey(TRegRoot root, const QString &key) {
-  if (!CanWrite(root) || !KeyExists(root, key)) return false;
+  if (!CanWrite(root)) return false;
   std::lock_guard lock(WriteMutex());
-  auto k = Open(root, key);
+  auto k = OpenExisting(root, key);
+  if (!k) return false;
   QSettings &s = *k->Settings;
   if (k->Group.isEmpty())
     s.clear();
