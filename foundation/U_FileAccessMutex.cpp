@@ -77,10 +77,15 @@ TFileAccessHandle BeginFileAccess(const QString &path, bool write) {
     std::lock_guard guard(TableLock());
     TPathEntry &entry = Table()[key];
     TThreadHold &hold = entry.Threads[self];
-    // A thread that holds the path exclusively may also read it; one that
-    // reads it and now writes turns its shared hold into an exclusive one
-    // instead of waiting for itself forever.
-    const bool held = write ? hold.Writes > 0 : hold.Reads > 0 || hold.Writes > 0;
+    // A thread that holds the path exclusively may also read it. One that
+    // only reads it cannot write it: turning its shared lock into an
+    // exclusive one would let another writer in between.
+    if (write && hold.Writes == 0 && hold.Reads > 0) {
+      TFileAccessHandle refused;
+      refused.FRefused = true;
+      return refused;
+    }
+    const bool held = hold.Reads > 0 || hold.Writes > 0;
     ++(write ? hold.Writes : hold.Reads);
     if (held) {
       if (!write) ++entry.Reading;
@@ -102,7 +107,10 @@ TFileAccessHandle BeginFileAccess(const QString &path, bool write) {
 }
 
 TFileAccessHandle::TFileAccessHandle(TFileAccessHandle &&other) noexcept
-    : FKey(std::exchange(other.FKey, QString())), FThread(other.FThread), FWrite(other.FWrite) {}
+    : FKey(std::exchange(other.FKey, QString())),
+      FThread(other.FThread),
+      FWrite(other.FWrite),
+      FRefused(other.FRefused) {}
 
 TFileAccessHandle &TFileAccessHandle::operator=(TFileAccessHandle &&other) noexcept {
   if (this != &other) {
@@ -110,6 +118,7 @@ TFileAccessHandle &TFileAccessHandle::operator=(TFileAccessHandle &&other) noexc
     FKey = std::exchange(other.FKey, QString());
     FThread = other.FThread;
     FWrite = other.FWrite;
+    FRefused = other.FRefused;
   }
   return *this;
 }

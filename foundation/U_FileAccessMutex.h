@@ -6,10 +6,13 @@
 // Each path has a lock shared by every process of the user (a lock file in
 // the runtime folder): readers hold it shared, a writer exclusively. One
 // thread's holds on one path share a single lock, so a thread that writes a
-// path may also read it (and a reader may start writing it) without waiting
-// for itself. Paths are compared after making them absolute and resolving
-// the folder's links, so "./a.jpg" and "/photos/a.jpg" are one path; case
-// matters, as it does to the file system.
+// path may also read it without waiting for itself. A thread that reads a
+// path cannot begin writing it: the shared lock would have to be let go
+// before the exclusive one is had, and another writer could change the file
+// in between, so code that reads in order to write takes the write from the
+// start. Such a write is refused (an empty handle that says Refused). Paths are compared after making them
+// absolute and resolving the folder's links, so "./a.jpg" and "/photos/a.jpg" are one path; case matters, as
+// it does to the file system.
 //
 // Switched off until the program sets FileAccessMutexEnabled: then every
 // call returns at once and the handles are empty.
@@ -34,6 +37,8 @@ class TFileAccessHandle {
 
   // False for the handle of a switched-off lock (or one already ended).
   explicit operator bool() const { return !FKey.isEmpty(); }
+  // A write begun by a thread that reads the path (see above).
+  bool Refused() const { return FRefused; }
   void End();
 
  private:
@@ -43,6 +48,7 @@ class TFileAccessHandle {
   QString FKey;
   std::thread::id FThread = std::this_thread::get_id();
   bool FWrite = false;
+  bool FRefused = false;
 };
 
 // Begins a read (write false) or a write of path.

@@ -2,6 +2,7 @@
 
 #include <QXmlStreamReader>
 #include <algorithm>
+#include <cstring>
 
 QString TXmlNode::Prefix() const {
   const qsizetype colon = FName.indexOf(QLatin1Char(':'));
@@ -183,12 +184,76 @@ TXmlNode *TXmlDocument::CreateRoot(const QString &name) {
   return FRoot.get();
 }
 
+namespace {
+
+// The most attributes one start tag of text has, counted before the parser
+// sees it (the parser's duplicate check costs the square of the count).
+// Comments, CDATA sections and instructions are stepped over; markup
+// characters are ASCII in every encoding a document may use, so a UTF-16
+// text counts the same way byte by byte.
+template <typename Char>
+int MostAttributes(const Char *text, qsizetype size) {
+  int most = 0;
+  auto find = [&](qsizetype from, const char *what) {
+    const qsizetype n = qsizetype(std::strlen(what));
+    for (qsizetype i = from; i + n <= size; ++i) {
+      qsizetype k = 0;
+      while (k < n && text[i + k] == Char(what[k])) ++k;
+      if (k == n) return i + n;
+    }
+    return size;
+  };
+  for (qsizetype i = 0; i < size; ++i) {
+    if (text[i] != Char('<') || i + 1 >= size) continue;
+    const Char next = text[i + 1];
+    if (next == Char('!')) {
+      i = find(i, (i + 3 < size && text[i + 2] == Char('-')) ? "-->"
+                  : text[i + 2] == Char('[')                 ? "]]>"
+                                                             : ">") -
+          1;
+      continue;
+    }
+    if (next == Char('?')) {
+      i = find(i, "?>") - 1;
+      continue;
+    }
+    int count = 0;
+    Char quote = 0;
+    for (++i; i < size; ++i) {
+      const Char c = text[i];
+      if (quote) {
+        if (c == quote) quote = 0;
+      } else if (c == Char('"') || c == Char('\'')) {
+        quote = c;
+      } else if (c == Char('=')) {
+        ++count;
+      } else if (c == Char('>')) {
+        break;
+      }
+    }
+    most = std::max(most, count);
+  }
+  return most;
+}
+
+}  // namespace
+
 bool TXmlDocument::Load(const QByteArray &text, QString *error) {
+  Clear();
+  if (MostAttributes(text.constData(), text.size()) > MaxAttributes) {
+    if (error) *error = QStringLiteral("an element has more than %1 attributes").arg(MaxAttributes);
+    return false;
+  }
   QXmlStreamReader reader(text);
   return Parse(reader, error);
 }
 
 bool TXmlDocument::Load(const QString &text, QString *error) {
+  Clear();
+  if (MostAttributes(text.utf16(), text.size()) > MaxAttributes) {
+    if (error) *error = QStringLiteral("an element has more than %1 attributes").arg(MaxAttributes);
+    return false;
+  }
   QXmlStreamReader reader(text);
   return Parse(reader, error);
 }

@@ -6,7 +6,8 @@
 // stay where they were. Parsing refuses document type declarations, so no
 // DTD or entity (internal or external) is ever expanded or fetched, and it
 // refuses nesting deeper than a fixed limit, so hostile input cannot exhaust
-// the stack.
+// the stack, and elements with more attributes than a fixed limit, which
+// would cost time in the square of their number.
 // Thread contract: a document is used by one thread at a time.
 
 #include <QByteArray>
@@ -76,6 +77,7 @@ class TXmlNode {
 class TXmlDocument {
  public:
   static constexpr int MaxDepth = 256;
+  static constexpr int MaxAttributes = 1024;
 
   // Parses text (the encoding is taken from a byte-order mark or the
   // declaration, UTF-8 otherwise). On failure the document is left empty and

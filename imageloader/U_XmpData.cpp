@@ -14,8 +14,9 @@
 
 namespace {
 
-// Sidecars are small documents; anything far larger is not one.
-constexpr qint64 kMaxSidecarSize = 16 << 20;
+// Sidecars are small documents (a packet in a JPEG holds at most 64 KB);
+// anything far larger is not one, and would only cost time to parse.
+constexpr qint64 kMaxSidecarSize = 1 << 20;
 
 // Removes every instruction starting with opening, up to and including the
 // next ">" (to the end when there is none); the first one is answered.
@@ -146,19 +147,31 @@ void TXmpData::FindRdfNode() {
   FRdfTag.clear();
   TXmlNode *root = FXml.Root();
   if (!root) return;
+  auto isRdf = [](const TXmlNode *node) {
+    return node->LocalName().compare(QLatin1String("RDF"), Qt::CaseInsensitive) == 0;
+  };
   TXmlNode *candidate = nullptr;
-  if (root->LocalName().compare(QLatin1String("RDF"), Qt::CaseInsensitive) == 0) {
+  if (isRdf(root)) {
     candidate = root;  // a packet without the xmpmeta wrapper
   } else {
-    const auto elements = root->Elements();
-    if (!elements.empty() &&
-        elements.front()->LocalName().compare(QLatin1String("RDF"), Qt::CaseInsensitive) == 0)
-      candidate = elements.front();
+    // Comments or other elements may come before it.
+    for (TXmlNode *child : root->Elements())
+      if (isRdf(child)) {
+        candidate = child;
+        break;
+      }
   }
   if (candidate) {
     FRdfNode = candidate;
     FRdfTag = candidate->Prefix();
   }
+}
+
+bool TXmpData::IsXmpMetaRoot() const {
+  const TXmlNode *root = FXml.Root();
+  if (!root) return false;
+  const QString local = root->LocalName();
+  return local == QLatin1String("xmpmeta") || local == QLatin1String("xapmeta");
 }
 
 void TXmpData::ReadRatings() {
@@ -277,6 +290,16 @@ QString TXmpData::ReadProperty(const QString &namespaceUri, const QString &local
 bool TXmpData::SetProperty(const QString &namespaceUri, const QString &prefix, bool create,
                            const QString &value, const QString &localName) {
   if (FXml.IsEmpty()) LoadSkeleton();
+  if (!FRdfNode && create && IsXmpMetaRoot()) {
+    // A wrapper without its RDF element (empty, or holding other things):
+    // the element that properties live in is added at its end.
+    TXmlNode *root = FXml.Root();
+    TXmlNode *rdf = root->AddElement(QStringLiteral("rdf:RDF"));
+    rdf->SetAttribute(QStringLiteral("xmlns:rdf"), xmpns::Rdf);
+    rdf->AddText(QStringLiteral("\n"));
+    root->AddText(QStringLiteral("\n"));
+    FindRdfNode();
+  }
   if (!FRdfNode) return false;
   if (TXmlNode *description = FindDescription(namespaceUri, localName)) {
     if (TXmlNode *element = PropertyElement(description, namespaceUri, localName))
@@ -288,10 +311,20 @@ bool TXmpData::SetProperty(const QString &namespaceUri, const QString &prefix, b
   if (!create) return false;
   const QString rdf = FRdfTag.isEmpty() ? QString() : FRdfTag + QLatin1Char(':');
   auto description = std::make_unique<TXmlNode>(TXmlNode::EKind::Element, rdf + QLatin1String("Description"));
-  // Every description of a packet describes the same resource.
+  // Every description of a packet describes the same resource; older
+  // packets name it in an unprefixed "about", and the new description says
+  // it the same way.
   const auto existing = FRdfNode->Elements();
-  const QString about = rdf + QLatin1String("about");
-  description->SetAttribute(about, existing.empty() ? QString() : existing.front()->Attribute(about));
+  QString about = rdf + QLatin1String("about"), subject;
+  if (!existing.empty()) {
+    bool found = false;
+    subject = existing.front()->Attribute(about, &found);
+    if (!found) {
+      subject = existing.front()->Attribute(QStringLiteral("about"), &found);
+      if (found) about = QStringLiteral("about");
+    }
+  }
+  description->SetAttribute(about, subject);
   description->SetAttribute(QLatin1String("xmlns:") + prefix, namespaceUri);
   // Indented like the descriptions already there, or one step inside the
   // RDF element's closing line.
@@ -337,21 +370,22 @@ bool TXmpData::DeleteSchema(const QString &namespaceUri) {
   return true;
 }
 
-void TXmpData::SetXmpRating(int value) {
+bool TXmpData::SetXmpRating(int value) {
   FXmpRating = value;
-  if (value < 0)
-    DeleteProperty(xmpns::Xmp, QStringLiteral("Rating"));
-  else
-    SetProperty(xmpns::Xmp, QStringLiteral("xmp"), true, QString::number(value), QStringLiteral("Rating"));
+  if (value >= 0)
+    return SetProperty(xmpns::Xmp, QStringLiteral("xmp"), true, QString::number(value),
+                       QStringLiteral("Rating"));
+  DeleteProperty(xmpns::Xmp, QStringLiteral("Rating"));
+  return true;
 }
 
-void TXmpData::SetMSPhotoRating(int value) {
+bool TXmpData::SetMSPhotoRating(int value) {
   FMsPhotoRating = value;
-  if (value < 0)
-    DeleteProperty(xmpns::MicrosoftPhoto, QStringLiteral("Rating"));
-  else
-    SetProperty(xmpns::MicrosoftPhoto, QStringLiteral("MicrosoftPhoto"), true, QString::number(value),
-                QStringLiteral("Rating"));
+  if (value >= 0)
+    return SetProperty(xmpns::MicrosoftPhoto, QStringLiteral("MicrosoftPhoto"), true, QString::number(value),
+                       QStringLiteral("Rating"));
+  DeleteProperty(xmpns::MicrosoftPhoto, QStringLiteral("Rating"));
+  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -389,28 +423,67 @@ QByteArray TXmpData::BuildPacket() {
   return text;
 }
 
-bool TXmpData::AddJpgXmp(QByteArray &stream) {
+bool TXmpData::AddJpgXmp(QByteArray &stream, QString *why) {
+  auto fail = [&](const QString &reason) {
+    if (why) *why = reason;
+    return false;
+  };
   const TJpegLayout layout = JpegLayout(stream);
-  if (!layout.IsJpeg || layout.Damaged) return false;  // segments past the damage are unknown
+  // Segments past the damage are unknown.
+  if (!layout.IsJpeg || layout.Damaged) return fail(QStringLiteral("its segments cannot be walked"));
   const QByteArray packet = BuildPacket();
-  if (packet.isEmpty()) return false;
+  if (packet.isEmpty())
+    return fail(QStringLiteral("the XMP packet would be larger than one JPEG segment holds (%1 bytes of XML, "
+                               "at most %2)")
+                    .arg(FXml.Save().toUtf8().size())
+                    .arg(PacketLimit));
   const QByteArray segment = MakeJpegSegment(kMarkerApp1, Identifier() + packet);
-  if (segment.isEmpty()) return false;
+  if (segment.isEmpty()) return fail(QStringLiteral("the XMP packet does not fit one JPEG segment"));
   const QByteArray exifSignature("Exif\0\0", 6);
   const TJpegSegment *exif = nullptr;
+  QList<TJpegSegment> packets;
   for (const TJpegSegment &s : layout.Segments) {
     if (s.Marker != kMarkerApp1) continue;
-    if (JpegPayloadStartsWith(stream, s, Identifier())) {
-      stream = JpegReplaceSegments(stream, {s}, segment);
-      return true;
+    if (JpegPayloadStartsWith(stream, s, Identifier()))
+      packets.append(s);
+    else if (!exif && JpegPayloadStartsWith(stream, s, exifSignature))
+      exif = &s;
+  }
+  if (!packets.isEmpty()) {
+    // Readers may take any standard packet of a file, so every one carries
+    // the ratings: this document replaces the first, and each further packet
+    // keeps its own content with the two ratings set.
+    QByteArray out;
+    qsizetype pos = 0;
+    for (int i = 0; i < packets.size(); ++i) {
+      const TJpegSegment &s = packets[i];
+      out += QByteArrayView(stream).sliced(pos, s.Start() - pos);
+      if (i == 0) {
+        out += segment;
+      } else {
+        TXmpData other;
+        const QByteArray body = JpegSegmentPayload(stream, s).mid(Identifier().size());
+        if (!other.LoadPacket(body)) return fail(QStringLiteral("a further XMP packet cannot be read"));
+        if (!other.SetXmpRating(FXmpRating) || !other.SetMSPhotoRating(FMsPhotoRating))
+          return fail(QStringLiteral("a further XMP packet has no place for a rating"));
+        const QByteArray otherPacket = other.BuildPacket();
+        const QByteArray otherSegment =
+            otherPacket.isEmpty() ? QByteArray() : MakeJpegSegment(kMarkerApp1, Identifier() + otherPacket);
+        if (otherSegment.isEmpty())
+          return fail(QStringLiteral("a further XMP packet would be larger than one JPEG segment holds"));
+        out += otherSegment;
+      }
+      pos = s.End();
     }
-    if (!exif && JpegPayloadStartsWith(stream, s, exifSignature)) exif = &s;
+    out += QByteArrayView(stream).sliced(pos);
+    stream = out;
+    return true;
   }
   qint64 place = exif ? exif->End() : JpegPlaceBeforeDqt(layout);
   // Without DQT (an abbreviated stream): before the first marker that is not
   // an application segment, which keeps the file valid.
   if (place < 0) place = layout.FirstNonAppMarker;
-  if (place < 0) return false;
+  if (place < 0) return fail(QStringLiteral("there is no place for an XMP segment"));
   stream.insert(place, segment);
   return true;
 }

@@ -241,9 +241,12 @@ class TXmpData {
   TXmlDocument &XmlDoc() { return FXml; }
   const TXmlDocument &XmlDoc() const { return FXml; }
   int XmpRating() const { return FXmpRating; }
-  void SetXmpRating(int value);
+  // False when the document has no place for the property (its root is
+  // neither an RDF element nor an xmpmeta wrapper); the value is kept all
+  // the same, and a file update then refuses to write.
+  bool SetXmpRating(int value);
   int MSPhotoRating() const { return FMsPhotoRating; }
-  void SetMSPhotoRating(int value);
+  bool SetMSPhotoRating(int value);
 
   bool LoadXmpForFile(const QString &fileName, QString *error = nullptr);
   bool LoadXmpFile(const QString &fileName, QString *error = nullptr);
@@ -256,14 +259,22 @@ class TXmpData {
   // The packet as it goes into APP1: wrapper, document, padding. Empty when
   // it does not fit PacketLimit.
   QByteArray BuildPacket();
-  bool AddJpgXmp(QByteArray &stream);
-  // Writes the ratings back: into the sidecar when the XMP came from one,
-  // else into a JPEG file (EXIF rating patch and XMP packet). False with a
-  // reason when nothing could be written; the file is then unchanged.
+  // Puts the packet into the stream in place of the first standard packet;
+  // further standard packets get the two ratings. False with the reason in
+  // why, the stream unchanged, when it cannot.
+  bool AddJpgXmp(QByteArray &stream, QString *why = nullptr);
+  // Writes the ratings back to every place the rating is read from: into the
+  // sidecar when the XMP came from one (and the rating entries of a JPEG's
+  // own EXIF), else into a JPEG file (EXIF rating entries and XMP packets).
+  // The owner's per-image record goes onto the new file before it replaces
+  // the old. The result is read back before anything is written: unless it
+  // gives the owner's rating, nothing is written and the answer is false
+  // with a reason. A result equal to the file leaves the file alone.
   bool UpdateRatings(const QString &fileName, QString *error = nullptr);
-  // Patches the EXIF rating entries of a JPEG stream, or adds an EXIF
-  // segment that holds them.
-  bool PatchExifRatings(QByteArray &stream) const;
+  // Patches the EXIF rating entries of a JPEG stream (in every directory
+  // that the reader follows), or, when create is true, adds an EXIF segment
+  // that holds them.
+  bool PatchExifRatings(QByteArray &stream, bool create = true) const;
 
   bool DeleteSchema(const QString &namespaceUri);
   QString ReadProperty(const QString &namespaceUri, const QString &localName) const;
@@ -276,6 +287,7 @@ class TXmpData {
  private:
   TXmlNode *FindDescription(const QString &namespaceUri, const QString &localName = {}) const;
   void FindRdfNode();
+  bool IsXmpMetaRoot() const;
   void ReadRatings();
   void LoadSkeleton();
 

@@ -4,6 +4,10 @@
 
 #include <QtEndian>
 
+#include <QFile>
+#include <QFileInfo>
+
+#include "FileStreams.h"
 #include "SafeFileWrite.h"
 #include "U_XmpData.h"
 #include "U_ZELMetaData.h"
@@ -167,36 +171,96 @@ quint16 RatingShort(int value) {
   return value < 0 || value >= 255 ? 0 : quint16(value);
 }
 
-// The EXIF segment made for a file without one: IFD0 with the two rating
-// tags, an empty EXIF directory and padding so later editors can grow the
-// segment in place.
-QByteArray NewExifPayload(int rating, int percent) {
-  QByteArray p(4206, '\0');
-  char *d = p.data();
-  auto be16 = [&](int at, quint16 v) { qToBigEndian(v, d + at); };
-  auto be32 = [&](int at, quint32 v) { qToBigEndian(v, d + at); };
-  std::memcpy(d, "Exif\0\0MM", 8);
-  be16(8, 42);
-  be32(10, 8);
-  be16(14, 4);
-  auto entry = [&](int at, quint16 tag, quint16 type, quint32 count, quint32 value) {
+// The resolution a new EXIF block states: the JFIF density when the stream
+// has one (as other writers do), else 72 dots per inch.
+struct TResolution {
+  quint32 X = 72, Y = 72;
+  quint16 Unit = 2;
+};
+
+TResolution StreamResolution(const QByteArray &stream, const TJpegLayout &layout) {
+  TResolution r;
+  if (layout.Segments.isEmpty()) return r;
+  const TJpegSegment &first = layout.Segments.first();
+  if (first.Marker != kMarkerApp0 || !JpegPayloadStartsWith(stream, first, QByteArray("JFIF\0", 5)) ||
+      first.Length < 2 + 12)
+    return r;
+  const char *p = stream.constData() + first.Offset + 2;
+  const quint16 x = qFromBigEndian<quint16>(p + 8), y = qFromBigEndian<quint16>(p + 10);
+  if (x == 0 || y == 0 || quint8(p[7]) > 2) return r;
+  r.X = x;
+  r.Y = y;
+  r.Unit = quint16(quint8(p[7]) + 1);  // JFIF 0 none, 1 inch, 2 cm; EXIF 1, 2, 3
+  return r;
+}
+
+// The EXIF segment made for a file without one: IFD0 with the tags a valid
+// EXIF block of a JPEG file needs and the two rating tags, in tag order.
+QByteArray NewExifPayload(int rating, int percent, const TResolution &resolution) {
+  constexpr int kEntries = 6;
+  constexpr int kIfd0 = 8, kValues = kIfd0 + 2 + 12 * kEntries + 4;
+  QByteArray p(6 + kValues + 16, '\0');
+  char *tiff = p.data() + 6;
+  std::memcpy(p.data(), "Exif\0\0MM", 8);
+  auto be16 = [&](int at, quint16 v) { qToBigEndian(v, tiff + at); };
+  auto be32 = [&](int at, quint32 v) { qToBigEndian(v, tiff + at); };
+  be16(2, 42);
+  be32(4, kIfd0);
+  be16(kIfd0, kEntries);
+  int at = kIfd0 + 2;
+  auto entry = [&](quint16 tag, quint16 type, quint32 value) {
     be16(at, tag);
     be16(at + 2, type);
-    be32(at + 4, count);
-    be32(at + 8, value);
+    be32(at + 4, 1);
+    if (type == kTypeShort)
+      be16(at + 8, quint16(value));
+    else
+      be32(at + 8, value);
+    at += 12;
   };
-  entry(16, kTagRating, kTypeShort, 1, quint32(RatingShort(rating)) << 16);
-  entry(28, kTagRatingPercent, kTypeShort, 1, quint32(RatingShort(percent)) << 16);
-  entry(40, kTagExifIfd, 4, 1, 2122);
-  entry(52, 59932, 7, 2060, 62);
-  be32(64, 0);
-  const char padding[] = {'\x1C', '\xEA', 0, 0, 0, 8};
-  std::memcpy(d + 68, padding, 6);
-  be16(2128, 1);
-  entry(2130, 59932, 7, 2060, 2140);
-  be32(2142, 0);
-  std::memcpy(d + 2146, padding, 6);
+  entry(282, 5, kValues);                   // XResolution
+  entry(283, 5, kValues + 8);               // YResolution
+  entry(296, kTypeShort, resolution.Unit);  // ResolutionUnit
+  entry(531, kTypeShort, 1);                // YCbCrPositioning: centred
+  entry(kTagRating, kTypeShort, RatingShort(rating));
+  entry(kTagRatingPercent, kTypeShort, RatingShort(percent));
+  be32(at, 0);  // no further directory
+  be32(kValues, resolution.X);
+  be32(kValues + 4, 1);
+  be32(kValues + 8, resolution.Y);
+  be32(kValues + 12, 1);
   return p;
+}
+
+// Where a new EXIF segment goes: right after SOI, or after the JFIF APP0
+// (and its JFXX extension), which must come first.
+qint64 NewExifPlace(const QByteArray &stream, const TJpegLayout &layout) {
+  qint64 place = 2;
+  for (const TJpegSegment &s : layout.Segments) {
+    if (s.Start() != place || s.Marker != kMarkerApp0) break;
+    if (!JpegPayloadStartsWith(stream, s, QByteArray("JFIF\0", 5)) &&
+        !JpegPayloadStartsWith(stream, s, QByteArray("JFXX\0", 5)))
+      break;
+    place = s.End();
+  }
+  return place;
+}
+
+// The rating entries of every directory the reader follows: IFD0 and the
+// EXIF and GPS directories it points to.
+bool RatingEntries(const TTiffView &tiff, quint32 ifd0, QList<TIfdEntry> &ratings) {
+  QList<TIfdEntry> entries;
+  if (!ReadIfd(tiff, ifd0, entries)) return false;
+  QList<TIfdEntry> sub;
+  for (const TIfdEntry &e : entries) {
+    if ((e.Tag == kTagExifIfd || e.Tag == kTagGpsIfd) && (e.Type == 4 || e.Type == 13) && e.Count == 1) {
+      quint32 offset = 0;
+      if (tiff.U32(e.Offset + 8, offset)) ReadIfd(tiff, offset, sub);
+    }
+  }
+  for (const TIfdEntry &e : entries + sub)
+    if (e.Tag == kTagRating || e.Tag == kTagRatingPercent) ratings.append(e);
+  return true;
 }
 
 }  // namespace
@@ -225,7 +289,7 @@ bool ReadJpegExifTags(const QByteArray &stream, TExifList &list) {
   return true;
 }
 
-bool TXmpData::PatchExifRatings(QByteArray &stream) const {
+bool TXmpData::PatchExifRatings(QByteArray &stream, bool create) const {
   if (!FOwner) return false;
   const TJpegLayout layout = JpegLayout(stream);
   if (!layout.IsJpeg || layout.Damaged) return false;  // segments past the damage are unknown
@@ -234,32 +298,46 @@ bool TXmpData::PatchExifRatings(QByteArray &stream) const {
     TTiffView tiff(stream.data() + start, exif->End() - start);
     quint32 ifd0 = 0;
     QList<TIfdEntry> entries;
-    // Only the counted entries of IFD0 are touched: what follows them is the
+    // Only counted entries are touched: what follows a directory is the
     // next directory, maker notes or the thumbnail.
-    if (!tiff.Open(ifd0) || !ReadIfd(tiff, ifd0, entries)) return false;
-    for (const TIfdEntry &e : entries) {
-      if (e.Tag != kTagRating && e.Tag != kTagRatingPercent) continue;
+    if (!tiff.Open(ifd0) || !RatingEntries(tiff, ifd0, entries)) return false;
+    for (const TIfdEntry &e : entries)
       if (e.Type != kTypeShort || e.Count != 1) return false;
-    }
     for (const TIfdEntry &e : entries) {
-      if (e.Tag != kTagRating && e.Tag != kTagRatingPercent) continue;
       const int value = e.Tag == kTagRating ? FOwner->ExifData().FRating : FOwner->ExifData().FMsRating;
       tiff.PutU16(e.Offset + 8, RatingShort(value));
       tiff.PutU16(e.Offset + 10, 0);
     }
     return true;
   }
-  qint64 place = -1;
-  for (const TJpegSegment &s : layout.Segments)
-    if (s.Marker == kMarkerApp0) {
-      place = s.End();
-      break;
-    }
-  if (place < 0) place = JpegPlaceBeforeDqt(layout);
-  if (place < 0) return false;
-  stream.insert(place, MakeJpegSegment(kMarkerApp1, NewExifPayload(FXmpRating, FMsPhotoRating)));
+  if (!create) return true;
+  stream.insert(NewExifPlace(stream, layout),
+                MakeJpegSegment(kMarkerApp1, NewExifPayload(FXmpRating, FMsPhotoRating,
+                                                            StreamResolution(stream, layout))));
   return true;
 }
+
+namespace {
+
+// The rating the next read of these contents gives, read the way the
+// loaders read it: EXIF and the JPEG's own XMP packet, else the sidecar.
+// jpeg is null for a file that is not a JPEG, sidecar null without one.
+int ReadBackRating(const QByteArray *jpeg, const QByteArray *sidecar, int interest) {
+  TZELMetaData back;
+  back.SetInterest(interest);
+  bool xmp = false;
+  if (jpeg) {
+    if (ReadJpegExifTags(*jpeg, back.ExifList)) {
+      back.SetHasEXIF(true);
+      for (int i = 0; i < back.ExifList.Count(); ++i) back.FillExifData(&back.ExifList.At(i));
+    }
+    xmp = back.XmpData.LoadXmpFromJpgStream(*jpeg);
+  }
+  if (!xmp && sidecar) back.XmpData.LoadPacket(*sidecar);
+  return back.Rating();
+}
+
+}  // namespace
 
 bool TXmpData::UpdateRatings(const QString &fileName, QString *error) {
   auto fail = [&](const QString &why) {
@@ -268,15 +346,71 @@ bool TXmpData::UpdateRatings(const QString &fileName, QString *error) {
   };
   if (FUnreadable)
     return fail(QStringLiteral("the XMP data of %1 cannot be read; it is left as it is").arg(fileName));
+  if (FOwner && FOwner->RecordUnreadable())
+    return fail(
+        QStringLiteral("the per-image record of %1 cannot be read; it is left as it is").arg(fileName));
+  const bool jpeg = IsJpegFileName(fileName);
+  if (!FExternal && !jpeg) return fail(QStringLiteral("%1 has no place for ratings").arg(fileName));
+
+  QByteArray original, updated;
+  if (jpeg) {
+    if (!ReadWholeFile(fileName, original, error)) return false;
+    const TJpegLayout layout = JpegLayout(original);
+    if (!layout.IsJpeg)
+      return fail(QStringLiteral("%1 is not a JPEG file; it is left as it is").arg(fileName));
+    if (layout.Damaged || layout.ScanStart < 0)
+      return fail(QStringLiteral("%1 is damaged or cut short before its image data; it is left as it is")
+                      .arg(fileName));
+    updated = original;
+    // With a sidecar, the JPEG's own EXIF rating is still read: it gets the
+    // new value, but no XMP packet is added (that would hide the sidecar).
+    if (!PatchExifRatings(updated, !FExternal))
+      return fail(QStringLiteral("the EXIF rating of %1 is stored in a form that cannot be updated (not one "
+                                 "SHORT value); it is left as it is")
+                      .arg(fileName));
+    QString why;
+    if (!FExternal && !AddJpgXmp(updated, &why))
+      return fail(QStringLiteral("the XMP data of %1 cannot be written: %2").arg(fileName, why));
+  }
+  const QString sidecarName = SidecarName(fileName);
+  QByteArray sidecarOld, sidecarNew;
+  bool sidecarExists = false;
   if (FExternal) {
     if (FXml.IsEmpty()) LoadSkeleton();
-    return ReplaceFileContents(SidecarName(fileName), FXml.Save().toUtf8(), error);
+    sidecarNew = FXml.Save().toUtf8();
+    sidecarExists = QFileInfo::exists(sidecarName);
+    if (sidecarExists && !ReadWholeFile(sidecarName, sidecarOld, error)) return false;
   }
-  if (!IsJpegFileName(fileName)) return fail(QStringLiteral("%1 has no place for ratings").arg(fileName));
-  QByteArray data;
-  if (!ReadWholeFile(fileName, data, error)) return false;
-  if (!PatchExifRatings(data))
-    return fail(QStringLiteral("the EXIF rating of %1 has a form that cannot be updated").arg(fileName));
-  if (!AddJpgXmp(data)) return fail(QStringLiteral("the XMP data of %1 cannot be written").arg(fileName));
-  return ReplaceFileContents(fileName, data, error);
+
+  if (FOwner) {
+    const int asked = FOwner->Rating();
+    const int read =
+        ReadBackRating(jpeg ? &updated : nullptr, FExternal ? &sidecarNew : nullptr, FOwner->Interest());
+    if (read != asked)
+      return fail(QStringLiteral("the rating of %1 would read back as %2 instead of %3, so nothing was "
+                                 "written")
+                      .arg(fileName)
+                      .arg(read)
+                      .arg(asked));
+  }
+
+  // The sidecar first; when the image then fails, the sidecar gets its old
+  // content back, so the two are never left disagreeing.
+  const bool writeSidecar = FExternal && (!sidecarExists || sidecarNew != sidecarOld);
+  if (writeSidecar && !ReplaceFileContents(sidecarName, sidecarNew, error)) return false;
+  if (jpeg && updated != original) {
+    QList<TNewAttribute> attributes;
+    if (FOwner)
+      attributes.append({FileStreamAttributeName(FOwner->NTFSStreamName()), FOwner->WriteToStream()});
+    if (!ReplaceFileContents(fileName, updated, error, attributes)) {
+      if (writeSidecar) {
+        if (sidecarExists)
+          ReplaceFileContents(sidecarName, sidecarOld);
+        else
+          QFile::remove(sidecarName);
+      }
+      return false;
+    }
+  }
+  return true;
 }

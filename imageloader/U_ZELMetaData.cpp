@@ -181,6 +181,7 @@ void TZELMetaData::ResetValues() {
   FInterest = 0;
   FStreamName = DefaultStreamName();
   FHasEXIF = false;
+  FRecordUnreadable = false;
   FExifData->Reset();
   Comment.clear();
   ExifList.Clear();
@@ -199,6 +200,7 @@ void TZELMetaData::Assign(const TZELMetaData &source) {
   FStreamName = source.FStreamName;
   Comment = source.Comment;
   FHasEXIF = source.FHasEXIF;
+  FRecordUnreadable = source.FRecordUnreadable;
   FExifData->CopyFrom(*source.FExifData);
   ExifList.Clear();
   for (int i = 0; i < source.ExifList.Count(); ++i) source.ExifList.At(i).AssignTo(ExifList.Add());
@@ -328,7 +330,8 @@ void TZELMetaData::FillExifData(const TExifTag *tag) {
       e.FImageHeight = qint32(number);
       break;
     case 274:
-      e.FOrientation = e.FOrgOrientation = qint32(number);
+      // Only the eight orientations exist; any other value is no orientation.
+      e.FOrientation = e.FOrgOrientation = ok && number >= 1 && number <= 8 ? qint32(number) : 0;
       break;
     // Ratings outside their range (255 is an old writer's "no rating") are
     // not ratings.

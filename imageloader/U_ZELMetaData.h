@@ -234,9 +234,14 @@ class TZELMetaData {
   const QString &NTFSStreamName() const { return FStreamName; }
   bool GpsModified() const { return FGpsModified; }
 
-  // The per-image record's body (XML, UTF-8) and its parser.
+  // The per-image record's body (XML, UTF-8) and its parser. A body that is
+  // not a record of ours answers false and changes nothing.
   QByteArray WriteToStream() const;
-  void ReadFromStream(const QByteArray &body);
+  bool ReadFromStream(const QByteArray &body);
+  // The file has a per-image record that could not be read; writing is then
+  // refused so the unreadable record is never replaced.
+  bool RecordUnreadable() const { return FRecordUnreadable; }
+  void SetRecordUnreadable(bool value) { FRecordUnreadable = value; }
   // Hooks around the per-image record; nothing to do in this build.
   void ReadExifFromFile(const QString &) {}
   void WriteExifToFile(const QString &) {}
@@ -256,6 +261,7 @@ class TZELMetaData {
   bool FHasEXIF = false;
   quint32 FOrientation = 0;
   bool FGpsModified = false;
+  bool FRecordUnreadable = false;
   QString FStreamName;
   qint32 FInterest = 0;
 };

@@ -15,31 +15,48 @@ QByteArray TZELMetaData::WriteToStream() const {
   return text.toUtf8();
 }
 
-void TZELMetaData::ReadFromStream(const QByteArray &body) {
+bool TZELMetaData::ReadFromStream(const QByteArray &body) {
   TXmlDocument doc;
-  if (body.size() > kMaxRecordSize || !doc.Load(body)) return;
+  if (body.size() > kMaxRecordSize || !doc.Load(body)) return false;
   const TXmlNode *root = doc.Root();
-  if (root->Name() != QLatin1String("ZELMetaData")) return;
+  if (root->Name() != QLatin1String("ZELMetaData")) return false;
   bool found = false;
   const QString interest = root->Attribute(QStringLiteral("Interest"), &found);
   int value = 0;
   if (found) {
     bool ok = false;
     value = interest.trimmed().toInt(&ok);
-    if (!ok) return;  // both values stay as they were
+    if (!ok) return false;  // both values stay as they were
   }
   FInterest = value;
   Comment = root->Attribute(QStringLiteral("Comment"));
+  return true;
 }
 
 bool TZELMetaStream::update(TZELMetaData &metaData, TStreamStatus *status) {
+  if (metaData.RecordUnreadable()) {
+    if (status) {
+      *status = TStreamStatus{};
+      status->Error = EStreamError::Other;
+      status->Message = QStringLiteral("the record there cannot be read; it is left as it is");
+    }
+    return false;
+  }
   metaData.WriteExifToFile(FFileName);
-  return WriteFileStream(FFileName, metaData.NTFSStreamName(), metaData.WriteToStream(), status);
+  const QByteArray body = metaData.WriteToStream();
+  // A record that says the same already is not written again.
+  TStreamStatus current;
+  const auto existing = ReadFileStream(FFileName, metaData.NTFSStreamName(), &current);
+  if (existing && *existing == body) {
+    if (status) *status = TStreamStatus{};
+    return true;
+  }
+  return WriteFileStream(FFileName, metaData.NTFSStreamName(), body, status);
 }
 
 bool TZELMetaStream::load(TZELMetaData &metaData, TStreamStatus *status) {
   const auto body = ReadFileStream(FFileName, metaData.NTFSStreamName(), status);
-  if (body) metaData.ReadFromStream(*body);
+  if (body) metaData.SetRecordUnreadable(!metaData.ReadFromStream(*body));
   metaData.ReadExifFromFile(FFileName);
   return body.has_value();
 }

@@ -19,10 +19,13 @@ class TZELMetaStream {
 
   // Stores the record of metaData. Quiet by design (a file system without
   // user attributes simply keeps no record); the answer and status say what
-  // happened for callers that report it.
+  // happened for callers that report it. A record equal to the stored one is
+  // not written again; a stored record that could not be read (see load) is
+  // never replaced.
   bool update(TZELMetaData &metaData, TStreamStatus *status = nullptr);
   // Reads the record into Interest and Comment; other fields stay. A missing
-  // or unreadable record changes nothing.
+  // or unreadable record changes nothing; an unreadable one is marked on
+  // metaData (RecordUnreadable).
   bool load(TZELMetaData &metaData, TStreamStatus *status = nullptr);
 
  private:

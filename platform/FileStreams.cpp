@@ -8,7 +8,6 @@
 
 namespace {
 
-QByteArray AttrName(const QString &stream) { return "user." + stream.toUtf8(); }
 
 bool Fail(TStreamStatus *status, int err) {
   if (status) {
@@ -36,9 +35,11 @@ void Succeed(TStreamStatus *status) {
 
 }  // namespace
 
+QByteArray FileStreamAttributeName(const QString &stream) { return "user." + stream.toUtf8(); }
+
 std::optional<QByteArray> ReadFileStream(const QString &file, const QString &stream, TStreamStatus *status) {
   const QByteArray path = QFile::encodeName(file);
-  const QByteArray name = AttrName(stream);
+  const QByteArray name = FileStreamAttributeName(stream);
   // The size can change between the two calls: retry until it fits.
   for (int attempt = 0; attempt < 4; ++attempt) {
     ssize_t size = ::getxattr(path.constData(), name.constData(), nullptr, 0);
@@ -64,7 +65,7 @@ std::optional<QByteArray> ReadFileStream(const QString &file, const QString &str
 
 bool WriteFileStream(const QString &file, const QString &stream, const QByteArray &data, TStreamStatus *status) {
   const QByteArray path = QFile::encodeName(file);
-  if (::setxattr(path.constData(), AttrName(stream).constData(), data.constData(), data.size(), 0) != 0)
+  if (::setxattr(path.constData(), FileStreamAttributeName(stream).constData(), data.constData(), data.size(), 0) != 0)
     return Fail(status, errno);
   Succeed(status);
   return true;
@@ -72,7 +73,7 @@ bool WriteFileStream(const QString &file, const QString &stream, const QByteArra
 
 bool RemoveFileStream(const QString &file, const QString &stream, TStreamStatus *status) {
   const QByteArray path = QFile::encodeName(file);
-  if (::removexattr(path.constData(), AttrName(stream).constData()) != 0) return Fail(status, errno);
+  if (::removexattr(path.constData(), FileStreamAttributeName(stream).constData()) != 0) return Fail(status, errno);
   Succeed(status);
   return true;
 }

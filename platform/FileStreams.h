@@ -24,5 +24,7 @@ std::optional<QByteArray> ReadFileStream(const QString &file, const QString &str
 bool WriteFileStream(const QString &file, const QString &stream, const QByteArray &data,
                      TStreamStatus *status = nullptr);
 bool RemoveFileStream(const QString &file, const QString &stream, TStreamStatus *status = nullptr);
+// The extended attribute that holds a stream ("user." + name).
+QByteArray FileStreamAttributeName(const QString &stream);
 // Stream names (without "user.") of the file.
 QStringList ListFileStreams(const QString &file, TStreamStatus *status = nullptr);

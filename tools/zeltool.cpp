@@ -7,6 +7,7 @@
 // standard error.
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -14,8 +15,9 @@
 #include <QStringConverter>
 #include <cstdio>
 
+#include "MetaDataUpdate.h"
+#include "U_FileAccessMutex.h"
 #include "U_ZELMetaData.h"
-#include "ZELMetaStream.h"
 
 namespace {
 
@@ -30,43 +32,6 @@ QString IptcText(const QByteArray &value) {
   QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
   const QString text = utf8(value);
   return utf8.hasError() ? QString::fromLatin1(value) : text;
-}
-
-// Everything this build reads of a file: file facts, the EXIF values a
-// rating needs, IPTC, ICC, XMP (embedded or sidecar) and the per-image record.
-bool LoadMetaData(const QString &fileName, TZELMetaData &m, QString &error) {
-  const QFileInfo info(fileName);
-  if (!info.isFile()) {
-    error = QStringLiteral("%1: no such file").arg(fileName);
-    return false;
-  }
-  TSystemData &system = m.SystemData();
-  system.FDateCreated = info.birthTime();
-  system.FDateAccessed = info.lastRead();
-  system.FDateModified = info.lastModified();
-  system.FSize = info.size();
-  TMetaDataType kinds = mtSystem;
-  if (IsJpegFileName(fileName)) {
-    QByteArray head;
-    if (!ReadJpegHead(fileName, head, &error)) return false;
-    if (ReadJpegExifTags(head, m.ExifList)) {
-      m.SetHasEXIF(true);
-      for (int i = 0; i < m.ExifList.Count(); ++i) m.FillExifData(&m.ExifList.At(i));
-      kinds |= mtExif;
-      if (m.ExifData().FOrientation > 0) {
-        m.SetOrientation(quint32(m.ExifData().FOrientation));
-        kinds |= mtOrientation;
-      }
-    }
-    if (m.IptcData.ReadIptcFromJpeg(head)) kinds |= mtIPTC;
-    if (m.IccProfile.ReadIccFromJpeg(head)) kinds |= mtICC;
-  }
-  QString xmpError;
-  if (m.XmpData.LoadXmpForFile(fileName, &xmpError)) kinds |= mtXMP;
-  TStreamStatus status;
-  if (TZELMetaStream(fileName).load(m, &status)) kinds |= mtZEL;
-  m.SetMetaDataType(kinds);
-  return true;
 }
 
 QJsonObject MetaDataJson(const QString &fileName, const TZELMetaData &m) {
@@ -102,7 +67,7 @@ QJsonObject MetaDataJson(const QString &fileName, const TZELMetaData &m) {
 int Meta(const QString &fileName) {
   TZELMetaData m;
   QString error;
-  if (!LoadMetaData(fileName, m, error)) return Fail(error);
+  if (!LoadFileMetaData(fileName, m, &error)) return Fail(error);
   std::fputs(QJsonDocument(MetaDataJson(fileName, m)).toJson(QJsonDocument::Indented).constData(), stdout);
   return 0;
 }
@@ -111,56 +76,59 @@ int Rate(const QString &fileName, const QString &starsText) {
   bool ok = false;
   const int stars = starsText.toInt(&ok);
   if (!ok || stars < -1 || stars > 5) return Fail(QStringLiteral("STARS must be a number from -1 to 5"), 2);
-  TZELMetaData m;
   QString error;
-  if (!LoadMetaData(fileName, m, error)) return Fail(error);
-  m.SetRating(stars);
-  // The file (or its sidecar) first: when that fails the record is not
-  // changed either, so the two never disagree.
-  bool stored = false;
-  if (IsJpegFileName(fileName) || m.XmpData.External() || m.XmpData.Unreadable()) {
-    if (!m.XmpData.UpdateRatings(fileName, &error)) return Fail(error);
-    stored = true;
-  }
-  TStreamStatus status;
-  if (!TZELMetaStream(fileName).update(m, &status)) {
-    // Without user attributes the record is simply not kept.
-    if (status.Error != EStreamError::NotSupported)
-      return Fail(QStringLiteral("%1: cannot store the rating record: %2").arg(fileName, status.Message));
-    if (!stored)
-      return Fail(
-          QStringLiteral("%1: the file system keeps no extended attributes and the file type holds no "
-                         "rating")
-              .arg(fileName));
-  }
-  return 0;
+  const bool done = UpdateFileMetaData(
+      fileName,
+      [stars](TZELMetaData &m, QString *) {
+        m.SetRating(stars);
+        return true;
+      },
+      &error);
+  return done ? 0 : Fail(error);
 }
 
 int Comment(const QString &fileName, const QString &text) {
-  if (!QFileInfo(fileName).isFile()) return Fail(QStringLiteral("%1: no such file").arg(fileName));
-  TZELMetaData m;
-  TZELMetaStream stream(fileName);
-  stream.load(m);
-  m.Comment = text;
-  TStreamStatus status;
-  if (!stream.update(m, &status)) {
-    if (status.Error == EStreamError::NotSupported)
-      return Fail(QStringLiteral("%1: the file system keeps no extended attributes").arg(fileName));
-    return Fail(QStringLiteral("%1: cannot store the comment: %2").arg(fileName, status.Message));
-  }
-  return 0;
+  QString error;
+  const bool done = UpdateFileMetaData(
+      fileName,
+      [&text](TZELMetaData &m, QString *) {
+        m.Comment = text;
+        return true;
+      },
+      &error);
+  return done ? 0 : Fail(error);
+}
+
+// A file name as the system gave it. Names that are not valid UTF-8 cannot
+// be carried through the text-based file layer without changing them, which
+// would address some other (usually missing) file: such a name is refused
+// with that reason rather than reported as missing.
+bool FileNameArgument(const char *bytes, QString &name, QString &error) {
+  const QByteArray raw(bytes);
+  name = QFile::decodeName(raw);
+  if (QFile::encodeName(name) == raw) return true;
+  error = QStringLiteral("%1: the file name is not valid UTF-8; rename the file to work on it").arg(name);
+  return false;
 }
 
 }  // namespace
 
 int main(int argc, char *argv[]) {
   QCoreApplication app(argc, argv);
+  // Changes of one file by this tool, the photo browser or another copy of
+  // the tool take turns.
+  FileAccessMutexEnabled = true;
   const QStringList args = app.arguments().mid(1);
   const QString usage = QStringLiteral("usage: zeltool meta FILE | rate FILE STARS | comment FILE TEXT");
   if (args.isEmpty()) return Fail(usage, 2);
   const QString &command = args[0];
-  if (command == QLatin1String("meta") && args.size() == 2) return Meta(args[1]);
-  if (command == QLatin1String("rate") && args.size() == 3) return Rate(args[1], args[2]);
-  if (command == QLatin1String("comment") && args.size() == 3) return Comment(args[1], args[2]);
-  return Fail(usage, 2);
+  const bool known = (command == QLatin1String("meta") && args.size() == 2) ||
+                     (command == QLatin1String("rate") && args.size() == 3) ||
+                     (command == QLatin1String("comment") && args.size() == 3);
+  if (!known || argc != int(args.size()) + 1) return Fail(usage, 2);
+  QString file, error;
+  if (!FileNameArgument(argv[2], file, error)) return Fail(error);
+  if (command == QLatin1String("meta")) return Meta(file);
+  if (command == QLatin1String("rate")) return Rate(file, args[2]);
+  return Comment(file, args[2]);
 }

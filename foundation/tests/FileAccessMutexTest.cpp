@@ -10,7 +10,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "U_FileAccessMutex.h"
 
@@ -46,6 +49,50 @@ bool WaitForFile(const std::string &path) {
   std::this_thread::sleep_for(300ms);
   Touch(markers + "/released");
   EndFileWrite(write);
+  std::_Exit(0);
+}();
+
+int ReadCounter(const std::string &path) {
+  char text[32] = {};
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0) return 0;
+  const ssize_t n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  return n > 0 ? std::atoi(text) : 0;
+}
+
+void WriteCounter(const std::string &path, int value) {
+  const std::string text = std::to_string(value);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (fd < 0 || ::write(fd, text.data(), text.size()) != ssize_t(text.size())) std::_Exit(3);
+  ::close(fd);
+}
+
+// The processes of the increment test: started with
+// ZEL_FILE_ACCESS_INCREMENT=<path>|<count>, each adds one to the number in
+// the file count times. Each step reads under a read lock and asks for the
+// write lock while still reading, as code that decides from what it read
+// does; a refused write makes it start over with the write lock.
+[[maybe_unused]] const bool GIsIncrementer = [] {
+  const char *spec = std::getenv("ZEL_FILE_ACCESS_INCREMENT");
+  if (!spec) return false;
+  const std::string value = spec;
+  const auto bar = value.find('|');
+  const std::string path = value.substr(0, bar);
+  const int count = std::atoi(value.c_str() + bar + 1);
+  FileAccessMutexEnabled = true;
+  const QString file = QString::fromStdString(path);
+  for (int i = 0; i < count; ++i) {
+    TFileAccessHandle read = BeginFileRead(file);
+    int counter = ReadCounter(path);
+    TFileAccessHandle write = BeginFileWrite(file);
+    if (write.Refused()) {
+      read.End();
+      write = BeginFileWrite(file);
+      counter = ReadCounter(path);
+    }
+    WriteCounter(path, counter + 1);
+  }
   std::_Exit(0);
 }();
 
@@ -148,13 +195,21 @@ TEST_F(FileAccessMutex, OneThreadMayReadWhatItWrites) {
   EndFileRead(read);
   EXPECT_TRUE(Ready(writer, 5s));
 
-  // And a reader that starts writing does not wait for itself.
+  // A reader cannot start writing: that write is refused at once (neither
+  // waiting for itself nor letting another writer in between), and its read
+  // goes on.
   TFileAccessHandle r = BeginFileRead(path);
   TFileAccessHandle w = BeginFileWrite(path);
-  EXPECT_TRUE(w);
-  EndFileWrite(w);
+  EXPECT_FALSE(w);
+  EXPECT_TRUE(w.Refused());
+  EXPECT_EQ(FileAccessReaderCount(path), 1);
+  auto other = Start([&] { TFileAccessHandle h = BeginFileWrite(path); });
+  EXPECT_FALSE(Ready(other, 100ms));
   EndFileRead(r);
+  EXPECT_TRUE(Ready(other, 5s));
   EXPECT_EQ(FileAccessReaderCount(path), 0);
+  TFileAccessHandle after = BeginFileWrite(path);
+  EXPECT_TRUE(after);
 }
 
 TEST_F(FileAccessMutex, OneKeyPerFileWhateverItsSpelling) {
@@ -199,4 +254,25 @@ TEST_F(FileAccessMutex, ExcludesAcrossProcesses) {
   EndFileRead(read);
   ASSERT_TRUE(child.waitForFinished(10000));
   EXPECT_EQ(child.exitCode(), 0);
+}
+
+TEST_F(FileAccessMutex, ProcessesThatReadThenWriteLoseNoIncrement) {
+  const QString path = File("counter");
+  constexpr int kProcesses = 4, kSteps = 40;
+  std::vector<std::unique_ptr<QProcess>> children;
+  for (int i = 0; i < kProcesses; ++i) {
+    auto child = std::make_unique<QProcess>();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("ZEL_FILE_ACCESS_INCREMENT", path + '|' + QString::number(kSteps));
+    child->setProcessEnvironment(env);
+    child->setProcessChannelMode(QProcess::ForwardedChannels);
+    child->start(QCoreApplication::applicationFilePath(), {});
+    ASSERT_TRUE(child->waitForStarted());
+    children.push_back(std::move(child));
+  }
+  for (auto &child : children) {
+    ASSERT_TRUE(child->waitForFinished(60000));
+    EXPECT_EQ(child->exitCode(), 0);
+  }
+  EXPECT_EQ(ReadCounter(path.toStdString()), kProcesses * kSteps);
 }

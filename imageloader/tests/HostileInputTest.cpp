@@ -27,25 +27,35 @@ void Exercise(const QByteArray &stream) {
   (void)m.Rating();
   m.SetRating(2);
 
-  const auto write = [&](auto &&writer) {
+  // touched names the segments a writer may change; every other segment and
+  // the scan data must come out byte for byte.
+  const auto write = [&](auto &&writer, auto touched) {
     QByteArray copy = stream;
     if (writer(copy)) {
       // Only a stream whose every segment was seen is rewritten.
       EXPECT_FALSE(JpegLayout(stream).Damaged);
       EXPECT_TRUE(JpegLayout(copy).IsJpeg);
+      EXPECT_TRUE(UntouchedOutside(stream, copy, touched));
     } else {
       EXPECT_EQ(copy, stream);
     }
   };
-  write([&](QByteArray &s) { return m.XmpData.PatchExifRatings(s); });
-  write([&](QByteArray &s) { return m.XmpData.AddJpgXmp(s); });
+  const auto iptc = [](const QByteArray &s, const TJpegSegment &segment) {
+    return segment.Marker == kMarkerApp13 && JpegPayloadStartsWith(s, segment, "Photoshop 3.0");
+  };
+  const auto icc = [](const QByteArray &s, const TJpegSegment &segment) {
+    return segment.Marker == kMarkerApp2 && JpegPayloadStartsWith(s, segment, "ICC_PROFILE");
+  };
+  write([&](QByteArray &s) { return m.XmpData.PatchExifRatings(s); }, IsRatingSegment);
+  write([&](QByteArray &s) { return m.XmpData.AddJpgXmp(s); }, IsRatingSegment);
   m.IptcData.SetKeywords("k");
-  write([&](QByteArray &s) { return m.IptcData.AddJpegITPC(s); });
+  write([&](QByteArray &s) { return m.IptcData.AddJpegITPC(s); }, iptc);
   m.IccProfile.SetIccData("profile");
-  write([&](QByteArray &s) { return m.IccProfile.AddJpegICC(s); });
+  write([&](QByteArray &s) { return m.IccProfile.AddJpegICC(s); }, icc);
 }
 
 TEST(HostileInput, RealFilesTruncatedAndDamaged) {
+  ZEL_REQUIRE_TESTDATA();
   const QStringList files = QDir(TestDataFile(QString())).entryList(QDir::Files, QDir::Name);
   ASSERT_FALSE(files.isEmpty());
   QRandomGenerator random(11);

@@ -165,6 +165,7 @@ TEST(Icc, ChunksReadAndWrite) {
 }
 
 TEST(IptcIcc, RealFiles) {
+  ZEL_REQUIRE_TESTDATA();
   TIptcData iptc;
   QString error;
   ASSERT_TRUE(iptc.ReadIPTC(TestDataFile("IPTC.jpg"), &error)) << error.toStdString();

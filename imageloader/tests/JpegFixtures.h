@@ -1,6 +1,8 @@
 #pragma once
 // Small JPEG streams made in the tests.
 
+#include <gtest/gtest.h>
+
 #include <QBuffer>
 #include <QByteArray>
 #include <QImage>
@@ -64,6 +66,42 @@ inline QByteArray WithoutApp0(QByteArray jpeg) {
   for (const TJpegSegment &s : layout.Segments)
     if (s.Marker == 0xE0) return jpeg.remove(s.Start(), s.End() - s.Start());
   return jpeg;
+}
+
+// The segments of a stream a writer may rewrite: EXIF and XMP APP1.
+inline bool IsRatingSegment(const QByteArray &stream, const TJpegSegment &s) {
+  return s.Marker == kMarkerApp1 && (JpegPayloadStartsWith(stream, s, QByteArray("Exif\0\0", 6)) ||
+                                     JpegPayloadStartsWith(stream, s, TXmpData::Identifier()));
+}
+
+// Every segment of before that touched does not name is in after, byte for
+// byte and in the same order, and so is everything from the start of scan
+// (or after the last segment) to the end.
+template <typename Touched>
+::testing::AssertionResult UntouchedOutside(const QByteArray &before, const QByteArray &after,
+                                            Touched touched) {
+  const TJpegLayout a = JpegLayout(before), b = JpegLayout(after);
+  auto kept = [](const QByteArray &stream, const TJpegLayout &layout, Touched &isTouched) {
+    QList<QByteArray> list;
+    for (const TJpegSegment &s : layout.Segments)
+      if (!isTouched(stream, s)) list.append(stream.mid(s.Start(), s.End() - s.Start()));
+    return list;
+  };
+  auto tail = [](const QByteArray &stream, const TJpegLayout &layout) {
+    if (layout.ScanStart >= 0) return stream.mid(layout.ScanStart);
+    return stream.mid(layout.Segments.isEmpty() ? 2 : layout.Segments.last().End());
+  };
+  const QList<QByteArray> keptBefore = kept(before, a, touched), keptAfter = kept(after, b, touched);
+  if (keptBefore != keptAfter)
+    return ::testing::AssertionFailure() << "untouched segments differ: " << keptBefore.size() << " before, "
+                                         << keptAfter.size() << " after";
+  if (tail(before, a) != tail(after, b)) return ::testing::AssertionFailure() << "the scan data differ";
+  return ::testing::AssertionSuccess();
+}
+
+inline ::testing::AssertionResult OnlyRatingSegmentsChanged(const QByteArray &before,
+                                                            const QByteArray &after) {
+  return UntouchedOutside(before, after, IsRatingSegment);
 }
 
 // Runs a tool from the system with an argument list; empty program path when

@@ -282,23 +282,37 @@ TEST(ExifRatingPatch, NewSegment) {
   TZELMetaData m;
   m.SetRating(-1);  // a rating EXIF cannot hold is written as none
   m.XmpData.SetXmpRating(-1);
-  // Without APP0, before DQT; with APP0, after it.
-  for (bool app0 : {false, true}) {
-    const QByteArray jpeg = app0 ? SmallJpeg() : WithoutApp0(SmallJpeg());
+  // Without JFIF, right after SOI; with it, right after the JFIF segment
+  // (which must stay first). A stream without DQT gets one all the same.
+  for (const QByteArray &jpeg : {SmallJpeg(), WithoutApp0(SmallJpeg()), Bytes("FF D8 FF DA 00 02")}) {
     QByteArray patched = jpeg;
     ASSERT_TRUE(m.XmpData.PatchExifRatings(patched));
-    const qint64 place =
-        app0 ? JpegLayout(jpeg).Segments.first().End() : JpegPlaceBeforeDqt(JpegLayout(jpeg));
-    EXPECT_EQ(patched.mid(place, 4), Bytes("FF E1 10 70"));
-    EXPECT_EQ(patched.size(), jpeg.size() + 4210);
-    EXPECT_EQ(patched.left(place) + patched.mid(place + 4210), jpeg);
+    const TJpegLayout layout = JpegLayout(jpeg);
+    const qint64 place = !layout.Segments.isEmpty() && layout.Segments.first().Marker == 0xE0
+                             ? layout.Segments.first().End()
+                             : 2;
+    EXPECT_EQ(patched.mid(place, 4), Bytes("FF E1 00 6E"));
+    EXPECT_EQ(patched.size(), jpeg.size() + 112);
+    EXPECT_EQ(patched.left(place) + patched.mid(place + 112), jpeg);
     TExifList tags;
     ASSERT_TRUE(ReadJpegExifTags(patched, tags));
     EXPECT_EQ(tags.GetTagById(18246)->Value.toInt(), 0);
     EXPECT_EQ(tags.GetTagById(18249)->Value.toInt(), 0);
+    // The tags a valid EXIF block of a JPEG file needs.
+    for (int tag : {282, 283, 296, 531}) EXPECT_NE(tags.GetTagById(tag), nullptr) << tag;
   }
-  QByteArray bare = Bytes("FF D8 FF DA 00 02");
-  EXPECT_FALSE(m.XmpData.PatchExifRatings(bare));
+  // The JFIF density is the EXIF resolution.
+  QByteArray jfif = SmallJpeg();
+  const TJpegSegment app0 = JpegLayout(jfif).Segments.first();
+  jfif.replace(app0.Offset + 2 + 7, 5, Bytes("02 00 76 00 77"));  // 118 x 119 dots per cm
+  ASSERT_TRUE(m.XmpData.PatchExifRatings(jfif));
+  TExifList tags;
+  ASSERT_TRUE(ReadJpegExifTags(jfif, tags));
+  m.FillExifData(tags.GetTagById(282));
+  m.FillExifData(tags.GetTagById(283));
+  EXPECT_EQ(m.ExifData().FDpiX, 118.0f);
+  EXPECT_EQ(m.ExifData().FDpiY, 119.0f);
+  EXPECT_EQ(tags.GetTagById(296)->Value.toInt(), 3);
 }
 
 TEST(UpdateRatings, JpegSidecarAndOtherFiles) {

@@ -1,6 +1,9 @@
 #pragma once
 // Small helpers shared by the suite's tests.
 
+#include <gtest/gtest.h>
+
+#include <QFileInfo>
 #include <QString>
 #include <QTemporaryDir>
 #include <string>
@@ -10,6 +13,17 @@
 inline QString TestDataFile(const QString &name) {
   return QStringLiteral(ZEL_TESTDATA_DIR) + QLatin1Char('/') + name;
 }
+
+// Stops a real-file test that finds no sample folder: a skip with the reason
+// in a clone without it, a failure in CI (where $CI is set), so the tests
+// never pass there without having run.
+#define ZEL_REQUIRE_TESTDATA()                                                                   \
+  do {                                                                                           \
+    if (!QFileInfo(QStringLiteral(ZEL_TESTDATA_DIR)).isDir()) {                                  \
+      if (qEnvironmentVariableIsSet("CI")) FAIL() << "sample folder missing: " ZEL_TESTDATA_DIR; \
+      GTEST_SKIP() << "sample folder missing (" ZEL_TESTDATA_DIR "): real-file cases not run";   \
+    }                                                                                            \
+  } while (false)
 
 // Points $XDG_CONFIG_HOME, $XDG_DATA_HOME, $XDG_CACHE_HOME and
 // $XDG_CONFIG_DIRS at folders inside a fresh temporary folder for the life of

@@ -4,6 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -60,6 +66,7 @@ class Zeltool : public ::testing::Test {
 
 TEST_F(Zeltool, ReadsWhatExiftoolWrites) {
   REQUIRE_TOOL("exiftool");
+  ZEL_REQUIRE_TESTDATA();
   const QString file = Place(QStringLiteral("e.jpg"), SmallJpeg());
   const TToolRun run =
       RunTool(QStringLiteral("exiftool"),
@@ -277,6 +284,7 @@ TEST_F(Zeltool, FailuresSayWhy) {
 
 TEST_F(Zeltool, RealFilesAgreeWithExiftool) {
   REQUIRE_TOOL("exiftool");
+  ZEL_REQUIRE_TESTDATA();
   const QStringList files = QDir(TestDataFile(QString())).entryList(QDir::Files, QDir::Name);
   ASSERT_FALSE(files.isEmpty());
   for (const QString &name : files) {
@@ -301,14 +309,120 @@ TEST_F(Zeltool, RealFilesAgreeWithExiftool) {
       ours += v.toObject()[QStringLiteral("dataset")].toInt() == 25;
     EXPECT_EQ(ours, count);
 
-    // Rating the copy keeps it readable to exiftool, without new warnings.
+    // Rating the copy reads back, keeps it readable to exiftool without
+    // errors, and changes no byte outside the rating segments; a refusal
+    // changes nothing at all.
     const TZeltool rate = RunZeltool({QStringLiteral("rate"), copy, QStringLiteral("3")});
-    if (rate.ExitCode != 0) continue;  // a form we refuse to patch; checked unchanged elsewhere
-    const QJsonObject after = ExiftoolJson(
+    QByteArray after;
+    ASSERT_TRUE(ReadWholeFile(copy, after));
+    if (rate.ExitCode != 0) {
+      EXPECT_EQ(after, data) << rate.Err.constData();
+      continue;
+    }
+    EXPECT_TRUE(OnlyRatingSegmentsChanged(data, after));
+    EXPECT_EQ(RunZeltool({QStringLiteral("meta"), copy}).Json[QStringLiteral("rating")].toInt(), 3);
+    const QJsonObject written = ExiftoolJson(
         copy, {QStringLiteral("-n"), QStringLiteral("-XMP-xmp:Rating"), QStringLiteral("-Error")});
-    EXPECT_EQ(after[QStringLiteral("XMP-xmp:Rating")].toInt(), 3);
-    EXPECT_FALSE(after.contains(QStringLiteral("ExifTool:Error")));
+    EXPECT_EQ(written[QStringLiteral("XMP-xmp:Rating")].toInt(), 3);
+    EXPECT_FALSE(written.contains(QStringLiteral("ExifTool:Error")));
   }
+}
+
+// Runs zeltool as another user (uid = gid = id) through setpriv.
+TZeltool RunZeltoolAs(int id, const QStringList &args, const QString &runtimeDir) {
+  QProcess p;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir);
+  env.insert(QStringLiteral("HOME"), runtimeDir);
+  env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+  p.setProcessEnvironment(env);
+  p.start(QStandardPaths::findExecutable(QStringLiteral("setpriv")),
+          QStringList{QStringLiteral("--reuid=%1").arg(id), QStringLiteral("--regid=%1").arg(id),
+                      QStringLiteral("--clear-groups"), QStringLiteral(ZEL_ZELTOOL)} +
+              args);
+  p.waitForFinished(60000);
+  TZeltool r;
+  r.ExitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+  r.Out = p.readAllStandardOutput();
+  r.Err = p.readAllStandardError();
+  return r;
+}
+
+TEST_F(Zeltool, FilesTheUserMayNotTakeOverAreRefusedUnchanged) {
+  // Permission checks do not hold for root: the cases run as two other users.
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as two other users through setpriv; not run";
+  REQUIRE_TOOL("setpriv");
+  constexpr int kOwner = 61001, kUser = 61002;
+  ASSERT_EQ(::chmod(QFile::encodeName(FDir.path()).constData(), 0755), 0);
+  const QString folder = FDir.filePath(QStringLiteral("shared"));
+  const QString runtime = FDir.filePath(QStringLiteral("run"));
+  ASSERT_TRUE(QDir().mkpath(folder));
+  ASSERT_TRUE(QDir().mkpath(runtime));
+  ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0777), 0);
+  ASSERT_EQ(::chown(QFile::encodeName(runtime).constData(), kUser, kUser), 0);
+  ASSERT_EQ(::chmod(QFile::encodeName(runtime).constData(), 0700), 0);
+  struct TCase {
+    const char *Name;
+    int Owner;
+    mode_t Mode;
+    const char *Message;
+  } cases[] = {
+      // Writable for the user, but the new file could not be given back to
+      // its owner.
+      {"another user's file", kOwner, 0666, "owner"},
+      {"the user's read-only file", kUser, 0444, "cannot write"},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    const QString file = QDir(folder).filePath(QStringLiteral("p.jpg"));
+    const QByteArray data = SmallJpeg();
+    ASSERT_TRUE(ReplaceFileContents(file, data));
+    const QByteArray path = QFile::encodeName(file);
+    ASSERT_EQ(::chown(path.constData(), c.Owner, c.Owner), 0);
+    ASSERT_EQ(::chmod(path.constData(), c.Mode), 0);
+    const TZeltool z = RunZeltoolAs(kUser, {QStringLiteral("rate"), file, QStringLiteral("3")}, runtime);
+    EXPECT_EQ(z.ExitCode, 1) << z.Err.constData();
+    EXPECT_TRUE(z.Err.contains(c.Message)) << z.Err.constData();
+    QByteArray after;
+    ASSERT_TRUE(ReadWholeFile(file, after));
+    EXPECT_EQ(after, data);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.constData(), &st), 0);
+    EXPECT_EQ(int(st.st_uid), c.Owner);
+    EXPECT_EQ(st.st_mode & 07777, c.Mode);
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), 1);
+    ASSERT_TRUE(QFile::remove(file));
+  }
+}
+
+TEST_F(Zeltool, NamesThatAreNotUtf8AreNotCalledMissing) {
+  const QByteArray name = QFile::encodeName(FDir.path()) + "/caf\xE9.jpg";
+  const int fd = ::open(name.constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  const QByteArray jpeg = SmallJpeg();
+  ASSERT_EQ(::write(fd, jpeg.constData(), size_t(jpeg.size())), jpeg.size());
+  ::close(fd);
+  // The byte name goes to the tool as it is (an argument list of QStrings
+  // would turn it into valid UTF-8).
+  const QByteArray errPath = QFile::encodeName(FDir.filePath(QStringLiteral("err.txt")));
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 2, errPath.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  const QByteArray tool(ZEL_ZELTOOL);
+  char *argv[] = {const_cast<char *>(tool.constData()), const_cast<char *>("meta"),
+                  const_cast<char *>(name.constData()), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, tool.constData(), &actions, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  QByteArray err;
+  ASSERT_TRUE(ReadWholeFile(QFile::decodeName(errPath), err));
+  EXPECT_TRUE(err.contains("not valid UTF-8")) << err.constData();
+  EXPECT_FALSE(err.contains("no such file")) << err.constData();
 }
 
 }  // namespace
