@@ -64,6 +64,10 @@ bool UpdateFileMetaData(const QString &fileName, const std::function<bool(TZELMe
   // Write access from the start: a read lock turned into a write lock would
   // let another writer in between.
   TFileAccessHandle lock = BeginFileWrite(fileName);
+  if (lock.Refused())
+    return Fail(error, QStringLiteral("%1 is being read by this thread, which must end that before it changes "
+                                      "the file")
+                           .arg(fileName));
   TZELMetaData m;
   if (!LoadFileMetaData(fileName, m, error)) return false;
   if (m.RecordUnreadable())

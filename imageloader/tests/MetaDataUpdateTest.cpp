@@ -316,6 +316,21 @@ TEST_F(MetaDataUpdate, RefusalsLeaveTheFileAsItWas) {
     EXPECT_EQ(record.value_or(QByteArray()), c.Record);
     ASSERT_TRUE(QFile::remove(file));
   }
+
+  // A comment of some kilobytes fits some file systems' attributes and not
+  // others' (ext4 without large attributes says "no space"): a refusal says
+  // what the limit is about.
+  const QString file = Place(QStringLiteral("mid.jpg"), SmallJpeg());
+  QString error;
+  if (!SetComment(file, QString(20000, QLatin1Char('m')), &error)) {
+    EXPECT_TRUE(error.contains(QLatin1String("larger than the file system allows"))) << error.toStdString();
+  }
+
+  // A thread that reads the file cannot change it (its read lock cannot
+  // become a write lock safely): refused, not done without the lock.
+  TFileAccessHandle read = BeginFileRead(file);
+  EXPECT_FALSE(Rate(file, 2, &error));
+  EXPECT_TRUE(error.contains(QLatin1String("being read"))) << error.toStdString();
 }
 
 TEST_F(MetaDataUpdate, ChangesThatChangeNothingWriteNothing) {
