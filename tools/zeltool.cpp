@@ -3,6 +3,7 @@
 //   zeltool meta FILE           the metadata model as one JSON object
 //   zeltool rate FILE STARS     sets the rating (-1 to 5) as the photo browser does
 //   zeltool comment FILE TEXT   sets the comment of the per-image record
+//   zeltool load ... / thumb ...  through the loader chain (ZeltoolLoad.h)
 // Exit status 0 on success; otherwise 1 (2 for wrong use) with one line on
 // standard error.
 
@@ -18,6 +19,7 @@
 #include "MetaDataUpdate.h"
 #include "U_FileAccessMutex.h"
 #include "U_ZELMetaData.h"
+#include "ZeltoolLoad.h"
 
 namespace {
 
@@ -119,9 +121,17 @@ int main(int argc, char *argv[]) {
   // the tool take turns.
   FileAccessMutexEnabled = true;
   const QStringList args = app.arguments().mid(1);
-  const QString usage = QStringLiteral("usage: zeltool meta FILE | rate FILE STARS | comment FILE TEXT");
+  const QString usage = QStringLiteral(
+      "usage: zeltool meta FILE | rate FILE STARS | comment FILE TEXT | load [--mode M] [--kinds N] FILE "
+      "[OUT.png] | thumb FILE SIZE [OUT.png]");
   if (args.isEmpty()) return Fail(usage, 2);
   const QString &command = args[0];
+  if (command == QLatin1String("load") || command == QLatin1String("thumb")) {
+    RegisterToolLoaders([](const QString &file, TZELMetaData &m, TMetaDataType) -> TMetaDataType {
+      return LoadFileMetaData(file, m) ? m.MetaDataType() : TMetaDataType(0);
+    });
+    return command == QLatin1String("load") ? LoadCommand(args.mid(1)) : ThumbCommand(args.mid(1));
+  }
   const bool known = (command == QLatin1String("meta") && args.size() == 2) ||
                      (command == QLatin1String("rate") && args.size() == 3) ||
                      (command == QLatin1String("comment") && args.size() == 3);
