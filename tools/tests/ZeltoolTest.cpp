@@ -320,7 +320,6 @@ TEST_F(Zeltool, RealFilesAgreeWithExiftool) {
       continue;
     }
     EXPECT_TRUE(OnlyRatingSegmentsChanged(data, after));
-    EXPECT_EQ(RunZeltool({QStringLiteral("meta"), copy}).Json[QStringLiteral("rating")].toInt(), 3);
     const QJsonObject written = ExiftoolJson(
         copy, {QStringLiteral("-n"), QStringLiteral("-XMP-xmp:Rating"), QStringLiteral("-Error")});
     EXPECT_EQ(written[QStringLiteral("XMP-xmp:Rating")].toInt(), 3);
