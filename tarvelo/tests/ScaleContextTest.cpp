@@ -356,12 +356,12 @@ TEST(ScaleContext, ThreadedBandsCoverEveryRow) {
         TPicture dst(to, 40, h);
         std::vector<uint8_t> work(ConvertWorkSize(40, bands));
         const int status = Convert(View(src), View(dst), bands, work.data());
-        EXPECT_TRUE(status == 0 || status == TVL_STS_DOUBLE_SIZE) << status;
+        EXPECT_EQ(status, 0);
         const TPicture single = Converted(src, to);
         EXPECT_TRUE(dst.SamePixels(single))
             << from << " to " << to << ", " << h << " rows, " << bands << " bands";
       }
-  // Through a context: an odd height is a warning, not a failure.
+  // Through a context: an odd height converts whole.
   const TPicture src = SmoothPicture(TVL_FMT_BGRA, 512, 257);
   const TPicture single = Converted(src, TVL_FMT_YUV420P);
   const TPicture banded = Converted(src, TVL_FMT_YUV420P, TVL_THREADS | 3 << TVL_THREAD_COUNT_SHIFT);
@@ -430,8 +430,32 @@ TEST(ScaleContext, PlanarResizeWorksPlaneByPlane) {
   }
 }
 
+// Planes of `format` at w x h, each ending at a protected page.
+TGuardedPlanes TightPlanes(int format, int w, int h, uint8_t fill) {
+  TFormatInfo info;
+  FormatInfo(format, &info);
+  std::vector<std::pair<int, int>> sizes;
+  if (!info.planar) {
+    sizes.emplace_back(w * info.bytesPerPixel, h);
+  } else {
+    sizes.emplace_back(w, h);
+    for (int i = 0; i < 2; ++i) sizes.emplace_back(ChromaSize(w, info.shiftX), ChromaSize(h, info.shiftY));
+  }
+  return TGuardedPlanes(sizes, fill);
+}
+
+// A copy of `p` in planes that end at protected pages.
+TGuardedPlanes Tight(const TPicture &p) {
+  TGuardedPlanes t = TightPlanes(p.format, p.width, p.height, 0);
+  for (int i = 0; i < p.PlaneCount(); ++i)
+    for (int y = 0; y < p.PlaneHeight(i); ++y)
+      std::memcpy(t.Row(i, y), &p.data[i][static_cast<size_t>(y) * p.strides[i]], p.PlaneWidth(i));
+  return t;
+}
+
 // Random format pairs, sizes and flags: a context either is refused or
-// converts and resizes inside the caller's planes (the sanitizers watch).
+// converts and resizes inside the caller's planes, which end at protected
+// pages (the sanitizers watch the rest).
 TEST(ScaleContext, RandomContextsWorkOrAreRefused) {
   const int formats[] = {TVL_FMT_YUV420P,  TVL_FMT_RGB24,    TVL_FMT_BGR24,   TVL_FMT_YUV422P,
                          TVL_FMT_YUV444P,  TVL_FMT_YUV410P,  TVL_FMT_YUV411P, TVL_FMT_YUVJ420P,
@@ -449,9 +473,9 @@ TEST(ScaleContext, RandomContextsWorkOrAreRefused) {
     ZelsContext *ctx = tvl_getContext(srcW, srcH, from, dstW, dstH, to, flags, nullptr, nullptr, nullptr);
     if (!ctx) continue;
     ++made;
-    const TPicture src = SmoothPicture(from, srcW, srcH);
-    TPicture dst(to, dstW, dstH);
-    EXPECT_EQ(Scale(ctx, src, dst), 0) << from << " " << srcW << "x" << srcH << " to " << to << " " << dstW
+    const TGuardedPlanes src = Tight(SmoothPicture(from, srcW, srcH));
+    TGuardedPlanes dst = TightPlanes(to, dstW, dstH, 0);
+    EXPECT_EQ(tvl_scale(ctx, src.planes, src.strides, 0, srcH, dst.planes, dst.strides), 0) << from << " " << srcW << "x" << srcH << " to " << to << " " << dstW
                                        << "x" << dstH << " flags " << flags;
     tvl_freeContext(ctx);
   }
@@ -471,20 +495,6 @@ TEST(ScaleContext, BadCallsFail) {
   EXPECT_EQ(tarvel_set_num_threads(nullptr, 4), 0);
 }
 
-
-// Planes of `format` at w x h, each ending at a protected page.
-TGuardedPlanes TightPlanes(int format, int w, int h, uint8_t fill) {
-  TFormatInfo info;
-  FormatInfo(format, &info);
-  std::vector<std::pair<int, int>> sizes;
-  if (!info.planar) {
-    sizes.emplace_back(w * info.bytesPerPixel, h);
-  } else {
-    sizes.emplace_back(w, h);
-    for (int i = 0; i < 2; ++i) sizes.emplace_back(ChromaSize(w, info.shiftX), ChromaSize(h, info.shiftY));
-  }
-  return TGuardedPlanes(sizes, fill);
-}
 
 TEST(ScaleContext, OnlyWholePicturesAreScaled) {
   ZelsContext *ctx =
@@ -568,13 +578,7 @@ TPicture ReferenceToBgra(const TPicture &yuv) {
 // status and the result copied out.
 int ConvertTight(const TPicture &src, int format, TPicture *out, int flags = 0) {
   const int w = src.width, h = src.height;
-  const TGuardedPlanes in = [&] {
-    TGuardedPlanes p = TightPlanes(src.format, w, h, 0);
-    for (int i = 0; i < src.PlaneCount(); ++i)
-      for (int y = 0; y < src.PlaneHeight(i); ++y)
-        std::memcpy(p.Row(i, y), &src.data[i][static_cast<size_t>(y) * src.strides[i]], src.PlaneWidth(i));
-    return p;
-  }();
+  const TGuardedPlanes in = Tight(src);
   TGuardedPlanes dst = TightPlanes(format, w, h, 0);
   ZelsContext *ctx = tvl_getContext(w, h, src.format, w, h, format, flags, nullptr, nullptr, nullptr);
   if (!ctx) return -100;
@@ -647,10 +651,7 @@ TEST(ScaleContext, OddSizesResizeEveryPlaneWhole) {
   };
   for (const auto &c : cases) {
     const TPicture src = SmoothPicture(c.from, c.srcW, c.srcH);
-    TGuardedPlanes in = TightPlanes(c.from, c.srcW, c.srcH, 0);
-    for (int i = 0; i < src.PlaneCount(); ++i)
-      for (int y = 0; y < src.PlaneHeight(i); ++y)
-        std::memcpy(in.Row(i, y), &src.data[i][static_cast<size_t>(y) * src.strides[i]], src.PlaneWidth(i));
+    const TGuardedPlanes in = Tight(src);
     // 0 is no level a video-range conversion writes: left over, it shows.
     TGuardedPlanes out = TightPlanes(c.to, c.dstW, c.dstH, 0);
     ZelsContext *ctx =
