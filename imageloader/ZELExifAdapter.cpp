@@ -173,7 +173,7 @@ Exiv2::Value::AutoPtr ValueOf(const TExifTag &tag) {
         values << one;
       }
       std::string text;
-      for (qint64 n : values) text += std::to_string(n) + ' ';
+      for (qint64 n : values) text += (text.empty() ? "" : " ") + std::to_string(n);
       if (value->read(text) != 0) return Exiv2::Value::AutoPtr();
       break;
     }
@@ -183,10 +183,11 @@ Exiv2::Value::AutoPtr ValueOf(const TExifTag &tag) {
       const TRational pairs = v.value<TRational>();
       std::string text;
       for (qsizetype i = 0; i + 1 < pairs.size(); i += 2) {
+        if (!text.empty()) text += ' ';
         if (type == Exiv2::unsignedRational)
-          text += std::to_string(quint32(pairs[i])) + '/' + std::to_string(quint32(pairs[i + 1])) + ' ';
+          text += std::to_string(quint32(pairs[i])) + '/' + std::to_string(quint32(pairs[i + 1]));
         else
-          text += std::to_string(pairs[i]) + '/' + std::to_string(pairs[i + 1]) + ' ';
+          text += std::to_string(pairs[i]) + '/' + std::to_string(pairs[i + 1]);
       }
       if (text.empty() || value->read(text) != 0) return Exiv2::Value::AutoPtr();
       break;

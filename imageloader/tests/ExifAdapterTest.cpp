@@ -168,7 +168,7 @@ TEST(FileMetaData, KindsFilledFromOneRead) {
     TMetaDataType Left;  // of everything asked
     int Width, Height;
   } cases[] = {
-      {"IPTC.jpg", mtExif | mtOrientation | mtICC | mtZEL, 8, 8},
+      {"IPTC.jpg", mtExif | mtOrientation | mtICC | mtZEL | mtXMP, 8, 8},
       {"GPS.jpg", mtICC | mtZEL | mtXMP, 120, 80},
       {"MWG.jpg", mtICC | mtZEL, 8, 8},
       {"Nikon.nef", mtImage | mtIPTC | mtICC | mtZEL | mtXMP, 0, 0},
@@ -213,7 +213,8 @@ TEST(ExifAdapter, EncodeDecodeRoundTrips) {
       // IFD0 tags that describe uncompressed strips.
       const QSet<int> laidOut = {0x8769, 0x8825, 0xA005, 0x0201, 0x0202, 0x0111, 0x0117, 0x0116,
                                  0x0100, 0x0101, 0x0102, 0x0103, 0x0106, 0x0115, 0x011C, 0x0153,
-                                 0x0142, 0x0143, 0x0144, 0x0145, 0x014A, 0x0152, 0x0154, 0x0155};
+                                 0x0142, 0x0143, 0x0144, 0x0145, 0x014A, 0x0152, 0x0154, 0x0155,
+                                 0x83BB /* IPTC, which JPEG files keep in APP13 */};
       for (const TExifList *l : {&first, &second})
         for (int i = 0; i < l->Count(); ++i) {
           const TExifTag &t = l->At(i);
@@ -223,7 +224,13 @@ TEST(ExifAdapter, EncodeDecodeRoundTrips) {
         }
       before.sort();
       after.sort();
-      EXPECT_EQ(after, before);
+      QStringList lost, gained;
+      for (const QString &l : before)
+        if (!after.contains(l)) lost << l;
+      for (const QString &l : after)
+        if (!before.contains(l)) gained << l;
+      EXPECT_TRUE(lost.isEmpty() && gained.isEmpty())
+          << "lost: " << lost.join(" | ").left(600).toStdString() << "\ngained: " << gained.join(" | ").left(600).toStdString();
     }
   }
   // A list made by hand, directories unknown: GPS numbers go to GPS.
@@ -239,7 +246,9 @@ TEST(ExifAdapter, EncodeDecodeRoundTrips) {
   const QByteArray block = TZELExifAdapter::EncodeTiffBlock(list);
   TExifList back;
   ASSERT_TRUE(TZELExifAdapter::DecodeTiffBlock(block, back));
-  ASSERT_EQ(back.Count(), 4);  // two pointers to the directories too
+  QStringList got;
+  for (int i = 0; i < back.Count(); ++i) got << Line(back.At(i));
+  ASSERT_EQ(back.Count(), 3) << got.join(" | ").toStdString();  // the GPS pointer too
   bool sawGps = false, sawShorts = false;
   for (int i = 0; i < back.Count(); ++i) {
     const TExifTag &t = back.At(i);

@@ -63,7 +63,11 @@ QByteArray Tiff(bool big, const QList<TEntry> &ifd0, const QList<TEntry> &exif, 
 
 QByteArray JpegWithExif(const QByteArray &tiff, bool app0 = false, int app0Length = 16) {
   QByteArray out("\xFF\xD8", 2);
-  if (app0) out += Segment(0xE0, QByteArray("JFIF\0\1\1\0\0\1\0\1\0\0", app0Length - 2).left(app0Length - 2));
+  if (app0) {
+    QByteArray jfif("JFIF\0\1\1\0\0\1\0\1\0\0", 14);
+    jfif.resize(app0Length - 2, '\0');
+    out += Segment(0xE0, jfif);
+  }
   return out + Segment(0xE1, QByteArray("Exif\0\0", 6) + tiff) + QByteArray("\xFF\xD9", 2);
 }
 
