@@ -1,9 +1,13 @@
 #include "IJL2.h"
 
+#include <QFile>
 #include <QIODevice>
 
+#include "CustomLog.h"
 #include "NamedLock.h"
 #include "TiffView.h"
+#include "U_XmpData.h"
+#include "ZELJpegDecoder.h"
 
 namespace {
 
@@ -122,4 +126,145 @@ void TZELMutex::lock() {
 void TZELMutex::unlock() {
   if (FMutex) FMutex->unlock();
   FLocal.unlock();
+}
+
+// ---------------------------------------------------------------------------
+// TZELIJL2Loader
+
+namespace {
+
+// The mapped bytes of a file, or nothing.
+class TMappedFile {
+ public:
+  explicit TMappedFile(const QString &fileName) : FFile(fileName) {
+    if (!FFile.open(QIODevice::ReadOnly)) return;
+    FSize = FFile.size();
+    if (FSize > 0) FData = FFile.map(0, FSize);
+  }
+  const uchar *Data() const { return FData; }
+  qint64 Size() const { return FData ? FSize : 0; }
+
+ private:
+  QFile FFile;
+  uchar *FData = nullptr;
+  qint64 FSize = 0;
+};
+
+const QByteArray kExifSignature("Exif\0\0", 6);
+
+}  // namespace
+
+bool TZELIJL2Loader::IsValidFormat(const QString &filename) {
+  return HasFileExtension(filename, {".JPG", ".JPEG", ".JPS"});
+}
+
+int TZELIJL2Loader::PreviewDenominator(int width, int height) {
+  const qint64 area = qint64(PreviewTargetWidth) * PreviewTargetHeight;
+  const qint64 pixels = qint64(width) * height;
+  if (pixels > 64 * area) return 8;
+  if (pixels > 16 * area) return 4;
+  if (pixels > 4 * area) return 2;
+  return 1;
+}
+
+QByteArray TZELIJL2Loader::ExifThumbnail(const uchar *data, qint64 size) {
+  if (!data || size < 4) return {};
+  const QByteArray stream = QByteArray::fromRawData(reinterpret_cast<const char *>(data), qsizetype(size));
+  for (const TJpegSegment &s : JpegLayout(stream).Segments) {
+    if (s.Marker != kMarkerApp1 || !JpegPayloadStartsWith(stream, s, kExifSignature)) continue;
+    // The TIFF structure of this segment bounds every read.
+    const qsizetype start = qsizetype(s.Offset) + 2 + kExifSignature.size();
+    TTiffView tiff(const_cast<char *>(stream.constData()) + start, qsizetype(s.End()) - start);
+    quint32 ifd0 = 0, count = 0, ifd1 = 0;
+    if (!tiff.Open(ifd0) || !tiff.U16(ifd0, count) || !tiff.U32(quint64(ifd0) + 2 + 12 * quint64(count), ifd1) ||
+        ifd1 == 0)
+      return {};
+    QList<TIfdEntry> entries;
+    if (!ReadIfd(tiff, ifd1, entries)) return {};
+    quint32 offset = 0, length = 0;
+    for (const TIfdEntry &e : entries) {
+      if (e.Count != 1 || (e.Type != 3 && e.Type != 4)) continue;
+      quint32 v = 0;
+      if (e.Type == 3 ? !tiff.U16(e.Offset + 8, v) : !tiff.U32(e.Offset + 8, v)) continue;
+      if (e.Tag == 513) offset = v;
+      if (e.Tag == 514) length = v;
+    }
+    if (length < 4 || !tiff.Fits(offset, length)) return {};
+    const char *thumb = tiff.Data(offset);
+    if (quint8(thumb[0]) != 0xFF || quint8(thumb[1]) != 0xD8 || quint8(thumb[2]) != 0xFF) return {};
+    return QByteArray(thumb, qsizetype(length));
+  }
+  return {};
+}
+
+E_LOAD_RESULT TZELIJL2Loader::LoadFromValidFile(TBitmap32 &bitmap, const QString &filename, E_LOAD_MODE LoadMode) {
+  LoaderDebugLog(QStringLiteral("ZELIJL2Loader: Loading \"%1\" (%2)").arg(filename, LoadModeToText(LoadMode)));
+  if (int(LoadMode) < 0 || int(LoadMode) > 4) return LOAD_ERROR;
+  const TMappedFile file(filename);
+  const auto *data = file.Data();
+  const size_t size = size_t(file.Size());
+  TJpegHeaderInfo info;
+  if (!data || !TZELJpegDecoder::ReadHeader(data, size, info)) return LOAD_ERROR;
+  int denominator = 1;
+  switch (LoadMode) {
+    case LM_PREVIEW:
+    case LM_EXCLUSIVE_PREVIEW:
+      denominator = PreviewDenominator(info.Width, info.Height);
+      break;
+    case LM_THUMBNAIL:
+    case LM_EXCLUSIVE_THUMBNAIL: {
+      const QByteArray thumb = ExifThumbnail(data, qint64(size));
+      if (!thumb.isEmpty() &&
+          TZELJpegDecoder::Decode(reinterpret_cast<const uint8_t *>(thumb.constData()), size_t(thumb.size()), 1,
+                                  bitmap))
+        return LOAD_SUCCESS;
+      // Without a usable embedded one, a strongly reduced decode.
+      denominator = 8;
+      break;
+    }
+    default:
+      break;
+  }
+  QString error;
+  if (TZELJpegDecoder::Decode(data, size, denominator, bitmap, &error)) return LOAD_SUCCESS;
+  LoaderDebugLog(QStringLiteral("ZELIJL2Loader: Loading failed"));
+  AddLog(LK_ERROR, QStringLiteral("Cannot load %1: %2").arg(filename, error));
+  return LOAD_ERROR;
+}
+
+E_LOAD_RESULT TZELIJL2Loader::LoadMetaDataFromValidFile(TZELMetaData &MetaData, const QString &filename,
+                                                        TMetaDataType &MetaDataType) {
+  TZELImageLoader::LoadMetaDataFromValidFile(MetaData, filename, MetaDataType);
+  E_LOAD_RESULT result = LOAD_ERROR;
+  if (MetaDataType & mtImage) {
+    const TMappedFile file(filename);
+    // The limits of the reader this loader has always had.
+    if (file.Size() < 65 || file.Size() > 67108863) return LOAD_ERROR;
+    TJpegHeaderInfo info;
+    if (TZELJpegDecoder::ReadHeader(file.Data(), size_t(file.Size()), info)) {
+      MetaData.ImageData().FWidth = info.Width;
+      MetaData.ImageData().FHeight = info.Height;
+      MetaDataType &= TMetaDataType(~mtImage);
+    }
+    result = LOAD_INCOMPLETE;
+  }
+  if (MetaDataType & mtOrientation) {
+    QFile file(filename);
+    QStringList lines;
+    qint32 offset = 0;
+    if (file.open(QIODevice::ReadOnly)) {
+      const bool complete = ReadJpegExifTags(&file, lines, offset);
+      // The reader answers false for a block without IFD1 (no thumbnail),
+      // though IFD0's orientation was read: it counts all the same.
+      bool found = false;
+      for (const QString &line : lines)
+        if (line.startsWith(QLatin1String("$112="))) {
+          found = true;
+          const int value = line.mid(5).toInt();
+          if (value >= 1 && value <= 8) MetaData.ExifData().FOrientation = value;
+        }
+      if (complete || found) MetaDataType &= TMetaDataType(~mtOrientation);
+    }
+  }
+  return result;
 }

@@ -12,6 +12,8 @@
 #include <memory>
 #include <mutex>
 
+#include "ZELImageLoader.h"
+
 class QIODevice;
 class TNamedLock;
 
@@ -39,4 +41,30 @@ class TZELMutex {
  private:
   std::mutex FLocal;
   std::unique_ptr<TNamedLock> FMutex;
+};
+
+// The JPEG loader over libjpeg-turbo (linked, so always there): .JPG, .JPEG
+// and .JPS. Previews decode at 1/2, 1/4 or 1/8 straight from the compressed
+// data when the picture is more than 4, 16 or 64 times the preview target;
+// thumbnails are the EXIF thumbnail when the file has a usable one, else a
+// 1/8 decode. The chain turns the result by its orientation, not the loader.
+class TZELIJL2Loader : public TZELImageLoader {
+ public:
+  bool IsValidFormat(const QString &filename) override;
+  E_LOAD_RESULT LoadFromValidFile(TBitmap32 &bitmap, const QString &filename, E_LOAD_MODE LoadMode) override;
+  // The file facts through the base, the picture size from the header alone
+  // (mtImage) and the orientation (mtOrientation).
+  E_LOAD_RESULT LoadMetaDataFromValidFile(TZELMetaData &MetaData, const QString &filename,
+                                          TMetaDataType &MetaDataType) override;
+  E_LOAD_RESULT LoadFromValidStream(TBitmap32 &, QIODevice &, E_LOAD_MODE) override { return LOAD_ERROR; }
+  E_LOAD_RESULT SaveToStream(const TBitmap32 &, TZELMetaData *, QIODevice &) override { return LOAD_ERROR; }
+  E_LOAD_RESULT SaveThumbFile(const TBitmap32 &, const QString &, int) override { return LOAD_ERROR; }
+  // Its metadata is a by-product of decoding: the chain asks the next loader.
+  bool ChainAsksMetaData() const override { return false; }
+
+  // The preview scale for a picture: 8, 4, 2 or 1.
+  static int PreviewDenominator(int width, int height);
+  // The EXIF thumbnail of a JPEG stream (IFD1's JPEG, checked to lie inside
+  // its APP1 segment and to start as a JPEG); empty when there is none.
+  static QByteArray ExifThumbnail(const uchar *data, qint64 size);
 };

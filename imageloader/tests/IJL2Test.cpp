@@ -7,8 +7,13 @@
 #include <atomic>
 #include <thread>
 
+#include <QDir>
+#include <QStandardPaths>
+
 #include "IJL2.h"
+#include "JpegDecodeFixtures.h"
 #include "JpegFixtures.h"
+#include "TestHelpers.h"
 
 namespace {
 
@@ -166,6 +171,114 @@ TEST(ZELMutex, ExcludesThreadsOfOneObjectAndObjectsOfOneName) {
     for (auto &th : threads) th.join();
     EXPECT_EQ(worst.load(), 1);
   }
+}
+
+
+// ---------------------------------------------------------------------------
+// The loader
+
+TEST(ZELIJL2Loader, NamesAndPreviewScale) {
+  TZELIJL2Loader loader;
+  for (const char *name : {"a.jpg", "b.JPG", "c.jpeg", "d.Jpeg", "e.jps", "f.JPS"}) EXPECT_TRUE(loader.IsValidFormat(name));
+  for (const char *name : {"a.jpe", "b.png", "jpg", "c.jpg.txt"}) EXPECT_FALSE(loader.IsValidFormat(name));
+  EXPECT_FALSE(loader.ChainAsksMetaData());
+  // The area is 1920x1200 = 2,304,000 pixels; over 4, 16 and 64 times it.
+  const struct {
+    int W, H, Denominator;
+  } cases[] = {{1920, 1200, 1}, {3840, 2400, 1}, {3841, 2400, 2}, {6000, 4000, 2}, {7680, 4800, 2},
+               {7681, 4800, 4}, {12000, 9000, 4}, {15360, 9600, 4}, {15361, 9600, 8}, {65000, 65000, 8}};
+  for (const auto &c : cases) EXPECT_EQ(TZELIJL2Loader::PreviewDenominator(c.W, c.H), c.Denominator) << c.W << "x" << c.H;
+}
+
+class ZELIJL2LoaderFiles : public ::testing::Test {
+ protected:
+  QString Place(const QString &name, const QByteArray &data) {
+    const QString file = FDir.filePath(name);
+    EXPECT_TRUE(WriteFile(file, data));
+    return file;
+  }
+  QTemporaryDir FDir;
+};
+
+TEST_F(ZELIJL2LoaderFiles, ModesDecodeAtTheirScale) {
+  // 4000x2400 is just over four times the preview area.
+  const QByteArray jpeg = CjpegFixture(FDir, 4000, 2400, {"-quality", "80"});
+  const QString file = Place("big.jpg", jpeg);
+  TZELIJL2Loader loader;
+  const struct {
+    E_LOAD_MODE Mode;
+    int W, H;
+  } cases[] = {{LM_FULLVIEW, 4000, 2400}, {LM_PREVIEW, 2000, 1200}, {LM_EXCLUSIVE_PREVIEW, 2000, 1200},
+               {LM_THUMBNAIL, 500, 300}};
+  for (const auto &c : cases) {
+    TBitmap32 bitmap;
+    EXPECT_EQ(loader.LoadFromValidFile(bitmap, file, c.Mode), LOAD_SUCCESS);
+    EXPECT_EQ(bitmap.Width(), c.W) << LoadModeToText(c.Mode).toStdString();
+    EXPECT_EQ(bitmap.Height(), c.H);
+  }
+  TBitmap32 bitmap;
+  EXPECT_EQ(loader.LoadFromValidFile(bitmap, file, E_LOAD_MODE(5)), LOAD_ERROR);
+  EXPECT_EQ(loader.LoadFromValidFile(bitmap, FDir.filePath("missing.jpg"), LM_FULLVIEW), LOAD_ERROR);
+  EXPECT_EQ(loader.LoadFromValidFile(bitmap, Place("cut.jpg", jpeg.left(jpeg.size() / 4)), LM_FULLVIEW), LOAD_ERROR);
+  EXPECT_EQ(loader.LoadBitmapFromFile(&bitmap, Place("empty.jpg", {}), LM_THUMBNAIL), LOAD_ERROR);
+}
+
+// exiftool puts a thumbnail into IFD1: thumbnail mode decodes it instead of
+// the picture; a thumbnail that is no JPEG, or lies outside its segment,
+// gives the 1/8 decode.
+TEST_F(ZELIJL2LoaderFiles, ThumbnailModeTakesAUsableExifThumbnail) {
+  if (QStandardPaths::findExecutable("exiftool").isEmpty()) GTEST_SKIP() << "exiftool missing";
+  const QString file = Place("photo.jpg", CjpegFixture(FDir, 1600, 1200, {}));
+  const QString thumb = Place("t.jpg", CjpegFixture(FDir, 160, 120, {}));
+  int status = -1;
+  RunTool("exiftool", {"-q", "-overwrite_original", "-ThumbnailImage<=" + thumb, file}, &status);
+  ASSERT_EQ(status, 0);
+  TZELIJL2Loader loader;
+  TBitmap32 bitmap;
+  ASSERT_EQ(loader.LoadFromValidFile(bitmap, file, LM_THUMBNAIL), LOAD_SUCCESS);
+  EXPECT_EQ(bitmap.Width(), 160);
+  EXPECT_EQ(bitmap.Height(), 120);
+  const QByteArray data = ReadFileBytes(file);
+  const QByteArray embedded = TZELIJL2Loader::ExifThumbnail(reinterpret_cast<const uchar *>(data.constData()), data.size());
+  EXPECT_EQ(embedded, ReadFileBytes(thumb));
+
+  // The thumbnail's first bytes spoiled, then its length past the segment.
+  QByteArray spoiled = data;
+  const qsizetype at = spoiled.indexOf(embedded);
+  ASSERT_GT(at, 0);
+  spoiled[at + 1] = 'X';
+  ASSERT_EQ(loader.LoadFromValidFile(bitmap, Place("spoiled.jpg", spoiled), LM_THUMBNAIL), LOAD_SUCCESS);
+  EXPECT_EQ(bitmap.Width(), 200);
+  EXPECT_EQ(bitmap.Height(), 150);
+  // Every real sample has none that is usable: the 1/8 path.
+  for (const QString &name : QDir(TestDataFile(QString())).entryList({"*.jpg"}, QDir::Files)) {
+    const QByteArray real = ReadFileBytes(TestDataFile(name));
+    EXPECT_TRUE(TZELIJL2Loader::ExifThumbnail(reinterpret_cast<const uchar *>(real.constData()), real.size()).isEmpty())
+        << name.toStdString();
+    EXPECT_EQ(loader.LoadFromValidFile(bitmap, TestDataFile(name), LM_THUMBNAIL), LOAD_SUCCESS) << name.toStdString();
+  }
+}
+
+TEST_F(ZELIJL2LoaderFiles, MetadataSizeAndOrientation) {
+  TZELIJL2Loader loader;
+  struct Case {
+    const char *Name;
+    int W, H, Orientation;
+  } cases[] = {{"GPS.jpg", 120, 80, 1}, {"NikonD70.jpg", 71, 47, 1}, {"MWG.jpg", 8, 8, 6}, {"Pentax.jpg", 8, 8, 8}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.Name);
+    TZELMetaData m;
+    TMetaDataType kinds = mtSystem | mtImage | mtOrientation | mtExif;
+    EXPECT_EQ(loader.LoadMetaDataFromValidFile(m, TestDataFile(c.Name), kinds), LOAD_INCOMPLETE);
+    EXPECT_EQ(m.ImageData().FWidth, c.W);
+    EXPECT_EQ(m.ImageData().FHeight, c.H);
+    EXPECT_EQ(int(kinds), int(mtExif));
+    EXPECT_EQ(m.ExifData().FOrientation, c.Orientation);
+  }
+  TZELMetaData m;
+  TMetaDataType kinds = mtImage;
+  EXPECT_EQ(loader.LoadMetaDataFromValidFile(m, Place("tiny.jpg", QByteArray(64, '\xFF')), kinds), LOAD_ERROR);
+  EXPECT_EQ(kinds, mtImage);
 }
 
 }  // namespace
