@@ -64,7 +64,9 @@ TFiles &Files() {
     if (heads.empty()) std::abort();
     for (int i = 0; i < kFiles; ++i) {
       const QString name = t.dir.filePath(QStringLiteral("m%1.jpg").arg(i, 4, 10, QLatin1Char('0')));
-      if (!ReplaceFileContents(name, heads[size_t(i) % heads.size()] + pixels)) std::abort();
+      QFile file(name);
+      const QByteArray data = heads[size_t(i) % heads.size()] + pixels;
+      if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size()) std::abort();
       t.names.push_back(name);
     }
     std::printf("%d files from %zu camera JPEGs\n", kFiles, heads.size());

@@ -2,8 +2,11 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
-#include "SafeFileWrite.h"
 #include "ZELExifAdapter.h"
 #include "ZELMetaStream.h"
 
@@ -11,7 +14,7 @@ namespace {
 
 // Files other than JPEG are read whole for their EXIF: directories of TIFF
 // and raw files may lie anywhere in them.
-constexpr qint64 kMaxWholeRead = qint64(512) << 20;
+constexpr qsizetype kMaxWholeRead = qsizetype(512) << 20;
 
 const QByteArray kExifSignature("Exif\0\0", 6);
 
@@ -19,6 +22,68 @@ bool Fail(QString *error, const QString &why) {
   if (error) *error = why;
   return false;
 }
+
+// Reads the file's head in as few reads as it takes: a JPEG up to the start
+// of its picture data, any other file whole (up to kMaxWholeRead).
+class THeadReader {
+ public:
+  explicit THeadReader(const QString &fileName)
+      : FFd(::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_CLOEXEC)) {}
+  ~THeadReader() {
+    if (FFd >= 0) ::close(FFd);
+  }
+  bool IsOpen() const { return FFd >= 0; }
+
+  bool Read(QByteArray &head, bool &jpeg, bool wholeOther) {
+    if (!Fill(qsizetype(64) << 10)) return false;
+    jpeg = FData.size() >= 2 && quint8(FData[0]) == 0xFF && quint8(FData[1]) == 0xD8;
+    if (!jpeg) {
+      if (!wholeOther) return true;
+      while (!FEnd)
+        if (FData.size() >= kMaxWholeRead || !Fill(std::min<qint64>(FData.size() * 2, kMaxWholeRead))) return false;
+      head = FData;
+      return true;
+    }
+    for (;;) {
+      const TJpegLayout layout = JpegLayout(FData);
+      if (layout.ScanStart >= 0) {
+        FData.truncate(layout.ScanStart);
+        break;
+      }
+      // The walk ran out of bytes: more of the file, unless it has none.
+      if (FEnd || !layout.Damaged || FData.size() >= kMaxWholeRead ||
+          !Fill(std::min<qint64>(FData.size() * 2, kMaxWholeRead)))
+        break;
+    }
+    head = FData;
+    return true;
+  }
+
+ private:
+  // Reads until the buffer holds `size` bytes or the file ends.
+  bool Fill(qint64 size) {
+    qsizetype have = FData.size();
+    FData.resize(qsizetype(size));
+    while (have < FData.size()) {
+      const ssize_t n = ::read(FFd, FData.data() + have, size_t(FData.size() - have));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return false;
+      }
+      if (n == 0) {
+        FEnd = true;
+        break;
+      }
+      have += n;
+    }
+    FData.truncate(have);
+    return true;
+  }
+
+  int FFd;
+  QByteArray FData;
+  bool FEnd = false;
+};
 
 // The frame header's size: SOF0 to SOF15 but DHT, JPG and DAC.
 bool JpegFrameSize(const QByteArray &head, const TJpegLayout &layout, int &width, int &height) {
@@ -65,16 +130,14 @@ bool LoadFileMetaData(const QString &fileName, TZELMetaData &m, TMetaDataType &k
   const TMetaDataType inFile = mtImage | mtExif | mtOrientation | mtIPTC | mtICC | mtXMP;
   if (!(kinds & inFile)) return true;
 
-  QFile file(fileName);
-  if (!file.open(QIODevice::ReadOnly))
-    return Fail(error, QStringLiteral("cannot open %1: %2").arg(fileName, file.errorString()));
-  const bool jpeg = file.peek(2) == QByteArray("\xFF\xD8", 2);
-  file.close();
   const bool wantExif = kinds & (mtExif | mtOrientation);
+  THeadReader reader(fileName);
+  QByteArray head;
+  bool jpeg = false;
+  if (!reader.IsOpen() || !reader.Read(head, jpeg, wantExif))
+    return Fail(error, QStringLiteral("cannot read %1: %2").arg(fileName, QString::fromLocal8Bit(strerror(errno))));
 
   if (jpeg) {
-    QByteArray head;
-    if (!ReadJpegHead(fileName, head, error)) return false;
     const TJpegLayout layout = JpegLayout(head);
     int width = 0, height = 0;
     if ((kinds & mtImage) && JpegFrameSize(head, layout, width, height)) {
@@ -104,9 +167,7 @@ bool LoadFileMetaData(const QString &fileName, TZELMetaData &m, TMetaDataType &k
   }
 
   if (wantExif) {
-    QByteArray data;
-    if (!ReadWholeFile(fileName, data, error, kMaxWholeRead)) return false;
-    TZELExifAdapter::DecodeFileData(data, m.ExifList);
+    TZELExifAdapter::DecodeFileData(head, m.ExifList);
     TakeExif(m, kinds, kinds & mtExif);
   }
   if (kinds & mtXMP) {
