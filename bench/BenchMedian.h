@@ -16,7 +16,7 @@ class TMedianReporter : public benchmark::ConsoleReporter {
     for (const Run &r : runs) {
       if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
       std::string name = r.benchmark_name();
-      for (const char *suffix : {"/repeats:", "/real_time", "/iterations:"})
+      for (const char *suffix : {"/min_warmup_time:", "/repeats:", "/real_time", "/iterations:"})
         if (const size_t at = name.find(suffix); at != std::string::npos) name.resize(at);
       times[name].push_back(r.GetAdjustedRealTime());
     }

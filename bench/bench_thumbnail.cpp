@@ -161,9 +161,11 @@ int main(int argc, char **argv) {
   vips_cache_set_max(0);  // every run decodes the file again
   TFiles &files = Files();
   const std::pair<const char *, QString> cases[] = {{"thumb24mp", files.plain}, {"thumb24mp_rst", files.rst}};
+  using TSide = void (*)(benchmark::State &, QString);
+  const std::pair<const char *, TSide> sides[] = {{"ours", Ours}, {"limit", Limit}, {"vips", Vips}};
   for (const auto &[name, file] : cases) {
     const std::string n = name;
-    for (const auto &[side, fn] : {std::pair{"ours", Ours}, std::pair{"limit", Limit}, std::pair{"vips", Vips}})
+    for (const auto &[side, fn] : sides)
       benchmark::RegisterBenchmark((n + "/" + side).c_str(), fn, file)
           ->Unit(benchmark::kMillisecond)
           ->MinWarmUpTime(0.3)

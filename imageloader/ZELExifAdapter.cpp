@@ -2,6 +2,7 @@
 
 #include <exiv2/exiv2.hpp>
 #include <mutex>
+#include <unordered_map>
 
 namespace {
 
@@ -20,6 +21,18 @@ TExifIfd IfdOfGroup(const std::string &group) {
   if (group == "Thumbnail") return eiIfd1;
   if (Exiv2::ExifTags::isMakerGroup(group) || group == "MakerNote") return eiMakerNote;
   return eiSubImage;  // SubImage1.., Image2.., SubThumb1, the raw formats' own IFD0 groups
+}
+
+// The library names a tag's group by its directory number; the name lookup
+// compares texts, so each number's answer is kept.
+TExifIfd IfdOf(const Exiv2::Exifdatum &d) {
+  thread_local std::unordered_map<int, TExifIfd> known;
+  const int id = d.ifdId();
+  const auto it = known.find(id);
+  if (it != known.end()) return it->second;
+  const TExifIfd ifd = IfdOfGroup(d.groupName());
+  known.emplace(id, ifd);
+  return ifd;
 }
 
 const char *GroupOfIfd(TExifIfd ifd) {
@@ -66,7 +79,7 @@ void AddDatum(const Exiv2::Exifdatum &d, TExifList &list) {
   const long count = d.count();
   TExifTag &tag = list.Add();
   tag.TagId = d.tag();
-  tag.Directory = IfdOfGroup(d.groupName());
+  tag.Directory = IfdOf(d);
   tag.TiffType = quint16(type);
   tag.TagType = TagTypeOf(type);
   tag.Length = qint32(std::min<long>(d.size(), INT32_MAX));
