@@ -1,6 +1,7 @@
 // zeltool: the metadata of image files from the command line, for scripts
 // and tests.
-//   zeltool meta FILE           the metadata model as one JSON object
+//   zeltool meta FILE           the metadata model as one JSON object, with
+//                               every EXIF tag and its directory
 //   zeltool rate FILE STARS     sets the rating (-1 to 5) as the photo browser does
 //   zeltool comment FILE TEXT   sets the comment of the per-image record
 //   zeltool load ... / thumb ...  through the loader chain (ZeltoolLoad.h)
@@ -19,6 +20,9 @@
 #include "MetaDataUpdate.h"
 #include "U_FileAccessMutex.h"
 #include "U_ZELMetaData.h"
+#include "ZELExifAdapter.h"
+#include "ZELFileMetaData.h"
+#include "ZELMetaStream.h"
 #include "ZeltoolLoad.h"
 
 namespace {
@@ -34,6 +38,30 @@ QString IptcText(const QByteArray &value) {
   QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
   const QString text = utf8(value);
   return utf8.hasError() ? QString::fromLatin1(value) : text;
+}
+
+// Everything this build reads of a file: file facts, size, EXIF with its
+// directories, IPTC, ICC, XMP (embedded or sidecar) and the per-image
+// record; the kinds found are kept as the model's metadata type.
+bool LoadMetaData(const QString &fileName, TZELMetaData &m, QString &error) {
+  const TMetaDataType requested = kMetaDataAllKinds | mtOrientation | mtICC;
+  TMetaDataType kinds = requested;
+  if (!LoadFileMetaData(fileName, m, kinds, &error)) return false;
+  m.SetMetaDataType(requested & TMetaDataType(~kinds));
+  return true;
+}
+
+QJsonArray ExifJson(const TExifList &list) {
+  QJsonArray tags;
+  for (int i = 0; i < list.Count(); ++i) {
+    const TExifTag &t = list.At(i);
+    tags.append(QJsonObject{{QStringLiteral("tag"), t.TagId},
+                            {QStringLiteral("directory"), ExifIfdName(t.Directory)},
+                            {QStringLiteral("type"), ExifTiffTypeName(t.TiffType)},
+                            {QStringLiteral("length"), t.Length},
+                            {QStringLiteral("value"), ExifTagValueText(t)}});
+  }
+  return tags;
 }
 
 QJsonObject MetaDataJson(const QString &fileName, const TZELMetaData &m) {
@@ -57,6 +85,9 @@ QJsonObject MetaDataJson(const QString &fileName, const TZELMetaData &m) {
       {QStringLiteral("comment"), m.Comment},
       {QStringLiteral("orientation"), qint64(m.Orientation())},
       {QStringLiteral("hasExif"), m.HasEXIF()},
+      {QStringLiteral("width"), m.ImageData().FWidth},
+      {QStringLiteral("height"), m.ImageData().FHeight},
+      {QStringLiteral("exif"), ExifJson(m.ExifList)},
       {QStringLiteral("xmp"), QJsonObject{{QStringLiteral("present"), m.XmpData.HasXmp()},
                                           {QStringLiteral("external"), m.XmpData.External()},
                                           {QStringLiteral("unreadable"), m.XmpData.Unreadable()}}},
@@ -69,7 +100,7 @@ QJsonObject MetaDataJson(const QString &fileName, const TZELMetaData &m) {
 int Meta(const QString &fileName) {
   TZELMetaData m;
   QString error;
-  if (!LoadFileMetaData(fileName, m, &error)) return Fail(error);
+  if (!LoadMetaData(fileName, m, error)) return Fail(error);
   std::fputs(QJsonDocument(MetaDataJson(fileName, m)).toJson(QJsonDocument::Indented).constData(), stdout);
   return 0;
 }
