@@ -1,6 +1,10 @@
 #include "UnicodeIniFile.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -18,6 +22,20 @@ int ParseInt(const QString &text, bool *ok) {
   if (t.startsWith(QLatin1Char('$'))) return t.mid(1).toInt(ok, 16);
   if (t.startsWith(QLatin1String("0x"), Qt::CaseInsensitive)) return t.mid(2).toInt(ok, 16);
   return t.toInt(ok, 10);
+}
+// The process's file mode creation mask, read without changing it.
+mode_t ProcessUmask() {
+  QFile status(QStringLiteral("/proc/self/status"));
+  if (status.open(QIODevice::ReadOnly)) {
+    for (const QByteArray &line : status.readAll().split('\n')) {
+      if (line.startsWith("Umask:")) {
+        bool ok = false;
+        const uint mask = line.mid(6).trimmed().toUInt(&ok, 8);
+        if (ok) return mode_t(mask & 0777);
+      }
+    }
+  }
+  return 022;
 }
 }  // namespace
 
@@ -38,9 +56,18 @@ QString DecodeIniBytes(const QByteArray &bytes) {
 
 bool AtomicWriteFile(const QString &path, const QByteArray &bytes, QString *error) {
   const QFileInfo info(path);
+  const QByteArray target = QFile::encodeName(path);
+  // The new file gets the mode of the one it replaces (the temporary file
+  // starts as 0600), or the usual mode of a new file.
+  struct stat old {};
+  const mode_t mode = ::stat(target.constData(), &old) == 0 ? old.st_mode & 0777 : 0666 & ~ProcessUmask();
   QTemporaryFile temp(info.absolutePath() + QLatin1String("/.") + info.fileName() + QLatin1String(".XXXXXX"));
   if (!temp.open()) {
     SetError(error, temp.errorString());
+    return false;
+  }
+  if (::fchmod(temp.handle(), mode) != 0) {
+    SetError(error, QString::fromLocal8Bit(strerror(errno)));
     return false;
   }
   if (temp.write(bytes) != bytes.size() || !temp.flush() || ::fsync(temp.handle()) != 0) {
@@ -48,11 +75,21 @@ bool AtomicWriteFile(const QString &path, const QByteArray &bytes, QString *erro
     return false;
   }
   // rename() replaces a link at the path itself instead of writing through it.
-  if (::rename(QFile::encodeName(temp.fileName()).constData(), QFile::encodeName(path).constData()) != 0) {
+  if (::rename(QFile::encodeName(temp.fileName()).constData(), target.constData()) != 0) {
     SetError(error, QString::fromLocal8Bit(strerror(errno)));
     return false;
   }
   temp.setAutoRemove(false);
+  // The rename is only lasting once the folder is on disk too.
+  const int folder = ::open(QFile::encodeName(info.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // A file system that cannot flush folders (EINVAL) has nothing to flush.
+  const bool synced = folder >= 0 && (::fsync(folder) == 0 || errno == EINVAL);
+  const int syncError = errno;
+  if (folder >= 0) ::close(folder);
+  if (!synced) {
+    SetError(error, QString::fromLocal8Bit(strerror(syncError)));
+    return false;
+  }
   return true;
 }
 

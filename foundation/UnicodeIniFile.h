@@ -67,6 +67,8 @@ class TUnicodeIniFile {
 QString DecodeIniBytes(const QByteArray &bytes);
 
 // Writes bytes to path through a temporary file in the same folder, flushed
-// to disk, then renamed over the path. False (with the reason) on any error;
-// the old file is then untouched.
+// to disk, then renamed over the path, and flushes the folder. The file keeps
+// the mode of the one it replaces; a new one gets 0666 less the umask. False
+// (with the reason) on any error; the old file is then untouched unless only
+// the folder's flush failed.
 bool AtomicWriteFile(const QString &path, const QByteArray &bytes, QString *error = nullptr);

@@ -134,8 +134,8 @@ class TZelScaler {
   // at creation. Answers whether the destination was written.
   bool scale(const TZelPlaneSet *src = nullptr, const TZelPlaneSet *dst = nullptr);
   // True when both scale the same formats, rectangles and row with the same
-  // parameters (a missing list matches any); then runs Init again.
-  bool Equal(TZelScaler &A);
+  // parameters (a missing list matches any). Changes neither scaler.
+  bool Equal(const TZelScaler &A) const;
 
   bool Initialized() const { return FInitialized; }
   EScaler Scaler() const { return FScaler; }

@@ -193,10 +193,6 @@ bool TZelMP::Process(const TMpThreadProc &proc, int nb_task) {
   auto request = std::make_shared<TMpRequest>();
   request->work = &proc;
   request->count = n;
-  {
-    std::lock_guard current(FCurrentLock);
-    FCurrent = request;
-  }
   // The caller takes part, so n tasks need n - 1 workers. A pinned worker
   // whose processor is busy with other work wakes only when the scheduler
   // gives it a turn there (milliseconds later), so twice as many workers are
@@ -212,10 +208,6 @@ bool TZelMP::Process(const TMpThreadProc &proc, int nb_task) {
   // handed out twice, so the time-out only bounds each sleep.
   while (!request->finished.try_acquire_for(std::chrono::milliseconds(Fwait_timeout.load()))) {
   }
-  {
-    std::lock_guard current(FCurrentLock);
-    FCurrent.reset();
-  }
   FProcessing = 0;
   lock.unlock();
   // Taken out of the record: a late worker may be the one that frees it.
@@ -228,20 +220,14 @@ bool TZelMP::Process(const TMpThreadProc &proc, int nb_task) {
   return true;
 }
 
-void TZelMP::TaskCompleted(int &next) {
-  std::shared_ptr<TMpRequest> request;
-  {
-    std::lock_guard current(FCurrentLock);
-    request = FCurrent;
-  }
-  next = -1;
-  if (!request) return;
-  request->Complete();
-  next = request->Claim();
+void TZelMP::TaskCompleted(TMpRequest &request, int &next) {
+  request.Complete();
+  next = request.Claim();
 }
 
 void TZelMP::Serve(TMpRequest &request) {
-  for (int index = request.Claim(); index >= 0; index = request.Claim()) {
+  int index = request.Claim();
+  while (index >= 0) {
     if (!request.failed) {  // after a failure the remaining tasks are moot
       try {
         (*request.work)(index, request.count);
@@ -251,7 +237,7 @@ void TZelMP::Serve(TMpRequest &request) {
         request.failed = true;
       }
     }
-    request.Complete();
+    TaskCompleted(request, index);
   }
 }
 

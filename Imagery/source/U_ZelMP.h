@@ -38,9 +38,6 @@ class IZelMP {
   virtual int task_count() const = 0;
   // Starts the workers; true when the pool has workers.
   virtual bool Init() = 0;
-  // Called by a worker after a task: counts it and sets `next` to the next
-  // task that worker is to run, or -1.
-  virtual void TaskCompleted(int &next) = 0;
   // Runs the tasks 0 to n - 1, n being nb_task or, for 0, one per usable
   // processor. True when the work ran; false, with nothing run, for an
   // unassigned routine or a negative count.
@@ -69,7 +66,6 @@ class TZelMP final : public IZelMP {
   uint32_t wait_timeout() const override { return Fwait_timeout.load(); }
   int task_count() const override { return Ftask_count.load(); }
   bool Init() override;
-  void TaskCompleted(int &next) override;
   bool Process(const TMpThreadCallback &callback, int nb_task) override;
   bool Process(const TMpThreadProc &proc, int nb_task) override;
 
@@ -90,6 +86,11 @@ class TZelMP final : public IZelMP {
   void RunOnCaller(const TMpThreadProc &proc, int count);
   // Claims and runs tasks of `request` until none is left.
   void Serve(TMpRequest &request);
+  // Counts a task of `request` as run and sets `next` to the next task for
+  // the same thread, or -1. Only the thread that ran the task may count it:
+  // a completion counted twice would let Process return while tasks still
+  // run.
+  static void TaskCompleted(TMpRequest &request, int &next);
   void WorkerLoop(TZelMpThread &worker);
 
   std::vector<int> FProcess_Affinity;  // processor of worker i
@@ -100,8 +101,6 @@ class TZelMP final : public IZelMP {
   int FCurrentSlot = 0;  // first worker woken for the next request
   std::mutex FProcessProtect;
   std::atomic<int> FProcessing{0};
-  std::mutex FCurrentLock;
-  std::shared_ptr<TMpRequest> FCurrent;  // the running request, for TaskCompleted
 };
 
 // The process-wide pool, made and started on first use.

@@ -392,10 +392,9 @@ bool TZelScaler::ConvertOnly(const TZelPictureBase &src, const TZelPictureBase &
   return ok;
 }
 
-bool TZelScaler::Equal(TZelScaler &A) {
+bool TZelScaler::Equal(const TZelScaler &A) const {
   bool same = FSrc.pixel_format == A.FSrc.pixel_format && FDst.pixel_format == A.FDst.pixel_format &&
               FSrcRect == A.FSrcRect && FDstRect == A.FDstRect && FScaler == A.FScaler;
   if (same && FParams && A.FParams) same = *FParams == *A.FParams;
-  Init();
   return same;
 }

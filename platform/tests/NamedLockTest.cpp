@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QTemporaryDir>
 #include <atomic>
+#include <cstdlib>
+#include <fcntl.h>
+#include <functional>
+#include <sys/stat.h>
 #include <csignal>
 #include <sys/wait.h>
 #include <thread>
@@ -71,14 +77,99 @@ TEST(NamedLock, ExclusiveAndSharedInOneProcess) {
   EXPECT_TRUE(other.try_lock()) << "other names are independent";
 }
 
-TEST(NamedLock, LockFilesStayInTheLockFolder) {
-  for (const std::string &name : std::vector<std::string>{"/home/u/Pictures/a.jpg", "../../etc/passwd", std::string(500, 'x'), "\n\t"}) {
-    const std::string file = TNamedLock::LockFileFor(name);
-    EXPECT_EQ(file.rfind(TNamedLock::LockFolder() + "/", 0), 0u) << file;
-    EXPECT_EQ(file.find('/', TNamedLock::LockFolder().size() + 1), std::string::npos) << file;
-    EXPECT_LT(file.size(), TNamedLock::LockFolder().size() + 120);
+namespace {
+
+// Sets or clears an environment variable for the life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char *name, const std::string *value) : FName(name) {
+    if (const char *old = std::getenv(name)) FOld = old, FHad = true;
+    if (value) ::setenv(name, value->c_str(), 1);
+    else ::unsetenv(name);
   }
-  EXPECT_NE(TNamedLock::LockFileFor("a/b"), TNamedLock::LockFileFor("a_b"));
+  ~ScopedEnv() {
+    if (FHad) ::setenv(FName, FOld.c_str(), 1);
+    else ::unsetenv(FName);
+  }
+
+ private:
+  const char *FName;
+  std::string FOld;
+  bool FHad = false;
+};
+
+size_t EntriesIn(const std::string &folder) {
+  const QDir dir(QString::fromStdString(folder));
+  return size_t(dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).size());
+}
+
+}  // namespace
+
+TEST(NamedLock, TakingManyNamesLeavesNoFilesBehind) {
+  QTemporaryDir runtime;
+  ASSERT_TRUE(runtime.isValid());
+  const std::string folder = runtime.path().toStdString();
+  ::chmod(folder.c_str(), 0700);
+  ScopedEnv env("XDG_RUNTIME_DIR", &folder);
+  ASSERT_EQ(TNamedLock::LockFolder(), folder + "/zel-locks");
+  for (int i = 0; i < 300; ++i) {
+    TNamedLock lock("/home/u/Pictures/" + std::to_string(i) + ".jpg");
+    ASSERT_TRUE(i % 2 ? lock.lock() : lock.lock_shared());
+    lock.unlock();
+  }
+  EXPECT_LE(EntriesIn(TNamedLock::LockFolder()), 1u);
+  EXPECT_NE(TNamedLock::LockOffsetFor("a/b"), TNamedLock::LockOffsetFor("a_b"));
+  EXPECT_NE(TNamedLock::LockOffsetFor(std::string(500, 'x')), TNamedLock::LockOffsetFor(std::string(501, 'x')));
+}
+
+// Without a runtime folder the locks live in the shared temporary folder,
+// where anybody may have made the lock folder first.
+TEST(NamedLock, RefusesALockFolderItCannotTrust) {
+  QTemporaryDir tmp;
+  ASSERT_TRUE(tmp.isValid());
+  const std::string tmpPath = tmp.path().toStdString();
+  ScopedEnv noRuntime("XDG_RUNTIME_DIR", nullptr);
+  ScopedEnv tmpDir("TMPDIR", &tmpPath);
+  const std::string folder = tmpPath + "/zel-locks-" + std::to_string(::geteuid());
+  const std::string elsewhere = tmpPath + "/elsewhere";
+  ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
+
+  struct Case {
+    const char *what;
+    std::function<bool()> make;
+  };
+  const Case cases[] = {
+      {"open to everybody", [&] { return ::mkdir(folder.c_str(), 0777) == 0 && ::chmod(folder.c_str(), 0777) == 0; }},
+      {"open to the group", [&] { return ::mkdir(folder.c_str(), 0750) == 0; }},
+      {"a link to a private folder", [&] { return ::symlink(elsewhere.c_str(), folder.c_str()) == 0; }},
+      {"a file", [&] {
+         const int fd = ::open(folder.c_str(), O_CREAT | O_WRONLY, 0600);
+         return fd >= 0 && ::close(fd) == 0;
+       }},
+      {"another user's", [&] {
+         return ::mkdir(folder.c_str(), 0700) == 0 && ::chown(folder.c_str(), 65534, 65534) == 0;
+       }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool needsRoot = std::string(c.what) == "another user's";
+    if (needsRoot && ::geteuid() != 0) continue;  // only root can give a folder away
+    ASSERT_TRUE(c.make()) << "cannot set up";
+    EXPECT_EQ(TNamedLock::LockFolder(), "");
+    TNamedLock lock(UniqueName("refused"));
+    EXPECT_FALSE(lock.lock());
+    EXPECT_FALSE(lock.try_lock_shared());
+    QDir(QString::fromStdString(folder)).removeRecursively();
+    ::unlink(folder.c_str());
+  }
+
+  // Made fresh, the folder is this user's alone and the lock works.
+  EXPECT_EQ(TNamedLock::LockFolder(), folder);
+  struct stat st {};
+  ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  TNamedLock lock(UniqueName("fresh"));
+  EXPECT_TRUE(lock.lock());
 }
 
 TEST(NamedLock, ExcludesAcrossProcessesAndIsFreedWhenTheHolderIsKilled) {

@@ -221,6 +221,17 @@ TEST(ZelMP, CallbacksBadArgumentsAndShutdown) {
   EXPECT_TRUE(pool.Init());
 }
 
+// A completion counted by anybody but the thread that ran the task would let
+// Process return while tasks still run: nothing outside the pool can count
+// one.
+template <class Pool>
+concept CountsCompletionsFromOutside = requires(Pool &pool, int &next) { pool.TaskCompleted(next); };
+
+TEST(ZelMP, CompletionsAreCountedOnlyInsideThePool) {
+  EXPECT_FALSE(CountsCompletionsFromOutside<IZelMP>);
+  EXPECT_FALSE(CountsCompletionsFromOutside<TZelMP>);
+}
+
 TEST(ZelMP, GlobalPool) {
   const auto &mp = GlobalMP();
   ASSERT_TRUE(mp);

@@ -693,7 +693,6 @@ class TLastFirstPool final : public IZelMP {
   uint32_t wait_timeout() const override { return 0; }
   int task_count() const override { return 8; }
   bool Init() override { return true; }
-  void TaskCompleted(int &next) override { next = -1; }
   bool Process(const TMpThreadCallback &, int) override { return false; }
   bool Process(const TMpThreadProc &proc, int count) override {
     for (int i = count - 1; i >= 0; --i) proc(i, count);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "ColorTestSupport.h"
@@ -340,7 +341,29 @@ TEST_F(ZelScalerTest, Equal) {
   EXPECT_FALSE(base.Equal(otherFormat));
   EXPECT_FALSE(base.Equal(otherRect));
   EXPECT_TRUE(same.Equal(fallen));
-  EXPECT_TRUE(base.Initialized()) << "Equal prepares the receiver again";
+  EXPECT_TRUE(base.Initialized());
+}
+
+// Comparing is only reading: it neither prepares the receiver again (which
+// would forget why it fell back or failed) nor needs it to be writable.
+TEST_F(ZelScalerTest, EqualChangesNeitherScaler) {
+  EXPECT_TRUE((std::is_invocable_r_v<bool, decltype(&TZelScaler::Equal), const TZelScaler &, const TZelScaler &>));
+  ScopedScalerLibraries libs(true, false);
+  TestPicture rgb(32, 32, PFMT_RGB24), bgra(32, 32, PFMT_BGRA32);
+  TZelScaler fell(rgb, bgra, SCALER_IPP_LINEAR, 1), other(rgb, bgra, SCALER_ZEL_CUBIC, 1);
+  ASSERT_EQ(fell.Scaler(), SCALER_ZEL_FASTLINEAR);
+  const std::string why = fell.LastError();
+  ASSERT_NE(why.find("cannot scale RGB24"), std::string::npos) << why;
+  EXPECT_FALSE(fell.Equal(other));
+  EXPECT_EQ(fell.LastError(), why);
+
+  TestPicture grey(32, 32, PFMT_GRAY8), small(16, 16, PFMT_GRAY8);
+  TZelScaler failed(grey, small, SCALER_ZEL_CUBIC, 1);
+  EXPECT_FALSE(failed.scale());
+  const std::string failure = failed.LastError();
+  ASSERT_FALSE(failure.empty());
+  EXPECT_TRUE(failed.Equal(failed));
+  EXPECT_EQ(failed.LastError(), failure);
 }
 
 // libswscale is given its own format numbers, found by name (Debian's differ
