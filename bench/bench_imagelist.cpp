@@ -2,7 +2,8 @@
 // IMG_0001.JPG ..., a few hundred folders among them) by the logical name
 // comparison, against std::stable_sort of the same entries with the same
 // comparison; and a list out of order in 100 places sorted with a swap
-// handler (the insertion sort every exchange of which the handler sees).
+// handler (the insertion sort every exchange of which the handler sees),
+// folders first and then by logical name.
 //
 // Prints "ratio <case> <peer> <peer time / our time>" from the median of
 // repetitions after a warm-up; above 1 means ours is faster.
@@ -25,6 +26,13 @@ constexpr int kRepetitions = 7;
 
 int ByLogicalName(TImageFile *a, TImageFile *b) {
   return LogicalCompareText(a->Name(), b->Name());
+}
+
+// Folders first, as the browser shows them, then by logical name: the final
+// folders-before-files pass then has nothing to move.
+int FoldersThenLogicalName(TImageFile *a, TImageFile *b) {
+  if (a->IsFile() != b->IsFile()) return a->IsFile() ? 1 : -1;
+  return ByLogicalName(a, b);
 }
 
 double Median(std::vector<double> v) {
@@ -89,7 +97,7 @@ void CompareNearlySortedWithHandler(std::mt19937 &random) {
   auto names = CameraNames(random);
   TImageFileList list;
   Fill(list, names);
-  list.Sort(ByLogicalName, 1);
+  list.Sort(FoldersThenLogicalName, 1);
   std::vector<std::pair<QString, bool>> sorted;
   for (int i = 0; i < list.Count(); ++i) sorted.emplace_back(list.GetItem(i)->Name(), list.GetItem(i)->IsFile());
   for (int k = 0; k < 100; ++k) {
@@ -105,7 +113,7 @@ void CompareNearlySortedWithHandler(std::mt19937 &random) {
     Fill(list, sorted);
     swaps = 0;
     auto start = Clock::now();
-    list.Sort(ByLogicalName, 1);
+    list.Sort(FoldersThenLogicalName, 1);
     const double our = std::chrono::duration<double>(Clock::now() - start).count();
 
     Fill(list, sorted);
@@ -113,7 +121,7 @@ void CompareNearlySortedWithHandler(std::mt19937 &random) {
     for (int i = 0; i < list.Count(); ++i) entries.push_back(list.GetItem(i));
     start = Clock::now();
     std::stable_sort(entries.begin(), entries.end(),
-                     [](TImageFile *a, TImageFile *b) { return ByLogicalName(a, b) < 0; });
+                     [](TImageFile *a, TImageFile *b) { return FoldersThenLogicalName(a, b) < 0; });
     const double theirs = std::chrono::duration<double>(Clock::now() - start).count();
     if (rep == 0) continue;
     ourTimes.push_back(our);
