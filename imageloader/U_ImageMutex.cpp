@@ -1,0 +1,3 @@
+#include "U_ImageMutex.h"
+
+TImageMutex::TImageMutex(const QString &) {}
