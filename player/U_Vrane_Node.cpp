@@ -509,6 +509,7 @@ void TVrane_Node::AssignXML(const TXmlNode *xml, const TXMLParserInfo &parserInf
 void TVrane_Node::LoadElement(const TXmlNode *xml, const TXMLParserInfo &parserInfo, bool reportProgress) {
   if (!xml) return;
   TXMLParserInfo info = parserInfo;
+  if (info.Depth > kMaxNesting) throw EVraneXmlError("nodes nested too deeply");
   const std::vector<TXmlNode *> elements = xml->Elements();
   if (!elements.empty()) info.Step /= float(elements.size());
   for (const TXmlNode *el : elements) {
@@ -520,7 +521,9 @@ void TVrane_Node::LoadElement(const TXmlNode *xml, const TXMLParserInfo &parserI
                                  .toStdString());
       field->Assign(*el);
     } else {
-      for (const TXmlNode *child : el->Elements()) AssignChildXML(*child, info);
+      TXMLParserInfo childInfo = info;
+      ++childInfo.Depth;
+      for (const TXmlNode *child : el->Elements()) AssignChildXML(*child, childInfo);
     }
     info.Progress = std::min(info.Progress + info.Step, 100.0f);
     if (reportProgress && info.OnProgress) info.OnProgress(info.Progress);
@@ -534,4 +537,59 @@ void TVrane_Node::AssignChildXML(const TXmlNode &element, const TXMLParserInfo &
   if (!node) return;
   TVrane_Node *added = node.get();
   if (Add(node)) added->AssignXML(&element, info);
+}
+
+// ---------------------------------------------------------------------------
+// Owning lists
+
+bool TVrane_NodeList::Add(std::unique_ptr<TVrane_Node> &node) {
+  if (!Accepts(node.get())) return false;
+  FNodes.push_back(std::move(node));
+  return true;
+}
+
+bool TVrane_NodeList::Insert(int index, std::unique_ptr<TVrane_Node> &node) {
+  if (!Accepts(node.get()) || index < 0 || index > Count()) return false;
+  FNodes.insert(FNodes.begin() + index, std::move(node));
+  return true;
+}
+
+int TVrane_NodeList::IndexOf(const TVrane_Node *node) const {
+  if (!node) return -1;
+  for (size_t i = 0; i < FNodes.size(); ++i)
+    if (FNodes[i].get() == node) return int(i);
+  return -1;
+}
+
+bool TVrane_NodeList::Remove(TVrane_Node *node) {
+  return Extract(node) != nullptr;
+}
+
+std::unique_ptr<TVrane_Node> TVrane_NodeList::Extract(TVrane_Node *node) {
+  const int index = IndexOf(node);
+  if (index < 0) return nullptr;
+  std::unique_ptr<TVrane_Node> taken = std::move(FNodes[size_t(index)]);
+  FNodes.erase(FNodes.begin() + index);
+  return taken;
+}
+
+TVrane_Node *TVrane_NodeList::GetItem(int index) const {
+  if (index < 0 || index >= Count()) throw std::out_of_range("node index outside the list");
+  return FNodes[size_t(index)].get();
+}
+
+void TVrane_NodeList::Assign(const TVrane_NodeList &other) {
+  if (&other == this) return;
+  FNodes.clear();
+  for (const auto &node : other.FNodes)
+    if (auto copy = node->Clone()) FNodes.push_back(std::move(copy));
+}
+
+int VraneTreeDepth(const TVrane_Node &node, int limit) {
+  int deepest = 0;
+  if (limit > 0)
+    for (int i = 0; i < node.GetChildCount() && deepest < limit; ++i)
+      if (const TVrane_Node *child = node.GetChild(i))
+        deepest = std::max(deepest, VraneTreeDepth(*child, limit - 1));
+  return deepest + 1;
 }

@@ -43,6 +43,7 @@ struct TXMLParserInfo {
   TOnProgressMessage OnProgress;
   float Progress = 0.0f;  // percent reached so far
   float Step = 100.0f;    // percent the element being loaded stands for
+  int Depth = 0;          // node level of the element being loaded
 };
 
 // ---------------------------------------------------------------------------
@@ -107,6 +108,12 @@ using TVrane_UserProc = std::function<void(TVrane_UserData &data)>;
 
 class TVrane_Node {
  public:
+  // The deepest node level a project file may hold (the project's root is
+  // level 1). Each level takes two element levels in the file, so every
+  // tree that loads stays within the XML reader's nesting cap when it is
+  // written again.
+  static constexpr int kMaxNesting = 120;
+
   // Makes a node of a kind and runs its creation step.
   template <class T, class... A>
   static std::unique_ptr<T> New(A &&...args) {
@@ -229,3 +236,34 @@ class TVrane_Node {
   };
   std::vector<TPropertyEntry> FProperty;
 };
+
+// An owning list of nodes: Remove frees, Extract hands back, both only what
+// is in the list. Accepts says which nodes a list takes.
+class TVrane_NodeList {
+ public:
+  virtual ~TVrane_NodeList() = default;
+  int Count() const { return int(FNodes.size()); }
+  // Take an accepted node (node is then empty); a refused one stays the
+  // caller's. Insert takes indexes from 0 to Count.
+  bool Add(std::unique_ptr<TVrane_Node> &node);
+  bool Insert(int index, std::unique_ptr<TVrane_Node> &node);
+  // Frees the node when it is in the list; answers whether it was.
+  bool Remove(TVrane_Node *node);
+  // Hands the node back when it is in the list; null otherwise.
+  std::unique_ptr<TVrane_Node> Extract(TVrane_Node *node);
+  // Throws std::out_of_range outside the list.
+  TVrane_Node *GetItem(int index) const;
+  int IndexOf(const TVrane_Node *node) const;
+  // Frees this list's nodes and takes clones of the other's, in order.
+  void Assign(const TVrane_NodeList &other);
+  void Clear() { FNodes.clear(); }
+
+ protected:
+  virtual bool Accepts(const TVrane_Node *node) const { return node != nullptr; }
+
+  std::vector<std::unique_ptr<TVrane_Node>> FNodes;
+};
+
+// The deepest node level below `node` (node itself is 1), counted no further
+// than `limit` + 1.
+int VraneTreeDepth(const TVrane_Node &node, int limit);

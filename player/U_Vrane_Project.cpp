@@ -128,28 +128,42 @@ TXmlNode *TVrane_Project::GenXML(TXmlNode *parent) const {
 
 namespace {
 
-void WriteElement(QXmlStreamWriter &w, const TXmlNode &el) {
+void WriteElement(QXmlStreamWriter &w, const TXmlNode &el, qint64 &elements) {
+  ++elements;
   w.writeStartElement(el.Name());
   for (const TXmlNode::TAttribute &a : el.Attributes()) w.writeAttribute(a.first, a.second);
   for (const auto &child : el.Children())
-    if (child->IsElement()) WriteElement(w, *child);
+    if (child->IsElement()) WriteElement(w, *child, elements);
   w.writeEndElement();
 }
 
 }  // namespace
 
-QByteArray TVrane_Project::SaveToBytes() const {
+QByteArray TVrane_Project::SaveToBytes() {
+  FLastError.clear();
+  if (VraneTreeDepth(*FRoot, kMaxNesting) > kMaxNesting) {
+    FLastError = QStringLiteral("nodes nested too deeply for a project file");
+    return {};
+  }
   TXmlNode holder(TXmlNode::EKind::Element, QString());
   const TXmlNode *document = GenXML(&holder);
   QByteArray xml;
+  qint64 elements = 0;
   {
     QXmlStreamWriter w(&xml);
     w.setAutoFormatting(true);
     w.setAutoFormattingIndent(2);
     w.writeStartDocument(QStringLiteral("1.0"), false);
-    WriteElement(w, *document);
+    WriteElement(w, *document, elements);
     w.writeEndDocument();
-    if (w.hasError()) return {};
+    if (w.hasError()) {
+      FLastError = QStringLiteral("the project could not be written as XML");
+      return {};
+    }
+  }
+  if (elements > kMaxElements || xml.size() + 3 > kMaxFileSize) {
+    FLastError = QStringLiteral("the project is too large for a project file");
+    return {};
   }
   xml.prepend("\xEF\xBB\xBF");
   return xml;
@@ -157,12 +171,8 @@ QByteArray TVrane_Project::SaveToBytes() const {
 
 bool TVrane_Project::Save(const QString &fileName) noexcept {
   try {
-    FLastError.clear();
     const QByteArray bytes = SaveToBytes();
-    if (bytes.isEmpty()) {
-      FLastError = QStringLiteral("the project could not be written as XML");
-      return false;
-    }
+    if (bytes.isEmpty()) return false;
     return ReplaceFileContents(fileName, bytes, &FLastError);
   } catch (const std::exception &e) {
     FLastError = QString::fromUtf8(e.what());
@@ -178,7 +188,9 @@ void TVrane_Project::LoadDocument(const TXmlNode &document, const TXMLParserInfo
     if (TField *field = GetField(el->Name())) {
       field->Assign(*el);
     } else if (el->Name() == kRoot) {
-      FRoot->AssignXML(el, parserInfo);
+      TXMLParserInfo rootInfo = parserInfo;
+      rootInfo.Depth = 1;
+      FRoot->AssignXML(el, rootInfo);
     } else if (const TVrane_NodeInfo *kind = FindNodeInfo(el->Name())) {
       // Only a properties node is taken here; any other kind is dropped.
       std::unique_ptr<TVrane_Node> node = kind->Clone();
@@ -195,10 +207,25 @@ bool TVrane_Project::Load(const QString &fileName, const TXMLParserInfo &parserI
     FLastError.clear();
     QByteArray data;
     if (!ReadWholeFile(fileName, data, &FLastError, kMaxFileSize)) return false;
+    return LoadFromBytes(data, parserInfo);
+  } catch (const std::exception &e) {
+    FLastError = QString::fromUtf8(e.what());
+  } catch (...) {
+    FLastError = QStringLiteral("unexpected failure");
+  }
+  return false;
+}
+
+bool TVrane_Project::LoadFromBytes(const QByteArray &bytes, const TXMLParserInfo &parserInfo) noexcept {
+  try {
+    FLastError.clear();
+    if (bytes.size() > kMaxFileSize) {
+      FLastError = QStringLiteral("the file is too large for a project");
+      return false;
+    }
     TXmlDocument document;
     document.SetMaxElements(FMaxElements);
-    if (!document.Load(data, &FLastError)) return false;
-    data = QByteArray();
+    if (!document.Load(bytes, &FLastError)) return false;
     ForgetNodesIn(FProperties.get());
     FProperties.reset();
     LoadDocument(*document.Root(), parserInfo);

@@ -9,7 +9,8 @@
 //     declarations (no entity is ever expanded or fetched), and answers
 //     false on any fault without raising;
 //   - writing replaces the file atomically: a failed save leaves the old
-//     file as it was.
+//     file as it was; a project is never written into a file that reading
+//     would refuse.
 //
 // Thread contract: edited and loaded on the main thread while playback is
 // stopped; the render operations run on the panel's threads.
@@ -96,11 +97,16 @@ class TVrane_Project : public TVrane_Node {
   // Reads a project file into this project (what was there stays); answers
   // false on any fault, with the reason in LastError. Never raises.
   bool Load(const QString &fileName, const TXMLParserInfo &parserInfo = {}) noexcept;
+  // The same from the bytes of a file.
+  bool LoadFromBytes(const QByteArray &bytes, const TXMLParserInfo &parserInfo = {}) noexcept;
   // Writes the project file; false when it cannot be written, the old file
-  // then unchanged. Never raises.
+  // then unchanged. A project that Load would refuse (nested deeper than
+  // kMaxNesting, more than kMaxElements elements, more than kMaxFileSize
+  // bytes) is not written either. Never raises.
   bool Save(const QString &fileName) noexcept;
-  // The file's bytes as Save writes them.
-  QByteArray SaveToBytes() const;
+  // The file's bytes as Save writes them; empty, with the reason in
+  // LastError, for a project that cannot be written.
+  QByteArray SaveToBytes();
   QString LastError() const { return FLastError; }
   // The element cap of later loads (kMaxElements unless changed).
   void SetMaxElements(qint64 count) { FMaxElements = count; }

@@ -1,7 +1,5 @@
 #include "U_Vrane_Renderable.h"
 
-#include <stdexcept>
-
 void TVrane_Renderable::PreRender(TVrane_StateVar) {}
 void TVrane_Renderable::Render(TVrane_StateVar) {}
 void TVrane_Renderable::PostRender(VRANE_POSTRENDER_LEVEL) {}
@@ -42,49 +40,6 @@ void VraneLevelledPreRender(
 }
 
 // ---------------------------------------------------------------------------
-
-bool TVrane_Renderables::Add(std::unique_ptr<TVrane_Node> &node) {
-  if (!node) return false;
-  FNodes.push_back(std::move(node));
-  return true;
-}
-
-bool TVrane_Renderables::Insert(int index, std::unique_ptr<TVrane_Node> &node) {
-  if (!node || index < 0 || index > Count()) return false;
-  FNodes.insert(FNodes.begin() + index, std::move(node));
-  return true;
-}
-
-int TVrane_Renderables::IndexOf(const TVrane_Node *node) const {
-  if (!node) return -1;
-  for (size_t i = 0; i < FNodes.size(); ++i)
-    if (FNodes[i].get() == node) return int(i);
-  return -1;
-}
-
-bool TVrane_Renderables::Remove(TVrane_Node *node) {
-  return Extract(node) != nullptr;
-}
-
-std::unique_ptr<TVrane_Node> TVrane_Renderables::Extract(TVrane_Node *node) {
-  const int index = IndexOf(node);
-  if (index < 0) return nullptr;
-  std::unique_ptr<TVrane_Node> taken = std::move(FNodes[size_t(index)]);
-  FNodes.erase(FNodes.begin() + index);
-  return taken;
-}
-
-TVrane_Node *TVrane_Renderables::GetItem(int index) const {
-  if (index < 0 || index >= Count()) throw std::out_of_range("renderable index outside the list");
-  return FNodes[size_t(index)].get();
-}
-
-void TVrane_Renderables::Assign(const TVrane_Renderables &other) {
-  if (&other == this) return;
-  FNodes.clear();
-  for (const auto &node : other.FNodes)
-    if (auto copy = node->Clone()) FNodes.push_back(std::move(copy));
-}
 
 namespace {
 template <class F>

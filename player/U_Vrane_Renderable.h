@@ -73,26 +73,10 @@ void VraneLevelledPreRender(
     int n, TVrane_LevelVar level,
     const std::function<bool(int index, const TVrane_LevelVar &level)> &preRenderPart);
 
-// An owning list of nodes; the render operations reach the renderables in
-// it and skip the others.
-class TVrane_Renderables {
+// An owning list of nodes that takes any node; the render operations reach
+// the renderables in it and skip the others.
+class TVrane_Renderables : public TVrane_NodeList {
  public:
-  int Count() const { return int(FNodes.size()); }
-  // Takes any node; false for null (the node then stays the caller's).
-  bool Add(std::unique_ptr<TVrane_Node> &node);
-  // As Add, at an index from 0 to Count; false outside that range.
-  bool Insert(int index, std::unique_ptr<TVrane_Node> &node);
-  // Frees the node when it is in the list; answers whether it was.
-  bool Remove(TVrane_Node *node);
-  // Hands the node back when it is in the list; null otherwise.
-  std::unique_ptr<TVrane_Node> Extract(TVrane_Node *node);
-  // Throws std::out_of_range outside the list.
-  TVrane_Node *GetItem(int index) const;
-  int IndexOf(const TVrane_Node *node) const;
-  // Frees this list's nodes and takes clones of the other's, in order.
-  void Assign(const TVrane_Renderables &other);
-  void Clear() { FNodes.clear(); }
-
   void PreRender(TVrane_StateVar state);
   // Lights on in index order, draw in index order, lights off in reverse.
   void Render(TVrane_StateVar state);
@@ -103,7 +87,4 @@ class TVrane_Renderables {
   void PostRenderAudio(TVrane_StateVar state);
   // True when every renderable is (an empty list is).
   bool isFullyPrerendered() const;
-
- private:
-  std::vector<std::unique_ptr<TVrane_Node>> FNodes;
 };

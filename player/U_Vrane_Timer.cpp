@@ -1,7 +1,6 @@
 #include "U_Vrane_Timer.h"
 
 #include <algorithm>
-#include <stdexcept>
 
 std::unique_ptr<TVrane_Node> TVrane_Timable::Clone() const {
   auto node = New<TVrane_Timable>();
@@ -11,47 +10,8 @@ std::unique_ptr<TVrane_Node> TVrane_Timable::Clone() const {
 
 // ---------------------------------------------------------------------------
 
-bool TVrane_Timables::Add(std::unique_ptr<TVrane_Node> &node) {
-  if (!dynamic_cast<TVrane_Timable *>(node.get())) return false;
-  FNodes.push_back(std::move(node));
-  return true;
-}
-
-bool TVrane_Timables::Insert(int index, std::unique_ptr<TVrane_Node> &node) {
-  if (!dynamic_cast<TVrane_Timable *>(node.get()) || index < 0 || index > Count()) return false;
-  FNodes.insert(FNodes.begin() + index, std::move(node));
-  return true;
-}
-
-int TVrane_Timables::IndexOf(const TVrane_Node *node) const {
-  if (!node) return -1;
-  for (size_t i = 0; i < FNodes.size(); ++i)
-    if (FNodes[i].get() == node) return int(i);
-  return -1;
-}
-
-bool TVrane_Timables::Remove(TVrane_Node *node) {
-  return Extract(node) != nullptr;
-}
-
-std::unique_ptr<TVrane_Node> TVrane_Timables::Extract(TVrane_Node *node) {
-  const int index = IndexOf(node);
-  if (index < 0) return nullptr;
-  std::unique_ptr<TVrane_Node> taken = std::move(FNodes[size_t(index)]);
-  FNodes.erase(FNodes.begin() + index);
-  return taken;
-}
-
-TVrane_Node *TVrane_Timables::GetItem(int index) const {
-  if (index < 0 || index >= Count()) throw std::out_of_range("timable index outside the list");
-  return FNodes[size_t(index)].get();
-}
-
-void TVrane_Timables::Assign(const TVrane_Timables &other) {
-  if (&other == this) return;
-  FNodes.clear();
-  for (const auto &node : other.FNodes)
-    if (auto copy = node->Clone()) FNodes.push_back(std::move(copy));
+bool TVrane_Timables::Accepts(const TVrane_Node *node) const {
+  return dynamic_cast<const TVrane_Timable *>(node) != nullptr;
 }
 
 void TVrane_Timables::Idle(TVrane_StateVar &state) {

@@ -18,23 +18,12 @@ class TVrane_Timable : public TVrane_Node {
 };
 
 // An owning list that holds timables only.
-class TVrane_Timables {
+class TVrane_Timables : public TVrane_NodeList {
  public:
-  int Count() const { return int(FNodes.size()); }
-  // Take timables only; anything else stays the caller's.
-  bool Add(std::unique_ptr<TVrane_Node> &node);
-  bool Insert(int index, std::unique_ptr<TVrane_Node> &node);
-  // Frees the node when it is in the list; answers whether it was.
-  bool Remove(TVrane_Node *node);
-  std::unique_ptr<TVrane_Node> Extract(TVrane_Node *node);
-  // Throws std::out_of_range outside the list.
-  TVrane_Node *GetItem(int index) const;
-  int IndexOf(const TVrane_Node *node) const;
-  void Assign(const TVrane_Timables &other);
   void Idle(TVrane_StateVar &state);
 
- private:
-  std::vector<std::unique_ptr<TVrane_Node>> FNodes;
+ protected:
+  bool Accepts(const TVrane_Node *node) const override;
 };
 
 class TVrane_Timer : public TVrane_Node {

@@ -315,6 +315,42 @@ TEST(ProjectFile, ElementCap) {
   EXPECT_EQ(project->LastError(), QStringLiteral("too many elements"));
 }
 
+// Node levels: the root is 1, a clip 2, its group 3. A tree that loads can
+// always be written and read again, and a tree too deep to read back is not
+// written.
+TEST(ProjectFile, NestingCap) {
+  TRegisteredKinds kinds;
+  auto projectOfDepth = [](int levels) {
+    auto project = TVrane_Node::New<TVrane_Project>();
+    auto clip = TVrane_Node::New<TVrane_Clip>();
+    TVrane_Node *parent = clip->Group();
+    for (int level = 4; level <= levels; ++level) parent = AddTo(*parent, TVrane_Node::New<TVrane_Group>());
+    project->AddClip(clip);
+    return project;
+  };
+  QTemporaryDir dir;
+  auto deepest = projectOfDepth(TVrane_Node::kMaxNesting);
+  const QByteArray bytes = deepest->SaveToBytes();
+  ASSERT_FALSE(bytes.isEmpty()) << deepest->LastError().toStdString();
+  auto again = TVrane_Node::New<TVrane_Project>();
+  ASSERT_TRUE(again->LoadFromBytes(bytes)) << again->LastError().toStdString();
+  EXPECT_EQ(again->SaveToBytes(), bytes);
+
+  auto tooDeep = projectOfDepth(TVrane_Node::kMaxNesting + 1);
+  const QString path = WriteFile(dir, QStringLiteral("deep.xml"), "<old/>");
+  EXPECT_FALSE(tooDeep->Save(path));
+  EXPECT_EQ(tooDeep->LastError(), QStringLiteral("nodes nested too deeply for a project file"));
+  QByteArray now;
+  ASSERT_TRUE(ReadWholeFile(path, now));
+  EXPECT_EQ(now, QByteArray("<old/>"));
+  // The same tree written by hand is refused on reading.
+  QByteArray deeper = bytes;
+  deeper.insert(deeper.indexOf("</Group>", deeper.lastIndexOf("<Group>")), "<Children><Group/></Children>");
+  auto refused = TVrane_Node::New<TVrane_Project>();
+  EXPECT_FALSE(refused->LoadFromBytes(deeper));
+  EXPECT_EQ(refused->LastError(), QStringLiteral("nodes nested too deeply"));
+}
+
 TEST(ProjectFile, FailedSaveKeepsTheOldFile) {
   QTemporaryDir dir;
   auto project = TVrane_Node::New<TVrane_Project>();
