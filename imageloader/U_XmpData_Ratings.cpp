@@ -5,6 +5,7 @@
 #include <QtEndian>
 
 #include "SafeFileWrite.h"
+#include "TiffView.h"
 #include "U_XmpData.h"
 #include "U_ZELMetaData.h"
 
@@ -17,96 +18,7 @@ constexpr quint16 kTagGpsIfd = 34853;
 constexpr quint16 kTypeShort = 3;
 const QByteArray kExifSignature("Exif\0\0", 6);
 
-// A TIFF structure inside a buffer; every read is checked against its end.
-class TTiffView {
- public:
-  TTiffView(char *base, qsizetype size) : FBase(base), FSize(size) {}
-
-  // Checks the byte order mark and the number 42; answers IFD0's offset.
-  bool Open(quint32 &ifd0) {
-    if (FSize < 8) return false;
-    if (FBase[0] == 'I' && FBase[1] == 'I')
-      FLittle = true;
-    else if (FBase[0] == 'M' && FBase[1] == 'M')
-      FLittle = false;
-    else
-      return false;
-    quint32 magic = 0;
-    if (!U16(2, magic) || magic != 42 || !U32(4, ifd0)) return false;
-    return Fits(ifd0, 2);
-  }
-  bool Fits(quint64 offset, quint64 n) const {
-    return offset <= quint64(FSize) && n <= quint64(FSize) - offset;
-  }
-  bool U16(quint64 offset, quint32 &v) const {
-    if (!Fits(offset, 2)) return false;
-    v = FLittle ? qFromLittleEndian<quint16>(FBase + offset) : qFromBigEndian<quint16>(FBase + offset);
-    return true;
-  }
-  bool U32(quint64 offset, quint32 &v) const {
-    if (!Fits(offset, 4)) return false;
-    v = FLittle ? qFromLittleEndian<quint32>(FBase + offset) : qFromBigEndian<quint32>(FBase + offset);
-    return true;
-  }
-  void PutU16(quint64 offset, quint16 v) {
-    if (FLittle)
-      qToLittleEndian(v, FBase + offset);
-    else
-      qToBigEndian(v, FBase + offset);
-  }
-  const char *Data(quint64 offset) const { return FBase + offset; }
-
- private:
-  char *FBase;
-  qsizetype FSize;
-  bool FLittle = false;
-};
-
-struct TIfdEntry {
-  quint32 Offset = 0;  // of the 12-byte entry
-  quint32 Tag = 0, Type = 0, Count = 0;
-};
-
-// The counted entries of a directory; false when the directory runs past the
-// end of the data.
-bool ReadIfd(const TTiffView &tiff, quint32 ifd, QList<TIfdEntry> &entries) {
-  quint32 count = 0;
-  if (!tiff.U16(ifd, count) || !tiff.Fits(quint64(ifd) + 2, quint64(count) * 12)) return false;
-  for (quint32 i = 0; i < count; ++i) {
-    TIfdEntry e;
-    e.Offset = ifd + 2 + 12 * i;
-    tiff.U16(e.Offset, e.Tag);
-    tiff.U16(e.Offset + 2, e.Type);
-    tiff.U32(e.Offset + 4, e.Count);
-    entries.append(e);
-  }
-  return true;
-}
-
-int TypeSize(quint32 type) {
-  switch (type) {
-    case 1:
-    case 2:
-    case 6:
-    case 7:
-      return 1;
-    case 3:
-    case 8:
-      return 2;
-    case 4:
-    case 9:
-    case 11:
-      return 4;
-    case 5:
-    case 10:
-    case 12:
-      return 8;
-    default:
-      return 0;
-  }
-}
-
-void AddTag(const TTiffView &tiff, const TIfdEntry &e, TExifList &list) {
+void AddTag(const TTiffView &tiff, const TIfdEntry &e, TExifIfd directory, TExifList &list) {
   const int size = TypeSize(e.Type);
   if (size == 0 || e.Count == 0) return;
   const quint64 bytes = quint64(e.Count) * quint64(size);
@@ -115,6 +27,8 @@ void AddTag(const TTiffView &tiff, const TIfdEntry &e, TExifList &list) {
   if (!tiff.Fits(valueOffset, bytes)) return;  // a value past the end is no value
   TExifTag &tag = list.Add();
   tag.TagId = qint32(e.Tag);
+  tag.Directory = directory;
+  tag.TiffType = quint16(e.Type);
   tag.Length = qint32(std::min<quint64>(bytes, INT32_MAX));
   switch (e.Type) {
     case 2:
@@ -212,16 +126,17 @@ bool ReadJpegExifTags(const QByteArray &stream, TExifList &list) {
   if (!tiff.Open(ifd0) || !ReadIfd(tiff, ifd0, entries)) return false;
   // The EXIF and GPS directories hang off IFD0; only those are followed, so
   // a loop of directories cannot trap the reader.
-  QList<TIfdEntry> sub;
+  QList<TIfdEntry> exifEntries, gpsEntries;
   for (const TIfdEntry &e : entries) {
     if ((e.Tag == kTagExifIfd || e.Tag == kTagGpsIfd) && (e.Type == 4 || e.Type == 13) && e.Count == 1) {
       quint32 offset = 0;
-      if (tiff.U32(e.Offset + 8, offset)) ReadIfd(tiff, offset, sub);
+      if (tiff.U32(e.Offset + 8, offset)) ReadIfd(tiff, offset, e.Tag == kTagExifIfd ? exifEntries : gpsEntries);
       continue;
     }
-    AddTag(tiff, e, list);
+    AddTag(tiff, e, eiIfd0, list);
   }
-  for (const TIfdEntry &e : sub) AddTag(tiff, e, list);
+  for (const TIfdEntry &e : exifEntries) AddTag(tiff, e, eiExif, list);
+  for (const TIfdEntry &e : gpsEntries) AddTag(tiff, e, eiGps, list);
   return true;
 }
 

@@ -149,6 +149,28 @@ void TExifData::CopyFrom(const TExifData &other) {
 
 // ---------------------------------------------------------------------------
 
+QString ExifIfdName(TExifIfd ifd) {
+  switch (ifd) {
+    case eiIfd0:
+      return QStringLiteral("IFD0");
+    case eiExif:
+      return QStringLiteral("Exif");
+    case eiGps:
+      return QStringLiteral("GPS");
+    case eiInterop:
+      return QStringLiteral("Interoperability");
+    case eiIfd1:
+      return QStringLiteral("IFD1");
+    case eiMakerNote:
+      return QStringLiteral("MakerNote");
+    case eiSubImage:
+      return QStringLiteral("SubImage");
+    case eiUnknown:
+      break;
+  }
+  return {};
+}
+
 TExifTag &TExifList::Add() {
   FItems.push_back(std::make_unique<TExifTag>());
   return *FItems.back();
@@ -260,6 +282,11 @@ qint64 TagInteger(const TExifTag &tag, bool *ok) {
       }
       break;
     default:
+      if (v.typeId() == qMetaTypeId<TIntegerList>()) {
+        const TIntegerList list = v.value<TIntegerList>();
+        if (!list.isEmpty()) return list[0];
+        break;
+      }
       if (v.canConvert<TRational>()) {
         const TRational list = v.value<TRational>();
         if (!list.isEmpty()) return list[0];
@@ -280,7 +307,7 @@ QString TagText(const TExifTag &tag) {
 // Pair i of a rational tag; a zero denominator, or a pair the value does not
 // hold, means no value.
 std::optional<double> TagRational(const TExifTag &tag, int i) {
-  if (!tag.Value.canConvert<TRational>()) return std::nullopt;
+  if (tag.Value.typeId() != qMetaTypeId<TRational>()) return std::nullopt;
   const TRational list = tag.Value.value<TRational>();
   if (list.size() < 2 * (i + 1) || list[2 * i + 1] == 0) return std::nullopt;
   if (tag.TagType == TExifTagType::ettSRational) return double(list[2 * i]) / double(list[2 * i + 1]);
@@ -295,6 +322,19 @@ QString Named(qint64 v, std::initializer_list<const char *> names, const char *o
 
 void TZELMetaData::FillExifData(const TExifTag *tag) {
   if (!tag) return;
+  // Interoperability tag 1 is an index text ("R98"), not a latitude
+  // reference; thumbnail and maker-note tags describe other pictures or
+  // use numbers of their own.
+  switch (tag->Directory) {
+    case eiIfd1:
+    case eiInterop:
+    case eiMakerNote:
+    case eiSubImage:
+      return;
+    default:
+      break;
+  }
+  if (tag->TagId >= 1 && tag->TagId <= 4 && tag->Directory != eiGps) return;
   TExifData &e = *FExifData;
   bool ok = false;
   const qint64 number = TagInteger(*tag, &ok);

@@ -46,6 +46,25 @@ enum class TExifTagType {
 // Numerator/denominator pairs in order.
 using TRational = QList<qint32>;
 Q_DECLARE_METATYPE(TRational)
+// Every value of a SHORT or LONG tag that holds more than one.
+using TIntegerList = QList<qint64>;
+Q_DECLARE_METATYPE(TIntegerList)
+
+// The directory of the EXIF block a tag was read from. Tags read by a reader
+// that does not tell are eiUnknown.
+enum TExifIfd : quint8 {
+  eiUnknown,
+  eiIfd0,
+  eiExif,
+  eiGps,
+  eiInterop,
+  eiIfd1,      // the thumbnail's directory
+  eiMakerNote,
+  eiSubImage   // further images of raw files (sub-IFDs, IFD2 and on)
+};
+// "IFD0", "Exif", "GPS", "Interoperability", "IFD1", "MakerNote", "SubImage"
+// ("" for eiUnknown).
+QString ExifIfdName(TExifIfd ifd);
 
 int RatingStarsToPercent(int stars);
 int RatingPercentToStars(int percent);
@@ -156,13 +175,18 @@ class TExifData {
   std::array<double, 3> GpsLatitude{}, GpsLongitude{};
 };
 
-// One raw EXIF tag as a loader read it. Value holds an integer, a text
+// One raw EXIF tag as a loader read it. Value holds an integer (SHORT and
+// LONG unsigned), a TIntegerList for several SHORT/LONG values, a text
 // (QByteArray), a TRational or a byte array.
 struct TExifTag {
   qint32 TagId = 0;
   TExifTagType TagType = TExifTagType::ettUndefined;
   qint32 Length = 0;  // bytes of the value; 8 per rational pair
   QVariant Value;
+  TExifIfd Directory = eiUnknown;
+  // The TIFF field type as stored (1 to 13), 0 when not known; lets a writer
+  // keep types that TagType folds together (SSHORT, FLOAT, DOUBLE).
+  quint16 TiffType = 0;
   void AssignTo(TExifTag &dest) const { dest = *this; }
 };
 
@@ -207,7 +231,9 @@ class TZELMetaData {
 
   void Assign(const TZELMetaData &source);
   void ResetValues();
-  // Decodes one raw tag into the EXIF fields; nullptr does nothing.
+  // Decodes one raw tag into the EXIF fields; nullptr does nothing. GPS
+  // tags 1 to 4 count only from the GPS directory; tags of the thumbnail,
+  // interoperability, maker-note and sub-image directories are not decoded.
   void FillExifData(const TExifTag *tag);
 
   int Rating() const;

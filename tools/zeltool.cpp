@@ -1,6 +1,7 @@
 // zeltool: the metadata of image files from the command line, for scripts
 // and tests.
-//   zeltool meta FILE           the metadata model as one JSON object
+//   zeltool meta FILE           the metadata model as one JSON object, with
+//                               every EXIF tag and its directory
 //   zeltool rate FILE STARS     sets the rating (-1 to 5) as the photo browser does
 //   zeltool comment FILE TEXT   sets the comment of the per-image record
 //   zeltool load ... / thumb ...  through the loader chain (ZeltoolLoad.h)
@@ -16,6 +17,8 @@
 #include <cstdio>
 
 #include "U_ZELMetaData.h"
+#include "ZELExifAdapter.h"
+#include "ZELFileMetaData.h"
 #include "ZELMetaStream.h"
 #include "ZeltoolLoad.h"
 
@@ -34,41 +37,28 @@ QString IptcText(const QByteArray &value) {
   return utf8.hasError() ? QString::fromLatin1(value) : text;
 }
 
-// Everything this build reads of a file: file facts, the EXIF values a
-// rating needs, IPTC, ICC, XMP (embedded or sidecar) and the per-image record.
+// Everything this build reads of a file: file facts, size, EXIF with its
+// directories, IPTC, ICC, XMP (embedded or sidecar) and the per-image
+// record; the kinds found are kept as the model's metadata type.
 bool LoadMetaData(const QString &fileName, TZELMetaData &m, QString &error) {
-  const QFileInfo info(fileName);
-  if (!info.isFile()) {
-    error = QStringLiteral("%1: no such file").arg(fileName);
-    return false;
-  }
-  TSystemData &system = m.SystemData();
-  system.FDateCreated = info.birthTime();
-  system.FDateAccessed = info.lastRead();
-  system.FDateModified = info.lastModified();
-  system.FSize = info.size();
-  TMetaDataType kinds = mtSystem;
-  if (IsJpegFileName(fileName)) {
-    QByteArray head;
-    if (!ReadJpegHead(fileName, head, &error)) return false;
-    if (ReadJpegExifTags(head, m.ExifList)) {
-      m.SetHasEXIF(true);
-      for (int i = 0; i < m.ExifList.Count(); ++i) m.FillExifData(&m.ExifList.At(i));
-      kinds |= mtExif;
-      if (m.ExifData().FOrientation > 0) {
-        m.SetOrientation(quint32(m.ExifData().FOrientation));
-        kinds |= mtOrientation;
-      }
-    }
-    if (m.IptcData.ReadIptcFromJpeg(head)) kinds |= mtIPTC;
-    if (m.IccProfile.ReadIccFromJpeg(head)) kinds |= mtICC;
-  }
-  QString xmpError;
-  if (m.XmpData.LoadXmpForFile(fileName, &xmpError)) kinds |= mtXMP;
-  TStreamStatus status;
-  if (TZELMetaStream(fileName).load(m, &status)) kinds |= mtZEL;
-  m.SetMetaDataType(kinds);
+  const TMetaDataType requested = kMetaDataAllKinds | mtOrientation | mtICC;
+  TMetaDataType kinds = requested;
+  if (!LoadFileMetaData(fileName, m, kinds, &error)) return false;
+  m.SetMetaDataType(requested & TMetaDataType(~kinds));
   return true;
+}
+
+QJsonArray ExifJson(const TExifList &list) {
+  QJsonArray tags;
+  for (int i = 0; i < list.Count(); ++i) {
+    const TExifTag &t = list.At(i);
+    tags.append(QJsonObject{{QStringLiteral("tag"), t.TagId},
+                            {QStringLiteral("directory"), ExifIfdName(t.Directory)},
+                            {QStringLiteral("type"), ExifTiffTypeName(t.TiffType)},
+                            {QStringLiteral("length"), t.Length},
+                            {QStringLiteral("value"), ExifTagValueText(t)}});
+  }
+  return tags;
 }
 
 QJsonObject MetaDataJson(const QString &fileName, const TZELMetaData &m) {
@@ -92,6 +82,9 @@ QJsonObject MetaDataJson(const QString &fileName, const TZELMetaData &m) {
       {QStringLiteral("comment"), m.Comment},
       {QStringLiteral("orientation"), qint64(m.Orientation())},
       {QStringLiteral("hasExif"), m.HasEXIF()},
+      {QStringLiteral("width"), m.ImageData().FWidth},
+      {QStringLiteral("height"), m.ImageData().FHeight},
+      {QStringLiteral("exif"), ExifJson(m.ExifList)},
       {QStringLiteral("xmp"), QJsonObject{{QStringLiteral("present"), m.XmpData.HasXmp()},
                                           {QStringLiteral("external"), m.XmpData.External()},
                                           {QStringLiteral("unreadable"), m.XmpData.Unreadable()}}},

@@ -67,12 +67,14 @@ TEST(Rating, SetterComparesWithTheEffectiveRating) {
 
 TEST(ExifDecoding, TagsFillTheFields) {
   TZELMetaData m;
-  auto add = [&](qint32 id, TExifTagType type, QVariant value, qint32 length = 0) {
+  auto add = [&](qint32 id, TExifTagType type, QVariant value, qint32 length = 0,
+                 TExifIfd directory = eiUnknown) {
     TExifTag &t = m.ExifList.Add();
     t.TagId = id;
     t.TagType = type;
     t.Value = value;
     t.Length = length;
+    t.Directory = directory;
     m.FillExifData(&t);
   };
   add(272, TExifTagType::ettASCII, QByteArray("Camera\0", 7));
@@ -85,8 +87,8 @@ TEST(ExifDecoding, TagsFillTheFields) {
   add(41996, TExifTagType::ettShort, 9);
   add(18246, TExifTagType::ettShort, 255);  // an old writer's "no rating"
   add(18249, TExifTagType::ettShort, 99);
-  add(2, TExifTagType::ettRational, QVariant::fromValue(TRational{48, 1, 30, 1, 1530, 100, 7, 1}), 32);
-  add(4, TExifTagType::ettRational, QVariant::fromValue(TRational{11, 1, 5, 0}), 24);  // two pairs held
+  add(2, TExifTagType::ettRational, QVariant::fromValue(TRational{48, 1, 30, 1, 1530, 100, 7, 1}), 32, eiGps);
+  add(4, TExifTagType::ettRational, QVariant::fromValue(TRational{11, 1, 5, 0}), 24, eiGps);  // two pairs held
   m.FillExifData(nullptr);
 
   const TExifData &e = m.ExifData();
@@ -210,3 +212,33 @@ TEST(MetaData, PublishedPropertiesReadThroughTheMetaObject) {
 }
 
 }  // namespace
+
+// Only the GPS directory holds the position tags 1 to 4, and the thumbnail,
+// interoperability and maker-note directories describe other things.
+TEST(ExifDecoding, DirectoryDecidesWhatIsDecoded) {
+  struct Case {
+    TExifIfd directory;
+    qint32 id;
+    QVariant value;
+    bool decoded;
+  } cases[] = {
+      {eiGps, 1, QByteArray("N"), true},          {eiInterop, 1, QByteArray("R98"), false},
+      {eiUnknown, 1, QByteArray("N"), false},     {eiIfd0, 3, QByteArray("E"), false},
+      {eiIfd0, 274, 6, true},                     {eiUnknown, 274, 6, true},
+      {eiIfd1, 274, 6, false},                    {eiMakerNote, 274, 6, false},
+      {eiSubImage, 274, 6, false},                {eiExif, 274, QVariant::fromValue(TIntegerList{8, 3}), true},
+  };
+  for (const Case &c : cases) {
+    TZELMetaData m;
+    TExifTag t;
+    t.TagId = c.id;
+    t.TagType = c.value.typeId() == QMetaType::QByteArray ? TExifTagType::ettASCII : TExifTagType::ettShort;
+    t.Value = c.value;
+    t.Directory = c.directory;
+    m.FillExifData(&t);
+    const bool decoded = c.id == 274 ? m.ExifData().FOrientation != 0
+                                     : !m.ExifData().GpsLatitudeRef().isEmpty() ||
+                                           !m.ExifData().GpsLongitudeRef().isEmpty();
+    EXPECT_EQ(decoded, c.decoded) << ExifIfdName(c.directory).toStdString() << " tag " << c.id;
+  }
+}

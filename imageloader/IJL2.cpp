@@ -1,0 +1,270 @@
+#include "IJL2.h"
+
+#include <QFile>
+#include <QIODevice>
+
+#include "CustomLog.h"
+#include "NamedLock.h"
+#include "TiffView.h"
+#include "U_XmpData.h"
+#include "ZELJpegDecoder.h"
+
+namespace {
+
+constexpr quint32 kTagExifIfd = 34665;
+constexpr int kMaxEntries = 128;
+
+// One directory as lines; reports the Exif directory's offset.
+void WalkIfd(const TTiffView &tiff, quint32 ifd, QStringList &list, quint32 *exifIfd) {
+  if (ifd == 0) return;
+  quint32 count = 0;
+  if (!tiff.U16(ifd, count) || count > kMaxEntries) return;
+  for (quint32 i = 0; i < count; ++i) {
+    const quint64 e = quint64(ifd) + 2 + 12 * quint64(i);
+    quint32 tag = 0, type = 0, n = 0, field = 0;
+    // Entries past the end of the segment are not there.
+    if (!tiff.U16(e, tag) || !tiff.U16(e + 2, type) || !tiff.U32(e + 4, n) || !tiff.U32(e + 8, field)) return;
+    if (tag == kTagExifIfd) {
+      if (exifIfd) *exifIfd = field;
+      continue;
+    }
+    QString value;
+    switch (type) {
+      case 2: {
+        const quint64 at = n <= 4 ? e + 8 : field;
+        if (!tiff.Fits(at, n)) break;
+        QByteArray text;
+        for (quint32 k = 0; k < n; ++k)
+          if (quint8(tiff.Data(at)[k]) >= 32) text += tiff.Data(at)[k];
+        value = QString::fromLatin1(text);
+        break;
+      }
+      case 3:
+      case 4: {
+        const quint64 size = type == 3 ? 2 : 4;
+        if (type == 4 && n <= 1) {
+          value = QString::number(field);
+          break;
+        }
+        const quint64 at = n * size <= 4 ? e + 8 : field;
+        if (!tiff.Fits(at, quint64(n) * size)) break;
+        QStringList values;
+        for (quint32 k = 0; k < n; ++k) {
+          quint32 v = 0;
+          if (type == 3)
+            tiff.U16(at + 2 * quint64(k), v);
+          else
+            tiff.U32(at + 4 * quint64(k), v);
+          values << QString::number(v);
+        }
+        value = values.join(QLatin1Char(','));
+        break;
+      }
+      default:
+        break;
+    }
+    list << QStringLiteral("$%1=%2").arg(QString::number(tag, 16).toUpper(), value);
+  }
+}
+
+bool ReadExifLines(QIODevice *stream, QStringList &list, qint32 &offset) {
+  auto read = [&](qint64 n) { return stream->read(n); };
+  if (read(2) != QByteArray("\xFF\xD8", 2)) return false;
+  QByteArray marker = read(2);
+  if (marker == QByteArray("\xFF\xE0", 2)) {
+    // Only a plain 16-byte JFIF segment may stand before the EXIF block.
+    const QByteArray app0 = read(16);
+    if (app0.size() != 16 || quint8(app0[0]) != 0 || quint8(app0[1]) != 16) return false;
+    marker = read(2);
+    offset = 18;
+  }
+  if (marker != QByteArray("\xFF\xE1", 2)) return false;
+  const QByteArray lengthBytes = read(2);
+  if (lengthBytes.size() != 2) return false;
+  const int length = (quint8(lengthBytes[0]) << 8) | quint8(lengthBytes[1]);
+  if (length < 2 + 6 + 8) return false;
+  // The segment bounds every later read.
+  QByteArray payload = read(length - 2);
+  if (payload.size() != length - 2 || !payload.startsWith(QByteArray("Exif\0\0", 6))) return false;
+  TTiffView tiff(payload.data() + 6, payload.size() - 6);
+  tiff.SetLittleEndian(!(payload[6] == 'M' && payload[7] == 'M'));
+  quint32 magic = 0, ifd0 = 0;
+  if (!tiff.U16(2, magic) || magic != 42 || !tiff.U32(4, ifd0)) return false;
+  quint32 exifIfd = 0;
+  WalkIfd(tiff, ifd0, list, &exifIfd);
+  if (exifIfd == 0) return false;
+  quint32 entries = 0, ifd1 = 0;
+  if (!tiff.U16(ifd0, entries) || !tiff.U32(quint64(ifd0) + 2 + 12 * quint64(entries), ifd1) || ifd1 == 0)
+    return false;
+  WalkIfd(tiff, exifIfd, list, nullptr);
+  WalkIfd(tiff, ifd1, list, nullptr);
+  return true;
+}
+
+}  // namespace
+
+bool ReadJpegExifTags(QIODevice *stream, QStringList &list, qint32 &offset) {
+  offset = 0;
+  list.clear();
+  if (!stream || !stream->isReadable() || !stream->seek(0)) return false;
+  const bool found = ReadExifLines(stream, list, offset);
+  stream->seek(0);
+  return found;
+}
+
+TZELMutex::TZELMutex(const QString &name) {
+  if (!name.isEmpty()) FMutex = std::make_unique<TNamedLock>(name.toStdString());
+}
+
+TZELMutex::~TZELMutex() = default;
+
+void TZELMutex::lock() {
+  FLocal.lock();
+  if (FMutex) FMutex->lock();
+}
+
+void TZELMutex::unlock() {
+  if (FMutex) FMutex->unlock();
+  FLocal.unlock();
+}
+
+// ---------------------------------------------------------------------------
+// TZELIJL2Loader
+
+namespace {
+
+// The mapped bytes of a file, or nothing.
+class TMappedFile {
+ public:
+  explicit TMappedFile(const QString &fileName) : FFile(fileName) {
+    if (!FFile.open(QIODevice::ReadOnly)) return;
+    FSize = FFile.size();
+    if (FSize > 0) FData = FFile.map(0, FSize);
+  }
+  const uchar *Data() const { return FData; }
+  qint64 Size() const { return FData ? FSize : 0; }
+
+ private:
+  QFile FFile;
+  uchar *FData = nullptr;
+  qint64 FSize = 0;
+};
+
+const QByteArray kExifSignature("Exif\0\0", 6);
+
+}  // namespace
+
+bool TZELIJL2Loader::IsValidFormat(const QString &filename) {
+  return HasFileExtension(filename, {".JPG", ".JPEG", ".JPS"});
+}
+
+int TZELIJL2Loader::PreviewDenominator(int width, int height) {
+  const qint64 area = qint64(PreviewTargetWidth) * PreviewTargetHeight;
+  const qint64 pixels = qint64(width) * height;
+  if (pixels > 64 * area) return 8;
+  if (pixels > 16 * area) return 4;
+  if (pixels > 4 * area) return 2;
+  return 1;
+}
+
+QByteArray TZELIJL2Loader::ExifThumbnail(const uchar *data, qint64 size) {
+  if (!data || size < 4) return {};
+  const QByteArray stream = QByteArray::fromRawData(reinterpret_cast<const char *>(data), qsizetype(size));
+  for (const TJpegSegment &s : JpegLayout(stream).Segments) {
+    if (s.Marker != kMarkerApp1 || !JpegPayloadStartsWith(stream, s, kExifSignature)) continue;
+    // The TIFF structure of this segment bounds every read.
+    const qsizetype start = qsizetype(s.Offset) + 2 + kExifSignature.size();
+    TTiffView tiff(const_cast<char *>(stream.constData()) + start, qsizetype(s.End()) - start);
+    quint32 ifd0 = 0, count = 0, ifd1 = 0;
+    if (!tiff.Open(ifd0) || !tiff.U16(ifd0, count) || !tiff.U32(quint64(ifd0) + 2 + 12 * quint64(count), ifd1) ||
+        ifd1 == 0)
+      return {};
+    QList<TIfdEntry> entries;
+    if (!ReadIfd(tiff, ifd1, entries)) return {};
+    quint32 offset = 0, length = 0;
+    for (const TIfdEntry &e : entries) {
+      if (e.Count != 1 || (e.Type != 3 && e.Type != 4)) continue;
+      quint32 v = 0;
+      if (e.Type == 3 ? !tiff.U16(e.Offset + 8, v) : !tiff.U32(e.Offset + 8, v)) continue;
+      if (e.Tag == 513) offset = v;
+      if (e.Tag == 514) length = v;
+    }
+    if (length < 4 || !tiff.Fits(offset, length)) return {};
+    const char *thumb = tiff.Data(offset);
+    if (quint8(thumb[0]) != 0xFF || quint8(thumb[1]) != 0xD8 || quint8(thumb[2]) != 0xFF) return {};
+    return QByteArray(thumb, qsizetype(length));
+  }
+  return {};
+}
+
+E_LOAD_RESULT TZELIJL2Loader::LoadFromValidFile(TBitmap32 &bitmap, const QString &filename, E_LOAD_MODE LoadMode) {
+  LoaderDebugLog(QStringLiteral("ZELIJL2Loader: Loading \"%1\" (%2)").arg(filename, LoadModeToText(LoadMode)));
+  if (int(LoadMode) < 0 || int(LoadMode) > 4) return LOAD_ERROR;
+  const TMappedFile file(filename);
+  const auto *data = file.Data();
+  const size_t size = size_t(file.Size());
+  TJpegHeaderInfo info;
+  if (!data || !TZELJpegDecoder::ReadHeader(data, size, info)) return LOAD_ERROR;
+  int denominator = 1;
+  switch (LoadMode) {
+    case LM_PREVIEW:
+    case LM_EXCLUSIVE_PREVIEW:
+      denominator = PreviewDenominator(info.Width, info.Height);
+      break;
+    case LM_THUMBNAIL:
+    case LM_EXCLUSIVE_THUMBNAIL: {
+      const QByteArray thumb = ExifThumbnail(data, qint64(size));
+      if (!thumb.isEmpty() &&
+          TZELJpegDecoder::Decode(reinterpret_cast<const uint8_t *>(thumb.constData()), size_t(thumb.size()), 1,
+                                  bitmap))
+        return LOAD_SUCCESS;
+      // Without a usable embedded one, a strongly reduced decode.
+      denominator = 8;
+      break;
+    }
+    default:
+      break;
+  }
+  QString error;
+  if (TZELJpegDecoder::Decode(data, size, denominator, bitmap, &error)) return LOAD_SUCCESS;
+  LoaderDebugLog(QStringLiteral("ZELIJL2Loader: Loading failed"));
+  AddLog(LK_ERROR, QStringLiteral("Cannot load %1: %2").arg(filename, error));
+  return LOAD_ERROR;
+}
+
+E_LOAD_RESULT TZELIJL2Loader::LoadMetaDataFromValidFile(TZELMetaData &MetaData, const QString &filename,
+                                                        TMetaDataType &MetaDataType) {
+  TZELImageLoader::LoadMetaDataFromValidFile(MetaData, filename, MetaDataType);
+  E_LOAD_RESULT result = LOAD_ERROR;
+  if (MetaDataType & mtImage) {
+    const TMappedFile file(filename);
+    // The limits of the reader this loader has always had.
+    if (file.Size() < 65 || file.Size() > 67108863) return LOAD_ERROR;
+    TJpegHeaderInfo info;
+    if (TZELJpegDecoder::ReadHeader(file.Data(), size_t(file.Size()), info)) {
+      MetaData.ImageData().FWidth = info.Width;
+      MetaData.ImageData().FHeight = info.Height;
+      MetaDataType &= TMetaDataType(~mtImage);
+    }
+    result = LOAD_INCOMPLETE;
+  }
+  if (MetaDataType & mtOrientation) {
+    QFile file(filename);
+    QStringList lines;
+    qint32 offset = 0;
+    if (file.open(QIODevice::ReadOnly)) {
+      const bool complete = ReadJpegExifTags(&file, lines, offset);
+      // The reader answers false for a block without IFD1 (no thumbnail),
+      // though IFD0's orientation was read: it counts all the same.
+      bool found = false;
+      for (const QString &line : lines)
+        if (line.startsWith(QLatin1String("$112="))) {
+          found = true;
+          const int value = line.mid(5).toInt();
+          if (value >= 1 && value <= 8) MetaData.ExifData().FOrientation = value;
+        }
+      if (complete || found) MetaDataType &= TMetaDataType(~mtOrientation);
+    }
+  }
+  return result;
+}

@@ -1,0 +1,70 @@
+#pragma once
+// The JPEG loader (first of the default loader list) with its small helpers:
+// the line-form EXIF reader the loader takes the orientation from, and
+// TZELMutex, a lock by name for code that must not run twice at once in any
+// of the user's processes.
+//
+// Thread contract: the loader keeps nothing between calls and serves every
+// thread at once. A TZELMutex object may be shared by threads.
+
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <mutex>
+
+#include "ZELImageLoader.h"
+
+class QIODevice;
+class TNamedLock;
+
+// Reads IFD0, the Exif directory and IFD1 of the EXIF block that directly
+// follows the start of a JPEG stream (or a 16-byte APP0 segment, which sets
+// offset to 18) as lines "$<tag in hex>=<value>": texts, SHORT and LONG
+// values joined by ",", other types empty. Every count and offset is bounded
+// by the segment; values outside it read as empty. False without an Exif
+// directory or IFD1. The stream is left at position 0.
+bool ReadJpegExifTags(QIODevice *stream, QStringList &list, qint32 &offset);
+
+// A mutex by name: an in-process mutex (threads sharing one object) plus a
+// lock file of the same name (other objects and other processes). Unnamed,
+// it is the in-process mutex alone.
+class TZELMutex {
+ public:
+  explicit TZELMutex(const QString &name = QString());
+  ~TZELMutex();
+  TZELMutex(const TZELMutex &) = delete;
+  TZELMutex &operator=(const TZELMutex &) = delete;
+
+  void lock();
+  void unlock();
+
+ private:
+  std::mutex FLocal;
+  std::unique_ptr<TNamedLock> FMutex;
+};
+
+// The JPEG loader over libjpeg-turbo (linked, so always there): .JPG, .JPEG
+// and .JPS. Previews decode at 1/2, 1/4 or 1/8 straight from the compressed
+// data when the picture is more than 4, 16 or 64 times the preview target;
+// thumbnails are the EXIF thumbnail when the file has a usable one, else a
+// 1/8 decode. The chain turns the result by its orientation, not the loader.
+class TZELIJL2Loader : public TZELImageLoader {
+ public:
+  bool IsValidFormat(const QString &filename) override;
+  E_LOAD_RESULT LoadFromValidFile(TBitmap32 &bitmap, const QString &filename, E_LOAD_MODE LoadMode) override;
+  // The file facts through the base, the picture size from the header alone
+  // (mtImage) and the orientation (mtOrientation).
+  E_LOAD_RESULT LoadMetaDataFromValidFile(TZELMetaData &MetaData, const QString &filename,
+                                          TMetaDataType &MetaDataType) override;
+  E_LOAD_RESULT LoadFromValidStream(TBitmap32 &, QIODevice &, E_LOAD_MODE) override { return LOAD_ERROR; }
+  E_LOAD_RESULT SaveToStream(const TBitmap32 &, TZELMetaData *, QIODevice &) override { return LOAD_ERROR; }
+  E_LOAD_RESULT SaveThumbFile(const TBitmap32 &, const QString &, int) override { return LOAD_ERROR; }
+  // Its metadata is a by-product of decoding: the chain asks the next loader.
+  bool ChainAsksMetaData() const override { return false; }
+
+  // The preview scale for a picture: 8, 4, 2 or 1.
+  static int PreviewDenominator(int width, int height);
+  // The EXIF thumbnail of a JPEG stream (IFD1's JPEG, checked to lie inside
+  // its APP1 segment and to start as a JPEG); empty when there is none.
+  static QByteArray ExifThumbnail(const uchar *data, qint64 size);
+};

@@ -1,0 +1,40 @@
+#pragma once
+// The suite's one door to libexiv2 for EXIF: reads the tags of an EXIF block
+// or of a whole TIFF-based file into a TExifList, each tag with its directory,
+// and writes a tag list back as an EXIF block. Every value is kept: several
+// SHORT/LONG values stay a TIntegerList, SHORT and LONG stay unsigned.
+//
+// No exception of the library leaves this class: a failure answers false (or
+// an empty block) with a reason. The library's own warnings are muted.
+// Thread contract: stateless; any thread may call at any time.
+
+#include <QByteArray>
+#include <QString>
+
+#include "U_ZELMetaData.h"
+
+// A tag's values as text for listings: numbers and "n/d" pairs joined by
+// blanks, texts up to their first zero byte, bytes in decimal.
+QString ExifTagValueText(const TExifTag &tag);
+// The TIFF type's name ("Short", "Ascii"...), "" when unknown.
+QString ExifTiffTypeName(quint16 tiffType);
+
+class TZELExifAdapter {
+ public:
+  // A TIFF structure as APP1 carries it after "Exif\0\0" (the prefix may be
+  // given too), or as HEIF, WebP and PNG files embed it. Tags are appended.
+  static bool DecodeTiffBlock(const char *data, qsizetype size, TExifList &list, QString *error = nullptr);
+  static bool DecodeTiffBlock(const QByteArray &block, TExifList &list, QString *error = nullptr) {
+    return DecodeTiffBlock(block.constData(), block.size(), list, error);
+  }
+  // A whole file in memory whose format holds EXIF (TIFF and the TIFF-based
+  // raw formats, and the other formats the library reads). True when the
+  // file was understood, also when it holds no tag.
+  static bool DecodeFileData(const QByteArray &data, TExifList &list, QString *error = nullptr);
+  // The tags of the IFD0, Exif, GPS, Interoperability and IFD1 directories
+  // (the thumbnail's position excepted) as a TIFF structure without the
+  // "Exif\0\0" prefix; directory pointers are laid out anew. Tags of unknown
+  // directory count as IFD0 (GPS tags 1 to 31 as GPS); maker-note and
+  // sub-image tags are not written. Empty on failure.
+  static QByteArray EncodeTiffBlock(const TExifList &list, bool littleEndian = true, QString *error = nullptr);
+};

@@ -1,0 +1,178 @@
+#include "ZELFileMetaData.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "ZELExifAdapter.h"
+#include "ZELMetaStream.h"
+
+namespace {
+
+// Files other than JPEG are read whole for their EXIF: directories of TIFF
+// and raw files may lie anywhere in them.
+constexpr qsizetype kMaxWholeRead = qsizetype(512) << 20;
+
+const QByteArray kExifSignature("Exif\0\0", 6);
+
+bool Fail(QString *error, const QString &why) {
+  if (error) *error = why;
+  return false;
+}
+
+// Reads the file's head in as few reads as it takes: a JPEG up to the start
+// of its picture data, any other file whole (up to kMaxWholeRead).
+class THeadReader {
+ public:
+  explicit THeadReader(const QString &fileName)
+      : FFd(::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_CLOEXEC)) {}
+  ~THeadReader() {
+    if (FFd >= 0) ::close(FFd);
+  }
+  bool IsOpen() const { return FFd >= 0; }
+
+  bool Read(QByteArray &head, bool &jpeg, bool wholeOther) {
+    if (!Fill(qsizetype(64) << 10)) return false;
+    jpeg = FData.size() >= 2 && quint8(FData[0]) == 0xFF && quint8(FData[1]) == 0xD8;
+    if (!jpeg) {
+      if (!wholeOther) return true;
+      while (!FEnd)
+        if (FData.size() >= kMaxWholeRead || !Fill(std::min<qint64>(FData.size() * 2, kMaxWholeRead))) return false;
+      head = FData;
+      return true;
+    }
+    for (;;) {
+      const TJpegLayout layout = JpegLayout(FData);
+      if (layout.ScanStart >= 0) {
+        FData.truncate(layout.ScanStart);
+        break;
+      }
+      // The walk ran out of bytes: more of the file, unless it has none.
+      if (FEnd || !layout.Damaged || FData.size() >= kMaxWholeRead ||
+          !Fill(std::min<qint64>(FData.size() * 2, kMaxWholeRead)))
+        break;
+    }
+    head = FData;
+    return true;
+  }
+
+ private:
+  // Reads until the buffer holds `size` bytes or the file ends.
+  bool Fill(qint64 size) {
+    qsizetype have = FData.size();
+    FData.resize(qsizetype(size));
+    while (have < FData.size()) {
+      const ssize_t n = ::read(FFd, FData.data() + have, size_t(FData.size() - have));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return false;
+      }
+      if (n == 0) {
+        FEnd = true;
+        break;
+      }
+      have += n;
+    }
+    FData.truncate(have);
+    return true;
+  }
+
+  int FFd;
+  QByteArray FData;
+  bool FEnd = false;
+};
+
+// The frame header's size: SOF0 to SOF15 but DHT, JPG and DAC.
+bool JpegFrameSize(const QByteArray &head, const TJpegLayout &layout, int &width, int &height) {
+  for (const TJpegSegment &s : layout.Segments) {
+    if (s.Marker < 0xC0 || s.Marker > 0xCF || s.Marker == 0xC4 || s.Marker == 0xC8 || s.Marker == 0xCC) continue;
+    if (s.Length < 8) return false;
+    const auto *p = reinterpret_cast<const uchar *>(head.constData() + s.Offset);
+    height = (p[3] << 8) | p[4];
+    width = (p[5] << 8) | p[6];
+    return width > 0 && height > 0;
+  }
+  return false;
+}
+
+void TakeExif(TZELMetaData &m, TMetaDataType &kinds, bool want) {
+  if (m.ExifList.Count() == 0) return;
+  m.SetHasEXIF(true);
+  for (int i = 0; i < m.ExifList.Count(); ++i) m.FillExifData(&m.ExifList.At(i));
+  if (want) kinds &= TMetaDataType(~mtExif);
+  const qint32 orientation = m.ExifData().FOrientation;
+  if ((kinds & mtOrientation) && orientation >= 1 && orientation <= 8) {
+    m.SetOrientation(quint32(orientation));
+    kinds &= TMetaDataType(~mtOrientation);
+  }
+}
+
+}  // namespace
+
+bool LoadFileMetaData(const QString &fileName, TZELMetaData &m, TMetaDataType &kinds, QString *error) {
+  const QFileInfo info(fileName);
+  if (!info.isFile()) return Fail(error, QStringLiteral("%1: no such file").arg(fileName));
+  if (kinds & mtSystem) {
+    TSystemData &system = m.SystemData();
+    system.FDateCreated = info.birthTime();  // empty where the file system keeps none
+    system.FDateAccessed = info.lastRead();
+    system.FDateModified = info.lastModified();
+    system.FSize = info.size();
+    kinds &= TMetaDataType(~mtSystem);
+  }
+  if (kinds & mtZEL) {
+    TStreamStatus status;
+    if (TZELMetaStream(fileName).load(m, &status)) kinds &= TMetaDataType(~mtZEL);
+  }
+  const TMetaDataType inFile = mtImage | mtExif | mtOrientation | mtIPTC | mtICC | mtXMP;
+  if (!(kinds & inFile)) return true;
+
+  const bool wantExif = kinds & (mtExif | mtOrientation);
+  THeadReader reader(fileName);
+  QByteArray head;
+  bool jpeg = false;
+  if (!reader.IsOpen() || !reader.Read(head, jpeg, wantExif))
+    return Fail(error, QStringLiteral("cannot read %1: %2").arg(fileName, QString::fromLocal8Bit(strerror(errno))));
+
+  if (jpeg) {
+    const TJpegLayout layout = JpegLayout(head);
+    int width = 0, height = 0;
+    if ((kinds & mtImage) && JpegFrameSize(head, layout, width, height)) {
+      m.ImageData().FWidth = width;
+      m.ImageData().FHeight = height;
+      kinds &= TMetaDataType(~mtImage);
+    }
+    if (wantExif) {
+      for (const TJpegSegment &s : layout.Segments)
+        if (s.Marker == kMarkerApp1 && JpegPayloadStartsWith(head, s, kExifSignature)) {
+          TZELExifAdapter::DecodeTiffBlock(head.constData() + s.Offset + 2, s.Length - 2, m.ExifList);
+          break;
+        }
+      TakeExif(m, kinds, kinds & mtExif);
+    }
+    if ((kinds & mtIPTC) && m.IptcData.ReadIptcFromJpeg(head)) kinds &= TMetaDataType(~mtIPTC);
+    if ((kinds & mtICC) && m.IccProfile.ReadIccFromJpeg(head)) kinds &= TMetaDataType(~mtICC);
+    if (kinds & mtXMP) {
+      bool found = m.XmpData.LoadXmpFromJpgStream(head);
+      if (!found) {
+        const QString sidecar = TXmpData::SidecarName(fileName);
+        found = QFileInfo::exists(sidecar) && m.XmpData.LoadXmpFile(sidecar);
+      }
+      if (found) kinds &= TMetaDataType(~mtXMP);
+    }
+    return true;
+  }
+
+  if (wantExif) {
+    TZELExifAdapter::DecodeFileData(head, m.ExifList);
+    TakeExif(m, kinds, kinds & mtExif);
+  }
+  if (kinds & mtXMP) {
+    const QString sidecar = TXmpData::SidecarName(fileName);
+    if (QFileInfo::exists(sidecar) && m.XmpData.LoadXmpFile(sidecar)) kinds &= TMetaDataType(~mtXMP);
+  }
+  return true;
+}

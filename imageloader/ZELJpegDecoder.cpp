@@ -1,0 +1,446 @@
+#include "ZELJpegDecoder.h"
+
+#include <algorithm>
+#include <atomic>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include <jerror.h>
+#include <jpeglib.h>
+
+#include "U_XmpData.h"
+#include "U_ZelMP.h"
+
+namespace {
+
+// Enough for any legitimate picture below the pixel cap; a hostile
+// progressive header cannot make the library reserve more for its
+// coefficient buffers.
+constexpr long kMaxLibraryMemory = 3L << 30;
+constexpr int kMaxRowsPerCall = 16;
+
+struct TErrorManager {
+  jpeg_error_mgr Pub;
+  jmp_buf Jump;
+  char Message[JMSG_LENGTH_MAX];
+  int Denominator;
+};
+
+[[noreturn]] void ErrorExit(j_common_ptr c) {
+  auto *e = reinterpret_cast<TErrorManager *>(c->err);
+  (*c->err->format_message)(c, e->Message);
+  longjmp(e->Jump, 1);
+}
+
+// Warnings are counted and otherwise ignored (damaged data decodes as far as
+// it goes), except data that ends (the file, or the scan at a marker) well
+// before the bottom of the picture: the rest would be invented grey, so the
+// decode stops as a failure.
+void EmitMessage(j_common_ptr c, int level) {
+  if (level >= 0) return;
+  auto *e = reinterpret_cast<TErrorManager *>(c->err);
+  ++c->err->num_warnings;
+  if ((c->err->msg_code != JWRN_JPEG_EOF && c->err->msg_code != JWRN_HIT_MARKER) || !c->is_decompressor) return;
+  auto *d = reinterpret_cast<j_decompress_ptr>(c);
+  const JDIMENSION margin = JDIMENSION(2 * 8 * std::max(d->max_v_samp_factor, 1) / e->Denominator + 2);
+  if (d->output_height == 0 || d->output_scanline + margin < d->output_height) {
+    std::snprintf(e->Message, sizeof e->Message, "the data ends before the picture does");
+    longjmp(e->Jump, 1);
+  }
+}
+
+// A stream given as consecutive pieces of memory (a header with a patched
+// height, a run of restart intervals, an end marker), without copying them.
+struct TPartSource {
+  jpeg_source_mgr Pub;
+  const uint8_t *Parts[6];
+  size_t Lengths[6];
+  int Count;
+  int Next;
+};
+
+const JOCTET kEoi[2] = {0xFF, JPEG_EOI};
+
+void PartInit(j_decompress_ptr) {}
+void PartTerm(j_decompress_ptr) {}
+
+boolean PartFill(j_decompress_ptr d) {
+  auto *s = reinterpret_cast<TPartSource *>(d->src);
+  while (s->Next < s->Count && s->Lengths[s->Next] == 0) ++s->Next;
+  if (s->Next < s->Count) {
+    s->Pub.next_input_byte = s->Parts[s->Next];
+    s->Pub.bytes_in_buffer = s->Lengths[s->Next];
+    ++s->Next;
+  } else {
+    WARNMS(d, JWRN_JPEG_EOF);
+    s->Pub.next_input_byte = kEoi;
+    s->Pub.bytes_in_buffer = 2;
+  }
+  return TRUE;
+}
+
+void PartSkip(j_decompress_ptr d, long n) {
+  auto *s = reinterpret_cast<TPartSource *>(d->src);
+  while (n > 0) {
+    if (s->Pub.bytes_in_buffer == 0) PartFill(d);
+    const size_t step = std::min(size_t(n), s->Pub.bytes_in_buffer);
+    s->Pub.next_input_byte += step;
+    s->Pub.bytes_in_buffer -= step;
+    n -= long(step);
+  }
+}
+
+// A piece starts at some restart interval of the file, so its markers do
+// not count from RST0; their order was checked before the split.
+boolean PartResync(j_decompress_ptr d, int desired) {
+  if (d->unread_marker >= JPEG_RST0 && d->unread_marker <= JPEG_RST0 + 7) {
+    d->unread_marker = 0;
+    return TRUE;
+  }
+  return jpeg_resync_to_restart(d, desired);
+}
+
+struct TDecodeJob {
+  const uint8_t *Data = nullptr;  // the whole stream, or
+  TPartSource *Parts = nullptr;   // a piece of it
+  int Denominator = 1;
+  TBitmap32 *Bitmap = nullptr;
+  bool SizeBitmap = true;   // size the bitmap from the output size
+  int SkipRows = 0;         // output rows decoded only for their neighbours
+  int KeepRows = -1;        // rows written (-1: all)
+  int DestRow = 0;          // bitmap row of the first kept row
+  size_t Size = 0;
+  TJpegHeaderInfo *Info = nullptr;  // header only when set
+  char Message[JMSG_LENGTH_MAX] = {};
+};
+
+inline uint8_t Mul255(unsigned a, unsigned b) {
+  const unsigned t = a * b + 128;
+  return uint8_t((t + (t >> 8)) >> 8);
+}
+
+void CmykToBgra(const uint8_t *cmyk, uint8_t *bgra, JDIMENSION width, bool inverted) {
+  for (JDIMENSION x = 0; x < width; ++x, cmyk += 4, bgra += 4) {
+    unsigned c = cmyk[0], m = cmyk[1], y = cmyk[2], k = cmyk[3];
+    if (!inverted) {
+      c = 255 - c;
+      m = 255 - m;
+      y = 255 - y;
+      k = 255 - k;
+    }
+    bgra[0] = Mul255(y, k);
+    bgra[1] = Mul255(m, k);
+    bgra[2] = Mul255(c, k);
+    bgra[3] = 255;
+  }
+}
+
+bool HeaderRefusal(const jpeg_decompress_struct &d, char *message) {
+  if (d.num_components != 1 && d.num_components != 3 && d.num_components != 4) {
+    std::snprintf(message, JMSG_LENGTH_MAX, "%d colour components are not supported", d.num_components);
+    return true;
+  }
+  if (d.image_width == 0 || d.image_height == 0 || d.image_width > JDIMENSION(TBitmap32::kMaxSide) ||
+      d.image_height > JDIMENSION(TBitmap32::kMaxSide) ||
+      int64_t(d.image_width) * int64_t(d.image_height) > TBitmap32::kMaxPixels) {
+    std::snprintf(message, JMSG_LENGTH_MAX, "a picture of %ux%u pixels is too large", d.image_width,
+                  d.image_height);
+    return true;
+  }
+  return false;
+}
+
+void FillInfo(const jpeg_decompress_struct &d, TJpegHeaderInfo &info) {
+  info.Width = int(d.image_width);
+  info.Height = int(d.image_height);
+  info.Components = d.num_components;
+  info.Progressive = d.progressive_mode;
+  info.Arithmetic = d.arith_code;
+  info.AdobeInverted = d.saw_Adobe_marker && d.num_components == 4;
+  info.RestartInterval = int(d.restart_interval);
+  info.MaxHSamp = info.MaxVSamp = 1;
+  for (int i = 0; i < d.num_components; ++i) {
+    info.MaxHSamp = std::max(info.MaxHSamp, d.comp_info[i].h_samp_factor);
+    info.MaxVSamp = std::max(info.MaxVSamp, d.comp_info[i].v_samp_factor);
+  }
+}
+
+// The one place that runs the library. No C++ object with a destructor lives
+// between setjmp and a possible longjmp.
+bool RunDecode(TDecodeJob &job) {
+  jpeg_decompress_struct d;
+  TErrorManager err;
+  d.err = jpeg_std_error(&err.Pub);
+  err.Pub.error_exit = ErrorExit;
+  err.Pub.emit_message = EmitMessage;
+  err.Message[0] = 0;
+  err.Denominator = job.Denominator;
+  jpeg_create_decompress(&d);
+  if (setjmp(err.Jump)) {
+    std::memcpy(job.Message, err.Message, sizeof job.Message);
+    jpeg_destroy_decompress(&d);
+    if (job.SizeBitmap && job.Bitmap) job.Bitmap->Delete();
+    return false;
+  }
+  d.mem->max_memory_to_use = kMaxLibraryMemory;
+  if (job.Parts) {
+    job.Parts->Pub.init_source = PartInit;
+    job.Parts->Pub.fill_input_buffer = PartFill;
+    job.Parts->Pub.skip_input_data = PartSkip;
+    job.Parts->Pub.resync_to_restart = PartResync;
+    job.Parts->Pub.term_source = PartTerm;
+    job.Parts->Pub.bytes_in_buffer = 0;
+    job.Parts->Pub.next_input_byte = nullptr;
+    job.Parts->Next = 0;
+    d.src = &job.Parts->Pub;
+  } else {
+    jpeg_mem_src(&d, job.Data, static_cast<unsigned long>(job.Size));
+  }
+  jpeg_read_header(&d, TRUE);
+  if (job.Info) {
+    FillInfo(d, *job.Info);
+    jpeg_destroy_decompress(&d);
+    return true;
+  }
+  if (HeaderRefusal(d, err.Message)) longjmp(err.Jump, 1);
+  const bool cmyk = d.num_components == 4;
+  const bool inverted = cmyk && d.saw_Adobe_marker;
+  d.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRA;
+  d.scale_num = 1;
+  d.scale_denom = unsigned(job.Denominator);
+  jpeg_calc_output_dimensions(&d);
+  if (job.SizeBitmap && !job.Bitmap->SetSize(int(d.output_width), int(d.output_height))) {
+    std::snprintf(err.Message, sizeof err.Message, "no memory for the picture");
+    longjmp(err.Jump, 1);
+  }
+  jpeg_start_decompress(&d);
+  const JDIMENSION width = d.output_width;
+  JSAMPARRAY scratch = (*d.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&d), JPOOL_IMAGE,
+                                              width * 4, kMaxRowsPerCall);
+  const JDIMENSION first = JDIMENSION(job.SkipRows);
+  const JDIMENSION last = job.KeepRows < 0 ? d.output_height : std::min(d.output_height, first + JDIMENSION(job.KeepRows));
+  JSAMPROW rows[kMaxRowsPerCall];
+  while (d.output_scanline < last) {
+    const JDIMENSION y = d.output_scanline;
+    const JDIMENSION n = std::min<JDIMENSION>(kMaxRowsPerCall, (y < first ? first : last) - y);
+    for (JDIMENSION i = 0; i < n; ++i)
+      rows[i] = (y < first || cmyk) ? scratch[i]
+                                    : reinterpret_cast<JSAMPROW>(job.Bitmap->ScanLine(int(y + i - first) + job.DestRow));
+    const JDIMENSION got = jpeg_read_scanlines(&d, rows, n);
+    if (cmyk && y >= first)
+      for (JDIMENSION i = 0; i < got; ++i)
+        CmykToBgra(scratch[i], reinterpret_cast<uint8_t *>(job.Bitmap->ScanLine(int(y + i - first) + job.DestRow)),
+                   width, inverted);
+    if (got == 0) break;
+  }
+  if (last == d.output_height)
+    jpeg_finish_decompress(&d);
+  else
+    jpeg_abort_decompress(&d);
+  jpeg_destroy_decompress(&d);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// The restart split
+
+struct TSplitPlan {
+  int Intervals = 0;
+  int RowsPerInterval = 0;  // MCU rows
+  int McuHeight = 0;        // pixels
+  size_t EntropyStart = 0;
+  size_t EntropyEnd = 0;      // position of the end marker
+  size_t HeightAt = 0;        // the two height bytes of the frame header
+  std::vector<size_t> Rst;    // position of each restart marker's FF
+};
+
+bool PlanSplit(const uint8_t *data, size_t size, TSplitPlan &plan) {
+  if (size < 4 || size > size_t(UINT32_MAX)) return false;
+  jpeg_decompress_struct d;
+  TErrorManager err;
+  d.err = jpeg_std_error(&err.Pub);
+  err.Pub.error_exit = ErrorExit;
+  err.Pub.emit_message = EmitMessage;
+  err.Denominator = 1;
+  jpeg_create_decompress(&d);
+  if (setjmp(err.Jump)) {
+    jpeg_destroy_decompress(&d);
+    return false;
+  }
+  jpeg_mem_src(&d, data, static_cast<unsigned long>(size));
+  jpeg_read_header(&d, TRUE);
+  // One interleaved (or single-component) sequential Huffman scan holding
+  // every component.
+  bool fits = !d.progressive_mode && !d.arith_code && d.restart_interval > 0 && d.comps_in_scan == d.num_components &&
+              (d.num_components == 1 || d.num_components == 3) && !HeaderRefusal(d, err.Message);
+  int maxH = 1, maxV = 1;
+  for (int i = 0; i < d.num_components; ++i) {
+    maxH = std::max(maxH, d.comp_info[i].h_samp_factor);
+    maxV = std::max(maxV, d.comp_info[i].v_samp_factor);
+  }
+  if (d.num_components == 1) maxH = maxV = 1;  // a lone component's MCU is one block
+  const int mcuW = 8 * maxH;
+  plan.McuHeight = 8 * maxV;
+  const unsigned mcusPerRow = (d.image_width + mcuW - 1) / mcuW;
+  const unsigned mcuRows = (d.image_height + plan.McuHeight - 1) / plan.McuHeight;
+  fits = fits && d.restart_interval % mcusPerRow == 0;
+  if (fits) {
+    plan.RowsPerInterval = int(d.restart_interval / mcusPerRow);
+    plan.Intervals = int((mcuRows + plan.RowsPerInterval - 1) / plan.RowsPerInterval);
+    plan.EntropyStart = size - d.src->bytes_in_buffer;
+  }
+  const unsigned height = d.image_height;
+  jpeg_destroy_decompress(&d);
+  if (!fits || plan.Intervals < 2) return false;
+
+  // The frame header: the one SOF0 or SOF1 segment before the scan.
+  const TJpegLayout layout = JpegLayout(QByteArray::fromRawData(reinterpret_cast<const char *>(data), qsizetype(size)));
+  int frames = 0;
+  for (const TJpegSegment &s : layout.Segments) {
+    if (s.Marker == 0xC0 || s.Marker == 0xC1) {
+      plan.HeightAt = size_t(s.Offset) + 3;
+      ++frames;
+    } else if (s.Marker >= 0xC2 && s.Marker <= 0xCF && s.Marker != 0xC4 && s.Marker != 0xC8 && s.Marker != 0xCC) {
+      return false;
+    }
+  }
+  if (frames != 1 || plan.HeightAt + 2 > plan.EntropyStart ||
+      ((unsigned(data[plan.HeightAt]) << 8) | data[plan.HeightAt + 1]) != height)
+    return false;
+
+  // Every restart marker in order, then the end of the picture.
+  plan.Rst.reserve(size_t(plan.Intervals));
+  size_t p = plan.EntropyStart;
+  for (;;) {
+    const void *hit = std::memchr(data + p, 0xFF, size - p);
+    if (!hit) return false;
+    p = size_t(static_cast<const uint8_t *>(hit) - data);
+    if (p + 1 >= size) return false;
+    const uint8_t m = data[p + 1];
+    if (m == 0x00 || m == 0xFF) {
+      p += 1;
+      continue;
+    }
+    if (m >= JPEG_RST0 && m <= JPEG_RST0 + 7) {
+      if (m != JPEG_RST0 + plan.Rst.size() % 8) return false;
+      plan.Rst.push_back(p);
+      p += 2;
+      continue;
+    }
+    if (m != JPEG_EOI) return false;
+    plan.EntropyEnd = p;
+    break;
+  }
+  return int(plan.Rst.size()) == plan.Intervals - 1;
+}
+
+int PieceCount(const TSplitPlan &plan) {
+  const std::shared_ptr<IZelMP> &pool = GlobalMP();
+  if (!pool || pool->UsableProcessorCount() < 2 || pool->processing()) return 1;
+  // Each piece decodes up to two intervals it throws away: keep pieces
+  // several intervals long.
+  return std::clamp(plan.Intervals / 4, 1, pool->UsableProcessorCount());
+}
+
+bool DecodeInPieces(const uint8_t *data, size_t size, int denominator, const TSplitPlan &plan, int pieces,
+                    TBitmap32 &bitmap) {
+  TJpegHeaderInfo info;
+  {
+    TDecodeJob job;
+    job.Data = data;
+    job.Size = size;
+    job.Info = &info;
+    if (!RunDecode(job)) return false;
+  }
+  const int outW = TZELJpegDecoder::ScaledSide(info.Width, denominator);
+  const int outH = TZELJpegDecoder::ScaledSide(info.Height, denominator);
+  if (!bitmap.SetSize(outW, outH)) return false;
+  const int intervalRows = plan.RowsPerInterval * plan.McuHeight;  // pixels
+  std::atomic<bool> failed{false};
+  const bool ran = GlobalMP()->Process(
+      [&](int index, int count) {
+        const int a = int(int64_t(plan.Intervals) * index / count);
+        const int b = int(int64_t(plan.Intervals) * (index + 1) / count);
+        const int a0 = std::max(a - 1, 0), b0 = std::min(b + 1, plan.Intervals);
+        const int top = a0 * intervalRows;
+        const int pieceHeight = b0 == plan.Intervals ? info.Height - top : (b0 - a0) * intervalRows;
+        uint8_t height[2] = {uint8_t(pieceHeight >> 8), uint8_t(pieceHeight)};
+        const size_t from = a0 == 0 ? plan.EntropyStart : plan.Rst[size_t(a0 - 1)] + 2;
+        const size_t to = b0 == plan.Intervals ? plan.EntropyEnd : plan.Rst[size_t(b0 - 1)];
+        TPartSource src{};
+        src.Parts[0] = data;
+        src.Lengths[0] = plan.HeightAt;
+        src.Parts[1] = height;
+        src.Lengths[1] = 2;
+        src.Parts[2] = data + plan.HeightAt + 2;
+        src.Lengths[2] = plan.EntropyStart - plan.HeightAt - 2;
+        src.Parts[3] = data + from;
+        src.Lengths[3] = to - from;
+        src.Parts[4] = kEoi;
+        src.Lengths[4] = 2;
+        src.Count = 5;
+        TDecodeJob job;
+        job.Parts = &src;
+        job.Denominator = denominator;
+        job.Bitmap = &bitmap;
+        job.SizeBitmap = false;
+        job.SkipRows = (a - a0) * intervalRows / denominator;
+        job.DestRow = a * intervalRows / denominator;
+        job.KeepRows = b == plan.Intervals ? outH - job.DestRow : (b - a) * intervalRows / denominator;
+        if (!RunDecode(job)) failed = true;
+      },
+      pieces);
+  return ran && !failed;
+}
+
+}  // namespace
+
+bool TZELJpegDecoder::ReadHeader(const uint8_t *data, size_t size, TJpegHeaderInfo &info, QString *error) {
+  TDecodeJob job;
+  job.Data = data;
+  job.Size = size;
+  job.Info = &info;
+  if (size < 4 || size > size_t(UINT32_MAX) || !RunDecode(job)) {
+    if (error) *error = QString::fromLocal8Bit(job.Message[0] ? job.Message : "not a JPEG stream");
+    return false;
+  }
+  return true;
+}
+
+int TZELJpegDecoder::SplitPieces(const uint8_t *data, size_t size) {
+  TSplitPlan plan;
+  return PlanSplit(data, size, plan) ? PieceCount(plan) : 1;
+}
+
+bool TZELJpegDecoder::Decode(const uint8_t *data, size_t size, int denominator, TBitmap32 &bitmap, QString *error,
+                             bool allowPieces) {
+  bitmap.Delete();
+  if (!IsScale(denominator)) {
+    if (error) *error = QStringLiteral("no such scale: 1/%1").arg(denominator);
+    return false;
+  }
+  if (size < 4 || size > size_t(UINT32_MAX)) {
+    if (error) *error = QStringLiteral("not a JPEG stream");
+    return false;
+  }
+  if (allowPieces) {
+    TSplitPlan plan;
+    if (PlanSplit(data, size, plan)) {
+      const int pieces = PieceCount(plan);
+      if (pieces > 1 && DecodeInPieces(data, size, denominator, plan, pieces, bitmap)) return true;
+      // A piece that failed says nothing sure about the whole: decode it in one.
+    }
+  }
+  TDecodeJob job;
+  job.Data = data;
+  job.Size = size;
+  job.Denominator = denominator;
+  job.Bitmap = &bitmap;
+  if (!RunDecode(job)) {
+    if (error) *error = QString::fromLocal8Bit(job.Message[0] ? job.Message : "the JPEG data cannot be decoded");
+    return false;
+  }
+  return true;
+}

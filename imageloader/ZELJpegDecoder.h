@@ -1,0 +1,54 @@
+#pragma once
+// JPEG decoding over libjpeg-turbo for the JPEG loader: the header alone, or
+// the picture at 1/1, 1/2, 1/4 or 1/8 of its size straight from the
+// compressed data (DCT scaling), into a 32-bit BGRA bitmap. Grey, YCbCr and
+// RGB files decode through the library's BGRA output; CMYK and YCCK files
+// (Adobe's inverted form included) are turned into BGRA here.
+//
+// Files whose restart markers fall at the start of whole MCU rows are cut
+// there and decoded in pieces on the worker pool. Each piece decodes one
+// restart interval more on either side and keeps only its own rows, so
+// upsampling sees the same neighbours and the pixels equal the one-piece
+// decode byte for byte.
+//
+// Refused: component counts other than 1, 3 and 4, precisions other than 8
+// bits, pictures above TBitmap32's pixel cap (checked on the header before
+// anything is allocated), and data that ends more than two MCU rows before
+// the bottom of the picture. Library errors never leave (a setjmp error
+// manager in place of the library's default, which ends the process).
+// Thread contract: stateless; any thread may decode at any time.
+
+#include <QString>
+#include <cstddef>
+#include <cstdint>
+
+#include "TBitmap32.h"
+
+struct TJpegHeaderInfo {
+  int Width = 0, Height = 0;
+  int Components = 0;
+  bool Progressive = false;
+  bool Arithmetic = false;
+  bool AdobeInverted = false;  // CMYK/YCCK stored inverted (Adobe APP14)
+  int RestartInterval = 0;     // in MCUs; 0 when none
+  int MaxHSamp = 1, MaxVSamp = 1;
+};
+
+class TZELJpegDecoder {
+ public:
+  // 1, 2, 4 or 8.
+  static bool IsScale(int denominator) {
+    return denominator == 1 || denominator == 2 || denominator == 4 || denominator == 8;
+  }
+  // The size of a side decoded at 1/denominator: the library rounds up.
+  static int ScaledSide(int side, int denominator) { return (side + denominator - 1) / denominator; }
+
+  static bool ReadHeader(const uint8_t *data, size_t size, TJpegHeaderInfo &info, QString *error = nullptr);
+  // Decodes at 1/denominator, sizing the bitmap from the output size. On
+  // failure the bitmap is empty. allowPieces permits the restart split.
+  static bool Decode(const uint8_t *data, size_t size, int denominator, TBitmap32 &bitmap,
+                     QString *error = nullptr, bool allowPieces = true);
+  // How many pieces the restart split would cut this stream into at most
+  // (1 when it cannot be split).
+  static int SplitPieces(const uint8_t *data, size_t size);
+};

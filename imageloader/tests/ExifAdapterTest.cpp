@@ -1,0 +1,319 @@
+// The EXIF adapter against the exiv2 tool: every tag of every sample file
+// with EXIF, in order, with its directory, type, count and values; round
+// trips through the encoder; hostile directories.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QtEndian>
+
+#include "SafeFileWrite.h"
+#include "TestHelpers.h"
+#include "U_XmpData.h"
+#include "ZELExifAdapter.h"
+#include "ZELFileMetaData.h"
+#include <QSet>
+
+namespace {
+
+// The directory the exiv2 tool's group names stand for.
+QString DirectoryOfGroup(const QString &group) {
+  static const QHash<QString, QString> known = {{"Image", "IFD0"},          {"Photo", "Exif"},
+                                                {"GPSInfo", "GPS"},         {"Iop", "Interoperability"},
+                                                {"Thumbnail", "IFD1"}};
+  if (known.contains(group)) return known[group];
+  static const QRegularExpression sub(QStringLiteral("^((Sub)?Image\\d+|SubThumb\\d+|PanasonicRaw)$"));
+  return sub.match(group).hasMatch() ? QStringLiteral("SubImage") : QStringLiteral("MakerNote");
+}
+
+QString TypeName(quint16 type) {
+  static const char *names[] = {"",      "Byte",   "Ascii",  "Short",     "Long",  "Rational", "SByte",
+                                "Undefined", "SShort", "SLong", "SRational", "Float", "Double", "Ifd"};
+  return type < 14 ? QString::fromLatin1(names[type]) : QStringLiteral("?");
+}
+
+// A tag as the exiv2 tool prints it with -pv.
+QString Line(const TExifTag &t) {
+  QStringList values;
+  const QVariant &v = t.Value;
+  int count = 0;
+  if (v.typeId() == qMetaTypeId<TIntegerList>()) {
+    for (qint64 n : v.value<TIntegerList>()) values << QString::number(n);
+    count = int(values.size());
+  } else if (v.typeId() == qMetaTypeId<TRational>()) {
+    const TRational r = v.value<TRational>();
+    for (qsizetype i = 0; i + 1 < r.size(); i += 2)
+      values << (t.TagType == TExifTagType::ettSRational
+                     ? QStringLiteral("%1/%2").arg(r[i]).arg(r[i + 1])
+                     : QStringLiteral("%1/%2").arg(quint32(r[i])).arg(quint32(r[i + 1])));
+    count = int(values.size());
+  } else if (t.TagType == TExifTagType::ettASCII) {
+    QByteArray text = v.toByteArray();
+    count = int(text.size());
+    if (text.indexOf('\0') >= 0) text.truncate(text.indexOf('\0'));
+    values << QString::fromLatin1(text);
+  } else if (v.typeId() == QMetaType::QByteArray) {
+    const QByteArray b = v.toByteArray();
+    for (char c : b) values << QString::number(t.TiffType == 6 ? int(qint8(c)) : int(quint8(c)));
+    count = int(b.size());
+  } else {
+    values << QString::number(v.toLongLong());
+    count = 1;
+  }
+  return QStringLiteral("0x%1 %2 %3 %4 %5")
+      .arg(t.TagId, 4, 16, QLatin1Char('0'))
+      .arg(ExifIfdName(t.Directory), TypeName(t.TiffType))
+      .arg(count)
+      .arg(values.join(QLatin1Char(' ')));
+}
+
+// The tool prints the user comment decoded from its character-set prefix;
+// the adapter keeps its bytes. Only its type and count are compared.
+QString WithoutComment(const QString &line) {
+  return line.startsWith(QLatin1String("0x9286 Exif Undefined ")) ? line.section(QLatin1Char(' '), 0, 3) : line;
+}
+
+QStringList ToolLines(const QString &file) {
+  QProcess p;
+  // -u: the unknown tags too, which the adapter keeps like the rest.
+  p.start(QStringLiteral("exiv2"), {QStringLiteral("-u"), QStringLiteral("-pv"), file});
+  p.waitForFinished(60000);
+  QStringList lines;
+  // tag, group, name, type, count, value
+  static const QRegularExpression re(QStringLiteral("^(0x[0-9a-f]{4}) (\\S+)\\s+\\S+\\s+(\\S+)\\s+(\\d+)(?:  ?(.*))?$"));
+  for (const QByteArray &raw : p.readAllStandardOutput().split('\n')) {
+    const QRegularExpressionMatch m = re.match(QString::fromLatin1(raw));
+    if (!m.hasMatch()) continue;
+    QString line = QStringLiteral("%1 %2 %3 %4 %5")
+                       .arg(m.captured(1), DirectoryOfGroup(m.captured(2)), m.captured(3), m.captured(4),
+                            m.captured(5).trimmed());
+    lines << WithoutComment(line.trimmed());
+  }
+  return lines;
+}
+
+QStringList OurLines(const TExifList &list) {
+  QStringList lines;
+  for (int i = 0; i < list.Count(); ++i) lines << WithoutComment(Line(list.At(i)).trimmed());
+  return lines;
+}
+
+// The adapter's tags of a file: the APP1 block of a JPEG, else the file.
+bool Decode(const QByteArray &data, TExifList &list) {
+  const TJpegLayout layout = JpegLayout(data);
+  if (layout.IsJpeg) {
+    for (const TJpegSegment &s : layout.Segments)
+      if (s.Marker == kMarkerApp1 && JpegPayloadStartsWith(data, s, QByteArray("Exif\0\0", 6)))
+        return TZELExifAdapter::DecodeTiffBlock(JpegSegmentPayload(data, s), list);
+    return true;
+  }
+  return TZELExifAdapter::DecodeFileData(data, list);
+}
+
+TEST(ExifAdapter, TagListsEqualTheExiv2Tool) {
+  const QStringList files = QDir(TestDataFile(QString())).entryList(QDir::Files, QDir::Name);
+  int withExif = 0;
+  for (const QString &name : files) {
+    if (name.endsWith(QLatin1String(".xmp"))) continue;  // sidecars hold XMP, not EXIF
+    SCOPED_TRACE(name.toStdString());
+    const QStringList expected = ToolLines(TestDataFile(name));
+    QByteArray data;
+    ASSERT_TRUE(ReadWholeFile(TestDataFile(name), data));
+    TExifList list;
+    Decode(data, list);
+    if (expected.isEmpty()) {
+      EXPECT_EQ(list.Count(), 0);
+      continue;
+    }
+    ++withExif;
+    const QStringList ours = OurLines(list);
+    EXPECT_EQ(ours.size(), expected.size());
+    int shown = 0;
+    for (qsizetype i = 0; i < std::min(ours.size(), expected.size()) && shown < 5; ++i)
+      if (ours[i] != expected[i]) {
+        ADD_FAILURE() << ours[i].toStdString() << "\n" << expected[i].toStdString();
+        ++shown;
+      }
+  }
+  EXPECT_GE(withExif, 25);
+}
+
+}  // namespace
+
+namespace {
+
+// Interoperability tag 1 ("R98") sits beside the GPS directory's tag 1 in
+// GoPro.jpg and Google.jpg: only the GPS one is the latitude reference.
+TEST(FileMetaData, GpsReferenceOnlyFromTheGpsDirectory) {
+  const struct {
+    const char *Name;
+    const char *LatitudeRef;
+  } cases[] = {{"GoPro.jpg", "N"}, {"Google.jpg", "N"}, {"Nikon.jpg", ""}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Name);
+    TZELMetaData m;
+    TMetaDataType kinds = mtExif | mtOrientation;
+    ASSERT_TRUE(LoadFileMetaData(TestDataFile(c.Name), m, kinds));
+    EXPECT_EQ(m.ExifData().GpsLatitudeRef(), QString::fromLatin1(c.LatitudeRef));
+    EXPECT_FALSE(kinds & mtExif);
+    EXPECT_TRUE(m.HasEXIF());
+  }
+}
+
+TEST(FileMetaData, KindsFilledFromOneRead) {
+  struct Case {
+    const char *Name;
+    TMetaDataType Left;  // of everything asked
+    int Width, Height;
+  } cases[] = {
+      {"IPTC.jpg", mtExif | mtOrientation | mtICC | mtZEL | mtXMP, 8, 8},
+      {"GPS.jpg", mtICC | mtZEL | mtXMP, 120, 80},
+      {"MWG.jpg", mtICC | mtZEL, 8, 8},
+      {"Nikon.nef", mtImage | mtIPTC | mtICC | mtZEL | mtXMP, 0, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.Name);
+    TZELMetaData m;
+    TMetaDataType kinds = 0xFF;
+    QString error;
+    ASSERT_TRUE(LoadFileMetaData(TestDataFile(c.Name), m, kinds, &error)) << error.toStdString();
+    EXPECT_EQ(int(kinds), int(c.Left));
+    EXPECT_EQ(m.ImageData().FWidth, c.Width);
+    EXPECT_EQ(m.ImageData().FHeight, c.Height);
+    EXPECT_GT(m.SystemData().FSize, 0);
+  }
+  TZELMetaData m;
+  TMetaDataType kinds = 0xFF;
+  QString error;
+  EXPECT_FALSE(LoadFileMetaData(TestDataFile("missing.jpg"), m, kinds, &error));
+  EXPECT_EQ(kinds, 0xFF);
+  EXPECT_FALSE(error.isEmpty());
+}
+
+// Decode, encode and decode again: the same tags of the directories a block
+// carries, every value kept.
+TEST(ExifAdapter, EncodeDecodeRoundTrips) {
+  for (const char *name : {"Canon.jpg", "GPS.jpg", "GoPro.jpg", "NikonD70.jpg", "ExifTool.tif"}) {
+    SCOPED_TRACE(name);
+    QByteArray data;
+    ASSERT_TRUE(ReadWholeFile(TestDataFile(name), data));
+    TExifList first;
+    ASSERT_TRUE(Decode(data, first));
+    for (bool little : {true, false}) {
+      const QByteArray block = TZELExifAdapter::EncodeTiffBlock(first, little);
+      ASSERT_FALSE(block.isEmpty());
+      EXPECT_EQ(block.left(2), little ? QByteArray("II") : QByteArray("MM"));
+      TExifList second;
+      ASSERT_TRUE(TZELExifAdapter::DecodeTiffBlock(block, second));
+      QStringList before, after;
+      // What the encoder leaves out or lays out anew: maker notes and
+      // sub-images, the thumbnail's position, directory pointers, and
+      // IFD0 tags that describe uncompressed strips.
+      const QSet<int> laidOut = {0x8769, 0x8825, 0xA005, 0x0201, 0x0202, 0x0111, 0x0117, 0x0116,
+                                 0x0100, 0x0101, 0x0102, 0x0103, 0x0106, 0x0115, 0x011C, 0x0153,
+                                 0x0142, 0x0143, 0x0144, 0x0145, 0x014A, 0x0152, 0x0154, 0x0155,
+                                 0x83BB /* IPTC, which JPEG files keep in APP13 */};
+      for (const TExifList *l : {&first, &second})
+        for (int i = 0; i < l->Count(); ++i) {
+          const TExifTag &t = l->At(i);
+          if (t.Directory == eiMakerNote || t.Directory == eiSubImage || laidOut.contains(t.TagId)) continue;
+          if (t.TagId == 0x927C) continue;  // the maker note block is rewritten
+          (l == &first ? before : after) << Line(t);
+        }
+      before.sort();
+      after.sort();
+      QStringList lost, gained;
+      for (const QString &l : before)
+        if (!after.contains(l)) lost << l;
+      for (const QString &l : after)
+        if (!before.contains(l)) gained << l;
+      EXPECT_TRUE(lost.isEmpty() && gained.isEmpty())
+          << "lost: " << lost.join(" | ").left(600).toStdString() << "\ngained: " << gained.join(" | ").left(600).toStdString();
+    }
+  }
+  // A list made by hand, directories unknown: GPS numbers go to GPS.
+  TExifList list;
+  TExifTag &ref = list.Add();
+  ref.TagId = 1;
+  ref.TagType = TExifTagType::ettASCII;
+  ref.Value = QByteArray("S\0", 2);
+  TExifTag &several = list.Add();
+  several.TagId = 0x0214;
+  several.TagType = TExifTagType::ettShort;
+  several.Value = QVariant::fromValue(TIntegerList{1, 65535, 3});
+  const QByteArray block = TZELExifAdapter::EncodeTiffBlock(list);
+  TExifList back;
+  ASSERT_TRUE(TZELExifAdapter::DecodeTiffBlock(block, back));
+  QStringList got;
+  for (int i = 0; i < back.Count(); ++i) got << Line(back.At(i));
+  ASSERT_EQ(back.Count(), 3) << got.join(" | ").toStdString();  // the GPS pointer too
+  bool sawGps = false, sawShorts = false;
+  for (int i = 0; i < back.Count(); ++i) {
+    const TExifTag &t = back.At(i);
+    if (t.TagId == 1 && t.Directory == eiGps) sawGps = t.Value.toByteArray().startsWith("S");
+    if (t.TagId == 0x0214)
+      sawShorts = t.Directory == eiIfd0 && t.Value.value<TIntegerList>() == TIntegerList{1, 65535, 3};
+  }
+  EXPECT_TRUE(sawGps);
+  EXPECT_TRUE(sawShorts);
+}
+
+QByteArray Tiff(const QByteArray &body) { return QByteArray("II*\0\x08\0\0\0", 8) + body; }
+QByteArray U16(quint16 v) {
+  QByteArray b(2, '\0');
+  qToLittleEndian(v, b.data());
+  return b;
+}
+QByteArray U32(quint32 v) {
+  QByteArray b(4, '\0');
+  qToLittleEndian(v, b.data());
+  return b;
+}
+QByteArray Entry(quint16 tag, quint16 type, quint32 count, quint32 value) {
+  return U16(tag) + U16(type) + U32(count) + U32(value);
+}
+
+TEST(ExifAdapter, HostileDirectoriesGiveCleanAnswers) {
+  const QByteArray cases[] = {
+      // IFD0 whose next-directory pointer loops back to itself.
+      Tiff(U16(1) + Entry(0x010F, 2, 4, 0x41414141) + U32(8)),
+      // The Exif pointer points at IFD0.
+      Tiff(U16(1) + Entry(0x8769, 4, 1, 8) + U32(0)),
+      // A count of 2^32-1 SHORTs.
+      Tiff(U16(1) + Entry(0x0112, 3, 0xFFFFFFFF, 26) + U32(0)),
+      // Offsets past the end.
+      Tiff(U16(2) + Entry(0x010F, 2, 100, 0x7FFFFFF0) + Entry(0x8825, 4, 1, 0xFFFFFF00) + U32(0xFFFFFFF0)),
+      // An entry count past the end.
+      Tiff(U16(0xFFFF)),
+      QByteArray("MM\0*\xFF\xFF\xFF\xFF", 8),
+      QByteArray("XX", 2),
+  };
+  for (const QByteArray &block : cases) {
+    TExifList list;
+    QString error;
+    TZELExifAdapter::DecodeTiffBlock(block, list, &error);
+    TZELMetaData m;
+    for (int i = 0; i < list.Count(); ++i) m.FillExifData(&list.At(i));
+    TZELExifAdapter::EncodeTiffBlock(list);
+  }
+  TExifList list;
+  EXPECT_FALSE(TZELExifAdapter::DecodeFileData(QByteArray("not an image at all"), list));
+  EXPECT_FALSE(TZELExifAdapter::DecodeFileData(QByteArray(), list));
+  // Every real file cut short and damaged.
+  for (const char *name : {"NikonD70.jpg", "ExifTool.tif", "Nikon.nef", "Canon.jpg"}) {
+    QByteArray data;
+    ASSERT_TRUE(ReadWholeFile(TestDataFile(name), data));
+    for (qsizetype cut : {qsizetype(16), qsizetype(200), data.size() / 3, data.size() - 1}) {
+      TExifList l;
+      Decode(data.left(cut), l);
+    }
+    QByteArray damaged = data.left(std::min<qsizetype>(data.size(), 70000));
+    for (qsizetype i = 20; i < damaged.size(); i += 97) damaged[i] = char(0xFF);
+    TExifList l;
+    Decode(damaged, l);
+  }
+}
+
+}  // namespace

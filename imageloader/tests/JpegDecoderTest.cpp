@@ -1,0 +1,237 @@
+// The JPEG decoder against djpeg (same DCT and upsampling settings) at every
+// scale, on cjpeg fixtures of every layout; CMYK against ImageMagick; the
+// restart split against the one-piece decode; refusals and damaged data.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QSize>
+
+#include "JpegDecodeFixtures.h"
+#include "SafeFileWrite.h"
+#include "TestHelpers.h"
+#include "U_XmpData.h"
+#include "U_ZelMP.h"
+#include "ZELJpegDecoder.h"
+
+namespace {
+
+const auto *Bytes(const QByteArray &a) { return reinterpret_cast<const uint8_t *>(a.constData()); }
+
+bool PoolSplits() { return GlobalMP() && GlobalMP()->UsableProcessorCount() >= 2; }
+
+struct TFixture {
+  const char *Name;
+  int Width, Height;
+  QStringList Options;
+  bool Splits;  // restart markers at the start of whole MCU rows
+};
+
+class JpegDecoderAgainstDjpeg : public ::testing::Test {
+ protected:
+  QTemporaryDir FDir;
+};
+
+TEST_F(JpegDecoderAgainstDjpeg, EveryLayoutAtEveryScale) {
+  const TFixture fixtures[] = {
+      {"4:2:0 odd size", 301, 203, {"-quality", "92"}, false},
+      {"4:4:4", 157, 99, {"-sample", "1x1"}, false},
+      {"4:2:2", 158, 101, {"-sample", "2x1"}, false},
+      {"4:4:0", 95, 131, {"-sample", "1x2"}, false},
+      {"grey", 123, 77, {"-grayscale"}, false},
+      {"progressive", 301, 203, {"-progressive"}, false},
+      {"progressive grey", 97, 61, {"-progressive", "-grayscale"}, false},
+      {"arithmetic", 301, 203, {"-arithmetic"}, false},
+      {"arithmetic progressive", 211, 150, {"-arithmetic", "-progressive"}, false},
+      {"restart every block", 301, 203, {"-restart", "1B"}, false},
+      {"restart every MCU row", 641, 481, {"-restart", "1"}, true},
+      {"restart every 3 MCU rows 4:4:4", 1001, 777, {"-restart", "3", "-sample", "1x1"}, true},
+      {"restart every 2 rows grey", 999, 801, {"-grayscale", "-restart", "2"}, true},
+      {"restart 4:2:2 odd height", 803, 597, {"-restart", "1", "-sample", "2x1"}, true},
+      {"restart progressive", 641, 481, {"-restart", "1", "-progressive"}, false},
+      {"restart arithmetic", 641, 481, {"-restart", "1", "-arithmetic"}, false},
+  };
+  for (const TFixture &f : fixtures) {
+    SCOPED_TRACE(f.Name);
+    const QByteArray jpeg = CjpegFixture(FDir, f.Width, f.Height, f.Options);
+    ASSERT_FALSE(jpeg.isEmpty());
+    const QString file = FDir.filePath(QStringLiteral("f.jpg"));
+    ASSERT_TRUE(WriteFile(file, jpeg));
+    EXPECT_EQ(TZELJpegDecoder::SplitPieces(Bytes(jpeg), size_t(jpeg.size())) > 1, f.Splits && PoolSplits());
+    for (int denominator : {1, 2, 4, 8}) {
+      SCOPED_TRACE(denominator);
+      TBitmap32 ours;
+      QString error;
+      ASSERT_TRUE(TZELJpegDecoder::Decode(Bytes(jpeg), size_t(jpeg.size()), denominator, ours, &error))
+          << error.toStdString();
+      EXPECT_EQ(ours.Width(), TZELJpegDecoder::ScaledSide(f.Width, denominator));
+      EXPECT_EQ(ours.Height(), TZELJpegDecoder::ScaledSide(f.Height, denominator));
+      const TPnm reference = ParsePnm(
+          RunTool(QStringLiteral("djpeg"), {"-scale", QStringLiteral("1/%1").arg(denominator), "-pnm", file}));
+      EXPECT_EQ(MaxDifference(ours, reference), 0);
+      if (f.Splits) {
+        TBitmap32 whole;
+        ASSERT_TRUE(TZELJpegDecoder::Decode(Bytes(jpeg), size_t(jpeg.size()), denominator, whole, nullptr, false));
+        EXPECT_TRUE(SamePixels(ours, whole));
+      }
+    }
+  }
+}
+
+// A photograph-sized picture of odd size with a restart marker per MCU row:
+// the split decode against djpeg at every scale.
+TEST_F(JpegDecoderAgainstDjpeg, LargeOddPictureInPieces) {
+  const QByteArray jpeg = CjpegFixture(FDir, 6001, 4001, {"-quality", "92", "-restart", "1"});
+  ASSERT_FALSE(jpeg.isEmpty());
+  const QString file = FDir.filePath(QStringLiteral("big.jpg"));
+  ASSERT_TRUE(WriteFile(file, jpeg));
+  if (PoolSplits()) {
+    EXPECT_GT(TZELJpegDecoder::SplitPieces(Bytes(jpeg), size_t(jpeg.size())), 1);
+  }
+  for (int denominator : {1, 2, 4, 8}) {
+    SCOPED_TRACE(denominator);
+    TBitmap32 ours;
+    ASSERT_TRUE(TZELJpegDecoder::Decode(Bytes(jpeg), size_t(jpeg.size()), denominator, ours));
+    const TPnm reference = ParsePnm(
+        RunTool(QStringLiteral("djpeg"), {"-scale", QStringLiteral("1/%1").arg(denominator), "-pnm", file}));
+    EXPECT_EQ(MaxDifference(ours, reference), 0);
+  }
+}
+
+// ImageMagick writes CMYK with Adobe's inverted values: against its own
+// conversion to sRGB. Without the Adobe segment the same numbers are plain
+// CMYK, the complement of each ink.
+TEST_F(JpegDecoderAgainstDjpeg, CmykAgainstImageMagick) {
+  const QString src = FDir.filePath(QStringLiteral("src.ppm"));
+  ASSERT_TRUE(WriteFile(src, PhotoLikePpm(203, 141)));
+  const QString adobe = FDir.filePath(QStringLiteral("adobe.jpg"));
+  RunTool(QStringLiteral("convert"), {src, "-colorspace", "CMYK", "-quality", "95", adobe});
+  const QByteArray jpeg = ReadFileBytes(adobe);
+  ASSERT_FALSE(jpeg.isEmpty());
+  TJpegHeaderInfo info;
+  ASSERT_TRUE(TZELJpegDecoder::ReadHeader(Bytes(jpeg), size_t(jpeg.size()), info));
+  ASSERT_EQ(info.Components, 4);
+  ASSERT_TRUE(info.AdobeInverted);
+  const TPnm reference =
+      ParsePnm(RunTool(QStringLiteral("convert"), {adobe, "-colorspace", "sRGB", "-depth", "8", "ppm:-"}));
+  TBitmap32 ours;
+  ASSERT_TRUE(TZELJpegDecoder::Decode(Bytes(jpeg), size_t(jpeg.size()), 1, ours));
+  const int difference = MaxDifference(ours, reference);
+  EXPECT_GE(difference, 0);
+  EXPECT_LE(difference, 2);
+  TBitmap32 small;
+  ASSERT_TRUE(TZELJpegDecoder::Decode(Bytes(jpeg), size_t(jpeg.size()), 8, small));
+  EXPECT_EQ(small.Width(), 26);
+  EXPECT_EQ(small.Height(), 18);
+
+  QByteArray plain = jpeg;
+  for (const TJpegSegment &s : JpegLayout(plain).Segments)
+    if (s.Marker == 0xEE) {
+      plain = JpegReplaceSegments(plain, {s}, {});
+      break;
+    }
+  ASSERT_TRUE(TZELJpegDecoder::ReadHeader(Bytes(plain), size_t(plain.size()), info));
+  EXPECT_FALSE(info.AdobeInverted);
+  // Inverted c, k give c*k; plain ones (255-c)*(255-k): a pixel with no
+  // ink at all in the inverted file (white) is full ink (black) plain.
+  TBitmap32 plainBitmap;
+  ASSERT_TRUE(TZELJpegDecoder::Decode(Bytes(plain), size_t(plain.size()), 1, plainBitmap));
+  ASSERT_EQ(plainBitmap.Width(), ours.Width());
+  int checked = 0;
+  for (int y = 0; y < ours.Height(); ++y)
+    for (int x = 0; x < ours.Width(); ++x)
+      if ((ours.Pixel(x, y) & 0xFFFFFF) == 0xFFFFFF) {
+        EXPECT_EQ(plainBitmap.Pixel(x, y) & 0xFFFFFF, 0u);
+        ++checked;
+      }
+  (void)checked;
+}
+
+// A minimal header: SOF0 with the given precision and component count.
+QByteArray HeaderWith(int precision, int components, int width, int height) {
+  QByteArray sof;
+  sof += char(precision);
+  sof += char(height >> 8);
+  sof += char(height);
+  sof += char(width >> 8);
+  sof += char(width);
+  sof += char(components);
+  QByteArray sos;
+  sos += char(components);
+  for (int c = 0; c < components; ++c) {
+    sof += char(c + 1);
+    sof += char(0x11);
+    sof += char(0);
+    sos += char(c + 1);
+    sos += char(0);
+  }
+  sos += QByteArray("\x00\x3F\x00", 3);
+  QByteArray dqt(65, char(1));
+  dqt[0] = 0;
+  return QByteArray("\xFF\xD8", 2) + MakeJpegSegment(0xDB, dqt) + MakeJpegSegment(0xC0, sof) +
+         MakeJpegSegment(0xDA, sos) + QByteArray(64, '\0') + QByteArray("\xFF\xD9", 2);
+}
+
+TEST(JpegDecoderRefusals, UnsupportedAndHostileHeaders) {
+  struct Case {
+    const char *Name;
+    QByteArray Data;
+  } cases[] = {
+      {"12-bit", HeaderWith(12, 3, 64, 64)},
+      {"2 components", HeaderWith(8, 2, 64, 64)},
+      {"5 components", HeaderWith(8, 5, 64, 64)},
+      {"65500x65500", HeaderWith(8, 3, 65500, 65500)},
+      {"zero height", HeaderWith(8, 1, 64, 0)},
+      // Within the pixel cap, but the data ends long before the picture does.
+      {"30000x30000 without data", HeaderWith(8, 1, 30000, 30000)},
+      {"empty", QByteArray()},
+      {"no JPEG", QByteArray("GIF89a and some more bytes")},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.Name);
+    for (int denominator : {1, 8}) {
+      if (std::string(c.Name).starts_with("30000") && denominator == 1) continue;  // 3.6 GB
+      TBitmap32 bitmap;
+      QString error;
+      EXPECT_FALSE(TZELJpegDecoder::Decode(Bytes(c.Data), size_t(c.Data.size()), denominator, bitmap, &error));
+      EXPECT_TRUE(bitmap.Empty());
+      EXPECT_FALSE(error.isEmpty());
+    }
+  }
+  TBitmap32 bitmap;
+  const QByteArray ok = HeaderWith(8, 1, 64, 64);
+  EXPECT_FALSE(TZELJpegDecoder::Decode(Bytes(ok), size_t(ok.size()), 3, bitmap));  // no such scale
+}
+
+TEST(JpegDecoderRealFiles, EverySampleDecodesAndTruncationsAnswerCleanly) {
+  const QStringList files = QDir(TestDataFile(QString())).entryList({"*.jpg"}, QDir::Files, QDir::Name);
+  ASSERT_FALSE(files.isEmpty());
+  for (const QString &name : files) {
+    SCOPED_TRACE(name.toStdString());
+    QByteArray data;
+    ASSERT_TRUE(ReadWholeFile(TestDataFile(name), data));
+    TBitmap32 full;
+    QString error;
+    ASSERT_TRUE(TZELJpegDecoder::Decode(Bytes(data), size_t(data.size()), 1, full, &error)) << error.toStdString();
+    const QSize expected = name == "GPS.jpg" ? QSize(120, 80) : name == "NikonD70.jpg" ? QSize(71, 47) : QSize(8, 8);
+    EXPECT_EQ(QSize(full.Width(), full.Height()), expected);
+    // Cut inside the header and inside the picture data: an answer either
+    // way, and a failure never leaves pixels behind.
+    for (qsizetype cut : {qsizetype(2), data.size() / 3, data.size() / 2, data.size() - 40, data.size() - 2}) {
+      const QByteArray part = data.left(cut);
+      for (int denominator : {1, 8}) {
+        TBitmap32 bitmap;
+        if (!TZELJpegDecoder::Decode(Bytes(part), size_t(part.size()), denominator, bitmap)) {
+          EXPECT_TRUE(bitmap.Empty());
+        }
+      }
+    }
+    // The picture data bit-flipped.
+    QByteArray damaged = data;
+    for (qsizetype i = damaged.size() / 2; i < damaged.size() - 2; i += 7) damaged[i] = char(damaged[i] ^ 0x5A);
+    TBitmap32 bitmap;
+    TZELJpegDecoder::Decode(Bytes(damaged), size_t(damaged.size()), 1, bitmap);
+  }
+}
+
+}  // namespace
