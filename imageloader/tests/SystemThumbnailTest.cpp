@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
@@ -99,6 +103,23 @@ QString MakePicture(const QTemporaryDir &dir, const QString &name) {
   f.write("not really a picture");
   return file;
 }
+
+// Stands in for the desktop's thumbnailer service and notes what it is asked.
+class TFakeThumbnailer : public QObject {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.thumbnails.Thumbnailer1")
+ public:
+  QStringList Uris, Mimes, Flavors;
+
+ public slots:
+  uint Queue(const QStringList &uris, const QStringList &mimes, const QString &flavor, const QString &,
+             uint) {
+    Uris += uris;
+    Mimes += mimes;
+    Flavors << flavor;
+    return 1;
+  }
+};
 
 class SystemThumbnails : public ::testing::Test {
  protected:
@@ -196,4 +217,35 @@ TEST_F(SystemThumbnails, MissingFilesAndUnpreparedThreads) {
   EXPECT_FALSE(front.push(bitmap, file));
 }
 
+TEST_F(SystemThumbnails, MissingThumbnailsAreQueuedWithTheThumbnailer) {
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected()) GTEST_SKIP() << "no session bus";
+  const QString service = QStringLiteral("org.freedesktop.thumbnails.Thumbnailer1");
+  if (bus.interface()->isServiceRegistered(service).value()) GTEST_SKIP() << "a real thumbnailer runs";
+  TScopedXdgHome home;
+  QTemporaryDir pictures;
+  const QString file = MakePicture(pictures, QStringLiteral("new picture.png"));
+  TZELthumbDBMenCache front;
+  TBitmap32 bitmap;
+  // Without a thumbnailer nothing is sent and nothing waits.
+  EXPECT_FALSE(front.push(bitmap, file));
+
+  TFakeThumbnailer thumbnailer;
+  ASSERT_TRUE(bus.registerObject(QStringLiteral("/org/freedesktop/thumbnails/Thumbnailer1"), &thumbnailer,
+                                 QDBusConnection::ExportAllSlots));
+  ASSERT_TRUE(bus.registerService(service));
+  EXPECT_FALSE(front.push(bitmap, file));
+  QElapsedTimer timer;
+  timer.start();
+  while (thumbnailer.Uris.isEmpty() && timer.elapsed() < 10000)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  EXPECT_EQ(thumbnailer.Uris, QStringList{QString::fromUtf8(ThumbnailUriOfFile(file))});
+  EXPECT_EQ(thumbnailer.Mimes, QStringList{QStringLiteral("image/png")});
+  EXPECT_EQ(thumbnailer.Flavors, QStringList{QStringLiteral("normal")});
+  bus.unregisterService(service);
+  bus.unregisterObject(QStringLiteral("/org/freedesktop/thumbnails/Thumbnailer1"));
+}
+
 }  // namespace
+
+#include "SystemThumbnailTest.moc"
