@@ -8,10 +8,10 @@
 // from the phases it reports.
 //
 // Run under a display: xvfb-run -a build/release/bench/bench_start
-#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QGuiApplication>
 #include <QImage>
 #include <QMap>
 #include <QProcess>
@@ -21,6 +21,8 @@
 #include <csignal>
 #include <cstdio>
 #include <vector>
+
+#include "U_LumivueData.h"
 
 namespace {
 
@@ -97,10 +99,30 @@ QString MakeJpegFolder(const QString &folder, int count) {
   return folder;
 }
 
+// The settings object's Load and Save against a scratch store (the XDG
+// variables point into `home`): medians of 20, after a first save.
+void SettingsTimes() {
+  TLumivueData data;
+  data.Save();
+  std::vector<double> load, save;
+  for (int i = 0; i < 20; ++i) {
+    QElapsedTimer t;
+    t.start();
+    data.Save();
+    save.push_back(t.nsecsElapsed() / 1e6);
+    t.restart();
+    TLumivueData fresh;
+    fresh.Load();
+    load.push_back(t.nsecsElapsed() / 1e6);
+  }
+  std::printf("settings: Load %.2f ms, Save %.2f ms (103 values, median of 20)\n", Median(load),
+              Median(save));
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
-  QCoreApplication app(argc, argv);
+  QGuiApplication app(argc, argv);
   const int count = 10;
   QTemporaryDir home;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -113,6 +135,9 @@ int main(int argc, char **argv) {
   env.insert("XDG_RUNTIME_DIR", home.filePath("run"));
   env.insert("LUMIVUE_REPORT_START", "1");
   const QString folder = MakeJpegFolder(home.filePath("photos"), 1000);
+  for (const char *name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
+    qputenv(name, env.value(name).toUtf8());
+  SettingsTimes();
 
   const QString ours = QStringLiteral(LUMIVUE_PROGRAM), peer = QStringLiteral(PLAIN_WINDOW_PROGRAM);
   const QString exposed = QStringLiteral("lumivue: exposed");

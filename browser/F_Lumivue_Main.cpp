@@ -33,6 +33,7 @@
 #include "U_SystemUtils.h"
 #include "U_UnicodeUtils.h"
 #include "Various_utils_Qt.h"
+#include "ZELImageLoaderFactory.h"
 
 QStringList LumivueInCodeTexts();
 
@@ -460,10 +461,13 @@ void TfrmMain::FormCreate() {
   FFileToOpen.clear();
   FWorking = false;
   // The settings: loaded here until the command worker owns them.
+  ReportStartPhase("components");
   FData = std::make_unique<TLumivueData>();
   Log->Loaded();
+  ReportStartPhase("log");
   FData->Load();
   ReportStartPhase("settings");
+  SetLoaderDebugLog(FData->DebugMode);
   QApplication::setApplicationDisplayName(kAppTitle);
   UpdateCodeTexts();
   try {
@@ -683,6 +687,7 @@ void TfrmMain::FirstActivation() {
   FFileToOpen = FStartChoice.FileToOpen;
   FitWindow();
   ApplyDockLayout();
+  SetUpdateXmpRatings(FData->UpdateExifXmpRating);
 
   FInitialized = true;
   if (!FStartChoice.Folder.isEmpty()) {

@@ -1,6 +1,7 @@
 #include "U_LoaderClasses.h"
 
 std::map<QString, TLoaderRegistrar> &ImageLoaderClasses() {
+  // The loader classes join here as they come; a name without a row is skipped.
   static std::map<QString, TLoaderRegistrar> classes;
   return classes;
 }

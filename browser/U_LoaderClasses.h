@@ -3,7 +3,9 @@
 // registration in the setting's order.
 //
 // Each loader unit adds its row: the class name as the setting spells it and
-// what registers a new loader of that class with the loader framework.
+// what registers a new loader of that class with the loader framework, e.g.
+//   {"TZELStdLoader", [] { RegisterImageLoader(std::make_unique<TZELStdLoader>()); }}
+// (U_LoaderClasses.cpp holds the rows).
 //
 // Thread contract: GUI thread, at start (the main window's creation).
 

@@ -19,6 +19,7 @@
 #include "U_Localiser.h"
 #include "U_SystemUtils.h"
 #include "U_ZelMP.h"
+#include "ZELImageLoaderFactory.h"
 
 int main(int argc, char **argv) {
   // The scaling library's OpenMP runtime reads its thread count once, when it
@@ -34,6 +35,9 @@ int main(int argc, char **argv) {
   // Imagery: the worker pool and the scale-context bindings.
   GlobalMP();
   LoadResamplerLibraries();
+  // Image files: the thumbnail cache values, the system-thumbnail front and
+  // this thread's thumbnail objects; the loader list starts empty.
+  StartImageLoaderFactory();
   // Photo browser: the message the companion programs listen for.
   RegisterNamedEvent(QStringLiteral("WM_DEPOT_FILE_HAS_CHANGED"));
   // Last, the bitmap resize entry points.
@@ -94,6 +98,7 @@ int main(int argc, char **argv) {
 
   // The ends, in reverse.
   UnloadIppResize();
+  EndImageLoaderFactory();
   FreeResamplerLibraries();
   return result;
 }
