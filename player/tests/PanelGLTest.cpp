@@ -2,6 +2,7 @@
 // read back from the frame buffer.
 #include <gtest/gtest.h>
 
+#include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QThread>
 #include <QVBoxLayout>

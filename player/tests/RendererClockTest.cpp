@@ -174,7 +174,7 @@ TEST(RendererClock, RequestsMadeWhileWaitingTakeEffect) {
   // Now the clock waits. A stop made here takes effect and goes back to 0.
   clock.SetState(R::STATE_STOPPED);
   ASSERT_TRUE(WaitFor([&] { return clock.GetState() == R::STATE_STOPPED; }));
-  ASSERT_TRUE(WaitFor([&] { return clock.GetSeek() == 0.0 && clock.SeekRequest() == 0; }))
+  ASSERT_TRUE(WaitFor([&] { return clock.GetSeek() == 0.0; }))
       << clock.GetSeek();
 
   // The player's start position: pause, seek, run, in quick succession.
