@@ -3,6 +3,7 @@
 #include <QCursor>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QThread>
 #include <QWheelEvent>
 
 #include <climits>
@@ -108,13 +109,24 @@ TVraneViewport TVraneRenderPanel::LetterBox(int Width, int Height, float AspectR
   return vp;
 }
 
+void TVraneRenderPanel::SyncSize() const {
+  // The GUI thread owns the geometry (a hidden widget hears of a resize only
+  // when shown); the clock threads read the copy.
+  if (QThread::currentThread() == thread()) {
+    FWidth = width();
+    FHeight = height();
+  }
+}
+
 TVraneViewport TVraneRenderPanel::GetViewport() const {
+  SyncSize();
   return LetterBox(FWidth, FHeight, FAspectRatio);
 }
 
 // What every entry point hands the scene: the device, the sound buffer, the
 // position, the letter-boxed viewport and "pre-render everything".
 TVrane_StateVar TVraneRenderPanel::BaseState(bool panel_aspect) const {
+  SyncSize();
   TVrane_StateVar state;
   state.Device = Direct3DDevice();
   state.ViewPort = GetViewport();
@@ -144,6 +156,7 @@ void TVraneRenderPanel::Render() {
   std::lock_guard lk(Mutex);
   TVraneDevice *dev = Direct3DDevice();
   if (!dev) return;
+  SyncSize();
   const int W = FWidth, H = FHeight;
   TVraneViewport whole;
   whole.Width = std::uint32_t(std::max(W, 1));
@@ -189,6 +202,9 @@ void TVraneRenderPanel::Render() {
 }
 
 void TVraneRenderPanel::StopShow() {
+  // The pass in which the clock takes the stop over idles once more: the
+  // show is stopped already and the host has heard of it.
+  if (GetRun() == VRANETP_STOP) return;
   SetRun(VRANETP_STOP);
   // The host hears of the end now, with the panel as Sender, and once more
   // when the clock takes the stop over.

@@ -99,6 +99,7 @@ class TVraneRenderPanel : public TVraneTimedPanel {
   TVraneCustomPanel *FVraneParent = nullptr;
   std::atomic<bool> FZBuffer{true};
   std::atomic<int> FMouseX{0}, FMouseY{0};
-  std::atomic<int> FWidth{0}, FHeight{0};  // the size, for the clock threads
+  void SyncSize() const;
+  mutable std::atomic<int> FWidth{0}, FHeight{0};  // the size, for the clock threads
   bool FMouseInside = false;
 };

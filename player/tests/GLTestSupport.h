@@ -10,6 +10,8 @@
 
 #include <cstdlib>
 
+#include <dlfcn.h>
+
 // Runs before main: the test main keeps a platform chosen here. With a
 // display the panels draw through xcb and Mesa's llvmpipe; without one the
 // tests skip.
@@ -17,6 +19,9 @@ inline bool ChooseGLPlatform() {
   if (std::getenv("DISPLAY") && *std::getenv("DISPLAY")) {
     qputenv("QT_QPA_PLATFORM", "xcb");
     qputenv("LIBGL_ALWAYS_SOFTWARE", "1");
+    // Kept loaded to the end, so the leak checker can name Mesa's own
+    // allocations (and the suppression list skip them).
+    dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
     return true;
   }
   return false;

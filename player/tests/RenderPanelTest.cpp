@@ -51,6 +51,14 @@ struct TFakeTime {
   }
 };
 
+// Qt hands a drop only to the target of a running drag: the test calls the
+// handler itself.
+class TTestRenderPanel : public TVraneRenderPanel {
+ public:
+  using TVraneRenderPanel::TVraneRenderPanel;
+  using TVraneRenderPanel::dropEvent;
+};
+
 // A panel with a recording device and a memory sink, and its scene.
 struct TPanelFixture {
   explicit TPanelFixture(TVraneTimeSource time = VraneSteadyHundredths)
@@ -66,7 +74,7 @@ struct TPanelFixture {
     panel.SetProject(nullptr);
   }
   TRecordingDevice device;
-  TVraneRenderPanel panel;
+  TTestRenderPanel panel;
   std::unique_ptr<TRecordingScene> scene;
   TVraneMemoryAudioSink *sink = nullptr;
 };
@@ -187,6 +195,8 @@ TEST(RenderPanel, EndlessShowRunsWhileItsSceneIsAnimated) {
   EXPECT_EQ(stops, 0);
   f.scene->Animate = 0;
   ASSERT_TRUE(WaitFor([&] { return f.panel.GetRun() == VRANETP_STOP && stops == 2; }));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(stops, 2) << "a stopped show is not stopped again";
 }
 
 // Without a sound device the show still idles, takes input and stops.
@@ -286,7 +296,7 @@ TEST(RenderPanel, DroppedFilesReachTheHostWithTheIndexRaisedToZero) {
   auto drop = [&](const QMimeData &data) {
     QDropEvent e(QPointF(50, 60), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton,
                  Qt::ControlModifier);
-    QCoreApplication::sendEvent(&f.panel, &e);
+    f.panel.dropEvent(&e);
   };
   drop(files);  // no OnDropFile: nothing
   EXPECT_EQ(f.scene->Log().find("dropindex"), std::string::npos);
