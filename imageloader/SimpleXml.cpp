@@ -200,6 +200,7 @@ bool TXmlDocument::Parse(QXmlStreamReader &reader, QString *error) {
   std::vector<std::unique_ptr<TXmlNode>> prolog, epilog;
   TXmlNode *current = nullptr;
   int depth = 0;
+  qint64 elements = 0;
   auto fail = [&](const QString &why) {
     if (error) *error = why;
     return false;
@@ -218,6 +219,7 @@ bool TXmlDocument::Parse(QXmlStreamReader &reader, QString *error) {
         return fail(QStringLiteral("undeclared entity"));
       case QXmlStreamReader::StartElement: {
         if (++depth > MaxDepth) return fail(QStringLiteral("elements nested too deeply"));
+        if (FMaxElements >= 0 && ++elements > FMaxElements) return fail(QStringLiteral("too many elements"));
         auto node = std::make_unique<TXmlNode>(TXmlNode::EKind::Element, reader.qualifiedName().toString());
         for (const QXmlStreamAttribute &a : reader.attributes())
           node->SetAttribute(a.qualifiedName().toString(), a.value().toString());

@@ -84,6 +84,9 @@ class TXmlDocument {
   // Parses text already decoded; a declared encoding is ignored.
   bool Load(const QString &text, QString *error = nullptr);
   void Clear();
+  // Caps the number of elements a later Load accepts (no cap by default), so
+  // a hostile file cannot make the tree take all memory.
+  void SetMaxElements(qint64 count) { FMaxElements = count; }
   bool IsEmpty() const { return !FRoot; }
   TXmlNode *Root() const { return FRoot.get(); }
   // Makes an empty document with this root element.
@@ -102,6 +105,7 @@ class TXmlDocument {
   std::vector<std::unique_ptr<TXmlNode>> FProlog;
   std::unique_ptr<TXmlNode> FRoot;
   std::vector<std::unique_ptr<TXmlNode>> FEpilog;
+  qint64 FMaxElements = -1;
 };
 
 QString XmlEscape(const QString &text, bool attribute);

@@ -1,0 +1,537 @@
+#include "U_Vrane_Node.h"
+
+#include "SimpleXml.h"
+#include "U_Vrane_NodeInfos.h"
+#include "ZelRegistry.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+// ---------------------------------------------------------------------------
+// Numbers
+
+QString VraneFormatNumber(double value) {
+  std::array<char, 64> buf;
+  const auto r = std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::general, 15);
+  return QString::fromLatin1(buf.data(), r.ptr - buf.data());
+}
+
+namespace {
+
+// The text as ASCII for from_chars, with a leading "+" dropped (from_chars
+// takes only "-"); false for anything else than ASCII or for "+-".
+template <class F>
+bool WithAscii(QStringView text, F &&convert) {
+  if (text.startsWith(u'+')) {
+    text = text.mid(1);
+    if (text.startsWith(u'-') || text.startsWith(u'+')) return false;
+  }
+  if (text.isEmpty()) return false;
+  std::array<char, 64> small;
+  QByteArray large;
+  char *chars = small.data();
+  if (text.size() > qsizetype(small.size())) {
+    large.resize(text.size());
+    chars = large.data();
+  }
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i].unicode();
+    if (c == 0 || c > 127) return false;
+    chars[i] = char(c);
+  }
+  return convert(chars, chars + text.size());
+}
+
+}  // namespace
+
+bool VraneParseNumber(QStringView text, double &value) {
+  return WithAscii(text, [&](const char *first, const char *last) {
+    double v = 0;
+    const auto r = std::from_chars(first, last, v, std::chars_format::general);
+    if (r.ec != std::errc() || r.ptr != last || !std::isfinite(v)) return false;
+    value = v;
+    return true;
+  });
+}
+
+bool VraneParseInteger(QStringView text, int32_t &value) {
+  return WithAscii(text, [&](const char *first, const char *last) {
+    int32_t v = 0;
+    const auto r = std::from_chars(first, last, v, 10);
+    if (r.ec != std::errc() || r.ptr != last) return false;
+    value = v;
+    return true;
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Field forms
+
+namespace {
+
+const QString kValue = QStringLiteral("Value");
+
+QString RequiredAttribute(const TXmlNode &xml, const QString &name) {
+  bool found = false;
+  QString value = xml.Attribute(name, &found);
+  if (!found)
+    throw EVraneXmlError(
+        QStringLiteral("\"%1\" lacks the attribute \"%2\"").arg(xml.Name(), name).toStdString());
+  return value;
+}
+
+[[noreturn]] void NotConvertible(const TXmlNode &xml, const QString &name, const QString &value) {
+  throw EVraneXmlError(QStringLiteral("\"%1\": %2=\"%3\" does not convert")
+                           .arg(xml.Name(), name, value.left(64))
+                           .toStdString());
+}
+
+double ReadNumber(const TXmlNode &xml, const QString &name) {
+  const QString text = RequiredAttribute(xml, name);
+  double v = 0;
+  if (!VraneParseNumber(text, v)) NotConvertible(xml, name, text);
+  return v;
+}
+
+float ReadFloat(const TXmlNode &xml, const QString &name) {
+  const double v = ReadNumber(xml, name);
+  const float f = float(v);
+  if (!std::isfinite(f)) NotConvertible(xml, name, RequiredAttribute(xml, name));
+  return f;
+}
+
+int32_t ReadInteger(const TXmlNode &xml, const QString &name) {
+  const QString text = RequiredAttribute(xml, name);
+  int32_t v = 0;
+  if (!VraneParseInteger(text, v)) NotConvertible(xml, name, text);
+  return v;
+}
+
+void ReadXml(const TXmlNode &xml, QString &v) {
+  v = RequiredAttribute(xml, kValue);
+}
+
+void ReadXml(const TXmlNode &xml, bool &v) {
+  QString text = RequiredAttribute(xml, kValue);
+  for (QChar &c : text)
+    if (c >= u'a' && c <= u'z') c = QChar(c.unicode() - 32);
+  v = text == QLatin1String("TRUE");
+}
+
+void ReadXml(const TXmlNode &xml, double &v) {
+  v = ReadNumber(xml, kValue);
+}
+void ReadXml(const TXmlNode &xml, int32_t &v) {
+  v = ReadInteger(xml, kValue);
+}
+
+void ReadXml(const TXmlNode &xml, TColor4b &v) {
+  static const QString names[4] = {QStringLiteral("R"), QStringLiteral("G"), QStringLiteral("B"),
+                                   QStringLiteral("A")};
+  uint8_t c[4];
+  for (int i = 0; i < 4; ++i) c[i] = uint8_t(uint32_t(ReadInteger(xml, names[i])) & 0xFF);
+  v = TColor4b(c[0], c[1], c[2], c[3]);
+}
+
+void ReadXml(const TXmlNode &xml, TVector3f &v) {
+  const float x = ReadFloat(xml, QStringLiteral("X"));
+  const float y = ReadFloat(xml, QStringLiteral("Y"));
+  const float z = ReadFloat(xml, QStringLiteral("Z"));
+  v = {x, y, z};
+}
+
+void ReadXml(const TXmlNode &xml, TRotationf &v) {
+  const float a = ReadFloat(xml, QStringLiteral("A"));
+  const float x = ReadFloat(xml, QStringLiteral("X"));
+  const float y = ReadFloat(xml, QStringLiteral("Y"));
+  const float z = ReadFloat(xml, QStringLiteral("Z"));
+  v = {x, y, z, a};
+}
+
+void WriteXml(TXmlNode &el, const QString &v) {
+  el.SetAttribute(kValue, v);
+}
+void WriteXml(TXmlNode &el, bool v) {
+  el.SetAttribute(kValue, v ? QStringLiteral("TRUE") : QStringLiteral("FALSE"));
+}
+void WriteXml(TXmlNode &el, double v) {
+  el.SetAttribute(kValue, VraneFormatNumber(v));
+}
+void WriteXml(TXmlNode &el, int32_t v) {
+  el.SetAttribute(kValue, QString::number(v));
+}
+
+void WriteXml(TXmlNode &el, const TColor4b &v) {
+  el.SetAttribute(QStringLiteral("R"), QString::number(v.r));
+  el.SetAttribute(QStringLiteral("G"), QString::number(v.g));
+  el.SetAttribute(QStringLiteral("B"), QString::number(v.b));
+  el.SetAttribute(QStringLiteral("A"), QString::number(v.a));
+}
+
+void WriteXml(TXmlNode &el, const TVector3f &v) {
+  el.SetAttribute(QStringLiteral("X"), VraneFormatNumber(v.x));
+  el.SetAttribute(QStringLiteral("Y"), VraneFormatNumber(v.y));
+  el.SetAttribute(QStringLiteral("Z"), VraneFormatNumber(v.z));
+}
+
+void WriteXml(TXmlNode &el, const TRotationf &v) {
+  el.SetAttribute(QStringLiteral("A"), VraneFormatNumber(v.a));
+  el.SetAttribute(QStringLiteral("X"), VraneFormatNumber(v.x));
+  el.SetAttribute(QStringLiteral("Y"), VraneFormatNumber(v.y));
+  el.SetAttribute(QStringLiteral("Z"), VraneFormatNumber(v.z));
+}
+
+// Settings-store forms. Vectors and rotations have none.
+void SaveRegValue(TRegRoot root, const QString &key, const QString &name, const QString &v) {
+  TZelRegistry::WriteString(root, key, name, v);
+}
+void SaveRegValue(TRegRoot root, const QString &key, const QString &name, bool v) {
+  TZelRegistry::WriteInteger(root, key, name, v ? 1 : 0);
+}
+void SaveRegValue(TRegRoot root, const QString &key, const QString &name, double v) {
+  QByteArray bytes(sizeof v, '\0');
+  std::memcpy(bytes.data(), &v, sizeof v);
+  TZelRegistry::WriteBinary(root, key, name, bytes);
+}
+void SaveRegValue(TRegRoot root, const QString &key, const QString &name, int32_t v) {
+  TZelRegistry::WriteInteger(root, key, name, v);
+}
+void SaveRegValue(TRegRoot root, const QString &key, const QString &name, const TColor4b &v) {
+  TZelRegistry::WriteInteger(root, key, name + QLatin1String("_R"), v.r);
+  TZelRegistry::WriteInteger(root, key, name + QLatin1String("_G"), v.g);
+  TZelRegistry::WriteInteger(root, key, name + QLatin1String("_B"), v.b);
+  TZelRegistry::WriteInteger(root, key, name + QLatin1String("_A"), v.a);
+}
+void SaveRegValue(TRegRoot, const QString &, const QString &, const TVector3f &) {}
+void SaveRegValue(TRegRoot, const QString &, const QString &, const TRotationf &) {}
+
+bool LoadRegValue(TRegRoot root, const QString &key, const QString &name, QString &v) {
+  if (!TZelRegistry::ValueExists(root, key, name)) return false;
+  v = TZelRegistry::ReadString(root, key, name, v);
+  return true;
+}
+bool LoadRegValue(TRegRoot root, const QString &key, const QString &name, bool &v) {
+  if (!TZelRegistry::ValueExists(root, key, name)) return false;
+  v = TZelRegistry::ReadInteger(root, key, name, 0) != 0;
+  return true;
+}
+bool LoadRegValue(TRegRoot root, const QString &key, const QString &name, double &v) {
+  if (!TZelRegistry::ValueExists(root, key, name)) return false;
+  const QByteArray bytes = TZelRegistry::ReadBinary(root, key, name);
+  if (bytes.size() != qsizetype(sizeof v)) return false;
+  std::memcpy(&v, bytes.constData(), sizeof v);
+  return true;
+}
+bool LoadRegValue(TRegRoot root, const QString &key, const QString &name, int32_t &v) {
+  if (!TZelRegistry::ValueExists(root, key, name)) return false;
+  v = TZelRegistry::ReadInteger(root, key, name, v);
+  return true;
+}
+bool LoadRegValue(TRegRoot root, const QString &key, const QString &name, TColor4b &v) {
+  static const char *suffixes[4] = {"_R", "_G", "_B", "_A"};
+  int c[4];
+  for (int i = 0; i < 4; ++i) {
+    const QString valueName = name + QLatin1String(suffixes[i]);
+    if (!TZelRegistry::ValueExists(root, key, valueName)) return false;
+    c[i] = TZelRegistry::ReadInteger(root, key, valueName, 0) & 0xFF;
+  }
+  v = TColor4b(uint8_t(c[0]), uint8_t(c[1]), uint8_t(c[2]), uint8_t(c[3]));
+  return true;
+}
+bool LoadRegValue(TRegRoot, const QString &, const QString &, TVector3f &) {
+  return false;
+}
+bool LoadRegValue(TRegRoot, const QString &, const QString &, TRotationf &) {
+  return false;
+}
+
+}  // namespace
+
+template <class T>
+void TFieldT<T>::Assign(const TXmlNode &xml) {
+  if (!setMethod) return;
+  T value{};
+  ReadXml(xml, value);
+  setMethod(value);
+}
+
+template <class T>
+TXmlNode *TFieldT<T>::GenXML(const QString &name, TXmlNode *parent) const {
+  TXmlNode *el = parent->AddElement(name);
+  if (getMethod) WriteXml(*el, getMethod());
+  return el;
+}
+
+template <class T>
+void TFieldT<T>::SaveReg(TRegRoot root, const QString &key, const QString &valueName) const {
+  if (getMethod) SaveRegValue(root, key, valueName, getMethod());
+}
+
+template <class T>
+void TFieldT<T>::LoadReg(TRegRoot root, const QString &key, const QString &valueName) {
+  if (!setMethod) return;
+  T value = getMethod ? getMethod() : T{};
+  if (LoadRegValue(root, key, valueName, value)) setMethod(value);
+}
+
+template class TFieldT<QString>;
+template class TFieldT<bool>;
+template class TFieldT<double>;
+template class TFieldT<int32_t>;
+template class TFieldT<TColor4b>;
+template class TFieldT<TVector3f>;
+template class TFieldT<TRotationf>;
+
+// ---------------------------------------------------------------------------
+// Node
+
+TVrane_Node::TVrane_Node() = default;
+TVrane_Node::~TVrane_Node() = default;
+
+void TVrane_Node::Create() {
+  FNodeInfo = CreateNodeInfo();
+  FName = GetNodeType();
+  FDisplayName.clear();
+  RegisterFields(
+      QStringLiteral("Name"), [this](const QString &v) { SetName(v); }, [this] { return GetName(); });
+  CreateFields();
+}
+
+TVrane_Node *TVrane_Node::GetChild(int) const {
+  return nullptr;
+}
+
+std::unique_ptr<TVrane_NodeInfo> TVrane_Node::CreateNodeInfo() {
+  auto info = std::make_unique<TVrane_NodeInfo>();
+  info->objectName = QStringLiteral("Node");
+  info->instance = this;
+  return info;
+}
+
+std::unique_ptr<TVrane_Node> TVrane_Node::Clone() const {
+  auto node = New<TVrane_Node>();
+  node->Assign(*this);
+  return node;
+}
+
+bool TVrane_Node::Add(std::unique_ptr<TVrane_Node> &) {
+  return false;
+}
+bool TVrane_Node::Insert(int, std::unique_ptr<TVrane_Node> &) {
+  return false;
+}
+bool TVrane_Node::Remove(TVrane_Node *) {
+  return false;
+}
+std::unique_ptr<TVrane_Node> TVrane_Node::Extract(TVrane_Node *) {
+  return nullptr;
+}
+bool TVrane_Node::Accept(const TVrane_Node *) const {
+  return false;
+}
+
+void TVrane_Node::idle(TVrane_StateVar &state) {
+  for (int i = 0; i < GetChildCount(); ++i)
+    if (TVrane_Node *child = GetChild(i)) child->idle(state);
+}
+
+void TVrane_Node::Assign(const TVrane_Node &node) {
+  SetName(node.GetName());
+  SetDisplayName(node.GetDisplayName());
+}
+
+std::vector<std::unique_ptr<TVrane_Node>> TVrane_Node::ExtractAll() {
+  std::vector<std::unique_ptr<TVrane_Node>> taken;
+  while (GetChildCount() > 0) {
+    auto node = Extract(GetChild(0));
+    if (!node) break;
+    taken.push_back(std::move(node));
+  }
+  return taken;
+}
+
+// ---------------------------------------------------------------------------
+// Tree queries
+
+int TVrane_Node::getChildIndex(const TVrane_Node *node) const {
+  if (!node) return -1;
+  for (int i = 0; i < GetChildCount(); ++i)
+    if (GetChild(i) == node) return i;
+  return -1;
+}
+
+TVrane_Node *TVrane_Node::GetParentNode(const TVrane_Node *node) const {
+  if (!node) return nullptr;
+  if (getChildIndex(node) >= 0) return const_cast<TVrane_Node *>(this);
+  for (int i = 0; i < GetChildCount(); ++i)
+    if (const TVrane_Node *child = GetChild(i))
+      if (TVrane_Node *parent = child->GetParentNode(node)) return parent;
+  return nullptr;
+}
+
+bool TVrane_Node::isHerited(const TVrane_Node *node) const {
+  return GetParentNode(node) != nullptr;
+}
+
+bool TVrane_Node::isAncestor(const TVrane_Node *node) const {
+  return node && node->isHerited(this);
+}
+
+namespace {
+
+// Counts the nodes below n in pre-order up to target; true when found.
+bool CountTo(const TVrane_Node *n, const TVrane_Node *target, int &counter) {
+  for (int i = 0; i < n->GetChildCount(); ++i) {
+    const TVrane_Node *child = n->GetChild(i);
+    if (!child) continue;
+    ++counter;
+    if (child == target || CountTo(child, target, counter)) return true;
+  }
+  return false;
+}
+
+TVrane_Node *NodeAt(const TVrane_Node *n, int &remaining) {
+  for (int i = 0; i < n->GetChildCount(); ++i) {
+    TVrane_Node *child = n->GetChild(i);
+    if (!child) continue;
+    if (--remaining == 0) return child;
+    if (TVrane_Node *found = NodeAt(child, remaining)) return found;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+int TVrane_Node::Geti(const TVrane_Node *node) const {
+  if (node == this) return 0;
+  int counter = 0;
+  CountTo(this, node, counter);
+  return counter;
+}
+
+TVrane_Node *TVrane_Node::Getn(int index) const {
+  if (index < 0) return nullptr;
+  if (index == 0) return const_cast<TVrane_Node *>(this);
+  int remaining = index;
+  return NodeAt(this, remaining);
+}
+
+void TVrane_Node::UserProc(const TVrane_UserProc &up, TVrane_UserData &data, const TVrane_UserProc &bup,
+                           const TVrane_UserProc &aup) {
+  if (!up) return;
+  data.node = this;
+  if (bup) bup(data);
+  up(data);
+  for (int i = 0; i < GetChildCount(); ++i)
+    if (TVrane_Node *child = GetChild(i)) child->UserProc(up, data, bup, aup);
+  if (aup) aup(data);
+}
+
+// ---------------------------------------------------------------------------
+// Fields
+
+TField *TVrane_Node::GetField(const QString &name) const {
+  for (const TPropertyEntry &e : FProperty)
+    if (e.Name == name) return e.Field.get();
+  return nullptr;
+}
+
+QString TVrane_Node::GetFieldName(int index) const {
+  return index >= 0 && index < FieldCount() ? FProperty[size_t(index)].Name : QString();
+}
+
+TField *TVrane_Node::GetFieldAt(int index) const {
+  return index >= 0 && index < FieldCount() ? FProperty[size_t(index)].Field.get() : nullptr;
+}
+
+template <class F, class S, class G>
+void TVrane_Node::RegisterField(const QString &name, S setter, G getter) {
+  for (TPropertyEntry &e : FProperty)
+    if (e.Name == name) {
+      if (auto *same = dynamic_cast<F *>(e.Field.get())) {
+        same->setMethod = std::move(setter);
+        same->getMethod = std::move(getter);
+      }
+      return;
+    }
+  FProperty.push_back({name, std::make_unique<F>(std::move(setter), std::move(getter))});
+}
+
+void TVrane_Node::RegisterFields(const QString &name, TFields::TSetter setter, TFields::TGetter getter) {
+  RegisterField<TFields>(name, std::move(setter), std::move(getter));
+}
+void TVrane_Node::RegisterFieldb(const QString &name, TFieldb::TSetter setter, TFieldb::TGetter getter) {
+  RegisterField<TFieldb>(name, std::move(setter), std::move(getter));
+}
+void TVrane_Node::RegisterFieldd(const QString &name, TFieldd::TSetter setter, TFieldd::TGetter getter) {
+  RegisterField<TFieldd>(name, std::move(setter), std::move(getter));
+}
+void TVrane_Node::RegisterFieldi(const QString &name, TFieldi::TSetter setter, TFieldi::TGetter getter) {
+  RegisterField<TFieldi>(name, std::move(setter), std::move(getter));
+}
+void TVrane_Node::RegisterFieldc4b(const QString &name, TFieldc4b::TSetter setter,
+                                   TFieldc4b::TGetter getter) {
+  RegisterField<TFieldc4b>(name, std::move(setter), std::move(getter));
+}
+void TVrane_Node::RegisterFieldv3f(const QString &name, TFieldv3f::TSetter setter,
+                                   TFieldv3f::TGetter getter) {
+  RegisterField<TFieldv3f>(name, std::move(setter), std::move(getter));
+}
+void TVrane_Node::RegisterFieldrf(const QString &name, TFieldrf::TSetter setter, TFieldrf::TGetter getter) {
+  RegisterField<TFieldrf>(name, std::move(setter), std::move(getter));
+}
+
+// ---------------------------------------------------------------------------
+// XML
+
+namespace {
+const QString kChildren = QStringLiteral("Children");
+}
+
+TXmlNode *TVrane_Node::GenXML(TXmlNode *parent) const {
+  TXmlNode *el = parent->AddElement(GetNodeType());
+  for (const TPropertyEntry &e : FProperty) e.Field->GenXML(e.Name, el);
+  if (GetChildCount() > 0) {
+    TXmlNode *children = el->AddElement(kChildren);
+    for (int i = 0; i < GetChildCount(); ++i)
+      if (const TVrane_Node *child = GetChild(i)) child->GenXML(children);
+  }
+  return el;
+}
+
+void TVrane_Node::AssignXML(const TXmlNode *xml, const TXMLParserInfo &parserInfo) {
+  LoadElement(xml, parserInfo, false);
+}
+
+void TVrane_Node::LoadElement(const TXmlNode *xml, const TXMLParserInfo &parserInfo, bool reportProgress) {
+  if (!xml) return;
+  TXMLParserInfo info = parserInfo;
+  const std::vector<TXmlNode *> elements = xml->Elements();
+  if (!elements.empty()) info.Step /= float(elements.size());
+  for (const TXmlNode *el : elements) {
+    if (el->Name() != kChildren) {
+      TField *field = GetField(el->Name());
+      if (!field)
+        throw EVraneXmlError(QStringLiteral("\"%1\" has no field \"%2\"")
+                                 .arg(GetNodeType(), el->Name().left(64))
+                                 .toStdString());
+      field->Assign(*el);
+    } else {
+      for (const TXmlNode *child : el->Elements()) AssignChildXML(*child, info);
+    }
+    info.Progress = std::min(info.Progress + info.Step, 100.0f);
+    if (reportProgress && info.OnProgress) info.OnProgress(info.Progress);
+  }
+}
+
+void TVrane_Node::AssignChildXML(const TXmlNode &element, const TXMLParserInfo &info) {
+  const TVrane_NodeInfo *kind = FindNodeInfo(element.Name());
+  if (!kind) return;
+  std::unique_ptr<TVrane_Node> node = kind->Clone();
+  if (!node) return;
+  TVrane_Node *added = node.get();
+  if (Add(node)) added->AssignXML(&element, info);
+}

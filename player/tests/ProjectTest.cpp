@@ -1,0 +1,455 @@
+// Project files: the bytes Save writes, what Load takes and refuses, the
+// editing operations and their events.
+
+#include "SafeFileWrite.h"
+#include "SimpleXml.h"
+#include "TestHelpers.h"
+#include "U_Vrane.h"
+#include "U_Vrane_Project.h"
+#include "U_Vrane_Timer.h"
+#include "VraneTestNodes.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QStringDecoder>
+#include <QTemporaryDir>
+#include <csignal>
+
+namespace {
+
+QByteArray Golden(const char *name) {
+  QFile f(QStringLiteral(ZEL_PLAYER_TESTS_DIR "/golden/") + QLatin1String(name));
+  EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << name;
+  return f.readAll();
+}
+
+// The expected bytes of a golden file; with ZEL_UPDATE_GOLDEN set, the file
+// is written from what the code gives (then read and checked by eye).
+void ExpectGolden(const QByteArray &bytes, const char *name) {
+  if (qEnvironmentVariableIsSet("ZEL_UPDATE_GOLDEN")) {
+    QFile f(QStringLiteral(ZEL_PLAYER_TESTS_DIR "/golden/") + QLatin1String(name));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+  }
+  EXPECT_EQ(bytes, Golden(name));
+}
+
+QString WriteFile(const QTemporaryDir &dir, const QString &name, const QByteArray &bytes) {
+  const QString path = dir.filePath(name);
+  QFile f(path);
+  EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  f.write(bytes);
+  return path;
+}
+
+// xmllint's verdict on a file, when the tool is there.
+void ExpectWellFormed(const QString &path) {
+  const QString xmllint = QStandardPaths::findExecutable(QStringLiteral("xmllint"));
+  if (xmllint.isEmpty()) GTEST_SKIP() << "xmllint is not installed";
+  QProcess p;
+  p.start(xmllint, {QStringLiteral("--noout"), QStringLiteral("--nonet"), path});
+  ASSERT_TRUE(p.waitForFinished(30000));
+  EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+}
+
+template <class T>
+T *AddTo(TVrane_Node &parent, std::unique_ptr<T> node) {
+  T *raw = node.get();
+  std::unique_ptr<TVrane_Node> asNode = std::move(node);
+  EXPECT_TRUE(parent.Add(asNode));
+  return raw;
+}
+
+// Clips, groups, a switch and a timer: every kind the player writes.
+std::unique_ptr<TVrane_Project> FullProject() {
+  auto project = TVrane_Node::New<TVrane_Project>();
+  project->SetName(QStringLiteral("Holiday <2026> & \"friends\""));
+  auto clip = TVrane_Node::New<TVrane_Clip>();
+  clip->SetName(QStringLiteral("Opening"));
+  auto *group = AddTo(*clip, TVrane_Node::New<TVrane_Group>());
+  group->SetAlpha(0.08f);
+  auto *sw = AddTo(*group, TVrane_Node::New<TVrane_Switch>());
+  sw->SetWhichChoice(1);
+  sw->SetEnabled(false);
+  AddTo(*sw, TVrane_Node::New<TVrane_Group>())->SetName(QStringLiteral("first"));
+  AddTo(*sw, TVrane_Node::New<TVrane_Group>())->SetAlpha(1e20);
+  auto *timer = AddTo(*clip->Group(), TVrane_Node::New<TVrane_Timer>());
+  AddTo(*timer, TVrane_Node::New<TVrane_Timable>());
+  clip->Group()->SetAlpha(-0.0);
+  std::unique_ptr<TVrane_Clip> c = std::move(clip);
+  EXPECT_TRUE(project->AddClip(c));
+  auto second = TVrane_Node::New<TVrane_Clip>();
+  second->SetName(QStringLiteral("Caf\u00e9 \u2013 Ende"));
+  EXPECT_TRUE(project->AddClip(second));
+  // A properties node comes only from a file.
+  return project;
+}
+
+TEST(ProjectFile, NewProjectBytes) {
+  auto project = TVrane_Node::New<TVrane_Project>();
+  const QByteArray bytes = project->SaveToBytes();
+  ExpectGolden(bytes, "new_project.xml");
+  EXPECT_TRUE(bytes.startsWith("\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?>"));
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("new.xml"));
+  ASSERT_TRUE(project->Save(path));
+  QByteArray onDisk;
+  ASSERT_TRUE(ReadWholeFile(path, onDisk));
+  EXPECT_EQ(onDisk, bytes);
+  ExpectWellFormed(path);
+}
+
+TEST(ProjectFile, FullProjectBytesAndRoundTrip) {
+  TRegisteredKinds kinds;
+  auto project = FullProject();
+  const QByteArray bytes = project->SaveToBytes();
+  ExpectGolden(bytes, "full_project.xml");
+  QTemporaryDir dir;
+  const QString path = WriteFile(dir, QStringLiteral("full.xml"), bytes);
+  ExpectWellFormed(path);
+
+  // Save, load into a fresh project, save again: the same bytes.
+  auto again = TVrane_Node::New<TVrane_Project>();
+  ASSERT_TRUE(again->Load(path)) << again->LastError().toStdString();
+  EXPECT_EQ(again->Count(), 2);
+  EXPECT_EQ(again->SaveToBytes(), bytes);
+  // With a properties node too.
+  QByteArray withProperties = bytes;
+  withProperties.replace(
+      "</TVrane_Project>",
+      "  <TVrane_ProjectProperties>\n    <Name Value=\"props\"/>\n  </TVrane_ProjectProperties>\n"
+      "</TVrane_Project>");
+  const QString path2 = WriteFile(dir, QStringLiteral("props.xml"), withProperties);
+  auto third = TVrane_Node::New<TVrane_Project>();
+  ASSERT_TRUE(third->Load(path2)) << third->LastError().toStdString();
+  ASSERT_NE(third->Properties(), nullptr);
+  EXPECT_EQ(third->Properties()->Name(), QStringLiteral("props"));
+  EXPECT_EQ(third->SaveToBytes(), withProperties);
+}
+
+TEST(ProjectFile, EmptyRegistryKeepsFieldsOnly) {
+  ASSERT_TRUE(VraneNodeInfos().IsEmpty());
+  QTemporaryDir dir;
+  const QString path = WriteFile(dir, QStringLiteral("full.xml"), Golden("full_project.xml"));
+  auto project = TVrane_Node::New<TVrane_Project>();
+  int progressCalls = 0;
+  float lastProgress = -1;
+  TXMLParserInfo info;
+  info.OnProgress = [&](float p) {
+    ++progressCalls;
+    lastProgress = p;
+  };
+  ASSERT_TRUE(project->Load(path, info));
+  EXPECT_EQ(project->Name(), QStringLiteral("Holiday <2026> & \"friends\""));
+  EXPECT_EQ(project->Count(), 0);
+  EXPECT_EQ(progressCalls, 1);
+  EXPECT_EQ(lastProgress, 100);
+}
+
+struct LoadCase {
+  const char *name;
+  QByteArray text;
+  bool loads;
+  int clips;
+};
+
+TEST(ProjectFile, LoadCases) {
+  TRegisteredKinds kinds;
+  const QByteArray head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  const LoadCase cases[] = {
+      {"other document element",
+       head + "<Show><Name Value=\"n\"/><Root><Children><TVrane_Clip/></Children></Root>"
+              "</Show>",
+       true, 1},
+      {"Foo at the top is ignored",
+       head + "<TVrane_Project><Foo Value=\"1\"/><Name Value=\"n\"/></TVrane_Project>", true, 0},
+      {"a known kind at the top is dropped", head + "<TVrane_Project><Group/></TVrane_Project>", true, 0},
+      {"Foo inside Root fails", head + "<TVrane_Project><Root><Foo Value=\"1\"/></Root></TVrane_Project>",
+       false, 0},
+      {"clips by node type or class name",
+       head + "<P><Root><Children><TVrane_Clip/><Group/><Unknown/>"
+              "<TVrane_Clip/></Children></Root></P>",
+       true, 2},
+      {"empty document element", head + "<P/>", true, 0},
+      {"not XML", "just some text", false, 0},
+      {"empty file", "", false, 0},
+      {"two roots", head + "<P/><Q/>", false, 0},
+  };
+  QTemporaryDir dir;
+  for (const LoadCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString path = WriteFile(dir, QStringLiteral("case.xml"), c.text);
+    auto project = TVrane_Node::New<TVrane_Project>();
+    EXPECT_EQ(project->Load(path), c.loads) << project->LastError().toStdString();
+    EXPECT_EQ(project->Count(), c.clips);
+    if (c.loads && c.text.contains("Name Value=\"n\"")) {
+      EXPECT_EQ(project->Name(), QStringLiteral("n"));
+    }
+  }
+  auto project = TVrane_Node::New<TVrane_Project>();
+  EXPECT_FALSE(project->Load(dir.path()));  // a folder
+  EXPECT_FALSE(project->Load(dir.filePath(QStringLiteral("missing.xml"))));
+  EXPECT_FALSE(project->LastError().isEmpty());
+  static const char jpeg[] = "\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00\xFF\xD9";
+  const QByteArray jpegStart(jpeg, sizeof jpeg - 1);
+  EXPECT_FALSE(project->Load(WriteFile(dir, QStringLiteral("photo.jpg"), jpegStart)));
+}
+
+TEST(ProjectFile, LoadAddsToWhatIsThere) {
+  TRegisteredKinds kinds;
+  QTemporaryDir dir;
+  const QString path = WriteFile(dir, QStringLiteral("full.xml"), Golden("full_project.xml"));
+  auto project = TVrane_Node::New<TVrane_Project>();
+  project->SetDuration(12);
+  project->SetMemoryLimit(1000);
+  auto clip = TVrane_Node::New<TVrane_Clip>();
+  TVrane_Clip *first = clip.get();
+  project->AddClip(clip);
+  project->BindNode(first);
+  ASSERT_TRUE(project->Load(path));
+  EXPECT_EQ(project->Count(), 3);
+  EXPECT_EQ(project->GetClip(0), first);
+  EXPECT_EQ(project->Node(), first);
+  EXPECT_EQ(project->Duration(), 12);
+  EXPECT_EQ(project->MemoryLimit(), 1000);
+}
+
+TEST(ProjectFile, OtherEncodingsLoad) {
+  const QString text = QStringLiteral(
+      "<?xml version=\"1.0\" encoding=\"%1\"?>\n"
+      "<TVrane_Project><Name Value=\"Caf\u00e9\"/></TVrane_Project>\n");
+  QStringEncoder utf16(QStringEncoder::Utf16LE, QStringEncoder::Flag::WriteBom);
+  QStringEncoder latin1(QStringEncoder::Latin1);
+  const QByteArray files[] = {utf16.encode(text.arg(QStringLiteral("UTF-16"))),
+                              latin1.encode(text.arg(QStringLiteral("ISO-8859-1")))};
+  QTemporaryDir dir;
+  for (const QByteArray &bytes : files) {
+    auto project = TVrane_Node::New<TVrane_Project>();
+    ASSERT_TRUE(project->Load(WriteFile(dir, QStringLiteral("enc.xml"), bytes)))
+        << project->LastError().toStdString();
+    EXPECT_EQ(project->Name(), QStringLiteral("Caf\u00e9"));
+  }
+}
+
+// Files a stranger may hand the program: each is refused at once, and the
+// engine keeps the project it had bound.
+TEST(ProjectFile, HostileFilesAreRefused) {
+  QTemporaryDir dir;
+  const QByteArray head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  auto inGroup = [&](const QByteArray &field) {
+    return head + "<TVrane_Project><Root><Children><TVrane_Clip><Children><Group>" + field +
+           "</Group></Children></TVrane_Clip></Children></Root></TVrane_Project>";
+  };
+  std::vector<std::pair<QString, QString>> files;  // name, path
+  auto add = [&](const char *name, const QByteArray &bytes) {
+    files.emplace_back(QLatin1String(name),
+                       WriteFile(dir, QLatin1String(name) + QLatin1String(".xml"), bytes));
+  };
+  add("external entity", head +
+                             "<!DOCTYPE p [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>"
+                             "<TVrane_Project><Name Value=\"&x;\"/></TVrane_Project>");
+  QByteArray bomb = head + "<!DOCTYPE p [<!ENTITY a \"aaaaaaaaaa\">";
+  for (int i = 1; i < 10; ++i)
+    bomb += QStringLiteral("<!ENTITY %1 \"%2\">")
+                .arg(QChar('a' + i))
+                .arg(QString(QStringLiteral("&%1;").arg(QChar('a' + i - 1))).repeated(10))
+                .toUtf8();
+  bomb += "]><TVrane_Project><Name Value=\"&j;\"/></TVrane_Project>";
+  add("entity expansion", bomb);
+  add("nested 100000 deep", head + QByteArray("<a>").repeated(100000) + QByteArray("</a>").repeated(100000));
+  add("truncated", Golden("full_project.xml").left(Golden("full_project.xml").size() / 2));
+  add("undeclared entity", head + "<TVrane_Project><Name Value=\"&nope;\"/></TVrane_Project>");
+  add("number with comma", inGroup("<Alpha Value=\"1,5\"/>"));
+  add("nan", inGroup("<Alpha Value=\"nan\"/>"));
+  add("inf", inGroup("<Alpha Value=\"inf\"/>"));
+  add("1e999", inGroup("<Alpha Value=\"1e999\"/>"));
+  add("empty number", inGroup("<Alpha Value=\"\"/>"));
+  add("missing attribute", inGroup("<Alpha/>"));
+  add("integer past 32 bits",
+      head +
+          "<TVrane_Project><Root><Children><TVrane_Clip><Children><Switch>"
+          "<Switch Value=\"2147483648\"/></Switch></Children></TVrane_Clip></Children>"
+          "</Root></TVrane_Project>");
+  add("boolean without value", inGroup("<Enabled/>"));
+  {
+    // Above the size cap: a sparse file, so the test stays quick.
+    const QString path = dir.filePath(QStringLiteral("huge.xml"));
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(head + "<TVrane_Project>");
+    ASSERT_TRUE(f.resize(TVrane_Project::kMaxFileSize + 1));
+    files.emplace_back(QStringLiteral("above the size cap"), path);
+  }
+
+  TVrane engine;
+  TVrane_Project *kept = engine.AddProject();
+  for (const auto &[name, path] : files) {
+    SCOPED_TRACE(name.toStdString());
+    EXPECT_EQ(engine.Load(path), nullptr);
+    EXPECT_EQ(engine.BindedProject(), kept);
+    EXPECT_EQ(engine.Count(), 1);
+    auto project = TVrane_Node::New<TVrane_Project>();
+    EXPECT_FALSE(project->Load(path));
+    EXPECT_FALSE(project->LastError().isEmpty());
+  }
+  VraneNodeInfos().Clear();
+}
+
+// The element cap, with a small cap so the test stays quick: exactly the cap
+// loads, one more is refused.
+TEST(ProjectFile, ElementCap) {
+  QTemporaryDir dir;
+  auto file = [&](int elements) {
+    return WriteFile(dir, QStringLiteral("many.xml"),
+                     "<TVrane_Project>" + QByteArray("<b/>").repeated(elements - 1) + "</TVrane_Project>");
+  };
+  auto project = TVrane_Node::New<TVrane_Project>();
+  project->SetMaxElements(1000);
+  EXPECT_TRUE(project->Load(file(1000))) << project->LastError().toStdString();
+  EXPECT_FALSE(project->Load(file(1001)));
+  EXPECT_EQ(project->LastError(), QStringLiteral("too many elements"));
+}
+
+TEST(ProjectFile, FailedSaveKeepsTheOldFile) {
+  QTemporaryDir dir;
+  auto project = TVrane_Node::New<TVrane_Project>();
+  const QString path = dir.filePath(QStringLiteral("show.xml"));
+  const QByteArray old = "<old>the user's project</old>";
+  WriteFile(dir, QStringLiteral("show.xml"), old);
+  // A write that runs out of room half way (the file-size limit stands for
+  // a full disk).
+  {
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 64;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool saved_ok = project->Save(path);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_FALSE(saved_ok);
+  }
+  QByteArray now;
+  ASSERT_TRUE(ReadWholeFile(path, now));
+  EXPECT_EQ(now, old);
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files),
+            QStringList{QStringLiteral("show.xml")});  // no leftovers
+  // A folder the user may not write into.
+  if (geteuid() != 0) {
+    QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    EXPECT_FALSE(project->Save(path));
+    QFile::setPermissions(dir.path(),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    ASSERT_TRUE(ReadWholeFile(path, now));
+    EXPECT_EQ(now, old);
+  }
+  EXPECT_FALSE(project->Save(dir.filePath(QStringLiteral("no/such/folder/show.xml"))));
+  EXPECT_TRUE(project->Save(path));
+  ASSERT_TRUE(ReadWholeFile(path, now));
+  EXPECT_EQ(now, project->SaveToBytes());
+}
+
+TEST(ProjectEdit, ClipsAndTheirEvents) {
+  auto project = TVrane_Node::New<TVrane_Project>();
+  QStringList events;
+  project->OnInsertClip = [&](TVrane_Project *, TVrane_Clip *, int range) {
+    events << QStringLiteral("insert %1").arg(range);
+  };
+  project->OnRemoveClip = [&](TVrane_Project *, int range) {
+    events << QStringLiteral("remove %1").arg(range);
+  };
+  EXPECT_FALSE(project->RemoveClip());  // empty project
+  for (int i = 0; i < 2; ++i) {
+    auto clip = TVrane_Node::New<TVrane_Clip>();
+    EXPECT_TRUE(project->AddClip(clip));
+  }
+  std::unique_ptr<TVrane_Clip> none;
+  EXPECT_FALSE(project->AddClip(none));
+  project->SetCallbackEnabled(false);
+  EXPECT_TRUE(project->RemoveClip());
+  project->SetCallbackEnabled(true);
+  EXPECT_TRUE(project->RemoveClip());
+  EXPECT_EQ(events, (QStringList{"insert 0", "insert 1", "remove 0"}));
+  EXPECT_EQ(project->GetParentNode(project->Root()), nullptr);
+}
+
+TEST(ProjectEdit, RemovingTheBoundAndFocusedNode) {
+  auto project = TVrane_Node::New<TVrane_Project>();
+  EXPECT_FALSE(project->RemoveNode());  // nothing bound, nothing named
+  EXPECT_FALSE(project->MoveNode(nullptr, nullptr));
+  auto clip = TVrane_Node::New<TVrane_Clip>();
+  TVrane_Clip *c = clip.get();
+  project->AddClip(clip);
+  auto log = std::make_shared<TRenderLog>();
+  project->BindNode(c);
+  QStringList events;
+  project->OnInsertNode = [&](TVrane_Project *, TVrane_Node *parent, TVrane_Node *node) {
+    events << "insert " + parent->Name() + " " + node->Name();
+  };
+  project->OnExtractNode = [&](TVrane_Project *, TVrane_Node *parent, TVrane_Node *node) {
+    // The node still lives here.
+    events << "extract " + parent->Name() + " " + node->Name() +
+                  QStringLiteral(" %1").arg(node->GetChildCount());
+  };
+  std::unique_ptr<TVrane_Node> group = TVrane_Node::New<TVrane_Group>();
+  auto *g = static_cast<TVrane_Group *>(group.get());
+  ASSERT_TRUE(project->AddNode(group));
+  project->BindNode(g);
+  std::unique_ptr<TVrane_Node> rec = TVrane_Node::New<TRecorder>(log, QStringLiteral("r"));
+  auto *r = static_cast<TRecorder *>(rec.get());
+  ASSERT_TRUE(project->InsertNode(0, rec));
+  project->SetFocused(r);
+  uint16_t key = 65;
+  project->KeyDown(TVrane_StateVar{}, key, 0);
+
+  // The bound group holds the focused node: both are let go.
+  ASSERT_TRUE(project->RemoveNode());
+  EXPECT_EQ(project->Node(), nullptr);
+  EXPECT_EQ(project->Focused(), nullptr);
+  std::unique_ptr<TVrane_Node> more = TVrane_Node::New<TVrane_Group>();
+  EXPECT_FALSE(project->AddNode(more));  // nothing bound any more
+  EXPECT_FALSE(project->InsertNode(0, more));
+  project->KeyDown(TVrane_StateVar{}, key, 0);
+  char16_t ch = u'x';
+  project->KeyPress(TVrane_StateVar{}, ch);
+  project->MouseDown(TVrane_StateVar{}, 1, 0, 0, 0);
+  EXPECT_EQ(log->Calls, QStringList{"keydown r 65"});
+
+  // A node named directly; the focused one alone is let go.
+  project->BindNode(c);
+  ASSERT_TRUE(project->AddNode(more));
+  std::unique_ptr<TVrane_Node> rec2 = TVrane_Node::New<TRecorder>(log, QStringLiteral("s"));
+  auto *r2 = static_cast<TRecorder *>(rec2.get());
+  ASSERT_TRUE(project->AddNode(rec2));
+  project->SetFocused(r2);
+  ASSERT_TRUE(project->RemoveNode(r2));
+  EXPECT_EQ(project->Focused(), nullptr);
+  EXPECT_EQ(project->Node(), c);
+  EXPECT_FALSE(project->RemoveNode(c->Group()));  // a clip keeps its group
+  EXPECT_FALSE(project->RemoveNode(c));           // the root gives up no clip
+  EXPECT_EQ(events, (QStringList{"insert Group Group", "insert Group Recorder", "extract Group Group 1",
+                                 "insert Group Group", "insert Group Recorder", "extract Group Recorder 0"}));
+}
+
+TEST(ProjectEdit, LevelledPreRenderCarriesTheBudget) {
+  auto project = TVrane_Node::New<TVrane_Project>();
+  project->SetMemoryLimit(123456789012);
+  auto clip = TVrane_Node::New<TVrane_Clip>();
+  auto log = std::make_shared<TRenderLog>();
+  auto *r = AddTo(*clip, TVrane_Node::New<TRecorder>(log, QStringLiteral("r")));
+  project->AddClip(clip);
+  TRecordingDevice device;
+  TVrane_StateVar state;
+  state.Device = &device;
+  project->PreRender(state, TVrane_LevelVar{});
+  EXPECT_EQ(r->LastMemoryLimit, 123456789012);
+  EXPECT_EQ(project->RenderAudio(state), 0);  // a clip makes no sound of its own
+}
+
+}  // namespace
