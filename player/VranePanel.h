@@ -23,7 +23,9 @@
 class QMimeData;
 class TVraneGLDevice;
 
-using TVraneNotifyEvent = std::function<void(void *Sender, TVraneDevice *D3DD)>;
+// The panel events of the device (OnDXPaint, OnCreatedD3D...); the engine
+// facade has a notify event of its own.
+using TVraneDeviceEvent = std::function<void(void *Sender, TVraneDevice *D3DD)>;
 using TVranePrerenderLevelEvent = std::function<void(float level)>;
 using TVraneOnDropFileEvent =
     std::function<void(void *Sender, const QStringList &Files, int DropEffect, int index, bool over)>;
@@ -52,9 +54,9 @@ class TVranePanel : public TVraneCustomPanel {
   QColor Color() const { return FColor; }
   void SetColor(const QColor &c) { FColor = c; }
 
-  TVraneNotifyEvent OnDXPaint;
-  TVraneNotifyEvent OnCreatedD3D;
-  TVraneNotifyEvent OnResetedD3D;
+  TVraneDeviceEvent OnDXPaint;
+  TVraneDeviceEvent OnCreatedD3D;
+  TVraneDeviceEvent OnResetedD3D;
   TVraneOnDragFileEvent OnDragFile;
   void SetOnDropFile(TVraneOnDropFileEvent e);
   const TVraneOnDropFileEvent &GetOnDropFile() const { return FOnDropFile; }

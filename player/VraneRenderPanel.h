@@ -50,8 +50,8 @@ class TVraneRenderPanel : public TVraneTimedPanel {
   void SetZBuffer(bool v) { FZBuffer = v; }
   TVrane_AudioBuffer &Buffer() { return *FBuffer; }
 
-  TVraneNotifyEvent OnBeforeDXPaint;
-  TVraneNotifyEvent OnAfterDXPaint;
+  TVraneDeviceEvent OnBeforeDXPaint;
+  TVraneDeviceEvent OnAfterDXPaint;
   TNotifyEvent OnDblClick;
 
   void PreRender(const TVranePrerenderLevelEvent &OnLevel) override;

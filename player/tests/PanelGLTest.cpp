@@ -4,6 +4,7 @@
 
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
+#include <QProcess>
 #include <QThread>
 #include <QVBoxLayout>
 
@@ -14,6 +15,7 @@
 #include "GLTestSupport.h"
 #include "VraneGLDevice.h"
 #include "VranePanel.h"
+#include "VraneRenderPanel.h"
 
 static const bool kGLPlatform = ChooseGLPlatform();
 
@@ -289,4 +291,49 @@ TEST(PanelGL, TextureUploadedOnAWorkerContextDrawsOnTheGuiThread) {
   panel.GLDevice()->ReleaseTexture(tex);
   panel.doneCurrent();
   worker.reset();
+}
+
+// The render panel's frame: bars in the base grey, the letter-boxed picture
+// area in the panel's colour, for the shapes of the letter-box table. With
+// ZEL_PANEL_SHOTS set, the frames and a screenshot of the display are saved
+// there.
+TEST(PanelGL, RenderPanelLetterBoxFrames) {
+  REQUIRE_GL();
+  const QString shots = qEnvironmentVariable("ZEL_PANEL_SHOTS");
+  const struct {
+    int w, h;
+    float aspect;
+    int x, y, vw, vh;
+  } cases[] = {
+      {800, 480, 4.0f / 3.0f, 80, 0, 640, 480},
+      {640, 600, 4.0f / 3.0f, 0, 60, 640, 480},
+      {640, 601, 4.0f / 3.0f, 0, 60, 640, 480},  // an odd margin: 60 rows above, 61 below
+      {800, 480, 0.0f, 400, 0, 1, 480},
+      {800, 480, -1.0f, 0, 0, 800, 480},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " a " + std::to_string(c.aspect));
+    TVraneRenderPanel panel;
+    panel.SetAspectRatio(c.aspect);
+    panel.SetColor(QColor(40, 120, 200));
+    ASSERT_TRUE(ShowAndWait(panel, c.w, c.h));
+    const QImage f = panel.grabFramebuffer();
+    ASSERT_EQ(f.size(), QSize(c.w, c.h));
+    const QRgb bar = 0x141414, area = 0x2878C8;
+    auto at = [&](int x, int y) { return Pixel(f, x, y); };
+    // Inside corners of the picture area, and just outside each edge.
+    EXPECT_EQ(at(c.x, c.y), area);
+    EXPECT_EQ(at(c.x + c.vw - 1, c.y + c.vh - 1), area);
+    if (c.x > 0) EXPECT_EQ(at(c.x - 1, c.y), bar);
+    if (c.x + c.vw < c.w) EXPECT_EQ(at(c.x + c.vw, c.y), bar);
+    if (c.y > 0) EXPECT_EQ(at(c.x, c.y - 1), bar);
+    if (c.y + c.vh < c.h) EXPECT_EQ(at(c.x, c.y + c.vh), bar);
+    if (!shots.isEmpty()) {
+      f.save(QStringLiteral("%1/frame-%2x%3-%4.png").arg(shots).arg(c.w).arg(c.h).arg(c.aspect));
+      if (c.w == 640 && c.h == 601)
+        QProcess::execute(QStringLiteral("import"),
+                          {QStringLiteral("-window"), QStringLiteral("root"),
+                           shots + QStringLiteral("/screen.png")});
+    }
+  }
 }
