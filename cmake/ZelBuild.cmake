@@ -37,7 +37,7 @@ if(ZEL_SANITIZE_THREAD)
 endif()
 
 set(CMAKE_AUTOMOC ON)
-find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets)
+find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Network Test)
 find_package(GTest REQUIRED)
 find_package(Threads REQUIRED)
 

@@ -192,6 +192,38 @@ bool TZelRegistry::WriteBinary(TRegRoot root, const QString &key, const QString 
   return Write(root, key, name, value);
 }
 
+bool TZelRegistry::WriteValues(TRegRoot root, const QString &key,
+                               const std::vector<std::pair<QString, QVariant>> &values) {
+  if (!CanWrite(root)) return false;
+  for (const auto &[name, value] : values)
+    if (name.isEmpty() || name.contains(QLatin1Char('/'))) return false;
+  std::lock_guard lock(WriteMutex());
+  auto k = Open(root, key);
+  if (!k) return false;
+  QSettings &s = *k->Settings;
+  s.beginGroup(k->Group);
+  const QStringList existing = s.childKeys();
+  for (const auto &[name, value] : values) {
+    const QString stored = FindIgnoringCase(existing, name);
+    s.setValue(stored.isEmpty() ? name : stored, value);
+  }
+  s.endGroup();
+  s.sync();
+  return s.status() == QSettings::NoError;
+}
+
+std::vector<std::pair<QString, QVariant>> TZelRegistry::ReadValues(TRegRoot root, const QString &key) {
+  std::vector<std::pair<QString, QVariant>> out;
+  auto k = OpenExisting(root, key);
+  if (!k) return out;
+  QSettings &s = *k->Settings;
+  s.beginGroup(k->Group);
+  const QStringList names = s.childKeys();
+  out.reserve(size_t(names.size()));
+  for (const QString &name : names) out.emplace_back(name, s.value(name));
+  return out;
+}
+
 QStringList TZelRegistry::ValueNames(TRegRoot root, const QString &key) {
   auto k = OpenExisting(root, key);
   if (!k) return {};

@@ -17,6 +17,8 @@
 #include <QStringList>
 #include <QVariant>
 #include <optional>
+#include <utility>
+#include <vector>
 
 enum class TRegRoot { HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE };
 
@@ -52,6 +54,15 @@ class TZelRegistry {
   static bool WriteInteger(TRegRoot root, const QString &key, const QString &name, int value);
   static bool WriteString(TRegRoot root, const QString &key, const QString &name, const QString &value);
   static bool WriteBinary(TRegRoot root, const QString &key, const QString &name, const QByteArray &value);
+
+  // Several values of one key written with a single save of its file: what a
+  // settings object uses to store all its values at once. Stops at nothing:
+  // every value is set, then the file is written once.
+  static bool WriteValues(TRegRoot root, const QString &key,
+                          const std::vector<std::pair<QString, QVariant>> &values);
+  // Every value of a key with its stored name, read with one open of its
+  // file; empty when the key is missing.
+  static std::vector<std::pair<QString, QVariant>> ReadValues(TRegRoot root, const QString &key);
 
   static QStringList ValueNames(TRegRoot root, const QString &key);
   static QStringList SubKeys(TRegRoot root, const QString &key);

@@ -112,3 +112,23 @@ TEST(Registry, LocalMachineIsReadOnly) {
   // The two roots are apart.
   EXPECT_EQ(TZelRegistry::ReadString(HKCU, "\\Software\\Tenvaro", "InstallDir", "none"), "none");
 }
+
+TEST(Registry, BatchWriteSavesOnceAndKeepsStoredSpellings) {
+  TScopedXdgHome home;
+  const QString key = "Software\\Tenvaro\\Lumivue\\settings";
+  ASSERT_TRUE(TZelRegistry::WriteString(HKCU, key, "thumbsize", "1"));
+  ASSERT_TRUE(TZelRegistry::WriteString(HKCU, key, "Other", "kept"));
+  const QByteArray blob("\x00\x00\x00\x00\x00\x00\x00\xf0\x04\x40", 10);
+  ASSERT_TRUE(TZelRegistry::WriteValues(HKCU, key, {{"ThumbSize", 96}, {"Loaders", "a=1,b=0"}, {"Shot", blob}}));
+  const auto values = TZelRegistry::ReadValues(HKCU, key);
+  QStringList names;
+  for (const auto &[name, value] : values) names << name;
+  EXPECT_EQ(names, (QStringList{"Loaders", "Other", "Shot", "thumbsize"}));
+  EXPECT_EQ(TZelRegistry::ReadInteger(HKCU, key, "ThumbSize", 0), 96);
+  EXPECT_EQ(TZelRegistry::ReadString(HKCU, key, "LOADERS", ""), "a=1,b=0") << "commas stay one text";
+  EXPECT_EQ(TZelRegistry::ReadBinary(HKCU, key, "shot"), blob);
+
+  EXPECT_TRUE(TZelRegistry::ReadValues(HKCU, "Software\\Tenvaro\\Lumivue\\none").empty());
+  EXPECT_FALSE(TZelRegistry::WriteValues(HKCU, key, {{"a/b", 1}})) << "a name with a group separator";
+  EXPECT_FALSE(TZelRegistry::WriteValues(HKLM, "Software\\Tenvaro", {{"a", 1}}));
+}

@@ -1,0 +1,185 @@
+#include "C_ShellPathEditBar.h"
+
+#include <QDir>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QShortcut>
+#include <QStyle>
+#include <QToolButton>
+
+#include "LocaliseInCode.h"
+#include "U_LogicalSort.h"
+
+namespace {
+
+QIcon FolderIcon(const QWidget *w) {
+  return QIcon::fromTheme(QStringLiteral("folder"), w->style()->standardIcon(QStyle::SP_DirIcon));
+}
+
+}  // namespace
+
+TShellPathEditBar::TShellPathEditBar(QWidget *parent) : QWidget(parent) {
+  auto *layout = new QHBoxLayout(this);
+  layout->setContentsMargins(2, 1, 2, 1);
+  layout->setSpacing(0);
+  FCrumbArea = new QWidget(this);
+  FCrumbLayout = new QHBoxLayout(FCrumbArea);
+  FCrumbLayout->setContentsMargins(0, 0, 0, 0);
+  FCrumbLayout->setSpacing(0);
+  FCrumbLayout->addStretch(1);
+  layout->addWidget(FCrumbArea, 1);
+  FEdit = new QLineEdit(this);
+  FEdit->hide();
+  FEdit->installEventFilter(this);
+  layout->addWidget(FEdit, 1);
+  connect(FEdit, &QLineEdit::returnPressed, this, [this] {
+    const QString typed = QDir::cleanPath(QDir::fromNativeSeparators(FEdit->text().trimmed()));
+    if (!typed.isEmpty() && QFileInfo(typed).isDir()) {
+      LeaveEditMode();
+      Choose(QFileInfo(typed).absoluteFilePath(), false);
+    } else {
+      FEdit->selectAll();  // stays in edit mode on a path that is no folder
+    }
+  });
+  auto *edit = new QShortcut(QKeySequence(QStringLiteral("Ctrl+L")), this);
+  edit->setContext(Qt::WidgetWithChildrenShortcut);
+  connect(edit, &QShortcut::activated, this, &TShellPathEditBar::EnterEditMode);
+
+  FHoverTimer.setSingleShot(true);
+  FHoverTimer.setInterval(400);
+  connect(&FHoverTimer, &QTimer::timeout, this, [this] {
+    if (FHovered && FHovered->underMouse() && FAutoPopup) FHovered->showMenu();
+  });
+  setMinimumHeight(26);
+  Rebuild();
+}
+
+void TShellPathEditBar::SetPath(const QString &path) {
+  const QString clean = path.isEmpty() ? QString() : QDir::cleanPath(path);
+  if (clean == FPath) return;
+  FPath = clean;
+  Rebuild();
+}
+
+void TShellPathEditBar::SetShowIcons(bool value) {
+  if (value == FShowIcons) return;
+  FShowIcons = value;
+  Rebuild();
+}
+
+void TShellPathEditBar::EnterEditMode() {
+  if (FEditing) return;
+  FEditing = true;
+  FEdit->setText(FPath);
+  FCrumbArea->hide();
+  FEdit->show();
+  FEdit->setFocus();
+  FEdit->selectAll();
+}
+
+void TShellPathEditBar::LeaveEditMode() {
+  if (!FEditing) return;
+  FEditing = false;
+  FEdit->hide();
+  FCrumbArea->show();
+}
+
+QString TShellPathEditBar::FolderOfCrumb(int index) const {
+  if (FPath.isEmpty() || index < 0) return QString();
+  const QStringList parts = FPath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+  if (index > parts.size()) return QString();
+  return QLatin1Char('/') + parts.mid(0, index).join(QLatin1Char('/'));
+}
+
+void TShellPathEditBar::Rebuild() {
+  for (QToolButton *b : std::as_const(FCrumbs)) b->deleteLater();
+  FCrumbs.clear();
+  FHovered = nullptr;
+  if (FPath.isEmpty()) return;
+  const QStringList parts = FPath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+  for (int i = 0; i <= parts.size(); ++i) {
+    auto *b = new QToolButton(FCrumbArea);
+    b->setText(i == 0 ? QStringLiteral("/") : parts[i - 1]);
+    b->setAutoRaise(true);
+    b->setPopupMode(QToolButton::MenuButtonPopup);
+    if (FShowIcons) {
+      b->setIcon(FolderIcon(this));
+      b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    } else {
+      b->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    }
+    auto *menu = new QMenu(b);
+    const QString folder = FolderOfCrumb(i);
+    connect(menu, &QMenu::aboutToShow, this, [this, menu, folder] { FillMenu(menu, folder); });
+    b->setMenu(menu);
+    connect(b, &QToolButton::clicked, this, [this, folder] { Choose(folder, false); });
+    b->installEventFilter(this);
+    FCrumbLayout->insertWidget(i, b);
+    FCrumbs << b;
+  }
+}
+
+QStringList TShellPathEditBar::SubFolders(const QString &folder) {
+  QDir dir(folder);
+  QStringList names = dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::NoSort);
+  std::sort(names.begin(), names.end(),
+            [](const QString &a, const QString &b) { return LogicalCompareText(a, b) < 0; });
+  if (names.size() > kMaxMenuFolders) names = names.mid(0, kMaxMenuFolders);
+  return names;
+}
+
+void TShellPathEditBar::FillMenu(QMenu *menu, const QString &folder) {
+  menu->clear();
+  const QStringList names = SubFolders(folder);
+  for (const QString &name : names) {
+    const QString path = QDir(folder).filePath(name);
+    QAction *a = menu->addAction(name);
+    if (FShowIcons) a->setIcon(FolderIcon(this));
+    connect(a, &QAction::triggered, this, [this, path] { Choose(path, true); });
+  }
+  if (names.isEmpty()) menu->addAction(localise_in_code(QStringLiteral("(empty)")))->setEnabled(false);
+}
+
+QMenu *TShellPathEditBar::CrumbMenu(int index) {
+  if (index < 0 || index >= FCrumbs.size()) return nullptr;
+  QMenu *menu = FCrumbs[index]->menu();
+  FillMenu(menu, FolderOfCrumb(index));
+  return menu;
+}
+
+void TShellPathEditBar::Choose(const QString &path, bool fromMenu) {
+  SetPath(path);
+  emit PathSelected(FPath);
+  if (fromMenu && FAutoNext && !FCrumbs.isEmpty() && !SubFolders(FPath).isEmpty()) {
+    QPointer<QToolButton> last = FCrumbs.last();
+    QTimer::singleShot(0, this, [last] {
+      if (last) last->showMenu();
+    });
+  }
+}
+
+void TShellPathEditBar::mouseDoubleClickEvent(QMouseEvent *event) {
+  EnterEditMode();
+  QWidget::mouseDoubleClickEvent(event);
+}
+
+bool TShellPathEditBar::eventFilter(QObject *watched, QEvent *event) {
+  if (watched == FEdit) {
+    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) {
+      LeaveEditMode();
+      return true;
+    }
+    if (event->type() == QEvent::FocusOut && FEditing) LeaveEditMode();
+  } else if (auto *b = qobject_cast<QToolButton *>(watched)) {
+    if (event->type() == QEvent::Enter && FAutoPopup) {
+      FHovered = b;
+      FHoverTimer.start();
+    } else if (event->type() == QEvent::Leave && FHovered == b) {
+      FHoverTimer.stop();
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}

@@ -1,0 +1,751 @@
+#include "F_Lumivue_Main.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDockWidget>
+#include <QElapsedTimer>
+#include <QHeaderView>
+#include <QLabel>
+#include <QListView>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QScreen>
+#include <QSpinBox>
+#include <QStatusBar>
+#include <QTimer>
+#include <QToolBar>
+#include <QTreeView>
+#include <QVBoxLayout>
+#include <QWidgetAction>
+#include <QWindow>
+#include <algorithm>
+#include <cstdio>
+
+#include "C_ShellPathEditBar.h"
+#include "CustomLog.h"
+#include "F_About.h"
+#include "LocaliseInCode.h"
+#include "U_CommandLine.h"
+#include "U_LoaderClasses.h"
+#include "U_Localiser.h"
+#include "U_SystemUtils.h"
+#include "U_UnicodeUtils.h"
+#include "Various_utils_Qt.h"
+
+QStringList LumivueInCodeTexts();
+
+namespace {
+
+const QString kAppTitle = QStringLiteral("Tenvaro Lumivue");
+
+const char *const kSortItems[] = {"mnuSortCustom", "mnuSortName", "mnuSortType",      "mnuSortDate",
+                                  "mnuSortRating", "mnuSortSize", "mnuSortResolution"};
+
+struct TItem {
+  const char *Name;  // nullptr: a separator
+  const char *Text;
+  const char *Shortcut = nullptr;
+  bool Enabled = false;  // the handlers of most items come with later parts
+  bool Checkable = false;
+  bool Checked = false;
+};
+
+QAction *AddItem(QMenu *menu, const TItem &item) {
+  if (!item.Name) return menu->addSeparator();
+  QAction *a = menu->addAction(QString::fromUtf8(item.Text));
+  a->setObjectName(QString::fromLatin1(item.Name));
+  if (item.Shortcut) a->setShortcut(QKeySequence(QString::fromLatin1(item.Shortcut)));
+  a->setEnabled(item.Enabled);
+  a->setCheckable(item.Checkable);
+  a->setChecked(item.Checked);
+  return a;
+}
+
+QMenu *AddMenu(QWidget *owner, QMenu *parentMenu, const char *name, const char *title,
+               std::initializer_list<TItem> items) {
+  auto *menu = new QMenu(QString::fromUtf8(title), owner);
+  menu->setObjectName(QString::fromLatin1(name));
+  if (parentMenu) parentMenu->addMenu(menu);
+  for (const TItem &i : items) AddItem(menu, i);
+  return menu;
+}
+
+constexpr TItem kSep{nullptr, nullptr};
+
+Qt::DockWidgetArea AreaOfDock(const QString &name) {
+  if (name == QLatin1String("tbd_left")) return Qt::LeftDockWidgetArea;
+  if (name == QLatin1String("tbd_right")) return Qt::RightDockWidgetArea;
+  return Qt::NoDockWidgetArea;
+}
+
+QString DockOfArea(Qt::DockWidgetArea area) {
+  switch (area) {
+    case Qt::LeftDockWidgetArea:
+      return QStringLiteral("tbd_left");
+    case Qt::RightDockWidgetArea:
+      return QStringLiteral("tbd_right");
+    default:
+      return QString();
+  }
+}
+
+}  // namespace
+
+namespace {
+QElapsedTimer &StartClock() {
+  static QElapsedTimer clock;
+  return clock;
+}
+}  // namespace
+
+void StartStartClock() {
+  StartClock().start();
+}
+
+void ReportStartPhase(const char *name) {
+  if (!StartClock().isValid()) return;
+  ReportStartEvent(QStringLiteral("phase %1 %2")
+                       .arg(QLatin1String(name))
+                       .arg(StartClock().nsecsElapsed() / 1e6, 0, 'f', 2));
+}
+
+void ReportStartEvent(const QString &what) {
+  static const bool report = qEnvironmentVariableIsSet("LUMIVUE_REPORT_START");
+  if (!report) return;
+  std::fputs(("lumivue: " + what + QLatin1Char('\n')).toLocal8Bit().constData(), stdout);
+  std::fflush(stdout);
+}
+
+TfrmMain::TfrmMain(const QStringList &arguments, QWidget *parent)
+    : QMainWindow(parent), FArguments(arguments) {
+  CreateComponents();
+  FormCreate();
+}
+
+TfrmMain::~TfrmMain() {
+  FormDestroy();
+}
+
+void TfrmMain::CreateComponents() {
+  setObjectName(QStringLiteral("frmMain"));
+  setWindowTitle(kAppTitle);
+  setMinimumSize(300, 300);
+  resize(964, 608);
+  if (const QScreen *s = QGuiApplication::primaryScreen())
+    move(s->availableGeometry().center() - QPoint(964 / 2, 608 / 2));
+  setDockOptions(QMainWindow::AnimatedDocks | QMainWindow::AllowNestedDocks | QMainWindow::AllowTabbedDocks);
+
+  // The log first, so that everything after it can report.
+  Log = new Tlog(this);
+  Log->setObjectName(QStringLiteral("Log"));
+  TLogFile &main = Log->Files().Add();
+  main.name = QStringLiteral("main");
+  main.path = QStringLiteral("ZEL");
+  main.SetFilename(QStringLiteral("Lumivue.log"));
+  main.max_line = 5000;
+  main.save_localised = false;
+  TLogFile &crash = Log->Files().Add();
+  crash.name = QStringLiteral("crash");
+  crash.path = QStringLiteral("ZEL");
+  crash.SetFilename(QStringLiteral("Lumivue_crash.log"));
+  crash.storage_style = LSS_OVERWRITE;
+  crash.trigger = LST_CRASH_LOG_FILE;
+  crash.save_localised = false;
+
+  Localizer = new TLocaliser(this);
+  Localizer->setObjectName(QStringLiteral("Localizer"));
+  Localizer->folder_origin = SP_EXELOCATION;
+  Localizer->folder_name = QStringLiteral("Lang");
+  Localizer->file_prefix = QStringLiteral("LUM_");
+  Localizer->reg_key = QStringLiteral("Software\\Tenvaro\\Lumivue");
+  Localizer->revision = 5;
+  Localizer->set_auto_load(true);
+  Localizer->set_command_line(FArguments);
+  // Widgets that show data stay out of the localiser; so do the window's
+  // own title and the maker's line of the About box.
+  for (const char *path :
+       {"frmMain", "frmMain.StatusPanel0", "frmMain.StatusPanel1", "frmMain.StatusPanel2",
+        "frmMain.StatusPanel3", "frmMain.StatusPanel4", "frmMain.ShellPathEditBar1", "frmMain.ProgressBar1",
+        "frmAbout.lbAppName", "frmAbout.lbVersion", "frmAbout.lbMaker", "frmImage.cbInterpolation",
+        "FrmOptions.cb_imagefilter", "FrmOptions.cb_ThumbFilter"})
+    Localizer->prop_list.excluded.Add(QString::fromLatin1(path));
+  Localizer->add_in_code_texts(LumivueInCodeTexts());
+  Localizer->OnLocaleFileChanged = [this](TLocaliser *, TLocale_file *) { LocalizerLocaleFileChanged(); };
+  Localizer->OnAutoLoadFailed = [this](TLocaliser *, const QString &) { LocalizerLocaleFileChanged(); };
+
+  CreateMenus();
+  CreatePopups();
+
+  auto *top = new QToolBar(this);
+  top->setObjectName(QStringLiteral("tbd_top"));
+  top->setMovable(false);
+  top->setFloatable(false);
+  top->toggleViewAction()->setVisible(false);
+  PanelToolbar = new QWidget(top);
+  PanelToolbar->setObjectName(QStringLiteral("PanelToolbar"));
+  PanelToolbar->setFixedHeight(41);
+  PanelToolbar->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  new QVBoxLayout(PanelToolbar);
+  PanelToolbar->layout()->setContentsMargins(0, 0, 0, 0);
+  top->addWidget(PanelToolbar);
+  addToolBar(Qt::TopToolBarArea, top);
+
+  auto *pMain = new QWidget(this);
+  pMain->setObjectName(QStringLiteral("p_main"));
+  auto *mainLayout = new QVBoxLayout(pMain);
+  mainLayout->setContentsMargins(0, 0, 0, 0);
+  mainLayout->setSpacing(0);
+  auto *panel1 = new QWidget(pMain);
+  panel1->setObjectName(QStringLiteral("Panel1"));
+  auto *panel1Layout = new QVBoxLayout(panel1);
+  panel1Layout->setContentsMargins(0, 0, 0, 0);
+  ShellPathEditBar1 = new TShellPathEditBar(panel1);
+  ShellPathEditBar1->setObjectName(QStringLiteral("ShellPathEditBar1"));
+  panel1Layout->addWidget(ShellPathEditBar1);
+  mainLayout->addWidget(panel1);
+  // The thumbnail list takes this place.
+  auto *list = new QListView(pMain);
+  list->setObjectName(QStringLiteral("ExplorerListview"));
+  list->setViewMode(QListView::IconMode);
+  ExplorerListview = list;
+  mainLayout->addWidget(ExplorerListview, 1);
+  setCentralWidget(pMain);
+
+  CreateDocks();
+  CreateStatusBar();
+
+  connect(ShellPathEditBar1, &TShellPathEditBar::PathSelected, this, [this](const QString &path) {
+    if (!FInitialized) return;
+    FData->LastFolder = path;
+    ReportStartEvent(QStringLiteral("folder ") + path);
+  });
+}
+
+void TfrmMain::CreateMenus() {
+  auto *bar = new QMenuBar(this);
+  bar->setObjectName(QStringLiteral("tb_menu"));
+  setMenuBar(bar);
+
+  bar->addMenu(AddMenu(this, nullptr, "mnuFile", "&File",
+                       {{"mnuPrint", "Print"}, kSep, {"xi_close", "Exit", nullptr, true}}));
+  bar->addMenu(AddMenu(this, nullptr, "mnuEdit", "&Edit",
+                       {{"mnuCut", "Cut", "Ctrl+X"},
+                        {"mnuCopy", "Copy", "Ctrl+C"},
+                        {"mnuPaste", "Paste", "Ctrl+V"},
+                        {"mnuDelete", "Delete"},
+                        kSep,
+                        {"mnuSelectAll", "Select All", "Ctrl+A"},
+                        {"mnuInvertSelection", "Invert Selection", "Ctrl+I"},
+                        kSep,
+                        {"mnuAddToCollection", "Add to Collection"}}));
+
+  QMenu *action = AddMenu(this, nullptr, "mnuAction", "&Action",
+                          {{"mnuBurn", "Burn"},
+                           {"mnuCreateDVD", "Create DVD slideshow"},
+                           {"mnuWebAlbum", "Create web album"},
+                           {"mnuResize", "Resize"},
+                           kSep});
+  AddMenu(this, action, "mnuCamera", "Camera",
+          {{"mnuCameraRelease", "Camera Release"},
+           kSep,
+           {"mnuConnect", "Connect"},
+           {"mnuDisconnect", "Disconnect"},
+           kSep,
+           {"mnuDisplayAfterShooting", "Display picture after shooting", nullptr, false, true},
+           kSep,
+           {"mnuRelease", "Release"},
+           {"mnuTransfer", "Transfer"},
+           {"mnuKeepInCamera", "Keep pictures in camera", nullptr, false, true}});
+  AddMenu(this, action, "mnuScanner", "Scanner",
+          {{"mnuAcquire", "Acquire"},
+           {"mnuSelectSource", "Select Source..."},
+           kSep,
+           {"mnuDisplayScanned", "Display Image after Scanning", nullptr, false, true}});
+  AddMenu(this, action, "mnuScreenshot", "Screenshot",
+          {{"mnuCapture", "Capture"}, {"mnuScreenshotOptions", "Options..."}});
+  action->addSeparator();
+  AddItem(action, {"mnuExifStats", "EXIF statistics"});
+  AddItem(action, {"mnuShopPrinting", "Direct shop printing", nullptr, false, true});
+  bar->addMenu(action);
+
+  QMenu *view = AddMenu(this, nullptr, "mnuView", "&View",
+                        {{"mnuFoldersPanel", "Folder Panel", nullptr, true, true},
+                         {"mnuFavPanel", "Favorites Panel", nullptr, true, true},
+                         {"mnuDetailsPanel", "Details Panel", nullptr, true, true},
+                         kSep,
+                         {"mnuShowFileName", "Show FileName", nullptr, true, true, true}});
+  QMenu *sortBy = AddMenu(this, view, "mnuSortBy", "Sort by",
+                          {{kSortItems[0], "Custom sort", nullptr, false, true},
+                           {kSortItems[1], "Name", nullptr, false, true},
+                           {kSortItems[2], "Type", nullptr, false, true},
+                           {kSortItems[3], "Date", nullptr, false, true},
+                           {kSortItems[4], "Rating", nullptr, false, true},
+                           {kSortItems[5], "Size", nullptr, false, true},
+                           {kSortItems[6], "Resolution", nullptr, false, true}});
+  auto *sortGroup = new QActionGroup(sortBy);
+  for (QAction *a : sortBy->actions()) sortGroup->addAction(a);
+  view->addSeparator();
+  AddItem(view, {"mnuAscending", "Ascending", nullptr, false, true, true});
+  AddItem(view, {"mnuDescending", "Descending", nullptr, false, true});
+  view->addSeparator();
+  AddItem(view, {"mnuRefresh", "Refresh", "F5"});
+  view->addSeparator();
+  AddItem(view, {"mnuBrowseSubfolders", "Browse subfolders"})->setVisible(false);
+  bar->addMenu(view);
+
+  QMenu *photo = AddMenu(this, nullptr, "mnuPhoto", "&Photo", {});
+  AddMenu(this, photo, "mnuRetouch", "Retouch",
+          {{"mnuRotateCW", "Rotate Clockwise"}, {"mnuRotateCCW", "Rotate Counterclockwise"}});
+  AddItem(photo, {"mnuAdditionalEditing", "Additional editing"});
+  AddMenu(this, photo, "mnuSetRate", "Set rate",
+          {{"mnuRate0", "0"},
+           {"mnuRate1", "1"},
+           {"mnuRate2", "2"},
+           {"mnuRate3", "3"},
+           {"mnuRate4", "4"},
+           {"mnuRate5", "5"}});
+  photo->setEnabled(false);  // enabled while the details frame shows a picture
+  bar->addMenu(photo);
+
+  bar->addMenu(AddMenu(this, nullptr, "mnuOptions", "&Options",
+                       {{"mnuOptThumbnails", "Thumbnails"},
+                        {"mnuOptFullView", "Full View"},
+                        {"mnuOptWindows", "Windows"},
+                        {"mnuOptImageProcessing", "Image Processing"},
+                        {"mnuOptCamera", "Camera"},
+                        {"mnuOptLanguage", "Language"},
+                        {"mnuOptFileManagement", "File Management"},
+                        kSep,
+                        {"mnuClearCache", "Clear cache files"},
+                        {"mnuFileFormats", "File Formats..."}}));
+  bar->addMenu(AddMenu(this, nullptr, "mnuHelp", "?", {{"mnuAbout", "About...", nullptr, true}}));
+
+  connect(Item("xi_close"), &QAction::triggered, this, &QWidget::close);
+  connect(Item("mnuAbout"), &QAction::triggered, this, [this] {
+    if (FAbout) FAbout->exec();
+  });
+  connect(Item("mnuFoldersPanel"), &QAction::triggered, this, [this] { PanelMenuClick("TreeviewPanel"); });
+  connect(Item("mnuFavPanel"), &QAction::triggered, this, [this] { PanelMenuClick("FavoritesPanel"); });
+  connect(Item("mnuDetailsPanel"), &QAction::triggered, this, [this] { PanelMenuClick("DetailPanel"); });
+}
+
+void TfrmMain::CreatePopups() {
+  pm_thumbview = AddMenu(this, nullptr, "pm_thumbview", "",
+                         {{"tv_Open", "Open"},
+                          {"tv_OpenWith", "Open With..."},
+                          {"tv_Print", "Print"},
+                          kSep,
+                          {"tv_Cut", "Cut"},
+                          {"tv_Copy", "Copy"},
+                          {"tv_Paste", "Paste"},
+                          kSep,
+                          {"tv_Delete", "Delete"},
+                          {"tv_Rename", "Rename"},
+                          {"tv_PowerRename", "Power Rename..."},
+                          {"tv_CopyToFolder", "Copy to folder..."},
+                          {"tv_MoveToFolder", "Move to folder..."},
+                          {"tv_Refresh", "Refresh"},
+                          kSep,
+                          {"tv_Burn", "Burn to CD or DVD"},
+                          {"tv_DVD", "Create DVD Slideshow"},
+                          {"tv_WebAlbum", "Create a web album"},
+                          {"tv_Resize", "Resize or Convert"},
+                          {"tv_SeamCarving", "Retarget with seam carving"},
+                          {"tv_Tonwise", "Tonwise..."},
+                          kSep,
+                          {"tv_Comment", "Add a comment "},
+                          {"tv_GeoTag", "Geo Tag"},
+                          kSep,
+                          {"tv_Properties", "Properties"}});
+  pm_FileTree = AddMenu(this, nullptr, "pm_FileTree", "",
+                        {{"ft_Expand", "Expand"},
+                         {"ft_AddToFavorites", "Add to Favorites"},
+                         kSep,
+                         {"ft_Cut", "Cut", "Ctrl+X"},
+                         {"ft_Copy", "Copy", "Ctrl+C"},
+                         {"ft_Paste", "Paste", "Ctrl+V"},
+                         kSep,
+                         {"ft_Delete", "Delete", "Del"},
+                         {"ft_Rename", "Rename", "F2"},
+                         {"ft_PowerRename", "Power Rename..."},
+                         kSep,
+                         {"ft_NewFolder", "New Folder"},
+                         kSep,
+                         {"ft_Burn", "Burn to CD or DVD"},
+                         {"ft_DVD", "Create DVD Slideshow"},
+                         {"ft_WebAlbum", "Create a web album"},
+                         {"ft_Resize", "Resize or Convert"}});
+  pm_Favorites = AddMenu(this, nullptr, "pm_Favorites", "",
+                         {{"fav_Open", "Open"},
+                          {"fav_Rename", "Rename"},
+                          {"fav_Remove", "Remove"},
+                          {"fav_Properties", "Properties"},
+                          kSep,
+                          {"fav_NewFavorite", "New Favorite"},
+                          {"fav_NewCollection", "New Collection"}});
+  pm_Duplicates =
+      AddMenu(this, nullptr, "pm_Duplicates", "", {{"dup_CopyToFolder", "Copy images to folder..."}, kSep});
+  QMenu *amount = AddMenu(this, pm_Duplicates, "dup_SetAmount", "Set amount for selection to...", {});
+  auto *amountBox = new QWidgetAction(amount);
+  auto *spin = new QSpinBox(amount);
+  spin->setObjectName(QStringLiteral("dup_Amount"));
+  spin->setRange(0, 999);
+  amountBox->setDefaultWidget(spin);
+  amount->addAction(amountBox);
+  AddItem(amount, {"dup_Apply", "Apply"});
+  AddItem(pm_Duplicates, {"dup_ResetAmounts", "Reset all amounts"});
+  pm_Duplicates->addSeparator();
+  AddItem(pm_Duplicates, {"dup_Exit", "Exit shop printing mode"});
+  for (QMenu *m : {pm_thumbview, pm_FileTree, pm_Favorites, pm_Duplicates}) m->setEnabled(false);
+}
+
+void TfrmMain::CreateDocks() {
+  auto makeDock = [this](const char *name, const char *title) {
+    auto *dock = new QDockWidget(QString::fromLatin1(title), this);
+    dock->setObjectName(QString::fromLatin1(name));
+    dock->installEventFilter(this);
+    return dock;
+  };
+  tbxFolders = makeDock("tbxFolders", "Folders");
+  Treeview1 = new QTreeView(tbxFolders);  // the folder tree takes this place
+  Treeview1->setObjectName(QStringLiteral("Treeview1"));
+  Treeview1->header()->hide();
+  tbxFolders->setWidget(Treeview1);
+  tbxFavorites = makeDock("tbxFavorites", "Favorites");
+  vstFavorites = new QTreeView(tbxFavorites);
+  vstFavorites->setObjectName(QStringLiteral("vstFavorites"));
+  vstFavorites->header()->hide();
+  tbxFavorites->setWidget(vstFavorites);
+  tbxDetails = makeDock("tbxDetails", "Details");
+  tbxDetails->setMinimumSize(140, 140);
+  addDockWidget(Qt::LeftDockWidgetArea, tbxFolders, Qt::Vertical);
+  addDockWidget(Qt::LeftDockWidgetArea, tbxFavorites, Qt::Vertical);
+  addDockWidget(Qt::RightDockWidgetArea, tbxDetails, Qt::Vertical);
+}
+
+void TfrmMain::CreateStatusBar() {
+  auto *bar = new QStatusBar(this);
+  bar->setObjectName(QStringLiteral("TBXStatusBar1"));
+  setStatusBar(bar);
+  const int widths[5] = {100, 200, 200, 150, 0};
+  for (int i = 0; i < 5; ++i) {
+    auto *label = new QLabel(bar);
+    label->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
+    if (widths[i]) label->setMinimumWidth(widths[i]);
+    if (i != 1) label->setFixedWidth(widths[i] ? widths[i] : 120);
+    StatusPanels[i] = label;
+  }
+  bar->addWidget(StatusPanels[0]);
+  bar->addWidget(StatusPanels[1], 1);  // the one that stretches
+  bar->addWidget(StatusPanels[2]);
+  ProgressBar1 = new QProgressBar(StatusPanels[3]);
+  ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
+  ProgressBar1->setTextVisible(false);
+  ProgressBar1->hide();
+  auto *progressLayout = new QVBoxLayout(StatusPanels[3]);
+  progressLayout->setContentsMargins(2, 2, 2, 2);
+  progressLayout->addWidget(ProgressBar1);
+  bar->addWidget(StatusPanels[3]);
+  bar->addWidget(StatusPanels[4]);
+}
+
+QAction *TfrmMain::Item(const QString &name) const {
+  return findChild<QAction *>(name);
+}
+
+void TfrmMain::FormCreate() {
+  FInitialized = false;
+  FFileToOpen.clear();
+  FWorking = false;
+  // The settings: loaded here until the command worker owns them.
+  FData = std::make_unique<TLumivueData>();
+  Log->Loaded();
+  FData->Load();
+  ReportStartPhase("settings");
+  QApplication::setApplicationDisplayName(kAppTitle);
+  UpdateCodeTexts();
+  try {
+    CheckImageLoaders();
+  } catch (const std::exception &e) {
+    Log->AddLog(LK_ERROR, QStringLiteral("Exception during CheckImageLoaders"));
+    Log->AddException(e);
+    UniMessageBox(localise_in_code(QStringLiteral("Exception during CheckImageLoaders")), kAppTitle,
+                  MB_OK | MB_ICONERROR);
+  } catch (...) {
+    Log->AddLog(LK_ERROR, QStringLiteral("Exception during CheckImageLoaders"));
+    UniMessageBox(localise_in_code(QStringLiteral("Exception during CheckImageLoaders")), kAppTitle,
+                  MB_OK | MB_ICONERROR);
+  }
+  ReportStartPhase("loaders");
+  // The toolbar and details frames take these places; they exist whatever
+  // the loaders did, since the rest of the window uses them.
+  FFrameToolbar = new QWidget(PanelToolbar);
+  FFrameToolbar->setObjectName(QStringLiteral("FrameToolbar"));
+  PanelToolbar->layout()->addWidget(FFrameToolbar);
+  FFrameDetails = new QWidget(tbxDetails);
+  FFrameDetails->setObjectName(QStringLiteral("FrameDetails"));
+  tbxDetails->setWidget(FFrameDetails);
+  RegisterNamedEvent(QStringLiteral("WM_DEPOT_FILE_HAS_CHANGED"));
+}
+
+void TfrmMain::UpdateCodeTexts() {
+  const QString units[SIZE_UNIT_COUNT] = {
+      localise_in_code(QStringLiteral("byte")), localise_in_code(QStringLiteral("KB")),
+      localise_in_code(QStringLiteral("MB")), localise_in_code(QStringLiteral("GB")),
+      localise_in_code(QStringLiteral("TB"))};
+  for (int i = 0; i < SIZE_UNIT_COUNT; ++i) SetSizeUnitName(i, units[i]);
+  FNewFolderName = localise_in_code(QStringLiteral("New Folder"));
+  if (FInitialized && !FData->ConnectCameraAtStartup)
+    StatusPanels[2]->setText(localise_in_code(QStringLiteral(" No Camera connected")));
+  if (FAbout) FAbout->UpdateVersionText();
+}
+
+void TfrmMain::LocalizerLocaleFileChanged() {
+  // The theme comes with its own part; the texts made here follow the language.
+  UpdateCodeTexts();
+}
+
+void TfrmMain::CheckImageLoaders() {
+  RegisterImageLoaders(FData->Loaders);
+}
+
+void TfrmMain::ApplySortSettings() {
+  for (int i = 0; i < 7; ++i) Item(QString::fromLatin1(kSortItems[i]))->setChecked(FData->SortMode == i);
+  const bool ordered = FData->SortMode != 0;
+  Item("mnuAscending")->setEnabled(ordered);
+  Item("mnuDescending")->setEnabled(ordered);
+  Item("mnuAscending")->setChecked(FData->SortAscending);
+  Item("mnuDescending")->setChecked(!FData->SortAscending);
+  Item("mnuFoldersPanel")->setChecked(FData->TreeviewPanel);
+  Item("mnuFavPanel")->setChecked(FData->FavoritesPanel);
+  Item("mnuDetailsPanel")->setChecked(FData->DetailPanel);
+  Item("mnuDisplayAfterShooting")->setChecked(FData->DisplayPhotoAfterShooting);
+}
+
+void TfrmMain::ApplyPanelSettings() {
+  tbxFolders->setVisible(FData->TreeviewPanel);
+  tbxFavorites->setVisible(FData->FavoritesPanel);
+  tbxDetails->setVisible(FData->DetailPanel);
+  ShellPathEditBar1->SetAutoNext(FData->ShellbarAutoNext);
+  ShellPathEditBar1->SetAutoPopup(FData->ShellbarAutoPopup);
+  ShellPathEditBar1->SetShowIcons(FData->ShellbarShowIcons);
+  ShellPathEditBar1->LeaveEditMode();
+}
+
+void TfrmMain::PanelMenuClick(const char *setting) {
+  const QString name = QString::fromLatin1(setting);
+  FData->SetValue(name, !Setting(name).toBool());
+  ApplySortSettings();
+  ApplyPanelSettings();
+}
+
+std::vector<TfrmMain::TPanel> TfrmMain::Panels() const {
+  return {{tbxFolders, "TreeviewPanel", Qt::LeftDockWidgetArea},
+          {tbxFavorites, "FavoritesPanel", Qt::LeftDockWidgetArea},
+          {tbxDetails, "DetailPanel", Qt::RightDockWidgetArea}};
+}
+
+QRect TfrmMain::FitToWorkArea(const QRect &window, const QRect &workArea) {
+  QRect r = window;
+  r.setWidth(std::min(window.width(), workArea.width()));
+  if (workArea.height() < window.height()) {
+    r.moveTop(workArea.top());
+    r.setHeight(workArea.height());
+    r.moveLeft(workArea.left() + (workArea.width() - r.width()) / 2);
+  }
+  return r;
+}
+
+void TfrmMain::FitWindow() {
+  if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized)) return;
+  const QScreen *s = screen() ? screen() : QGuiApplication::primaryScreen();
+  if (!s) return;
+  const QRect frame = frameGeometry();
+  const QRect fitted = FitToWorkArea(frame, s->availableGeometry());
+  if (fitted == frame) return;
+  // Frame to client: the window manager's borders stay what they are.
+  const QMargins borders(geometry().left() - frame.left(), geometry().top() - frame.top(),
+                         frame.right() - geometry().right(), frame.bottom() - geometry().bottom());
+  setGeometry(fitted.marginsRemoved(borders));
+}
+
+void TfrmMain::ApplyDockLayout() {
+  struct TPlaced {
+    TPanel Panel;
+    Qt::DockWidgetArea Area;
+    int Pos;
+  };
+  std::vector<TPlaced> placed;
+  for (const TPanel &p : Panels()) {
+    const QString pre = QString::fromLatin1(p.Prefix);
+    const Qt::DockWidgetArea area = AreaOfDock(Setting(pre + "CurrentDock").toString());
+    placed.push_back({p, area, Setting(pre + "DockPos").toInt()});
+  }
+  // Docked panels in each area in the order of their positions.
+  std::stable_sort(placed.begin(), placed.end(),
+                   [](const TPlaced &a, const TPlaced &b) { return a.Pos < b.Pos; });
+  for (const TPlaced &p : placed) {
+    removeDockWidget(p.Panel.Dock);
+    // A panel that names no dock floats; its home is its usual side.
+    addDockWidget(p.Area == Qt::NoDockWidgetArea ? p.Panel.DefaultArea : p.Area, p.Panel.Dock, Qt::Vertical);
+  }
+  for (const TPlaced &p : placed) {
+    const QString pre = QString::fromLatin1(p.Panel.Prefix);
+    QDockWidget *d = p.Panel.Dock;
+    const bool floating = Setting(pre + "Floating").toBool() || p.Area == Qt::NoDockWidgetArea;
+    const int w = Setting(pre + "Width").toInt(), h = Setting(pre + "Height").toInt();
+    d->setFloating(floating);
+    if (floating) {
+      if (w > 0 && h > 0) d->resize(w, h);
+      d->move(Setting(pre + "X").toInt(), Setting(pre + "Y").toInt());
+    }
+    d->setVisible(Setting(pre).toBool());
+  }
+  // Docked sizes: the width of each side, the height of each panel in its stack.
+  for (const Qt::DockWidgetArea area : {Qt::LeftDockWidgetArea, Qt::RightDockWidgetArea}) {
+    QList<QDockWidget *> wide, tall;
+    QList<int> widths, heights;
+    for (const TPlaced &p : placed) {
+      QDockWidget *d = p.Panel.Dock;
+      if (d->isFloating() || d->isHidden() || dockWidgetArea(d) != area) continue;
+      const QString pre = QString::fromLatin1(p.Panel.Prefix);
+      const int w = Setting(pre + "Width").toInt();
+      const int split = Setting(pre + "SplitHeight").toInt();
+      const int h = split > 0 ? split : Setting(pre + "Height").toInt();
+      if (w > 0) {
+        wide << d;
+        widths << w;
+      }
+      if (h > 0) {
+        tall << d;
+        heights << h;
+      }
+    }
+    if (!wide.isEmpty()) resizeDocks(wide, widths, Qt::Horizontal);
+    if (!tall.isEmpty()) resizeDocks(tall, heights, Qt::Vertical);
+  }
+}
+
+void TfrmMain::StoreDockLayout() {
+  for (const TPanel &p : Panels()) {
+    const QString pre = QString::fromLatin1(p.Prefix);
+    QDockWidget *d = p.Dock;
+    FData->SetValue(pre, !d->isHidden());
+    const bool floating = d->isFloating();
+    FData->SetValue(pre + "CurrentDock", floating ? QString() : DockOfArea(dockWidgetArea(d)));
+    FData->SetValue(pre + "Floating", floating);
+    FData->SetValue(pre + "Height", d->height());
+    FData->SetValue(pre + "Width", d->width());
+    if (floating) {
+      FData->SetValue(pre + "X", d->x());
+      FData->SetValue(pre + "Y", d->y());
+    } else {
+      FData->SetValue(pre + "SplitHeight", d->height());
+      FData->SetValue(pre + "SplitWidth", d->width());
+    }
+    // Position among the visible panels of the same side, top to bottom.
+    int pos = 0;
+    if (!floating)
+      for (const TPanel &o : Panels())
+        if (o.Dock != d && !o.Dock->isFloating() && !o.Dock->isHidden() &&
+            dockWidgetArea(o.Dock) == dockWidgetArea(d) && o.Dock->y() < d->y())
+          ++pos;
+    FData->SetValue(pre + "DockPos", pos);
+  }
+}
+
+void TfrmMain::tbxResize() {
+  const int limit = width() / 2 - 64;
+  for (QDockWidget *d : {tbxFavorites, tbxFolders, tbxDetails})
+    if (!d->isFloating() && !d->isHidden() && d->width() > limit)
+      resizeDocks({d}, {std::max(limit, 0)}, Qt::Horizontal);
+}
+
+void TfrmMain::FirstActivation() {
+  if (FInitialized) return;
+  const TCmdLine cmd(FArguments);
+  if (cmd.FindSwitch(QStringLiteral("co"))) {
+    QCoreApplication::quit();
+    return;
+  }
+  ShellPathEditBar1->SetAutoNext(FData->ShellbarAutoNext);
+  ShellPathEditBar1->SetAutoPopup(FData->ShellbarAutoPopup);
+  ShellPathEditBar1->SetShowIcons(FData->ShellbarShowIcons);
+  Item("mnuKeepInCamera")->setChecked(FData->KeepPicturesInCamera);
+  // The camera connection comes with its own part: until then, none.
+  StatusPanels[2]->setText(localise_in_code(QStringLiteral(" No Camera connected")));
+  ApplySortSettings();
+  ApplyPanelSettings();
+
+  FStartChoice = ChooseStartFolder(FArguments, FData->LastFolder);
+  FFileToOpen = FStartChoice.FileToOpen;
+  FitWindow();
+  ApplyDockLayout();
+
+  FInitialized = true;
+  if (!FStartChoice.Folder.isEmpty()) {
+    ShellPathEditBar1->SetPath(FStartChoice.Folder);
+    FData->LastFolder = FStartChoice.Folder;
+    ReportStartEvent(QStringLiteral("folder ") + FStartChoice.Folder);
+  }
+  Log->AddLog(LK_VERBOSE, QStringLiteral("Main window ready"));
+  ReportStartPhase("first_activation");
+  if (FQuitAfterStart) QTimer::singleShot(0, this, &QWidget::close);
+}
+
+void TfrmMain::HandOver(const QStringList &arguments) {
+  Log->AddLog(LK_INFO, QStringLiteral("A second start handed over: ") + arguments.join(QLatin1Char(' ')));
+  ReportStartEvent(QStringLiteral("handover ") + arguments.join(QLatin1Char('\t')));
+  emit SecondStart(arguments);
+}
+
+void TfrmMain::showEvent(QShowEvent *event) {
+  QMainWindow::showEvent(event);
+  if (!FExposedReported && windowHandle()) windowHandle()->installEventFilter(this);
+  if (!FActivationQueued) {
+    FActivationQueued = true;
+    QTimer::singleShot(0, this, &TfrmMain::FirstActivation);
+  }
+}
+
+void TfrmMain::closeEvent(QCloseEvent *event) {
+  // The favourites are saved here once they exist.
+  QMainWindow::closeEvent(event);
+}
+
+void TfrmMain::resizeEvent(QResizeEvent *event) {
+  QMainWindow::resizeEvent(event);
+  if (FInitialized) tbxResize();
+}
+
+bool TfrmMain::eventFilter(QObject *watched, QEvent *event) {
+  if (watched == windowHandle() && event->type() == QEvent::Expose && !FExposedReported &&
+      windowHandle()->isExposed()) {
+    FExposedReported = true;
+    ReportStartEvent(StartClock().isValid()
+                         ? QStringLiteral("exposed %1").arg(StartClock().nsecsElapsed() / 1e6, 0, 'f', 2)
+                         : QStringLiteral("exposed"));
+  } else if (event->type() == QEvent::Close && FInitialized) {
+    // A panel closed by its own button: the setting follows.
+    if (watched == tbxFolders || watched == tbxFavorites) {
+      FData->SetValue(watched == tbxFolders ? "TreeviewPanel" : "FavoritesPanel", false);
+      QTimer::singleShot(0, this, [this] {
+        ApplySortSettings();
+        ApplyPanelSettings();
+      });
+    } else if (watched == tbxDetails) {
+      FData->DetailPanel = false;
+      Item("mnuDetailsPanel")->setChecked(false);
+    }
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+void TfrmMain::FormDestroy() {
+  if (FInitialized) StoreDockLayout();
+  // The viewer's bounds and the screenshot hot key join here with their parts.
+  if (!FData->Save()) Log->AddLog(LK_ERROR, QStringLiteral("The settings could not be saved"));
+  Log->AddLog(LK_VERBOSE, QStringLiteral("Main window closed"));
+}

@@ -1,0 +1,59 @@
+#pragma once
+// One Lumivue per user: the first start listens on a local socket, a second
+// start hands its arguments to it and ends.
+//
+// The socket is a file in $XDG_RUNTIME_DIR (else in a 0700 folder of the
+// user's in the temporary folder), never in the abstract namespace, which
+// has no permissions; the socket file itself is 0600. Deciding whether to
+// connect or to listen happens under a named lock, so two simultaneous
+// starts make one instance; a socket left by a killed instance refuses the
+// connection and is replaced.
+//
+// Wire format: the second start sends one QDataStream frame (a QStringList of
+// its arguments, values made absolute against its working folder); the
+// first answers "OK" once it has the frame.
+//
+// Thread contract: Claim and the destructor run on the GUI thread. The
+// listening socket lives on a thread of its own, so a second start is
+// answered even while the first is still building its windows;
+// ArgumentsReceived is emitted on the GUI thread.
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QThread>
+#include <memory>
+
+class TInstanceServer;
+
+class TInstanceLink : public QObject {
+  Q_OBJECT
+ public:
+  enum TRole {
+    IR_FIRST,        // this process is the instance; it listens now
+    IR_HANDED_OVER,  // another instance has the arguments: end with 0
+    IR_NO_ANSWER,    // another instance took the connection but did not answer
+    IR_ALONE,        // no socket could be had: run without hand-over
+  };
+
+  explicit TInstanceLink(QObject *parent = nullptr);
+  ~TInstanceLink() override;
+
+  // Connects to a running instance and hands it the arguments, or becomes
+  // the instance. answerTimeoutMs bounds the wait for the answer.
+  TRole Claim(const QStringList &arguments, const QString &workingFolder, int answerTimeoutMs = 5000);
+  QString Error() const { return FError; }
+
+  // The socket file; empty when no safe folder exists for it.
+  static QString SocketPath();
+  // The arguments as handed over: values made absolute, switches kept.
+  static QStringList AbsoluteArguments(const QStringList &arguments, const QString &workingFolder);
+
+ signals:
+  void ArgumentsReceived(const QStringList &arguments);
+
+ private:
+  QThread FThread;
+  TInstanceServer *FServer = nullptr;  // lives on FThread
+  QString FError;
+};

@@ -1,0 +1,352 @@
+// The main window on the offscreen platform: loaders, the start's folder,
+// the window fit, the panel layout across runs, a failing loader and a
+// language switch.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QDockWidget>
+#include <QFile>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <stdexcept>
+
+#include "C_ShellPathEditBar.h"
+#include "CustomLog.h"
+#include "F_About.h"
+#include "F_Lumivue_Main.h"
+#include "TestHelpers.h"
+#include "U_LoaderClasses.h"
+#include "U_Localiser.h"
+#include "U_StartChoice.h"
+#include "ZelRegistry.h"
+
+namespace {
+
+constexpr auto HKCU = TRegRoot::HKEY_CURRENT_USER;
+const QString kKey = QString::fromLatin1(TLumivueData::kSettingsKey);
+
+// Shows a window and waits for its first activation.
+std::unique_ptr<TfrmMain> Started(const QStringList &arguments = {}) {
+  auto w = std::make_unique<TfrmMain>(arguments);
+  w->show();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return w->Initialized(); }, 5000));
+  return w;
+}
+
+// Swaps in a loader class table for one test.
+struct TLoaderTable {
+  std::map<QString, TLoaderRegistrar> Saved = ImageLoaderClasses();
+  QStringList Calls;
+  TLoaderTable() {
+    for (const char *name : {"TZELWicLoader", "TZELIJL2Loader", "TZELGDIPLoader", "TZELCanonLoader",
+                             "TZELiemLoader", "TZELStdLoader"})
+      ImageLoaderClasses()[name] = [this, name] { Calls << name; };
+  }
+  ~TLoaderTable() { ImageLoaderClasses() = Saved; }
+};
+
+}  // namespace
+
+TEST(CheckImageLoaders, RegistersTheNamedClassesInTheSettingsOrder) {
+  TLoaderTable table;
+  struct Case {
+    const char *loaders;
+    QStringList registered;
+  };
+  const Case cases[] = {
+      {TLumivueData::kDefaultLoaders,
+       {"TZELIJL2Loader", "TZELWicLoader", "TZELCanonLoader", "TZELiemLoader", "TZELStdLoader"}},
+      {"TZELGDIPLoader=1,TZELIJL2Loader=1", {"TZELGDIPLoader", "TZELIJL2Loader"}},
+      {"tzelijl2loader=1,TZELStdLoader=yes,TZELWicLoader=1 ,TZELiemLoader= 1", {}},
+      {"TZELUnknown=1,TZELStdLoader=1", {"TZELStdLoader"}},
+      {",,=1,TZELStdLoader,TZELStdLoader=,TZELCanonLoader=1,", {"TZELCanonLoader"}},
+      {"", {}},
+  };
+  for (const Case &c : cases) {
+    table.Calls.clear();
+    EXPECT_EQ(RegisterImageLoaders(c.loaders), c.registered) << c.loaders;
+    EXPECT_EQ(table.Calls, c.registered) << c.loaders;
+  }
+}
+
+TEST(StartChoice, ArgumentFolderFileOrTheLastFolder) {
+  QTemporaryDir dir;
+  const QString folder = dir.filePath("shots");
+  QDir().mkpath(folder);
+  const QString file = folder + "/a b.jpg";
+  QFile(file).open(QIODevice::WriteOnly);
+  const QString last = "/last/folder";
+  struct Case {
+    QStringList arguments;
+    QString lastFolder;
+    TStartChoice expected;
+  };
+  const Case cases[] = {
+      {{folder}, last, {folder, ""}},
+      {{folder}, "", {folder, ""}},
+      {{file}, last, {folder, file}},
+      {{file}, "", {folder, file}},
+      {{dir.filePath("missing")}, last, {last, ""}},
+      {{dir.filePath("missing")}, "", {"", ""}},
+      {{}, last, {last, ""}},
+      {{}, "", {"", ""}},
+      {{"--quit-after-start", folder}, last, {folder, ""}},  // switches are no arguments
+      {{"-co"}, last, {last, ""}},
+      {{folder + "/"}, "", {folder, ""}},
+  };
+  for (const Case &c : cases) {
+    const TStartChoice got = ChooseStartFolder(c.arguments, c.lastFolder);
+    EXPECT_EQ(got.Folder, c.expected.Folder) << c.arguments.join(' ').toStdString();
+    EXPECT_EQ(got.FileToOpen, c.expected.FileToOpen) << c.arguments.join(' ').toStdString();
+  }
+}
+
+TEST(MainWindow, TheStartShowsTheChosenFolderAndRemembersTheFile) {
+  TScopedXdgHome home;
+  QTemporaryDir dir;
+  QDir().mkpath(dir.filePath("other"));
+  QFile(dir.filePath("pic.jpg")).open(QIODevice::WriteOnly);
+  ASSERT_TRUE(TZelRegistry::WriteValues(HKCU, kKey, {{"LastFolder", dir.filePath("other")}}));
+  auto w = Started({dir.filePath("pic.jpg")});
+  EXPECT_EQ(w->StartChoice().Folder, QDir::cleanPath(dir.path()));
+  EXPECT_EQ(w->FileToOpen(), dir.filePath("pic.jpg"));
+  EXPECT_EQ(w->ShellPathEditBar1->Path(), QDir::cleanPath(dir.path()));
+  EXPECT_EQ(w->StatusPanels[2]->text(), " No Camera connected");
+}
+
+TEST(MainWindow, FitsTheWorkArea) {
+  struct Case {
+    QRect window, workArea, expected;
+  };
+  const Case cases[] = {
+      {{100, 50, 964, 608}, {0, 0, 1920, 1050}, {100, 50, 964, 608}},  // fits: unchanged
+      {{100, 50, 964, 608}, {0, 0, 800, 1050}, {100, 50, 800, 608}},   // narrower: width only
+      {{100, 50, 964, 900}, {0, 0, 1280, 700}, {158, 0, 964, 700}},    // lower: top, height, centred
+      {{100, 50, 964, 900}, {0, 30, 801, 700}, {0, 30, 801, 700}},     // both, below a top panel
+      {{100, 50, 500, 900}, {0, 0, 1001, 700}, {250, 0, 500, 700}},    // (1001 - 500) div 2
+  };
+  for (const Case &c : cases) EXPECT_EQ(TfrmMain::FitToWorkArea(c.window, c.workArea), c.expected);
+
+  TScopedXdgHome home;
+  auto w = std::make_unique<TfrmMain>(QStringList{});
+  w->resize(964, 5000);
+  w->showMaximized();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w->Initialized(); }, 5000));
+  const QRect maximised = w->geometry();
+  w->FitWindow();
+  EXPECT_EQ(w->geometry(), maximised) << "a maximised window keeps its size and place";
+}
+
+TEST(MainWindow, PanelLayoutSurvivesTwoRuns) {
+  TScopedXdgHome home;
+  {
+    auto w = Started();
+    EXPECT_EQ(w->dockWidgetArea(w->tbxFolders), Qt::LeftDockWidgetArea);
+    EXPECT_EQ(w->dockWidgetArea(w->tbxDetails), Qt::RightDockWidgetArea);
+    EXPECT_TRUE(w->Item("mnuFavPanel")->isChecked());
+    w->tbxFavorites->close();  // its own close button
+    QTest::qWait(10);
+    EXPECT_FALSE(w->LumivueData().FavoritesPanel);
+    EXPECT_FALSE(w->Item("mnuFavPanel")->isChecked());
+    w->tbxDetails->setFloating(true);
+    w->tbxDetails->move(300, 200);
+    w->tbxDetails->resize(260, 310);
+    w->removeDockWidget(w->tbxFolders);
+    w->addDockWidget(Qt::RightDockWidgetArea, w->tbxFolders);
+    w->tbxFolders->show();
+    QTest::qWait(10);
+  }
+  EXPECT_EQ(TZelRegistry::ReadString(HKCU, kKey, "FavoritesPanel", ""), "FALSE");
+  EXPECT_EQ(TZelRegistry::ReadString(HKCU, kKey, "TreeviewPanelCurrentDock", ""), "tbd_right");
+  EXPECT_EQ(TZelRegistry::ReadString(HKCU, kKey, "DetailPanelFloating", ""), "TRUE");
+  EXPECT_FALSE(TZelRegistry::KeyExists(HKCU, "Software\\Tenvaro\\Lumivue\\State")) << "no window-state blob";
+
+  auto w = Started();
+  EXPECT_TRUE(w->tbxFavorites->isHidden());
+  EXPECT_FALSE(w->Item("mnuFavPanel")->isChecked());
+  EXPECT_TRUE(w->tbxDetails->isFloating());
+  EXPECT_FALSE(w->tbxDetails->isHidden());
+  EXPECT_EQ(w->tbxDetails->pos(), QPoint(300, 200));
+  EXPECT_EQ(w->tbxDetails->size(), QSize(260, 310));
+  EXPECT_FALSE(w->tbxFolders->isFloating());
+  EXPECT_EQ(w->dockWidgetArea(w->tbxFolders), Qt::RightDockWidgetArea);
+
+  // The View menu brings the panel back.
+  w->Item("mnuFavPanel")->trigger();
+  EXPECT_FALSE(w->tbxFavorites->isHidden());
+  EXPECT_TRUE(w->LumivueData().FavoritesPanel);
+}
+
+TEST(MainWindow, PanelsOfOneSideKeepTheirOrder) {
+  TScopedXdgHome home;
+  ASSERT_TRUE(TZelRegistry::WriteValues(HKCU, kKey,
+                                        {{"TreeviewPanelDockPos", 1},
+                                         {"FavoritesPanelDockPos", 0},
+                                         {"DetailPanelCurrentDock", "tbd_nowhere"},
+                                         {"DetailPanelX", 40},
+                                         {"DetailPanelY", 60}}));
+  {
+    auto w = Started();
+    EXPECT_LT(w->tbxFavorites->y(), w->tbxFolders->y());
+    EXPECT_TRUE(w->tbxDetails->isFloating()) << "a dock name that names no dock: no dock at all";
+    EXPECT_EQ(w->tbxDetails->pos(), QPoint(40, 60));
+  }
+  EXPECT_EQ(TZelRegistry::ReadInteger(HKCU, kKey, "TreeviewPanelDockPos", -1), 1);
+  EXPECT_EQ(TZelRegistry::ReadInteger(HKCU, kKey, "FavoritesPanelDockPos", -1), 0);
+}
+
+TEST(MainWindow, AFailingLoaderIsReportedAndTheWindowStillWorks) {
+  TScopedXdgHome home;
+  TLoaderTable table;
+  ImageLoaderClasses()["TZELBoomLoader"] = [] { throw std::runtime_error("boom"); };
+  ASSERT_TRUE(TZelRegistry::WriteValues(HKCU, kKey, {{"Loaders", "TZELStdLoader=1,TZELBoomLoader=1"}}));
+  QString boxText;
+  QTimer answer;
+  QObject::connect(&answer, &QTimer::timeout, [&] {
+    if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+      boxText = box->text();
+      box->accept();
+    }
+  });
+  answer.start(5);
+  auto w = Started();
+  answer.stop();
+  EXPECT_EQ(boxText, "Exception during CheckImageLoaders");
+  EXPECT_EQ(table.Calls, QStringList{"TZELStdLoader"});
+  bool logged = false;
+  for (const TLogRecordPtr &r : w->Log->LogEvents())
+    logged |= r->Unlocalised.contains("Exception during CheckImageLoaders");
+  EXPECT_TRUE(logged);
+  ASSERT_NE(w->FFrameToolbar, nullptr);
+  ASSERT_NE(w->FFrameDetails, nullptr);
+  EXPECT_EQ(w->tbxDetails->widget(), w->FFrameDetails);
+  w->Item("mnuDetailsPanel")->trigger();
+  EXPECT_TRUE(w->tbxDetails->isHidden());
+  EXPECT_FALSE(w->LumivueData().DetailPanel);
+}
+
+TEST(MainWindow, MenusCarryTheirTextsAndShortcuts) {
+  TScopedXdgHome home;
+  TfrmMain w({});
+  struct Case {
+    const char *name, *text, *shortcut;
+    bool enabled;
+  };
+  const Case cases[] = {
+      {"mnuPrint", "Print", "", false},
+      {"xi_close", "Exit", "", true},
+      {"mnuCut", "Cut", "Ctrl+X", false},
+      {"mnuSelectAll", "Select All", "Ctrl+A", false},
+      {"mnuInvertSelection", "Invert Selection", "Ctrl+I", false},
+      {"mnuRefresh", "Refresh", "F5", false},
+      {"mnuFoldersPanel", "Folder Panel", "", true},
+      {"mnuAbout", "About...", "", true},
+      {"ft_Rename", "Rename", "F2", false},
+      {"ft_Delete", "Delete", "Del", false},
+      {"tv_GeoTag", "Geo Tag", "", false},
+  };
+  for (const Case &c : cases) {
+    QAction *a = w.Item(c.name);
+    ASSERT_NE(a, nullptr) << c.name;
+    EXPECT_EQ(a->text(), c.text) << c.name;
+    EXPECT_EQ(a->shortcut().toString(), c.shortcut) << c.name;
+    EXPECT_EQ(a->isEnabled(), c.enabled) << c.name;
+  }
+  QStringList titles;
+  for (QAction *a : w.menuBar()->actions()) titles << a->text();
+  EXPECT_EQ(titles, (QStringList{"&File", "&Edit", "&Action", "&View", "&Photo", "&Options", "?"}));
+  EXPECT_FALSE(w.Item("mnuBrowseSubfolders")->isVisible());
+  EXPECT_TRUE(w.Item("mnuShowFileName")->isChecked());
+}
+
+TEST(MainWindow, ALocaleFileTranslatesMenusStatusTextsAndTheAboutBox) {
+  TScopedXdgHome home;
+  QTemporaryDir lang;
+  TfrmMain w({});
+  auto *about = new TfrmAbout(&w);
+  w.SetAboutBox(about);
+  TLocaliser &loc = *w.Localizer;
+  loc.folder_origin = SP_ABSOLUTE;
+  loc.folder_name = lang.path();
+  loc.set_auto_load(false);
+  loc.Start();
+  for (TStored_Strings *store :
+       {static_cast<TStored_Strings *>(&loc.in_code), static_cast<TStored_Strings *>(&loc.in_comps)})
+    for (int i = 0; i < store->Count(); ++i) {
+      store->Item(i)->set_locale("FR:" + store->Item(i)->original());
+      store->Item(i)->set_locale_rev(store->Item(i)->revision());
+    }
+  const QString file = loc.Generate_translation_file(1036);
+  loc.clear_localisation();
+  loc.HotLanguageSwitch();
+  ASSERT_TRUE(loc.locale_files.Select(QFileInfo(file).fileName()));
+
+  EXPECT_EQ(w.Item("xi_close")->text(), "FR:Exit");
+  EXPECT_EQ(w.findChild<QMenu *>("mnuView")->title(), "FR:&View");
+  EXPECT_EQ(w.Item("tv_Properties")->text(), "FR:Properties");
+  EXPECT_EQ(w.tbxFolders->windowTitle(), "FR:Folders");
+  EXPECT_EQ(w.windowTitle(), "Tenvaro Lumivue") << "the window's own title stays";
+  EXPECT_EQ(about->lbVersion->text(), "FR:Version 4.2.0");
+  EXPECT_EQ(about->windowTitle(), "FR:About");
+  EXPECT_EQ(about->lbMaker->text(), "Tenvaro Software");
+  EXPECT_EQ(w.NewFolderName(), "FR:New Folder");
+  w.show();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w.Initialized(); }, 5000));
+  EXPECT_EQ(w.StatusPanels[2]->text(), "FR: No Camera connected");
+  // Back to English: the data widgets keep their data.
+  w.ShellPathEditBar1->SetPath("/tmp");
+  loc.set_selected(nullptr);
+  EXPECT_EQ(w.Item("xi_close")->text(), "Exit");
+  EXPECT_EQ(w.StatusPanels[2]->text(), " No Camera connected");
+  EXPECT_EQ(w.ShellPathEditBar1->Path(), "/tmp");
+}
+
+TEST(PathBar, CrumbsDropDownsAndEditMode) {
+  QTemporaryDir dir;
+  for (const char *sub : {"b/deep", "a", "c10", "c9", ".hidden"}) QDir().mkpath(dir.filePath(sub));
+  TShellPathEditBar bar;
+  QStringList chosen;
+  QObject::connect(&bar, &TShellPathEditBar::PathSelected, [&](const QString &p) { chosen << p; });
+  bar.SetPath(dir.path());
+  const int depth = int(QDir::cleanPath(dir.path()).split('/', Qt::SkipEmptyParts).size());
+  ASSERT_EQ(bar.Crumbs().size(), depth + 1);
+  EXPECT_EQ(bar.Crumbs().first()->text(), "/");
+  EXPECT_EQ(bar.Crumbs().last()->text(), QFileInfo(dir.path()).fileName());
+  EXPECT_TRUE(chosen.isEmpty()) << "setting the path announces nothing";
+
+  QMenu *menu = bar.CrumbMenu(depth);
+  QStringList names;
+  for (QAction *a : menu->actions()) names << a->text();
+  EXPECT_EQ(names, (QStringList{"a", "b", "c9", "c10"})) << "sorted by number, hidden folders left out";
+  menu->actions()[1]->trigger();
+  EXPECT_EQ(chosen, QStringList{dir.filePath("b")});
+  EXPECT_EQ(bar.Path(), dir.filePath("b"));
+  bar.Crumbs()[1]->click();
+  EXPECT_EQ(chosen.last(), "/" + QDir::cleanPath(dir.path()).split('/', Qt::SkipEmptyParts)[0]);
+
+  bar.EnterEditMode();
+  EXPECT_TRUE(bar.EditMode());
+  auto *edit = bar.findChild<QLineEdit *>();
+  edit->setText(dir.filePath("missing"));
+  QTest::keyClick(edit, Qt::Key_Return);
+  EXPECT_TRUE(bar.EditMode()) << "a path that is no folder keeps the field open";
+  edit->setText(dir.filePath("b/deep"));
+  QTest::keyClick(edit, Qt::Key_Return);
+  EXPECT_FALSE(bar.EditMode());
+  EXPECT_EQ(chosen.last(), dir.filePath("b/deep"));
+  bar.EnterEditMode();
+  QTest::keyClick(edit, Qt::Key_Escape);
+  EXPECT_FALSE(bar.EditMode());
+  EXPECT_EQ(bar.Path(), dir.filePath("b/deep"));
+
+  bar.SetShowIcons(true);
+  EXPECT_FALSE(bar.Crumbs().last()->icon().isNull());
+}

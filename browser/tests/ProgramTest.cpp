@@ -1,0 +1,188 @@
+// The real program in real processes: the hand-over of a second start, the
+// original-strings run, and a start and close that leaves nothing behind.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocalServer>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <csignal>
+
+namespace {
+
+const QString kProgram = QStringLiteral(LUMIVUE_PROGRAM);
+
+// A scratch home for a family of starts: settings, data, caches and the
+// runtime folder of the instance socket.
+struct THome {
+  QTemporaryDir dir;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  THome() {
+    for (const char *sub : {"config", "data", "cache", "run", "etc-xdg", "home"})
+      QDir().mkpath(dir.filePath(sub));
+    QFile::setPermissions(dir.filePath("run"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    env.insert("HOME", dir.filePath("home"));
+    env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
+    env.insert("XDG_DATA_HOME", dir.filePath("data"));
+    env.insert("XDG_CACHE_HOME", dir.filePath("cache"));
+    env.insert("XDG_RUNTIME_DIR", dir.filePath("run"));
+    env.insert("XDG_CONFIG_DIRS", dir.filePath("etc-xdg"));
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("LUMIVUE_REPORT_START", "1");
+  }
+  QString Socket() const { return dir.filePath("run/lumivue.socket"); }
+};
+
+// A started program whose report lines are collected as they come.
+struct TRun {
+  QProcess process;
+  QString out;
+  TRun(const THome &home, const QStringList &arguments, const QString &workingFolder = {}) {
+    process.setProcessEnvironment(home.env);
+    if (!workingFolder.isEmpty()) process.setWorkingDirectory(workingFolder);
+    process.start(kProgram, arguments);
+  }
+  ~TRun() {
+    if (process.state() != QProcess::NotRunning) {
+      process.kill();
+      process.waitForFinished(10000);
+    }
+  }
+  bool WaitFor(const QString &line, int ms = 60000) {
+    QElapsedTimer t;
+    t.start();
+    while (!out.contains(line)) {
+      if (t.elapsed() > ms || process.state() == QProcess::NotRunning) {
+        out += QString::fromLocal8Bit(process.readAllStandardOutput());
+        return out.contains(line);
+      }
+      process.waitForReadyRead(100);
+      out += QString::fromLocal8Bit(process.readAllStandardOutput());
+    }
+    return true;
+  }
+  int Finish(int ms = 60000) {
+    process.waitForFinished(ms);
+    out += QString::fromLocal8Bit(process.readAllStandardOutput());
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+  }
+  QString Err() { return QString::fromLocal8Bit(process.readAllStandardError()); }
+};
+
+QString ReadUtf16(const QString &path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return QString();
+  const QByteArray data = f.readAll();
+  if (data.startsWith("\xFF\xFE"))
+    return QString::fromUtf16(reinterpret_cast<const char16_t *>(data.constData() + 2),
+                              (data.size() - 2) / 2);
+  return QString::fromUtf8(data);
+}
+
+}  // namespace
+
+TEST(Program, SecondStartHandsItsAbsoluteArgumentsOver) {
+  THome home;
+  QDir().mkpath(home.dir.filePath("photos/2024"));
+  TRun first(home, {});
+  ASSERT_TRUE(first.WaitFor("lumivue: exposed")) << first.out.toStdString() << first.Err().toStdString();
+
+  struct stat st {};
+  ASSERT_EQ(::stat(QFile::encodeName(home.Socket()).constData(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  TRun second(home, {"2024", "--flag", "-x"}, home.dir.filePath("photos"));
+  EXPECT_EQ(second.Finish(), 0) << second.Err().toStdString();
+  EXPECT_FALSE(second.out.contains("exposed")) << "the second start opens no window";
+  const QString expected = "lumivue: handover " + home.dir.filePath("photos/2024") + "\t--flag\t-x";
+  EXPECT_TRUE(first.WaitFor(expected, 20000)) << first.out.toStdString();
+}
+
+TEST(Program, AKilledInstanceDoesNotBlockTheNextStart) {
+  THome home;
+  {
+    TRun first(home, {});
+    ASSERT_TRUE(first.WaitFor("lumivue: exposed")) << first.Err().toStdString();
+    ::kill(pid_t(first.process.processId()), SIGKILL);
+    first.process.waitForFinished(10000);
+  }
+  ASSERT_TRUE(QFileInfo::exists(home.Socket())) << "the dead instance left its socket";
+  TRun next(home, {"--quit-after-start"});
+  EXPECT_TRUE(next.WaitFor("lumivue: exposed")) << next.Err().toStdString();
+  EXPECT_EQ(next.Finish(), 0);
+}
+
+TEST(Program, TwoSimultaneousStartsMakeOneInstance) {
+  THome home;
+  TRun a(home, {});
+  TRun b(home, {});
+  // One of them hands over and ends; the other is the instance and hears it.
+  QElapsedTimer t;
+  t.start();
+  while (a.process.state() != QProcess::NotRunning && b.process.state() != QProcess::NotRunning &&
+         t.elapsed() < 90000)
+    QTest::qWait(50);
+  TRun &ended = a.process.state() == QProcess::NotRunning ? a : b;
+  TRun &running = &ended == &a ? b : a;
+  ASSERT_EQ(ended.Finish(), 0) << ended.Err().toStdString();
+  EXPECT_FALSE(ended.out.contains("exposed"));
+  EXPECT_TRUE(running.WaitFor("lumivue: handover")) << running.out.toStdString();
+  EXPECT_EQ(running.process.state(), QProcess::Running);
+}
+
+TEST(Program, AnInstanceThatDoesNotAnswerIsNeverJoined) {
+  THome home;
+  // Something listens but never answers.
+  QLocalServer mute;
+  ASSERT_TRUE(mute.listen(home.Socket()));
+  TRun start(home, {});
+  EXPECT_EQ(start.Finish(), 1);
+  EXPECT_TRUE(start.Err().contains("did not answer"));
+  EXPECT_FALSE(start.out.contains("exposed"));
+}
+
+TEST(Program, OriginalStringsRunEndsWithTheFileWritten) {
+  const QString file = QFileInfo(kProgram).absolutePath() + "/Lang/LUM_original.ini";
+  for (const char *sw : {"-co", "--co"}) {
+    THome home;
+    QFile::remove(file);
+    TRun run(home, {sw});
+    EXPECT_EQ(run.Finish(), 0) << sw << run.Err().toStdString();
+    EXPECT_FALSE(run.out.contains("exposed")) << sw;
+    EXPECT_FALSE(QFileInfo::exists(home.Socket())) << "no hand-over for this run";
+    const QString text = ReadUtf16(file);
+    for (const char *s : {"Exception during CheckImageLoaders", "Folder Panel", "Invert Selection",
+                          " No Camera connected", "Version %s", "Create DVD Slideshow"})
+      EXPECT_TRUE(text.contains(QString::fromUtf8(s))) << sw << " " << s;
+  }
+}
+
+TEST(Program, StartAndCloseLeaveACleanLog) {
+  THome home;
+  TRun run(home, {"--quit-after-start", home.dir.path()});
+  EXPECT_EQ(run.Finish(), 0);
+  const QString err = run.Err();
+  EXPECT_FALSE(err.contains("Sanitizer")) << err.toStdString();
+  EXPECT_TRUE(run.out.contains("lumivue: folder " + QDir::cleanPath(home.dir.path())))
+      << run.out.toStdString();
+  QFile log(home.dir.filePath("data/ZEL/Lumivue.log"));
+  ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+  const QStringList lines = QString::fromUtf8(log.readAll()).split('\n', Qt::SkipEmptyParts);
+  ASSERT_GE(lines.size(), 2);
+  // Newest first: the session's closing line heads the file, its opening
+  // line ends the session's block.
+  EXPECT_TRUE(lines.first().contains("Log session stop")) << lines.first().toStdString();
+  const qsizetype start = lines.indexOf(QRegularExpression(".*Log session start.*"));
+  EXPECT_GT(start, 0);
+  const QStringList crash = QDir(home.dir.filePath("data/ZEL")).entryList({"Lumivue_crash*"});
+  EXPECT_TRUE(crash.isEmpty()) << crash.join(' ').toStdString();
+  EXPECT_FALSE(QFileInfo::exists(home.Socket())) << "the instance removes its socket";
+}

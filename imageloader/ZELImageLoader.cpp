@@ -1,0 +1,167 @@
+#include "ZELImageLoader.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFileInfo>
+#include <cstdio>
+
+#include "CustomLog.h"
+#include "SafeFileWrite.h"
+#include "ZELMetaStream.h"
+
+TZELImageLoader::~TZELImageLoader() = default;
+
+E_LOAD_RESULT TZELImageLoader::LoadMetaDataFromValidFile(TZELMetaData &MetaData, const QString &filename,
+                                                         TMetaDataType &MetaDataType) {
+  if (MetaDataType & mtSystem) {
+    const QFileInfo info(filename);
+    if (info.exists()) {
+      TSystemData &data = MetaData.SystemData();
+      // Not every file system records a birth time; then the date stays empty.
+      data.FDateCreated = info.birthTime();
+      data.FDateAccessed = info.lastRead();
+      data.FDateModified = info.lastModified();
+      data.FSize = info.size();
+      MetaDataType &= TMetaDataType(~mtSystem);
+    }
+  }
+  return LOAD_ERROR;
+}
+
+E_LOAD_RESULT TZELImageLoader::UpdateMetaDataToValidFile(TZELMetaData &MetaData, const QString &filename) {
+  E_LOAD_RESULT result = LOAD_SUCCESS;
+  if (UpdateRatingsEnabled.load(std::memory_order_relaxed) && HasFileExtension(filename, {".JPG", ".JPEG"})) {
+    QString error;
+    if (!MetaData.XmpData.UpdateRatings(filename, &error)) {
+      AddLog(LK_ERROR, QStringLiteral("Ratings not written into %1: %2").arg(filename, error));
+      result = LOAD_ERROR;
+    }
+  }
+  TStreamStatus status;
+  if (!TZELMetaStream(filename).update(MetaData, &status) && status.Error != EStreamError::NotSupported) {
+    AddLog(LK_ERROR, QStringLiteral("Record of %1 not written: %2").arg(filename, status.Message));
+    result = LOAD_ERROR;
+  }
+  return result;
+}
+
+bool TZELImageLoader::IsValidFormat(const QString &) {
+  return false;
+}
+
+bool TZELImageLoader::IsMetaDataValidFormat(const QString &filename) {
+  return IsValidFormat(filename);
+}
+
+E_LOAD_RESULT TZELImageLoader::SaveToStream(const TBitmap32 &, TZELMetaData *, QIODevice &) {
+  return LOAD_ERROR;
+}
+
+E_LOAD_RESULT TZELImageLoader::SaveThumbFile(const TBitmap32 &, const QString &, int) {
+  return LOAD_ERROR;
+}
+
+E_LOAD_RESULT TZELImageLoader::LoadMetaDataFromFile(TZELMetaData *MetaData, const QString &filename,
+                                                    TMetaDataType &MetaDataType) {
+  try {
+    if (!MetaData || !IsMetaDataValidFormat(filename)) return LOAD_INVALID_FILE_FORMAT;
+    return LoadMetaDataFromValidFile(*MetaData, filename, MetaDataType);
+  } catch (...) {
+    return LOAD_INVALID_FILE_FORMAT;
+  }
+}
+
+E_LOAD_RESULT TZELImageLoader::LoadThumbDBFile(TBitmap32 &, const QString &) {
+  return LOAD_ERROR;
+}
+
+E_LOAD_RESULT TZELImageLoader::LoadFromValidFile(TBitmap32 &, const QString &, E_LOAD_MODE) {
+  return LOAD_INVALID_FILE_FORMAT;
+}
+
+E_LOAD_RESULT TZELImageLoader::LoadFromValidStream(TBitmap32 &, QIODevice &, E_LOAD_MODE) {
+  return LOAD_INVALID_FILE_FORMAT;
+}
+
+E_LOAD_RESULT TZELImageLoader::LoadBitmapFromFile(TBitmap32 *bitmap, const QString &filename,
+                                                  E_LOAD_MODE LoadMode) {
+  try {
+    if (!bitmap || !IsValidFormat(filename)) return LOAD_INVALID_FILE_FORMAT;
+    if (LoadMode == LM_EXCLUSIVE_THUMBNAIL) return LoadThumbDBFile(*bitmap, filename);
+    return LoadFromValidFile(*bitmap, filename, LoadMode);
+  } catch (...) {
+    return LOAD_INVALID_FILE_FORMAT;
+  }
+}
+
+E_LOAD_RESULT TZELImageLoader::SaveToFile(const TBitmap32 &bitmap, TZELMetaData *MetaData,
+                                          const QString &filename) {
+  // Encoding straight into the file would empty a photograph whenever a
+  // loader accepts the name but cannot write it; the file is only replaced
+  // once a complete encoding exists.
+  QByteArray encoded;
+  QBuffer buffer(&encoded);
+  buffer.open(QIODevice::WriteOnly);
+  const E_LOAD_RESULT result = SaveToStream(bitmap, MetaData, buffer);
+  buffer.close();
+  if (result != LOAD_SUCCESS) return result;
+  QString error;
+  if (!ReplaceFileContents(filename, encoded, &error)) {
+    AddLog(LK_ERROR, QStringLiteral("Unable to save %1: %2").arg(filename, error));
+    return LOAD_ERROR;
+  }
+  return LOAD_SUCCESS;
+}
+
+E_LOAD_RESULT TZELImageLoader::LoadThumbFile(TBitmap32 &bitmap, const QString &filename) {
+  return LoadFromValidFile(bitmap, filename, LM_FULLVIEW);
+}
+
+E_LOAD_RESULT TZELImageLoader::UpdateMetaDataToFile(TZELMetaData &MetaData, const QString &filename) {
+  return UpdateMetaDataToValidFile(MetaData, filename);
+}
+
+bool CreateFolderTree(const QString &path) {
+  QString folder = path;
+  if (folder.size() > 1 && folder.endsWith(QLatin1Char('/'))) folder.chop(1);
+  if (folder.isEmpty()) return false;
+  const QFileInfo info(folder);
+  if (info.isDir()) return true;
+  if (info.exists()) return false;  // a file of that name is in the way
+  const QString parent = QFileInfo(folder).path();
+  if (parent != folder && parent != QLatin1String(".") && !CreateFolderTree(parent)) return false;
+  return QDir().mkdir(folder);
+}
+
+void LoaderDebugLog(const QString &text) {
+  if (!DebugLogEnabled.load(std::memory_order_relaxed)) return;
+  AddLog(LK_CRITICAL, text);
+  std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+}
+
+QString LoadModeToText(int LoadMode) {
+  switch (LoadMode) {
+    case LM_FULLVIEW:
+      return QStringLiteral("LM_FULLVIEW");
+    case LM_PREVIEW:
+      return QStringLiteral("LM_PREVIEW");
+    case LM_THUMBNAIL:
+      return QStringLiteral("LM_THUMBNAIL");
+    case LM_EXCLUSIVE_PREVIEW:
+      return QStringLiteral("LM_EXCLUSIVE_PREVIEW");
+    case LM_EXCLUSIVE_THUMBNAIL:
+      return QStringLiteral("LM_EXCLUSIVE_THUMBNAIL");
+    default:
+      return QStringLiteral("unknown");
+  }
+}
+
+bool HasFileExtension(const QString &filename, std::initializer_list<const char *> extensions) {
+  const int slash = filename.lastIndexOf(QLatin1Char('/'));
+  const int dot = filename.lastIndexOf(QLatin1Char('.'));
+  if (dot < 0 || dot < slash) return false;
+  const QStringView extension = QStringView(filename).mid(dot);
+  for (const char *candidate : extensions)
+    if (extension.compare(QLatin1String(candidate), Qt::CaseInsensitive) == 0) return true;
+  return false;
+}

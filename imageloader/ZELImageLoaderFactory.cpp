@@ -1,0 +1,471 @@
+#include "ZELImageLoaderFactory.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QFont>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QPainter>
+#include <mutex>
+
+#include "Bitmap32Image.h"
+#include "SpecialFolders.h"
+#include "ZELthumbDBMenCache.h"
+
+namespace {
+
+using TLoaderList = std::vector<std::shared_ptr<TZELImageLoader>>;
+
+// Chains copy the current list and walk the copy; registration swaps in a
+// new list, so a chain never sees the list change under it.
+struct TLoaderRegistry {
+  std::mutex Lock;
+  std::shared_ptr<const TLoaderList> Loaders = std::make_shared<const TLoaderList>();
+  std::shared_ptr<TZELImageLoader> Default;
+};
+
+TLoaderRegistry &Registry() {
+  static TLoaderRegistry registry;
+  return registry;
+}
+
+struct TThumbCacheValues {
+  QString Path, Ext = QStringLiteral(".JPG");
+  int Quality = 92, Width = 512, Height = 512;
+  bool PathSet = false;
+};
+
+std::mutex &ThumbValuesLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+TThumbCacheValues &ThumbValues() {
+  static TThumbCacheValues values;
+  return values;
+}
+
+QString DefaultThumbPath() {
+  return SpecialFolderPath(TSpecialFolder::LocalAppData) + QStringLiteral("/ZEL/ThumbsCache/");
+}
+
+QString WithTrailingSlash(QString path) {
+  if (!path.endsWith(QLatin1Char('/'))) path += QLatin1Char('/');
+  return path;
+}
+
+const QString kThumbKey = QStringLiteral("Software\\zel");
+
+std::unique_ptr<TZELthumbDBMenCache> &ThumbMemCacheHolder() {
+  static std::unique_ptr<TZELthumbDBMenCache> cache;
+  return cache;
+}
+
+bool FileExists(const QString &filename) {
+  const QFileInfo info(filename);
+  return info.exists() && !info.isDir();
+}
+
+}  // namespace
+
+// ---- registry ----
+
+void RegisterImageLoader(std::unique_ptr<TZELImageLoader> loader, bool isDefault, int) {
+  if (!loader) return;
+  std::shared_ptr<TZELImageLoader> shared(std::move(loader));
+  TLoaderRegistry &registry = Registry();
+  std::lock_guard guard(registry.Lock);
+  auto list = std::make_shared<TLoaderList>(*registry.Loaders);
+  list->push_back(shared);
+  registry.Loaders = std::move(list);
+  if (isDefault) registry.Default = shared;
+}
+
+std::shared_ptr<const std::vector<std::shared_ptr<TZELImageLoader>>> ImageLoaders() {
+  TLoaderRegistry &registry = Registry();
+  std::lock_guard guard(registry.Lock);
+  return registry.Loaders;
+}
+
+std::shared_ptr<TZELImageLoader> DefaultImageLoader() {
+  TLoaderRegistry &registry = Registry();
+  std::lock_guard guard(registry.Lock);
+  return registry.Default;
+}
+
+void ClearImageLoaders() {
+  std::shared_ptr<const TLoaderList> old;
+  std::shared_ptr<TZELImageLoader> oldDefault;
+  {
+    TLoaderRegistry &registry = Registry();
+    std::lock_guard guard(registry.Lock);
+    old = std::exchange(registry.Loaders, std::make_shared<const TLoaderList>());
+    oldDefault = std::exchange(registry.Default, nullptr);
+  }
+  // The loaders are freed here, outside the lock.
+}
+
+// ---- chains ----
+
+E_LOAD_RESULT ZELLoadImageFromFile(TBitmap32 *bitmap, TZELMetaData *MetaData, const QString &filename,
+                                   E_LOAD_MODE LoadMode, TMetaDataType MetaDataType) {
+  if (!FileExists(filename)) return LOAD_INVALID_FILENAME;
+  E_LOAD_RESULT picture = LOAD_ERROR, meta = LOAD_ERROR;
+  TMetaDataType remaining = MetaDataType;
+  if (MetaData) {
+    MetaData->SetMetaDataType(0);
+    MetaData->ResetValues();
+  }
+  const auto loaders = ImageLoaders();
+  for (const auto &loader : *loaders) {
+    if (picture == LOAD_SUCCESS && meta == LOAD_SUCCESS) break;
+    if (bitmap && picture != LOAD_SUCCESS) {
+      try {
+        picture = loader->LoadBitmapFromFile(bitmap, filename, LoadMode);
+      } catch (...) {
+        picture = LOAD_ERROR;
+      }
+    }
+    if (MetaData && meta != LOAD_SUCCESS && MetaDataType != 0 && loader->ChainAsksMetaData()) {
+      try {
+        meta = loader->LoadMetaDataFromFile(MetaData, filename, remaining);
+      } catch (...) {
+        meta = LOAD_ERROR;
+      }
+    }
+  }
+  if (MetaData) MetaData->SetMetaDataType(TMetaDataType(MetaDataType & ~remaining));
+  meta = remaining == 0 ? LOAD_SUCCESS : LOAD_INCOMPLETE;
+  if (bitmap) {
+    if (picture != LOAD_SUCCESS) {
+      try {
+        bitmap->SetSize(0, 0);
+      } catch (...) {
+      }
+    }
+    return picture;
+  }
+  return MetaData ? meta : LOAD_ERROR;
+}
+
+namespace {
+
+// Breaks text into lines of at most `columns` characters at blanks, tabs and
+// hyphens (a hyphen stays on its line); a word longer than a line is cut.
+QStringList WrapText(const QString &text, int columns) {
+  QStringList lines;
+  QString line;
+  int lastBreak = -1;
+  for (const QChar c : text) {
+    line += c;
+    if (c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('-'))
+      lastBreak = int(line.size());
+    if (line.size() > columns) {
+      const int cut = lastBreak > 0 ? lastBreak : columns;
+      lines << line.left(cut).trimmed();
+      line = line.mid(cut);
+      lastBreak = -1;
+    }
+  }
+  if (!line.trimmed().isEmpty() || lines.isEmpty()) lines << line.trimmed();
+  return lines;
+}
+
+// Windows draws points at 96 dots per inch; the placeholder keeps that size.
+constexpr int kPlaceholderDotsPerMeter = 3780;
+
+}  // namespace
+
+void DrawLoadPlaceholder(TBitmap32 &bitmap) {
+  const TColor32 black = Color32(0, 0, 0);
+  bitmap.SetSize(640, 480);
+  bitmap.Clear(black);
+  // Text needs a GUI application (fonts); without one the picture stays a
+  // plain black field.
+  if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance())) return;
+  const QStringList lines = WrapText(QStringLiteral("Invalid file format"), 20);
+  QFont font;
+  font.setPointSize(32);
+  font.setBold(true);
+  QImage probe(1, 1, QImage::Format_ARGB32_Premultiplied);
+  probe.setDotsPerMeterX(kPlaceholderDotsPerMeter);
+  probe.setDotsPerMeterY(kPlaceholderDotsPerMeter);
+  const QFontMetrics metrics(font, &probe);
+  const int w = metrics.horizontalAdvance(lines.first());
+  const int h = metrics.height();
+  bitmap.SetSize(w + 40, int(lines.size()) * (h + 2) + 40);
+  bitmap.Clear(black);
+  QImage view = Bitmap32AsQImage(bitmap);
+  view.setDotsPerMeterX(kPlaceholderDotsPerMeter);
+  view.setDotsPerMeterY(kPlaceholderDotsPerMeter);
+  QPainter painter(&view);
+  painter.setRenderHint(QPainter::TextAntialiasing, true);
+  painter.setFont(font);
+  painter.setPen(QColor(255, 0, 0));
+  for (int i = 0; i < lines.size(); ++i) painter.drawText(20, 20 + i * (h + 2) + metrics.ascent(), lines[i]);
+}
+
+void ApplyExifOrientation(TBitmap32 &bitmap, int orientation) {
+  const int w = bitmap.Width(), h = bitmap.Height();
+  if (orientation < 2 || orientation > 8 || bitmap.Empty()) return;
+  const bool swapsSides = orientation >= 5;
+  // A picture that already arrives higher than wide was turned by its loader.
+  if (swapsSides && w <= h) return;
+  TBitmap32 turned(swapsSides ? h : w, swapsSides ? w : h);
+  if (turned.Empty()) return;
+  const int tw = turned.Width(), th = turned.Height();
+  for (int y = 0; y < th; ++y) {
+    TColor32 *out = turned.ScanLine(y);
+    for (int x = 0; x < tw; ++x) {
+      int sx = x, sy = y;
+      switch (orientation) {
+        case 2:
+          sx = w - 1 - x;
+          break;  // mirrored left-right
+        case 3:
+          sx = w - 1 - x;
+          sy = h - 1 - y;
+          break;  // half turn
+        case 4:
+          sy = h - 1 - y;
+          break;  // mirrored top-bottom
+        case 5:
+          sx = y;
+          sy = x;
+          break;  // transposed
+        case 6:
+          sx = y;
+          sy = h - 1 - x;
+          break;  // quarter turn clockwise
+        case 7:
+          sx = w - 1 - y;
+          sy = h - 1 - x;
+          break;  // transverse
+        case 8:
+          sx = w - 1 - y;
+          sy = x;
+          break;  // quarter turn counter-clockwise
+      }
+      out[x] = bitmap.Pixel(sx, sy);
+    }
+  }
+  turned.MasterAlpha = bitmap.MasterAlpha;
+  turned.DrawMode = bitmap.DrawMode;
+  bitmap = std::move(turned);
+}
+
+E_LOAD_RESULT LoadImageFileOrPlaceholder(TBitmap32 &bitmap, TZELMetaData *MetaData, const QString &filename,
+                                         const QString &, E_LOAD_MODE LoadMode, TMetaDataType MetaDataType) {
+  const E_LOAD_RESULT result = ZELLoadImageFromFile(&bitmap, MetaData, filename, LoadMode, MetaDataType);
+  if (result != LOAD_SUCCESS) DrawLoadPlaceholder(bitmap);
+  return result;
+}
+
+namespace {
+
+void TurnByMetaData(TBitmap32 &bitmap, const TZELMetaData &meta) {
+  if (meta.MetaDataType() & mtOrientation) ApplyExifOrientation(bitmap, meta.ExifData().FOrientation);
+}
+
+}  // namespace
+
+E_LOAD_RESULT LoadImageFileOriented(TBitmap32 &bitmap, const QString &filename, TZELMetaData *MetaData,
+                                    const QString &DisplayText, E_LOAD_MODE LoadMode,
+                                    TMetaDataType MetaDataType) {
+  std::unique_ptr<TZELMetaData> own;
+  if (!MetaData) {
+    own = std::make_unique<TZELMetaData>();
+    MetaData = own.get();
+  }
+  const E_LOAD_RESULT result = LoadImageFileOrPlaceholder(bitmap, MetaData, filename, DisplayText, LoadMode,
+                                                          TMetaDataType(MetaDataType | mtOrientation));
+  if (result == LOAD_SUCCESS) TurnByMetaData(bitmap, *MetaData);
+  return result;
+}
+
+E_LOAD_RESULT LoadFullViewImage(TBitmap32 &bitmap, const QString &filename, const QString &DisplayText,
+                                E_LOAD_MODE LoadMode) {
+  TZELMetaData meta;
+  const E_LOAD_RESULT result =
+      LoadImageFileOrPlaceholder(bitmap, &meta, filename, DisplayText, LoadMode, mtOrientation);
+  if (result == LOAD_SUCCESS) TurnByMetaData(bitmap, meta);
+  return result;
+}
+
+E_LOAD_RESULT SaveImageFile(const TBitmap32 &bitmap, TZELMetaData *MetaData, const QString &filename) {
+  E_LOAD_RESULT result = LOAD_ERROR;
+  const auto loaders = ImageLoaders();
+  try {
+    for (const auto &loader : *loaders) {
+      if (result == LOAD_SUCCESS) break;
+      if (loader->IsValidFormat(filename)) result = loader->SaveToFile(bitmap, MetaData, filename);
+    }
+  } catch (...) {
+  }
+  return result;
+}
+
+E_LOAD_RESULT UpdateImageMetaData(TZELMetaData &MetaData, const QString &filename) {
+  if (!FileExists(filename)) return LOAD_INVALID_FILENAME;
+  E_LOAD_RESULT result = LOAD_ERROR;
+  const auto loaders = ImageLoaders();
+  for (const auto &loader : *loaders) {
+    result = loader->UpdateMetaDataToFile(MetaData, filename);
+    if (result == LOAD_SUCCESS) break;
+  }
+  return result;
+}
+
+bool IsSupportedImageFile(const QString &filename) {
+  if (!FileExists(filename)) return false;
+  const auto loaders = ImageLoaders();
+  for (const auto &loader : *loaders)
+    if (loader->IsValidFormat(filename)) return true;
+  return false;
+}
+
+// ---- thumbnail cache values ----
+
+QString ThumbPath() {
+  std::lock_guard guard(ThumbValuesLock());
+  TThumbCacheValues &values = ThumbValues();
+  if (!values.PathSet) {
+    values.Path = DefaultThumbPath();
+    values.PathSet = true;
+  }
+  return values.Path;
+}
+
+void SetThumbPath(const QString &value) {
+  const QString path = WithTrailingSlash(value);
+  std::lock_guard guard(ThumbValuesLock());
+  ThumbValues().Path = path;
+  ThumbValues().PathSet = true;
+}
+
+namespace {
+
+// Readers get a copy taken under the lock; writers replace under it.
+template <class T>
+T ReadThumbValue(T TThumbCacheValues::*field) {
+  std::lock_guard guard(ThumbValuesLock());
+  return ThumbValues().*field;
+}
+
+template <class T>
+void WriteThumbValue(T TThumbCacheValues::*field, const T &value) {
+  std::lock_guard guard(ThumbValuesLock());
+  ThumbValues().*field = value;
+}
+
+}  // namespace
+
+QString ThumbExt() {
+  return ReadThumbValue(&TThumbCacheValues::Ext);
+}
+void SetThumbExt(const QString &value) {
+  WriteThumbValue(&TThumbCacheValues::Ext, value);
+}
+int ThumbQuality() {
+  return ReadThumbValue(&TThumbCacheValues::Quality);
+}
+void SetThumbQuality(int value) {
+  WriteThumbValue(&TThumbCacheValues::Quality, value);
+}
+int ThumbsCacheWidth() {
+  return ReadThumbValue(&TThumbCacheValues::Width);
+}
+void SetThumbsCacheWidth(int value) {
+  WriteThumbValue(&TThumbCacheValues::Width, value);
+}
+int ThumbsCacheHeight() {
+  return ReadThumbValue(&TThumbCacheValues::Height);
+}
+void SetThumbsCacheHeight(int value) {
+  WriteThumbValue(&TThumbCacheValues::Height, value);
+}
+
+void ReadThumbCacheValues() {
+  const QString ext = ReadRegString(TRegRoot::HKEY_CURRENT_USER, kThumbKey, QStringLiteral("ThumbExt"),
+                                    QStringLiteral(".JPG"));
+  const QString path = WithTrailingSlash(
+      ReadRegString(TRegRoot::HKEY_CURRENT_USER, kThumbKey, QStringLiteral("ThumbPath"), DefaultThumbPath()));
+  const int quality =
+      ReadRegInteger(TRegRoot::HKEY_CURRENT_USER, kThumbKey, QStringLiteral("ThumbQuality"), 92);
+  std::lock_guard guard(ThumbValuesLock());
+  TThumbCacheValues &values = ThumbValues();
+  values.Ext = ext;
+  values.Path = path;
+  values.PathSet = true;
+  values.Quality = quality;
+}
+
+QString ThumbCacheFileName(const QString &filename) {
+  if (!filename.startsWith(QLatin1Char('/'))) return QString();
+  // Lexical only: the file may be gone already (stale thumbnails of deleted
+  // files are removed by this name).
+  QString clean = QDir::cleanPath(filename);
+  // ".." at the root stays at the root, as the system resolves it.
+  while (clean == QLatin1String("/..") || clean.startsWith(QLatin1String("/../"))) clean.remove(0, 3);
+  if (clean.isEmpty()) clean = QStringLiteral("/");
+  if (!clean.startsWith(QLatin1Char('/'))) return QString();
+  QString path, ext;
+  {
+    std::lock_guard guard(ThumbValuesLock());
+    TThumbCacheValues &values = ThumbValues();
+    if (!values.PathSet) {
+      values.Path = DefaultThumbPath();
+      values.PathSet = true;
+    }
+    path = values.Path;
+    ext = values.Ext;
+  }
+  // An extension that is a path of its own would lead out of the cache.
+  if (ext.contains(QLatin1Char('/'))) return QString();
+  return path + clean.mid(1) + ext;
+}
+
+// ---- unit start and end, per-thread objects, switches ----
+
+TZELthumbDBMenCache *ThumbMemCache() {
+  return ThumbMemCacheHolder().get();
+}
+
+bool InitThreadShell() {
+  return InitThreadThumbnailObjects();
+}
+
+void DoneThreadShell() {
+  DoneThreadThumbnailObjects();
+}
+
+void StartImageLoaderFactory() {
+  ThumbMemCacheHolder() = std::make_unique<TZELthumbDBMenCache>();
+  SetThumbsCacheWidth(512);
+  SetThumbsCacheHeight(512);
+  ReadThumbCacheValues();
+  InitThreadShell();
+}
+
+void EndImageLoaderFactory() {
+  DoneThreadShell();
+  ClearImageLoaders();
+  ThumbMemCacheHolder().reset();
+}
+
+void SetUpdateXmpRatings(bool Value) {
+  UpdateRatingsEnabled.store(Value);
+}
+
+void SetLoaderDebugLog(bool Value) {
+  DebugLogEnabled.store(Value);
+}
+
+QString ReadRegString(TRegRoot root, const QString &key, const QString &name, const QString &def) {
+  return TZelRegistry::ReadString(root, key, name, def);
+}
+
+int ReadRegInteger(TRegRoot root, const QString &key, const QString &name, int def) {
+  return TZelRegistry::ReadInteger(root, key, name, def);
+}

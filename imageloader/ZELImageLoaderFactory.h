@@ -1,0 +1,120 @@
+#pragma once
+// The one door through which the programs read and write image files: the
+// list of registered loaders and the chains that walk it (load a picture and
+// any kinds of metadata, load with a placeholder on failure, load turned by
+// the EXIF orientation, save, write metadata back, tell a supported file),
+// plus the values of the on-disk thumbnail cache and the mapping of a file's
+// path into it.
+//
+// Thread contract: loaders are registered by the GUI thread, normally before
+// any chain runs; a chain walks a snapshot of the list, so a registration
+// while chains run is safe and only seen by later chains. The chains run on
+// any thread at once without a lock of their own. The thumbnail cache values
+// are written by the GUI thread (settings) and read by any thread: each read
+// hands out a copy taken under a lock.
+
+#include <QString>
+#include <memory>
+#include <vector>
+
+#include "ZELImageLoader.h"
+#include "ZelRegistry.h"
+
+class TZELthumbDBMenCache;
+
+// Unit start and end, called once by each program (main, or a test fixture):
+// the start creates ThumbMemCache, reads the thumbnail cache values from
+// "Software\zel" and prepares the main thread's thumbnail objects; the end
+// undoes that and frees every registered loader. The chains work without a
+// start (no loader, default cache values until one).
+void StartImageLoaderFactory();
+void EndImageLoaderFactory();
+
+// Appends loader to the list, which owns it from then on; with isDefault it
+// also becomes DefaultImageLoader. The third argument is unused (-1). The
+// same class registered twice makes two entries.
+void RegisterImageLoader(std::unique_ptr<TZELImageLoader> loader, bool isDefault = false, int reserved = -1);
+// The registered loaders in registration order. The snapshot keeps them alive.
+std::shared_ptr<const std::vector<std::shared_ptr<TZELImageLoader>>> ImageLoaders();
+// The loader registered as default, or null. Kept alive by the caller's copy.
+std::shared_ptr<TZELImageLoader> DefaultImageLoader();
+// Frees every registered loader (those still in use by a running chain live
+// until it ends).
+void ClearImageLoaders();
+
+// Loads the picture into bitmap (may be null) and the requested kinds of
+// metadata into MetaData (may be null), walking the loaders in order until
+// both are done. A missing file answers LOAD_INVALID_FILENAME and touches
+// neither. With a bitmap the answer is the picture's (an empty bitmap on
+// failure); with metadata only, LOAD_SUCCESS when every kind was read, else
+// LOAD_INCOMPLETE; with neither, LOAD_ERROR. MetaData->MetaDataType() holds
+// the kinds read.
+E_LOAD_RESULT ZELLoadImageFromFile(TBitmap32 *bitmap, TZELMetaData *MetaData, const QString &filename,
+                                   E_LOAD_MODE LoadMode, TMetaDataType MetaDataType);
+// ZELLoadImageFromFile; when it does not answer LOAD_SUCCESS the bitmap gets
+// the "Invalid file format" placeholder and the answer is returned unchanged.
+E_LOAD_RESULT LoadImageFileOrPlaceholder(TBitmap32 &bitmap, TZELMetaData *MetaData, const QString &filename,
+                                         const QString &DisplayText, E_LOAD_MODE LoadMode,
+                                         TMetaDataType MetaDataType);
+// LoadImageFileOrPlaceholder with mtOrientation added, then on success the
+// bitmap turned by the EXIF orientation. MetaData may be null.
+E_LOAD_RESULT LoadImageFileOriented(TBitmap32 &bitmap, const QString &filename, TZELMetaData *MetaData,
+                                    const QString &DisplayText, E_LOAD_MODE LoadMode,
+                                    TMetaDataType MetaDataType);
+// The viewer's entry: orientation only, turned as LoadImageFileOriented does.
+E_LOAD_RESULT LoadFullViewImage(TBitmap32 &bitmap, const QString &filename, const QString &DisplayText,
+                                E_LOAD_MODE LoadMode);
+// The first loader that accepts the name and writes it. A failed save leaves
+// an existing file as it was. MetaData may be null.
+E_LOAD_RESULT SaveImageFile(const TBitmap32 &bitmap, TZELMetaData *MetaData, const QString &filename);
+// UpdateMetaDataToFile of each loader in turn until one succeeds;
+// LOAD_INVALID_FILENAME for a missing file, LOAD_ERROR with no loader.
+E_LOAD_RESULT UpdateImageMetaData(TZELMetaData &MetaData, const QString &filename);
+// An existing file whose name some loader accepts.
+bool IsSupportedImageFile(const QString &filename);
+
+// Draws the placeholder picture into bitmap: "Invalid file format" in red,
+// bold 32 pt, on black, 20 pixels of margin around the text.
+void DrawLoadPlaceholder(TBitmap32 &bitmap);
+// Turns bitmap by an EXIF orientation (1-8). 2 and 4 mirror, 3 turns half
+// way; 5 to 8 swap the sides and, like the camera's own turns, are applied
+// only to a picture that arrives wider than high (one that is already high
+// was turned by its loader).
+void ApplyExifOrientation(TBitmap32 &bitmap, int orientation);
+
+// The thumbnail cache values. ThumbPath always ends in "/".
+QString ThumbPath();
+void SetThumbPath(const QString &value);
+QString ThumbExt();
+void SetThumbExt(const QString &value);
+int ThumbQuality();
+void SetThumbQuality(int value);
+int ThumbsCacheWidth();
+void SetThumbsCacheWidth(int value);
+int ThumbsCacheHeight();
+void SetThumbsCacheHeight(int value);
+// Reads "ThumbExt", "ThumbPath" and "ThumbQuality" from "Software\zel" again
+// (the unit start does it once).
+void ReadThumbCacheValues();
+
+// The cache name of a file: for an absolute path, ThumbPath + the path
+// without its leading "/" + ThumbExt ("/" alone gives ThumbPath + ThumbExt).
+// The path is first cleaned lexically ("." and ".." resolved, repeated "/"
+// joined; nothing is looked up on disk), so no name maps outside ThumbPath.
+// Anything else, relative paths included, gives an empty text.
+QString ThumbCacheFileName(const QString &filename);
+
+// The process's system-thumbnail front, null before the unit start.
+TZELthumbDBMenCache *ThumbMemCache();
+
+// Prepares and releases the calling thread's system-thumbnail objects; every
+// thread that fetches system thumbnails runs InitThreadShell first.
+bool InitThreadShell();
+void DoneThreadShell();
+
+void SetUpdateXmpRatings(bool Value);
+void SetLoaderDebugLog(bool Value);
+
+// A value of an existing key, else the default; never creates the key.
+QString ReadRegString(TRegRoot root, const QString &key, const QString &name, const QString &def);
+int ReadRegInteger(TRegRoot root, const QString &key, const QString &name, int def);

@@ -1,0 +1,127 @@
+#include "ZELthumbDBMenCache.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDir>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QMimeDatabase>
+#include <QStandardPaths>
+
+#include "Bitmap32Image.h"
+
+namespace {
+
+thread_local bool ThreadPrepared = false;
+
+// Larger pictures are no thumbnails (the largest size folder holds 1024).
+constexpr int kMaxThumbnailSide = 2048;
+
+const QString kThumbnailerService = QStringLiteral("org.freedesktop.thumbnails.Thumbnailer1");
+
+// Asks the session's thumbnailer, where one runs, to make the file's
+// thumbnail; nothing is waited for.
+void QueueWithThumbnailer(const QString &path, const QByteArray &uri) {
+  if (!QCoreApplication::instance()) return;
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected()) return;
+  QDBusConnectionInterface *names = bus.interface();
+  if (!names || !names->isServiceRegistered(kThumbnailerService).value()) return;
+  QDBusMessage call = QDBusMessage::createMethodCall(
+      kThumbnailerService, QStringLiteral("/org/freedesktop/thumbnails/Thumbnailer1"), kThumbnailerService,
+      QStringLiteral("Queue"));
+  const QString mime = QMimeDatabase().mimeTypeForFile(path).name();
+  call << QStringList{QString::fromUtf8(uri)} << QStringList{mime} << QStringLiteral("normal")
+       << QStringLiteral("background") << quint32(0);
+  call.setAutoStartService(false);
+  bus.send(call);
+}
+
+bool IsUriSafe(unsigned char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  // GLib leaves these unescaped in the path of a file URI.
+  static const char kKeep[] = "-_.!~*'()/:@&=+$,";
+  for (const char *k = kKeep; *k; ++k)
+    if (c == static_cast<unsigned char>(*k)) return true;
+  return false;
+}
+
+}  // namespace
+
+QByteArray ThumbnailUriOfFile(const QString &filename) {
+  const QString absolute = QDir::cleanPath(QFileInfo(filename).absoluteFilePath());
+  const QByteArray bytes = QFile::encodeName(absolute);
+  QByteArray uri("file://");
+  static const char kHex[] = "0123456789ABCDEF";
+  for (const char ch : bytes) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (IsUriSafe(c)) {
+      uri += char(c);
+    } else {
+      uri += '%';
+      uri += kHex[c >> 4];
+      uri += kHex[c & 15];
+    }
+  }
+  return uri;
+}
+
+QStringList SystemThumbnailFolders() {
+  QString base = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+  if (base.isEmpty()) return {};
+  base += QStringLiteral("/thumbnails/");
+  return {base + QStringLiteral("normal"), base + QStringLiteral("large"), base + QStringLiteral("x-large"),
+          base + QStringLiteral("xx-large")};
+}
+
+bool TZELthumbDBMenCache::push(TBitmap32 &bitmap, const QString &filename) {
+  std::lock_guard guard(FCrit);
+  return LoadThumbDBFile(bitmap, filename);
+}
+
+bool TZELthumbDBMenCache::LoadThumbDBFile(TBitmap32 &bitmap, const QString &filename) {
+  if (!ThreadPrepared || filename.isEmpty()) return false;
+  try {
+    const QFileInfo file(filename);
+    if (!file.exists() || file.isDir()) return false;
+    const QByteArray uri = ThumbnailUriOfFile(filename);
+    const QByteArray mtime = QByteArray::number(file.lastModified().toSecsSinceEpoch());
+    const QByteArray size = QByteArray::number(file.size());
+    const QString name = QString::fromLatin1(QCryptographicHash::hash(uri, QCryptographicHash::Md5).toHex()) +
+                         QStringLiteral(".png");
+    for (const QString &folder : SystemThumbnailFolders()) {
+      const QString candidate = folder + QLatin1Char('/') + name;
+      if (!QFileInfo(candidate).isFile()) continue;
+      QImageReader reader(candidate, "png");
+      const QSize dims = reader.size();
+      if (!dims.isValid() || dims.width() > kMaxThumbnailSide || dims.height() > kMaxThumbnailSide) continue;
+      const QImage image = reader.read();
+      if (image.isNull()) continue;
+      if (image.text(QStringLiteral("Thumb::URI")).toUtf8() != uri) continue;
+      if (image.text(QStringLiteral("Thumb::MTime")).trimmed().toLatin1() != mtime) continue;
+      const QString thumbSize = image.text(QStringLiteral("Thumb::Size")).trimmed();
+      if (!thumbSize.isEmpty() && thumbSize.toLatin1() != size) continue;
+      TBitmap32 thumb = Bitmap32FromQImage(image);
+      if (thumb.Empty()) continue;
+      bitmap = std::move(thumb);
+      return true;
+    }
+    QueueWithThumbnailer(file.absoluteFilePath(), uri);
+  } catch (...) {
+  }
+  return false;
+}
+
+bool InitThreadThumbnailObjects() {
+  ThreadPrepared = true;
+  return true;
+}
+
+bool DoneThreadThumbnailObjects() {
+  const bool was = ThreadPrepared;
+  ThreadPrepared = false;
+  return was;
+}

@@ -1,0 +1,57 @@
+#pragma once
+// The system's own thumbnails of image files: the freedesktop thumbnail
+// cache that file managers and desktop tools share
+// ($XDG_CACHE_HOME/thumbnails/<size>/<md5 of the file URI>.png). A cached
+// thumbnail counts only while its Thumb::URI names the file and its
+// Thumb::MTime (and Thumb::Size, when present) matches the file. When none
+// is there and a thumbnailer service runs on the session bus, the file is
+// queued there so a later call finds one.
+//
+// The object keeps no thumbnails of its own: read finds nothing, pushr stores
+// nothing and push fetches from the system cache every time under the
+// object's lock.
+//
+// Thread contract: a thread fetches only after it ran
+// InitThreadThumbnailObjects (InitThreadShell); on any other thread the
+// fetches answer false. push serialises the fetches of the process;
+// LoadThumbDBFile called directly takes no lock.
+
+#include <QString>
+#include <QStringList>
+#include <mutex>
+
+#include "TBitmap32.h"
+
+class TZELthumbDBMenCache {
+ public:
+  TZELthumbDBMenCache() = default;
+  ~TZELthumbDBMenCache() { clear(); }
+  TZELthumbDBMenCache(const TZELthumbDBMenCache &) = delete;
+  TZELthumbDBMenCache &operator=(const TZELthumbDBMenCache &) = delete;
+
+  void clear() {}
+  bool read(TBitmap32 &, const QString &) { return false; }
+  bool pushr(TBitmap32 *, const QString &) { return true; }
+  bool push(TBitmap32 &bitmap, const QString &filename);
+  // The system thumbnail of filename into bitmap; false (bitmap untouched)
+  // when there is none, it is stale, or the thread is not prepared.
+  bool LoadThumbDBFile(TBitmap32 &bitmap, const QString &filename);
+
+  int MaxThumbs() const { return FMaxThumbs; }
+  void SetMaxThumbs(int value) { FMaxThumbs = value; }
+
+ private:
+  std::mutex FCrit;
+  int FMaxThumbs = 512;
+};
+
+// The calling thread's set-up and release for system thumbnails.
+bool InitThreadThumbnailObjects();
+bool DoneThreadThumbnailObjects();
+
+// The file's URI as the freedesktop cache names it ("file:///..." with the
+// path's bytes escaped the way GLib escapes them).
+QByteArray ThumbnailUriOfFile(const QString &filename);
+// The size folders looked in, in order: "normal", "large", "x-large",
+// "xx-large" under $XDG_CACHE_HOME/thumbnails.
+QStringList SystemThumbnailFolders();
