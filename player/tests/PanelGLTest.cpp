@@ -13,6 +13,7 @@
 #include <string>
 
 #include "GLTestSupport.h"
+#include "LetterBoxCases.h"
 #include "VraneGLDevice.h"
 #include "VranePanel.h"
 #include "VraneRenderPanel.h"
@@ -300,18 +301,7 @@ TEST(PanelGL, TextureUploadedOnAWorkerContextDrawsOnTheGuiThread) {
 TEST(PanelGL, RenderPanelLetterBoxFrames) {
   REQUIRE_GL();
   const QString shots = qEnvironmentVariable("ZEL_PANEL_SHOTS");
-  const struct {
-    int w, h;
-    float aspect;
-    int x, y, vw, vh;
-  } cases[] = {
-      {800, 480, 4.0f / 3.0f, 80, 0, 640, 480},
-      {640, 600, 4.0f / 3.0f, 0, 60, 640, 480},
-      {640, 601, 4.0f / 3.0f, 0, 60, 640, 480},  // an odd margin: 60 rows above, 61 below
-      {800, 480, 0.0f, 400, 0, 1, 480},
-      {800, 480, -1.0f, 0, 0, 800, 480},
-  };
-  for (const auto &c : cases) {
+  for (const TLetterBoxCase &c : LETTER_BOX_CASES) {
     SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " a " + std::to_string(c.aspect));
     TVraneRenderPanel panel;
     panel.SetAspectRatio(c.aspect);

@@ -13,20 +13,11 @@
 #include "SceneRecorders.h"
 #include "ScopedEnv.h"
 #include "VraneRenderPanel.h"
+#include "WaitFor.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-template <class Pred>
-bool WaitFor(Pred pred, std::chrono::milliseconds limit = 5000ms) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
 
 struct TCapture {
   std::vector<uint32_t> frames;  // counter values, silence as 0

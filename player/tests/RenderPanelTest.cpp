@@ -13,25 +13,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <iterator>
 #include <thread>
+#include <vector>
 
 #include "SceneRecorders.h"
 #include "VraneRenderPanel.h"
+#include "LetterBoxCases.h"
+#include "WaitFor.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-template <class Pred>
-bool WaitFor(Pred pred, std::chrono::milliseconds limit = 5000ms) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
 
 // A sink that plays instantly: every pass takes sound from the double buffer.
 class TSwallowingSink final : public TVraneAudioSink {
@@ -82,20 +75,10 @@ struct TPanelFixture {
 }  // namespace
 
 TEST(RenderPanel, LetterBoxTable) {
-  const struct {
-    int w, h;
-    float aspect;
-    int x, y, vw, vh;
-  } cases[] = {
-      {800, 480, 4.0f / 3.0f, 80, 0, 640, 480},
-      {640, 600, 4.0f / 3.0f, 0, 60, 640, 480},
-      {640, 601, 4.0f / 3.0f, 0, 60, 640, 480},  // the odd row goes below
-      {640, 480, 4.0f / 3.0f, 0, 0, 640, 480},
-      {800, 480, 0.0f, 400, 0, 1, 480},    // aspect 0: one pixel wide
-      {800, 480, -1.0f, 0, 0, 800, 480},   // negative: the whole panel
-      {800, 0, 4.0f / 3.0f, 399, 0, 1, 1},  // no height
-      {1920, 1080, 1.0f, 420, 0, 1080, 1080},
-  };
+  // A panel with no height gets a 1 x 1 area, X from the unclamped width.
+  const TLetterBoxCase no_height{800, 0, 4.0f / 3.0f, 399, 0, 1, 1};
+  std::vector<TLetterBoxCase> cases(std::begin(LETTER_BOX_CASES), std::end(LETTER_BOX_CASES));
+  cases.push_back(no_height);
   for (const auto &c : cases) {
     const TVraneViewport vp = TVraneRenderPanel::LetterBox(c.w, c.h, c.aspect);
     EXPECT_EQ(int(vp.X), c.x) << c.w << "x" << c.h << " a " << c.aspect;

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "U_Vrane_Renderer.h"
+#include "WaitFor.h"
 
 namespace {
 
@@ -46,16 +47,6 @@ struct TRecorder {
     return std::exchange(log, {});
   }
 };
-
-template <class Pred>
-bool WaitFor(Pred pred, std::chrono::milliseconds limit = 5000ms) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
 
 void Bring(TVrane_Renderer &clock, int state) {
   clock.SetState(state);
