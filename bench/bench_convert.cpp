@@ -1,5 +1,7 @@
-// Colour conversions of whole pictures, ours against libswscale, both on the calling thread. After the
-// table, one line per case: `ratio <case> swscale <swscale time / our time>` (above 1: we are faster).
+// Colour conversions of whole pictures, ours against libswscale, both on the calling thread. Both
+// sides convert once untimed first (the destination's pages, the tables), and each time is the
+// median of five repetitions. After the table, one line per case:
+// `ratio <case> swscale <swscale time / our time>` (above 1: we are faster).
 
 #include <benchmark/benchmark.h>
 
@@ -83,6 +85,7 @@ void BM_Ours(benchmark::State &state, const Case &c) {
     state.SkipWithError("no converter");
     return;
   }
+  conv->Convert(pics.src, pics.dst, 0, c.height);  // warm-up
   for (auto _ : state) {
     conv->Convert(pics.src, pics.dst, 0, c.height);
     benchmark::ClobberMemory();
@@ -99,6 +102,7 @@ void BM_Swscale(benchmark::State &state, const Case &c) {
     return;
   }
   const uint8_t *const src[4] = {pics.src.data[0], pics.src.data[1], pics.src.data[2], nullptr};
+  sws_scale(ctx, src, pics.src.linesize, 0, c.height, pics.dst.data, pics.dst.linesize);  // warm-up
   for (auto _ : state) {
     sws_scale(ctx, src, pics.src.linesize, 0, c.height, pics.dst.data, pics.dst.linesize);
     benchmark::ClobberMemory();
@@ -124,17 +128,19 @@ int main(int argc, char **argv) {
   for (const Case &c : kCases) {
     benchmark::RegisterBenchmark((std::string("ours/") + c.name).c_str(), BM_Ours, c)
         ->Unit(benchmark::kMicrosecond)
+        ->Repetitions(5)
         ->UseRealTime();
     benchmark::RegisterBenchmark((std::string("swscale/") + c.name).c_str(), BM_Swscale, c)
         ->Unit(benchmark::kMicrosecond)
+        ->Repetitions(5)
         ->UseRealTime();
   }
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\n");
-  // With --benchmark_repetitions the medians are compared.
+  // The medians of the repetitions are compared.
   auto timeOf = [&](const std::string &name) {
-    for (const char *suffix : {"/real_time_median", "/real_time"}) {
+    for (const char *suffix : {"/repeats:5/real_time_median", "/real_time_median", "/real_time"}) {
       const auto it = reporter.FTimes.find(name + suffix);
       if (it != reporter.FTimes.end()) return it->second;
     }

@@ -1,10 +1,12 @@
 // The resampler against libswscale and libvips on BGRA 8-bit pictures, each
-// case with the same kernel on every side. Context creation is inside the
-// timed loop on every side. Peers run on one thread; ours on 1 band and on
-// 2, 4 and 8 bands of the worker pool. After the runs one line per case and
-// peer: "ratio <case> <peer> <peer time / our 1-band time>", and the scaling
-// efficiency of the bands (1-band time / (bands x n-band time)). Each figure
-// is the least of three repetitions.
+// case with the same kernel on every side. Context creation and the
+// destination's allocation are inside the timed loop on every side (libvips
+// allocates the memory it writes to; the others get a fresh block each time
+// too). Peers run on one thread; ours on 1 band and on 2, 4 and 8 bands of
+// the worker pool. After the runs one line per case and peer: "ratio <case>
+// <peer> <peer time / our 1-band time>", and the scaling efficiency of the
+// bands (1-band time / (bands x n-band time)). Every side is warmed up by one
+// untimed run, and each figure is the median of five repetitions.
 
 #include <benchmark/benchmark.h>
 #include <vips/vips.h>
@@ -93,7 +95,6 @@ std::string CaseName(const TKernelCase &k, TSize a, TSize b) {
 
 void RunOurs(benchmark::State &state, const TKernelCase *k, TSize a, TSize b, int bands) {
   const TPicture &src = Source(a);
-  std::vector<uint8_t> dst(size_t(b.w) * b.h * 4);
   TZelPictureBase s, d;
   s.data[0] = const_cast<uint8_t *>(src.bits.data());
   s.linesize[0] = 4 * a.w;
@@ -102,46 +103,50 @@ void RunOurs(benchmark::State &state, const TKernelCase *k, TSize a, TSize b, in
   s.pixel_format = PFMT_BGRA32;
   s.main_alpha = 255;
   d = s;
-  d.data[0] = dst.data();
   d.linesize[0] = 4 * b.w;
   d.width = b.w;
   d.height = b.h;
   auto kernel = k->make();
-  for (auto _ : state) {
+  const auto run = [&] {
+    std::unique_ptr<uint8_t[]> out(new uint8_t[size_t(b.w) * b.h * 4]);
+    d.data[0] = out.get();
     TResampler_Context ctx(TZelRect{0, 0, a.w, a.h}, TZelRect{0, 0, b.w, b.h}, kernel.get(), bands,
                            bands > 1 ? GlobalMP() : nullptr);
     ctx.Scale(s, d);
-    benchmark::DoNotOptimize(dst.data());
-  }
+    benchmark::DoNotOptimize(out.get());
+  };
+  run();
+  for (auto _ : state) run();
 }
 
 void RunSwscale(benchmark::State &state, const TKernelCase *k, TSize a, TSize b) {
   const TPicture &src = Source(a);
-  std::vector<uint8_t> dst(size_t(b.w) * b.h * 4);
   const double catmullRom[2] = {0.0, 0.5};
-  for (auto _ : state) {
+  const auto run = [&] {
+    std::unique_ptr<uint8_t[]> out(new uint8_t[size_t(b.w) * b.h * 4]);
     SwsContext *ctx = sws_getContext(a.w, a.h, AV_PIX_FMT_BGRA, b.w, b.h, AV_PIX_FMT_BGRA, k->swsFlag,
                                      nullptr, nullptr, k->swsFlag == SWS_BICUBIC ? catmullRom : nullptr);
     const uint8_t *srcPlanes[4] = {src.bits.data()};
     const int srcStride[4] = {4 * a.w};
-    uint8_t *dstPlanes[4] = {dst.data()};
+    uint8_t *dstPlanes[4] = {out.get()};
     const int dstStride[4] = {4 * b.w};
     sws_scale(ctx, srcPlanes, srcStride, 0, a.h, dstPlanes, dstStride);
     sws_freeContext(ctx);
-    benchmark::DoNotOptimize(dst.data());
-  }
+    benchmark::DoNotOptimize(out.get());
+  };
+  run();
+  for (auto _ : state) run();
 }
 
 void RunVips(benchmark::State &state, const TKernelCase *k, TSize a, TSize b) {
   const TPicture &src = Source(a);
-  for (auto _ : state) {
+  const auto run = [&] {
     VipsImage *in =
         vips_image_new_from_memory(src.bits.data(), src.bits.size(), a.w, a.h, 4, VIPS_FORMAT_UCHAR);
     VipsImage *out = nullptr;
     if (vips_resize(in, &out, double(b.w) / a.w, "vscale", double(b.h) / a.h, "kernel", k->vips, nullptr)) {
-      state.SkipWithError(vips_error_buffer());
       g_object_unref(in);
-      break;
+      return false;
     }
     size_t size = 0;
     void *mem = vips_image_write_to_memory(out, &size);
@@ -149,24 +154,26 @@ void RunVips(benchmark::State &state, const TKernelCase *k, TSize a, TSize b) {
     g_free(mem);
     g_object_unref(out);
     g_object_unref(in);
+    return true;
+  };
+  if (!run()) {
+    state.SkipWithError(vips_error_buffer());
+    return;
   }
+  for (auto _ : state) run();
 }
 
-// Keeps the real time per iteration of every run for the ratio lines.
+// Keeps the median of the repetitions' real times per iteration of every
+// run for the ratio lines.
 class TRatioReporter : public benchmark::ConsoleReporter {
  public:
   std::map<std::string, double> times;
   void ReportRuns(const std::vector<Run> &runs) override {
     for (const Run &r : runs)
-      if (r.run_type == Run::RT_Iteration && !r.error_occurred) {
-        // "<case>/<side>/repeats:3/real_time" -> "<case>/<side>"
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median" && !r.error_occurred) {
+        // "<case>/<side>/repeats:5/real_time_median" -> "<case>/<side>"
         std::string name = r.benchmark_name();
-        name = name.substr(0, name.find("/repeats:"));
-        // The least of the repetitions: the machine may be shared, and
-        // other work only ever adds time.
-        const double t = r.GetAdjustedRealTime();
-        const auto it = times.find(name);
-        times[name] = it == times.end() ? t : std::min(it->second, t);
+        times[name.substr(0, name.find("/repeats:"))] = r.GetAdjustedRealTime();
       }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -187,15 +194,15 @@ int main(int argc, char **argv) {
         benchmark::RegisterBenchmark((name + "/ours/bands:" + std::to_string(bands)).c_str(), RunOurs, &k, a,
                                      b, bands)
             ->Unit(benchmark::kMillisecond)
-            ->Repetitions(3)
+            ->Repetitions(5)
             ->UseRealTime();
       benchmark::RegisterBenchmark((name + "/swscale").c_str(), RunSwscale, &k, a, b)
           ->Unit(benchmark::kMillisecond)
-          ->Repetitions(3)
+          ->Repetitions(5)
           ->UseRealTime();
       benchmark::RegisterBenchmark((name + "/vips").c_str(), RunVips, &k, a, b)
           ->Unit(benchmark::kMillisecond)
-          ->Repetitions(3)
+          ->Repetitions(5)
           ->UseRealTime();
     }
   }

@@ -3,7 +3,8 @@
 // of the scaler table whose provider is present: the own kernels, the image
 // scaling library and libswscale. After the runs one line per library row:
 // "ratio <case> <row>#<ordinal> <row time / time of the own-kernel row it
-// falls back to>". Each figure is the least of three repetitions.
+// falls back to>". Each row is warmed up by one untimed resize, and each
+// figure is the median of five repetitions.
 
 #include <benchmark/benchmark.h>
 
@@ -49,6 +50,7 @@ const TBitmap32 &Source() {
 void RunRow(benchmark::State &state, EScaler row) {
   const TBitmap32 &src = Source();
   TBitmap32 dst(kDstW, kDstH);
+  ResizeBitmap32Region(src, dst, {0, 0, kSrcW, kSrcH}, {0, 0, kDstW, kDstH}, row, 1, nullptr);  // warm-up
   for (auto _ : state) {
     if (!ResizeBitmap32Region(src, dst, {0, 0, kSrcW, kSrcH}, {0, 0, kDstW, kDstH}, row, 1, nullptr)) {
       state.SkipWithError("the row failed");
@@ -65,20 +67,17 @@ std::string RowName(EScaler row) {
   return n;
 }
 
-// Keeps the least real time of the repetitions of every run: other work on
-// a shared machine only ever adds time.
-class TLeastTimeReporter : public benchmark::ConsoleReporter {
+// Keeps the median real time of the repetitions of every run.
+class TMedianTimeReporter : public benchmark::ConsoleReporter {
  public:
-  std::map<std::string, double> least;
+  std::map<std::string, double> median;
   void ReportRuns(const std::vector<Run> &runs) override {
     for (const Run &r : runs) {
-      if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
+      if (r.run_type != Run::RT_Aggregate || r.aggregate_name != "median" || r.error_occurred) continue;
       std::string name = r.benchmark_name();
       for (const char *suffix : {"/repeats:", "/real_time"})
         if (const size_t at = name.find(suffix); at != std::string::npos) name.resize(at);
-      const double t = r.GetAdjustedRealTime();
-      auto [it, added] = least.emplace(name, t);
-      if (!added) it->second = std::min(it->second, t);
+      median[name] = r.GetAdjustedRealTime();
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -105,16 +104,16 @@ int main(int argc, char **argv) {
     rows.push_back(row);
     benchmark::RegisterBenchmark((kCase + "/" + RowName(row) + "/" + std::to_string(i)).c_str(), RunRow, row)
         ->Unit(benchmark::kMillisecond)
-        ->Repetitions(3)
+        ->Repetitions(5)
         ->UseRealTime();
   }
   benchmark::Initialize(&argc, argv);
-  TLeastTimeReporter reporter;
+  TMedianTimeReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\n");
   const auto timeOf = [&](EScaler row) {
-    const auto it = reporter.least.find(kCase + "/" + RowName(row) + "/" + std::to_string(int(row)));
-    return it == reporter.least.end() ? 0.0 : it->second;
+    const auto it = reporter.median.find(kCase + "/" + RowName(row) + "/" + std::to_string(int(row)));
+    return it == reporter.median.end() ? 0.0 : it->second;
   };
   for (EScaler row : rows) {
     if (ScalerTable[row].provider == SCALER_PROVIDER_ZEL) continue;

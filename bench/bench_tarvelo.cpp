@@ -1,11 +1,19 @@
 // tarvelo against libswscale, side by side in one run.
 //
 // Cases: ResizeBitmap32omp on BGRA 6000x4000 -> 1620x1080 and 1920x1080 ->
-// 960x540 with the linear, cubic and Lanczos kernels on 1, 2, 4 and 8 threads
-// (libswscale with the same thread count), and tvl_scale YUV 4:2:0 -> BGRA
-// at 1920x1080 (and back, BGRA -> YUV 4:2:0). After the table it prints, per case,
+// 960x540 with the linear, cubic (Mitchell-Netravali B=0.5, C=0.3 on both
+// sides) and Lanczos kernels on 1, 2, 4 and 8 threads, and tvl_scale YUV
+// 4:2:0 -> BGRA at 1920x1080 (and back, BGRA -> YUV 4:2:0). Each side is
+// warmed up, its destination made once, and timed as the median of five
+// repetitions. After the table it prints, per case,
 //   ratio <case> swscale <libswscale time / tarvelo time>
 // and, for the threaded tarvelo runs, efficiency <case> <t1 / (n * tn)>.
+//
+// libswscale 6 takes a thread count but scales on the calling thread only:
+// it is timed once per case, on one thread, and the lines of the threaded
+// cases say so, "ratio <case>_t<n> swscale-1-thread <libswscale time on one
+// thread / tarvelo time on n threads>". They show what the threads buy
+// against the peer a caller would otherwise use, not a like-for-like race.
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
@@ -33,7 +41,7 @@ struct TKernelCase {
 };
 constexpr TKernelCase kKernels[] = {
     {"linear", TVL_INTER_LINEAR, SWS_BILINEAR},
-    {"cubic", TVL_INTER_B05C03, SWS_BICUBIC},  // what the bicubic flag selects in a context
+    {"cubic", TVL_INTER_B05C03, SWS_BICUBIC},  // B and C set on the libswscale side too
     {"lanczos", TVL_INTER_LANCZOS, SWS_LANCZOS},
 };
 struct TSizeCase {
@@ -41,6 +49,7 @@ struct TSizeCase {
 };
 constexpr TSizeCase kSizes[] = {{6000, 4000, 1620, 1080}, {1920, 1080, 960, 540}};
 constexpr int kThreads[] = {1, 2, 4, 8};
+constexpr int kRepetitions = 5;
 
 std::vector<uint8_t> Picture(int w, int h, int channels) {
   std::vector<uint8_t> p(static_cast<size_t>(w) * h * channels);
@@ -75,6 +84,11 @@ SwsContext *SwscaleContext(int srcW, int srcH, AVPixelFormat srcFormat, int dstW
   av_opt_set_int(c, "dst_format", dstFormat, 0);
   av_opt_set_int(c, "sws_flags", flags, 0);
   av_opt_set_int(c, "threads", threads, 0);
+  if (flags & SWS_BICUBIC) {
+    // The kernel the bicubic flag of a tarvelo context selects.
+    av_opt_set_double(c, "param0", 0.5, 0);
+    av_opt_set_double(c, "param1", 0.3, 0);
+  }
   if (sws_init_context(c, nullptr, nullptr) < 0) {
     sws_freeContext(c);
     return nullptr;
@@ -87,11 +101,13 @@ void TarveloResize(benchmark::State &state, TKernelCase k, TSizeCase s, int thre
   std::vector<uint8_t> dst(static_cast<size_t>(s.dstW) * s.dstH * 4);
   omp_set_num_threads(threads);
   const int mode = k.tarvelo | (threads > 1 ? TVL_INTER_PARALLEL : 0);
+  const auto run = [&] {
+    return ResizeBitmap32omp(src.data(), s.srcW, s.srcH, 0, 0, s.srcW, s.srcH, dst.data(), s.dstW, s.dstH, 0,
+                             0, s.dstW, s.dstH, double(s.dstW) / s.srcW, double(s.dstH) / s.srcH, mode);
+  };
+  run();  // warm-up: the destination's pages and the thread team
   for (auto _ : state) {
-    const int status =
-        ResizeBitmap32omp(src.data(), s.srcW, s.srcH, 0, 0, s.srcW, s.srcH, dst.data(), s.dstW, s.dstH, 0, 0,
-                          s.dstW, s.dstH, double(s.dstW) / s.srcW, double(s.dstH) / s.srcH, mode);
-    if (status != 0) state.SkipWithError("ResizeBitmap32omp failed");
+    if (run() != 0) state.SkipWithError("ResizeBitmap32omp failed");
     benchmark::DoNotOptimize(dst.data());
   }
 }
@@ -108,6 +124,7 @@ void SwscaleResize(benchmark::State &state, TKernelCase k, TSizeCase s, int thre
   const uint8_t *srcPlanes[4] = {src.data()};
   const int srcStrides[4] = {s.srcW * 4}, dstStrides[4] = {s.dstW * 4};
   uint8_t *dstPlanes[4] = {dst.data()};
+  sws_scale(c, srcPlanes, srcStrides, 0, s.srcH, dstPlanes, dstStrides);  // warm-up
   for (auto _ : state) {
     sws_scale(c, srcPlanes, srcStrides, 0, s.srcH, dstPlanes, dstStrides);
     benchmark::DoNotOptimize(dst.data());
@@ -138,6 +155,7 @@ void TarveloYuv(benchmark::State &state, bool toBgra, int threads) {
   const int flags = threads > 1 ? TVL_THREADS | threads << TVL_THREAD_COUNT_SHIFT : 0;
   ZelsContext *c = tvl_getContext(p.kW, p.kH, toBgra ? TVL_FMT_YUV420P : TVL_FMT_BGRA, p.kW, p.kH,
                                   toBgra ? TVL_FMT_BGRA : TVL_FMT_YUV420P, flags, nullptr, nullptr, nullptr);
+  tvl_scale(c, p.Source(), p.SourceStrides(), 0, p.kH, p.Destination(), p.DestinationStrides());  // warm-up
   for (auto _ : state) {
     if (tvl_scale(c, p.Source(), p.SourceStrides(), 0, p.kH, p.Destination(), p.DestinationStrides()) != 0)
       state.SkipWithError("tvl_scale failed");
@@ -151,6 +169,7 @@ void SwscaleYuv(benchmark::State &state, bool toBgra, int threads) {
   TYuvCase p{toBgra};
   SwsContext *c = SwscaleContext(p.kW, p.kH, toBgra ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_BGRA, p.kW, p.kH,
                                  toBgra ? AV_PIX_FMT_BGRA : AV_PIX_FMT_YUV420P, SWS_BILINEAR, threads);
+  sws_scale(c, p.Source(), p.SourceStrides(), 0, p.kH, p.Destination(), p.DestinationStrides());  // warm-up
   for (auto _ : state) {
     sws_scale(c, p.Source(), p.SourceStrides(), 0, p.kH, p.Destination(), p.DestinationStrides());
     benchmark::DoNotOptimize(p.y.data());
@@ -180,6 +199,15 @@ class TRatioReporter : public benchmark::ConsoleReporter {
   std::set<std::string> medians;
 };
 
+// The name of a case without its "_t<n>" thread count.
+std::string SingleThreadCase(const std::string &name) {
+  const auto at = name.rfind("_t");
+  if (at == std::string::npos || at + 2 >= name.size() ||
+      name.find_first_not_of("0123456789", at + 2) != std::string::npos)
+    return name;
+  return name.substr(0, at);
+}
+
 std::string Fixed(double v) {
   char text[32];
   std::snprintf(text, sizeof text, "%.2f", v);
@@ -197,10 +225,13 @@ int main(int argc, char **argv) {
         cases.push_back(name);
         benchmark::RegisterBenchmark(("tarvelo/" + name).c_str(), TarveloResize, k, s, t)
             ->Unit(benchmark::kMillisecond)
+            ->Repetitions(kRepetitions)
             ->UseRealTime();
-        benchmark::RegisterBenchmark(("swscale/" + name).c_str(), SwscaleResize, k, s, t)
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime();
+        if (t == 1)  // libswscale runs on one thread whatever it is told
+          benchmark::RegisterBenchmark(("swscale/" + name).c_str(), SwscaleResize, k, s, 1)
+              ->Unit(benchmark::kMillisecond)
+              ->Repetitions(kRepetitions)
+              ->UseRealTime();
       }
   for (bool toBgra : {true, false})
     for (int t : {1, 4}) {
@@ -210,10 +241,13 @@ int main(int argc, char **argv) {
       cases.push_back(name);
       benchmark::RegisterBenchmark(("tarvelo/" + name).c_str(), TarveloYuv, toBgra, t)
           ->Unit(benchmark::kMillisecond)
+          ->Repetitions(kRepetitions)
           ->UseRealTime();
-      benchmark::RegisterBenchmark(("swscale/" + name).c_str(), SwscaleYuv, toBgra, t)
-          ->Unit(benchmark::kMillisecond)
-          ->UseRealTime();
+      if (t == 1)
+        benchmark::RegisterBenchmark(("swscale/" + name).c_str(), SwscaleYuv, toBgra, 1)
+            ->Unit(benchmark::kMillisecond)
+            ->Repetitions(kRepetitions)
+            ->UseRealTime();
     }
   benchmark::Initialize(&argc, argv);
   TRatioReporter reporter;
@@ -224,9 +258,11 @@ int main(int argc, char **argv) {
   std::fflush(stdout);
   std::cout << std::endl;
   for (const auto &name : cases) {
-    const auto ours = reporter.times.find("tarvelo/" + name), theirs = reporter.times.find("swscale/" + name);
+    const std::string single = SingleThreadCase(name);
+    const auto ours = reporter.times.find("tarvelo/" + name), theirs = reporter.times.find("swscale/" + single);
     if (ours != reporter.times.end() && theirs != reporter.times.end() && ours->second > 0)
-      std::cout << "ratio " << name << " swscale " << Fixed(theirs->second / ours->second) << "\n";
+      std::cout << "ratio " << name << (single == name ? " swscale " : " swscale-1-thread ")
+                << Fixed(theirs->second / ours->second) << "\n";
   }
   // Scaling of the threaded tarvelo runs against its own single thread.
   for (const auto &name : cases) {

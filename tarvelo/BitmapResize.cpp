@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "Resampler.h"
 #include "TarveloRuntime.h"
@@ -20,6 +21,11 @@
 using namespace tarvelo;
 
 namespace {
+
+// Rows of w pixels of 4 bytes are counted in int.
+bool RowsFit(int w) {
+  return int64_t{w} * 4 + 64 <= INT32_MAX;
+}
 
 // A region within a bitmap of w x h, cut to it. False when it starts outside.
 bool ClipRegion(int w, int h, TvlRect &r) {
@@ -48,6 +54,10 @@ struct TBitmapResize {
 int ResizeBitmap(TBitmapResize r) {
   if (!r.src || !r.dst) return TVL_STS_NULL_PTR;
   if (r.srcW < 0 || r.srcH < 0 || r.dstW < 0 || r.dstH < 0) return TVL_STS_SIZE;
+  if (!RowsFit(r.srcW) || !RowsFit(r.dstW)) {
+    Log(kLogError, "%s: bitmap too wide\n", r.who);
+    return TVL_STS_SIZE;
+  }
   if (!ClipRegion(r.srcW, r.srcH, r.srcRoi) || !ClipRegion(r.dstW, r.dstH, r.dstRoi)) {
     Log(kLogError, "%s: region outside the bitmap\n", r.who);
     return TVL_STS_OUT_OF_RANGE;
@@ -70,8 +80,9 @@ int ResizeBitmap(TBitmapResize r) {
     Log(kLogError, "%s: Error getting resize buffer size %d (0x%X)\n", r.who, status, unsigned(status));
     return status;
   }
-  // Nothing beyond the resized region is written.
-  const auto mapped = [](int n, double f) { return std::min<double>(std::lround(n * f), 1 << 30); };
+  // Nothing beyond the resized region is written. The region's mapped size
+  // stays a double until it is cut to the destination region, which fits.
+  const auto mapped = [](int n, double f) { return std::floor(n * f + 0.5); };
   const int right =
       static_cast<int>(std::min<double>(r.dstRoi.x + r.dstRoi.width, mapped(job.srcW, r.xFactor)));
   const int bottom =
@@ -207,6 +218,7 @@ __attribute__((visibility("default"))) int ResizeBitmap32WithMasterAlpha(
   if (!CompositionCoefficients(alphaType, a, b, &ca, &cb)) return TVL_STS_ALPHA_TYPE;
   TDestination region;
   if (!dst) return TVL_STS_NULL_PTR;
+  if (!RowsFit(dstW) || !RowsFit(srcW)) return TVL_STS_SIZE;
   if (!DestinationRegion(static_cast<uint8_t *>(dst), dstW, dstH, dstRect, &region))
     return TVL_STS_OUT_OF_RANGE;
   const int w = region.width, h = region.height;

@@ -26,10 +26,10 @@ uint8_t Clamp8(int v) {
 }
 
 int ChromaWidth(const ZelsPicture &p, const TFormatInfo &f) {
-  return p.width >> f.shiftX;
+  return ChromaSize(p.width, f.shiftX);
 }
 int ChromaHeight(const ZelsPicture &p, const TFormatInfo &f) {
-  return p.height >> f.shiftY;
+  return ChromaSize(p.height, f.shiftY);
 }
 
 // Integer forms of the equations for one range.
@@ -219,12 +219,15 @@ void PackedToPlanar(const TJob &j, TBand band, uint8_t *rows) {
   const TRgbToYuvCoefficients k = RgbToYuvCoefficients(j.df.fullRange);
   const int w = j.src.width, cw = ChromaWidth(j.dst, j.df), ch = ChromaHeight(j.dst, j.df);
   const int blockW = 1 << j.df.shiftX, blockH = 1 << j.df.shiftY;
+  // Chroma samples whose block lies wholly inside the picture's width.
+  const int wholeW = w >> j.df.shiftX;
   const size_t rowBytes = AlignUp64(static_cast<size_t>(w) * 4);
   // 32-bit sources are read in place, the others through RGBA rows.
   const bool direct = j.src.format == TVL_FMT_BGRA || j.src.format == TVL_FMT_RGBA;
   const bool bgr = j.src.format == TVL_FMT_BGRA, avx2 = UseAvx2();
   const int ri = bgr ? 2 : 0, bi = bgr ? 0 : 2;
   for (int g = band.first; g < band.first + band.count; g += blockH) {
+    // The last block row of an odd height holds fewer rows.
     const int n = std::min(blockH, band.first + band.count - g);
     const uint8_t *quads[kMaxBlockRows];
     for (int r = 0; r < n; ++r) {
@@ -239,20 +242,30 @@ void PackedToPlanar(const TJob &j, TBand band, uint8_t *rows) {
     const int cy = g >> j.df.shiftY;
     if (cy >= ch) continue;
     uint8_t *pu = MutableRow(j.dst, 1, cy), *pv = MutableRow(j.dst, 2, cy);
-    if (blockW == 2 && blockH == 2) {
-      (avx2 ? RgbRowsToChroma420Avx2 : RgbRowsToChroma420)(k, quads[0], quads[1], cw, bgr, pu, pv);
-      continue;
+    int first = 0;
+    if (blockW == 2 && blockH == 2 && n == 2) {
+      (avx2 ? RgbRowsToChroma420Avx2 : RgbRowsToChroma420)(k, quads[0], quads[1], wholeW, bgr, pu, pv);
+      first = wholeW;
     }
-    // Blocks hold a power of two of pixels: shift rather than divide.
-    const int count = blockW * blockH, shift = j.df.shiftX + j.df.shiftY;
-    for (int cx = 0; cx < cw; ++cx) {
+    for (int cx = first; cx < cw; ++cx) {
+      // The block's pixels inside the picture: all of them but at an odd
+      // right or bottom edge.
+      const int x0 = cx * blockW, x1 = std::min(x0 + blockW, w);
       int sum[3] = {};
-      for (int r = 0; r < blockH; ++r) {
-        const uint8_t *q = quads[r] + cx * blockW * 4;
-        for (int i = 0; i < blockW * 4; i += 4) sum[0] += q[i + ri], sum[1] += q[i + 1], sum[2] += q[i + bi];
+      for (int r = 0; r < n; ++r) {
+        const uint8_t *q = quads[r];
+        for (int i = 4 * x0; i < 4 * x1; i += 4) sum[0] += q[i + ri], sum[1] += q[i + 1], sum[2] += q[i + bi];
       }
-      k.Chroma((sum[0] + count / 2) >> shift, (sum[1] + count / 2) >> shift, (sum[2] + count / 2) >> shift,
-               pu + cx, pv + cx);
+      const int count = n * (x1 - x0);
+      if (count == blockW * blockH) {
+        // Whole blocks hold a power of two of pixels: shift rather than divide.
+        const int shift = j.df.shiftX + j.df.shiftY;
+        k.Chroma((sum[0] + count / 2) >> shift, (sum[1] + count / 2) >> shift, (sum[2] + count / 2) >> shift,
+                 pu + cx, pv + cx);
+      } else {
+        k.Chroma((sum[0] + count / 2) / count, (sum[1] + count / 2) / count, (sum[2] + count / 2) / count,
+                 pu + cx, pv + cx);
+      }
     }
   }
 }
@@ -395,12 +408,6 @@ int Convert(const ZelsPicture &src, const ZelsPicture &dst, int bands, void *wor
     return p.planes[0] && (!f.planar || (p.planes[1] && p.planes[2]));
   };
   if (!planesPresent(src, j.sf) || !planesPresent(dst, j.df)) return TVL_STS_NULL_PTR;
-  bool truncated = false;
-  for (const auto &[p, f] : {std::pair{&src, &j.sf}, std::pair{&dst, &j.df}}) {
-    if (!f->planar) continue;
-    if (ChromaWidth(*p, *f) == 0 || ChromaHeight(*p, *f) == 0) return TVL_STS_SIZE;
-    if (p == &dst) truncated = (p->width & ((1 << f->shiftX) - 1)) || (p->height & ((1 << f->shiftY) - 1));
-  }
   const int align = ConvertRowAlign(src.format, dst.format);
   bands = std::clamp(bands, 1, UsableBands(src.height, bands, align));
   const size_t slice = ConvertWorkSize(src.width, 1);
@@ -417,7 +424,7 @@ int Convert(const ZelsPicture &src, const ZelsPicture &dst, int bands, void *wor
       PackedToPacked(j, band, buffer);
   };
   RunBands(bands, runBand);
-  return truncated ? TVL_STS_DOUBLE_SIZE : 0;
+  return 0;
 }
 
 }  // namespace tarvelo

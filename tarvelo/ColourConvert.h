@@ -2,10 +2,10 @@
 //
 // YUV is ITU-R BT.601: video range (Y 16-235, chroma 16-240) for the plain
 // formats, full range (JFIF: Y and chroma 0-255) for the "J" formats. Chroma
-// planes hold width >> shiftX by height >> shiftY samples (rounded down, as
-// the callers lay them out); a destination whose size does not divide leaves
-// its last odd row or column out of the chroma and answers TVL_STS_DOUBLE_SIZE.
-// Subsampled chroma is made by averaging each block and read back by
+// planes hold ChromaSize(width, shiftX) by ChromaSize(height, shiftY)
+// samples: rounded up, as libavutil lays pictures out, so that a last odd row
+// or column has samples of its own. Subsampled chroma is made by averaging
+// the pixels of each block that lie inside the picture and read back by
 // repeating each sample over its block.
 //
 // Thread contract: Convert only reads the source and writes the destination;
@@ -34,6 +34,11 @@ struct TFormatInfo {
   int bytesPerPixel = 0;  // packed formats
 };
 
+// Samples of a chroma plane along a side of n pixels subsampled by `shift`.
+inline int ChromaSize(int n, int shift) {
+  return static_cast<int>((int64_t{n} + (int64_t{1} << shift) - 1) >> shift);
+}
+
 // False for formats the library does not know.
 bool FormatInfo(int format, TFormatInfo *info);
 bool CanConvert(int srcFormat, int dstFormat);
@@ -41,7 +46,7 @@ bool CanConvert(int srcFormat, int dstFormat);
 int ConvertRowAlign(int srcFormat, int dstFormat);
 size_t ConvertWorkSize(int width, int bands);
 // Converts the whole source into the destination (same size) on `bands`
-// threads. Answers 0, TVL_STS_DOUBLE_SIZE, TVL_STS_UNSUPPORTED or an error.
+// threads. Answers 0, TVL_STS_UNSUPPORTED or an error.
 int Convert(const ZelsPicture &src, const ZelsPicture &dst, int bands, void *work);
 
 }  // namespace tarvelo

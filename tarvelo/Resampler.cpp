@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numbers>
 #include <vector>
+#include <cstdint>
 
 #include "ResamplerPasses.h"
 #include "TarveloRuntime.h"
@@ -139,16 +140,19 @@ void BuildAxis(TKernel kernel, double factor, int srcLen, int first, int count, 
       folded[std::clamp(left - window, 0, taps - 1)] = 1;
       sum = 1;
     }
-    // Quantise, then put the rounding residue on the largest weight so that
-    // flat areas stay exactly flat.
+    // Quantise the running sum rather than each weight: every weight is off
+    // by less than one step, the weights add up to exactly one (flat areas
+    // stay exactly flat) and the rounding error never piles up on one tap,
+    // however many taps a strong reduction spreads the sample over.
     int16_t *q = weights + static_cast<ptrdiff_t>(i) * taps;
-    int total = 0, largest = 0;
+    double running = 0;
+    long before = 0;
     for (int k = 0; k < taps; ++k) {
-      q[k] = static_cast<int16_t>(std::lround(folded[k] / sum * (1 << kWeightBits)));
-      total += q[k];
-      if (std::abs(q[k]) > std::abs(q[largest])) largest = k;
+      running += folded[k];
+      const long upTo = k + 1 == taps ? 1L << kWeightBits : std::lround(running / sum * (1 << kWeightBits));
+      q[k] = static_cast<int16_t>(upTo - before);
+      before = upTo;
     }
-    q[largest] = static_cast<int16_t>(q[largest] + (1 << kWeightBits) - total);
     start[i] = window;
   }
 }
@@ -282,10 +286,16 @@ int CheckResize(const TResizeJob &job) {
   if (!job.src || !job.dst) return TVL_STS_NULL_PTR;
   if (job.channels != 1 && job.channels != 3 && job.channels != 4) return TVL_STS_BAD_ARG;
   if (job.srcW <= 0 || job.srcH <= 0 || job.dstW < 0 || job.dstH < 0) return TVL_STS_SIZE;
+  // Rows of bytes and of 16-bit values are counted in int.
+  if (int64_t{std::max(job.srcW, job.dstW)} * job.channels * 2 + 64 > INT32_MAX) return TVL_STS_SIZE;
   if (!(std::isfinite(job.xFactor) && std::isfinite(job.yFactor) && job.xFactor > 0 && job.yFactor > 0))
     return TVL_STS_RESIZE_FACTOR;
-  // Extreme reductions would want kernels of millions of taps.
-  if (job.xFactor * (1 << 20) < 1 || job.yFactor * (1 << 20) < 1) return TVL_STS_RESIZE_FACTOR;
+  // Extreme reductions would want kernels of millions of taps; factors
+  // beyond the same bound the other way enlarge no picture there is.
+  constexpr double kMaxFactor = 1 << 20;
+  if (job.xFactor * kMaxFactor < 1 || job.yFactor * kMaxFactor < 1 || job.xFactor > kMaxFactor ||
+      job.yFactor > kMaxFactor)
+    return TVL_STS_RESIZE_FACTOR;
   // Super-sampling averages areas: it only reduces.
   if (job.kernel == TKernel::Super && (job.xFactor > 1 || job.yFactor > 1)) return TVL_STS_RESIZE_FACTOR;
   return 0;

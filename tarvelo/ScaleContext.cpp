@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <cstdint>
 
 #include "ColourConvert.h"
 #include "Resampler.h"
@@ -82,24 +83,26 @@ TLayout LayoutOf(int format) {
   return l;
 }
 
-// Planar pictures too small for a single chroma sample cannot be made.
-bool HasChroma(const TLayout &l, int w, int h) {
-  return !l.planar || ((w >> l.shiftX) > 0 && (h >> l.shiftY) > 0);
+// Rows of the widest layout (4 bytes a pixel, the conversion's RGBA rows)
+// must stay well inside the 32-bit line sizes.
+bool RowsFit(int w) {
+  return int64_t{w} * 4 + 64 <= INT32_MAX;
 }
 
 bool CanResize(const TLayout &l) {
   return l.known && (l.planar || l.bytesPerPixel == 3 || l.bytesPerPixel == 4);
 }
 
-// The planes of a picture of `format` at w x h: bytes per row and rows.
+// The planes of a picture of `format` at w x h: bytes per row and rows,
+// chroma rounded up as libavutil lays pictures out.
 int PlaneCount(const TLayout &l) {
   return l.planar ? 3 : 1;
 }
 int PlaneRowBytes(const TLayout &l, int plane, int w) {
-  return l.planar ? (plane == 0 ? w : w >> l.shiftX) : w * l.bytesPerPixel;
+  return l.planar ? (plane == 0 ? w : ChromaSize(w, l.shiftX)) : w * l.bytesPerPixel;
 }
 int PlaneRows(const TLayout &l, int plane, int h) {
-  return l.planar && plane > 0 ? h >> l.shiftY : h;
+  return l.planar && plane > 0 ? ChromaSize(h, l.shiftY) : h;
 }
 
 ZelsPicture MakePicture(const uint8_t *const planes[], const int strides[], int format, int w, int h) {
@@ -233,9 +236,7 @@ __attribute__((visibility("default"))) ZelsContext *tvl_getContext(int srcW, int
   };
 
   if (!srcLayout.known || !dstLayout.known) return refuse("unsupported pixel format");
-  if (!HasChroma(srcLayout, srcW, srcH) || !HasChroma(dstLayout, dstW, dstH) ||
-      (c->needsResize && c->convert && !HasChroma(dstLayout, srcW, srcH)))
-    return refuse("picture too small for its chroma planes");
+  if (!RowsFit(srcW) || !RowsFit(dstW)) return refuse("picture too wide");
   if (c->convert) {
     // Contexts that can never convert are refused, so that the caller falls back.
     if (!CanConvert(srcFormat, dstFormat)) return refuse("unsupported colour space conversion");
@@ -286,9 +287,14 @@ __attribute__((visibility("default"))) ZelsContext *tvl_getContext(int srcW, int
 }
 
 __attribute__((visibility("default"))) int tvl_scale(ZelsContext *ctx, const uint8_t *const srcPlanes[],
-                                                     const int srcStrides[], int, int,
+                                                     const int srcStrides[], int sliceY, int sliceH,
                                                      uint8_t *const dstPlanes[], const int dstStrides[]) {
   if (!ctx || !srcPlanes || !srcStrides || !dstPlanes || !dstStrides) return -1;
+  if (sliceY != 0 || sliceH != ctx->srcH) {
+    Log(kLogError, "SCALER: slices are not supported: rows %d to %d of %d given\n", sliceY, sliceY + sliceH,
+        ctx->srcH);
+    return -1;
+  }
   const ZelsPicture src = MakePicture(srcPlanes, srcStrides, ctx->srcFormat, ctx->srcW, ctx->srcH);
   const ZelsPicture dst = MakePicture(dstPlanes, dstStrides, ctx->dstFormat, ctx->dstW, ctx->dstH);
   if (!PlanesPresent(src, LayoutOf(ctx->srcFormat)) || !PlanesPresent(dst, LayoutOf(ctx->dstFormat))) {
@@ -299,7 +305,7 @@ __attribute__((visibility("default"))) int tvl_scale(ZelsContext *ctx, const uin
   if (ctx->convert) {
     const int bands = std::min(threads, WorthwhileBands(int64_t{ctx->srcW} * ctx->srcH * 2, threads));
     const int status = Convert(src, ctx->needsResize ? ctx->intermediate : dst, bands, ctx->temp);
-    if (status != 0 && status != TVL_STS_DOUBLE_SIZE) {
+    if (status != 0) {
       Log(kLogError, "SCALER: Color space conversion has failed with error %d (0x%X)\n", status,
           static_cast<unsigned>(status));
       return -1;

@@ -66,7 +66,7 @@ enum {
 enum {
   TVL_STS_NO_ERR = 0,
   TVL_STS_UNSUPPORTED = 1,   // format pair or destination format not handled
-  TVL_STS_DOUBLE_SIZE = 35,  // a 4:2:x size is odd: the last chroma row or column is left out
+  TVL_STS_DOUBLE_SIZE = 35,  // kept for the ABI: odd sizes are converted whole, chroma rounded up
   TVL_STS_NO_MEM = -4,       // a work buffer could not be allocated
   TVL_STS_BAD_ARG = -5,
   TVL_STS_SIZE = -6,
@@ -105,6 +105,13 @@ typedef struct TvlRect {
 
 typedef struct ZelsContext ZelsContext;
 
+// Planar pictures are laid out as libavutil lays them out: chroma planes of
+// (width + 2^shift - 1) >> shift samples by (height + 2^shift - 1) >> shift
+// rows, so that odd sizes keep their last chroma row and column.
+//
+// tvl_scale converts and resizes whole pictures only: sliceY must be 0 and
+// sliceH the context's source height; any other slice is refused (-1) without
+// reading the source. Answers 0 on success, -1 on failure.
 ZelsContext *tvl_getContext(int srcW, int srcH, int srcFormat, int dstW, int dstH, int dstFormat, int flags,
                             void *srcFilter, void *dstFilter, const double *param);
 int tvl_scale(ZelsContext *ctx, const uint8_t *const srcPlanes[], const int srcStrides[], int sliceY,

@@ -3,6 +3,7 @@
 //   zeltool meta FILE           the metadata model as one JSON object
 //   zeltool rate FILE STARS     sets the rating (-1 to 5) as the photo browser does
 //   zeltool comment FILE TEXT   sets the comment of the per-image record
+//   zeltool load ... / thumb ...  through the loader chain (ZeltoolLoad.h)
 // Exit status 0 on success; otherwise 1 (2 for wrong use) with one line on
 // standard error.
 
@@ -16,6 +17,7 @@
 
 #include "U_ZELMetaData.h"
 #include "ZELMetaStream.h"
+#include "ZeltoolLoad.h"
 
 namespace {
 
@@ -156,11 +158,20 @@ int Comment(const QString &fileName, const QString &text) {
 int main(int argc, char *argv[]) {
   QCoreApplication app(argc, argv);
   const QStringList args = app.arguments().mid(1);
-  const QString usage = QStringLiteral("usage: zeltool meta FILE | rate FILE STARS | comment FILE TEXT");
+  const QString usage = QStringLiteral(
+      "usage: zeltool meta FILE | rate FILE STARS | comment FILE TEXT | load [--mode M] [--kinds N] FILE "
+      "[OUT.png] | thumb FILE SIZE [OUT.png]");
   if (args.isEmpty()) return Fail(usage, 2);
   const QString &command = args[0];
   if (command == QLatin1String("meta") && args.size() == 2) return Meta(args[1]);
   if (command == QLatin1String("rate") && args.size() == 3) return Rate(args[1], args[2]);
   if (command == QLatin1String("comment") && args.size() == 3) return Comment(args[1], args[2]);
+  if (command == QLatin1String("load") || command == QLatin1String("thumb")) {
+    RegisterToolLoaders([](const QString &file, TZELMetaData &m, TMetaDataType) -> TMetaDataType {
+      QString error;
+      return LoadMetaData(file, m, error) ? m.MetaDataType() : TMetaDataType(0);
+    });
+    return command == QLatin1String("load") ? LoadCommand(args.mid(1)) : ThumbCommand(args.mid(1));
+  }
   return Fail(usage, 2);
 }

@@ -202,16 +202,32 @@ constexpr const TPixelFormatInformation &PixelFormatInfo(EPixelFormat format) {
   return PixelFormatTable[(format >= 0 && format < PFMT_COUNT) ? format : PFMT_UNKNOWN];
 }
 
+// Coordinates beyond this bound are no picture's: rectangles reaching past
+// it are refused wherever they are scaled, so that sizes, differences and
+// sums of coordinates stay well inside int.
+inline constexpr int kMaxRectCoordinate = 1 << 29;
+
 // A rectangle in pixels, right and bottom exclusive.
 struct TZelRect {
   int left = 0;
   int top = 0;
   int right = 0;
   int bottom = 0;
-  constexpr int Width() const { return right - left; }
-  constexpr int Height() const { return bottom - top; }
+  // Sizes saturate at the limits of int rather than overflow.
+  constexpr int Width() const { return Span(left, right); }
+  constexpr int Height() const { return Span(top, bottom); }
+  constexpr bool InRange() const {
+    return Within(left) && Within(top) && Within(right) && Within(bottom);
+  }
   constexpr bool Empty() const { return right <= left || bottom <= top; }
   friend constexpr bool operator==(const TZelRect &, const TZelRect &) = default;
+
+ private:
+  static constexpr int Span(int from, int to) {
+    const int64_t d = int64_t(to) - from;
+    return d > INT32_MAX ? INT32_MAX : d < INT32_MIN ? INT32_MIN : int(d);
+  }
+  static constexpr bool Within(int v) { return v >= -kMaxRectCoordinate && v <= kMaxRectCoordinate; }
 };
 
 // A plain record, copied by value, all zero when made. A copy of an owning record must never be

@@ -273,7 +273,9 @@ bool BuildFilterBank(int SrcFirst, int SrcLast, int DstCount, float Scale, TZelK
       if (reducing) last = std::max(first, last);
       // The sampled kernel rarely sums to exactly 1 (a stretched bilinear
       // kernel can be off by several percent), so the window is normalised
-      // before rounding; the middle tap then only takes the rounding residue.
+      // before rounding. The running sum is rounded rather than each weight:
+      // the weights then add up to exactly one and each is off by less than
+      // one step, however many taps a strong reduction has.
       raw.clear();
       double rawSum = 0;
       for (int s = first; s <= last; ++s) {
@@ -282,8 +284,13 @@ bool BuildFilterBank(int SrcFirst, int SrcLast, int DstCount, float Scale, TZelK
         rawSum += raw.back();
       }
       const double norm = std::fabs(rawSum) > 1e-6 ? double(unit) / rawSum : 0;
+      double running = 0;
+      int32_t before = 0;
       for (int s = first; s <= last; ++s) {
-        const int32_t w = RoundEven(double(raw[size_t(s - first)]) * norm);
+        running += double(raw[size_t(s - first)]);
+        const int32_t upTo = s == last && norm != 0 ? unit : RoundEven(running * norm);
+        const int32_t w = upTo - before;
+        before = upTo;
         if (w == 0) continue;
         f.Add(std::clamp(s, SrcFirst, SrcLast) * PosStep, w);
       }

@@ -260,6 +260,7 @@ class TResampler_Context {
   // different layouts, missing planes and rectangles outside their pictures.
   void Scale(const TZelPictureBase &Src, TZelPictureBase &Dst, const TThreadSlotProc &ThreadSlot = {});
 
+  // Also true for rectangles beyond kMaxRectCoordinate, which Scale refuses.
   bool Empty() const { return FEmpty; }
   bool Initialized() const { return FInitialized; }
   int ThreadMax() const { return thread_max; }
@@ -330,6 +331,7 @@ class TResampler_Context {
   uint8_t *FBuffer_mem = nullptr;
   std::vector<TBufferContext> buffers;
   bool FEmpty = false;
+  bool out_of_range = false;  // a rectangle reaches past kMaxRectCoordinate: Scale refuses
   bool FInitialized = false;
   bool Falpha_lsb = false;
   TSubSampleProc SSProc = nullptr;

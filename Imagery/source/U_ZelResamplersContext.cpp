@@ -69,6 +69,11 @@ bool SizesDiffer(const TZelRect &A, const TZelRect &B) {
 
 bool ClipScaleRects(const TZelRect &SrcRect, const TZelRect &DstRect, TZelRect &SrcClip, TZelRect &DstClip,
                     float &ScaleX, float &ScaleY) {
+  if (!SrcRect.InRange() || !DstRect.InRange() || !SrcClip.InRange() || !DstClip.InRange()) {
+    ScaleX = ScaleY = 0;
+    SrcClip = DstClip = TZelRect{};
+    return false;
+  }
   ScaleX = SrcRect.Width() < 1 ? 0 : float(DstRect.Width()) / float(SrcRect.Width());
   ScaleY = SrcRect.Height() < 1 ? 0 : float(DstRect.Height()) / float(SrcRect.Height());
   if (ScaleX == 0 || ScaleY == 0) {
@@ -155,6 +160,10 @@ void TResampler_Context::Construct(TZelKernelBase *L_Kernel, TZelKernelBase *C_K
 }
 
 void TResampler_Context::SetRects(const TZelRect &Src_Rect, const TZelRect &Dst_Rect) {
+  if (!Src_Rect.InRange() || !Dst_Rect.InRange()) {
+    out_of_range = FEmpty = true;
+    return;
+  }
   source_rect = Src_Rect;
   dest_rect = Dst_Rect;
   source_width = source_rect.Width();
@@ -172,6 +181,10 @@ void TResampler_Context::SetRects(const TZelRect &Src_Rect, const TZelRect &Dst_
 
 void TResampler_Context::SetClippedRects(const TZelRect &Src_Rect, const TZelRect &Src_Clip,
                                          const TZelRect &Dst_Rect, const TZelRect &Dst_Clip) {
+  if (!Src_Rect.InRange() || !Dst_Rect.InRange() || !Src_Clip.InRange() || !Dst_Clip.InRange()) {
+    out_of_range = FEmpty = true;
+    return;
+  }
   source_rect = Src_Clip;
   dest_rect = Dst_Clip;
   if (!ClipScaleRects(Src_Rect, Dst_Rect, source_rect, dest_rect, scale_x, scale_y)) {
@@ -407,6 +420,7 @@ void TResampler_Context::CheckPictures(const TZelPictureBase &Src, const TZelPic
 
 void TResampler_Context::Scale(const TZelPictureBase &Src, TZelPictureBase &Dst,
                                const TThreadSlotProc &ThreadSlot) {
+  if (out_of_range) throw std::runtime_error("rescale rectangle outside its picture");
   if (FEmpty) return;
   CheckPictures(Src, Dst);
   // The vertical banks hold byte offsets of the first source's lines: a
@@ -687,8 +701,24 @@ void TResampler_Context::CopyBand(const TZelPictureBase &Src, TZelPictureBase &D
     const uint8_t *mask = nullptr;
     if (how == kMask) {
       const int line = (source_ssrect.top + c) << y_shift;
-      SubsampledAlpha(PicturePixelPtr(Src, 3, source_ssrect.left << x_shift, line), Src.linesize[3], line,
-                      Src.height, dest_sswidth, B, mask);
+      const int left = source_ssrect.left << x_shift;
+      const uint8_t *alpha = PicturePixelPtr(Src, 3, left, line);
+      // The boxes wholly left of the rectangle's right edge are read in
+      // place; the box of an odd last column repeats that column, as the
+      // scaled path pads its alpha, rather than read past the row.
+      const int whole = std::clamp((source_rect.right - left) >> x_shift, 0, dest_sswidth);
+      SubsampledAlpha(alpha, Src.linesize[3], line, Src.height, whole, B, mask);
+      const int boxW = 1 << x_shift, boxH = 1 << y_shift;
+      const int lines = std::min(boxH, std::max(Src.height - line, 1));
+      for (int t = whole; t < dest_sswidth && B.SSAlpha_Buffer; ++t) {
+        const int columns = std::max(source_rect.right - (left + (t << x_shift)), 1);
+        uint8_t box[4 * 4];
+        for (int r = 0; r < boxH; ++r) {
+          const uint8_t *from = alpha + ptrdiff_t(std::min(r, lines - 1)) * Src.linesize[3] + (t << x_shift);
+          for (int i = 0; i < boxW; ++i) box[r * 4 + i] = from[std::min(i, columns - 1)];
+        }
+        SSProc(box, B.SSAlpha_Buffer + t, 1, 4, x_shift, y_shift);
+      }
     }
     for (int plane : {1, 2}) {
       uint8_t *d = Dst.data[plane] + int64_t(dest_ssrect.top + c) * Dst.linesize[plane] + dest_ssrect.left;

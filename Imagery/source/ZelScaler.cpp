@@ -135,6 +135,11 @@ bool TZelScaler::Init() {
   Fneed_pix_conversion = FSrc.pixel_format != FDst.pixel_format;
   Fneed_rescale = SizesDiffer(FDstRect, FSrcRect);
   Fsimple_move = !Fneed_pix_conversion && !Fneed_rescale;
+  if (!FSrcRect.InRange() || !FDstRect.InRange()) {
+    FLastError = "Rectangle out of range";
+    ScalerDebugOutput(FLastError);
+    return false;
+  }
 
   FSrcClip = FCheck_Clipping ? Bounds(FSrc) : FSrcRect;
   FDstClip = FCheck_Clipping ? Bounds(FDst) : FDstRect;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -65,6 +66,27 @@ TEST(BitmapResize, ZeroSizesDoNothing) {
                                             nullptr, 255, 2, 0),
               c.alpha);
   }
+  EXPECT_TRUE(OnlyInside(dst, {0, 0, 0, 0}));
+}
+
+// Sizes and factors no picture has are refused before any arithmetic on them.
+TEST(BitmapResize, HostileSizesAreRefused) {
+  const TImage src = testing::SmoothImage(8, 8);
+  TImage dst = Guarded(8, 8);
+  const uint8_t *s = src.pixels.data();
+  uint8_t *d = dst.pixels.data();
+  for (double factor : {1e300, 1e7, double(INFINITY)})
+    EXPECT_EQ(ResizeBitmap32omp(s, 8, 8, 0, 0, 8, 8, d, 8, 8, 0, 0, 8, 8, factor, factor, TVL_INTER_LINEAR),
+              TVL_STS_RESIZE_FACTOR)
+        << factor;
+  EXPECT_EQ(ResizeBitmap32omp(s, 1 << 30, 1, 0, 0, 1, 1, d, 8, 8, 0, 0, 8, 8, 8, 8, TVL_INTER_LINEAR),
+            TVL_STS_SIZE);
+  EXPECT_EQ(ResizeBitmap32omp(s, 8, 8, 0, 0, 8, 8, d, 1 << 30, 1, 0, 0, 8, 1, 1, 0.125, TVL_INTER_LINEAR),
+            TVL_STS_SIZE);
+  const TvlRect rect{0, 0, 8, 1};
+  EXPECT_EQ(ResizeBitmap32WithMasterAlpha(s, 8, 8, 0, 0, 8, 8, 255, d, 1 << 30, 1, &rect, 255, TVL_INTER_LINEAR,
+                                          TVL_ALPHA_OVER),
+            TVL_STS_SIZE);
   EXPECT_TRUE(OnlyInside(dst, {0, 0, 0, 0}));
 }
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <string>
+#include <tuple>
 
 #include "Resampler.h"
 #include "TarveloRuntime.h"
@@ -138,7 +139,7 @@ TEST(Resampler, RefusesJobsThatCannotWork) {
   EXPECT_EQ(CheckResize(job), TVL_STS_RESIZE_FACTOR);  // super-sampling enlarges nothing
   job.kernel = TKernel::Linear;
   EXPECT_EQ(CheckResize(job), 0);
-  for (double bad : {0.0, -1.0, double(NAN), double(INFINITY), 1e-9}) {
+  for (double bad : {0.0, -1.0, double(NAN), double(INFINITY), 1e-9, 1e7, 1e300}) {
     TResizeJob j = job;
     j.xFactor = bad;
     EXPECT_EQ(CheckResize(j), TVL_STS_RESIZE_FACTOR) << bad;
@@ -149,6 +150,36 @@ TEST(Resampler, RefusesJobsThatCannotWork) {
   j = job;
   j.srcW = 0;
   EXPECT_EQ(CheckResize(j), TVL_STS_SIZE);
+  // Rows whose bytes or 16-bit values no int counts.
+  for (auto [srcW, dstW, channels] : {std::tuple{1 << 30, 16, 4}, {16, 1 << 29, 3}, {1 << 30, 16, 1}}) {
+    j = job;
+    j.srcW = srcW;
+    j.dstW = dstW;
+    j.channels = channels;
+    EXPECT_EQ(CheckResize(j), TVL_STS_SIZE) << srcW << " " << dstW << " " << channels;
+  }
+}
+
+// Reductions by thousands spread each sample over thousands of taps, each
+// weight a step or two of the fixed-point scale: the rounding must not pile
+// up on one tap.
+TEST(Resampler, StrongReductionsMatchDoublePrecisionReference) {
+  const struct { int srcW, srcH, dstW, dstH; } cases[] = {
+      {10000, 2, 1, 1}, {10000, 3, 3, 1}, {7919, 2, 2, 2}, {3, 6000, 2, 1}, {1200, 1200, 1, 1}};
+  for (const auto &c : cases) {
+    // Smooth and noisy pictures: the error of a weight shows most on noise.
+    for (bool noise : {false, true}) {
+      const TImage src = noise ? testing::NoiseImage(c.srcW, c.srcH, 3, 17) : testing::SmoothImage(c.srcW, c.srcH, 3);
+      for (TKernel kernel : {TKernel::Linear, TKernel::Cubic, TKernel::BSpline, TKernel::CatmullRom,
+                             TKernel::B05C03, TKernel::Super, TKernel::Lanczos3}) {
+        const TImage ours = Resized(src, c.dstW, c.dstH, kernel);
+        const TImage ref = testing::ReferenceResize(src, c.dstW, c.dstH, kernel);
+        EXPECT_LE(testing::MaxDifference(ours, ref), 1)
+            << Name(kernel) << (noise ? " noise " : " smooth ") << c.srcW << "x" << c.srcH << " to " << c.dstW
+            << "x" << c.dstH;
+      }
+    }
+  }
 }
 
 // Enlargements against ImageMagick's matching filters. ImageMagick

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 extern "C" {
@@ -16,6 +17,7 @@ extern "C" {
 }
 
 #include "ColourConvert.h"
+#include "GuardedBuffer.h"
 #include "TarveloRuntime.h"
 #include "TestPictures.h"
 #include "tarvelo.h"
@@ -23,7 +25,7 @@ extern "C" {
 namespace tarvelo {
 namespace {
 
-// A picture in one of tarvelo's formats, chroma planes rounded down.
+// A picture in one of tarvelo's formats, chroma planes rounded up.
 struct TPicture {
   int format, width, height;
   std::vector<uint8_t> data[3];
@@ -35,8 +37,8 @@ struct TPicture {
     EXPECT_TRUE(FormatInfo(f, &info)) << f;
     const int count = info.planar ? 3 : 1;
     for (int i = 0; i < count; ++i) {
-      const int pw = !info.planar ? w * info.bytesPerPixel : i ? w >> info.shiftX : w;
-      const int ph = info.planar && i ? h >> info.shiftY : h;
+      const int pw = !info.planar ? w * info.bytesPerPixel : i ? ChromaSize(w, info.shiftX) : w;
+      const int ph = info.planar && i ? ChromaSize(h, info.shiftY) : h;
       strides[i] = pw + 7;  // line sizes of their own, not the row length
       data[i].assign(static_cast<size_t>(strides[i]) * ph, fill);
       planes[i] = data[i].data();
@@ -45,12 +47,12 @@ struct TPicture {
   int PlaneWidth(int i) const {
     TFormatInfo info;
     FormatInfo(format, &info);
-    return !info.planar ? width * info.bytesPerPixel : i ? width >> info.shiftX : width;
+    return !info.planar ? width * info.bytesPerPixel : i ? ChromaSize(width, info.shiftX) : width;
   }
   int PlaneHeight(int i) const {
     TFormatInfo info;
     FormatInfo(format, &info);
-    return info.planar && i ? height >> info.shiftY : height;
+    return info.planar && i ? ChromaSize(height, info.shiftY) : height;
   }
   int PlaneCount() const { return data[1].empty() ? 1 : 3; }
   uint8_t &At(int plane, int x, int y) { return data[plane][static_cast<size_t>(y) * strides[plane] + x]; }
@@ -218,7 +220,9 @@ TEST(ScaleContext, ContextsThatCannotWorkAreRefused) {
       {64, 48, TVL_FMT_BGRA, 128, 96, TVL_FMT_BGRA, TVL_X},  // super-sampling only reduces
       {0, 48, TVL_FMT_BGRA, 32, 24, TVL_FMT_BGRA, 0},        // empty pictures
       {64, 48, TVL_FMT_BGRA, 32, -1, TVL_FMT_BGRA, 0},
-      {64, 48, TVL_FMT_YUV420P, 1, 1, TVL_FMT_YUV420P, 0},  // no chroma rows to resize into
+      {1 << 30, 4, TVL_FMT_BGRA, 64, 48, TVL_FMT_BGRA, 0},  // rows of more bytes than a line size holds
+      {64, 48, TVL_FMT_RGB24, 1 << 30, 2, TVL_FMT_RGB24, 0},
+      {1 << 29, 2, TVL_FMT_YUV420P, 64, 48, TVL_FMT_BGRA, 0},
   };
   for (const auto &c : cases)
     EXPECT_EQ(tvl_getContext(c.srcW, c.srcH, c.srcFormat, c.dstW, c.dstH, c.dstFormat, c.flags, nullptr,
@@ -229,6 +233,11 @@ TEST(ScaleContext, ContextsThatCannotWorkAreRefused) {
       tvl_getContext(64, 48, TVL_FMT_YUYV422, 64, 48, TVL_FMT_YUYV422, 0, nullptr, nullptr, nullptr);
   EXPECT_NE(copy, nullptr);
   tvl_freeContext(copy);
+  // A single pixel still has a chroma sample of its own.
+  ZelsContext *tiny =
+      tvl_getContext(64, 48, TVL_FMT_YUV420P, 1, 1, TVL_FMT_YUV420P, 0, nullptr, nullptr, nullptr);
+  EXPECT_NE(tiny, nullptr);
+  tvl_freeContext(tiny);
   tvl_freeContext(nullptr);
 }
 
@@ -301,8 +310,6 @@ TEST(ScaleContext, VectorConversionGivesTheScalarBytes) {
       // Every level in every plane: the extremes of the fixed-point terms.
       // Odd heights leave a last luma row without its pair (YUV sources),
       // odd widths a last pixel without its chroma sample's other half.
-      TFormatInfo toInfo;
-      if ((h % 2 || w % 2) && FormatInfo(to, &toInfo) && toInfo.planar) continue;
       TPicture src(from, w, h);
       for (auto &plane : src.data)
         for (size_t i = 0; i < plane.size(); ++i) plane[i] = static_cast<uint8_t>(i * 97 + (i >> 3));
@@ -349,12 +356,12 @@ TEST(ScaleContext, ThreadedBandsCoverEveryRow) {
         TPicture dst(to, 40, h);
         std::vector<uint8_t> work(ConvertWorkSize(40, bands));
         const int status = Convert(View(src), View(dst), bands, work.data());
-        EXPECT_TRUE(status == 0 || status == TVL_STS_DOUBLE_SIZE) << status;
+        EXPECT_EQ(status, 0);
         const TPicture single = Converted(src, to);
         EXPECT_TRUE(dst.SamePixels(single))
             << from << " to " << to << ", " << h << " rows, " << bands << " bands";
       }
-  // Through a context: an odd height is a warning, not a failure.
+  // Through a context: an odd height converts whole.
   const TPicture src = SmoothPicture(TVL_FMT_BGRA, 512, 257);
   const TPicture single = Converted(src, TVL_FMT_YUV420P);
   const TPicture banded = Converted(src, TVL_FMT_YUV420P, TVL_THREADS | 3 << TVL_THREAD_COUNT_SHIFT);
@@ -423,8 +430,32 @@ TEST(ScaleContext, PlanarResizeWorksPlaneByPlane) {
   }
 }
 
+// Planes of `format` at w x h, each ending at a protected page.
+TGuardedPlanes TightPlanes(int format, int w, int h, uint8_t fill) {
+  TFormatInfo info;
+  FormatInfo(format, &info);
+  std::vector<std::pair<int, int>> sizes;
+  if (!info.planar) {
+    sizes.emplace_back(w * info.bytesPerPixel, h);
+  } else {
+    sizes.emplace_back(w, h);
+    for (int i = 0; i < 2; ++i) sizes.emplace_back(ChromaSize(w, info.shiftX), ChromaSize(h, info.shiftY));
+  }
+  return TGuardedPlanes(sizes, fill);
+}
+
+// A copy of `p` in planes that end at protected pages.
+TGuardedPlanes Tight(const TPicture &p) {
+  TGuardedPlanes t = TightPlanes(p.format, p.width, p.height, 0);
+  for (int i = 0; i < p.PlaneCount(); ++i)
+    for (int y = 0; y < p.PlaneHeight(i); ++y)
+      std::memcpy(t.Row(i, y), &p.data[i][static_cast<size_t>(y) * p.strides[i]], p.PlaneWidth(i));
+  return t;
+}
+
 // Random format pairs, sizes and flags: a context either is refused or
-// converts and resizes inside the caller's planes (the sanitizers watch).
+// converts and resizes inside the caller's planes, which end at protected
+// pages (the sanitizers watch the rest).
 TEST(ScaleContext, RandomContextsWorkOrAreRefused) {
   const int formats[] = {TVL_FMT_YUV420P,  TVL_FMT_RGB24,    TVL_FMT_BGR24,   TVL_FMT_YUV422P,
                          TVL_FMT_YUV444P,  TVL_FMT_YUV410P,  TVL_FMT_YUV411P, TVL_FMT_YUVJ420P,
@@ -442,9 +473,9 @@ TEST(ScaleContext, RandomContextsWorkOrAreRefused) {
     ZelsContext *ctx = tvl_getContext(srcW, srcH, from, dstW, dstH, to, flags, nullptr, nullptr, nullptr);
     if (!ctx) continue;
     ++made;
-    const TPicture src = SmoothPicture(from, srcW, srcH);
-    TPicture dst(to, dstW, dstH);
-    EXPECT_EQ(Scale(ctx, src, dst), 0) << from << " " << srcW << "x" << srcH << " to " << to << " " << dstW
+    const TGuardedPlanes src = Tight(SmoothPicture(from, srcW, srcH));
+    TGuardedPlanes dst = TightPlanes(to, dstW, dstH, 0);
+    EXPECT_EQ(tvl_scale(ctx, src.planes, src.strides, 0, srcH, dst.planes, dst.strides), 0) << from << " " << srcW << "x" << srcH << " to " << to << " " << dstW
                                        << "x" << dstH << " flags " << flags;
     tvl_freeContext(ctx);
   }
@@ -462,6 +493,193 @@ TEST(ScaleContext, BadCallsFail) {
   tvl_freeContext(ctx);
   EXPECT_EQ(tarvel_version(), 66048);
   EXPECT_EQ(tarvel_set_num_threads(nullptr, 4), 0);
+}
+
+
+TEST(ScaleContext, OnlyWholePicturesAreScaled) {
+  ZelsContext *ctx =
+      tvl_getContext(64, 64, TVL_FMT_YUV420P, 48, 48, TVL_FMT_BGRA, TVL_BILINEAR, nullptr, nullptr, nullptr);
+  ASSERT_NE(ctx, nullptr);
+  // 32 rows of a 64-row picture, in planes that end after them.
+  const TGuardedPlanes slice({{64, 32}, {32, 16}, {32, 16}}, 128);
+  TGuardedPlanes dst = TightPlanes(TVL_FMT_BGRA, 48, 48, 0);
+  for (auto [y, h] : {std::pair{0, 32}, {32, 32}, {0, 0}, {-1, 65}, {0, 65}, {16, 64}})
+    EXPECT_EQ(tvl_scale(ctx, slice.planes, slice.strides, y, h, dst.planes, dst.strides), -1) << y << " " << h;
+  const TGuardedPlanes whole({{64, 64}, {32, 32}, {32, 32}}, 128);
+  EXPECT_EQ(tvl_scale(ctx, whole.planes, whole.strides, 0, 64, dst.planes, dst.strides), 0);
+  tvl_freeContext(ctx);
+}
+
+// BT.601 in double precision: what the fixed-point conversions approximate.
+struct TRange {
+  double yOffset, yScale, cScale;
+};
+TRange RangeOf(bool full) {
+  return full ? TRange{0, 1, 1} : TRange{16, 219.0 / 255, 224.0 / 255};
+}
+constexpr double kKr = 0.299, kKb = 0.114, kKg = 1 - kKr - kKb;
+
+uint8_t Level(double v) {
+  return static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L));
+}
+
+// RGB (R, G, B byte order of `bytes` per pixel) to planar YUV: luma of every
+// pixel, chroma of each block's pixels inside the picture.
+TPicture ReferenceToYuv(const TPicture &rgb, int bytes, int rIndex, int bIndex, int format) {
+  TFormatInfo info;
+  FormatInfo(format, &info);
+  const TRange r = RangeOf(info.fullRange);
+  TPicture yuv(format, rgb.width, rgb.height);
+  const auto channel = [&](int x, int y, int c) { return double(rgb.At(0, x * bytes + c, y)); };
+  const auto red = [&](int x, int y) { return channel(x, y, rIndex); };
+  const auto green = [&](int x, int y) { return channel(x, y, 1); };
+  const auto blue = [&](int x, int y) { return channel(x, y, bIndex); };
+  for (int y = 0; y < rgb.height; ++y)
+    for (int x = 0; x < rgb.width; ++x)
+      yuv.At(0, x, y) =
+          Level(r.yOffset + r.yScale * (kKr * red(x, y) + kKg * green(x, y) + kKb * blue(x, y)));
+  for (int cy = 0; cy < yuv.PlaneHeight(1); ++cy)
+    for (int cx = 0; cx < yuv.PlaneWidth(1); ++cx) {
+      double sr = 0, sg = 0, sb = 0;
+      int n = 0;
+      for (int y = cy << info.shiftY; y < std::min(rgb.height, (cy + 1) << info.shiftY); ++y)
+        for (int x = cx << info.shiftX; x < std::min(rgb.width, (cx + 1) << info.shiftX); ++x)
+          sr += red(x, y), sg += green(x, y), sb += blue(x, y), ++n;
+      sr /= n, sg /= n, sb /= n;
+      const double luma = kKr * sr + kKg * sg + kKb * sb;
+      yuv.At(1, cx, cy) = Level(128 + r.cScale * (sb - luma) / (2 * (1 - kKb)));
+      yuv.At(2, cx, cy) = Level(128 + r.cScale * (sr - luma) / (2 * (1 - kKr)));
+    }
+  return yuv;
+}
+
+// Planar YUV to 32-bit pixels (B, G, R, A), each pixel with its block's chroma.
+TPicture ReferenceToBgra(const TPicture &yuv) {
+  TFormatInfo info;
+  FormatInfo(yuv.format, &info);
+  const TRange r = RangeOf(info.fullRange);
+  TPicture bgra(TVL_FMT_BGRA, yuv.width, yuv.height);
+  for (int y = 0; y < yuv.height; ++y)
+    for (int x = 0; x < yuv.width; ++x) {
+      const double luma = (yuv.At(0, x, y) - r.yOffset) / r.yScale;
+      const double u = (yuv.At(1, x >> info.shiftX, y >> info.shiftY) - 128) / r.cScale;
+      const double v = (yuv.At(2, x >> info.shiftX, y >> info.shiftY) - 128) / r.cScale;
+      const double red = luma + 2 * (1 - kKr) * v, blue = luma + 2 * (1 - kKb) * u;
+      const double green = (luma - kKr * red - kKb * blue) / kKg;
+      bgra.At(0, 4 * x, y) = Level(blue);
+      bgra.At(0, 4 * x + 1, y) = Level(green);
+      bgra.At(0, 4 * x + 2, y) = Level(red);
+      bgra.At(0, 4 * x + 3, y) = 255;
+    }
+  return bgra;
+}
+
+// Converts `src` into planes that end at protected pages; answers the
+// status and the result copied out.
+int ConvertTight(const TPicture &src, int format, TPicture *out, int flags = 0) {
+  const int w = src.width, h = src.height;
+  const TGuardedPlanes in = Tight(src);
+  TGuardedPlanes dst = TightPlanes(format, w, h, 0);
+  ZelsContext *ctx = tvl_getContext(w, h, src.format, w, h, format, flags, nullptr, nullptr, nullptr);
+  if (!ctx) return -100;
+  const int status = tvl_scale(ctx, in.planes, in.strides, 0, h, dst.planes, dst.strides);
+  tvl_freeContext(ctx);
+  *out = TPicture(format, w, h);
+  for (int i = 0; i < out->PlaneCount(); ++i)
+    for (int y = 0; y < out->PlaneHeight(i); ++y)
+      std::memcpy(&out->At(i, 0, y), dst.Row(i, y), out->PlaneWidth(i));
+  return status;
+}
+
+TPicture NoisePicture(int format, int w, int h, unsigned seed) {
+  TPicture p(format, w, h);
+  std::mt19937 rng(seed);
+  for (int i = 0; i < p.PlaneCount(); ++i)
+    for (int y = 0; y < p.PlaneHeight(i); ++y)
+      for (int x = 0; x < p.PlaneWidth(i); ++x) p.At(i, x, y) = static_cast<uint8_t>(rng());
+  return p;
+}
+
+// Odd sizes: the last chroma row and column are samples of their own, made
+// from the pixels they cover and read for those pixels only.
+TEST(ScaleContext, OddSizesConvertEveryChromaSample) {
+  const std::pair<int, int> sizes[] = {{101, 75}, {1, 1}, {3, 5}, {7, 2}, {34, 9}, {66, 3}};
+  const int planar[] = {TVL_FMT_YUV420P, TVL_FMT_YUV422P, TVL_FMT_YUV410P, TVL_FMT_YUV411P,
+                        TVL_FMT_YUVJ420P};
+  for (auto [w, h] : sizes)
+    for (int to : planar)
+      for (auto [from, bytes, ri, bi] : {std::tuple{TVL_FMT_BGRA, 4, 2, 0}, std::tuple{TVL_FMT_RGB24, 3, 0, 2},
+                                         std::tuple{TVL_FMT_RGBA, 4, 0, 2}}) {
+        // Opaque pixels: alpha plays no part in the chroma.
+        TPicture src = NoisePicture(from, w, h, 5 + w);
+        if (bytes == 4)
+          for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) src.At(0, 4 * x + 3, y) = 255;
+        TPicture ours(to, 1, 1);
+        ASSERT_EQ(ConvertTight(src, to, &ours), 0) << from << " to " << to << " " << w << "x" << h;
+        const TPicture ref = ReferenceToYuv(src, bytes, ri, bi, to);
+        for (int plane = 0; plane < 3; ++plane)
+          EXPECT_LE(MaxPlaneDifference(ours, ref, plane), 1)
+              << from << " to " << to << " " << w << "x" << h << " plane " << plane;
+      }
+  for (auto [w, h] : sizes)
+    for (int from : planar) {
+      // Chroma kept to where video-range pictures keep it: no clipping.
+      TPicture src = NoisePicture(from, w, h, 9 + h);
+      for (int i = 0; i < 3; ++i)
+        for (int y = 0; y < src.PlaneHeight(i); ++y)
+          for (int x = 0; x < src.PlaneWidth(i); ++x)
+            src.At(i, x, y) = static_cast<uint8_t>(i ? 96 + src.At(i, x, y) % 64 : 40 + src.At(i, x, y) % 160);
+      TPicture ours(TVL_FMT_BGRA, 1, 1);
+      ASSERT_EQ(ConvertTight(src, TVL_FMT_BGRA, &ours), 0) << from << " " << w << "x" << h;
+      EXPECT_LE(MaxPlaneDifference(ours, ReferenceToBgra(src), 0), 1) << from << " " << w << "x" << h;
+    }
+}
+
+// A conversion and a resize to odd sizes write every sample of the planes
+// as libavutil lays them out, and stay inside them.
+TEST(ScaleContext, OddSizesResizeEveryPlaneWhole) {
+  const struct {
+    int from, srcW, srcH, to, dstW, dstH, flags;
+  } cases[] = {
+      {TVL_FMT_BGRA, 640, 480, TVL_FMT_YUV420P, 321, 241, TVL_BILINEAR},
+      {TVL_FMT_RGB24, 101, 75, TVL_FMT_YUV420P, 55, 33, TVL_BICUBIC},
+      {TVL_FMT_YUV420P, 101, 75, TVL_FMT_YUV420P, 203, 151, TVL_LANCZOS},
+      {TVL_FMT_YUV420P, 101, 75, TVL_FMT_BGRA, 51, 37, TVL_BILINEAR},
+      {TVL_FMT_YUV422P, 77, 41, TVL_FMT_RGB24, 39, 21, TVL_SINC},
+      {TVL_FMT_YUV420P, 99, 63, TVL_FMT_YUV420P, 33, 21, TVL_BILINEAR | TVL_THREADS | 4 << TVL_THREAD_COUNT_SHIFT},
+  };
+  for (const auto &c : cases) {
+    const TPicture src = SmoothPicture(c.from, c.srcW, c.srcH);
+    const TGuardedPlanes in = Tight(src);
+    // 0 is no level a video-range conversion writes: left over, it shows.
+    TGuardedPlanes out = TightPlanes(c.to, c.dstW, c.dstH, 0);
+    ZelsContext *ctx =
+        tvl_getContext(c.srcW, c.srcH, c.from, c.dstW, c.dstH, c.to, c.flags, nullptr, nullptr, nullptr);
+    ASSERT_NE(ctx, nullptr);
+    ASSERT_EQ(tvl_scale(ctx, in.planes, in.strides, 0, c.srcH, out.planes, out.strides), 0);
+    tvl_freeContext(ctx);
+    TPicture theirs(c.to, c.dstW, c.dstH);
+    SwsContext *sws = sws_getContext(c.srcW, c.srcH, AvFormat(c.from), c.dstW, c.dstH, AvFormat(c.to),
+                                     SWS_BILINEAR | SWS_ACCURATE_RND, nullptr, nullptr, nullptr);
+    ASSERT_NE(sws, nullptr);
+    sws_scale(sws, src.planes, src.strides, 0, c.srcH, theirs.planes, theirs.strides);
+    sws_freeContext(sws);
+    TFormatInfo info;
+    FormatInfo(c.to, &info);
+    for (int i = 0; i < (info.planar ? 3 : 1); ++i) {
+      int worst = 0, unwritten = 0;
+      for (int y = 0; y < theirs.PlaneHeight(i); ++y)
+        for (int x = 0; x < theirs.PlaneWidth(i); ++x) {
+          const uint8_t v = out.Row(i, y)[x];
+          if (info.planar && v == 0) ++unwritten;
+          worst = std::max(worst, std::abs(v - theirs.At(i, x, y)));
+        }
+      EXPECT_EQ(unwritten, 0) << c.from << " to " << c.to << " plane " << i;
+      // Different kernels and chroma sitings: near, not equal.
+      EXPECT_LE(worst, 24) << c.from << " to " << c.to << " plane " << i;
+    }
+  }
 }
 
 }  // namespace

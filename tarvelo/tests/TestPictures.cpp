@@ -101,10 +101,13 @@ std::vector<std::pair<int, double>> Weights(TKernel kernel, double factor, int s
 
 TImage ReferenceResize(const TImage &src, int dstW, int dstH, TKernel kernel) {
   const double fx = double(dstW) / src.width, fy = double(dstH) / src.height;
+  // The weights of each column, made once: strong reductions have thousands.
+  std::vector<std::vector<std::pair<int, double>>> wx;
+  for (int x = 0; x < dstW; ++x) wx.push_back(Weights(kernel, fx, src.width, x));
   std::vector<double> mid(static_cast<size_t>(dstW) * src.height * src.channels);
   for (int y = 0; y < src.height; ++y)
     for (int x = 0; x < dstW; ++x)
-      for (auto [i, w] : Weights(kernel, fx, src.width, x))
+      for (auto [i, w] : wx[static_cast<size_t>(x)])
         for (int c = 0; c < src.channels; ++c)
           mid[(static_cast<size_t>(y) * dstW + x) * src.channels + c] += w * src.At(i, y, c);
   TImage out{dstW, dstH, src.channels, std::vector<uint8_t>(static_cast<size_t>(dstW) * dstH * src.channels)};

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -12,6 +13,9 @@
 #include <random>
 #include <stdexcept>
 #include <vector>
+
+#include "GuardedBuffer.h"
+#include "U_AllResamplers.h"
 
 extern "C" {
 #include <libswscale/swscale.h>
@@ -163,9 +167,11 @@ std::vector<double> ScaleChannel(const std::vector<double> &chan, int sw, int sh
 
 }  // namespace
 
-// PSNR against the double-precision reference: at least 45 dB from 1/8 to
-// 8x and 40 dB down to 1/64, on a natural-looking image and a zone plate,
-// with no bias in brightness.
+// Against the double-precision reference, on a natural-looking image and a
+// zone plate: no sample more than one level off, no bias in brightness, and
+// a PSNR no lower than what the kernels reach today (the least of the two
+// images, less 1 dB; 99 stands for no difference at all), so that a drop in
+// quality shows.
 TEST(ResamplerQuality, PsnrAgainstDoubleReference) {
   TZelLinearKernel linear;
   TZelCubicKernel cubic;
@@ -178,26 +184,31 @@ TEST(ResamplerQuality, PsnrAgainstDoubleReference) {
   const K kernels[] = {{&linear, Linear, 1}, {&cubic, CatmullRom, 2}, {&lanczos, Lanczos3, 3}};
   struct R {
     int sw, sh, dw, dh;
-    double min;
+    double min[3];  // dB, per kernel in the order above
   };
-  const R ratios[] = {{512, 384, 8, 6, 40},
-                      {512, 384, 16, 12, 40},
-                      {512, 384, 64, 48, 45},
-                      {500, 320, 160, 102, 45},
-                      {256, 192, 128, 96, 45},
-                      {256, 192, 197, 148, 45},
-                      {64, 48, 96, 72, 45},
-                      {64, 48, 128, 96, 45},
-                      {40, 30, 320, 240, 45},
+  const R ratios[] = {{512, 384, 8, 6, {63.5, 98, 98}},
+                      {512, 384, 16, 12, {69.5, 63.5, 62}},
+                      {512, 384, 64, 48, {63, 65, 62.5}},
+                      {500, 320, 160, 102, {73.5, 67.5, 67}},
+                      {256, 192, 128, 96, {98, 70.5, 68}},
+                      {256, 192, 197, 148, {72, 70, 69.5}},
+                      {64, 48, 96, 72, {62, 71.5, 69}},
+                      {64, 48, 128, 96, {98, 69, 68.5}},
+                      {40, 30, 320, 240, {98, 71, 69.5}},
                       // wide enough for the vertical passes to run in several strips
-                      {1600, 120, 50, 10, 40}};
+                      {1600, 120, 50, 10, {71, 54, 52.5}}};
   for (bool zone : {false, true}) {
     for (const R &r : ratios) {
       const std::vector<double> src = TestImage(r.sw, r.sh, zone);
-      for (const K &k : kernels) {
+      for (size_t ki = 0; ki < std::size(kernels); ++ki) {
+        const K &k = kernels[ki];
         const std::vector<double> ref = ReferenceResample(src, r.sw, r.sh, r.dw, r.dh, k.f, k.width);
         const std::vector<double> ours = ScaleChannel(src, r.sw, r.sh, r.dw, r.dh, *k.k, 1);
-        EXPECT_GE(Psnr(ref, ours), r.min) << k.k->Name() << (zone ? " zone plate " : " natural ") << r.sw
+        double worst = 0;
+        for (size_t i = 0; i < ref.size(); ++i) worst = std::max(worst, std::fabs(ref[i] - ours[i]));
+        EXPECT_LE(worst, 1) << k.k->Name() << (zone ? " zone plate " : " natural ") << r.sw << "x" << r.sh
+                            << " to " << r.dw << "x" << r.dh;
+        EXPECT_GE(Psnr(ref, ours), r.min[ki]) << k.k->Name() << (zone ? " zone plate " : " natural ") << r.sw
                                           << "x" << r.sh << " to " << r.dw << "x" << r.dh;
         // rounding, not truncation: no systematic darkening
         double bias = 0;
@@ -206,6 +217,29 @@ TEST(ResamplerQuality, PsnrAgainstDoubleReference) {
       }
     }
   }
+}
+
+// Reductions by thousands give every tap a weight of a step or two: the
+// rounding must not pile up on one tap. Within one level of the reference.
+TEST(ResamplerQuality, StrongReductionsWithinOneLevel) {
+  TZelLinearKernel linear;
+  TZelCubicKernel cubic;
+  TZelLanczosKernel lanczos;
+  const std::pair<TZelKernelBase *, std::pair<TKernelFn, double>> kernels[] = {
+      {&linear, {Linear, 1}}, {&cubic, {CatmullRom, 2}}, {&lanczos, {Lanczos3, 3}}};
+  const std::array<int, 4> sizes[] = {{10000, 2, 1, 1}, {10000, 3, 3, 2}, {3, 6000, 2, 1}, {1200, 1200, 1, 1}};
+  for (const auto &[sw, sh, dw, dh] : sizes)
+    for (bool zone : {false, true}) {
+      const std::vector<double> src = TestImage(sw, sh, zone);
+      for (const auto &[k, f] : kernels) {
+        const std::vector<double> ref = ReferenceResample(src, sw, sh, dw, dh, f.first, f.second);
+        const std::vector<double> ours = ScaleChannel(src, sw, sh, dw, dh, *k, 1);
+        double worst = 0;
+        for (size_t i = 0; i < ref.size(); ++i) worst = std::max(worst, std::fabs(ref[i] - ours[i]));
+        EXPECT_LE(worst, 1) << k->Name() << (zone ? " zone plate " : " natural ") << sw << "x" << sh << " to "
+                            << dw << "x" << dh;
+      }
+    }
 }
 
 TEST(ResamplerQuality, FlatFieldsStayExactlyFlat) {
@@ -442,6 +476,91 @@ TEST(ResamplerContext, OddSizesStayInsideTheirPlanes) {
   }
 }
 
+// Same-size alpha-over of a planar picture whose alpha plane ends at a
+// protected page (rows of exactly its width): the chroma of an odd last
+// column averages that column repeated, as the scaled path does, and no
+// byte past a row is read.
+TEST(ResamplerContext, SameSizePlanarAlphaOverOnTightAlpha) {
+  const TPictureLowLevelTables &L = PictureLowLevel();
+  for (auto [w, h] : {std::pair{25, 17}, std::pair{25, 18}, std::pair{1, 1}, std::pair{3, 2}}) {
+    for (int M : {255, 140}) {
+      const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+      TPic s(w, h, PFMT_YUVJ420P, true), d(w, h, PFMT_YUVJ420P, false);
+      FillRandom(s, 41);
+      FillRandom(d, 42);
+      TGuardedBuffer alpha(size_t(w) * h);
+      for (int y = 0; y < h; ++y) std::copy(s.Line(3, y), s.Line(3, y) + w, alpha.Data() + y * w);
+      s.p.data[3] = alpha.Data();
+      s.p.linesize[3] = w;
+      s.p.blend_mode = BM_ALPHAOVER;
+      s.p.main_alpha = uint8_t(M);
+      auto merge = [&](const uint8_t *from, uint8_t *to, int n, const uint8_t *mask) {
+        if (M == 255)
+          L.MaskMergeLine[0](from, to, uint32_t(n), mask);
+        else
+          L.MaskMergeLineMaster[0](from, to, uint32_t(n), mask, M);
+      };
+      std::vector<std::vector<uint8_t>> expected(3);
+      for (int plane = 0; plane < 3; ++plane) {
+        const int lines = plane ? ch : h, n = plane ? cw : w;
+        for (int y = 0; y < lines; ++y) {
+          std::vector<uint8_t> line(d.Line(plane, y), d.Line(plane, y) + n);
+          if (plane == 0) {
+            merge(s.Line(0, y), line.data(), n, alpha.Data() + y * w);
+          } else {
+            // The box of each chroma sample: its alpha lines (one below an
+            // odd last line), the odd last column repeated.
+            std::vector<uint8_t> mask(static_cast<size_t>(n));
+            const uint8_t *a0 = alpha.Data() + 2 * y * w;
+            const uint8_t *a1 = 2 * y + 1 < h ? a0 + w : a0;
+            for (int x = 0; x < n; ++x) {
+              const int x1 = std::min(2 * x + 1, w - 1);
+              mask[size_t(x)] = uint8_t((a0[2 * x] + a0[x1] + a1[2 * x] + a1[x1]) >> 2);
+            }
+            merge(s.Line(plane, y), line.data(), n, mask.data());
+          }
+          expected[size_t(plane)].insert(expected[size_t(plane)].end(), line.begin(), line.end());
+        }
+      }
+      TResampler_Context ctx(TZelRect{0, 0, w, h}, TZelRect{0, 0, w, h}, 2, GlobalMP());
+      ctx.Scale(s.p, d.p);
+      for (int plane = 0; plane < 3; ++plane) {
+        const int lines = plane ? ch : h, n = plane ? cw : w;
+        for (int y = 0; y < lines; ++y)
+          EXPECT_TRUE(std::equal(d.Line(plane, y), d.Line(plane, y) + n,
+                                 expected[size_t(plane)].begin() + ptrdiff_t(y) * n))
+              << w << "x" << h << " M " << M << " plane " << plane << " line " << y;
+      }
+      s.p.data[3] = nullptr;  // the TPic gives back its own alpha block
+    }
+  }
+}
+
+// Rectangles reaching beyond any picture's coordinates are refused, not
+// measured with overflowing arithmetic.
+TEST(ResamplerContext, ExtremeRectanglesAreRefused) {
+  static_assert(TZelRect{INT32_MIN, 0, INT32_MAX, 1}.Width() == INT32_MAX);
+  static_assert(TZelRect{0, INT32_MAX, 1, INT32_MIN}.Height() == INT32_MIN);
+  const TZelRect extreme[] = {{INT32_MIN, 0, INT32_MAX, 10},
+                              {0, -2000000000, 10, 2000000000},
+                              {INT32_MAX - 1, 0, INT32_MAX, 10}};
+  TPic s(16, 16, PFMT_BGRA32), d(8, 8, PFMT_BGRA32);
+  for (const TZelRect &r : extreme) {
+    TZelRect sc{0, 0, 16, 16}, dc{0, 0, 8, 8};
+    float sx = 1, sy = 1;
+    EXPECT_FALSE(ClipScaleRects(r, TZelRect{0, 0, 8, 8}, sc, dc, sx, sy));
+    sc = {0, 0, 16, 16}, dc = {0, 0, 8, 8};
+    EXPECT_FALSE(ClipScaleRects(TZelRect{0, 0, 16, 16}, r, sc, dc, sx, sy));
+    TResampler_Context a(r, TZelRect{0, 0, 8, 8}, 1, nullptr);
+    EXPECT_THROW(a.Scale(s.p, d.p), std::runtime_error);
+    TResampler_Context b(TZelRect{0, 0, 16, 16}, TZelRect{0, 0, 16, 16}, TZelRect{0, 0, 8, 8}, r, 1, nullptr);
+    EXPECT_THROW(b.Scale(s.p, d.p), std::runtime_error);
+    TZelScaler scaler(s.p, r, d.p, TZelRect{0, 0, 8, 8}, SCALER_ZEL_LINEAR, 1);
+    EXPECT_FALSE(scaler.scale());
+    EXPECT_FALSE(scaler.LastError().empty());
+  }
+}
+
 // Blend modes and master alpha: the scaled band is blended into the
 // destination with the primitive that the mode and master alpha name; modes
 // without a scaling meaning leave the destination unchanged.
@@ -640,10 +759,12 @@ TEST(ResamplerQuality, CloseToLibswscale) {
     TZelKernelBase *k;
     int flag;
     int sw, sh, dw, dh;
+    double minPsnr;
   };
-  const Case cases[] = {{&lanczos, SWS_LANCZOS, 300, 200, 180, 120},
-                        {&lanczos, SWS_LANCZOS, 120, 90, 204, 153},
-                        {&cubic, SWS_BICUBIC, 300, 200, 131, 87}};
+  // What the two reach today, less 1 dB.
+  const Case cases[] = {{&lanczos, SWS_LANCZOS, 300, 200, 180, 120, 68},
+                        {&lanczos, SWS_LANCZOS, 120, 90, 204, 153, 66.5},
+                        {&cubic, SWS_BICUBIC, 300, 200, 131, 87, 69}};
   const double catmullRom[2] = {0.0, 0.5};
   for (const Case &c : cases) {
     const std::vector<double> src = TestImage(c.sw, c.sh, false);
@@ -671,7 +792,7 @@ TEST(ResamplerQuality, CloseToLibswscale) {
         b.push_back(peer[size_t(y) * c.dw + x]);
       }
     const double psnr = Psnr(a, b);
-    EXPECT_GE(psnr, 50) << c.k->Name() << " " << c.dw << "x" << c.dh;
+    EXPECT_GE(psnr, c.minPsnr) << c.k->Name() << " " << c.dw << "x" << c.dh;
   }
 }
 

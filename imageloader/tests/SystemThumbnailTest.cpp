@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <thread>
+
+#include "TestHelpers.h"
+#include "ZELImageLoaderFactory.h"
+#include "ZELthumbDBMenCache.h"
+
+namespace {
+
+struct TGioAnswer {
+  bool Ran = false;
+  QString Path;
+  bool Valid = false;
+};
+
+// What GLib's own lookup says about the file's cached thumbnail.
+TGioAnswer AskGio(const QString &file) {
+  TGioAnswer answer;
+  const QString gio = QStandardPaths::findExecutable(QStringLiteral("gio"));
+  if (gio.isEmpty()) return answer;
+  QProcess process;
+  process.start(gio, {QStringLiteral("info"), QStringLiteral("-a"),
+                      QStringLiteral("thumbnail::path,thumbnail::is-valid"), file});
+  if (!process.waitForFinished(20000) || process.exitCode() != 0) return answer;
+  answer.Ran = true;
+  for (const QString &line : QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+    const QString text = line.trimmed();
+    if (text.startsWith(QLatin1String("thumbnail::path: "))) answer.Path = text.mid(17);
+    if (text.startsWith(QLatin1String("thumbnail::is-valid: ")))
+      answer.Valid = text.endsWith(QLatin1String("TRUE"));
+  }
+  return answer;
+}
+
+QString ThumbName(const QString &file) {
+  return QString::fromLatin1(
+             QCryptographicHash::hash(ThumbnailUriOfFile(file), QCryptographicHash::Md5).toHex()) +
+         QStringLiteral(".png");
+}
+
+quint32 Crc32(const QByteArray &data) {
+  quint32 crc = 0xFFFFFFFFu;
+  for (const char ch : data) {
+    crc ^= quint8(ch);
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+QByteArray BigEndian32(quint32 v) {
+  QByteArray bytes(4, '\0');
+  for (int i = 0; i < 4; ++i) bytes[i] = char(v >> (24 - 8 * i));
+  return bytes;
+}
+
+// A plain tEXt chunk, as the thumbnailers of the desktops write their keys.
+QByteArray TextChunk(const QByteArray &key, const QByteArray &value) {
+  const QByteArray body = "tEXt" + key + '\0' + value;
+  return BigEndian32(quint32(body.size() - 4)) + body + BigEndian32(Crc32(body));
+}
+
+// Writes a thumbnail of file into the cache folder `size` ("normal",
+// "large", "fail/gnome-thumbnail-factory"...) with the given texts.
+QString WriteThumb(const QString &cacheHome, const QString &size, const QString &file, const QByteArray &uri,
+                   const QByteArray &mtime, const QByteArray &fileSize = QByteArray()) {
+  const QString folder = cacheHome + QStringLiteral("/thumbnails/") + size;
+  QDir().mkpath(folder);
+  QImage image(16, 12, QImage::Format_ARGB32);
+  image.fill(QColor(10, 200, 30));
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  EXPECT_TRUE(image.save(&buffer, "PNG"));
+  // The texts go just before the closing IEND chunk (its last 12 bytes).
+  QByteArray texts = TextChunk("Thumb::URI", uri) + TextChunk("Thumb::MTime", mtime);
+  if (!fileSize.isEmpty()) texts += TextChunk("Thumb::Size", fileSize);
+  png.insert(png.size() - 12, texts);
+  const QString path = folder + QLatin1Char('/') + ThumbName(file);
+  QFile out(path);
+  EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+  out.write(png);
+  return path;
+}
+
+QString MakePicture(const QTemporaryDir &dir, const QString &name) {
+  const QString file = dir.filePath(name);
+  QFile f(file);
+  EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write("not really a picture");
+  return file;
+}
+
+class SystemThumbnails : public ::testing::Test {
+ protected:
+  void SetUp() override { InitThreadShell(); }
+  void TearDown() override { DoneThreadShell(); }
+};
+
+TEST_F(SystemThumbnails, FreedesktopCacheAgreesWithGio) {
+  TScopedXdgHome home;
+  const QString cache = home.CacheHome();
+  QTemporaryDir pictures;
+  struct Case {
+    const char *Label;
+    const char *Name;
+    const char *Folder;  // where the thumbnail goes
+    enum { Valid, StaleTime, WrongUri, WrongSize } Kind;
+    bool Expected;
+  } cases[] = {
+      {"valid", "a.png", "normal", Case::Valid, true},
+      {"stale modification time", "b.png", "normal", Case::StaleTime, false},
+      {"another file's URI", "c.png", "normal", Case::WrongUri, false},
+      {"size that differs", "d.png", "normal", Case::WrongSize, false},
+      {"only a failure mark", "e.png", "fail/gnome-thumbnail-factory", Case::Valid, false},
+      {"only the large size", "f.png", "large", Case::Valid, true},
+      {"blanks", "with some blanks.png", "normal", Case::Valid, true},
+      {"non-ASCII", "Zürich 東京.png", "normal", Case::Valid, true},
+      {"punctuation", "a;b[c]#d%e?f&g=h+i$j,k'l(m)n!o~p@q.png", "normal", Case::Valid, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.Label);
+    const QString file = MakePicture(pictures, QString::fromUtf8(c.Name));
+    const QFileInfo info(file);
+    QByteArray uri = ThumbnailUriOfFile(file);
+    QByteArray mtime = QByteArray::number(info.lastModified().toSecsSinceEpoch());
+    QByteArray size = QByteArray::number(info.size());
+    if (c.Kind == Case::StaleTime) mtime = QByteArray::number(info.lastModified().toSecsSinceEpoch() - 60);
+    if (c.Kind == Case::WrongUri) uri += "x";
+    if (c.Kind == Case::WrongSize) size = "1";
+    const QString thumb = WriteThumb(cache, QString::fromLatin1(c.Folder), file, uri, mtime, size);
+
+    TBitmap32 bitmap(1, 1);
+    TZELthumbDBMenCache front;
+    EXPECT_EQ(front.push(bitmap, file), c.Expected);
+    EXPECT_EQ(bitmap.Width(), c.Expected ? 16 : 1);  // untouched on failure
+    EXPECT_FALSE(front.read(bitmap, file));          // nothing kept
+
+    const TGioAnswer gio = AskGio(file);
+    if (!gio.Ran) continue;
+    EXPECT_EQ(gio.Path.isEmpty() == false && gio.Valid, c.Expected) << gio.Path.toStdString();
+    if (c.Expected) {
+      EXPECT_EQ(gio.Path, thumb);
+    }
+  }
+}
+
+TEST_F(SystemThumbnails, NormalSizeFirst) {
+  TScopedXdgHome home;
+  QTemporaryDir pictures;
+  const QString file = MakePicture(pictures, QStringLiteral("p.jpg"));
+  const QByteArray uri = ThumbnailUriOfFile(file);
+  const QByteArray mtime = QByteArray::number(QFileInfo(file).lastModified().toSecsSinceEpoch());
+  // A stale normal one does not hide a valid large one.
+  WriteThumb(home.CacheHome(), QStringLiteral("normal"), file, uri, "1");
+  WriteThumb(home.CacheHome(), QStringLiteral("large"), file, uri, mtime);
+  TZELthumbDBMenCache front;
+  TBitmap32 bitmap;
+  EXPECT_TRUE(front.LoadThumbDBFile(bitmap, file));
+  EXPECT_EQ(bitmap.Height(), 12);
+  EXPECT_EQ(uri, QByteArray("file://") + QFile::encodeName(file));
+}
+
+TEST_F(SystemThumbnails, MissingFilesAndUnpreparedThreads) {
+  TScopedXdgHome home;
+  QTemporaryDir pictures;
+  const QString file = MakePicture(pictures, QStringLiteral("p.png"));
+  WriteThumb(home.CacheHome(), QStringLiteral("normal"), file, ThumbnailUriOfFile(file),
+             QByteArray::number(QFileInfo(file).lastModified().toSecsSinceEpoch()));
+  TZELthumbDBMenCache front;
+  TBitmap32 bitmap;
+  EXPECT_TRUE(front.pushr(nullptr, QStringLiteral("/no/such/file")));
+  EXPECT_TRUE(front.pushr(&bitmap, QString()));
+  EXPECT_FALSE(front.push(bitmap, pictures.filePath(QStringLiteral("gone.png"))));
+  EXPECT_FALSE(front.push(bitmap, QString()));
+  EXPECT_EQ(front.MaxThumbs(), 512);
+  bool other = true, otherPush = true;
+  std::thread([&] {
+    TBitmap32 mine;
+    other = front.LoadThumbDBFile(mine, file);
+    otherPush = front.push(mine, file);
+  }).join();
+  EXPECT_FALSE(other);
+  EXPECT_FALSE(otherPush);
+  EXPECT_TRUE(front.push(bitmap, file));
+  DoneThreadShell();
+  EXPECT_FALSE(front.push(bitmap, file));
+}
+
+}  // namespace

@@ -1,0 +1,195 @@
+#include "ZeltoolLoad.h"
+
+#include <QImageWriter>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+#include <cstdio>
+#include <thread>
+
+#include "Bitmap32Image.h"
+#include "U_AllResamplers.h"
+#include "ZELImageLoaderFactory.h"
+
+#if __has_include("IJL2.h")
+#include "IJL2.h"
+#define ZEL_HAVE_IJL2_LOADER 1
+#endif
+
+namespace {
+
+int Fail(const QString &message, int status = 1) {
+  std::fprintf(stderr, "zeltool: %s\n",
+               qPrintable(QString(message).replace(QLatin1Char('\n'), QLatin1Char(' '))));
+  return status;
+}
+
+// Reads the kinds no registered loader of this build reads, for every file.
+class TToolMetaDataLoader : public TZELImageLoader {
+ public:
+  explicit TToolMetaDataLoader(TToolMetaDataReader reader) : FReader(std::move(reader)) {}
+  bool IsValidFormat(const QString &) override { return false; }
+  bool IsMetaDataValidFormat(const QString &) override { return true; }
+  E_LOAD_RESULT LoadMetaDataFromValidFile(TZELMetaData &MetaData, const QString &filename,
+                                          TMetaDataType &MetaDataType) override {
+    TZELImageLoader::LoadMetaDataFromValidFile(MetaData, filename, MetaDataType);
+    if (MetaDataType == 0 || !FReader) return MetaDataType ? LOAD_INCOMPLETE : LOAD_SUCCESS;
+    MetaDataType &= TMetaDataType(~FReader(filename, MetaData, MetaDataType));
+    return MetaDataType ? LOAD_INCOMPLETE : LOAD_SUCCESS;
+  }
+
+ private:
+  TToolMetaDataReader FReader;
+};
+
+const char *const kResultNames[] = {"LOAD_ERROR", "LOAD_SUCCESS", "LOAD_INCOMPLETE", "LOAD_INVALID_FILENAME",
+                                    "LOAD_INVALID_FILE_FORMAT"};
+const char *const kKindNames[] = {"system", "image", "zel", "exif", "iptc", "xmp", "orientation", "icc"};
+
+QString ResultName(E_LOAD_RESULT result) {
+  return unsigned(result) < 5 ? QString::fromLatin1(kResultNames[result]) : QString::number(int(result));
+}
+
+QJsonArray KindNames(TMetaDataType kinds) {
+  QJsonArray names;
+  for (int bit = 0; bit < 8; ++bit)
+    if (kinds & (1u << bit)) names.append(QString::fromLatin1(kKindNames[bit]));
+  return names;
+}
+
+bool ParseMode(const QString &text, E_LOAD_MODE &mode) {
+  bool isNumber = false;
+  const int number = text.toInt(&isNumber);
+  if (isNumber) {
+    if (number < LM_FULLVIEW || number > LM_EXCLUSIVE_THUMBNAIL) return false;
+    mode = E_LOAD_MODE(number);
+    return true;
+  }
+  for (int m = LM_FULLVIEW; m <= LM_EXCLUSIVE_THUMBNAIL; ++m) {
+    const QString name = LoadModeToText(m);
+    if (text.compare(name, Qt::CaseInsensitive) == 0 || text.compare(name.mid(3), Qt::CaseInsensitive) == 0) {
+      mode = E_LOAD_MODE(m);
+      return true;
+    }
+  }
+  return false;
+}
+
+// Writes the bitmap as PNG, replacing OUT only once the whole file is written.
+bool WritePng(const TBitmap32 &bitmap, const QString &out, QString &error) {
+  QSaveFile file(out);
+  if (!file.open(QIODevice::WriteOnly)) {
+    error = QStringLiteral("%1: %2").arg(out, file.errorString());
+    return false;
+  }
+  QImageWriter writer(&file, "png");
+  if (!writer.write(Bitmap32AsQImage(bitmap)) || !file.commit()) {
+    error = QStringLiteral("%1: %2").arg(out, writer.errorString());
+    return false;
+  }
+  return true;
+}
+
+void PrintJson(const QJsonObject &object) {
+  std::fputs(QJsonDocument(object).toJson(QJsonDocument::Indented).constData(), stdout);
+}
+
+}  // namespace
+
+void RegisterToolLoaders(TToolMetaDataReader reader) {
+  // Lumivue's default list, in its order; the loaders this build lacks are
+  // left out.
+#ifdef ZEL_HAVE_IJL2_LOADER
+  RegisterImageLoader(std::make_unique<TZELIJL2Loader>(), false, -1);
+#endif
+  RegisterImageLoader(std::make_unique<TToolMetaDataLoader>(std::move(reader)), false, -1);
+}
+
+int LoadCommand(const QStringList &args) {
+  const QString usage = QStringLiteral("usage: zeltool load [--mode M] [--kinds N] FILE [OUT.png]");
+  E_LOAD_MODE mode = LM_FULLVIEW;
+  TMetaDataType kinds = kMetaDataAllKinds;
+  QStringList rest;
+  for (int i = 0; i < args.size(); ++i) {
+    if (args[i] == QLatin1String("--mode") && i + 1 < args.size()) {
+      if (!ParseMode(args[++i], mode)) return Fail(QStringLiteral("unknown load mode %1").arg(args[i]), 2);
+    } else if (args[i] == QLatin1String("--kinds") && i + 1 < args.size()) {
+      bool ok = false;
+      const uint value = args[++i].toUInt(&ok);
+      if (!ok || value > 255) return Fail(QStringLiteral("--kinds takes a number from 0 to 255"), 2);
+      kinds = TMetaDataType(value);
+    } else {
+      rest << args[i];
+    }
+  }
+  if (rest.isEmpty() || rest.size() > 2) return Fail(usage, 2);
+  const QString &file = rest[0];
+  TBitmap32 bitmap;
+  TZELMetaData meta;
+  const E_LOAD_RESULT result = ZELLoadImageFromFile(&bitmap, &meta, file, mode, kinds);
+  if (result != LOAD_SUCCESS) return Fail(QStringLiteral("%1: %2").arg(file, ResultName(result)));
+  if (rest.size() == 2) {
+    QString error;
+    if (!WritePng(bitmap, rest[1], error)) return Fail(error);
+  }
+  PrintJson({{QStringLiteral("file"), file},
+             {QStringLiteral("result"), ResultName(result)},
+             {QStringLiteral("mode"), LoadModeToText(mode)},
+             {QStringLiteral("width"), bitmap.Width()},
+             {QStringLiteral("height"), bitmap.Height()},
+             {QStringLiteral("kinds"), KindNames(meta.MetaDataType())},
+             {QStringLiteral("imageWidth"), meta.ImageData().FWidth},
+             {QStringLiteral("imageHeight"), meta.ImageData().FHeight},
+             {QStringLiteral("orientation"), meta.ExifData().FOrientation}});
+  return 0;
+}
+
+int ThumbCommand(const QStringList &args) {
+  if (args.size() < 2 || args.size() > 3)
+    return Fail(QStringLiteral("usage: zeltool thumb FILE SIZE [OUT.png]"), 2);
+  const QString &file = args[0];
+  bool ok = false;
+  const int size = args[1].toInt(&ok);
+  if (!ok || size < 1 || size > 65536)
+    return Fail(QStringLiteral("SIZE must be a number from 1 to 65536"), 2);
+
+  TBitmap32 bitmap;
+  TZELMetaData meta;
+  E_LOAD_MODE mode = LM_THUMBNAIL;
+  E_LOAD_RESULT result = LoadImageFileOriented(bitmap, file, &meta, QString(), mode, mtImage);
+  if (result == LOAD_SUCCESS && std::max(bitmap.Width(), bitmap.Height()) < size) {
+    // The thumbnail is smaller than asked for: a preview is big enough.
+    TBitmap32 preview;
+    TZELMetaData previewMeta;
+    if (LoadImageFileOriented(preview, file, &previewMeta, QString(), LM_PREVIEW, mtImage) == LOAD_SUCCESS &&
+        std::max(preview.Width(), preview.Height()) > std::max(bitmap.Width(), bitmap.Height())) {
+      bitmap = std::move(preview);
+      mode = LM_PREVIEW;
+    }
+  }
+  if (result != LOAD_SUCCESS) return Fail(QStringLiteral("%1: %2").arg(file, ResultName(result)));
+
+  const int w = bitmap.Width(), h = bitmap.Height();
+  if (w > size || h > size) {
+    // Fitted within size x size, the longer side exactly size.
+    const int fitW = w >= h ? size : std::max(1, int((qint64(w) * size + h / 2) / h));
+    const int fitH = w >= h ? std::max(1, int((qint64(h) * size + w / 2) / w)) : size;
+    TBitmap32 fitted(fitW, fitH);
+    const int threads = int(std::max(1u, std::thread::hardware_concurrency()));
+    if (fitted.Empty() || !ResizeWholeBitmap32(bitmap, fitted, SCALER_ZEL_LINEAR, nullptr, threads))
+      return Fail(QStringLiteral("%1: the thumbnail cannot be scaled").arg(file));
+    bitmap = std::move(fitted);
+  }
+  if (args.size() == 3) {
+    QString error;
+    if (!WritePng(bitmap, args[2], error)) return Fail(error);
+  }
+  PrintJson({{QStringLiteral("file"), file},
+             {QStringLiteral("result"), ResultName(result)},
+             {QStringLiteral("mode"), LoadModeToText(mode)},
+             {QStringLiteral("width"), bitmap.Width()},
+             {QStringLiteral("height"), bitmap.Height()},
+             {QStringLiteral("orientation"), meta.ExifData().FOrientation}});
+  return 0;
+}

@@ -1,0 +1,119 @@
+// zeltool load and thumb: every real-world sample goes through the loader
+// chain without a crash, and thumbnails come out turned as their EXIF
+// orientation says.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <memory>
+
+#include "JpegFixtures.h"
+#include "TestHelpers.h"
+
+namespace {
+
+TToolRun Zeltool(const QStringList &args) {
+  TToolRun run;
+  QProcess p;
+  p.start(QStringLiteral(ZEL_ZELTOOL), args);
+  p.waitForFinished(60000);
+  run.Found = true;
+  run.ExitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+  run.Out = p.readAllStandardOutput();
+  run.Err = p.readAllStandardError();
+  return run;
+}
+
+// Exit 0 with a JSON object, or exit 1 with exactly one line on stderr.
+void ExpectCleanAnswer(const TToolRun &run, const QString &label) {
+  SCOPED_TRACE(label.toStdString());
+  if (run.ExitCode == 0) {
+    EXPECT_TRUE(QJsonDocument::fromJson(run.Out).isObject()) << run.Out.constData();
+    return;
+  }
+  EXPECT_EQ(run.ExitCode, 1) << run.Err.constData();
+  EXPECT_TRUE(run.Err.endsWith('\n'));
+  EXPECT_EQ(run.Err.count('\n'), 1) << run.Err.constData();
+}
+
+TEST(ZeltoolLoad, EveryRealFileGetsACleanAnswer) {
+  QTemporaryDir out;
+  const QStringList files = QDir(TestDataFile(QString())).entryList(QDir::Files, QDir::Name);
+  ASSERT_FALSE(files.isEmpty());
+  // The samples stay untouched: only copies are ever written.
+  std::vector<QStringList> runs;
+  for (const QString &name : files) {
+    const QString file = TestDataFile(name);
+    runs.push_back({QStringLiteral("load"), QStringLiteral("--mode"), QStringLiteral("preview"),
+                    QStringLiteral("--kinds"), QStringLiteral("255"), file,
+                    out.filePath(name + QStringLiteral(".png"))});
+    runs.push_back(
+        {QStringLiteral("thumb"), file, QStringLiteral("64"), out.filePath(name + QStringLiteral(".t.png"))});
+  }
+  // A few at a time: starting a sanitizer build costs more than its work.
+  const size_t batch = 6;
+  for (size_t first = 0; first < runs.size(); first += batch) {
+    std::vector<std::unique_ptr<QProcess>> processes;
+    for (size_t i = first; i < std::min(runs.size(), first + batch); ++i) {
+      processes.push_back(std::make_unique<QProcess>());
+      processes.back()->start(QStringLiteral(ZEL_ZELTOOL), runs[i]);
+    }
+    for (size_t i = 0; i < processes.size(); ++i) {
+      QProcess &p = *processes[i];
+      p.waitForFinished(120000);
+      TToolRun run;
+      run.ExitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+      run.Out = p.readAllStandardOutput();
+      run.Err = p.readAllStandardError();
+      ExpectCleanAnswer(run, runs[first + i].join(QLatin1Char(' ')));
+    }
+  }
+}
+
+TEST(ZeltoolLoad, WrongUse) {
+  const QStringList bad[] = {
+      {QStringLiteral("load")},
+      {QStringLiteral("load"), QStringLiteral("--mode"), QStringLiteral("sideways"), QStringLiteral("x.jpg")},
+      {QStringLiteral("load"), QStringLiteral("--kinds"), QStringLiteral("300"), QStringLiteral("x.jpg")},
+      {QStringLiteral("thumb"), QStringLiteral("x.jpg")},
+      {QStringLiteral("thumb"), QStringLiteral("x.jpg"), QStringLiteral("0")}};
+  for (const QStringList &args : bad) EXPECT_EQ(Zeltool(args).ExitCode, 2) << args.join(' ').toStdString();
+  const TToolRun missing = Zeltool({QStringLiteral("load"), QStringLiteral("/no/such/file.jpg")});
+  EXPECT_EQ(missing.ExitCode, 1);
+  EXPECT_TRUE(missing.Err.contains("LOAD_INVALID_FILENAME")) << missing.Err.constData();
+}
+
+// Copies of one 120 x 80 JPEG carrying orientations 1 to 8: the thumbnail of
+// 5 to 8 is higher than wide.
+TEST(ZeltoolLoad, ThumbnailsFollowTheOrientation) {
+  if (QStandardPaths::findExecutable(QStringLiteral("exiftool")).isEmpty() ||
+      QStandardPaths::findExecutable(QStringLiteral("convert")).isEmpty())
+    GTEST_SKIP() << "exiftool or ImageMagick missing";
+  QTemporaryDir dir;
+  const QString base = dir.filePath(QStringLiteral("base.jpg"));
+  ASSERT_EQ(RunTool(QStringLiteral("convert"), {QStringLiteral("-size"), QStringLiteral("120x80"),
+                                                QStringLiteral("gradient:red-blue"), base})
+                .ExitCode,
+            0);
+  if (Zeltool({QStringLiteral("load"), base}).ExitCode != 0) GTEST_SKIP() << "this build has no JPEG loader";
+  for (int n = 1; n <= 8; ++n) {
+    SCOPED_TRACE(n);
+    const QString copy = dir.filePath(QStringLiteral("o%1.jpg").arg(n));
+    ASSERT_EQ(
+        RunTool(QStringLiteral("exiftool"), {QStringLiteral("-q"), QStringLiteral("-Orientation#=%1").arg(n),
+                                             QStringLiteral("-o"), copy, base})
+            .ExitCode,
+        0);
+    const TToolRun run = Zeltool({QStringLiteral("thumb"), copy, QStringLiteral("60")});
+    ASSERT_EQ(run.ExitCode, 0) << run.Err.constData();
+    const QJsonObject json = QJsonDocument::fromJson(run.Out).object();
+    EXPECT_EQ(json.value(QStringLiteral("orientation")).toInt(), n);
+    EXPECT_EQ(json.value(QStringLiteral("width")).toInt(), n >= 5 ? 40 : 60);
+    EXPECT_EQ(json.value(QStringLiteral("height")).toInt(), n >= 5 ? 60 : 40);
+  }
+}
+
+}  // namespace
