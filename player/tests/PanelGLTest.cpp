@@ -314,10 +314,18 @@ TEST(PanelGL, RenderPanelLetterBoxFrames) {
     // Inside corners of the picture area, and just outside each edge.
     EXPECT_EQ(at(c.x, c.y), area);
     EXPECT_EQ(at(c.x + c.vw - 1, c.y + c.vh - 1), area);
-    if (c.x > 0) EXPECT_EQ(at(c.x - 1, c.y), bar);
-    if (c.x + c.vw < c.w) EXPECT_EQ(at(c.x + c.vw, c.y), bar);
-    if (c.y > 0) EXPECT_EQ(at(c.x, c.y - 1), bar);
-    if (c.y + c.vh < c.h) EXPECT_EQ(at(c.x, c.y + c.vh), bar);
+    if (c.x > 0) {
+      EXPECT_EQ(at(c.x - 1, c.y), bar);
+    }
+    if (c.x + c.vw < c.w) {
+      EXPECT_EQ(at(c.x + c.vw, c.y), bar);
+    }
+    if (c.y > 0) {
+      EXPECT_EQ(at(c.x, c.y - 1), bar);
+    }
+    if (c.y + c.vh < c.h) {
+      EXPECT_EQ(at(c.x, c.y + c.vh), bar);
+    }
     if (!shots.isEmpty()) {
       f.save(QStringLiteral("%1/frame-%2x%3-%4.png").arg(shots).arg(c.w).arg(c.h).arg(c.aspect));
       if (c.w == 640 && c.h == 601)
