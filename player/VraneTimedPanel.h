@@ -56,6 +56,11 @@ class TVraneTimedPanel : public TVranePanel {
   void SetAudioSink(std::unique_ptr<TVraneAudioSink> sink);
   TVraneAudioSink *AudioSink() const { return FDSB.get(); }
 
+  // Stops and joins both clocks. The owner calls it before destroying the
+  // panel: the clocks make virtual calls into it, which must not meet its
+  // destructors. The destructors call it too, as a last resort.
+  void StopClocks();
+
   TVrane_Renderer *VideoClock() const { return FRenderThread.get(); }
   TVrane_Renderer *AudioClock() const { return FRenderAudioThread.get(); }
 
@@ -67,9 +72,6 @@ class TVraneTimedPanel : public TVranePanel {
   // Empties the sound double buffer (the render panel owns one).
   virtual void ResetSoundBuffer() {}
 
-  // Stops and joins both clocks; a derived panel calls it first in its
-  // destructor, before the members the clocks' handlers use go.
-  void StopClocks();
 
   std::recursive_mutex Mutex;       // the scene
   std::recursive_mutex AudioMutex;  // the sound sink and the double buffer

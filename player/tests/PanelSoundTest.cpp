@@ -58,6 +58,7 @@ TEST(PanelSound, DiskCaptureIsTheCounterGaplessThenRestartsAtASeekAndMutesToZero
     std::this_thread::sleep_for(1500ms);  // past the second already queued
     panel.SetRun(VRANETP_STOP);
     ASSERT_TRUE(WaitFor([&] { return panel.GetRun() == VRANETP_STOP; }));
+    panel.StopClocks();
     panel.SetProject(nullptr);
   }  // the device closes: the file is complete
   const TCapture cap = ReadCapture(file);
@@ -109,6 +110,7 @@ TEST(PanelSound, DummyDriverStartsPausesAndStops) {
     ASSERT_TRUE(WaitFor([&] { return panel.GetRun() == s; })) << int(s);
     std::this_thread::sleep_for(30ms);
   }
+  panel.StopClocks();
   panel.SetProject(nullptr);
 }
 
@@ -128,5 +130,6 @@ TEST(PanelSound, UnknownDriverGivesASilentShowThatStillStops) {
   EXPECT_GT(scene->Idles, 0);
   panel.Render();
   EXPECT_FALSE(device.Clears.empty()) << "it draws";
+  panel.StopClocks();
   panel.SetProject(nullptr);
 }

@@ -63,7 +63,7 @@ struct TPanelFixture {
     panel.resize(800, 480);
   }
   ~TPanelFixture() {
-    panel.SetRun(VRANETP_STOP);
+    panel.StopClocks();
     panel.SetProject(nullptr);
   }
   TRecordingDevice device;
