@@ -1,0 +1,194 @@
+#include "VranePanel.h"
+
+#include <QDrag>
+#include <QDragEnterEvent>
+#include <QFileInfo>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QOpenGLContext>
+#include <QUrl>
+
+#include "CustomLog.h"
+#include "U_Vrane_Check.h"
+#include "VraneGLDevice.h"
+
+Qt::DropAction VraneDropEffect(Qt::KeyboardModifiers keys, Qt::DropActions allowed) {
+  if ((keys & Qt::ShiftModifier) && (allowed & Qt::MoveAction)) return Qt::MoveAction;
+  if ((keys & Qt::ControlModifier) && (allowed & Qt::CopyAction)) return Qt::CopyAction;
+  if (allowed & Qt::MoveAction) return Qt::MoveAction;
+  if (allowed & Qt::CopyAction) return Qt::CopyAction;
+  return Qt::IgnoreAction;
+}
+
+QStringList VraneDroppedFiles(const QMimeData *data) {
+  QStringList files;
+  if (!data || !data->hasUrls()) return files;
+  for (const QUrl &url : data->urls())
+    if (url.isLocalFile()) files.append(url.toLocalFile());
+  return files;
+}
+
+TVranePanel::TVranePanel(QWidget *parent) : TVraneCustomPanel(parent) {
+  QSurfaceFormat format;
+  format.setRenderableType(QSurfaceFormat::OpenGL);
+  format.setVersion(3, 3);
+  format.setProfile(QSurfaceFormat::CoreProfile);
+  format.setDepthBufferSize(24);
+  format.setStencilBufferSize(8);
+  format.setSwapInterval(1);
+  setFormat(format);
+  setAcceptDrops(true);
+  setFocusPolicy(Qt::StrongFocus);  // the arrow keys reach the panel
+  // The sound device opens with the panel, whatever becomes of the window.
+  FDSB = OpenVraneAudioSink();
+  initializing = false;
+}
+
+TVranePanel::~TVranePanel() {
+  // The context dies with the widget: release the device while it is current
+  // and do not answer its going as a loss.
+  QObject::disconnect(FContextConnection);
+  if (FGLDevice && context()) {
+    makeCurrent();
+    FGLDevice.reset();
+    doneCurrent();
+  }
+  FD3DD = nullptr;
+}
+
+void TVranePanel::SetOnDropFile(TVraneOnDropFileEvent e) { FOnDropFile = std::move(e); }
+
+void TVranePanel::initializeGL() {
+  QObject::disconnect(FContextConnection);
+  FContextConnection = connect(context(), &QOpenGLContext::aboutToBeDestroyed, this,
+                               &TVranePanel::ContextAboutToBeDestroyed, Qt::DirectConnection);
+  const QSurfaceFormat got = context()->format();
+  const QString obtained = QStringLiteral("OpenGL %1.%2 %3, depth %4, stencil %5")
+                               .arg(got.majorVersion())
+                               .arg(got.minorVersion())
+                               .arg(got.profile() == QSurfaceFormat::CoreProfile
+                                        ? QStringLiteral("core")
+                                        : QStringLiteral("compatibility"))
+                               .arg(got.depthBufferSize())
+                               .arg(got.stencilBufferSize());
+  DebugLogAdd(obtained);
+  GlobalAddLog(LK_VERBOSE, QStringLiteral("Render panel context: ") + obtained);
+  if (got.majorVersion() < 3 || (got.majorVersion() == 3 && got.minorVersion() < 3)) {
+    DebugLogAdd(QStringLiteral("Device NOT Created : OpenGL 3.3 core unavailable"));
+    return;  // no device: the panel stays blank, as without a display device
+  }
+  FGLDevice = std::make_unique<TVraneGLDevice>();
+  FGLDevice->SetTargetHeight(int(height() * devicePixelRatioF()));
+  DebugLogAdd(QStringLiteral("Device Created: ") + FGLDevice->Renderer());
+  FD3DD = FGLDevice.get();
+  if (FContextLost.exchange(false)) {
+    // A new context after a loss: the scene builds its resources again.
+    if (OnResetedD3D) OnResetedD3D(this, FD3DD);
+    PreRender(nullptr);
+    update();
+  } else if (!FHadDevice) {
+    FHadDevice = true;
+    if (OnCreatedD3D) OnCreatedD3D(this, FD3DD);
+  }
+}
+
+void TVranePanel::ContextAboutToBeDestroyed() {
+  // Reparenting or a change of window flags takes the context away. With it
+  // still current, the scene releases what lives on the device.
+  FContextLost = true;
+  makeCurrent();
+  PostRender(PRL_HIGH);
+  FGLDevice.reset();
+  FD3DD = nullptr;
+  doneCurrent();
+}
+
+void TVranePanel::resizeGL(int, int h) {
+  if (FGLDevice) FGLDevice->SetTargetHeight(int(h * devicePixelRatioF()));
+}
+
+void TVranePanel::paintGL() {
+  if (!FD3DD) return;
+  Render();
+}
+
+void TVranePanel::Render() {
+  if (!FD3DD) return;
+  TVraneViewport vp;
+  vp.Width = uint32_t(std::max(1, int(width() * devicePixelRatioF())));
+  vp.Height = uint32_t(std::max(1, int(height() * devicePixelRatioF())));
+  vp.MinZ = -100;
+  vp.MaxZ = 100;
+  FD3DD->SetViewport(vp);
+  FD3DD->Clear(VRANE_CLEAR_TARGET | VRANE_CLEAR_ZBUFFER | VRANE_CLEAR_STENCIL, 0xFF141414, 0.0f, 0);
+  if (OnDXPaint) OnDXPaint(this, FD3DD);
+}
+
+void TVranePanel::PreRender(const TVranePrerenderLevelEvent &) {}
+void TVranePanel::PostRender(VRANE_POSTRENDER_LEVEL) {}
+
+void TVranePanel::DragMouseOver(Qt::KeyboardModifiers, int, int) { update(); }
+
+void TVranePanel::GetDropIndex(QPoint, int &index, bool &over) {
+  index = -1;
+  over = false;
+}
+
+void TVranePanel::mousePressEvent(QMouseEvent *event) {
+  TVraneCustomPanel::mousePressEvent(event);
+  if (event->button() == Qt::LeftButton) FDragStartPos = event->position().toPoint();
+}
+
+void TVranePanel::dragEnterEvent(QDragEnterEvent *event) {
+  // Offered and taken alike as local files.
+  if (VraneDroppedFiles(event->mimeData()).isEmpty()) {
+    event->ignore();
+    return;
+  }
+  event->setDropAction(VraneDropEffect(event->modifiers(), event->possibleActions()));
+  event->accept();
+}
+
+void TVranePanel::dragMoveEvent(QDragMoveEvent *event) {
+  const QPoint p = event->position().toPoint();
+  DragMouseOver(Qt::NoModifier, p.x(), p.y());
+  const Qt::DropAction effect = VraneDropEffect(event->modifiers(), event->possibleActions());
+  if (FOnDropFile && effect != Qt::IgnoreAction) {
+    event->setDropAction(effect);
+    event->accept();
+  } else {
+    event->ignore();
+  }
+}
+
+void TVranePanel::dropEvent(QDropEvent *event) {
+  if (!FOnDropFile) return;
+  const QStringList files = VraneDroppedFiles(event->mimeData());
+  if (files.isEmpty()) return;
+  int index = -1;
+  bool over = false;
+  GetDropIndex(event->position().toPoint(), index, over);
+  const Qt::DropAction effect = VraneDropEffect(event->modifiers(), event->possibleActions());
+  FOnDropFile(this, files, int(effect), std::max(index, 0), over);
+  event->acceptProposedAction();
+}
+
+void TVranePanel::DoBeginDrag(void *, Qt::KeyboardModifiers Shift, int, int) {
+  if (!OnDragFile) return;
+  QStringList names;
+  QString path;
+  OnDragFile(this, names, path);
+  if (names.isEmpty()) return;
+  QList<QUrl> urls;
+  for (const QString &name : names)
+    urls.append(QUrl::fromLocalFile(path + QLatin1Char('/') + QFileInfo(name).fileName()));
+  auto *data = new QMimeData;  // owned by the drag
+  data->setUrls(urls);         // text/uri-list
+  auto *drag = new QDrag(this);
+  drag->setMimeData(data);
+  const Qt::DropAction start =
+      (Shift & Qt::ControlModifier) ? Qt::CopyAction : Qt::MoveAction;
+  FIsDragging = true;
+  drag->exec(Qt::CopyAction | Qt::MoveAction, start);
+  FIsDragging = false;
+}

@@ -1,0 +1,100 @@
+#pragma once
+// The OpenGL panel: owns the render device (made in initializeGL with an
+// OpenGL 3.3 core context) and the sound sink (opened with the panel),
+// recovers from a lost context, and takes and gives files by drag and drop.
+// It draws nothing but a cleared frame; the timed and render panels build on
+// it.
+//
+// Threads: everything here runs on the GUI thread. The atomic "context lost"
+// flag is what other threads may look at. Only the GUI thread draws.
+
+#include <QPoint>
+#include <QStringList>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+#include "U_Vrane_StateVar.h"
+#include "VraneAudioSink.h"
+#include "VraneCustomPanel.h"
+#include "VraneDevice.h"
+
+class QMimeData;
+class TVraneGLDevice;
+
+// The panel events of the device (OnDXPaint, OnCreatedD3D...); the engine
+// facade has a notify event of its own.
+using TVraneDeviceEvent = std::function<void(void *Sender, TVraneDevice *D3DD)>;
+using TVranePrerenderLevelEvent = std::function<void(float level)>;
+using TVraneOnDropFileEvent =
+    std::function<void(void *Sender, const QStringList &Files, int DropEffect, int index, bool over)>;
+using TVraneOnDragFileEvent =
+    std::function<void(void *Sender, QStringList &Files, QString &Path)>;
+
+// The drop effect of a drag from the keys held and the effects the source
+// allows: Shift moves, Ctrl copies, else move before copy.
+Qt::DropAction VraneDropEffect(Qt::KeyboardModifiers keys, Qt::DropActions allowed);
+// The local files a drag carries; empty when it carries none.
+QStringList VraneDroppedFiles(const QMimeData *data);
+
+class TVranePanel : public TVraneCustomPanel {
+  Q_OBJECT
+ public:
+  explicit TVranePanel(QWidget *parent = nullptr);
+  ~TVranePanel() override;
+
+  // The device; null until initializeGL made one (or while lost).
+  TVraneDevice *Direct3DDevice() const { return FD3DD; }
+  // The GL device when the panel draws itself; null with a device of a test.
+  TVraneGLDevice *GLDevice() const { return FGLDevice.get(); }
+  bool IsDragging() const { return FIsDragging; }
+  bool ContextLost() const { return FContextLost.load(); }
+  // The panel's background colour (the picture area of a render panel).
+  QColor Color() const { return FColor; }
+  void SetColor(const QColor &c) { FColor = c; }
+
+  TVraneDeviceEvent OnDXPaint;
+  TVraneDeviceEvent OnCreatedD3D;
+  TVraneDeviceEvent OnResetedD3D;
+  TVraneOnDragFileEvent OnDragFile;
+  void SetOnDropFile(TVraneOnDropFileEvent e);
+  const TVraneOnDropFileEvent &GetOnDropFile() const { return FOnDropFile; }
+
+  // Starts a drag of the files OnDragFile names. Nothing in the player calls it.
+  void DoBeginDrag(void *Sender, Qt::KeyboardModifiers Shift, int X, int Y);
+
+  virtual void DragMouseOver(Qt::KeyboardModifiers Shift, int X, int Y);
+  virtual void GetDropIndex(QPoint Point, int &index, bool &over);
+  virtual void PreRender(const TVranePrerenderLevelEvent &OnLevel);
+  virtual void Render();
+  virtual void PostRender(VRANE_POSTRENDER_LEVEL level);
+
+ protected:
+  void initializeGL() override;
+  void paintGL() override;
+  void resizeGL(int w, int h) override;
+  void mousePressEvent(QMouseEvent *event) override;
+  void dragEnterEvent(QDragEnterEvent *event) override;
+  void dragMoveEvent(QDragMoveEvent *event) override;
+  void dropEvent(QDropEvent *event) override;
+
+  // Draws through another device instead of its own (tests record).
+  void UseDevice(TVraneDevice *device) { FD3DD = device; }
+  // The sound sink; the timed panel swaps it under its audio lock.
+  std::unique_ptr<TVraneAudioSink> FDSB;
+  QPoint FDragStartPos;
+  bool initializing = true;
+
+ private:
+  void ContextAboutToBeDestroyed();
+
+  std::unique_ptr<TVraneGLDevice> FGLDevice;
+  TVraneDevice *FD3DD = nullptr;
+  std::atomic<bool> FContextLost{false};
+  bool FHadDevice = false;
+  bool FIsDragging = false;
+  QColor FColor{Qt::black};
+  TVraneOnDropFileEvent FOnDropFile;
+  QMetaObject::Connection FContextConnection;
+};

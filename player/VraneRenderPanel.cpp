@@ -1,0 +1,474 @@
+#include "VraneRenderPanel.h"
+
+#include <QCursor>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QThread>
+#include <QWheelEvent>
+
+#include <climits>
+#include <cmath>
+
+#include "U_Vrane_Renderable.h"
+
+namespace {
+
+constexpr std::int32_t PRERENDER_ALL = 2147483647;
+
+TVraneShiftState ShiftOf(Qt::KeyboardModifiers keys, Qt::MouseButtons buttons = Qt::NoButton,
+                         bool dbl = false) {
+  TVraneShiftState s = 0;
+  if (keys & Qt::ShiftModifier) s |= ssShift;
+  if (keys & Qt::AltModifier) s |= ssAlt;
+  if (keys & Qt::ControlModifier) s |= ssCtrl;
+  if (buttons & Qt::LeftButton) s |= ssLeft;
+  if (buttons & Qt::RightButton) s |= ssRight;
+  if (buttons & Qt::MiddleButton) s |= ssMiddle;
+  if (dbl) s |= ssDouble;
+  return s;
+}
+
+// The scene's button numbers: 0 left, 1 right, 2 middle.
+int ButtonOf(Qt::MouseButton b) {
+  switch (b) {
+    case Qt::RightButton: return 1;
+    case Qt::MiddleButton: return 2;
+    default: return 0;
+  }
+}
+
+// The virtual-key codes the scene's key handlers compare with.
+std::uint16_t VirtualKey(int key) {
+  if ((key >= Qt::Key_A && key <= Qt::Key_Z) || (key >= Qt::Key_0 && key <= Qt::Key_9))
+    return std::uint16_t(key);
+  if (key >= Qt::Key_F1 && key <= Qt::Key_F24) return std::uint16_t(0x70 + key - Qt::Key_F1);
+  switch (key) {
+    case Qt::Key_Backspace: return 0x08;
+    case Qt::Key_Tab: return 0x09;
+    case Qt::Key_Return:
+    case Qt::Key_Enter: return 0x0D;
+    case Qt::Key_Shift: return 0x10;
+    case Qt::Key_Control: return 0x11;
+    case Qt::Key_Alt: return 0x12;
+    case Qt::Key_Pause: return 0x13;
+    case Qt::Key_Escape: return 0x1B;
+    case Qt::Key_Space: return 0x20;
+    case Qt::Key_PageUp: return 0x21;
+    case Qt::Key_PageDown: return 0x22;
+    case Qt::Key_End: return 0x23;
+    case Qt::Key_Home: return 0x24;
+    case Qt::Key_Left: return 0x25;
+    case Qt::Key_Up: return 0x26;
+    case Qt::Key_Right: return 0x27;
+    case Qt::Key_Down: return 0x28;
+    case Qt::Key_Insert: return 0x2D;
+    case Qt::Key_Delete: return 0x2E;
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+TVraneRenderPanel::TVraneRenderPanel(QWidget *parent, TVraneTimeSource time)
+    : TVraneTimedPanel(parent, std::move(time)),
+      FBuffer(std::make_unique<TVrane_AudioBuffer>()),
+      FScratch(std::make_unique<std::array<std::uint8_t, VRANE_AUDIO_BLOCK_BYTES>>()) {
+  FWidth = width();
+  FHeight = height();
+  setMouseTracking(true);
+}
+
+TVraneRenderPanel::~TVraneRenderPanel() {
+  // The clocks call into this panel: they stop before its members go.
+  StopClocks();
+}
+
+TVraneViewport TVraneRenderPanel::LetterBox(int Width, int Height, float AspectRatio) {
+  TVraneViewport vp;
+  vp.MinZ = -100;
+  vp.MaxZ = 100;
+  int w, h;
+  if (AspectRatio < 0) {
+    w = Width;
+    h = Height;
+  } else if (Height <= 0 || Width < 0) {
+    w = h = 1;
+  } else if (double(Width) / Height > AspectRatio) {
+    h = Height;
+    w = int(std::nearbyint(double(Height) * AspectRatio));
+  } else {
+    w = Width;
+    // Aspect 0 divides to infinity: the height is then the whole panel's.
+    const double hh = AspectRatio > 0 ? std::nearbyint(double(Width) / AspectRatio) : double(Height);
+    h = int(std::min<double>(hh, INT_MAX / 2));
+  }
+  vp.X = std::uint32_t((Width - w) / 2);
+  vp.Y = std::uint32_t((Height - h) / 2);
+  vp.Width = std::uint32_t(std::max(w, 1));
+  vp.Height = std::uint32_t(std::max(h, 1));
+  return vp;
+}
+
+void TVraneRenderPanel::SyncSize() const {
+  // The GUI thread owns the geometry (a hidden widget hears of a resize only
+  // when shown); the clock threads read the copy.
+  if (QThread::currentThread() == thread()) {
+    FWidth = width();
+    FHeight = height();
+  }
+}
+
+TVraneViewport TVraneRenderPanel::GetViewport() const {
+  SyncSize();
+  return LetterBox(FWidth, FHeight, FAspectRatio);
+}
+
+// What every entry point hands the scene: the device, the sound buffer, the
+// position, the letter-boxed viewport and "pre-render everything".
+TVrane_StateVar TVraneRenderPanel::BaseState(bool panel_aspect) const {
+  SyncSize();
+  TVrane_StateVar state;
+  state.Device = Direct3DDevice();
+  state.ViewPort = GetViewport();
+  state.Alpha = 1.0f;
+  state.Buffer = FBuffer.get();
+  state.Synchronize = false;
+  state.Time = GetSeek();
+  state.Font.Family = QStringLiteral("Arial");
+  state.Font.Size = 20;
+  state.Font.FontStyle = 0;
+  state.Font.Color = TColor4b{0, 0, 0, 255};
+  state.PrerenderLevel = PRERENDER_ALL;
+  state.AspectRatio = panel_aspect ? (FHeight > 0 ? float(FWidth) / float(FHeight) : 0.0f)
+                                   : FAspectRatio.load();
+  return state;
+}
+
+void TVraneRenderPanel::resizeEvent(QResizeEvent *event) {
+  LockAll();
+  FWidth = width();
+  FHeight = height();
+  UnlockAll();
+  TVraneTimedPanel::resizeEvent(event);
+}
+
+void TVraneRenderPanel::Render() {
+  std::lock_guard lk(Mutex);
+  TVraneDevice *dev = Direct3DDevice();
+  if (!dev) return;
+  SyncSize();
+  const int W = FWidth, H = FHeight;
+  TVraneViewport whole;
+  whole.Width = std::uint32_t(std::max(W, 1));
+  whole.Height = std::uint32_t(std::max(H, 1));
+  whole.MinZ = -100;
+  whole.MaxZ = 100;
+  dev->SetViewport(whole);
+  dev->Clear(VRANE_CLEAR_TARGET | VRANE_CLEAR_ZBUFFER | VRANE_CLEAR_STENCIL, 0xFF141414, 0.0f, 0);
+
+  const TVraneViewport vp = GetViewport();
+  dev->SetViewport(vp);
+  const std::uint32_t c = 0xFF000000u | (Color().rgb() & 0xFFFFFFu);
+  if (FZBuffer) {
+    dev->SetZEnable(true);
+    dev->Clear(VRANE_CLEAR_TARGET | VRANE_CLEAR_ZBUFFER, c, 1.0f, 0);
+  } else {
+    dev->SetZEnable(false);
+    dev->Clear(VRANE_CLEAR_TARGET, c, 1.0f, 0);
+  }
+  if (OnBeforeDXPaint) OnBeforeDXPaint(this, dev);
+
+  TVrane_StateVar state = BaseState(false);
+  state.OffsetX = FOffsetX;
+  state.OffsetY = FOffsetY;
+  state.LightOn = 0;
+  dev->SetTransform(TVraneTransform::Texture0, MatrixfIdentity());
+  dev->SetTransform(TVraneTransform::View, MatrixfIdentity());
+  const float a = FAspectRatio > 0 ? FAspectRatio.load() : (H > 0 ? float(W) / float(H) : 1.0f);
+  TMatrixf projection;  // zero but the diagonal
+  projection.m[0][0] = 2.0f;
+  projection.m[1][1] = 2.0f * a;
+  projection.m[2][2] = -0.1f;
+  projection.m[3][3] = 1.0f;
+  dev->SetTransform(TVraneTransform::Projection, projection);
+  state.ViewPort = vp;
+
+  if (FLoading && FLoader)
+    FLoader->Render(state);
+  else if (FProject)
+    FProject->Render(state);
+  if (OnDXPaint) OnDXPaint(this, dev);
+  if (OnAfterDXPaint) OnAfterDXPaint(this, dev);
+}
+
+void TVraneRenderPanel::StopShow() {
+  // The pass in which the clock takes the stop over idles once more: the
+  // show is stopped already and the host has heard of it.
+  if (GetRun() == VRANETP_STOP) return;
+  SetRun(VRANETP_STOP);
+  // The host hears of the end now, with the panel as Sender, and once more
+  // when the clock takes the stop over.
+  if (TNotifyEvent stop = GetOnStop()) stop(this);
+}
+
+void TVraneRenderPanel::Idle() {
+  std::lock_guard lk(Mutex);
+  TVrane_StateVar state;
+  FillState(state);
+  if (FLoading && FLoader) {
+    FLoader->idle(state);
+    return;
+  }
+  if (!state.Device || !FProject) return;
+  const double duration = FProject->GetDuration();
+  if (duration >= 0) {
+    if (GetSeek() > duration) StopShow();
+    FProject->idle(state);
+  } else {
+    FProject->idle(state);
+    if (state.Animated == 0) StopShow();
+  }
+  ApplyState(state);
+}
+
+void TVraneRenderPanel::VideoIdled() {
+  // From the clock thread: the paint itself runs on the GUI thread.
+  QMetaObject::invokeMethod(this, [this] { update(); }, Qt::QueuedConnection);
+}
+
+void TVraneRenderPanel::FillState(TVrane_StateVar &state) {
+  // Sound plays no part here: without a sound device the show idles, takes
+  // input and stops like any other.
+  if (!Direct3DDevice() || !FProject) return;
+  state = BaseState(true);
+  state.OffsetX = FOffsetX;
+  state.OffsetY = FOffsetY;
+  state.Animated = 0;
+  state.Refresh = false;
+  state.LightOn = 0;
+  state.MouseX = FMouseX;
+  state.MouseY = FMouseY;
+}
+
+void TVraneRenderPanel::ApplyState(const TVrane_StateVar &state) {
+  if (!FVraneParent) return;
+  if (state.OffsetX == FOffsetX && state.OffsetY == FOffsetY) return;
+  FOffsetX = state.OffsetX;
+  FOffsetY = state.OffsetY;
+  QMetaObject::invokeMethod(FVraneParent, [p = FVraneParent] { p->VraneUpdate(); },
+                            Qt::AutoConnection);
+}
+
+void TVraneRenderPanel::RenderAudio() {
+  std::lock_guard lk(AudioMutex);
+  if (!Direct3DDevice() || !FProject) return;
+  TVrane_StateVar state = BaseState(false);
+  // The sound follows the audio clock, which takes a seek over on its own
+  // pass; the video clock may not have reached the new place yet.
+  if (AudioClock()) state.Time = AudioClock()->GetSeek();
+  TVrane_Renderable *scene = FLoading && FLoader ? FLoader : FProject;
+  scene->PreRenderAudio(state);
+  scene->RenderAudio(state);
+}
+
+void TVraneRenderPanel::FillAudio() {
+  if (!Direct3DDevice() || !FProject) return;
+  RenderAudio();
+  {
+    std::lock_guard lk(AudioMutex);
+    if (FDSB) FeedVraneAudioSink(*FBuffer, *FDSB, FVolume, *FScratch);
+  }
+  RenderAudio();
+}
+
+void TVraneRenderPanel::ResetSoundBuffer() { FBuffer->reset(); }
+
+void TVraneRenderPanel::ResetAudio() {
+  if (!Direct3DDevice() || !FProject) return;
+  LockAll();
+  if (FDSB) FDSB->Clear();
+  FBuffer->reset();
+  FSoundStale = false;
+  PreRender(nullptr);
+  FillAudio();
+  UnlockAll();
+}
+
+void TVraneRenderPanel::SetProject(TVrane_Renderable *Value) {
+  LockAll();
+  if (Value != FProject) {
+    TVrane_StateVar state = BaseState(false);
+    if (FProject) FProject->PostRender(PRL_HIGH);
+    FProject = Value;
+    if (FProject) FProject->PreRender(state);
+    update();
+  }
+  UnlockAll();
+}
+
+void TVraneRenderPanel::SetLoader(TVrane_Renderable *Value) {
+  LockAll();
+  if (Direct3DDevice() && Value != FLoader) {
+    TVrane_StateVar state = BaseState(true);
+    FLoader = Value;
+    if (FLoader) {
+      TVrane_LevelVar level;
+      level.Level = 0;
+      level.LevelScale = 1;
+      FLoader->PreRender(state, level);
+    }
+    update();
+  }
+  UnlockAll();
+}
+
+void TVraneRenderPanel::UpdateLoader() {
+  if (!Direct3DDevice() || !FLoading || !FLoader) return;
+  TVrane_StateVar state = BaseState(true);
+  state.Synchronize = true;
+  FLoader->PreRender(state);
+  repaint();
+}
+
+void TVraneRenderPanel::PreRender(const TVranePrerenderLevelEvent &OnLevel) {
+  if (!Direct3DDevice()) return;
+  TVrane_StateVar state = BaseState(false);
+  FillState(state);
+  if (!FProject) return;
+  FBuffer->reset();
+  if (OnLevel) {
+    TVrane_LevelVar level;
+    level.OnLevel = OnLevel;
+    level.Level = 0;
+    level.LevelScale = 1;
+    FProject->PreRender(state, level);
+  } else {
+    FProject->PreRender(state);
+  }
+}
+
+void TVraneRenderPanel::PostRender(VRANE_POSTRENDER_LEVEL level) {
+  if (FProject) FProject->PostRender(level);
+}
+
+bool TVraneRenderPanel::SceneInput() const { return Direct3DDevice() && FProject; }
+
+void TVraneRenderPanel::keyPressEvent(QKeyEvent *event) {
+  if (SceneInput()) {
+    TVrane_StateVar state;
+    FillState(state);
+    std::uint16_t key = VirtualKey(event->key());
+    FProject->KeyDown(state, key, ShiftOf(event->modifiers()));
+    ApplyState(state);
+    const QString text = event->text();
+    if (!text.isEmpty()) {
+      FillState(state);
+      char16_t ch = text.at(0).unicode();
+      FProject->KeyPress(state, ch);
+      ApplyState(state);
+    }
+  }
+  TVraneTimedPanel::keyPressEvent(event);
+}
+
+void TVraneRenderPanel::keyReleaseEvent(QKeyEvent *event) {
+  if (SceneInput()) {
+    TVrane_StateVar state;
+    FillState(state);
+    std::uint16_t key = VirtualKey(event->key());
+    FProject->KeyUp(state, key, ShiftOf(event->modifiers()));
+    ApplyState(state);
+  }
+  TVraneTimedPanel::keyReleaseEvent(event);
+}
+
+void TVraneRenderPanel::mousePressEvent(QMouseEvent *event) {
+  const QPoint p = event->position().toPoint();
+  FMouseX = p.x();
+  FMouseY = p.y();
+  if (!SceneInput()) return;
+  setFocus(Qt::MouseFocusReason);
+  TVrane_StateVar state;
+  FillState(state);
+  FProject->MouseDown(state, ButtonOf(event->button()),
+                      ShiftOf(event->modifiers(), event->buttons()), p.x(), p.y());
+  ApplyState(state);
+  TVranePanel::mousePressEvent(event);  // keeps the drag start
+}
+
+void TVraneRenderPanel::mouseDoubleClickEvent(QMouseEvent *event) {
+  // The second press of a double click reaches neither the scene nor the
+  // drag start (QWidget's default would send it on as a press); the host's
+  // double click (full screen) still fires.
+  if (OnDblClick) OnDblClick(this);
+  event->accept();
+}
+
+void TVraneRenderPanel::mouseMoveEvent(QMouseEvent *event) {
+  const QPoint p = event->position().toPoint();
+  FMouseX = p.x();
+  FMouseY = p.y();
+  FMouseInside = true;
+  if (SceneInput()) {
+    TVrane_StateVar state;
+    FillState(state);
+    FProject->MouseMove(state, ShiftOf(event->modifiers(), event->buttons()), p.x(), p.y());
+    if (state.Animated > 0 && GetRun() != VRANETP_RUN) SetRun(VRANETP_RUN);
+    if (state.Refresh) update();
+  }
+  TVraneTimedPanel::mouseMoveEvent(event);
+}
+
+void TVraneRenderPanel::mouseReleaseEvent(QMouseEvent *event) {
+  const QPoint p = event->position().toPoint();
+  if (SceneInput()) {
+    TVrane_StateVar state;
+    FillState(state);
+    FProject->MouseUp(state, ButtonOf(event->button()),
+                      ShiftOf(event->modifiers(), event->buttons()), p.x(), p.y());
+    ApplyState(state);
+  }
+  TVraneTimedPanel::mouseReleaseEvent(event);
+}
+
+void TVraneRenderPanel::wheelEvent(QWheelEvent *event) {
+  if (SceneInput()) {
+    setFocus(Qt::MouseFocusReason);
+    const QPoint p = event->position().toPoint();
+    TVrane_StateVar state;
+    FillState(state);
+    FProject->MouseWheel(state, ShiftOf(event->modifiers(), event->buttons()),
+                         float(event->angleDelta().y()), p.x(), p.y());
+    ApplyState(state);
+  }
+  TVraneTimedPanel::wheelEvent(event);
+}
+
+void TVraneRenderPanel::leaveEvent(QEvent *event) {
+  // Reported once per leave, with where the pointer went.
+  if (SceneInput() && FMouseInside) {
+    FMouseInside = false;
+    const QPoint p = mapFromGlobal(QCursor::pos());
+    TVrane_StateVar state;
+    FillState(state);
+    FProject->MouseLeave(state, p.x(), p.y());
+  }
+  TVraneTimedPanel::leaveEvent(event);
+}
+
+void TVraneRenderPanel::DragMouseOver(Qt::KeyboardModifiers Shift, int X, int Y) {
+  FMouseInside = true;
+  if (!SceneInput()) return;
+  TVrane_StateVar state;
+  FillState(state);
+  FProject->DragMouseOver(state, ShiftOf(Shift), X, Y);
+  ApplyState(state);
+  if (state.Animated > 0 && GetRun() != VRANETP_RUN) SetRun(VRANETP_RUN);
+}
+
+void TVraneRenderPanel::GetDropIndex(QPoint Point, int &index, bool &over) {
+  if (!SceneInput()) return;
+  TVrane_StateVar state;
+  FillState(state);
+  FProject->DragMouseOver(state, 0, Point.x(), Point.y(), index, over);
+}
