@@ -52,6 +52,7 @@ class TTestRenderPanel : public TVraneRenderPanel {
  public:
   using TVraneRenderPanel::TVraneRenderPanel;
   using TVraneRenderPanel::dropEvent;
+  using TVraneRenderPanel::create;  // a window without showing it
 };
 
 // A panel with a recording device and a memory sink, and its scene.
@@ -127,7 +128,9 @@ TEST(RenderPanel, FrameClearsBarsAndPictureAreaAndSetsTheProjection) {
 // (player_panel_dpr2 runs this at a ratio of 2).
 TEST(RenderPanel, DevicePixelsForViewportsAndPointer) {
   TPanelFixture f;
-  f.panel.show();  // a window on the screen whose ratio it takes
+  // With a window (made, not shown: no GL context) the panel takes its
+  // screen's ratio.
+  f.panel.create();
   const qreal ratio = f.panel.devicePixelRatioF();
   if (qEnvironmentVariableIsSet("ZEL_EXPECT_DPR2")) {
     ASSERT_EQ(ratio, 2.0);
