@@ -246,10 +246,12 @@ void TfrmMain::CreateComponents() {
             emit ItemSelected(path, isFolder);
           });
   connect(ExplorerListview, &TZELExplorerListview::ItemOpened, this, [this](const QString &path, bool isFolder) {
-    if (isFolder)
+    if (isFolder) {
       TreeBrowseTo(path);
-    else
+    } else {
       emit ItemOpened(path);
+      emit OpenFileRequested(path);
+    }
   });
 }
 
@@ -449,10 +451,12 @@ void TfrmMain::CreatePopups() {
   connect(Item("tv_Refresh"), &QAction::triggered, this, [this] { ExplorerListview->Rebuild(false); });
   connect(Item("tv_Open"), &QAction::triggered, this, [this] {
     if (const TMyExplorerItem *item = ExplorerListview->FirstSelected()) {
-      if (item->IsFolder)
+      if (item->IsFolder) {
         TreeBrowseTo(item->Path);
-      else
+      } else {
         emit ItemOpened(item->Path);
+        emit OpenFileRequested(item->Path);
+      }
     }
   });
   connect(Item("tv_Delete"), &QAction::triggered, this, &TfrmMain::DeleteSelectedFiles);
@@ -792,6 +796,7 @@ void TfrmMain::FirstActivation() {
   if (!FStartChoice.Folder.isEmpty()) TreeBrowseTo(FStartChoice.Folder);
   Log->AddLog(LK_VERBOSE, QStringLiteral("Main window ready"));
   ReportStartPhase("first_activation");
+  if (!FFileToOpen.isEmpty()) emit OpenFileRequested(FFileToOpen);
   if (FQuitAfterStart) QTimer::singleShot(0, this, &QWidget::close);
 }
 
@@ -886,6 +891,9 @@ void TfrmMain::HandOver(const QStringList &arguments) {
   Log->AddLog(LK_INFO, QStringLiteral("A second start handed over: ") + arguments.join(QLatin1Char(' ')));
   ReportStartEvent(QStringLiteral("handover ") + arguments.join(QLatin1Char('\t')));
   emit SecondStart(arguments);
+  const TStartChoice choice = ChooseStartFolder(arguments, QString());
+  if (FInitialized && !choice.Folder.isEmpty()) TreeBrowseTo(choice.Folder);
+  if (!choice.FileToOpen.isEmpty()) emit OpenFileRequested(choice.FileToOpen);
 }
 
 void TfrmMain::showEvent(QShowEvent *event) {

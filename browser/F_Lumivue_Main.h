@@ -112,6 +112,9 @@ class TfrmMain : public QMainWindow {
   // details panel and the viewer subscribe.
   void ItemSelected(const QString &path, bool isFolder);
   void ItemOpened(const QString &path);
+  // A file named on the command line (or by a second start) is to be shown
+  // in the viewer.
+  void OpenFileRequested(const QString &file);
 
  public slots:
   void HandOver(const QStringList &arguments);
