@@ -119,6 +119,9 @@ int main(int argc, char **argv) {
     });
     ReportStartPhase("windows");
 
+    // The viewer's caption, timing and status show data, not texts.
+    for (const char *path : {"frmImage", "frmImage.lbTiming", "frmImage.lbStatus"})
+      frmMain->Localizer->prop_list.excluded.Add(QString::fromLatin1(path));
     bool originalsWritten = false;
     frmMain->Localizer->OnFileSaved = [&](TLocaliser *, const QString &) { originalsWritten = true; };
     frmMain->Localizer->Start();

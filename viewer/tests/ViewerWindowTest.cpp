@@ -32,6 +32,7 @@
 #include "U_Filterer.h"
 #include "U_FullViewLoader.h"
 #include "U_ImageLayer.h"
+#include "U_Localiser.h"
 #include "U_PathListHost.h"
 #include "ZELFileMetaData.h"
 #include "ZELImageLoaderFactory.h"
@@ -719,4 +720,53 @@ TEST(ViewerRealFiles, EveryFileShowsOrSaysErrorLoading) {
   EXPECT_TRUE(viewer.ExifLayer->Visible());
   ClearImageLoaders();
   EndImageLoaderFactory();
+}
+
+// ---------------------------------------------------------------- language
+
+TEST(ViewerLanguage, ASwitchChangesHintsNotData) {
+  TScopedXdgHome xdg;
+  QTemporaryDir dir;
+  TRig rig({"a.jpg", "b.jpg"});
+  rig.settings.values["DebugMode"] = true;
+  rig.Show();
+  rig.Open(QStringLiteral("a.jpg"));
+  ASSERT_TRUE(rig.WaitShown(QStringLiteral("a.jpg")));
+  const QString timing = rig.viewer->lbTiming->text();
+  const QString scaler = rig.viewer->cbInterpolation->itemText(0);
+  TLocaliser localiser;
+  localiser.revision = 5;
+  localiser.folder_origin = SP_ABSOLUTE;
+  localiser.folder_name = dir.filePath(QStringLiteral("Lang"));
+  localiser.file_prefix = QStringLiteral("TST_");
+  localiser.reg_key = QStringLiteral("Software\\ZelTest\\Viewer");
+  localiser.program_folder = dir.path();
+  localiser.set_command_line({});
+  // As the program body sets them up.
+  for (const char *path : {"frmImage", "frmImage.lbTiming", "frmImage.lbStatus", "frmImage.cbInterpolation"})
+    localiser.prop_list.excluded.Add(QString::fromLatin1(path));
+  localiser.Start();
+  for (TStored_Strings *store : {static_cast<TStored_Strings *>(&localiser.in_code),
+                                 static_cast<TStored_Strings *>(&localiser.in_comps)})
+    for (int i = 0; i < store->Count(); ++i) {
+      store->Item(i)->set_locale(QStringLiteral("FR ") + store->Item(i)->original());
+      store->Item(i)->set_locale_rev(store->Item(i)->revision());
+    }
+  localiser.Generate_translation_file(1036);
+  localiser.clear_localisation();
+  localiser.HotLanguageSwitch();
+  ASSERT_EQ(localiser.locale_files.Count(), 1);
+  ASSERT_TRUE(localiser.locale_files.Select(QStringLiteral("TST_France.ini")));
+  EXPECT_EQ(rig.viewer->btCW->toolTip(), QStringLiteral("FR Rotate clockwise"));
+  EXPECT_EQ(rig.viewer->mnuNext->text(), QStringLiteral("FR Next >"));
+  EXPECT_EQ(rig.viewer->windowTitle(), QStringLiteral("a.jpg | 1/2"));
+  EXPECT_EQ(rig.viewer->cbInterpolation->itemText(0), scaler);
+  EXPECT_EQ(rig.viewer->lbTiming->text(), timing);
+  // New data, then back to English: the data stays the new one.
+  rig.Open(QStringLiteral("b.jpg"));
+  ASSERT_TRUE(rig.WaitShown(QStringLiteral("b.jpg")));
+  localiser.set_selected(nullptr);
+  EXPECT_EQ(rig.viewer->btCW->toolTip(), QStringLiteral("Rotate clockwise"));
+  EXPECT_EQ(rig.viewer->windowTitle(), QStringLiteral("b.jpg | 2/2"));
+  EXPECT_EQ(rig.viewer->cbInterpolation->itemText(0), scaler);
 }
