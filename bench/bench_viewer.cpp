@@ -27,6 +27,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QEventLoop>
 #include <QKeyEvent>
 #include <QTemporaryDir>
 #include <cmath>
@@ -37,6 +38,7 @@
 #include "F_Image.h"
 #include "IJL2.h"
 #include "U_AllResamplers.h"
+#include "U_FullViewLoader.h"
 #include "U_PathListHost.h"
 #include "U_ZelMP.h"
 #include "U_ZelPictureBase.h"
@@ -131,10 +133,18 @@ struct TRig {
     viewer->SetMyItem(files[0]);
     WaitPainted(files[0]);
   }
+  // Idles in an event loop (as the program does) until the file's picture
+  // is there, then paints it at once.
   void WaitPainted(const QString &file) {
-    while (lastShown != file) QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-    const int painted = viewer->imImage->PaintCount();
-    while (viewer->imImage->PaintCount() == painted) QApplication::processEvents();
+    if (lastShown != file) {
+      QEventLoop loop;
+      const auto c = QObject::connect(viewer.get(), &TfrmImage::PictureShown, &loop, [&](const QString &n) {
+        if (n == file) loop.quit();
+      });
+      loop.exec();
+      QObject::disconnect(c);
+    }
+    viewer->imImage->repaint();
   }
   void Next(bool cold) {
     index = (index + 1) % 3;
@@ -195,6 +205,18 @@ void BM_Peer(benchmark::State &state, bool cold) {
   tjDestroy(tj);
 }
 
+// The loader chain alone (what the loader thread runs), for reading the
+// figures: the rest of "ours" is the hand-over, the fit and the paint.
+void BM_LoadOnly(benchmark::State &state) {
+  int i = 0;
+  for (auto _ : state) {
+    i = (i + 1) % 3;
+    TBitmap32 bitmap;
+    TFullViewLoader::DefaultLoad(bitmap, Rig->files[i]);
+    benchmark::DoNotOptimize(bitmap.Bits());
+  }
+}
+
 double MemoryRatio() {
   // A fresh viewer with the filter chain on: the loaded picture, the
   // filtered copy and the view are what it needs.
@@ -211,7 +233,7 @@ double MemoryRatio() {
   const struct mallinfo2 before = mallinfo2();
   viewer->SetMyItem(Rig->files[1]);
   while (!viewer->DisplayedBitmap() || viewer->DisplayedBitmap() == viewer->BitmapLoader().BitmapLoaded())
-    QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+    QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
   for (int i = 0; i < 20; ++i) QApplication::processEvents();
   malloc_trim(0);
   const struct mallinfo2 after = mallinfo2();
@@ -240,6 +262,7 @@ int main(int argc, char **argv) {
     benchmark::RegisterBenchmark(("key_to_shown" + suffix + "/libjpeg-turbo+fit").c_str(), BM_Peer, cold)
         ->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->MinWarmUpTime(0.3);
   }
+  benchmark::RegisterBenchmark("load_only", BM_LoadOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3);
   benchmark::Initialize(&argc, argv);
   TMedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

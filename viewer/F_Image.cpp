@@ -530,7 +530,7 @@ void TfrmImage::LoadImage(bool ForceLoad) {
                        FBitmapFilterer->ZELHistogramStretchFilterEnabled());
   btRedeyes->setChecked(FBitmapFilterer->FotoNationRedEyeBitmapFilterEnabled());
   const int index = FHost ? FHost->IndexOf(FMyItemPath) : -1;
-  ImgNum = index >= 0 ? ImageNumber(index, [this](int i) { return FHost->Item(i).IsFolder; }) : 0;
+  ImgNum = index >= 0 ? ImageNumber(index, [this](int i) { return FHost->IsFolder(i); }) : 0;
   ImgCount = FHost ? FHost->FileCount() : 0;
   const QString name = item.DisplayName.isEmpty() ? PathFileName(item.Path) : item.DisplayName;
   setWindowTitle(SafeFormat(QStringLiteral("%s | %d/%d"), {name, ImgNum, ImgCount}));
@@ -813,7 +813,7 @@ void TfrmImage::NextImage(int Direction) {
   const int current = FHost->IndexOf(FMyItemPath);
   if (current < 0) return;  // the item left the list
   const int next = NextImageIndex(FHost->ItemCount(), current, Direction,
-                                  [this](int i) { return FHost->Item(i).IsFolder; });
+                                  [this](int i) { return FHost->IsFolder(i); });
   if (next < 0 || next == current) return;
   FHost->SelectItem(next);
 }

@@ -10,6 +10,7 @@
 #include <QImageWriter>
 #include <QMenu>
 #include <QProcess>
+#include <QProgressBar>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -65,6 +66,7 @@ class TFakeHost : public IViewerHost {
   }
   int ItemCount() const override { return int(items.size()); }
   TViewerItem Item(int index) const override { return items.at(size_t(index)); }
+  bool IsFolder(int index) const override { return items.at(size_t(index)).IsFolder; }
   int IndexOf(const QString &path) const override {
     for (size_t i = 0; i < items.size(); ++i)
       if (items[i].Path == path) return int(i);
@@ -195,6 +197,7 @@ TEST(ViewerWindow, FitsThePictureAsTheSettingsSay) {
   for (const auto &c : cases) {
     TRig rig({QString::fromLatin1(c.name)});
     rig.settings.values["ReduceOnly"] = c.reduceOnly;
+    rig.viewer->UpdateView();
     rig.Show();
     ASSERT_EQ(rig.viewer->imImage->size(), QSize(1000, 700));
     rig.Open(QString::fromLatin1(c.name));
@@ -490,6 +493,35 @@ TEST(ViewerWindow, WithLayersOffNoOverlayAppearsAndCommentAndExifKeysOnlyChangeS
   EXPECT_TRUE(rig.viewer->ExifLayer->Visible());
   EXPECT_TRUE(rig.viewer->ExifLayer->Lines().contains(QStringLiteral("Filename:  a.jpg")));
   EXPECT_TRUE(rig.viewer->ExifLayer->Lines().contains(QStringLiteral("Dimensions:  400 x 300")));
+}
+
+TEST(ViewerWindow, LayoutCentresTheRowAndTheStatusAndPlacesTheArrowsAtThePicture) {
+  for (QSize size : {QSize(1000, 700), QSize(743, 488)}) {
+    TRig rig({"p800x600.jpg"}, size);
+    rig.settings.values["ReduceOnly"] = true;
+    rig.viewer->UpdateView();  // as after the options dialog
+    rig.Show();
+    rig.Open(QStringLiteral("p800x600.jpg"));
+    ASSERT_TRUE(rig.WaitShown(QStringLiteral("p800x600.jpg")));
+    TfrmImage &v = *rig.viewer;
+    const int W = v.imImage->width(), H = v.imImage->height();
+    // The row: 599 pixels wide, 60 above the bottom, the cross 4 lower.
+    const int left = (W - 599) / 2;
+    EXPECT_EQ(v.imImage->findChild<QWidget *>(QStringLiteral("imleft"))->pos(), QPoint(left, H - 60));
+    EXPECT_EQ(v.rbRate->pos(), QPoint(left + 35, H - 60));
+    EXPECT_EQ(v.btL->pos(), QPoint(left + 265, H - 56));
+    EXPECT_EQ(v.btR->pos(), QPoint(left + 313, H - 56));
+    EXPECT_EQ(v.btT->pos(), QPoint(left + 289, H - 80));
+    EXPECT_EQ(v.btB->pos(), QPoint(left + 289, H - 32));
+    EXPECT_EQ(v.btSave->pos(), QPoint(left + 535, H - 60));
+    EXPECT_EQ(v.lbStatus->pos(), QPoint(W / 2 - 150, H / 2 - 10));
+    EXPECT_EQ(v.pbStatus->pos(), QPoint(W / 2 - 100, (H / 2 - (20 + 16 + 5) / 2) + 25));
+    // The picture at 1:1 when it fits (ReduceOnly), centred; arrows at its edges.
+    const QRectF picture = v.imImage->GetBitmapRect();
+    const int pictureLeft = size.width() >= 800 && size.height() >= 600 ? (W - 800) / 2 : int(picture.left());
+    EXPECT_EQ(v.btArrowLeft->pos(), QPoint(pictureLeft, H / 2 - 16));
+    EXPECT_EQ(v.btArrowRight->x(), int(picture.right()) - 32);
+  }
 }
 
 TEST(ViewerWindow, DigitsRateAndKeepTheToolbarUp) {
