@@ -36,6 +36,13 @@ enum E_LOAD_MODE {
 inline constexpr int PreviewTargetWidth = 1920;
 inline constexpr int PreviewTargetHeight = 1200;
 
+// The size the calling thread wants thumbnails at (LM_THUMBNAIL), 0 for no
+// wish: a loader that can decode at a reduced scale then takes the smallest
+// scale whose shorter side still reaches it, and an embedded thumbnail only
+// when it reaches it too. Thread-local, so one thread's list cells do not
+// change another's decodes.
+inline thread_local int ThumbnailSizeHint = 0;
+
 // When true, UpdateMetaDataToValidFile also writes the ratings into JPEG
 // files (SetUpdateXmpRatings).
 inline std::atomic<bool> UpdateRatingsEnabled{false};
