@@ -1081,7 +1081,6 @@ void TfrmImage::showEvent(QShowEvent *event) {
 void TfrmImage::closeEvent(QCloseEvent *event) {
   // Closing only hides the window; a crop in progress is dropped.
   CancelCrop();
-  if (FFullScreen) SetFullScreen(false);
   QWidget::closeEvent(event);
 }
 

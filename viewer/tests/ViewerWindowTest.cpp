@@ -383,9 +383,11 @@ TEST(ViewerWindow, FullScreenAndBackRestoresGeometryAndState) {
   rig.viewer->mnuFullscreen->trigger();
   EXPECT_TRUE(rig.viewer->FullScreen());
   EXPECT_TRUE(rig.viewer->mnuFullscreen->isChecked());
-  // Escape leaves the window (hides it), full screen dropped first.
+  // Escape closes the window: it is only hidden, and the full-screen
+  // choice stays for the next opening.
   SendKey(rig.viewer.get(), Qt::Key_Escape);
   EXPECT_FALSE(rig.viewer->isVisible());
+  EXPECT_TRUE(rig.settings.values["FullScreen"].toBool());
 }
 
 TEST(ViewerWindow, SizeMenuKeepsItsCheckUntilAHandResize) {
