@@ -6,10 +6,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QIcon>
+#include <QDropEvent>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QPainter>
 #include <QScrollBar>
 #include <QTimeZone>
+#include <QUrl>
 #include <algorithm>
 
 #include "CustomLog.h"
@@ -116,7 +119,20 @@ QVariant TExplorerModel::data(const QModelIndex &index, int role) const {
 
 Qt::ItemFlags TExplorerModel::flags(const QModelIndex &index) const {
   if (!index.isValid()) return Qt::NoItemFlags;
-  return Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemNeverHasChildren;
+  return Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemNeverHasChildren | Qt::ItemIsDragEnabled;
+}
+
+QStringList TExplorerModel::mimeTypes() const {
+  return {QStringLiteral("text/uri-list")};
+}
+
+QMimeData *TExplorerModel::mimeData(const QModelIndexList &indexes) const {
+  QList<QUrl> urls;
+  for (const QModelIndex &i : indexes)
+    if (const TMyExplorerItem *item = ItemOf(i)) urls << QUrl::fromLocalFile(item->Path);
+  auto *data = new QMimeData;
+  data->setUrls(urls);
+  return data;
 }
 
 int TExplorerModel::RowOfPath(const QString &path) const {
@@ -312,6 +328,10 @@ TZELExplorerListview::TZELExplorerListview(QWidget *parent)
   setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   setMouseTracking(true);
   setEditTriggers(QAbstractItemView::NoEditTriggers);
+  setDragEnabled(true);
+  setAcceptDrops(true);
+  setDragDropMode(QAbstractItemView::DragDrop);
+  setDefaultDropAction(Qt::MoveAction);
   SetCellSize(96);
   FFileFilter = [](const QString &path) { return IsSupportedImageFile(path); };
 
@@ -773,6 +793,10 @@ void TZELExplorerListview::mousePressEvent(QMouseEvent *event) {
 
 void TZELExplorerListview::selectionChanged(const QItemSelection &selected, const QItemSelection &deselected) {
   QListView::selectionChanged(selected, deselected);
+  for (const QModelIndex &i : deselected.indexes())
+    if (const TMyExplorerItem *item = FModel->ItemOf(i)) FSelectionOrder.removeAll(item->Id);
+  for (const QModelIndex &i : selected.indexes())
+    if (const TMyExplorerItem *item = FModel->ItemOf(i)) FSelectionOrder.append(item->Id);
   const TMyExplorerItem *item = FirstSelected();
   emit SelectionChangedItem(item ? item->Path : QString(), item && item->IsFolder);
 }
@@ -804,4 +828,68 @@ QStringList TZELExplorerListview::SelectedFilesDelete() {
   emit MetaProgress(FMetaLoaded, FFileCount);
   ScheduleThumbRequests();
   return failed;
+}
+
+// --- manual order -----------------------------------------------------------
+
+void TZELExplorerListview::MoveItems(const QList<quint64> &ids, int target) {
+  const int n = FModel->rowCount();
+  if (ids.isEmpty() || n == 0) return;
+  // The custom order starts from the rows as they stand.
+  for (int r = 0; r < n; ++r) FModel->Item(r)->AddIndex = r;
+  FCustomRank.clear();
+  if (FSort.SortType() != stCustom) FSort.SetSortType(stCustom);
+  const int firstRow = FModel->RowOf(ids.first());
+  if (firstRow < 0) return;
+  const int d = target - firstRow;  // one distance for the whole selection
+  for (const quint64 id : ids) {
+    const int row = FModel->RowOf(id);
+    if (row < 0) continue;
+    // Each move stays inside the list, whatever the first item's distance.
+    FModel->Move(row, std::clamp(row + d, 0, n - 1));
+  }
+  for (int r = 0; r < n; ++r) FModel->Item(r)->AddIndex = r;
+  FAddCounter = n;
+  emit ManualOrderChanged();
+  ScheduleThumbRequests();
+}
+
+int TZELExplorerListview::DropTarget(const QPoint &pos) const {
+  const QModelIndex at = indexAt(pos);
+  if (!at.isValid()) return -1;
+  const QRect r = visualRect(at);
+  return pos.x() < r.center().x() ? at.row() : at.row() + 1;
+}
+
+void TZELExplorerListview::dragEnterEvent(QDragEnterEvent *event) {
+  // Only the list's own items are reordered here; files dropped from
+  // elsewhere wait for the file operations.
+  if (event->source() == this)
+    event->acceptProposedAction();
+  else
+    event->ignore();
+}
+
+void TZELExplorerListview::dragMoveEvent(QDragMoveEvent *event) {
+  if (event->source() != this || DropTarget(event->position().toPoint()) < 0) {
+    event->ignore();
+    return;
+  }
+  event->setDropAction(Qt::MoveAction);
+  event->accept();
+}
+
+void TZELExplorerListview::dropEvent(QDropEvent *event) {
+  const int target = DropTarget(event->position().toPoint());
+  if (event->source() != this || target < 0) {
+    event->ignore();
+    return;
+  }
+  QList<quint64> ids = FSelectionOrder;
+  if (ids.isEmpty()) return;
+  // Dropped after the first item: the place counts without it.
+  const int firstRow = FModel->RowOf(ids.first());
+  MoveItems(ids, target > firstRow ? target - 1 : target);
+  event->setDropAction(Qt::CopyAction);  // nothing for the source to remove
+  event->accept();
 }

@@ -119,6 +119,10 @@ class TExplorerModel : public QAbstractListModel {
   void ItemChanged(int row);
   // Moves row `from` to position `to` (after removal), for manual order.
   void Move(int from, int to);
+  // Dragging out: the items' files as URLs.
+  QStringList mimeTypes() const override;
+  QMimeData *mimeData(const QModelIndexList &indexes) const override;
+  Qt::DropActions supportedDragActions() const override { return Qt::CopyAction | Qt::MoveAction; }
 
  private:
   void Reindex();
@@ -167,6 +171,10 @@ class TZELExplorerListview : public QListView {
   QStringList SelectedFilesDelete();
   // Re-sorts with the sort manager's order.
   void ResortAll();
+  // Manual order: the custom order takes the rows as they stand, then each
+  // item (in the order given) moves by the distance of the first one to
+  // target, each move held within the list.
+  void MoveItems(const QList<quint64> &ids, int target);
 
   int FolderCount() const;
   int FileCount() const;
@@ -203,6 +211,8 @@ class TZELExplorerListview : public QListView {
   // Double click or Enter on an item.
   void ItemOpened(const QString &path, bool isFolder);
   void ThumbnailArrived(int row);
+  // Items were put into a new order by hand (the sort is custom now).
+  void ManualOrderChanged();
   // The Delete key: the owner asks and reports (SelectedFilesDelete).
   void DeleteRequested();
 
@@ -212,6 +222,9 @@ class TZELExplorerListview : public QListView {
   void keyPressEvent(QKeyEvent *event) override;
   void mousePressEvent(QMouseEvent *event) override;
   void selectionChanged(const QItemSelection &selected, const QItemSelection &deselected) override;
+  void dragEnterEvent(QDragEnterEvent *event) override;
+  void dragMoveEvent(QDragMoveEvent *event) override;
+  void dropEvent(QDropEvent *event) override;
 
  private:
   friend class TExplorerDelegate;
@@ -229,6 +242,9 @@ class TZELExplorerListview : public QListView {
   void EvictThumbs(int first, int last);
   void WatchRoot();
   bool Less(const TMyExplorerItem &a, const TMyExplorerItem &b) const;
+  // The place a drop at pos inserts before, -1 when none.
+  int DropTarget(const QPoint &pos) const;
+  QList<quint64> FSelectionOrder;  // selected items in the order they were selected
 
   TExplorerModel *FModel;
   TMetaDataManager FMetaDataManager;

@@ -462,3 +462,36 @@ TEST(ExplorerView, MetadataComesFromTheCacheOnTheSecondVisit) {
   EXPECT_EQ(first, 7);
   EXPECT_EQ(second, 1);  // only the cut-off file is read again
 }
+
+TEST(ExplorerView, ManualMovesKeepTheirDistanceWithinTheList) {
+  QTemporaryDir dir;
+  for (int i = 0; i < 8; ++i) MakeJpeg(dir.filePath(QStringLiteral("m%1.jpg").arg(i)), 16, 16, i);
+  TViewFixture f;
+  f.view.MetaDataManager().Enabled = false;
+  ASSERT_TRUE(f.Browse(dir.path()));
+  auto names = [&] {
+    QStringList out;
+    for (int r = 0; r < f.view.Model()->rowCount(); ++r) out << f.view.Model()->Item(r)->Name.left(2);
+    return out;
+  };
+  auto ids = [&](std::initializer_list<int> rows) {
+    QList<quint64> out;
+    for (int r : rows) out << f.view.Model()->Item(r)->Id;
+    return out;
+  };
+  QSignalSpy manual(&f.view, &TZELExplorerListview::ManualOrderChanged);
+  // Rows 5 and 6 onto the place before row 2: both move by -3.
+  f.view.MoveItems(ids({5, 6}), 2);
+  EXPECT_EQ(names(), (QStringList{"m0", "m1", "m5", "m6", "m2", "m3", "m4", "m7"}));
+  EXPECT_EQ(f.view.Sort().SortType(), stCustom);
+  EXPECT_EQ(manual.count(), 1);
+  // Past the end: each move stops at the last place, the order of the two kept.
+  f.view.MoveItems(ids({0, 1}), 20);
+  EXPECT_EQ(names(), (QStringList{"m5", "m6", "m2", "m3", "m4", "m7", "m0", "m1"}));
+  // Before the start likewise: the later item moved ends in front.
+  f.view.MoveItems(ids({7, 5}), -9);
+  EXPECT_EQ(names(), (QStringList{"m7", "m1", "m5", "m6", "m2", "m3", "m4", "m0"}));
+  // The custom sort keeps the hand-made order.
+  f.view.ResortAll();
+  EXPECT_EQ(names(), (QStringList{"m7", "m1", "m5", "m6", "m2", "m3", "m4", "m0"}));
+}
