@@ -309,6 +309,8 @@ void TExplorerDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, c
 struct TZELExplorerListview::TEnumResult {
   std::vector<std::unique_ptr<TMyExplorerItem>> Items;
   TLoadedMetaCache Cache;
+  TThumbStore Store;
+  QString StoreProblem;
 };
 
 TZELExplorerListview::TZELExplorerListview(QWidget *parent)
@@ -357,7 +359,20 @@ TZELExplorerListview::TZELExplorerListview(QWidget *parent)
 
 TZELExplorerListview::~TZELExplorerListview() {
   StopEnumeration();
-  FRequests->Stop();
+  SaveThumbStore();
+  FRequests->Stop();  // runs the writes still queued
+}
+
+void TZELExplorerListview::SaveThumbStore() {
+  if (!FStoreDirty || FRoot.isEmpty() || FMetaDataManager.StorageRepositoryFolder.isEmpty()) return;
+  FStoreDirty = false;
+  const QString repository = FMetaDataManager.StorageRepositoryFolder, folder = FRoot;
+  const TThumbStore store = FStore;
+  FRequests->AddJob([repository, folder, store] {
+    QString error;
+    if (!SaveThumbStoreOfFolder(repository, folder, store, &error))
+      GlobalAddLog(LK_WARNING, QStringLiteral("The thumbnails of %1 were not stored: %2").arg(folder, error));
+  });
 }
 
 void TZELExplorerListview::SetCellSize(int size) {
@@ -429,6 +444,8 @@ void TZELExplorerListview::StopEnumeration() {
 
 void TZELExplorerListview::BrowseTo(const QString &folder) {
   StopEnumeration();
+  SaveThumbStore();
+  FStore.clear();
   ++FGeneration;
   FRequests->DropBefore(FGeneration);
   FRequests->SetThumbRequests({});
@@ -471,7 +488,8 @@ void TZELExplorerListview::StartEnumeration(const QString &folder, bool merge) {
   const QString repository =
       !merge && FMetaDataManager.Enabled && FMetaDataManager.AutoLoad ? FMetaDataManager.StorageRepositoryFolder
                                                                       : QString();
-  FEnumThread = std::thread([this, folder, merge, cancel, generation, hidden, filter, repository] {
+  const QString storeRepository = !merge && FStoreThumbnails ? FMetaDataManager.StorageRepositoryFolder : QString();
+  FEnumThread = std::thread([this, folder, merge, cancel, generation, hidden, filter, repository, storeRepository] {
     auto batch = std::make_shared<TEnumResult>();
     QDir::Filters filters = QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System;
     if (hidden) filters |= QDir::Hidden;
@@ -501,6 +519,8 @@ void TZELExplorerListview::StartEnumeration(const QString &folder, bool merge) {
       }
     }
     if (!repository.isEmpty() && !cancel->load()) batch->Cache = LoadMetaCacheOfFolder(repository, folder);
+    if (!storeRepository.isEmpty() && !cancel->load())
+      batch->Store = LoadThumbStoreOfFolder(storeRepository, folder, &batch->StoreProblem);
     batch->Cache.Folder = folder;
     if (cancel->load()) return;
     if (merge)
@@ -529,6 +549,8 @@ void TZELExplorerListview::EnumDone(quint64 generation, std::shared_ptr<TEnumRes
   FEnumerating = false;
   EnumBatch(generation, rest);
   if (!rest->Cache.Problem.isEmpty()) GlobalAddLog(LK_WARNING, rest->Cache.Problem);
+  if (!rest->StoreProblem.isEmpty()) GlobalAddLog(LK_WARNING, rest->StoreProblem);
+  FStore = std::move(rest->Store);
   FMetaDataManager.Open(std::move(rest->Cache));
   FFileCount = FileCount();
   emit MetaProgress(FMetaLoaded, FFileCount);
@@ -651,6 +673,7 @@ void TZELExplorerListview::MetaFinished(TMyExplorerItem &item) {
 }
 
 void TZELExplorerListview::SaveAlbum() {
+  SaveThumbStore();
   if (!FMetaDataManager.HasEntries() || FRoot.isEmpty()) return;
   const QString repository = FMetaDataManager.StorageRepositoryFolder;
   if (repository.isEmpty()) return;
@@ -691,16 +714,37 @@ void TZELExplorerListview::UpdateThumbRequests() {
     const int ahead = std::min(n - 1, last + page);
     const int behind = std::max(0, first - page / 2);
     const int want = FCellSize;
+    auto Request = [&](const TMyExplorerItem &item, bool better) {
+      TThumbRequest q;
+      q.Id = item.Id;
+      q.Generation = FGeneration;
+      q.Path = item.Path;
+      q.MTimeMs = item.MTimeMs;
+      q.Width = q.Height = want;
+      q.Better = better;
+      q.Source = item.ThumbSource;
+      return q;
+    };
     auto consider = [&](int row) {
       TMyExplorerItem *item = FModel->Item(row);
       if (!item || item->IsFolder) return;
       if (item->Thumb.isNull()) {
         if (item->ThumbFailedMTime == item->MTimeMs) return;
-        wanted.push_back({item->Id, FGeneration, item->Path, item->MTimeMs, want, want, false, item->ThumbSource});
+        TThumbRequest q = Request(*item, false);
+        if (FStoreThumbnails) {
+          const auto stored = FStore.constFind(item->Path);
+          if (stored != FStore.constEnd() && StoredThumbIsValid(*stored, item->MTimeMs, item->Size) &&
+              std::max(stored->Recorded.width(), stored->Recorded.height()) > 0) {
+            q.Stored = stored->Jpeg;
+            q.StoredRecorded = stored->Recorded;
+          }
+          q.Encode = true;
+        }
+        wanted.push_back(std::move(q));
       } else if (!item->BetterRequested && item->Thumb.width() < want && item->Thumb.height() < want &&
                  item->Recorded.width() > item->Thumb.width() && item->Recorded.height() > item->Thumb.height()) {
         item->BetterRequested = true;
-        wanted.push_back({item->Id, FGeneration, item->Path, item->MTimeMs, want, want, true, item->ThumbSource});
+        wanted.push_back(Request(*item, true));
       }
     };
     for (int r = first; r <= last; ++r) consider(r);
@@ -730,6 +774,10 @@ void TZELExplorerListview::OnThumbnail(const TThumbResult &r) {
     if (item->Thumb.isNull()) item->ThumbFailedMTime = r.MTimeMs;
   } else {
     if (item->Thumb.isNull()) FThumbOrder.push_back(item->Id);
+    if (FStoreThumbnails && !r.Encoded.isEmpty() && !r.Better) {
+      FStore.insert(item->Path, TStoredThumb{item->MTimeMs, item->Size, r.Recorded, r.Encoded});
+      FStoreDirty = true;
+    }
     item->Thumb = r.Image;
     item->Recorded = r.Recorded;
     item->LoadedThumbSource = r.Source;

@@ -35,6 +35,7 @@
 
 #include "U_ListRequestThread.h"
 #include "U_MetaDataManager.h"
+#include "U_ThumbnailStore.h"
 #include "U_ZELMetaData.h"
 
 enum TMySortType { stCustom, stName, stType, stDate, stRating, stSize, stResolution };
@@ -192,6 +193,12 @@ class TZELExplorerListview : public QListView {
   void SetCustomOrder(const QStringList &paths);
   // The admission test of files (default: some loader accepts the name).
   void SetFileFilter(std::function<bool(const QString &)> filter) { FFileFilter = std::move(filter); }
+  // Keep made thumbnails in the folder's thumbnail store (in the metadata
+  // manager's repository) and take them from there on the next visit.
+  void SetStoreThumbnails(bool value) { FStoreThumbnails = value; }
+  bool StoreThumbnails() const { return FStoreThumbnails; }
+  // Writes the thumbnail store when it has new entries.
+  void SaveThumbStore();
   // Thumbnails kept in memory at most; those far from view go first.
   void SetThumbBudget(int count) { FThumbBudget = count; }
 
@@ -264,6 +271,9 @@ class TZELExplorerListview : public QListView {
   bool FShowCaptions = true;
   bool FShowHidden = false;
   int FThumbBudget = 1500;
+  bool FStoreThumbnails = false;
+  TThumbStore FStore;
+  bool FStoreDirty = false;
   std::deque<quint64> FThumbOrder;  // items with a thumbnail, oldest first
   QHash<QString, int> FCustomRank;
   std::function<bool(const QString &)> FFileFilter;

@@ -791,6 +791,7 @@ void TfrmMain::FirstActivation() {
   meta.AutoSave = FData->StoreMetadata;
   meta.StorageRepositoryFolder = FData->ZELThumbsCachePath;
   ExplorerListview->SetShowHidden(FData->HiddedFiles);
+  ExplorerListview->SetStoreThumbnails(FData->StoreThumbnails);
   ExplorerListview->SetCellSize(FData->ThumbSize);
   ExplorerListview->SetShowCaptions(Item("mnuShowFileName")->isChecked());
   SetThumbInterpolation(FData->ThumbInterpolation);

@@ -19,6 +19,7 @@
 #include "TestHelpers.h"
 #include "U_ListRequestThread.h"
 #include "U_MetaDataManager.h"
+#include "U_ThumbnailStore.h"
 
 namespace {
 
@@ -238,7 +239,13 @@ TEST(ExplorerRequests, ThumbnailsInViewRunBeforeQueuedMetadataAndScrolledAwayOne
   }));
   auto thumbs = [](std::initializer_list<quint64> ids) {
     std::vector<TThumbRequest> v;
-    for (quint64 id : ids) v.push_back({id, 1, QStringLiteral("/nonexistent/t%1.jpg").arg(id)});
+    for (quint64 id : ids) {
+      TThumbRequest q;
+      q.Id = id;
+      q.Generation = 1;
+      q.Path = QStringLiteral("/nonexistent/t%1.jpg").arg(id);
+      v.push_back(q);
+    }
     return v;
   };
   thread.SetThumbRequests(thumbs({10, 11, 12}));
@@ -494,4 +501,70 @@ TEST(ExplorerView, ManualMovesKeepTheirDistanceWithinTheList) {
   // The custom sort keeps the hand-made order.
   f.view.ResortAll();
   EXPECT_EQ(names(), (QStringList{"m7", "m1", "m5", "m6", "m2", "m3", "m4", "m0"}));
+}
+
+TEST(ExplorerView, TheThumbnailStoreServesTheSecondVisit) {
+  TScopedXdgHome home;
+  QTemporaryDir dir, repo;
+  for (int i = 0; i < 12; ++i) MakeJpeg(dir.filePath(QStringLiteral("s%1.jpg").arg(i, 2, 10, QLatin1Char('0'))), 300, 200, i);
+  auto visit = [&](std::atomic<int> &fastCalls) {
+    TViewFixture f;
+    f.view.Requests().Stop();
+    f.view.Requests().SetFastThumbnail([&fastCalls](TBitmap32 &, const QString &) {
+      ++fastCalls;
+      return false;
+    });
+    f.view.Requests().Start();
+    f.view.SetStoreThumbnails(true);
+    f.view.MetaDataManager().AutoLoad = f.view.MetaDataManager().AutoSave = true;
+    f.view.MetaDataManager().StorageRepositoryFolder = repo.path();
+    EXPECT_TRUE(f.Browse(dir.path()));
+    EXPECT_TRUE(f.AllVisibleHaveThumbs());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return f.view.MetaLoaded() == 12 && f.view.Requests().Idle(); }, 20000));
+    return std::make_pair(f.view.Model()->Item(0)->Thumb, f.view.Model()->Item(0)->Recorded);
+  };
+  std::atomic<int> firstCalls{0}, secondCalls{0};
+  const auto [a, aSize] = visit(firstCalls);
+  EXPECT_EQ(a.size(), QSize(144, 96));
+  EXPECT_EQ(aSize, QSize(300, 200));
+  const QString album = MetaCacheFileForReading(repo.path(), dir.path()).replace(".meta", ".album");
+  ASSERT_TRUE(QFileInfo::exists(album));
+  const auto [b, bSize] = visit(secondCalls);
+  EXPECT_EQ(bSize, QSize(300, 200));
+  EXPECT_EQ(firstCalls.load(), 12);
+  EXPECT_EQ(secondCalls.load(), 0);  // every visible thumbnail came from the store
+  EXPECT_EQ(b.size(), a.size());
+  // A changed file is made anew.
+  MakeJpeg(dir.filePath("s00.jpg"), 200, 300, 7);
+  std::atomic<int> thirdCalls{0};
+  const auto [c, cSize] = visit(thirdCalls);
+  EXPECT_EQ(cSize, QSize(200, 300));
+  EXPECT_EQ(thirdCalls.load(), 1);
+  EXPECT_EQ(c.size(), QSize(96, 144));
+}
+
+TEST(ExplorerThumbnails, HostileStoresFailCleanly) {
+  TThumbStore store;
+  store.insert(QStringLiteral("/a/b.jpg"), TStoredThumb{5, 6, QSize(7, 8), QByteArray("jpeg")});
+  store.insert(QStringLiteral("/a/\n\"=].jpg"), TStoredThumb{1, 2, QSize(3, 4), QByteArray(100, 'x')});
+  const QByteArray good = WriteThumbStore(store);
+  QString problem;
+  const TThumbStore back = ParseThumbStore(good, &problem);
+  EXPECT_TRUE(problem.isEmpty());
+  ASSERT_EQ(back.size(), 2);
+  EXPECT_EQ(back.value(QStringLiteral("/a/b.jpg")).Recorded, QSize(7, 8));
+  EXPECT_TRUE(StoredThumbIsValid(back.value(QStringLiteral("/a/b.jpg")), 6, 6));
+  EXPECT_FALSE(StoredThumbIsValid(back.value(QStringLiteral("/a/b.jpg")), 8, 6));
+  // Every cut of the file, and huge counts and lengths, fail with a reason.
+  for (qsizetype n = 0; n < good.size(); ++n) {
+    ParseThumbStore(good.left(n), &problem);
+    EXPECT_FALSE(problem.isEmpty()) << n;
+  }
+  QByteArray huge = good;
+  huge[10] = huge[11] = huge[12] = huge[13] = char(0xff);
+  EXPECT_TRUE(ParseThumbStore(huge, &problem).isEmpty());
+  EXPECT_FALSE(problem.isEmpty());
+  QByteArray longPath = good.left(14) + QByteArray("\xff\xff\xff\x7f", 4) + good.mid(18);
+  ParseThumbStore(longPath, &problem);
+  EXPECT_FALSE(problem.isEmpty());
 }
