@@ -65,7 +65,8 @@ class TZELImageLoader {
   // Writes the ratings into JPEG files when UpdateRatingsEnabled is set, then
   // the per-image record. LOAD_ERROR when an enabled rating write fails or the
   // record cannot be written; a file system without user attributes keeps no
-  // record and that is no error.
+  // record and that is no error. Holds the file's write lock while it
+  // writes (LOAD_ERROR when this thread only reads the file).
   virtual E_LOAD_RESULT UpdateMetaDataToValidFile(TZELMetaData &MetaData, const QString &filename);
   // Whether this loader reads the file, by its name (the extension with the
   // dot, compared without regard to case). The base accepts nothing.
