@@ -113,10 +113,12 @@ void TVranePanel::initializeGL() {
     DebugLogAdd(QStringLiteral("Device NOT Created : OpenGL 3.3 core unavailable"));
     return;  // no device: the panel stays blank, as without a display device
   }
+  LockScene();
   FGLDevice = std::make_unique<TVraneGLDevice>();
   FGLDevice->SetTargetHeight(DeviceSize().height());
-  DebugLogAdd(QStringLiteral("Device Created: ") + FGLDevice->Renderer());
   FD3DD = FGLDevice.get();
+  UnlockScene();
+  DebugLogAdd(QStringLiteral("Device Created: ") + FGLDevice->Renderer());
   {
     // Worker contexts are made (again) to share with this one.
     std::lock_guard lk(FShareLock);
@@ -130,12 +132,12 @@ void TVranePanel::initializeGL() {
   }
   if (FContextLost.exchange(false)) {
     // A new context after a loss: the scene builds its resources again.
-    if (OnResetedD3D) OnResetedD3D(this, FD3DD);
+    if (OnResetedD3D) OnResetedD3D(this, Direct3DDevice());
     PreRender(nullptr);
     update();
   } else if (!FHadDevice) {
     FHadDevice = true;
-    if (OnCreatedD3D) OnCreatedD3D(this, FD3DD);
+    if (OnCreatedD3D) OnCreatedD3D(this, Direct3DDevice());
   }
 }
 
@@ -147,11 +149,15 @@ void TVranePanel::ContextAboutToBeDestroyed() {
     std::lock_guard lk(FShareLock);
     FShareContext = nullptr;
   }
+  // The clocks may be using the device for a pre-render or an idle step:
+  // it goes only when they are out.
+  LockScene();
   makeCurrent();
   PostRender(PRL_HIGH);
-  FGLDevice.reset();
   FD3DD = nullptr;
+  FGLDevice.reset();
   doneCurrent();
+  UnlockScene();
 }
 
 void TVranePanel::resizeGL(int, int) {
@@ -169,21 +175,22 @@ QSize TVranePanel::DeviceSize() const {
 }
 
 void TVranePanel::paintGL() {
-  if (!FD3DD) return;
+  if (!Direct3DDevice()) return;
   Render();
 }
 
 void TVranePanel::Render() {
-  if (!FD3DD) return;
+  TVraneDevice *device = Direct3DDevice();
+  if (!device) return;
   TVraneViewport vp;
   const QSize size = DeviceSize();
   vp.Width = uint32_t(std::max(1, size.width()));
   vp.Height = uint32_t(std::max(1, size.height()));
   vp.MinZ = -100;
   vp.MaxZ = 100;
-  FD3DD->SetViewport(vp);
-  FD3DD->Clear(VRANE_CLEAR_TARGET | VRANE_CLEAR_ZBUFFER | VRANE_CLEAR_STENCIL, 0xFF141414, 0.0f, 0);
-  if (OnDXPaint) OnDXPaint(this, FD3DD);
+  device->SetViewport(vp);
+  device->Clear(VRANE_CLEAR_TARGET | VRANE_CLEAR_ZBUFFER | VRANE_CLEAR_STENCIL, 0xFF141414, 0.0f, 0);
+  if (OnDXPaint) OnDXPaint(this, device);
 }
 
 void TVranePanel::PreRender(const TVranePrerenderLevelEvent &) {}

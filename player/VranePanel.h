@@ -93,7 +93,7 @@ class TVranePanel : public TVraneCustomPanel {
   ~TVranePanel() override;
 
   // The device; null until initializeGL made one (or while lost).
-  TVraneDevice *Direct3DDevice() const { return FD3DD; }
+  TVraneDevice *Direct3DDevice() const { return FD3DD.load(); }
   // The GL device when the panel draws itself; null with a device of a test.
   TVraneGLDevice *GLDevice() const { return FGLDevice.get(); }
   bool IsDragging() const { return FIsDragging; }
@@ -129,6 +129,10 @@ class TVranePanel : public TVraneCustomPanel {
 
   // Draws through another device instead of its own (tests record).
   void UseDevice(TVraneDevice *device) { FD3DD = device; }
+  // Held while the device is made or released: a panel whose clocks work
+  // with the device from their threads locks them out (the timed panel).
+  virtual void LockScene() {}
+  virtual void UnlockScene() {}
   // A point of the widget (Qt's device-independent pixels) and the widget's
   // size in the frame buffer's pixels, which viewports, letter boxes and the
   // scene's pointer positions are measured in.
@@ -152,7 +156,9 @@ class TVranePanel : public TVraneCustomPanel {
   std::unique_ptr<QOffscreenSurface> FWorkerSurface;
 
   std::unique_ptr<TVraneGLDevice> FGLDevice;
-  TVraneDevice *FD3DD = nullptr;
+  // Read by the clock threads (their states carry it); changed on the GUI
+  // thread with the scene locked (LockScene).
+  std::atomic<TVraneDevice *> FD3DD{nullptr};
   std::atomic<bool> FContextLost{false};
   bool FHadDevice = false;
   bool FIsDragging = false;

@@ -67,6 +67,8 @@ class TVraneTimedPanel : public TVranePanel {
   const TVraneWorkerGL *AudioClockGL() const { return FAudioGL.get(); }
 
  protected:
+  void LockScene() override { LockAll(); }
+  void UnlockScene() override { UnlockAll(); }
   virtual void VideoIdled() {}
   virtual void FillAudio() {}
   virtual void ResetAudio() {}
