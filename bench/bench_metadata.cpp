@@ -22,6 +22,7 @@
 #include "SafeFileWrite.h"
 #include "U_XmpData.h"
 #include "ZELFileMetaData.h"
+#include "ZELImageLoaderFactory.h"
 
 namespace {
 
@@ -109,6 +110,8 @@ void Exiv2Peer(benchmark::State &state) {
 int main(int argc, char **argv) {
   Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
   Exiv2::XmpParser::initialize();
+  // The loader framework's start, as the programs run it before any file.
+  StartImageLoaderFactory();
   Files();
   benchmark::RegisterBenchmark("meta1000/ours", Ours)
       ->Unit(benchmark::kMillisecond)
@@ -127,5 +130,6 @@ int main(int argc, char **argv) {
   if (ours > 0 && peer > 0) std::printf("\nratio meta1000 exiv2 %.2f\n", peer / ours);
   benchmark::Shutdown();
   Exiv2::XmpParser::terminate();
+  EndImageLoaderFactory();
   return 0;
 }

@@ -9,6 +9,10 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
 
 #include "NamedLock.h"
 
@@ -74,14 +78,43 @@ class TInstanceServer : public QObject {
   QLocalServer *FServer = nullptr;
 };
 
+namespace {
+
+std::mutex &HandOverGate() {
+  static std::mutex gate;
+  return gate;
+}
+
+// Runs work on target's thread and waits for it. Unlike a blocking queued
+// call, the hand-over both ways is made with our own lock and a promise:
+// Qt's event queue and semaphore are invisible to ThreadSanitizer, which
+// would take the call's data for unsynchronised. The gate is held while the
+// call is posted, and the call takes it before it touches anything.
+void RunOnThreadOf(QObject *target, const std::function<void()> &work) {
+  std::promise<void> done;
+  std::future<void> finished = done.get_future();
+  {
+    std::lock_guard posting(HandOverGate());
+    QMetaObject::invokeMethod(
+        target,
+        [&work, &done] {
+          { std::lock_guard passed(HandOverGate()); }
+          work();
+          done.set_value();
+        },
+        Qt::QueuedConnection);
+  }
+  finished.wait();
+}
+
+}  // namespace
+
 TInstanceLink::TInstanceLink(QObject *parent) : QObject(parent) {
   FThread.setObjectName("instance link");
 }
 
 TInstanceLink::~TInstanceLink() {
-  if (FServer && FThread.isRunning())
-    QMetaObject::invokeMethod(
-        FServer, [this] { FServer->Close(); }, Qt::BlockingQueuedConnection);
+  if (FServer && FThread.isRunning()) RunOnThreadOf(FServer, [server = FServer] { server->Close(); });
   FThread.quit();
   FThread.wait();
   delete FServer;  // its thread has ended: nothing else touches it now
@@ -115,6 +148,7 @@ QStringList TInstanceLink::AbsoluteArguments(const QStringList &arguments, const
   }
   return out;
 }
+
 
 TInstanceLink::TRole TInstanceLink::Claim(const QStringList &arguments, const QString &workingFolder,
                                           int answerTimeoutMs) {
@@ -158,10 +192,11 @@ TInstanceLink::TRole TInstanceLink::Claim(const QStringList &arguments, const QS
   FServer->moveToThread(&FThread);
   connect(FServer, &TInstanceServer::Received, this, &TInstanceLink::ArgumentsReceived, Qt::QueuedConnection);
   FThread.start();
+  // The server listens on its own thread.
   bool listening = false;
   QString error;
-  QMetaObject::invokeMethod(
-      FServer, [&] { listening = FServer->Listen(path, error); }, Qt::BlockingQueuedConnection);
+  const QString ownPath(path.constData(), path.size());  // a buffer of its own for the other thread
+  RunOnThreadOf(FServer, [&] { listening = FServer->Listen(ownPath, error); });
   if (!listening) {
     FError = error;
     return IR_ALONE;

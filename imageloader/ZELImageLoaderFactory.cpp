@@ -7,6 +7,7 @@
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QPainter>
+#include <ctime>
 #include <mutex>
 
 #include "Bitmap32Image.h"
@@ -474,7 +475,23 @@ void DoneThreadShell() {
   DoneThreadThumbnailObjects();
 }
 
+namespace {
+
+// glibc's tzset() rereads the zone file on every call while TZ is unset (a
+// stat of /etc/localtime, and its name freed and copied again), and Qt calls
+// it before every local-time conversion: three times for each file's dates.
+// Naming the system's default zone makes those calls return at once; it is
+// the zone glibc uses without TZ, so every time reads the same. (A change of
+// /etc/localtime while the program runs is then seen at the next start.)
+void SettleTimeZone() {
+  if (!qEnvironmentVariableIsSet("TZ")) qputenv("TZ", ":/etc/localtime");
+  tzset();
+}
+
+}  // namespace
+
 void StartImageLoaderFactory() {
+  SettleTimeZone();
   ThumbMemCacheHolder() = std::make_unique<TZELthumbDBMenCache>();
   SetThumbsCacheWidth(512);
   SetThumbsCacheHeight(512);

@@ -25,7 +25,10 @@ class TZELthumbDBMenCache;
 
 // Unit start and end, called once by each program (main, or a test fixture):
 // the start creates ThumbMemCache, reads the thumbnail cache values from
-// "Software\zel" and prepares the main thread's thumbnail objects; the end
+// "Software\zel", names the system's default time zone in TZ when TZ is
+// unset (so local-time dates stop rereading the zone file; call it before
+// other threads read the environment) and prepares the main thread's
+// thumbnail objects; the end
 // undoes that and frees every registered loader. The chains work without a
 // start (no loader, default cache values until one).
 void StartImageLoaderFactory();
