@@ -310,6 +310,7 @@ struct TZELExplorerListview::TEnumResult {
   std::vector<std::unique_ptr<TMyExplorerItem>> Items;
   TLoadedMetaCache Cache;
   TThumbStore Store;
+  bool HasStore = false;
   QString StoreProblem;
 };
 
@@ -491,6 +492,11 @@ void TZELExplorerListview::StartEnumeration(const QString &folder, bool merge) {
   const QString storeRepository = !merge && FStoreThumbnails ? FMetaDataManager.StorageRepositoryFolder : QString();
   FEnumThread = std::thread([this, folder, merge, cancel, generation, hidden, filter, repository, storeRepository] {
     auto batch = std::make_shared<TEnumResult>();
+    // The stored thumbnails come with the first names, so the first screen never decodes what is stored.
+    if (!storeRepository.isEmpty()) {
+      batch->Store = LoadThumbStoreOfFolder(storeRepository, folder, &batch->StoreProblem);
+      batch->HasStore = true;
+    }
     QDir::Filters filters = QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System;
     if (hidden) filters |= QDir::Hidden;
     QDirIterator it(folder, filters);
@@ -519,8 +525,6 @@ void TZELExplorerListview::StartEnumeration(const QString &folder, bool merge) {
       }
     }
     if (!repository.isEmpty() && !cancel->load()) batch->Cache = LoadMetaCacheOfFolder(repository, folder);
-    if (!storeRepository.isEmpty() && !cancel->load())
-      batch->Store = LoadThumbStoreOfFolder(storeRepository, folder, &batch->StoreProblem);
     batch->Cache.Folder = folder;
     if (cancel->load()) return;
     if (merge)
@@ -534,7 +538,13 @@ void TZELExplorerListview::StartEnumeration(const QString &folder, bool merge) {
 }
 
 void TZELExplorerListview::EnumBatch(quint64 generation, std::shared_ptr<TEnumResult> batch) {
-  if (generation != FGeneration || batch->Items.empty()) return;
+  if (generation != FGeneration) return;
+  if (batch->HasStore) {
+    if (!batch->StoreProblem.isEmpty()) GlobalAddLog(LK_WARNING, batch->StoreProblem);
+    FStore = std::move(batch->Store);
+    batch->HasStore = false;
+  }
+  if (batch->Items.empty()) return;
   for (auto &i : batch->Items) {
     i->Id = FNextId++;
     i->AddIndex = FAddCounter++;
@@ -549,8 +559,6 @@ void TZELExplorerListview::EnumDone(quint64 generation, std::shared_ptr<TEnumRes
   FEnumerating = false;
   EnumBatch(generation, rest);
   if (!rest->Cache.Problem.isEmpty()) GlobalAddLog(LK_WARNING, rest->Cache.Problem);
-  if (!rest->StoreProblem.isEmpty()) GlobalAddLog(LK_WARNING, rest->StoreProblem);
-  FStore = std::move(rest->Store);
   FMetaDataManager.Open(std::move(rest->Cache));
   FFileCount = FileCount();
   emit MetaProgress(FMetaLoaded, FFileCount);
