@@ -1,8 +1,23 @@
 #include "U_LoaderClasses.h"
 
+#include <memory>
+
+#include "IJL2.h"
+#include "ZELGDIPLoader.h"
+#include "ZELImageLoaderFactory.h"
+#include "ZELStdLoader.h"
+#include "ZELWicLoader.h"
+#include "ZELiemLoader.h"
+
 std::map<QString, TLoaderRegistrar> &ImageLoaderClasses() {
   // The loader classes join here as they come; a name without a row is skipped.
-  static std::map<QString, TLoaderRegistrar> classes;
+  static std::map<QString, TLoaderRegistrar> classes{
+      {"TZELIJL2Loader", [] { RegisterImageLoader(std::make_unique<TZELIJL2Loader>()); }},
+      {"TZELWicLoader", [] { RegisterImageLoader(std::make_unique<TZELWicLoader>()); }},
+      {"TZELGDIPLoader", [] { RegisterImageLoader(std::make_unique<TZELGDIPLoader>()); }},
+      {"TZELiemLoader", [] { RegisterImageLoader(std::make_unique<TZELiemLoader>()); }},
+      {"TZELStdLoader", [] { RegisterImageLoader(std::make_unique<TZELStdLoader>()); }},
+  };
   return classes;
 }
 
