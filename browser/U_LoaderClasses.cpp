@@ -11,12 +11,12 @@
 
 std::map<QString, TLoaderRegistrar> &ImageLoaderClasses() {
   // The loader classes join here as they come; a name without a row is skipped.
-  static std::map<QString, TLoaderRegistrar> classes{
-      {"TZELIJL2Loader", [] { RegisterImageLoader(std::make_unique<TZELIJL2Loader>()); }},
-      {"TZELWicLoader", [] { RegisterImageLoader(std::make_unique<TZELWicLoader>()); }},
-      {"TZELGDIPLoader", [] { RegisterImageLoader(std::make_unique<TZELGDIPLoader>()); }},
-      {"TZELiemLoader", [] { RegisterImageLoader(std::make_unique<TZELiemLoader>()); }},
-      {"TZELStdLoader", [] { RegisterImageLoader(std::make_unique<TZELStdLoader>()); }},
+  static std::map<QString, TLoaderRegistrar> classes = {
+      {QStringLiteral("TZELIJL2Loader"), [] { RegisterImageLoader(std::make_unique<TZELIJL2Loader>()); }},
+      {QStringLiteral("TZELWicLoader"), [] { RegisterImageLoader(std::make_unique<TZELWicLoader>()); }},
+      {QStringLiteral("TZELGDIPLoader"), [] { RegisterImageLoader(std::make_unique<TZELGDIPLoader>()); }},
+      {QStringLiteral("TZELiemLoader"), [] { RegisterImageLoader(std::make_unique<TZELiemLoader>()); }},
+      {QStringLiteral("TZELStdLoader"), [] { RegisterImageLoader(std::make_unique<TZELStdLoader>()); }},
   };
   return classes;
 }
