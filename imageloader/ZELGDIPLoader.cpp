@@ -289,7 +289,7 @@ E_LOAD_RESULT TZELGDIPLoader::LoadFromValidFile(TBitmap32 &bitmap, const QString
 
 E_LOAD_RESULT TZELGDIPLoader::LoadFromValidStream(TBitmap32 &bitmap, QIODevice &stream, E_LOAD_MODE) {
   try {
-    if (!stream.seek(0)) return LOAD_ERROR;
+    if (!stream.seek(0) || stream.size() > (qint64(1) << 30)) return LOAD_ERROR;
     const QByteArray data = stream.readAll();
     QString error;
     bool ok;

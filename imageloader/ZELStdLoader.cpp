@@ -93,7 +93,9 @@ E_LOAD_RESULT TZELStdLoader::LoadFromValidFile(TBitmap32 &bitmap, const QString 
 E_LOAD_RESULT TZELStdLoader::LoadFromStream(TBitmap32 &bitmap, QIODevice &Stream) {
   try {
     if (!Stream.seek(0)) return LOAD_ERROR;
-    const QByteArray data = Stream.read(kMaxFileSize);
+    // A stream larger than any picture file read here is not one.
+    if (Stream.size() - Stream.pos() > kMaxFileSize) return LOAD_ERROR;
+    const QByteArray data = Stream.readAll();
     TBitmap32 picture;
     QString error;
     const QString coder = SniffMagickCoder(data.left(4096), QString());

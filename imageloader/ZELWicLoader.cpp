@@ -195,8 +195,8 @@ E_LOAD_RESULT TZELWicLoader::LoadFromValidFile(TBitmap32 &bitmap, const QString 
 }
 
 E_LOAD_RESULT TZELWicLoader::LoadFromValidStream(TBitmap32 &bitmap, QIODevice &stream, E_LOAD_MODE LoadMode) {
-  if (!WicAvailable || !stream.seek(0)) return LOAD_ERROR;
-  return Decode(stream.read(kMaxFileSize), bitmap, LoadMode);
+  if (!WicAvailable || !stream.seek(0) || stream.size() > kMaxFileSize) return LOAD_ERROR;
+  return Decode(stream.readAll(), bitmap, LoadMode);
 }
 
 E_LOAD_RESULT TZELWicLoader::LoadMetaDataFromValidFile(TZELMetaData &MetaData, const QString &filename,
