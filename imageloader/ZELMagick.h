@@ -19,8 +19,10 @@
 #include "TBitmap32.h"
 
 // The coders ImageMagick may run here, upper case.
-inline constexpr const char *kMagickCoders[] = {"WMF", "CUT", "SGI", "PBM", "PGM", "PPM", "PNM", "TIFF",
-                                                "BMP", "DIB", "GIF", "PSD", "TGA", "PCX", "PCD", "DCM"};
+// TIFF is not among them: ImageMagick's TIFF coder takes over libtiff's
+// process-wide warning handlers, which then fail inside Qt's TIFF reader.
+inline constexpr const char *kMagickCoders[] = {"WMF", "CUT", "SGI", "PBM", "PGM", "PPM", "PNM", "BMP",
+                                                "DIB", "GIF", "PSD", "TGA", "PCX", "PCD", "DCM"};
 
 // The coder for data by its first bytes (and, for the formats that carry no
 // signature, the file name's extension); empty when the content is none of

@@ -16,7 +16,7 @@ constexpr qint64 kMaxFileSize = qint64(1) << 30;
 
 // The coders this loader lets ImageMagick run.
 bool IsPackCoder(const QString &coder) {
-  for (const char *c : {"CUT", "SGI", "PNM", "TIFF", "BMP", "DIB", "GIF", "PSD"})
+  for (const char *c : {"CUT", "SGI", "PNM", "BMP", "DIB", "GIF", "PSD"})
     if (coder == QLatin1String(c)) return true;
   return false;
 }
@@ -101,6 +101,8 @@ E_LOAD_RESULT TZELStdLoader::LoadFromStream(TBitmap32 &bitmap, QIODevice &Stream
     const QString coder = SniffMagickCoder(data.left(4096), QString());
     if (IsPackCoder(coder)) {
       if (!MagickDecode(data, coder, picture, &error)) return LOAD_ERROR;
+    } else if (coder == QLatin1String("TIFF")) {
+      if (!ReadQtImageData(data, picture, &error, "tiff")) return LOAD_ERROR;
     } else if (data.startsWith("\x89PNG")) {
       if (!ReadQtImageData(data, picture, &error, "png")) return LOAD_ERROR;
       // Qt keeps a single transparent colour and an alpha channel; a palette

@@ -1,7 +1,7 @@
 #pragma once
 // The format-pack loader: DR Halo CUT, SGI, portable bitmaps and pixmaps,
-// TIFF, BMP/DIB, GIF and Photoshop (the merged picture) through ImageMagick,
-// PNG through Qt, each chosen by the file's content once the name passed.
+// BMP/DIB, GIF and Photoshop (the merged picture) through ImageMagick, PNG
+// and TIFF through Qt, each chosen by the file's content once the name passed.
 // Windows enhanced metafiles and Paint Shop Pro files are accepted by name
 // but no reader for them exists here: they answer LOAD_ERROR. Its metadata
 // reader accepts every file and supplies the kinds only it reads in the
