@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "BenchMedian.h"
 #include "U_ColorSpaceConversion.h"
 #include "U_ZelPictureBase.h"
 
@@ -111,16 +112,6 @@ void BM_Swscale(benchmark::State &state, const Case &c) {
   state.SetItemsProcessed(int64_t(state.iterations()) * c.width * c.height);
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> FTimes;  // real time per iteration
-  void ReportRuns(const std::vector<Run> &runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run &run : runs)
-      if (!run.error_occurred) FTimes[run.benchmark_name()] = run.GetAdjustedRealTime();
-  }
-};
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -135,20 +126,13 @@ int main(int argc, char **argv) {
         ->Repetitions(5)
         ->UseRealTime();
   }
-  RatioReporter reporter;
+  TMedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\n");
   // The medians of the repetitions are compared.
-  auto timeOf = [&](const std::string &name) {
-    for (const char *suffix : {"/repeats:5/real_time_median", "/real_time_median", "/real_time"}) {
-      const auto it = reporter.FTimes.find(name + suffix);
-      if (it != reporter.FTimes.end()) return it->second;
-    }
-    return 0.0;
-  };
   for (const Case &c : kCases) {
-    const double ours = timeOf(std::string("ours/") + c.name),
-                 peer = timeOf(std::string("swscale/") + c.name);
+    const double ours = reporter.Median(std::string("ours/") + c.name),
+                 peer = reporter.Median(std::string("swscale/") + c.name);
     if (ours > 0 && peer > 0) std::printf("ratio %s swscale %.2f\n", c.name, peer / ours);
   }
   benchmark::Shutdown();

@@ -14,6 +14,7 @@
 #include <random>
 #include <vector>
 
+#include "BenchMedian.h"
 #include "U_ImageFileList.h"
 #include "U_LogicalSort.h"
 
@@ -33,11 +34,6 @@ int ByLogicalName(TImageFile *a, TImageFile *b) {
 int FoldersThenLogicalName(TImageFile *a, TImageFile *b) {
   if (a->IsFile() != b->IsFile()) return a->IsFile() ? 1 : -1;
   return ByLogicalName(a, b);
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 // The entries' names, shuffled: folders "Trip 1" ..., files IMG_0001.JPG ...
@@ -85,7 +81,7 @@ void CompareShuffled(std::mt19937 &random) {
     ourTimes.push_back(our);
     peerTimes.push_back(theirs);
   }
-  const double our = Median(ourTimes), theirs = Median(peerTimes);
+  const double our = MedianOf(ourTimes), theirs = MedianOf(peerTimes);
   std::printf("sort50k: ours %.2f ms, std::stable_sort %.2f ms (median of %d)\n", our * 1e3, theirs * 1e3,
               kRepetitions);
   std::printf("ratio sort50k stable_sort %.2f\n", theirs / our);
@@ -127,7 +123,7 @@ void CompareNearlySortedWithHandler(std::mt19937 &random) {
     ourTimes.push_back(our);
     peerTimes.push_back(theirs);
   }
-  const double our = Median(ourTimes), theirs = Median(peerTimes);
+  const double our = MedianOf(ourTimes), theirs = MedianOf(peerTimes);
   std::printf("sort50k_100_out_of_place with a swap handler: ours %.2f ms (%lld exchanges, one event each), "
               "std::stable_sort without events %.2f ms\n",
               our * 1e3, swaps, theirs * 1e3);

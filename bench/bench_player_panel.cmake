@@ -1,2 +1,2 @@
 add_executable(bench_player_panel ${CMAKE_CURRENT_LIST_DIR}/bench_player_panel.cpp)
-target_link_libraries(bench_player_panel PRIVATE player_panels)
+target_link_libraries(bench_player_panel PRIVATE player_panels benchmark::benchmark)

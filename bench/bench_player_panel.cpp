@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "BenchMedian.h"
 #include "VraneGLDevice.h"
 #include "VranePanel.h"
 
@@ -156,19 +157,14 @@ double MedianFrameSeconds(Panel &panel, int frames, int repetitions) {
   auto *gl = QOpenGLContext::currentContext()->functions();
   for (int i = 0; i < 3; ++i) panel.Frame();  // warm-up: the texture upload happens here
   gl->glFinish();
-  std::vector<double> times;
-  for (int r = 0; r < repetitions; ++r) {
-    const auto t0 = std::chrono::steady_clock::now();
+  const double t = MedianSeconds(repetitions, [&] {
     for (int i = 0; i < frames; ++i) {
       panel.Frame();
       gl->glFinish();
     }
-    times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() /
-                    frames);
-  }
+  });
   panel.doneCurrent();
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
+  return t / frames;
 }
 
 }  // namespace
@@ -180,6 +176,8 @@ int main(int argc, char **argv) {
   }
   qputenv("QT_QPA_PLATFORM", "xcb");
   if (!qEnvironmentVariableIsSet("LIBGL_ALWAYS_SOFTWARE")) qputenv("LIBGL_ALWAYS_SOFTWARE", "1");
+  // The panel opens a sound device; no sound is timed here.
+  if (!qEnvironmentVariableIsSet("SDL_AUDIODRIVER")) qputenv("SDL_AUDIODRIVER", "dummy");
   QApplication app(argc, argv);
   TOurPanel ours;
   TRawPanel raw;

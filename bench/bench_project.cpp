@@ -15,6 +15,7 @@
 #include <map>
 #include <set>
 
+#include "BenchMedian.h"
 #include "SafeFileWrite.h"
 #include "U_Vrane_NodeInfos.h"
 #include "U_Vrane_NodeKinds.h"
@@ -98,25 +99,6 @@ void QDomSave(benchmark::State &state) {
   }
 }
 
-class TRatioReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> times;
-  void ReportRuns(const std::vector<Run> &runs) override {
-    for (const auto &r : runs) {
-      if (r.error_occurred) continue;
-      const std::string &name = r.run_name.function_name;
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
-        times[name] = r.GetAdjustedRealTime(), medians.insert(name);
-      else if (r.run_type == Run::RT_Iteration && !medians.count(name))
-        times[name] = r.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-
- private:
-  std::set<std::string> medians;
-};
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -155,18 +137,17 @@ int main(int argc, char **argv) {
         ->Repetitions(5)
         ->ReportAggregatesOnly(true);
   benchmark::Initialize(&argc, argv);
-  TRatioReporter reporter;
+  TMedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
   std::fflush(stdout);
   std::cout << std::endl;
   for (const char *c : {"project_load_100k", "project_save_100k"}) {
-    const auto ours = reporter.times.find(std::string("ours/") + c),
-               theirs = reporter.times.find(std::string("qdom/") + c);
-    if (ours != reporter.times.end() && theirs != reporter.times.end() && ours->second > 0) {
+    const double ours = reporter.Median(std::string("ours/") + c), theirs = reporter.Median(std::string("qdom/") + c);
+    if (ours > 0 && theirs > 0) {
       char figure[32];
-      std::snprintf(figure, sizeof figure, "%.2f", theirs->second / ours->second);
+      std::snprintf(figure, sizeof figure, "%.2f", theirs / ours);
       std::cout << "ratio " << c << " qdom " << figure << "\n";
     }
   }

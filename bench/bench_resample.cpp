@@ -24,6 +24,8 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "BenchMedian.h"
+#include "BenchVips.h"
 #include "U_ZelMP.h"
 #include "U_ZelResamplers.h"
 
@@ -140,44 +142,13 @@ void RunSwscale(benchmark::State &state, const TKernelCase *k, TSize a, TSize b)
 
 void RunVips(benchmark::State &state, const TKernelCase *k, TSize a, TSize b) {
   const TPicture &src = Source(a);
-  const auto run = [&] {
-    VipsImage *in =
-        vips_image_new_from_memory(src.bits.data(), src.bits.size(), a.w, a.h, 4, VIPS_FORMAT_UCHAR);
-    VipsImage *out = nullptr;
-    if (vips_resize(in, &out, double(b.w) / a.w, "vscale", double(b.h) / a.h, "kernel", k->vips, nullptr)) {
-      g_object_unref(in);
-      return false;
-    }
-    size_t size = 0;
-    void *mem = vips_image_write_to_memory(out, &size);
-    benchmark::DoNotOptimize(mem);
-    g_free(mem);
-    g_object_unref(out);
-    g_object_unref(in);
-    return true;
-  };
+  const auto run = [&] { return VipsResizeOnce(src.bits.data(), src.bits.size(), a.w, a.h, b.w, b.h, k->vips); };
   if (!run()) {
     state.SkipWithError(vips_error_buffer());
     return;
   }
   for (auto _ : state) run();
 }
-
-// Keeps the median of the repetitions' real times per iteration of every
-// run for the ratio lines.
-class TRatioReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> times;
-  void ReportRuns(const std::vector<Run> &runs) override {
-    for (const Run &r : runs)
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median" && !r.error_occurred) {
-        // "<case>/<side>/repeats:5/real_time_median" -> "<case>/<side>"
-        std::string name = r.benchmark_name();
-        times[name.substr(0, name.find("/repeats:"))] = r.GetAdjustedRealTime();
-      }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
 
 }  // namespace
 
@@ -207,21 +178,19 @@ int main(int argc, char **argv) {
     }
   }
   benchmark::Initialize(&argc, argv);
-  TRatioReporter reporter;
+  TMedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\n");
   for (const std::string &c : cases) {
-    const auto ours = reporter.times.find(c + "/ours/bands:1");
-    if (ours == reporter.times.end()) continue;
+    const double ours = reporter.Median(c + "/ours/bands:1");
+    if (ours <= 0) continue;
     for (const char *peer : {"swscale", "vips"}) {
-      const auto p = reporter.times.find(c + "/" + peer);
-      if (p != reporter.times.end())
-        std::printf("ratio %s %s %.2f\n", c.c_str(), peer, p->second / ours->second);
+      const double p = reporter.Median(c + "/" + peer);
+      if (p > 0) std::printf("ratio %s %s %.2f\n", c.c_str(), peer, p / ours);
     }
     for (int bands : {2, 4, 8}) {
-      const auto m = reporter.times.find(c + "/ours/bands:" + std::to_string(bands));
-      if (m != reporter.times.end())
-        std::printf("efficiency %s bands:%d %.2f\n", c.c_str(), bands, ours->second / m->second / bands);
+      const double m = reporter.Median(c + "/ours/bands:" + std::to_string(bands));
+      if (m > 0) std::printf("efficiency %s bands:%d %.2f\n", c.c_str(), bands, ours / m / bands);
     }
   }
   benchmark::Shutdown();

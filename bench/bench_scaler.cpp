@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchMedian.h"
 #include "DynamicLibrary.h"
 #include "TBitmap32.h"
 #include "U_AllResamplers.h"
@@ -67,22 +68,6 @@ std::string RowName(EScaler row) {
   return n;
 }
 
-// Keeps the median real time of the repetitions of every run.
-class TMedianTimeReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> median;
-  void ReportRuns(const std::vector<Run> &runs) override {
-    for (const Run &r : runs) {
-      if (r.run_type != Run::RT_Aggregate || r.aggregate_name != "median" || r.error_occurred) continue;
-      std::string name = r.benchmark_name();
-      for (const char *suffix : {"/repeats:", "/real_time"})
-        if (const size_t at = name.find(suffix); at != std::string::npos) name.resize(at);
-      median[name] = r.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -108,12 +93,11 @@ int main(int argc, char **argv) {
         ->UseRealTime();
   }
   benchmark::Initialize(&argc, argv);
-  TMedianTimeReporter reporter;
+  TMedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\n");
   const auto timeOf = [&](EScaler row) {
-    const auto it = reporter.median.find(kCase + "/" + RowName(row) + "/" + std::to_string(int(row)));
-    return it == reporter.median.end() ? 0.0 : it->second;
+    return reporter.Median(kCase + "/" + RowName(row) + "/" + std::to_string(int(row)));
   };
   for (EScaler row : rows) {
     if (ScalerTable[row].provider == SCALER_PROVIDER_ZEL) continue;

@@ -5,7 +5,7 @@ target_link_libraries(bench_plain_window PRIVATE Qt6::Widgets)
 set_target_properties(bench_plain_window PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 
 add_executable(bench_start ${CMAKE_CURRENT_LIST_DIR}/bench_start.cpp)
-target_link_libraries(bench_start PRIVATE browser Qt6::Gui)
+target_link_libraries(bench_start PRIVATE browser Qt6::Gui benchmark::benchmark)
 add_dependencies(bench_start Lumivue bench_plain_window)
 target_compile_definitions(bench_start PRIVATE
     LUMIVUE_PROGRAM="$<TARGET_FILE:Lumivue>"

@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "BenchMedian.h"
 #include "U_LumivueData.h"
 
 namespace {
@@ -31,11 +32,6 @@ struct TStart {
   double PssKb = 0;              // one second later
   QMap<QString, double> Phases;  // Lumivue's own clock, from main
 };
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : (v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2);
-}
 
 double PssKb(qint64 pid) {
   QFile f(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
@@ -115,8 +111,8 @@ void SettingsTimes() {
     fresh.Load();
     load.push_back(t.nsecsElapsed() / 1e6);
   }
-  std::printf("settings: Load %.2f ms, Save %.2f ms (103 values, median of 20)\n", Median(load),
-              Median(save));
+  std::printf("settings: Load %.2f ms, Save %.2f ms (103 values, median of 20)\n", MedianOf(load),
+              MedianOf(save));
 }
 
 }  // namespace
@@ -155,10 +151,10 @@ int main(int argc, char **argv) {
     std::vector<double> ourMs, peerMs, ourPss, peerPss;
     for (const TStart &s : ourRuns) ourMs.push_back(s.Ms), ourPss.push_back(s.PssKb);
     for (const TStart &s : peerRuns) peerMs.push_back(s.Ms), peerPss.push_back(s.PssKb);
-    std::printf("start_%s: lumivue %.1f ms, plain Qt window %.1f ms (median of %d)\n", c.Name, Median(ourMs),
-                Median(peerMs), count);
-    std::printf("rss_%s: lumivue Pss %.0f kB, plain Qt window Pss %.0f kB\n", c.Name, Median(ourPss),
-                Median(peerPss));
+    std::printf("start_%s: lumivue %.1f ms, plain Qt window %.1f ms (median of %d)\n", c.Name, MedianOf(ourMs),
+                MedianOf(peerMs), count);
+    std::printf("rss_%s: lumivue Pss %.0f kB, plain Qt window Pss %.0f kB\n", c.Name, MedianOf(ourPss),
+                MedianOf(peerPss));
     // Where Lumivue's time goes: its phases, each the median of the time
     // since main() at its end; before main is loading and linking.
     QStringList order;
@@ -171,19 +167,19 @@ int main(int argc, char **argv) {
     std::vector<double> beforeMain;
     for (const TStart &s : ourRuns) beforeMain.push_back(s.Ms - s.Phases.value(QStringLiteral("exposed")));
     std::printf("  %-24s %8.1f ms (process creation, libraries, static set-up)\n", "before main",
-                Median(beforeMain));
+                MedianOf(beforeMain));
     double previous = 0;
     for (const QString &phase : order) {
       std::vector<double> at;
       for (const TStart &s : ourRuns) at.push_back(s.Phases.value(phase));
-      const double m = Median(at);
+      const double m = MedianOf(at);
       std::printf("  %-24s %8.1f ms (+%.1f)\n", qPrintable(phase), m, m - previous);
       previous = m;
     }
     std::fflush(stdout);
     const char *caseName = c.Name;
-    std::printf("ratio start_%s plain_qt_window %.3f\n", caseName, Median(peerMs) / Median(ourMs));
-    std::printf("ratio rss_%s plain_qt_window %.3f\n", caseName, Median(peerPss) / Median(ourPss));
+    std::printf("ratio start_%s plain_qt_window %.3f\n", caseName, MedianOf(peerMs) / MedianOf(ourMs));
+    std::printf("ratio rss_%s plain_qt_window %.3f\n", caseName, MedianOf(peerPss) / MedianOf(ourPss));
   }
   return 0;
 }

@@ -14,6 +14,14 @@
 // cases say so, "ratio <case>_t<n> swscale-1-thread <libswscale time on one
 // thread / tarvelo time on n threads>". They show what the threads buy
 // against the peer a caller would otherwise use, not a like-for-like race.
+//
+// The threaded peer is libvips with its thread count set to n
+// (vips_concurrency_set), resizing with the same kernel (linear,
+// Catmull-Rom, Lanczos 3; no box pre-shrink: gap 0) and the same sizes. On
+// that side and on tarvelo's the destination is allocated inside the timed
+// loop, as libvips does, and each is warmed up and timed as the median of
+// five repetitions:
+//   ratio <case>_t<n> vips-<n>-threads <libvips time / tarvelo time>
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
@@ -21,7 +29,6 @@
 #include <cstdio>
 #include <iostream>
 #include <map>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -30,6 +37,10 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <memory>
+
+#include "BenchMedian.h"
+#include "BenchVips.h"
 #include "tarvelo.h"
 
 namespace {
@@ -43,6 +54,17 @@ constexpr TKernelCase kKernels[] = {
     {"linear", TVL_INTER_LINEAR, SWS_BILINEAR},
     {"cubic", TVL_INTER_B05C03, SWS_BICUBIC},  // B and C set on the libswscale side too
     {"lanczos", TVL_INTER_LANCZOS, SWS_LANCZOS},
+};
+// The kernels both tarvelo and libvips have, for the threaded race.
+struct TVipsKernelCase {
+  const char *name;
+  int tarvelo;
+  VipsKernel vips;
+};
+constexpr TVipsKernelCase kVipsKernels[] = {
+    {"linear", TVL_INTER_LINEAR, VIPS_KERNEL_LINEAR},
+    {"catmullrom", TVL_INTER_CATMULLROM, VIPS_KERNEL_CUBIC},  // libvips' cubic is Catmull-Rom
+    {"lanczos", TVL_INTER_LANCZOS, VIPS_KERNEL_LANCZOS3},
 };
 struct TSizeCase {
   int srcW, srcH, dstW, dstH;
@@ -132,6 +154,39 @@ void SwscaleResize(benchmark::State &state, TKernelCase k, TSizeCase s, int thre
   sws_freeContext(c);
 }
 
+// tarvelo with its destination allocated inside the timed loop, as libvips
+// allocates its own.
+void TarveloResizeAllocating(benchmark::State &state, TVipsKernelCase k, TSizeCase s, int threads) {
+  const auto &src = Source(s.srcW, s.srcH);
+  omp_set_num_threads(threads);
+  const int mode = k.tarvelo | (threads > 1 ? TVL_INTER_PARALLEL : 0);
+  const auto run = [&] {
+    std::unique_ptr<uint8_t[]> dst(new uint8_t[static_cast<size_t>(s.dstW) * s.dstH * 4]);
+    const int status = ResizeBitmap32omp(src.data(), s.srcW, s.srcH, 0, 0, s.srcW, s.srcH, dst.get(), s.dstW,
+                                         s.dstH, 0, 0, s.dstW, s.dstH, double(s.dstW) / s.srcW,
+                                         double(s.dstH) / s.srcH, mode);
+    benchmark::DoNotOptimize(dst.get());
+    return status;
+  };
+  run();  // warm-up: the thread team
+  for (auto _ : state)
+    if (run() != 0) state.SkipWithError("ResizeBitmap32omp failed");
+}
+
+void VipsResize(benchmark::State &state, TVipsKernelCase k, TSizeCase s, int threads) {
+  const auto &src = Source(s.srcW, s.srcH);
+  vips_concurrency_set(threads);
+  const auto run = [&] {
+    return VipsResizeOnce(src.data(), src.size(), s.srcW, s.srcH, s.dstW, s.dstH, k.vips, /*gap=*/0.0);
+  };
+  if (!run()) {  // warm-up: libvips' worker threads
+    state.SkipWithError(vips_error_buffer());
+    return;
+  }
+  for (auto _ : state)
+    if (!run()) state.SkipWithError("vips_resize failed");
+}
+
 // A 1920x1080 picture as YUV 4:2:0 planes and as BGRA, converted one way
 // (toBgra) or the other.
 struct TYuvCase {
@@ -178,27 +233,6 @@ void SwscaleYuv(benchmark::State &state, bool toBgra, int threads) {
   sws_freeContext(c);
 }
 
-// Keeps each case's time per iteration by its name: the median when the
-// runs are repeated, else the single run.
-class TRatioReporter : public benchmark::ConsoleReporter {
- public:
-  std::map<std::string, double> times;
-  void ReportRuns(const std::vector<Run> &runs) override {
-    for (const auto &r : runs) {
-      if (r.error_occurred) continue;
-      const std::string &name = r.run_name.function_name;
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
-        times[name] = r.GetAdjustedRealTime(), medians.insert(name);
-      else if (r.run_type == Run::RT_Iteration && !medians.count(name))
-        times[name] = r.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-
- private:
-  std::set<std::string> medians;
-};
-
 // The name of a case without its "_t<n>" thread count.
 std::string SingleThreadCase(const std::string &name) {
   const auto at = name.rfind("_t");
@@ -217,6 +251,8 @@ std::string Fixed(double v) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  if (VIPS_INIT(argv[0])) return 1;
+  vips_cache_set_max(0);  // every iteration really resizes
   std::vector<std::string> cases;
   for (const auto &s : kSizes)
     for (const auto &k : kKernels)
@@ -232,6 +268,22 @@ int main(int argc, char **argv) {
               ->Unit(benchmark::kMillisecond)
               ->Repetitions(kRepetitions)
               ->UseRealTime();
+      }
+  // The threaded race against libvips: "<kernel>_<size>_t<n>" on both sides.
+  std::vector<std::pair<std::string, int>> vipsCases;
+  for (const auto &s : kSizes)
+    for (const auto &k : kVipsKernels)
+      for (int t : kThreads) {
+        const std::string name = CaseName(k.name, s, 1) + "_t" + std::to_string(t);
+        vipsCases.push_back({name, t});
+        benchmark::RegisterBenchmark(("tarvelo-alloc/" + name).c_str(), TarveloResizeAllocating, k, s, t)
+            ->Unit(benchmark::kMillisecond)
+            ->Repetitions(kRepetitions)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark(("vips/" + name).c_str(), VipsResize, k, s, t)
+            ->Unit(benchmark::kMillisecond)
+            ->Repetitions(kRepetitions)
+            ->UseRealTime();
       }
   for (bool toBgra : {true, false})
     for (int t : {1, 4}) {
@@ -250,19 +302,25 @@ int main(int argc, char **argv) {
             ->UseRealTime();
     }
   benchmark::Initialize(&argc, argv);
-  TRatioReporter reporter;
+  TMedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
+  const auto median = [&](const std::string &name) { return reporter.Median(name); };
 
   // The table may end in a colour reset: start the figures on a fresh line.
   std::fflush(stdout);
   std::cout << std::endl;
   for (const auto &name : cases) {
     const std::string single = SingleThreadCase(name);
-    const auto ours = reporter.times.find("tarvelo/" + name), theirs = reporter.times.find("swscale/" + single);
-    if (ours != reporter.times.end() && theirs != reporter.times.end() && ours->second > 0)
+    const double ours = median("tarvelo/" + name), theirs = median("swscale/" + single);
+    if (ours > 0 && theirs > 0)
       std::cout << "ratio " << name << (single == name ? " swscale " : " swscale-1-thread ")
-                << Fixed(theirs->second / ours->second) << "\n";
+                << Fixed(theirs / ours) << "\n";
+  }
+  for (const auto &[name, threads] : vipsCases) {
+    const double ours = median("tarvelo-alloc/" + name), theirs = median("vips/" + name);
+    if (ours > 0 && theirs > 0)
+      std::cout << "ratio " << name << " vips-" << threads << "-threads " << Fixed(theirs / ours) << "\n";
   }
   // Scaling of the threaded tarvelo runs against its own single thread.
   for (const auto &name : cases) {
@@ -270,10 +328,9 @@ int main(int argc, char **argv) {
     if (at == std::string::npos || name.find_first_not_of("0123456789", at + 2) != std::string::npos)
       continue;
     const int threads = std::stoi(name.substr(at + 2));
-    const auto one = reporter.times.find("tarvelo/" + name.substr(0, at)),
-               many = reporter.times.find("tarvelo/" + name);
-    if (one != reporter.times.end() && many != reporter.times.end() && many->second > 0)
-      std::cout << "efficiency " << name << " " << Fixed(one->second / (threads * many->second)) << "\n";
+    const double one = median("tarvelo/" + name.substr(0, at)), many = median("tarvelo/" + name);
+    if (one > 0 && many > 0) std::cout << "efficiency " << name << " " << Fixed(one / (threads * many)) << "\n";
   }
+  vips_shutdown();
   return 0;
 }

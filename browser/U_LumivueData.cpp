@@ -12,6 +12,7 @@
 #include "U_Extended80.h"
 #include "U_SystemUtils.h"
 #include "U_UnicodeUtils.h"
+#include "IntegerVariant.h"
 #include "ZelRegistry.h"
 
 namespace {
@@ -90,28 +91,12 @@ constexpr std::array<const char *, SCALER_COUNT> kScalerIdents = {
     "SCALER_SWS_AREA",     "SCALER_SWS_BICUBLIN", "SCALER_SWS_GAUSS",    "SCALER_SWS_SINC",
     "SCALER_SWS_LANCZOS",  "SCALER_SWS_SPLINE"};
 
-bool IsIntegerType(const QVariant &v) {
-  switch (v.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // A 32-bit number as stored: signed, or unsigned up to 0xFFFFFFFF (the
 // store's numbers are double words), in decimal; "$" or "0x" for hexadecimal.
 std::optional<int32_t> ParseInt32(const QVariant &v, bool allowHex) {
   qint64 n = 0;
   bool ok = false;
-  if (IsIntegerType(v)) {
+  if (IsIntegerVariant(v)) {
     n = v.toLongLong(&ok);
   } else if (v.typeId() == QMetaType::QString || v.typeId() == QMetaType::QByteArray) {
     QString t = v.toString().trimmed();
@@ -331,14 +316,14 @@ bool TLumivueData::SetValue(const QString &name, const QVariant &value) {
   switch (a->Info.Kind) {
     case LDK_INTEGER:
     case LDK_COLOR:
-      if (IsIntegerType(value)) v = QVariant(value.toInt());
+      if (IsIntegerVariant(value)) v = QVariant(value.toInt());
       break;
     case LDK_SCALER:
-      if (IsIntegerType(value) && value.toInt() >= 0 && value.toInt() < SCALER_COUNT)
+      if (IsIntegerVariant(value) && value.toInt() >= 0 && value.toInt() < SCALER_COUNT)
         v = QVariant(value.toInt());
       break;
     case LDK_EXTENDED:
-      if (IsIntegerType(value)) v = QVariant(value.toDouble());
+      if (IsIntegerVariant(value)) v = QVariant(value.toDouble());
       break;
     case LDK_STRING:
       if (value.typeId() == QMetaType::QString) v = value;

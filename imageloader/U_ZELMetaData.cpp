@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "IntegerVariant.h"
+
 int RatingStarsToPercent(int stars) {
   switch (stars) {
     case -1:
@@ -267,16 +269,8 @@ namespace {
 qint64 TagInteger(const TExifTag &tag, bool *ok) {
   const QVariant &v = tag.Value;
   *ok = true;
+  if (IsIntegerVariant(v)) return v.toLongLong();
   switch (v.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::UChar:
-    case QMetaType::Char:
-      return v.toLongLong();
     case QMetaType::QByteArray:
       if (tag.TagType == TExifTagType::ettByte || tag.TagType == TExifTagType::ettUndefined) {
         const QByteArray b = v.toByteArray();

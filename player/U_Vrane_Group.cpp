@@ -16,10 +16,6 @@ void TVrane_Group::CreateFields() {
       QStringLiteral("Enabled"), [this](const bool &v) { FEnabled = v; }, [this] { return FEnabled; });
 }
 
-TVrane_Node *TVrane_Group::GetChild(int index) const {
-  return index >= 0 && index < FChildren.Count() ? FChildren.GetItem(index) : nullptr;
-}
-
 bool TVrane_Group::Accept(const TVrane_Node *node) const {
   return dynamic_cast<const TVrane_Renderable *>(node) || dynamic_cast<const TVrane_Timer *>(node);
 }

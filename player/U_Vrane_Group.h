@@ -7,22 +7,13 @@
 
 #include "U_Vrane_Renderable.h"
 
-class TVrane_Group : public TVrane_Renderable {
+class TVrane_Group : public TVrane_ListOwner<TVrane_Renderable, TVrane_Renderables> {
  public:
   static QString ClassName() { return QStringLiteral("TVrane_Group"); }
   QString GetClassName() const override { return ClassName(); }
   QString GetNodeType() const override { return QStringLiteral("Group"); }
   std::unique_ptr<TVrane_NodeInfo> CreateNodeInfo() override;
 
-  int GetChildCount() const override { return FChildren.Count(); }
-  TVrane_Node *GetChild(int index) const override;
-  // Takes any node; Accept says which belong here.
-  bool Add(std::unique_ptr<TVrane_Node> &node) override { return FChildren.Add(node); }
-  bool Insert(int index, std::unique_ptr<TVrane_Node> &node) override {
-    return FChildren.Insert(index, node);
-  }
-  bool Remove(TVrane_Node *node) override { return FChildren.Remove(node); }
-  std::unique_ptr<TVrane_Node> Extract(TVrane_Node *node) override { return FChildren.Extract(node); }
   bool Accept(const TVrane_Node *node) const override;
   bool isTimer() const override;
   TVrane_Node *getTimer() override;
@@ -49,7 +40,6 @@ class TVrane_Group : public TVrane_Renderable {
  protected:
   void CreateFields() override;
 
-  TVrane_Renderables FChildren;
   double FAlpha = 1.0;
   bool FEnabled = true;
 };

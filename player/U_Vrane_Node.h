@@ -264,6 +264,26 @@ class TVrane_NodeList {
   std::vector<std::unique_ptr<TVrane_Node>> FNodes;
 };
 
+// A kind that keeps its children in an owning list of its own (List, which
+// says what it accepts): the child operations pass straight to that list.
+template <class Base, class List>
+class TVrane_ListOwner : public Base {
+ public:
+  using Base::Base;
+  int GetChildCount() const override { return FChildren.Count(); }
+  TVrane_Node *GetChild(int index) const override {
+    return index >= 0 && index < FChildren.Count() ? FChildren.GetItem(index) : nullptr;
+  }
+  // Takes any node the list takes; Accept says which belong here.
+  bool Add(std::unique_ptr<TVrane_Node> &node) override { return FChildren.Add(node); }
+  bool Insert(int index, std::unique_ptr<TVrane_Node> &node) override { return FChildren.Insert(index, node); }
+  bool Remove(TVrane_Node *node) override { return FChildren.Remove(node); }
+  std::unique_ptr<TVrane_Node> Extract(TVrane_Node *node) override { return FChildren.Extract(node); }
+
+ protected:
+  List FChildren;
+};
+
 // The deepest node level below `node` (node itself is 1), counted no further
 // than `limit` + 1.
 int VraneTreeDepth(const TVrane_Node &node, int limit);

@@ -32,10 +32,6 @@ void TVrane_Timer::CreateFields() {
       QStringLiteral("Enabled"), [this](const bool &v) { FEnabled = v; }, [this] { return FEnabled; });
 }
 
-TVrane_Node *TVrane_Timer::GetChild(int index) const {
-  return index >= 0 && index < FChildren.Count() ? FChildren.GetItem(index) : nullptr;
-}
-
 bool TVrane_Timer::Accept(const TVrane_Node *node) const {
   return dynamic_cast<const TVrane_Timable *>(node);
 }

@@ -26,21 +26,13 @@ class TVrane_Timables : public TVrane_NodeList {
   bool Accepts(const TVrane_Node *node) const override;
 };
 
-class TVrane_Timer : public TVrane_Node {
+class TVrane_Timer : public TVrane_ListOwner<TVrane_Node, TVrane_Timables> {
  public:
   static QString ClassName() { return QStringLiteral("TVrane_Timer"); }
   QString GetClassName() const override { return ClassName(); }
   QString GetNodeType() const override { return QStringLiteral("Timer"); }
   std::unique_ptr<TVrane_NodeInfo> CreateNodeInfo() override;
 
-  int GetChildCount() const override { return FChildren.Count(); }
-  TVrane_Node *GetChild(int index) const override;
-  bool Add(std::unique_ptr<TVrane_Node> &node) override { return FChildren.Add(node); }
-  bool Insert(int index, std::unique_ptr<TVrane_Node> &node) override {
-    return FChildren.Insert(index, node);
-  }
-  bool Remove(TVrane_Node *node) override { return FChildren.Remove(node); }
-  std::unique_ptr<TVrane_Node> Extract(TVrane_Node *node) override { return FChildren.Extract(node); }
   bool Accept(const TVrane_Node *node) const override;
   void idle(TVrane_StateVar &state) override { FChildren.Idle(state); }
   bool isTimer() const override { return true; }
@@ -56,6 +48,5 @@ class TVrane_Timer : public TVrane_Node {
  protected:
   void CreateFields() override;
 
-  TVrane_Timables FChildren;
   bool FEnabled = true;
 };

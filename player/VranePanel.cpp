@@ -1,10 +1,12 @@
 #include "VranePanel.h"
 
+#include <QDir>
 #include <QDrag>
 #include <QDragEnterEvent>
 #include <QFileInfo>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QUrl>
 
@@ -26,6 +28,37 @@ QStringList VraneDroppedFiles(const QMimeData *data) {
   for (const QUrl &url : data->urls())
     if (url.isLocalFile()) files.append(url.toLocalFile());
   return files;
+}
+
+TVraneWorkerGL::TVraneWorkerGL() = default;
+TVraneWorkerGL::~TVraneWorkerGL() = default;
+
+TVraneWorkerGLScope::TVraneWorkerGLScope(TVranePanel &panel, TVraneWorkerGL &worker) : FWorker(worker) {
+  QOffscreenSurface *surface = nullptr;
+  {
+    // The panel's context cannot go while a context that shares with it is
+    // made: its loss waits for the lock.
+    std::lock_guard lk(panel.FShareLock);
+    if (!panel.FShareContext || !panel.FWorkerSurface) return;
+    surface = panel.FWorkerSurface.get();
+    if (!worker.FContext || worker.FGeneration != panel.FShareGeneration) {
+      worker.FContext.reset();  // shared with a context that is gone
+      auto context = std::make_unique<QOpenGLContext>();
+      context->setFormat(panel.FShareContext->format());
+      context->setShareContext(panel.FShareContext);
+      if (!context->create()) {
+        GlobalAddLog(LK_VERBOSE, QStringLiteral("Render panel: no worker context"));
+        return;
+      }
+      worker.FContext = std::move(context);
+      worker.FGeneration = panel.FShareGeneration;
+    }
+  }
+  FCurrent = worker.FContext->makeCurrent(surface);
+}
+
+TVraneWorkerGLScope::~TVraneWorkerGLScope() {
+  if (FCurrent) FWorker.FContext->doneCurrent();
 }
 
 TVranePanel::TVranePanel(QWidget *parent) : TVraneCustomPanel(parent) {
@@ -54,6 +87,9 @@ TVranePanel::~TVranePanel() {
     doneCurrent();
   }
   FD3DD = nullptr;
+  std::lock_guard lk(FShareLock);
+  FShareContext = nullptr;
+  FWorkerSurface.reset();
 }
 
 void TVranePanel::SetOnDropFile(TVraneOnDropFileEvent e) { FOnDropFile = std::move(e); }
@@ -78,9 +114,20 @@ void TVranePanel::initializeGL() {
     return;  // no device: the panel stays blank, as without a display device
   }
   FGLDevice = std::make_unique<TVraneGLDevice>();
-  FGLDevice->SetTargetHeight(int(height() * devicePixelRatioF()));
+  FGLDevice->SetTargetHeight(DeviceSize().height());
   DebugLogAdd(QStringLiteral("Device Created: ") + FGLDevice->Renderer());
   FD3DD = FGLDevice.get();
+  {
+    // Worker contexts are made (again) to share with this one.
+    std::lock_guard lk(FShareLock);
+    if (!FWorkerSurface) {
+      FWorkerSurface = std::make_unique<QOffscreenSurface>();
+      FWorkerSurface->setFormat(context()->format());
+      FWorkerSurface->create();
+    }
+    FShareContext = context();
+    ++FShareGeneration;
+  }
   if (FContextLost.exchange(false)) {
     // A new context after a loss: the scene builds its resources again.
     if (OnResetedD3D) OnResetedD3D(this, FD3DD);
@@ -96,6 +143,10 @@ void TVranePanel::ContextAboutToBeDestroyed() {
   // Reparenting or a change of window flags takes the context away. With it
   // still current, the scene releases what lives on the device.
   FContextLost = true;
+  {
+    std::lock_guard lk(FShareLock);
+    FShareContext = nullptr;
+  }
   makeCurrent();
   PostRender(PRL_HIGH);
   FGLDevice.reset();
@@ -103,8 +154,18 @@ void TVranePanel::ContextAboutToBeDestroyed() {
   doneCurrent();
 }
 
-void TVranePanel::resizeGL(int, int h) {
-  if (FGLDevice) FGLDevice->SetTargetHeight(int(h * devicePixelRatioF()));
+void TVranePanel::resizeGL(int, int) {
+  if (FGLDevice) FGLDevice->SetTargetHeight(DeviceSize().height());
+}
+
+QPoint TVranePanel::DevicePoint(const QPointF &p) const {
+  const qreal r = devicePixelRatioF();
+  return QPoint(qRound(p.x() * r), qRound(p.y() * r));
+}
+
+QSize TVranePanel::DeviceSize() const {
+  const qreal r = devicePixelRatioF();
+  return QSize(qRound(width() * r), qRound(height() * r));
 }
 
 void TVranePanel::paintGL() {
@@ -115,8 +176,9 @@ void TVranePanel::paintGL() {
 void TVranePanel::Render() {
   if (!FD3DD) return;
   TVraneViewport vp;
-  vp.Width = uint32_t(std::max(1, int(width() * devicePixelRatioF())));
-  vp.Height = uint32_t(std::max(1, int(height() * devicePixelRatioF())));
+  const QSize size = DeviceSize();
+  vp.Width = uint32_t(std::max(1, size.width()));
+  vp.Height = uint32_t(std::max(1, size.height()));
   vp.MinZ = -100;
   vp.MaxZ = 100;
   FD3DD->SetViewport(vp);
@@ -150,7 +212,7 @@ void TVranePanel::dragEnterEvent(QDragEnterEvent *event) {
 }
 
 void TVranePanel::dragMoveEvent(QDragMoveEvent *event) {
-  const QPoint p = event->position().toPoint();
+  const QPoint p = DevicePoint(event->position());
   DragMouseOver(Qt::NoModifier, p.x(), p.y());
   const Qt::DropAction effect = VraneDropEffect(event->modifiers(), event->possibleActions());
   if (FOnDropFile && effect != Qt::IgnoreAction) {
@@ -167,10 +229,23 @@ void TVranePanel::dropEvent(QDropEvent *event) {
   if (files.isEmpty()) return;
   int index = -1;
   bool over = false;
-  GetDropIndex(event->position().toPoint(), index, over);
+  GetDropIndex(DevicePoint(event->position()), index, over);
   const Qt::DropAction effect = VraneDropEffect(event->modifiers(), event->possibleActions());
   FOnDropFile(this, files, int(effect), std::max(index, 0), over);
   event->acceptProposedAction();
+}
+
+QMimeData *VraneDragData(const QStringList &names, const QString &path) {
+  QList<QUrl> urls;
+  for (const QString &name : names)
+    urls.append(QUrl::fromLocalFile(QDir::cleanPath(path + QLatin1Char('/') + QFileInfo(name).fileName())));
+  auto *data = new QMimeData;
+  data->setUrls(urls);  // text/uri-list
+  return data;
+}
+
+Qt::DropAction VraneDragStartAction(Qt::KeyboardModifiers keys) {
+  return (keys & Qt::ControlModifier) ? Qt::CopyAction : Qt::MoveAction;
 }
 
 void TVranePanel::DoBeginDrag(void *, Qt::KeyboardModifiers Shift, int, int) {
@@ -179,16 +254,9 @@ void TVranePanel::DoBeginDrag(void *, Qt::KeyboardModifiers Shift, int, int) {
   QString path;
   OnDragFile(this, names, path);
   if (names.isEmpty()) return;
-  QList<QUrl> urls;
-  for (const QString &name : names)
-    urls.append(QUrl::fromLocalFile(path + QLatin1Char('/') + QFileInfo(name).fileName()));
-  auto *data = new QMimeData;  // owned by the drag
-  data->setUrls(urls);         // text/uri-list
   auto *drag = new QDrag(this);
-  drag->setMimeData(data);
-  const Qt::DropAction start =
-      (Shift & Qt::ControlModifier) ? Qt::CopyAction : Qt::MoveAction;
+  drag->setMimeData(VraneDragData(names, path));  // owned by the drag
   FIsDragging = true;
-  drag->exec(Qt::CopyAction | Qt::MoveAction, start);
+  drag->exec(Qt::CopyAction | Qt::MoveAction, VraneDragStartAction(Shift));
   FIsDragging = false;
 }

@@ -12,8 +12,10 @@
 #include <QStringList>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "U_Vrane_StateVar.h"
 #include "VraneAudioSink.h"
@@ -21,7 +23,48 @@
 #include "VraneDevice.h"
 
 class QMimeData;
+class QOffscreenSurface;
+class QOpenGLContext;
 class TVraneGLDevice;
+class TVranePanel;
+
+// The GL context of one worker thread (the audio clock, whose seek pre-renders
+// the scene): it shares objects with the panel's context, so textures it
+// uploads draw on the GUI thread. Made on the worker thread at its first use
+// and made again there after the panel lost its context and made a new one;
+// current only while a TVraneWorkerGLScope lives. Freed on the worker thread
+// when it is replaced, else once the thread has ended.
+class TVraneWorkerGL {
+ public:
+  TVraneWorkerGL();
+  ~TVraneWorkerGL();
+  TVraneWorkerGL(const TVraneWorkerGL &) = delete;
+  TVraneWorkerGL &operator=(const TVraneWorkerGL &) = delete;
+  // The context made last (null before the first use), for tests.
+  QOpenGLContext *Context() const { return FContext.get(); }
+
+ private:
+  friend class TVraneWorkerGLScope;
+  std::unique_ptr<QOpenGLContext> FContext;
+  std::uint64_t FGeneration = 0;
+};
+
+// On a worker thread: makes the worker's context current for the life of the
+// scope, first making it (again) when the panel's context is new. Without a
+// panel context (none yet, lost, no OpenGL) nothing is current and uploads
+// through the device are skipped.
+class TVraneWorkerGLScope {
+ public:
+  TVraneWorkerGLScope(TVranePanel &panel, TVraneWorkerGL &worker);
+  ~TVraneWorkerGLScope();
+  TVraneWorkerGLScope(const TVraneWorkerGLScope &) = delete;
+  TVraneWorkerGLScope &operator=(const TVraneWorkerGLScope &) = delete;
+  bool Current() const { return FCurrent; }
+
+ private:
+  TVraneWorkerGL &FWorker;
+  bool FCurrent = false;
+};
 
 // The panel events of the device (OnDXPaint, OnCreatedD3D...); the engine
 // facade has a notify event of its own.
@@ -37,6 +80,11 @@ using TVraneOnDragFileEvent =
 Qt::DropAction VraneDropEffect(Qt::KeyboardModifiers keys, Qt::DropActions allowed);
 // The local files a drag carries; empty when it carries none.
 QStringList VraneDroppedFiles(const QMimeData *data);
+// What DoBeginDrag hands out: the file part of each name inside the folder
+// `path`, as local-file URLs (text/uri-list). The caller owns it.
+QMimeData *VraneDragData(const QStringList &names, const QString &path);
+// The starting effect of DoBeginDrag: copy when Ctrl is held, else move.
+Qt::DropAction VraneDragStartAction(Qt::KeyboardModifiers keys);
 
 class TVranePanel : public TVraneCustomPanel {
   Q_OBJECT
@@ -81,13 +129,27 @@ class TVranePanel : public TVraneCustomPanel {
 
   // Draws through another device instead of its own (tests record).
   void UseDevice(TVraneDevice *device) { FD3DD = device; }
+  // A point of the widget (Qt's device-independent pixels) and the widget's
+  // size in the frame buffer's pixels, which viewports, letter boxes and the
+  // scene's pointer positions are measured in.
+  QPoint DevicePoint(const QPointF &p) const;
+  QSize DeviceSize() const;
   // The sound sink; the timed panel swaps it under its audio lock.
   std::unique_ptr<TVraneAudioSink> FDSB;
   QPoint FDragStartPos;
   bool initializing = true;
 
  private:
+  friend class TVraneWorkerGLScope;
   void ContextAboutToBeDestroyed();
+
+  // What worker contexts share with: the panel's context while it lives
+  // and a count of the contexts made, on an offscreen surface made on the GUI
+  // thread. Under FShareLock.
+  std::mutex FShareLock;
+  QOpenGLContext *FShareContext = nullptr;
+  std::uint64_t FShareGeneration = 0;
+  std::unique_ptr<QOffscreenSurface> FWorkerSurface;
 
   std::unique_ptr<TVraneGLDevice> FGLDevice;
   TVraneDevice *FD3DD = nullptr;

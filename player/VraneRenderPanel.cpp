@@ -73,8 +73,9 @@ TVraneRenderPanel::TVraneRenderPanel(QWidget *parent, TVraneTimeSource time)
     : TVraneTimedPanel(parent, std::move(time)),
       FBuffer(std::make_unique<TVrane_AudioBuffer>()),
       FScratch(std::make_unique<std::array<std::uint8_t, VRANE_AUDIO_BLOCK_BYTES>>()) {
-  FWidth = width();
-  FHeight = height();
+  const QSize size = DeviceSize();
+  FWidth = size.width();
+  FHeight = size.height();
   setMouseTracking(true);
 }
 
@@ -113,8 +114,9 @@ void TVraneRenderPanel::SyncSize() const {
   // The GUI thread owns the geometry (a hidden widget hears of a resize only
   // when shown); the clock threads read the copy.
   if (QThread::currentThread() == thread()) {
-    FWidth = width();
-    FHeight = height();
+    const QSize size = DeviceSize();
+    FWidth = size.width();
+    FHeight = size.height();
   }
 }
 
@@ -146,8 +148,9 @@ TVrane_StateVar TVraneRenderPanel::BaseState(bool panel_aspect) const {
 
 void TVraneRenderPanel::resizeEvent(QResizeEvent *event) {
   LockAll();
-  FWidth = width();
-  FHeight = height();
+  const QSize size = DeviceSize();
+  FWidth = size.width();
+  FHeight = size.height();
   UnlockAll();
   TVraneTimedPanel::resizeEvent(event);
 }
@@ -383,7 +386,7 @@ void TVraneRenderPanel::keyReleaseEvent(QKeyEvent *event) {
 }
 
 void TVraneRenderPanel::mousePressEvent(QMouseEvent *event) {
-  const QPoint p = event->position().toPoint();
+  const QPoint p = DevicePoint(event->position());
   FMouseX = p.x();
   FMouseY = p.y();
   if (!SceneInput()) return;
@@ -405,7 +408,7 @@ void TVraneRenderPanel::mouseDoubleClickEvent(QMouseEvent *event) {
 }
 
 void TVraneRenderPanel::mouseMoveEvent(QMouseEvent *event) {
-  const QPoint p = event->position().toPoint();
+  const QPoint p = DevicePoint(event->position());
   FMouseX = p.x();
   FMouseY = p.y();
   FMouseInside = true;
@@ -420,7 +423,7 @@ void TVraneRenderPanel::mouseMoveEvent(QMouseEvent *event) {
 }
 
 void TVraneRenderPanel::mouseReleaseEvent(QMouseEvent *event) {
-  const QPoint p = event->position().toPoint();
+  const QPoint p = DevicePoint(event->position());
   if (SceneInput()) {
     TVrane_StateVar state;
     FillState(state);
@@ -434,7 +437,7 @@ void TVraneRenderPanel::mouseReleaseEvent(QMouseEvent *event) {
 void TVraneRenderPanel::wheelEvent(QWheelEvent *event) {
   if (SceneInput()) {
     setFocus(Qt::MouseFocusReason);
-    const QPoint p = event->position().toPoint();
+    const QPoint p = DevicePoint(event->position());
     TVrane_StateVar state;
     FillState(state);
     FProject->MouseWheel(state, ShiftOf(event->modifiers(), event->buttons()),
@@ -448,7 +451,7 @@ void TVraneRenderPanel::leaveEvent(QEvent *event) {
   // Reported once per leave, with where the pointer went.
   if (SceneInput() && FMouseInside) {
     FMouseInside = false;
-    const QPoint p = mapFromGlobal(QCursor::pos());
+    const QPoint p = DevicePoint(mapFromGlobal(QCursor::pos()));
     TVrane_StateVar state;
     FillState(state);
     FProject->MouseLeave(state, p.x(), p.y());

@@ -2,6 +2,7 @@
 
 TVraneTimedPanel::TVraneTimedPanel(QWidget *parent, TVraneTimeSource time)
     : TVranePanel(parent),
+      FAudioGL(std::make_unique<TVraneWorkerGL>()),
       FRenderAudioThread(std::make_unique<TVrane_Renderer>(time)),
       FRenderThread(std::make_unique<TVrane_Renderer>(time)) {
   FRenderThread->SetOnIdle([this](void *) { VideoIdle(); });
@@ -12,7 +13,11 @@ TVraneTimedPanel::TVraneTimedPanel(QWidget *parent, TVraneTimeSource time)
 
   FRenderAudioThread->SetOnIdle([this](void *) { FillAudio(); });
   FRenderAudioThread->SetOnSeek([this](void *) {
-    ResetAudio();
+    {
+      // The reset pre-renders the scene, which may upload textures.
+      TVraneWorkerGLScope gl(*this, *FAudioGL);
+      ResetAudio();
+    }
     FillAudio();
     if (OnSeek) OnSeek(this, GetSeek());
   });
@@ -31,6 +36,8 @@ void TVraneTimedPanel::StopClocks() {
   if (FRenderAudioThread) FRenderAudioThread->Terminate();
   FRenderAudioThread.reset();
   FRenderThread.reset();
+  // The audio clock's thread has ended: its context is current nowhere.
+  FAudioGL.reset();
 }
 
 void TVraneTimedPanel::SetRun(VRANETP_STATE Value) {

@@ -63,6 +63,8 @@ class TVraneTimedPanel : public TVranePanel {
 
   TVrane_Renderer *VideoClock() const { return FRenderThread.get(); }
   TVrane_Renderer *AudioClock() const { return FRenderAudioThread.get(); }
+  // The audio clock's GL context (its seek pre-renders the scene), for tests.
+  const TVraneWorkerGL *AudioClockGL() const { return FAudioGL.get(); }
 
  protected:
   virtual void VideoIdled() {}
@@ -85,6 +87,7 @@ class TVraneTimedPanel : public TVranePanel {
   void AudioStart();
   void AudioStop(bool stopped);
 
+  std::unique_ptr<TVraneWorkerGL> FAudioGL;  // used on the audio clock's thread only
   std::unique_ptr<TVrane_Renderer> FRenderAudioThread;
   std::unique_ptr<TVrane_Renderer> FRenderThread;
 };

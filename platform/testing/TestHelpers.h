@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <QFileInfo>
+#include <QProcessEnvironment>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <string>
 #include <vector>
@@ -47,3 +49,17 @@ class TScopedXdgHome {
   };
   std::vector<Saved> FSaved;
 };
+
+// What a program run as another user gave back.
+struct TRunAsResult {
+  int ExitCode = -1;  // -1 when it crashed or did not finish
+  QByteArray Out, Err;
+};
+
+// Runs a program as the user and group `id`, without supplementary groups,
+// through setpriv (the caller must be root; permission checks do not hold for
+// root, so cases about them run this way). $XDG_RUNTIME_DIR and $HOME point
+// at `homeDir`, which that user must own; leak checks are off (the sanitizer
+// cannot attach to a process that changed its ids).
+TRunAsResult RunAsUser(int id, const QString &program, const QStringList &args, const QString &homeDir,
+                       const QProcessEnvironment &extra = {});

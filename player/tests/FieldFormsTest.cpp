@@ -2,8 +2,8 @@
 // read back, including the texts a hand-edited file may hold. Also run with a
 // German locale (decimal comma) to show the locale never leaks in.
 
+#include "AllFieldKindsNode.h"
 #include "SimpleXml.h"
-#include "U_Vrane_Node.h"
 
 #include <gtest/gtest.h>
 #include <QLocale>
@@ -17,38 +17,11 @@ namespace {
 using TValue = std::variant<QString, bool, double, int32_t, TColor4b, TVector3f, TRotationf>;
 
 // A node carrying one field of each kind.
-class TAllKinds : public TVrane_Node {
+class TAllKinds : public TAllFieldKindsNode {
  public:
   static QString ClassName() { return QStringLiteral("TAllKinds"); }
   QString GetClassName() const override { return ClassName(); }
   QString GetNodeType() const override { return QStringLiteral("AllKinds"); }
-
-  QString S;
-  bool B = false;
-  double D = 0;
-  int32_t I = 0;
-  TColor4b C;
-  TVector3f V;
-  TRotationf R;
-
- protected:
-  void CreateFields() override {
-    TVrane_Node::CreateFields();
-    RegisterFields(
-        "S", [this](const QString &v) { S = v; }, [this] { return S; });
-    RegisterFieldb(
-        "B", [this](const bool &v) { B = v; }, [this] { return B; });
-    RegisterFieldd(
-        "D", [this](const double &v) { D = v; }, [this] { return D; });
-    RegisterFieldi(
-        "I", [this](const int32_t &v) { I = v; }, [this] { return I; });
-    RegisterFieldc4b(
-        "C", [this](const TColor4b &v) { C = v; }, [this] { return C; });
-    RegisterFieldv3f(
-        "V", [this](const TVector3f &v) { V = v; }, [this] { return V; });
-    RegisterFieldrf(
-        "R", [this](const TRotationf &v) { R = v; }, [this] { return R; });
-  }
 };
 
 void ExpectGermanWhenAsked() {

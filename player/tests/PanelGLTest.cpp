@@ -8,6 +8,7 @@
 #include <QThread>
 #include <QVBoxLayout>
 
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -16,6 +17,7 @@
 #include "LetterBoxCases.h"
 #include "VraneGLDevice.h"
 #include "VranePanel.h"
+#include "U_Vrane_Renderable.h"
 #include "VraneRenderPanel.h"
 
 static const bool kGLPlatform = ChooseGLPlatform();
@@ -82,9 +84,13 @@ TEST(PanelGL, FirstFrameIsTheClearedBase) {
   };
   ASSERT_TRUE(ShowAndWait(panel, 160, 90));
   const QImage frame = panel.grabFramebuffer();
-  ASSERT_EQ(frame.size(), QSize(160, 90));
-  for (int y = 0; y < 90; y += 7)
-    for (int x = 0; x < 160; x += 7) ASSERT_EQ(Pixel(frame, x, y), 0x141414u) << x << "," << y;
+  const qreal ratio = panel.devicePixelRatioF();
+  const QSize size(qRound(160 * ratio), qRound(90 * ratio));
+  ASSERT_EQ(frame.size(), size);
+  for (int y = 0; y < size.height(); y += 7)
+    for (int x = 0; x < size.width(); x += 7) ASSERT_EQ(Pixel(frame, x, y), 0x141414u) << x << "," << y;
+  // The last row and column too: the viewport covers the whole frame buffer.
+  EXPECT_EQ(Pixel(frame, size.width() - 1, size.height() - 1), 0x141414u);
   EXPECT_EQ(created, 1);
   ASSERT_NE(panel.GLDevice(), nullptr);
   const QSurfaceFormat f = panel.context()->format();
@@ -294,10 +300,106 @@ TEST(PanelGL, TextureUploadedOnAWorkerContextDrawsOnTheGuiThread) {
   worker.reset();
 }
 
+namespace {
+
+// A scene whose pre-render uploads a one-pixel green texture through the
+// state's device (when some context is current) and notes whether that ran
+// on the GUI thread; its render draws the texture over the picture area. A
+// high post-render forgets the texture (it went with the lost context).
+class TUploadScene : public TVrane_Renderable {
+ public:
+  std::atomic<TVraneTextureId> Texture{0};
+  std::atomic<int> WorkerUploads{0}, GuiUploads{0};
+  void PreRender(TVrane_StateVar state) override {
+    if (!state.Device || !QOpenGLContext::currentContext()) return;
+    static const std::uint32_t green = 0xFF00C000;
+    const TVraneTextureId tex = state.Device->CreateTexture(1, 1, &green, 4, 1);
+    if (!tex) return;
+    Texture = tex;
+    ++(QThread::currentThread() == QCoreApplication::instance()->thread() ? GuiUploads : WorkerUploads);
+  }
+  void PostRender(VRANE_POSTRENDER_LEVEL level) override {
+    if (level == PRL_HIGH) Texture = 0;
+  }
+  void Render(TVrane_StateVar state) override {
+    if (!Texture) return;
+    TVraneVertex v[4];
+    Quad(v, 0, 0xFFFFFFFF);
+    TVraneDevice &dev = *state.Device;
+    dev.SetTransform(TVraneTransform::Projection, MatrixfIdentity());
+    const TVraneBufferId b = dev.CreateVertexBuffer(v);
+    dev.SetTexture(Texture);
+    dev.SetStage0(TVraneStageOp::Texture, TVraneStageOp::Texture);
+    dev.DrawFan(b);
+    dev.ReleaseVertexBuffer(b);
+  }
+};
+
+}  // namespace
+
+// The audio clock's seek pre-renders the scene on the clock's thread through
+// a context that shares with the panel's. After the panel lost its context
+// (reparenting) that worker context is made again to share with the new one:
+// a texture the clock uploads then draws on the GUI thread.
+TEST(PanelGL, AudioClockUploadsThroughAWorkerContextMadeAgainAfterALoss) {
+  REQUIRE_GL();
+  auto scene = TVrane_Node::New<TUploadScene>();
+  QWidget first, second;
+  auto *panel = new TVraneRenderPanel;
+  panel->SetAudioSink(nullptr);  // the null sink: no sound device needed
+  panel->SetAspectRatio(-1);
+  new QVBoxLayout(&first);
+  first.layout()->setContentsMargins(0, 0, 0, 0);
+  first.layout()->addWidget(panel);
+  ASSERT_TRUE(ShowAndWait(first, 64, 48));
+  panel->grabFramebuffer();
+  panel->SetProject(scene.get());
+
+  // Pausing takes a seek made while stopped over, stopping goes back to 0:
+  // each is a seek of the audio clock, which resets the sound and
+  // pre-renders. The clock's first seek makes its context.
+  auto seek_on_clock = [&](double seconds) {
+    const int before = scene->WorkerUploads;
+    panel->SetSeek(seconds);
+    panel->SetRun(VRANETP_PAUSE);
+    if (!SpinUntil([&] { return scene->WorkerUploads == before + 1; })) return false;
+    panel->SetRun(VRANETP_STOP);
+    return SpinUntil([&] { return scene->WorkerUploads == before + 2; });
+  };
+  ASSERT_TRUE(seek_on_clock(1.0));
+  const QOpenGLContext *made = panel->AudioClockGL()->Context();
+  ASSERT_NE(made, nullptr);
+  EXPECT_TRUE(made->shareContext() == panel->context());
+  ExpectColor(panel->grabFramebuffer().pixel(32, 24), 0, 192, 0);
+
+  // Reparenting: the context is lost and made anew; the old texture is gone.
+  first.layout()->removeWidget(panel);
+  panel->setParent(&second);
+  new QVBoxLayout(&second);
+  second.layout()->setContentsMargins(0, 0, 0, 0);
+  second.layout()->addWidget(panel);
+  ASSERT_TRUE(ShowAndWait(second, 64, 48));
+  panel->show();
+  panel->grabFramebuffer();
+  scene->Texture = 0;  // what the reset pre-render on the GUI thread made is dropped
+  ASSERT_TRUE(seek_on_clock(2.0));
+  ASSERT_NE(scene->Texture.load(), 0u);
+  const QOpenGLContext *again = panel->AudioClockGL()->Context();
+  ASSERT_NE(again, nullptr);
+  EXPECT_TRUE(again->shareContext() == panel->context()) << "made again to share with the new context";
+  const QImage frame = panel->grabFramebuffer();
+  ExpectColor(frame.pixel(32, 24), 0, 192, 0);
+  EXPECT_EQ(scene->WorkerUploads, 4);
+  panel->StopClocks();
+  panel->SetProject(nullptr);
+}
+
 // The render panel's frame: bars in the base grey, the letter-boxed picture
-// area in the panel's colour, for the shapes of the letter-box table. With
-// ZEL_PANEL_SHOTS set, the frames and a screenshot of the display are saved
-// there.
+// area in the panel's colour, for the shapes of the letter-box table. The
+// frame buffer has the widget's size times the device pixel ratio, and the
+// letter box is laid out in its pixels (player_gl_dpr2 runs this at a ratio
+// of 2). With ZEL_PANEL_SHOTS set, the frames and a screenshot of the display
+// are saved there.
 TEST(PanelGL, RenderPanelLetterBoxFrames) {
   REQUIRE_GL();
   const QString shots = qEnvironmentVariable("ZEL_PANEL_SHOTS");
@@ -307,27 +409,41 @@ TEST(PanelGL, RenderPanelLetterBoxFrames) {
     panel.SetAspectRatio(c.aspect);
     panel.SetColor(QColor(40, 120, 200));
     ASSERT_TRUE(ShowAndWait(panel, c.w, c.h));
+    const qreal ratio = panel.devicePixelRatioF();
+    if (qEnvironmentVariableIsSet("ZEL_EXPECT_DPR2")) {
+      ASSERT_EQ(ratio, 2.0);
+    }
+    TLetterBoxCase d = c;  // the case in device pixels
+    if (ratio != 1) {
+      d.w = qRound(c.w * ratio);
+      d.h = qRound(c.h * ratio);
+      const TVraneViewport vp = TVraneRenderPanel::LetterBox(d.w, d.h, c.aspect);
+      d.x = int(vp.X);
+      d.y = int(vp.Y);
+      d.vw = int(vp.Width);
+      d.vh = int(vp.Height);
+    }
     const QImage f = panel.grabFramebuffer();
-    ASSERT_EQ(f.size(), QSize(c.w, c.h));
+    ASSERT_EQ(f.size(), QSize(d.w, d.h));
     const QRgb bar = 0x141414, area = 0x2878C8;
     auto at = [&](int x, int y) { return Pixel(f, x, y); };
     // Inside corners of the picture area, and just outside each edge.
-    EXPECT_EQ(at(c.x, c.y), area);
-    EXPECT_EQ(at(c.x + c.vw - 1, c.y + c.vh - 1), area);
-    if (c.x > 0) {
-      EXPECT_EQ(at(c.x - 1, c.y), bar);
+    EXPECT_EQ(at(d.x, d.y), area);
+    EXPECT_EQ(at(d.x + d.vw - 1, d.y + d.vh - 1), area);
+    if (d.x > 0) {
+      EXPECT_EQ(at(d.x - 1, d.y), bar);
     }
-    if (c.x + c.vw < c.w) {
-      EXPECT_EQ(at(c.x + c.vw, c.y), bar);
+    if (d.x + d.vw < d.w) {
+      EXPECT_EQ(at(d.x + d.vw, d.y), bar);
     }
-    if (c.y > 0) {
-      EXPECT_EQ(at(c.x, c.y - 1), bar);
+    if (d.y > 0) {
+      EXPECT_EQ(at(d.x, d.y - 1), bar);
     }
-    if (c.y + c.vh < c.h) {
-      EXPECT_EQ(at(c.x, c.y + c.vh), bar);
+    if (d.y + d.vh < d.h) {
+      EXPECT_EQ(at(d.x, d.y + d.vh), bar);
     }
     if (!shots.isEmpty()) {
-      f.save(QStringLiteral("%1/frame-%2x%3-%4.png").arg(shots).arg(c.w).arg(c.h).arg(c.aspect));
+      f.save(QStringLiteral("%1/frame-%2x%3-%4.png").arg(shots).arg(d.w).arg(d.h).arg(c.aspect));
       if (c.w == 640 && c.h == 601)
         QProcess::execute(QStringLiteral("import"),
                           {QStringLiteral("-window"), QStringLiteral("root"),

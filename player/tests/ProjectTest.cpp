@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -389,6 +391,68 @@ TEST(ProjectFile, FailedSaveKeepsTheOldFile) {
   EXPECT_TRUE(project->Save(path));
   ASSERT_TRUE(ReadWholeFile(path, now));
   EXPECT_EQ(now, project->SaveToBytes());
+}
+
+// Permission checks do not hold for root, who runs CI: there the folder
+// cases run in a child process as another user. A folder the user may not
+// write into refuses the save and keeps the old file byte for byte; the same
+// child saving into a folder of its own shows it could save at all.
+TEST(ProjectFile, SaveAsAnotherUserKeepsTheFileOfAReadOnlyFolder) {
+  if (qEnvironmentVariableIsSet("ZEL_PROJECT_SAVE_CHILD")) GTEST_SKIP();
+  if (geteuid() != 0) GTEST_SKIP() << "not root: FailedSaveKeepsTheOldFile covers the read-only folder in-process";
+  if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty()) GTEST_SKIP() << "setpriv missing";
+  constexpr int kUser = 61002;
+  QTemporaryDir dir;
+  ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+  const QString home = dir.filePath(QStringLiteral("home"));
+  ASSERT_TRUE(QDir().mkpath(home));
+  ASSERT_EQ(::chown(QFile::encodeName(home).constData(), kUser, kUser), 0);
+  ASSERT_EQ(::chmod(QFile::encodeName(home).constData(), 0700), 0);
+  const QByteArray old = "<old>the user's project</old>";
+  struct TCase {
+    const char *Folder;
+    mode_t Mode;
+    bool Saves;
+  } cases[] = {{"read-only", 0555, false}, {"writable", 0755, true}};
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Folder);
+    const QString folder = dir.filePath(QLatin1String(c.Folder));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString path = WriteFile(dir, QLatin1String(c.Folder) + QStringLiteral("/show.xml"), old);
+    for (const QString &p : {folder, path})
+      ASSERT_EQ(::chown(QFile::encodeName(p).constData(), kUser, kUser), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), c.Mode), 0);
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("ZEL_PROJECT_SAVE_CHILD"), path);
+    env.insert(QStringLiteral("ZEL_PROJECT_SAVE_EXPECT"), c.Saves ? QStringLiteral("1") : QStringLiteral("0"));
+    const TRunAsResult child =
+        RunAsUser(kUser, QCoreApplication::applicationFilePath(),
+                  {QStringLiteral("--gtest_filter=ProjectFile.SaveAsAnotherUserChild")}, home, env);
+    EXPECT_EQ(child.ExitCode, 0) << child.Out.constData() << child.Err.constData();
+    EXPECT_TRUE(child.Out.contains("[  PASSED  ] 1 test")) << child.Out.constData();
+    EXPECT_FALSE(child.Out.contains("SKIPPED")) << child.Out.constData();
+    QByteArray now;
+    ASSERT_TRUE(ReadWholeFile(path, now));
+    if (c.Saves) {
+      EXPECT_EQ(now, TVrane_Node::New<TVrane_Project>()->SaveToBytes());
+    } else {
+      EXPECT_EQ(now, old);
+    }
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("show.xml")});
+  }
+}
+
+// Run only as the child of SaveAsAnotherUserKeepsTheFileOfAReadOnlyFolder.
+TEST(ProjectFile, SaveAsAnotherUserChild) {
+  const QString path = qEnvironmentVariable("ZEL_PROJECT_SAVE_CHILD");
+  if (path.isEmpty()) GTEST_SKIP() << "runs only as the child of SaveAsAnotherUserKeepsTheFileOfAReadOnlyFolder";
+  ASSERT_NE(geteuid(), 0u);
+  auto project = TVrane_Node::New<TVrane_Project>();
+  const bool expected = qEnvironmentVariable("ZEL_PROJECT_SAVE_EXPECT") == QLatin1String("1");
+  EXPECT_EQ(project->Save(path), expected) << project->LastError().toStdString();
+  if (!expected) {
+    EXPECT_FALSE(project->LastError().isEmpty());
+  }
 }
 
 TEST(ProjectEdit, ClipsAndTheirEvents) {

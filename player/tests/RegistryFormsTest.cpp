@@ -1,8 +1,8 @@
 // The fields' settings-store forms: what each kind writes, what it reads
 // back, and that missing values leave a property as it was.
 
+#include "AllFieldKindsNode.h"
 #include "TestHelpers.h"
-#include "U_Vrane_Node.h"
 #include "ZelRegistry.h"
 
 #include <gtest/gtest.h>
@@ -12,33 +12,16 @@ namespace {
 const QString kKey = QStringLiteral("Software\\ZEL\\Slidora\\Scene");
 constexpr TRegRoot kRoot = TRegRoot::HKEY_CURRENT_USER;
 
-class TStored : public TVrane_Node {
+// Starting values a load must leave alone where nothing is stored.
+class TStored : public TAllFieldKindsNode {
  public:
-  QString S = QStringLiteral("unchanged");
-  bool B = false;
-  double D = -1;
-  int32_t I = -1;
-  TColor4b C{9, 9, 9, 9};
-  TVector3f V{1, 2, 3};
-  TRotationf R{0, 0, 1, 0.5f};
-
- protected:
-  void CreateFields() override {
-    TVrane_Node::CreateFields();
-    RegisterFields(
-        "S", [this](const QString &v) { S = v; }, [this] { return S; });
-    RegisterFieldb(
-        "B", [this](const bool &v) { B = v; }, [this] { return B; });
-    RegisterFieldd(
-        "D", [this](const double &v) { D = v; }, [this] { return D; });
-    RegisterFieldi(
-        "I", [this](const int32_t &v) { I = v; }, [this] { return I; });
-    RegisterFieldc4b(
-        "C", [this](const TColor4b &v) { C = v; }, [this] { return C; });
-    RegisterFieldv3f(
-        "V", [this](const TVector3f &v) { V = v; }, [this] { return V; });
-    RegisterFieldrf(
-        "R", [this](const TRotationf &v) { R = v; }, [this] { return R; });
+  TStored() {
+    S = QStringLiteral("unchanged");
+    D = -1;
+    I = -1;
+    C = TColor4b{9, 9, 9, 9};
+    V = TVector3f{1, 2, 3};
+    R = TRotationf{0, 0, 1, 0.5f};
   }
 };
 

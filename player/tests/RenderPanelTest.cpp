@@ -13,7 +13,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <string>
 #include <iterator>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -50,6 +52,7 @@ class TTestRenderPanel : public TVraneRenderPanel {
  public:
   using TVraneRenderPanel::TVraneRenderPanel;
   using TVraneRenderPanel::dropEvent;
+  using TVraneRenderPanel::create;  // a window without showing it
 };
 
 // A panel with a recording device and a memory sink, and its scene.
@@ -118,6 +121,40 @@ TEST(RenderPanel, FrameClearsBarsAndPictureAreaAndSetsTheProjection) {
   f.panel.SetAspectRatio(-1);  // negative: the panel's own shape in the projection
   f.panel.Render();
   EXPECT_FLOAT_EQ(f.device.Projection.m[1][1], 2.0f * 800.0f / 480.0f);
+}
+
+// Viewports, the letter box and the scene's pointer positions are in the
+// frame buffer's pixels: the widget's size times the device pixel ratio
+// (player_panel_dpr2 runs this at a ratio of 2).
+TEST(RenderPanel, DevicePixelsForViewportsAndPointer) {
+  TPanelFixture f;
+  // With a window (made, not shown: no GL context) the panel takes its
+  // screen's ratio.
+  f.panel.create();
+  const qreal ratio = f.panel.devicePixelRatioF();
+  if (qEnvironmentVariableIsSet("ZEL_EXPECT_DPR2")) {
+    ASSERT_EQ(ratio, 2.0);
+  }
+  const int W = qRound(800 * ratio), H = qRound(480 * ratio);
+  f.panel.SetProject(f.scene.get());
+  f.panel.Render();
+  ASSERT_EQ(f.device.Clears.size(), 2u);
+  EXPECT_EQ(int(f.device.Clears[0].viewport.Width), W);
+  EXPECT_EQ(int(f.device.Clears[0].viewport.Height), H);
+  const TVraneViewport box = TVraneRenderPanel::LetterBox(W, H, 4.0f / 3.0f);
+  EXPECT_EQ(int(box.X), qRound(80 * ratio));
+  EXPECT_EQ(f.device.Clears[1].viewport.X, box.X);
+  EXPECT_EQ(f.device.Clears[1].viewport.Width, box.Width);
+  EXPECT_EQ(f.device.Clears[1].viewport.Height, box.Height);
+  EXPECT_EQ(f.scene->LastState().ViewPort.X, box.X);
+  EXPECT_EQ(f.panel.GetViewport().Width, box.Width);
+
+  f.scene->ClearLog();
+  QMouseEvent press(QEvent::MouseButtonPress, QPointF(10, 20), QPointF(10, 20), Qt::LeftButton,
+                    Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(&f.panel, &press);
+  EXPECT_EQ(f.scene->Log(),
+            "mousedown 0 " + std::to_string(qRound(10 * ratio)) + "," + std::to_string(qRound(20 * ratio)) + ";");
 }
 
 TEST(RenderPanel, SetProjectPostRendersTheOldSceneBeforePreRenderingTheNew) {
@@ -307,6 +344,52 @@ TEST(RenderPanel, DroppedFilesReachTheHostWithTheIndexRaisedToZero) {
   QDragEnterEvent enter_files(QPoint(1, 1), Qt::CopyAction, &files, Qt::NoButton, Qt::NoModifier);
   QCoreApplication::sendEvent(&f.panel, &enter_files);
   EXPECT_TRUE(enter_files.isAccepted());
+}
+
+// What a drag out of the panel carries: the file part of each name the host
+// gives, inside the host's folder, as local-file URLs that a drop target (this
+// panel's own included) reads back as the same files.
+TEST(RenderPanel, DragDataCarriesTheHostsFilesAsLocalUris) {
+  const struct {
+    QStringList names;
+    QString path;
+    QStringList files;
+    QByteArray uriList;
+  } cases[] = {
+      {{"a.jpg", "b c.png"}, "/photos/2024", {"/photos/2024/a.jpg", "/photos/2024/b c.png"},
+       "file:///photos/2024/a.jpg\r\nfile:///photos/2024/b%20c.png\r\n"},
+      // Names with folders keep only their file part; a trailing separator
+      // on the folder does not double.
+      {{"/elsewhere/x.jpg", "sub/y.jpg"}, "/photos/", {"/photos/x.jpg", "/photos/y.jpg"},
+       "file:///photos/x.jpg\r\nfile:///photos/y.jpg\r\n"},
+      {{QString::fromUtf8("caf\u00e9 #1.jpg")}, "/p", {QString::fromUtf8("/p/caf\u00e9 #1.jpg")},
+       "file:///p/caf%C3%A9%20%231.jpg\r\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.path.toStdString());
+    std::unique_ptr<QMimeData> data(VraneDragData(c.names, c.path));
+    EXPECT_TRUE(data->hasFormat(QStringLiteral("text/uri-list")));
+    EXPECT_EQ(data->data(QStringLiteral("text/uri-list")), c.uriList);
+    EXPECT_EQ(VraneDroppedFiles(data.get()), c.files);
+  }
+  EXPECT_EQ(VraneDragStartAction(Qt::ControlModifier), Qt::CopyAction);
+  EXPECT_EQ(VraneDragStartAction(Qt::ControlModifier | Qt::ShiftModifier), Qt::CopyAction);
+  EXPECT_EQ(VraneDragStartAction(Qt::ShiftModifier), Qt::MoveAction);
+  EXPECT_EQ(VraneDragStartAction(Qt::NoModifier), Qt::MoveAction);
+
+  // Without a handler, or when the host names no file, no drag starts (a
+  // drag would run its own event loop here).
+  TPanelFixture f;
+  f.panel.DoBeginDrag(nullptr, Qt::NoModifier, 1, 1);
+  int asked = 0;
+  f.panel.OnDragFile = [&](void *sender, QStringList &names, QString &) {
+    EXPECT_EQ(sender, &f.panel);
+    EXPECT_TRUE(names.isEmpty());
+    ++asked;
+  };
+  f.panel.DoBeginDrag(nullptr, Qt::NoModifier, 1, 1);
+  EXPECT_EQ(asked, 1);
+  EXPECT_FALSE(f.panel.IsDragging());
 }
 
 // The show of 0.2 s run to its end a thousand times, with seeks from this

@@ -329,21 +329,11 @@ TEST_F(Zeltool, RealFilesAgreeWithExiftool) {
 
 // Runs zeltool as another user (uid = gid = id) through setpriv.
 TZeltool RunZeltoolAs(int id, const QStringList &args, const QString &runtimeDir) {
-  QProcess p;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir);
-  env.insert(QStringLiteral("HOME"), runtimeDir);
-  env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
-  p.setProcessEnvironment(env);
-  p.start(QStandardPaths::findExecutable(QStringLiteral("setpriv")),
-          QStringList{QStringLiteral("--reuid=%1").arg(id), QStringLiteral("--regid=%1").arg(id),
-                      QStringLiteral("--clear-groups"), QStringLiteral(ZEL_ZELTOOL)} +
-              args);
-  p.waitForFinished(60000);
+  const TRunAsResult run = RunAsUser(id, QStringLiteral(ZEL_ZELTOOL), args, runtimeDir);
   TZeltool r;
-  r.ExitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-  r.Out = p.readAllStandardOutput();
-  r.Err = p.readAllStandardError();
+  r.ExitCode = run.ExitCode;
+  r.Out = run.Out;
+  r.Err = run.Err;
   return r;
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "GuardedBuffer.h"
 #include "U_ColorSpaceConversion.h"
 #include "U_ColorSpaceConversionLines.h"
 
@@ -20,12 +21,41 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+// A picture whose planes are the ones AllocPicture gives the format, each in
+// a block of its own with rows exactly as long as their bytes and the last
+// row ending at a protected page: a converter that reads or writes past the
+// end of a plane faults at once, and one that strays past a row end meets the
+// next row's bytes, which the comparisons see. (Rows are tight, so they are
+// never aligned beyond what their length gives: `unaligned` asks for nothing
+// more.)
+// A test that looks at bytes past a row's end asks for Padded: the planes
+// as AllocPicture lays them out.
 struct TestPicture {
+  enum TLayout { Guarded, Padded };
   TZelPictureBase pic{};
-  TestPicture(int w, int h, EPixelFormat f, bool alpha = false, bool unaligned = false) {
-    EXPECT_TRUE(AllocPicture(pic, w, h, f, alpha, unaligned));
+  std::vector<TGuardedBuffer> blocks;
+  TestPicture(int w, int h, EPixelFormat f, bool alpha = false, bool unaligned = false, TLayout kind = Guarded) {
+    if (kind == Padded) {
+      EXPECT_TRUE(AllocPicture(pic, w, h, f, alpha, unaligned));
+      return;
+    }
+    TZelPictureBase layout{};
+    EXPECT_TRUE(AllocPicture(layout, w, h, f, alpha, unaligned));
+    pic.pixel_format = layout.pixel_format;
+    pic.width = layout.width;
+    pic.height = layout.height;
+    pic.main_alpha = layout.main_alpha;
+    pic.blend_mode = layout.blend_mode;
+    for (int p = 0; p < 4; ++p) {
+      if (!layout.data[p]) continue;
+      const int bytes = PlaneBytes(p), lines = PlaneLines(p);
+      blocks.emplace_back(size_t(bytes) * size_t(lines));
+      pic.data[p] = blocks.back().Data();
+      pic.linesize[p] = bytes;
+    }
+    FreePicture(layout);
   }
-  ~TestPicture() { FreePicture(pic); }
+  ~TestPicture() { FreePicture(pic); }  // gives back only what AllocPicture took
   TestPicture(const TestPicture &) = delete;
   TestPicture &operator=(const TestPicture &) = delete;
   operator const TZelPictureBase &() const { return pic; }
@@ -42,7 +72,7 @@ struct TestPicture {
   int PlaneBytes(int p) const {
     const TPixelFormatInformation &i = PixelFormatInfo(pic.pixel_format);
     const int w = pic.width;
-    if (p == 3) return w;
+    if (p == 3) return w * (i.cbits > 8 ? 2 : 1);
     if (i.pixel_type == PT_PALETTE) return p == 1 ? 4 << i.cbits : int((int64_t(w) * i.bpp + 7) / 8);
     if (i.pixel_type == PT_PACKED) {
       const int xb = 1 << i.x_chroma_shift;

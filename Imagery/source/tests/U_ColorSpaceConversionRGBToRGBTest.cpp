@@ -54,7 +54,9 @@ TEST(RGBToRGB, ByteOrders) {
 TEST(RGBToRGB, SameFormatCopiesTheLineOnly) {
   for (EPixelFormat f : {PFMT_BGRA32, PFMT_RGB4, PFMT_RGB565BE, PFMT_RGB48LE}) {
     SCOPED_TRACE(FormatName(f));
-    TestPicture src(11, 3, f), dst(11, 3, f);
+    // The destination's rows are padded here, so a byte written past a row
+    // stays there to be seen.
+    TestPicture src(11, 3, f), dst(11, 3, f, false, false, TestPicture::Padded);
     src.Fill(1);
     std::memset(dst.pic.data[0], 0xEE, size_t(dst.pic.linesize[0]) * 3);
     ASSERT_TRUE(Repack(f, f).Convert(src, dst, 0, 3));
@@ -110,8 +112,8 @@ TEST(RGBToRGB, PalettesAreReadAtTheirOwnWidth) {
     int w = 0;
     while (w < 4 && c.indices[w] >= 0) ++w;
     TestPicture src(w, 1, c.format), dst(w, 1, PFMT_RGB24);
-    src.Line(0, 0)[0] = c.line[0];
-    src.Line(0, 0)[1] = c.line[1];
+    // The row holds only its own bytes (one for four 2-bit indices).
+    for (int b = 0; b < src.PlaneBytes(0); ++b) src.Line(0, 0)[b] = c.line[b];
     for (int i = 0; i < n; ++i) {
       uint8_t *e = src.pic.data[1] + 4 * i;
       e[0] = uint8_t(i), e[1] = uint8_t(i >> 8), e[2] = uint8_t(i * 7), e[3] = 255;

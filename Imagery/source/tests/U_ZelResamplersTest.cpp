@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "ColorTestSupport.h"
 #include "GuardedBuffer.h"
 #include "U_AllResamplers.h"
 
@@ -23,14 +24,12 @@ extern "C" {
 
 namespace {
 
-// An allocated picture that frees itself.
+// A picture on guarded planes (rows exactly their bytes, each plane ending
+// at a protected page), fully opaque.
 struct TPic {
-  TZelPictureBase p;
-  TPic(int w, int h, EPixelFormat f, bool alpha = false) {
-    EXPECT_TRUE(AllocPicture(p, w, h, f, alpha));
-    p.main_alpha = 255;
-  }
-  ~TPic() { FreePicture(p); }
+  TestPicture t;
+  TZelPictureBase &p;
+  TPic(int w, int h, EPixelFormat f, bool alpha = false) : t(w, h, f, alpha), p(t.pic) { p.main_alpha = 255; }
   uint8_t *Line(int plane, int y) const { return p.data[plane] + int64_t(y) * p.linesize[plane]; }
 };
 
@@ -276,12 +275,11 @@ TEST(ResamplerContext, BandsAndSlotsGiveIdenticalBytes) {
       auto run = [&](int bands, int slot) {
         ASSERT_TRUE(ForceCpuLevelSlot(slot));
         TPic d(dw, dh, f);
-        std::fill(d.p.data[0], d.p.data[0] + d.p.buffer_size, 0x5A);  // line padding compares equal
         TResampler_Context ctx(TZelRect{0, 0, sw, sh}, TZelRect{0, 0, dw, dh}, &lanczos, bands,
                                bands > 1 ? GlobalMP() : nullptr);
         ctx.Scale(s.p, d.p);
         ForceCpuLevelSlot(0);
-        results.emplace_back(d.p.data[0], d.p.data[0] + d.p.buffer_size);
+        results.push_back(AllPlanes(d));
       };
       run(1, 1);
       for (int bands : {2, 3, 4, 8}) run(bands, 0);
@@ -361,7 +359,7 @@ TEST(ResamplerContext, ClippingAndEmptyRectangles) {
 
   // Scaling into a clipped destination writes only the clip.
   FillRandom(s, 4);
-  std::fill(d.p.data[0], d.p.data[0] + d.p.buffer_size, 0xAB);
+  std::fill(d.Line(0, 0), d.Line(0, 5), 0xAB);
   TResampler_Context part(TZelRect{0, 0, 10, 10}, TZelRect{0, 0, 10, 10}, TZelRect{0, 0, 5, 5},
                           TZelRect{1, 1, 4, 3}, 1, nullptr);
   part.Scale(s.p, d.p);
@@ -604,7 +602,7 @@ TEST(ResamplerContext, BlendModesAndMasterAlpha) {
       s.p.blend_mode = BM_ALPHAIGNORE;
       TResampler_Context ref(TZelRect{0, 0, sw, sh}, TZelRect{0, 0, dw, dh}, &cubic, 1, nullptr);
       ref.Scale(s.p, plain.p);
-      std::vector<uint8_t> expected(d.p.data[0], d.p.data[0] + d.p.buffer_size);
+      std::vector<uint8_t> expected(d.Line(0, 0), d.Line(0, dh));
       for (int y = 0; y < dh; ++y)
         c.expect(plain.Line(0, y), expected.data() + int64_t(y) * d.p.linesize[0], uint32_t(dw), c.M);
       s.p.blend_mode = c.mode;
@@ -640,11 +638,11 @@ TEST(ResamplerContext, PlanarAlphaOver) {
     for (int c = 0; c < (dh + 1) / 2; ++c) {
       // the last chroma line of an odd height has only one alpha line
       const ptrdiff_t stride = 2 * c + 1 < dh ? plain.p.linesize[3] : 0;
-      std::vector<uint8_t> alpha(plain.Line(3, 2 * c), plain.Line(3, 2 * c) + 2 * 13);
-      alpha[25] = alpha[24];  // the odd right edge repeats its last column
+      std::vector<uint8_t> alpha(plain.Line(3, 2 * c), plain.Line(3, 2 * c) + dw);
+      alpha.push_back(alpha[24]);  // the odd right edge repeats its last column
       std::vector<uint8_t> below =
-          stride ? std::vector<uint8_t>(plain.Line(3, 2 * c + 1), plain.Line(3, 2 * c + 1) + 26) : alpha;
-      below[25] = below[24];
+          stride ? std::vector<uint8_t>(plain.Line(3, 2 * c + 1), plain.Line(3, 2 * c + 1) + dw) : alpha;
+      if (below.size() == size_t(dw)) below.push_back(below[24]);
       for (int x = 0; x < 13; ++x)
         ss[size_t(x)] = uint8_t((alpha[2 * x] + alpha[2 * x + 1] + below[2 * x] + below[2 * x + 1]) >> 2);
       L.MaskMergeLineMaster[0](plain.Line(1, c), u.data() + c * d.p.linesize[1], 13, ss.data(), M);
