@@ -4,25 +4,34 @@
 //   ours   the one-file reader filling the whole model (file facts, size,
 //          EXIF with every tag, orientation, XMP or sidecar, IPTC, ICC and
 //          the per-image record);
+//   chain  ZELLoadImageFromFile without a bitmap, kinds 63, through
+//          Lumivue's default loader list (the JPEG, plugin/HEIF, wide-format
+//          and format-pack loaders);
 //   exiv2  in process: ImageFactory::open, readMetadata, then its EXIF,
 //          IPTC and XMP containers walked.
-// After the runs: "ratio meta1000 exiv2 <exiv2 time / our time>" from the
-// median of the repetitions.
+// After the runs: "ratio meta1000 exiv2 <exiv2 time / our time>" and
+// "ratio meta1000_chain exiv2 <exiv2 time / chain time>" from the median of
+// the repetitions.
 
 #include <benchmark/benchmark.h>
 #include <exiv2/exiv2.hpp>
 
 #include <QBuffer>
+#include <QCoreApplication>
 #include <QDir>
 #include <QImage>
 #include <QTemporaryDir>
 #include <cstdio>
 
 #include "BenchMedian.h"
+#include "IJL2.h"
 #include "SafeFileWrite.h"
 #include "U_XmpData.h"
 #include "ZELFileMetaData.h"
 #include "ZELImageLoaderFactory.h"
+#include "ZELStdLoader.h"
+#include "ZELWicLoader.h"
+#include "ZELiemLoader.h"
 
 namespace {
 
@@ -90,6 +99,19 @@ void Ours(benchmark::State &state) {
   }
 }
 
+void Chain(benchmark::State &state) {
+  const TFiles &files = Files();
+  for (auto _ : state) {
+    size_t tags = 0;
+    for (const QString &name : files.names) {
+      TZELMetaData m;
+      if (ZELLoadImageFromFile(nullptr, &m, name, LM_PREVIEW, kMetaDataAllKinds) == LOAD_ERROR) std::abort();
+      tags += size_t(m.ExifList.Count()) + size_t(m.IptcData.IptcSegments().Count());
+    }
+    benchmark::DoNotOptimize(tags);
+  }
+}
+
 void Exiv2Peer(benchmark::State &state) {
   const TFiles &files = Files();
   for (auto _ : state) {
@@ -108,12 +130,22 @@ void Exiv2Peer(benchmark::State &state) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  QCoreApplication app(argc, argv);
+  RegisterImageLoader(std::make_unique<TZELIJL2Loader>());
+  RegisterImageLoader(std::make_unique<TZELWicLoader>());
+  RegisterImageLoader(std::make_unique<TZELiemLoader>());
+  RegisterImageLoader(std::make_unique<TZELStdLoader>());
   Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
   Exiv2::XmpParser::initialize();
   // The loader framework's start, as the programs run it before any file.
   StartImageLoaderFactory();
   Files();
   benchmark::RegisterBenchmark("meta1000/ours", Ours)
+      ->Unit(benchmark::kMillisecond)
+      ->MinWarmUpTime(0.5)
+      ->Repetitions(7)
+      ->UseRealTime();
+  benchmark::RegisterBenchmark("meta1000/chain", Chain)
       ->Unit(benchmark::kMillisecond)
       ->MinWarmUpTime(0.5)
       ->Repetitions(7)
@@ -128,7 +160,10 @@ int main(int argc, char **argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const double ours = reporter.Median("meta1000/ours"), peer = reporter.Median("meta1000/exiv2");
   if (ours > 0 && peer > 0) std::printf("\nratio meta1000 exiv2 %.2f\n", peer / ours);
+  const double chain = reporter.Median("meta1000/chain");
+  if (chain > 0 && peer > 0) std::printf("ratio meta1000_chain exiv2 %.2f\n", peer / chain);
   benchmark::Shutdown();
+  ClearImageLoaders();
   Exiv2::XmpParser::terminate();
   EndImageLoaderFactory();
   return 0;

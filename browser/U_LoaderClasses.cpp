@@ -1,12 +1,22 @@
 #include "U_LoaderClasses.h"
 
+#include <memory>
+
 #include "IJL2.h"
+#include "ZELGDIPLoader.h"
 #include "ZELImageLoaderFactory.h"
+#include "ZELStdLoader.h"
+#include "ZELWicLoader.h"
+#include "ZELiemLoader.h"
 
 std::map<QString, TLoaderRegistrar> &ImageLoaderClasses() {
   // The loader classes join here as they come; a name without a row is skipped.
   static std::map<QString, TLoaderRegistrar> classes = {
       {QStringLiteral("TZELIJL2Loader"), [] { RegisterImageLoader(std::make_unique<TZELIJL2Loader>()); }},
+      {QStringLiteral("TZELWicLoader"), [] { RegisterImageLoader(std::make_unique<TZELWicLoader>()); }},
+      {QStringLiteral("TZELGDIPLoader"), [] { RegisterImageLoader(std::make_unique<TZELGDIPLoader>()); }},
+      {QStringLiteral("TZELiemLoader"), [] { RegisterImageLoader(std::make_unique<TZELiemLoader>()); }},
+      {QStringLiteral("TZELStdLoader"), [] { RegisterImageLoader(std::make_unique<TZELStdLoader>()); }},
   };
   return classes;
 }

@@ -265,8 +265,15 @@ bool TIptcData::AddJpegITPC(QByteArray &stream) const {
   // records are written in ascending order as the format asks.
   const QList<TDataset> kept = iptc ? ParseDatasets(iptc->Data) : QList<TDataset>();
   QByteArray data;
+  bool version = false;
   for (const TDataset &d : kept)
-    if (d.Record < 2 || (d.Record == 2 && d.Number == 0)) AppendDataset(data, d.Record, d.Number, d.Value);
+    if (d.Record < 2 || (d.Record == 2 && d.Number == 0)) {
+      AppendDataset(data, d.Record, d.Number, d.Value);
+      version = version || d.Record == 2;
+    }
+  // Record 2 opens with its version; a stream without IPTC gets the current
+  // one (4).
+  if (!version) AppendDataset(data, 2, 0, QByteArray("\x00\x04", 2));
   for (const TIptcSegment &s : FIptcSegments.Items()) AppendDataset(data, 2, s.IptcType, s.Value);
   for (const TDataset &d : kept)
     if (d.Record > 2) AppendDataset(data, d.Record, d.Number, d.Value);

@@ -272,14 +272,25 @@ bool TZELExifAdapter::DecodeTiffBlock(const char *data, qsizetype size, TExifLis
   }
 }
 
+namespace {
+
+// The library's image over a whole file in memory, its metadata read; null
+// for a format it does not know. May throw.
+Exiv2::Image::AutoPtr OpenFileData(const QByteArray &data) {
+  Exiv2::Image::AutoPtr image =
+      Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte *>(data.constData()), long(data.size()));
+  if (image.get()) image->readMetadata();
+  return image;
+}
+
+}  // namespace
+
 bool TZELExifAdapter::DecodeFileData(const QByteArray &data, TExifList &list, QString *error) {
   MuteLibrary();
   if (data.isEmpty()) return Fail(error, QStringLiteral("empty file"));
   try {
-    Exiv2::Image::AutoPtr image =
-        Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte *>(data.constData()), long(data.size()));
+    Exiv2::Image::AutoPtr image = OpenFileData(data);
     if (!image.get()) return Fail(error, QStringLiteral("unknown file format"));
-    image->readMetadata();
     AddAll(image->exifData(), list);
     return true;
   } catch (const std::exception &e) {
@@ -289,23 +300,67 @@ bool TZELExifAdapter::DecodeFileData(const QByteArray &data, TExifList &list, QS
   }
 }
 
+namespace {
+
+// Puts the writable tags of list into exif; with replace, a tag already
+// there (same directory and number) takes the new value.
+void PutTags(const TExifList &list, Exiv2::ExifData &exif, bool replace) {
+  for (int i = 0; i < list.Count(); ++i) {
+    const TExifTag &tag = list.At(i);
+    TExifIfd ifd = tag.Directory;
+    if (ifd == eiMakerNote || ifd == eiSubImage) continue;
+    if (ifd == eiUnknown) ifd = tag.TagId >= 1 && tag.TagId <= 31 ? eiGps : eiIfd0;
+    // The thumbnail's offset and length only make sense with its bytes,
+    // which a tag list does not carry.
+    if (ifd == eiIfd1 && (tag.TagId == 513 || tag.TagId == 514)) continue;
+    if (tag.TagId < 0 || tag.TagId > 0xFFFF) continue;
+    Exiv2::Value::AutoPtr value = ValueOf(tag);
+    if (!value.get()) continue;
+    const Exiv2::ExifKey key(uint16_t(tag.TagId), GroupOfIfd(ifd));
+    if (replace) {
+      const auto it = exif.findKey(key);
+      if (it != exif.end()) {
+        it->setValue(value.get());
+        continue;
+      }
+    }
+    exif.add(key, value.get());
+  }
+}
+
+}  // namespace
+
+bool TZELExifAdapter::EncodeIntoFileData(QByteArray &data, const TExifList &list, QString *error) {
+  MuteLibrary();
+  if (data.isEmpty()) return Fail(error, QStringLiteral("empty file"));
+  try {
+    Exiv2::Image::AutoPtr image = OpenFileData(data);
+    if (!image.get()) return Fail(error, QStringLiteral("unknown file format"));
+    Exiv2::ExifData exif = image->exifData();
+    PutTags(list, exif, true);
+    image->setExifData(exif);
+    image->writeMetadata();
+    Exiv2::BasicIo &io = image->io();
+    if (io.open() != 0) return Fail(error, QStringLiteral("the written file cannot be read back"));
+    const long size = long(io.size());
+    QByteArray written(qsizetype(size), '\0');
+    const long got = size > 0 ? io.read(reinterpret_cast<Exiv2::byte *>(written.data()), size) : 0;
+    io.close();
+    if (got != size || size <= 0) return Fail(error, QStringLiteral("the written file cannot be read back"));
+    data = written;
+    return true;
+  } catch (const std::exception &e) {
+    return Fail(error, QString::fromLocal8Bit(e.what()));
+  } catch (...) {
+    return Fail(error, QStringLiteral("the file's EXIF data cannot be written"));
+  }
+}
+
 QByteArray TZELExifAdapter::EncodeTiffBlock(const TExifList &list, bool littleEndian, QString *error) {
   MuteLibrary();
   try {
     Exiv2::ExifData exif;
-    for (int i = 0; i < list.Count(); ++i) {
-      const TExifTag &tag = list.At(i);
-      TExifIfd ifd = tag.Directory;
-      if (ifd == eiMakerNote || ifd == eiSubImage) continue;
-      if (ifd == eiUnknown) ifd = tag.TagId >= 1 && tag.TagId <= 31 ? eiGps : eiIfd0;
-      // The thumbnail's offset and length only make sense with its bytes,
-      // which a tag list does not carry.
-      if (ifd == eiIfd1 && (tag.TagId == 513 || tag.TagId == 514)) continue;
-      if (tag.TagId < 0 || tag.TagId > 0xFFFF) continue;
-      Exiv2::Value::AutoPtr value = ValueOf(tag);
-      if (!value.get()) continue;
-      exif.add(Exiv2::ExifKey(uint16_t(tag.TagId), GroupOfIfd(ifd)), value.get());
-    }
+    PutTags(list, exif, false);
     Exiv2::Blob blob;
     Exiv2::ExifParser::encode(blob, littleEndian ? Exiv2::littleEndian : Exiv2::bigEndian, exif);
     if (blob.empty()) {

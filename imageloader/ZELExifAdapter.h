@@ -37,4 +37,9 @@ class TZELExifAdapter {
   // directory count as IFD0 (GPS tags 1 to 31 as GPS); maker-note and
   // sub-image tags are not written. Empty on failure.
   static QByteArray EncodeTiffBlock(const TExifList &list, bool littleEndian = true, QString *error = nullptr);
+  // Writes the tags of list (as EncodeTiffBlock chooses them) into a whole
+  // file in memory of a format the library writes (TIFF), replacing tags of
+  // the same directory and number; the file's own structure stays the
+  // library's. False, data unchanged, on failure.
+  static bool EncodeIntoFileData(QByteArray &data, const TExifList &list, QString *error = nullptr);
 };

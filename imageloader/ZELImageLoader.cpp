@@ -66,6 +66,11 @@ E_LOAD_RESULT TZELImageLoader::SaveToStream(const TBitmap32 &, TZELMetaData *, Q
   return LOAD_ERROR;
 }
 
+E_LOAD_RESULT TZELImageLoader::SaveToNamedStream(const TBitmap32 &bitmap, TZELMetaData *MetaData,
+                                                 QIODevice &stream, const QString &) {
+  return SaveToStream(bitmap, MetaData, stream);
+}
+
 E_LOAD_RESULT TZELImageLoader::SaveThumbFile(const TBitmap32 &, const QString &, int) {
   return LOAD_ERROR;
 }
@@ -111,7 +116,7 @@ E_LOAD_RESULT TZELImageLoader::SaveToFile(const TBitmap32 &bitmap, TZELMetaData 
   QByteArray encoded;
   QBuffer buffer(&encoded);
   buffer.open(QIODevice::WriteOnly);
-  const E_LOAD_RESULT result = SaveToStream(bitmap, MetaData, buffer);
+  const E_LOAD_RESULT result = SaveToNamedStream(bitmap, MetaData, buffer, filename);
   buffer.close();
   if (result != LOAD_SUCCESS) return result;
   QString error;
@@ -128,6 +133,13 @@ E_LOAD_RESULT TZELImageLoader::LoadThumbFile(TBitmap32 &bitmap, const QString &f
 
 E_LOAD_RESULT TZELImageLoader::UpdateMetaDataToFile(TZELMetaData &MetaData, const QString &filename) {
   return UpdateMetaDataToValidFile(MetaData, filename);
+}
+
+bool ReadImageFileData(const QString &filename, QByteArray &data) {
+  QString error;
+  if (ReadWholeFile(filename, data, &error, qint64(1) << 30)) return true;
+  AddLog(LK_ERROR, QStringLiteral("Exception: %1").arg(error));
+  return false;
 }
 
 bool CreateFolderTree(const QString &path) {

@@ -75,6 +75,10 @@ class TZELImageLoader {
   // Encodes bitmap (and metadata, where the format carries it) into stream.
   // MetaData may be null. The base writes nothing and answers LOAD_ERROR.
   virtual E_LOAD_RESULT SaveToStream(const TBitmap32 &bitmap, TZELMetaData *MetaData, QIODevice &stream);
+  // SaveToStream for a file of that name; loaders that write several
+  // formats choose by it. The base answers SaveToStream.
+  virtual E_LOAD_RESULT SaveToNamedStream(const TBitmap32 &bitmap, TZELMetaData *MetaData, QIODevice &stream,
+                                          const QString &filename);
   virtual E_LOAD_RESULT SaveThumbFile(const TBitmap32 &bitmap, const QString &filename, int quality);
   // The guarded entry to LoadMetaDataFromValidFile: a null MetaData or a name
   // IsMetaDataValidFormat refuses answers LOAD_INVALID_FILE_FORMAT with the
@@ -98,7 +102,7 @@ class TZELImageLoader {
   // every other mode to LoadFromValidFile; an exception answers
   // LOAD_INVALID_FILE_FORMAT.
   E_LOAD_RESULT LoadBitmapFromFile(TBitmap32 *bitmap, const QString &filename, E_LOAD_MODE LoadMode);
-  // Encodes through SaveToStream into memory and replaces the file atomically
+  // Encodes through SaveToNamedStream into memory and replaces the file atomically
   // only when that answered LOAD_SUCCESS: a refused or failed save leaves an
   // existing file as it was (extended attributes included) and creates none.
   // Does not test IsValidFormat (the save chain does). A failed replace
@@ -109,6 +113,10 @@ class TZELImageLoader {
   E_LOAD_RESULT LoadThumbFile(TBitmap32 &bitmap, const QString &filename);
   E_LOAD_RESULT UpdateMetaDataToFile(TZELMetaData &MetaData, const QString &filename);
 };
+
+// Reads a whole image file for decoding (at most 1 GiB); a failure is
+// logged ("Exception: " and the reason, LK_ERROR) and answers false.
+bool ReadImageFileData(const QString &filename, QByteArray &data);
 
 // Creates path and its missing parents, outermost first. True when the
 // folder exists afterwards; an empty path answers false.

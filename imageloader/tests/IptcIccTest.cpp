@@ -75,9 +75,10 @@ TEST(Iptc, WriterPlacesANewSegmentBeforeDqt) {
   QByteArray jpeg = SmallJpeg();
   const QByteArray original = jpeg;
   ASSERT_TRUE(data.AddJpegITPC(jpeg));
+  // Record 2 opens with its version (4) in a stream that had no IPTC.
   const QByteArray expected = Bytes(
-      "FF ED 00 2C 'Photoshop 3.0' 00 '8BIM' 04 04 00 00 00 00 00 0F"
-      "1C 02 05 00 01 'T' 1C 02 5A 00 04 'Rome' 00");
+      "FF ED 00 32 'Photoshop 3.0' 00 '8BIM' 04 04 00 00 00 00 00 16"
+      "1C 02 00 00 02 00 04 1C 02 05 00 01 'T' 1C 02 5A 00 04 'Rome'");
   const qint64 dqt = JpegPlaceBeforeDqt(JpegLayout(original));
   EXPECT_EQ(jpeg.mid(dqt, expected.size()), expected);
   EXPECT_EQ(jpeg.left(dqt), original.left(dqt));

@@ -1,0 +1,41 @@
+#pragma once
+// ImageMagick 6 (Magick++) held on a short leash for the loaders that need
+// its coders (metafiles, DR Halo, SGI, portable maps, Photoshop, Targa,
+// PCX, Photo CD, DICOM, and GIF writing).
+//
+// ImageMagick picks coders by content and hands some formats (PostScript,
+// camera raw) to outside programs; some of its coders read other files or
+// addresses (MSL, MVG, TEXT, SVG, URL, ephemeral). Here it never chooses:
+// the caller names the coder, chosen by our own look at the content
+// (SniffMagickCoder), the data always comes from memory, and a security
+// policy loaded once allows only the coders of kMagickCoders, no delegate
+// program and no indirect file names. Resource limits (memory, map, area,
+// disk, sides) keep a hostile header from exhausting the machine.
+// Thread contract: stateless after the one-time set-up; any thread may call.
+
+#include <QByteArray>
+#include <QString>
+
+#include "TBitmap32.h"
+
+// The coders ImageMagick may run here, upper case.
+// TIFF is not among them: ImageMagick's TIFF coder takes over libtiff's
+// process-wide warning handlers, which then fail inside Qt's TIFF reader.
+inline constexpr const char *kMagickCoders[] = {"WMF", "CUT", "SGI", "PBM", "PGM", "PPM", "PNM", "BMP",
+                                                "DIB", "GIF", "PSD", "TGA", "PCX", "PCD", "DCM"};
+
+// The coder for data by its first bytes (and, for the formats that carry no
+// signature, the file name's extension); empty when the content is none of
+// the allowed formats or does not match the name's format.
+QString SniffMagickCoder(const QByteArray &head, const QString &fileName);
+
+// Decodes the first picture (for Photoshop files: the merged picture) with
+// the named coder into bitmap (32-bit BGRA). False with a reason on failure
+// or when the coder is not allowed; bitmap is then untouched.
+bool MagickDecode(const QByteArray &data, const QString &coder, TBitmap32 &bitmap, QString *error = nullptr);
+
+// The picture's size from its header, without decoding the pixels.
+bool MagickPing(const QByteArray &data, const QString &coder, int &width, int &height);
+
+// Encodes bitmap as GIF with at most 256 colours.
+bool MagickEncodeGif(const TBitmap32 &bitmap, QByteArray &out, QString *error = nullptr);

@@ -1,0 +1,36 @@
+#pragma once
+// Reading and writing through Qt's image plugins for the loaders: the
+// reader never turns the picture by its EXIF orientation (the chain does),
+// checks the size in the header against TBitmap32's pixel cap before it
+// decodes, and takes frame 0 of multi-frame files. Qt's own allocation limit
+// (256 MB by default, which refuses a 100-megapixel photograph) is raised to
+// the bitmap cap once.
+// Thread contract: stateless; any thread may call at any time.
+
+#include <QByteArray>
+#include <QSize>
+#include <QString>
+
+#include "TBitmap32.h"
+
+class QIODevice;
+class QImageReader;
+
+// Raises Qt's allocation limit to the bitmap cap (once per process).
+void RaiseQtAllocationLimit();
+
+// Decodes frame 0 of what reader is set to into bitmap (32-bit BGRA, alpha
+// as stored). False with a reason on failure; bitmap is then untouched.
+bool ReadQtImage(QImageReader &reader, TBitmap32 &bitmap, QString *error = nullptr);
+// The same from a whole file in memory, the format decided by content; an
+// empty format lets Qt choose.
+bool ReadQtImageData(const QByteArray &data, TBitmap32 &bitmap, QString *error = nullptr,
+                     const QByteArray &format = {});
+// The size in the header alone, without decoding; an invalid size when the
+// plugin cannot tell or nothing reads the file.
+QSize QtImageSize(const QString &fileName);
+
+// Encodes bitmap with Qt's writer for format ("bmp", "png", "tiff"). dpi
+// above -1 becomes the picture's resolution in dots per metre.
+bool WriteQtImage(const TBitmap32 &bitmap, const char *format, float dpi, QByteArray &out,
+                  QString *error = nullptr);

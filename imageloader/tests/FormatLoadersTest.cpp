@@ -1,0 +1,648 @@
+// The plugin/HEIF loader, the common-format reader, the format pack and
+// the wide-format loader: real files against the real tools, the metadata
+// rules of each, ImageMagick kept to its allowed coders, and hostile files.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QImageReader>
+#include <QTemporaryDir>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "FormatFixtures.h"
+#include "IJL2.h"
+#include "SafeFileWrite.h"
+#include "ZELFileMetaData.h"
+#include "ZELGDIPLoader.h"
+#include "ZELImageLoaderFactory.h"
+#include "ZELMagick.h"
+#include "ZELRawDecoder.h"
+#include "ZELStdLoader.h"
+#include "ZELWicLoader.h"
+#include "ZELiemLoader.h"
+
+namespace {
+
+QString Tool(const QString &program, const QStringList &args) {
+  return QString::fromUtf8(RunTool(program, args)).trimmed();
+}
+
+QSize ExiftoolSize(const QString &file) {
+  const QStringList wh =
+      Tool(QStringLiteral("exiftool"), {"-s3", "-ImageSize", file}).split(QLatin1Char('x'));
+  return wh.size() == 2 ? QSize(wh[0].toInt(), wh[1].toInt()) : QSize();
+}
+
+// Largest channel difference between a bitmap and a decoded PNM (-1 when the
+// sizes differ), alpha ignored.
+int ColourDifference(const TBitmap32 &bitmap, const TPnm &pnm) {
+  if (bitmap.Width() != pnm.Width || bitmap.Height() != pnm.Height || pnm.Width == 0) return -1;
+  int worst = 0;
+  const auto *src = reinterpret_cast<const uint8_t *>(pnm.Pixels.constData());
+  for (int y = 0; y < pnm.Height; ++y)
+    for (int x = 0; x < pnm.Width; ++x, src += pnm.Channels) {
+      const TColor32 c = bitmap.Pixel(x, y);
+      const int r = src[0], g = src[pnm.Channels == 3 ? 1 : 0], b = src[pnm.Channels == 3 ? 2 : 0];
+      worst = std::max({worst, std::abs(int((c >> 16) & 255) - r), std::abs(int((c >> 8) & 255) - g),
+                        std::abs(int(c & 255) - b)});
+    }
+  return worst;
+}
+
+class FormatLoaders : public ::testing::Test {
+ protected:
+  QString Copy(const QString &sample, const QString &as = QString()) {
+    const QString to = FDir.filePath(as.isEmpty() ? sample : as);
+    QFile::remove(to);
+    EXPECT_TRUE(QFile::copy(TestDataFile(sample), to));
+    QFile::setPermissions(to, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    return to;
+  }
+  QString Make(const QString &name, const QByteArray &data) {
+    const QString file = FDir.filePath(name);
+    EXPECT_TRUE(WriteFile(file, data));
+    return file;
+  }
+  // A picture made by ImageMagick from a gradient, in the given format.
+  QString MakeWithMagick(const QString &name, const QStringList &options = {}) {
+    const QString file = FDir.filePath(name);
+    RunTool(MagickConvert(),
+            QStringList{"-size", "24x16", "gradient:#d02040-#20c0f0"} + options + QStringList{file});
+    EXPECT_TRUE(QFile::exists(file)) << name.toStdString();
+    return file;
+  }
+  QTemporaryDir FDir;
+};
+
+// --- the plugin and HEIF loader -------------------------------------------
+
+TEST_F(FormatLoaders, WicExtensionsFollowThePlugins) {
+  TZELWicLoader loader;
+  for (const char *e : {".bmp", ".png", ".jpg", ".gif", ".tif", ".tiff", ".webp", ".heic", ".heif"})
+    EXPECT_TRUE(loader.ExtensionList().contains(QLatin1String(e))) << e;
+  EXPECT_TRUE(loader.IsValidFormat(QStringLiteral("/x/A.WEBP")));
+  EXPECT_FALSE(loader.IsValidFormat(QStringLiteral("/x/a.nef")));
+  // Without the plugin folder Qt's built-in formats remain and WebP leaves:
+  // a fresh process (plugins, once loaded, stay) lists what it finds.
+  int status = -1;
+  const QString list =
+      QString::fromUtf8(RunTool(QCoreApplication::applicationFilePath(),
+                                {"--gtest_filter=FormatLoaders.DISABLED_WicExtensionsWithoutPlugins",
+                                 "--gtest_also_run_disabled_tests"},
+                                &status));
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(list.contains(QStringLiteral("extensions: "))) << list.toStdString();
+  EXPECT_TRUE(list.contains(QStringLiteral(".png,"))) << list.toStdString();
+  EXPECT_FALSE(list.contains(QStringLiteral(".webp"))) << list.toStdString();
+}
+
+// Run by the test above in a process of its own.
+TEST_F(FormatLoaders, DISABLED_WicExtensionsWithoutPlugins) {
+  QCoreApplication::setLibraryPaths({FDir.path()});
+  TZELWicLoader bare;
+  std::printf("extensions: %s,\n", qPrintable(bare.ExtensionList().join(QLatin1Char(','))));
+}
+
+TEST_F(FormatLoaders, WicReadsTheRealFiles) {
+  ZEL_REQUIRE_TESTDATA();
+  TZELWicLoader loader;
+  QStringList samples{"BMP.bmp", "GIF.gif", "PNG.png", "RIFF.webp", "ExifTool.tif"};
+  samples += QDir(TestDataFile(QString())).entryList({"*.jpg"}, QDir::Files);
+  for (const QString &sample : samples) {
+    SCOPED_TRACE(sample.toStdString());
+    const QString file = TestDataFile(sample);
+    TBitmap32 bitmap;
+    ASSERT_EQ(loader.LoadBitmapFromFile(&bitmap, file, LM_FULLVIEW), LOAD_SUCCESS);
+    EXPECT_EQ(QSize(bitmap.Width(), bitmap.Height()), ExiftoolSize(file));
+    if (!sample.endsWith(QLatin1String(".jpg"))) {
+      EXPECT_LE(ColourDifference(bitmap, ConvertToPnm(file)), 1);
+    }
+    TZELMetaData meta;
+    TMetaDataType kinds = mtImage | mtExif | mtOrientation;
+    EXPECT_EQ(loader.LoadMetaDataFromFile(&meta, file, kinds), LOAD_INCOMPLETE);
+    EXPECT_EQ(kinds, 0);
+    EXPECT_EQ(QSize(meta.ImageData().FWidth, meta.ImageData().FHeight), ExiftoolSize(file));
+  }
+  // The WebP file's EXIF and the TIFF's.
+  for (const char *sample : {"RIFF.webp", "ExifTool.tif"}) {
+    TZELMetaData meta;
+    TMetaDataType kinds = mtExif;
+    loader.LoadMetaDataFromFile(&meta, TestDataFile(QLatin1String(sample)), kinds);
+    EXPECT_TRUE(meta.HasEXIF()) << sample;
+    EXPECT_FALSE(meta.ExifData().FCameraModel.isEmpty() && meta.ExifData().FSoftware.isEmpty() &&
+                 meta.ExifData().FArtist.isEmpty())
+        << sample;
+  }
+  // A HEIC whose picture data is cut short still tells its size.
+  const QString heic = TestDataFile(QStringLiteral("QuickTime.heic"));
+  TZELMetaData meta;
+  TMetaDataType kinds = mtImage | mtExif;
+  EXPECT_EQ(loader.LoadMetaDataFromFile(&meta, heic, kinds), LOAD_INCOMPLETE);
+  EXPECT_EQ(QSize(meta.ImageData().FWidth, meta.ImageData().FHeight), QSize(1596, 1064));
+  TBitmap32 bitmap;
+  EXPECT_EQ(loader.LoadBitmapFromFile(&bitmap, heic, LM_FULLVIEW), LOAD_ERROR);
+}
+
+TEST_F(FormatLoaders, WicHeifPicturesThumbnailsAndOrientation) {
+  const QString png = MakeWithMagick(QStringLiteral("src.png"));
+  const QString heic = FDir.filePath(QStringLiteral("a.heic"));
+  RunTool(QStringLiteral("heif-enc"), {"-t", "16", "-q", "95", "-o", heic, png});
+  ASSERT_TRUE(QFile::exists(heic));
+  RunTool(QStringLiteral("exiftool"),
+          {"-q", "-overwrite_original", "-Orientation#=6", "-Model=HeifCam", heic});
+  TZELWicLoader loader;
+  TBitmap32 full, thumb;
+  ASSERT_EQ(loader.LoadBitmapFromFile(&full, heic, LM_FULLVIEW), LOAD_SUCCESS);
+  ASSERT_EQ(loader.LoadBitmapFromFile(&thumb, heic, LM_THUMBNAIL), LOAD_SUCCESS);
+  EXPECT_EQ(QSize(full.Width(), full.Height()), QSize(24, 16));
+  const QString info = Tool(QStringLiteral("heif-info"), {heic});
+  const qsizetype at = info.indexOf(QStringLiteral("thumbnail: "));
+  ASSERT_GE(at, 0);
+  const QStringList wh = info.mid(at + 11).section(QLatin1Char('\n'), 0, 0).split(QLatin1Char('x'));
+  EXPECT_EQ(QSize(thumb.Width(), thumb.Height()), QSize(wh.value(0).toInt(), wh.value(1).toInt()));
+  EXPECT_EQ(thumb.Width(), 16);
+  // Against libheif's own converter.
+  const QString reference = FDir.filePath(QStringLiteral("ref.png"));
+  RunTool(QStringLiteral("heif-convert"), {heic, reference});
+  EXPECT_LE(ColourDifference(full, ConvertToPnm(reference)), 2);
+  // Upright as delivered: orientation 0, the file's value kept apart.
+  TZELMetaData meta;
+  TMetaDataType kinds = mtImage | mtExif | mtOrientation;
+  EXPECT_EQ(loader.LoadMetaDataFromFile(&meta, heic, kinds), LOAD_INCOMPLETE);
+  EXPECT_EQ(meta.ExifData().FCameraModel, QStringLiteral("HeifCam"));
+  EXPECT_EQ(meta.ExifData().FOrientation, 0);
+  EXPECT_EQ(meta.ExifData().FOrgOrientation, 6);
+  // A metadata request without the EXIF kinds is not this loader's.
+  TMetaDataType imageOnly = mtImage;
+  EXPECT_EQ(loader.LoadMetaDataFromFile(&meta, heic, imageOnly), LOAD_ERROR);
+  EXPECT_EQ(imageOnly, mtImage);
+}
+
+TEST_F(FormatLoaders, WicJpegThumbnailAndRawByContent) {
+  ZEL_REQUIRE_TESTDATA();
+  const QString jpg = FDir.filePath(QStringLiteral("big.jpg"));
+  ASSERT_TRUE(WriteFile(jpg, CjpegFixture(FDir, 320, 240, {"-quality", "90"})));
+  const QString small = FDir.filePath(QStringLiteral("small.jpg"));
+  ASSERT_TRUE(WriteFile(small, CjpegFixture(FDir, 40, 30, {"-quality", "90"})));
+  RunTool(QStringLiteral("exiftool"), {"-q", "-overwrite_original", "-ThumbnailImage<=" + small, jpg});
+  TZELWicLoader loader;
+  TBitmap32 bitmap;
+  ASSERT_EQ(loader.LoadBitmapFromFile(&bitmap, jpg, LM_THUMBNAIL), LOAD_SUCCESS);
+  EXPECT_EQ(QSize(bitmap.Width(), bitmap.Height()), QSize(40, 30));
+  ASSERT_EQ(loader.LoadBitmapFromFile(&bitmap, jpg, LM_FULLVIEW), LOAD_SUCCESS);
+  EXPECT_EQ(QSize(bitmap.Width(), bitmap.Height()), QSize(320, 240));
+  // A raw file the TIFF plugin reads by content: its tags, orientation 0.
+  const QString dng = Copy(QStringLiteral("DNG.dng"));
+  RunTool(QStringLiteral("exiftool"), {"-q", "-overwrite_original", "-Orientation#=6", dng});
+  TZELMetaData meta;
+  TMetaDataType kinds = mtExif | mtOrientation;
+  ASSERT_TRUE(loader.IsMetaDataValidFormat(dng));
+  EXPECT_EQ(loader.LoadMetaDataFromFile(&meta, dng, kinds), LOAD_INCOMPLETE);
+  EXPECT_TRUE(meta.HasEXIF());
+  EXPECT_EQ(meta.ExifData().FOrientation, 0);
+}
+
+// --- the common-format reader -----------------------------------------------
+
+TEST_F(FormatLoaders, GdipReadsCommonFilesAndMetafiles) {
+  ZEL_REQUIRE_TESTDATA();
+  TZELGDIPLoader loader;
+  QStringList samples{"BMP.bmp", "GIF.gif", "PNG.png"};
+  samples += QDir(TestDataFile(QString())).entryList({"*.jpg"}, QDir::Files);
+  for (const QString &sample : samples) {
+    SCOPED_TRACE(sample.toStdString());
+    const QString file = TestDataFile(sample);
+    TBitmap32 bitmap;
+    ASSERT_EQ(loader.LoadBitmapFromFile(&bitmap, file, LM_PREVIEW), LOAD_SUCCESS);
+    EXPECT_EQ(QSize(bitmap.Width(), bitmap.Height()), ExiftoolSize(file));
+    TZELMetaData meta;
+    TMetaDataType kinds = mtImage | mtExif | mtOrientation;
+    loader.LoadMetaDataFromFile(&meta, file, kinds);
+    EXPECT_FALSE(kinds & mtImage);
+  }
+  const QString wmf = Make(QStringLiteral("box.wmf"), SmallWmf(255, 0, 0));
+  TBitmap32 bitmap;
+  ASSERT_EQ(loader.LoadBitmapFromFile(&bitmap, wmf, LM_FULLVIEW), LOAD_SUCCESS);
+  EXPECT_EQ(QSize(bitmap.Width(), bitmap.Height()), QSize(100, 50));
+  EXPECT_EQ(bitmap.Pixel(50, 25) & 0xFFFFFF, 0xFF0000u);
+  // A name the reader accepts on content it cannot open: the size kind stays
+  // for a later loader.
+  const QString junk = Make(QStringLiteral("junk.png"), QByteArray(300, 'j'));
+  TZELMetaData meta;
+  TMetaDataType kinds = mtImage | mtExif;
+  loader.LoadMetaDataFromFile(&meta, junk, kinds);
+  EXPECT_TRUE(kinds & mtImage);
+  EXPECT_EQ(loader.LoadBitmapFromFile(&bitmap, junk, LM_FULLVIEW), LOAD_ERROR);
+}
+
+// --- the format pack ----------------------------------------------------------
+
+TEST_F(FormatLoaders, FormatPackReadsByContent) {
+  ZEL_REQUIRE_TESTDATA();
+  TZELStdLoader loader;
+  struct {
+    QString File;
+    int Tolerance;
+  } cases[] = {
+      {Copy(QStringLiteral("BMP.bmp")), 0},
+      {Copy(QStringLiteral("PNG.png")), 0},
+      {Copy(QStringLiteral("GIF.gif")), 0},
+      {Copy(QStringLiteral("ExifTool.tif")), 1},
+      {Copy(QStringLiteral("Photoshop.psd")), 1},
+      {Copy(QStringLiteral("PNG.png"), QStringLiteral("png-named.bmp")), 0},
+      {MakeWithMagick(QStringLiteral("a.sgi")), 1},
+      {MakeWithMagick(QStringLiteral("a.rgb"), {"-define", "x:y"}), 1},
+      {MakeWithMagick(QStringLiteral("a.ppm")), 1},
+      {MakeWithMagick(QStringLiteral("a.pbm")), 0},
+      {MakeWithMagick(QStringLiteral("a.dib")), 0},
+  };
+  // ".rgb" means raw RGB to ImageMagick: make the SGI file under that name.
+  QFile::remove(cases[7].File);
+  QFile::copy(cases[6].File, cases[7].File);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.File.toStdString());
+    TBitmap32 bitmap;
+    ASSERT_EQ(loader.LoadBitmapFromFile(&bitmap, c.File, LM_FULLVIEW), LOAD_SUCCESS);
+    EXPECT_LE(ColourDifference(bitmap, ConvertToPnm(c.File)), c.Tolerance);
+  }
+  // DR Halo CUT, made byte by byte.
+  const QString cut = Make(QStringLiteral("a.cut"), SmallCut(8, 4));
+  TBitmap32 bitmap;
+  ASSERT_EQ(loader.LoadBitmapFromFile(&bitmap, cut, LM_FULLVIEW), LOAD_SUCCESS);
+  EXPECT_EQ(QSize(bitmap.Width(), bitmap.Height()), QSize(8, 4));
+  EXPECT_LE(ColourDifference(bitmap, ConvertToPnm(cut)), 0);
+  // Formats without a reader here, and an enhanced metafile.
+  QByteArray emf(100, '\0');
+  emf.replace(40, 4, QByteArray(" EMF", 4));
+  emf[44] = 0;
+  for (const QString &name :
+       {QStringLiteral("a.emf"), QStringLiteral("a.psp"), QStringLiteral("a.pspimage")}) {
+    const QString file = Make(
+        name, name.endsWith(QLatin1String("emf")) ? emf : QByteArray("Paint Shop Pro Image File\n\x1a", 27));
+    EXPECT_TRUE(loader.IsValidFormat(file));
+    EXPECT_EQ(loader.LoadBitmapFromFile(&bitmap, file, LM_FULLVIEW), LOAD_ERROR) << name.toStdString();
+  }
+}
+
+TEST_F(FormatLoaders, FormatPackPngTransparency) {
+  TZELStdLoader loader;
+  // An alpha channel kept per pixel; grey without alpha opaque.
+  QImage rgba(4, 2, QImage::Format_ARGB32);
+  for (int x = 0; x < 4; ++x) {
+    rgba.setPixel(x, 0, qRgba(10, 20, 30, x * 60));
+    rgba.setPixel(x, 1, qRgba(200, 100, 50, 255));
+  }
+  const QString alpha = FDir.filePath(QStringLiteral("alpha.png"));
+  ASSERT_TRUE(rgba.save(alpha));
+  QImage grey(4, 2, QImage::Format_Grayscale8);
+  grey.fill(128);
+  const QString greyFile = FDir.filePath(QStringLiteral("grey.png"));
+  ASSERT_TRUE(grey.save(greyFile));
+  TBitmap32 bitmap;
+  ASSERT_EQ(loader.LoadBitmapFromFile(&bitmap, alpha, LM_FULLVIEW), LOAD_SUCCESS);
+  for (int x = 0; x < 4; ++x) {
+    EXPECT_EQ(bitmap.Pixel(x, 0) >> 24, TColor32(x * 60));
+    EXPECT_EQ(bitmap.Pixel(x, 1) >> 24, 255u);
+  }
+  ASSERT_EQ(loader.LoadBitmapFromFile(&bitmap, greyFile, LM_FULLVIEW), LOAD_SUCCESS);
+  EXPECT_EQ(bitmap.Pixel(2, 1), Color32(128, 128, 128));
+}
+
+TEST_F(FormatLoaders, FormatPackMetadataOnEveryFile) {
+  ZEL_REQUIRE_TESTDATA();
+  TZELStdLoader loader;
+  for (const QString &sample : QDir(TestDataFile(QString())).entryList(QDir::Files)) {
+    SCOPED_TRACE(sample.toStdString());
+    TZELMetaData meta;
+    TMetaDataType kinds = kMetaDataAllKinds | mtICC;
+    const E_LOAD_RESULT r = loader.LoadMetaDataFromFile(&meta, TestDataFile(sample), kinds);
+    EXPECT_TRUE(r == LOAD_SUCCESS || r == LOAD_INCOMPLETE);
+    EXPECT_FALSE(kinds & (mtSystem | mtZEL));
+    EXPECT_TRUE(kinds & mtExif);  // not this loader's kind
+  }
+  struct {
+    const char *Sample;
+    TMetaDataType Gone;
+  } cases[] = {{"IPTC.jpg", mtIPTC}, {"XMP.jpg", mtXMP}, {"ExifTool.jpg", mtXMP | mtIPTC | mtICC}};
+  for (const auto &c : cases) {
+    TZELMetaData meta;
+    TMetaDataType kinds = kMetaDataAllKinds | mtICC;
+    loader.LoadMetaDataFromFile(&meta, TestDataFile(QLatin1String(c.Sample)), kinds);
+    EXPECT_EQ(kinds & c.Gone, 0) << c.Sample;
+  }
+  TZELMetaData meta;
+  TMetaDataType kinds = mtZEL;
+  EXPECT_EQ(loader.LoadMetaDataFromFile(&meta, Make(QStringLiteral("x.unknown"), "x"), kinds), LOAD_SUCCESS);
+  EXPECT_EQ(loader.LoadMetaDataFromFile(nullptr, TestDataFile(QStringLiteral("PNG.png")), kinds),
+            LOAD_INVALID_FILE_FORMAT);
+}
+
+TEST_F(FormatLoaders, FormatPackWritesTheNamedFormat) {
+  TZELStdLoader loader;
+  TBitmap32 bitmap(6, 4);
+  bitmap.Clear(Color32(10, 200, 30));
+  struct {
+    const char *Name;
+    E_LOAD_RESULT Result;
+    const char *Format;
+  } cases[] = {{"a.bmp", LOAD_SUCCESS, "bmp"},   {"a.dib", LOAD_SUCCESS, "bmp"},
+               {"a.png", LOAD_SUCCESS, "png"},   {"a.tif", LOAD_SUCCESS, "tiff"},
+               {"a.tiff", LOAD_SUCCESS, "tiff"}, {"a.gif", LOAD_ERROR, ""},
+               {"a.psd", LOAD_ERROR, ""}};
+  for (const auto &c : cases) {
+    const QString file = FDir.filePath(QLatin1String(c.Name));
+    EXPECT_EQ(loader.SaveToFile(bitmap, nullptr, file), c.Result) << c.Name;
+    if (c.Result == LOAD_SUCCESS) {
+      QImageReader reader(file);
+      reader.setDecideFormatFromContent(true);
+      EXPECT_EQ(reader.format(), QByteArray(c.Format)) << c.Name;
+    } else {
+      EXPECT_FALSE(QFile::exists(file));
+    }
+  }
+  const QString thumb = FDir.filePath(QStringLiteral("cache/x/t.jpg"));
+  EXPECT_EQ(loader.SaveThumbFile(bitmap, thumb, 92), LOAD_SUCCESS);
+  TBitmap32 back;
+  EXPECT_EQ(loader.LoadThumbFile(back, thumb), LOAD_SUCCESS);
+  EXPECT_TRUE(SamePixels(back, bitmap));
+}
+
+// --- the wide-format loader ---------------------------------------------------
+
+TEST_F(FormatLoaders, RawFilesAgainstLibRawsOwnTool) {
+  ZEL_REQUIRE_TESTDATA();
+  TZELiemLoader loader;
+  struct {
+    const char *Sample;
+    QSize Half;
+  } cases[] = {{"DNG.dng", {1737, 1157}}, {"Nikon.nef", {1519, 1007}}, {"Panasonic.rw2", {1832, 1377}}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Sample);
+    const QString file = Copy(QLatin1String(c.Sample));
+#ifdef __SANITIZE_ADDRESS__
+    // Under AddressSanitizer LibRaw's Panasonic reader meets the end of
+    // this cut-down sample where it does not otherwise (outside our code;
+    // the release build develops it like dcraw_emu).
+    if (QLatin1String(c.Sample) == QLatin1String("Panasonic.rw2")) continue;
+#endif
+    for (const bool full : {false, true}) {
+      TBitmap32 bitmap;
+      ASSERT_EQ(loader.LoadBitmapFromFile(&bitmap, file, full ? LM_FULLVIEW : LM_PREVIEW), LOAD_SUCCESS);
+      RunTool(QStringLiteral("dcraw_emu"), full ? QStringList{"-w", file} : QStringList{"-w", "-h", file});
+      const TPnm reference = ParsePnm(ReadFileBytes(file + ".ppm"));
+      if (!full) {
+        EXPECT_EQ(QSize(bitmap.Width(), bitmap.Height()), c.Half);
+      }
+      EXPECT_EQ(QSize(bitmap.Width(), bitmap.Height()), QSize(reference.Width, reference.Height));
+      EXPECT_LE(ColourDifference(bitmap, reference), 1);
+    }
+    TZELMetaData meta;
+    TMetaDataType kinds = mtImage | mtExif | mtOrientation;
+    loader.LoadMetaDataFromFile(&meta, file, kinds);
+    EXPECT_EQ(kinds, 0);
+    EXPECT_TRUE(meta.HasEXIF());
+    EXPECT_EQ(meta.ExifData().FOrientation, 0);
+  }
+  // Files whose picture data is cut short: no picture, metadata all the same.
+  for (const char *sample : {"FujiFilm.raf", "CanonRaw.cr2"}) {
+    const QString file = Copy(QLatin1String(sample));
+    TBitmap32 bitmap;
+    EXPECT_EQ(loader.LoadBitmapFromFile(&bitmap, file, LM_PREVIEW), LOAD_ERROR) << sample;
+    TZELMetaData meta;
+    TMetaDataType kinds = mtExif;
+    loader.LoadMetaDataFromFile(&meta, file, kinds);
+    EXPECT_TRUE(meta.HasEXIF()) << sample;
+    EXPECT_FALSE(meta.ExifData().FCameraModel.isEmpty()) << sample;
+  }
+  // The camera's own thumbnail: these cut-down samples carry stubs that are
+  // no JPEG (exiftool says so too), which is a clean refusal.
+  TBitmap32 thumb;
+  for (const char *sample : {"Nikon.nef", "DNG.dng"}) {
+    EXPECT_EQ(loader.LoadBitmapFromFile(&thumb, Copy(QLatin1String(sample)), LM_EXCLUSIVE_THUMBNAIL),
+              LOAD_ERROR);
+    EXPECT_TRUE(thumb.Empty());
+  }
+}
+
+TEST_F(FormatLoaders, WideFormatOtherFiles) {
+  ZEL_REQUIRE_TESTDATA();
+  TZELiemLoader loader;
+  TBitmap32 bitmap;
+  const QString jp2 = Copy(QStringLiteral("Jpeg2000.jp2"));
+  ASSERT_EQ(loader.LoadBitmapFromFile(&bitmap, jp2, LM_FULLVIEW), LOAD_SUCCESS);
+  EXPECT_EQ(QSize(bitmap.Width(), bitmap.Height()), QSize(16, 16));
+  const QString reference = FDir.filePath(QStringLiteral("jp2.ppm"));
+  RunTool(QStringLiteral("opj_decompress"), {"-i", jp2, "-o", reference});
+  EXPECT_LE(ColourDifference(bitmap, ParsePnm(ReadFileBytes(reference))), 1);
+  const QString psd = Copy(QStringLiteral("Photoshop.psd"));
+  ASSERT_EQ(loader.LoadBitmapFromFile(&bitmap, psd, LM_FULLVIEW), LOAD_SUCCESS);
+  EXPECT_LE(ColourDifference(bitmap, ConvertToPnm(psd)), 1);
+  // A JPEG's metadata through this loader: orientation 0, the file's value
+  // kept apart; the system thumbnail of a JPEG goes through the TIFF reader
+  // and fails, leaving the mutex free for the next call.
+  const QString jpg = Copy(QStringLiteral("Canon.jpg"));
+  RunTool(QStringLiteral("exiftool"), {"-q", "-overwrite_original", "-Orientation#=6", jpg});
+  TZELMetaData meta;
+  TMetaDataType kinds = mtExif | mtOrientation | mtImage;
+  loader.LoadMetaDataFromFile(&meta, jpg, kinds);
+  EXPECT_EQ(meta.ExifData().FOrientation, 0);
+  EXPECT_EQ(meta.ExifData().FOrgOrientation, 6);
+  EXPECT_EQ(loader.LoadBitmapFromFile(&bitmap, jpg, LM_EXCLUSIVE_THUMBNAIL), LOAD_ERROR);
+  EXPECT_EQ(loader.LoadBitmapFromFile(&bitmap, jpg, LM_FULLVIEW), LOAD_SUCCESS);
+  TMetaDataType none = mtXMP;
+  EXPECT_EQ(loader.LoadMetaDataFromFile(&meta, jpg, none), LOAD_ERROR);
+}
+
+TEST(ExifDates, ParseExifDateTime) {
+  const QDateTime expected(QDate(2011, 7, 4), QTime(18, 30, 5));
+  EXPECT_EQ(ParseExifDateTime(QStringLiteral("2011:07:04 18:30:05")), expected);
+  EXPECT_EQ(ParseExifDateTime(QStringLiteral("2011-07-04 18:30:05")), expected);
+  for (const char *bad :
+       {"0000:00:00 00:00:00", "2011:13:04 18:30:05", "2011:06:31 10:00:00", "", "2011:07:04"})
+    EXPECT_FALSE(ParseExifDateTime(QLatin1String(bad)).isValid()) << bad;
+}
+
+TEST(ExifFields, CodeTablesOfTheWideFormatLoader) {
+  struct {
+    qint32 Tag;
+    qint64 Code;
+    QString TExifData::*Field;
+    const char *Expected;
+  } cases[] = {{41996, 4, &TExifData::FSubjectDistanceRange, ""},
+               {41996, 1, &TExifData::FSubjectDistanceRange, "Macro"},
+               {41990, 3, &TExifData::FSceneCapture, "Night Scene"},
+               {41994, 2, &TExifData::FSharpness, "Hard"},
+               {41993, 3, &TExifData::FSaturation, ""},
+               {41987, 1, &TExifData::FWhiteBalance, "Manual"}};
+  for (const auto &c : cases) {
+    TZELMetaData meta;
+    TExifTag &t = meta.ExifList.Add();
+    t.TagId = c.Tag;
+    t.Directory = eiExif;
+    t.TagType = TExifTagType::ettShort;
+    t.TiffType = 3;
+    t.Value = c.Code;
+    FillExifFromImageEn(meta);
+    EXPECT_EQ(meta.ExifData().*c.Field, QLatin1String(c.Expected)) << c.Tag << " " << c.Code;
+  }
+}
+
+// Decodes of the wide-format loader wait for every other holder of its
+// named mutex: another object of the name stands for another thread or
+// process.
+TEST_F(FormatLoaders, WideFormatDecodesRunOneAfterTheOther) {
+  ZEL_REQUIRE_TESTDATA();
+  const QString file = Copy(QStringLiteral("Jpeg2000.jp2"));
+  TZELiemLoader loader;
+  TZELMutex other(QStringLiteral("TZELiemLoader"));
+  other.lock();
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    TBitmap32 bitmap;
+    EXPECT_EQ(loader.LoadBitmapFromFile(&bitmap, file, LM_FULLVIEW), LOAD_SUCCESS);
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(done.load());
+  other.unlock();
+  worker.join();
+  EXPECT_TRUE(done.load());
+}
+
+// Copies of a DNG turned by their EXIF orientation, also under other raw
+// names, come out upright through the default loader list.
+TEST_F(FormatLoaders, RawCopiesComeOutUprightThroughTheChain) {
+  ZEL_REQUIRE_TESTDATA();
+  ClearImageLoaders();
+  RegisterImageLoader(std::make_unique<TZELIJL2Loader>());
+  RegisterImageLoader(std::make_unique<TZELWicLoader>());
+  RegisterImageLoader(std::make_unique<TZELiemLoader>());
+  RegisterImageLoader(std::make_unique<TZELStdLoader>());
+  for (const int orientation : {1, 3, 6, 8})
+    for (const char *name : {"o.dng", "o.nef", "o.cr2"}) {
+      SCOPED_TRACE(std::to_string(orientation) + name);
+      const QString file = Copy(QStringLiteral("DNG.dng"), QLatin1String(name));
+      RunTool(QStringLiteral("exiftool"),
+              {"-q", "-overwrite_original", QStringLiteral("-Orientation#=%1").arg(orientation), file});
+      TBitmap32 bitmap;
+      TZELMetaData meta;
+      ASSERT_EQ(LoadImageFileOriented(bitmap, file, &meta, QString(), LM_PREVIEW, kMetaDataAllKinds),
+                LOAD_SUCCESS);
+      RunTool(QStringLiteral("dcraw_emu"), {"-w", "-h", file});
+      const TPnm reference = ParsePnm(ReadFileBytes(file + ".ppm"));
+      EXPECT_EQ(QSize(bitmap.Width(), bitmap.Height()), QSize(reference.Width, reference.Height));
+      EXPECT_LE(ColourDifference(bitmap, reference), 1);
+    }
+  ClearImageLoaders();
+}
+
+// --- ImageMagick on its leash ---------------------------------------------------
+
+TEST_F(FormatLoaders, ImageMagickRunsOnlyItsAllowedCoders) {
+  // Programs ImageMagick would hand files to, recording any call.
+  const QString bin = FDir.filePath(QStringLiteral("bin"));
+  QDir().mkpath(bin);
+  const QString marker = FDir.filePath(QStringLiteral("called"));
+  for (const char *program : {"gs", "dcraw", "ufraw-batch", "rsvg-convert", "inkscape", "curl", "wget"}) {
+    const QString script = bin + QLatin1Char('/') + QLatin1String(program);
+    WriteFile(script,
+              QStringLiteral("#!/bin/sh\necho %1 >> '%2'\n").arg(QLatin1String(program), marker).toUtf8());
+    QFile::setPermissions(script, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  }
+  const QByteArray savedPath = qgetenv("PATH");
+  qputenv("PATH", bin.toUtf8() + ':' + savedPath);
+  const QString secret = Make(QStringLiteral("secret.png"), QByteArray());
+  QImage(2, 2, QImage::Format_RGB32).save(secret);
+  const QByteArray postscript =
+      "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 10 10\nnewpath 0 0 moveto showpage\n";
+  const QByteArray mvg = "push graphic-context\nviewbox 0 0 10 10\nimage over 0,0 10,10 '" + secret.toUtf8() +
+                         "'\npop graphic-context\n";
+  const QByteArray msl = "<?xml version=\"1.0\"?><image><read filename=\"" + secret.toUtf8() + "\"/></image>";
+  const QByteArray svg =
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
+      "width=\"10\" height=\"10\"><image xlink:href=\"" +
+      secret.toUtf8() + "\" width=\"10\" height=\"10\"/></svg>";
+  QByteArray raw;
+  if (QFileInfo::exists(TestDataFile(QStringLiteral("Nikon.nef"))))
+    ReadWholeFile(TestDataFile(QStringLiteral("Nikon.nef")), raw);
+  TZELStdLoader pack;
+  TZELiemLoader wide;
+  TZELGDIPLoader common;
+  struct {
+    TZELImageLoader *Loader;
+    const char *Name;
+    QByteArray Content;
+  } cases[] = {{&pack, "ps.tif", postscript}, {&wide, "raw.ppm", raw},       {&wide, "mvg.ppm", mvg},
+               {&wide, "msl.psd", msl},       {&wide, "svg.tga", svg},       {&pack, "mvg.pbm", mvg},
+               {&pack, "svg.sgi", svg},       {&pack, "ps.psd", postscript}, {&common, "ps.wmf", postscript},
+               {&wide, "ps.pcx", postscript}, {&wide, "ps.dcm", postscript}};
+  for (const auto &c : cases) {
+    if (c.Content.isEmpty()) continue;
+    const QString file = Make(QLatin1String(c.Name), c.Content);
+    TBitmap32 bitmap;
+    EXPECT_EQ(c.Loader->LoadBitmapFromFile(&bitmap, file, LM_FULLVIEW), LOAD_ERROR) << c.Name;
+  }
+  // Asked directly, coders outside the list are refused.
+  TBitmap32 bitmap;
+  for (const char *coder : {"PS", "EPS", "MVG", "MSL", "SVG", "TEXT", "URL", "DNG", "EPHEMERAL"})
+    EXPECT_FALSE(MagickDecode(postscript, QLatin1String(coder), bitmap)) << coder;
+  EXPECT_FALSE(MagickDecode(postscript, QStringLiteral("TIFF"), bitmap));
+  qputenv("PATH", savedPath);
+  EXPECT_FALSE(QFile::exists(marker)) << ReadFileBytes(marker).toStdString();
+}
+
+// --- hostile files ----------------------------------------------------------------
+
+// Every real file, whole and cut short, under one name for each decoder
+// path of each loader (the content decides past the name): a clean answer,
+// never a crash.
+TEST_F(FormatLoaders, EveryFileUnderEveryDecoderName) {
+  ZEL_REQUIRE_TESTDATA();
+  TZELWicLoader wic;
+  TZELGDIPLoader gdip;
+  TZELStdLoader pack;
+  TZELiemLoader wide;
+  struct {
+    TZELImageLoader *Loader;
+    QStringList Extensions;
+  } loaders[] = {
+      {&wic, {".png", ".tif", ".webp", ".heic"}},
+      {&gdip, {".png", ".wmf"}},
+      {&pack, {".bmp", ".cut", ".dib", ".emf"}},
+      {&wide, {".nef", ".jp2", ".psd", ".tga", ".pcx", ".dcm", ".ppm", ".pcd"}},
+  };
+  int answers = 0;
+  for (const QString &sample : QDir(TestDataFile(QString())).entryList(QDir::Files)) {
+    QByteArray data;
+    ASSERT_TRUE(ReadWholeFile(TestDataFile(sample), data));
+    for (const QByteArray &content : {data, data.left(data.size() / 2)}) {
+      const QString base = FDir.filePath(QStringLiteral("h"));
+      for (const auto &l : loaders)
+        for (const QString &extension : l.Extensions) {
+          const QString file = base + extension;
+          ASSERT_TRUE(WriteFile(file, content));
+          TBitmap32 bitmap;
+          const E_LOAD_RESULT r = l.Loader->LoadBitmapFromFile(&bitmap, file, LM_PREVIEW);
+          EXPECT_TRUE(r == LOAD_SUCCESS || r == LOAD_ERROR)
+              << sample.toStdString() << extension.toStdString();
+          if (r == LOAD_SUCCESS) {
+            EXPECT_FALSE(bitmap.Empty());
+          }
+          TZELMetaData meta;
+          TMetaDataType kinds = mtImage | mtExif | mtOrientation;
+          l.Loader->LoadMetaDataFromFile(&meta, file, kinds);
+          QFile::remove(file);
+          ++answers;
+        }
+    }
+  }
+  EXPECT_GT(answers, 1000);
+}
+
+}  // namespace
