@@ -685,6 +685,7 @@ void TfrmMain::FirstActivation() {
   }
   Log->AddLog(LK_VERBOSE, QStringLiteral("Main window ready"));
   ReportStartPhase("first_activation");
+  if (!FFileToOpen.isEmpty()) emit OpenFileRequested(FFileToOpen);
   if (FQuitAfterStart) QTimer::singleShot(0, this, &QWidget::close);
 }
 
@@ -692,6 +693,8 @@ void TfrmMain::HandOver(const QStringList &arguments) {
   Log->AddLog(LK_INFO, QStringLiteral("A second start handed over: ") + arguments.join(QLatin1Char(' ')));
   ReportStartEvent(QStringLiteral("handover ") + arguments.join(QLatin1Char('\t')));
   emit SecondStart(arguments);
+  const TStartChoice choice = ChooseStartFolder(arguments, QString());
+  if (!choice.FileToOpen.isEmpty()) emit OpenFileRequested(choice.FileToOpen);
 }
 
 void TfrmMain::showEvent(QShowEvent *event) {

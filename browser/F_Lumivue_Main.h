@@ -90,6 +90,9 @@ class TfrmMain : public QMainWindow {
  signals:
   // A second start handed over its arguments (values absolute).
   void SecondStart(const QStringList &arguments);
+  // A file named on the command line (or by a second start) is to be shown
+  // in the viewer.
+  void OpenFileRequested(const QString &file);
 
  public slots:
   void HandOver(const QStringList &arguments);

@@ -1,8 +1,13 @@
 #include "U_LoaderClasses.h"
 
+#include "IJL2.h"
+#include "ZELImageLoaderFactory.h"
+
 std::map<QString, TLoaderRegistrar> &ImageLoaderClasses() {
   // The loader classes join here as they come; a name without a row is skipped.
-  static std::map<QString, TLoaderRegistrar> classes;
+  static std::map<QString, TLoaderRegistrar> classes = {
+      {QStringLiteral("TZELIJL2Loader"), [] { RegisterImageLoader(std::make_unique<TZELIJL2Loader>()); }},
+  };
   return classes;
 }
 

@@ -5,21 +5,39 @@
 // ends run in reverse after the windows are gone.
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <cstdio>
 #include <cstdlib>
 
 #include "CrashHandler.h"
 #include "F_About.h"
+#include "F_Image.h"
 #include "F_Lumivue_Main.h"
 #include "Ipp_Resize.h"
 #include "U_AllResamplers.h"
 #include "U_CommandLine.h"
 #include "U_FileAccessMutex.h"
 #include "U_InstanceLink.h"
+#include "U_PathListHost.h"
 #include "U_Localiser.h"
 #include "U_SystemUtils.h"
 #include "U_ZelMP.h"
 #include "ZELImageLoaderFactory.h"
+
+namespace {
+
+// The viewer reads and writes the browser's settings by name.
+class TViewerSettingsOfData : public IViewerSettings {
+ public:
+  explicit TViewerSettingsOfData(TLumivueData &data) : FData(data) {}
+  QVariant Value(const QString &name) const override { return FData.Value(name); }
+  void SetValue(const QString &name, const QVariant &value) override { FData.SetValue(name, value); }
+
+ private:
+  TLumivueData &FData;
+};
+
+}  // namespace
 
 int main(int argc, char **argv) {
   // The scaling library's OpenMP runtime reads its thread count once, when it
@@ -81,6 +99,24 @@ int main(int argc, char **argv) {
     frmMain->SetAboutBox(frmAbout);
     frmMain->SetQuitAfterStart(cmd.FindSwitch(QStringLiteral("quit-after-start")));
     QObject::connect(&link, &TInstanceLink::ArgumentsReceived, frmMain, &TfrmMain::HandOver);
+    // The viewer; until the thumbnail list drives it, a file named on the
+    // command line opens it over that file's folder.
+    TViewerSettingsOfData viewerSettings(frmMain->LumivueData());
+    auto *frmImage = new TfrmImage(&viewerSettings);
+    frmImage->setAttribute(Qt::WA_QuitOnClose, false);
+    std::unique_ptr<TPathListHost> viewerList;
+    QObject::connect(frmMain, &TfrmMain::OpenFileRequested, frmImage, [&](const QString &file) {
+      auto list = std::make_unique<TPathListHost>(TPathListHost::FolderPictures(file), QFileInfo(file).absolutePath());
+      list->OnSelected = [frmImage](const QString &path) { frmImage->SetMyItem(path); };
+      frmImage->SetHost(list.get());
+      viewerList = std::move(list);
+      const QRect bounds(viewerSettings.Value(QStringLiteral("FullviewLeft")).toInt(),
+                         viewerSettings.Value(QStringLiteral("FullviewTop")).toInt(),
+                         viewerSettings.Value(QStringLiteral("FullviewWidth")).toInt(),
+                         viewerSettings.Value(QStringLiteral("FullviewHeight")).toInt());
+      if (!frmImage->isVisible() && bounds.width() > 0 && bounds.height() > 0) frmImage->setGeometry(bounds);
+      frmImage->Execute(QFileInfo(file).absoluteFilePath());
+    });
     ReportStartPhase("windows");
 
     bool originalsWritten = false;
@@ -93,6 +129,8 @@ int main(int argc, char **argv) {
       frmMain->show();
       result = QApplication::exec();
     }
+    frmImage->StoreBounds();
+    delete frmImage;
     delete frmMain;
   }
 

@@ -1,0 +1,229 @@
+#pragma once
+// Lumivue's full-size viewer: one picture of the host's list at a time,
+// fitted to the window, with overlays (loading messages, comment, EXIF), the
+// crop rectangle, a hover toolbar, arrows, keyboard, wheel and click
+// navigation, full screen and a debug status bar.
+//
+// Loading runs on TFullViewLoader's thread and correction on TFilterer's.
+// Their events only post the new picture (a shared_ptr<const TBitmap32>,
+// never written again) to this window with a queued call; the GUI thread
+// then checks that the picture still belongs to the current item and draws
+// it. A result for any other file is dropped, so a burst of key presses
+// ends on the newest picture with no stale one after it.
+//
+// The viewer knows its list only by path, through IViewerHost, and reads
+// settings through IViewerSettings; both are the owner's and must outlive
+// the window (or be replaced with SetHost).
+//
+// Thread contract: GUI thread only, except the loader's and filter's event
+// lambdas, which touch nothing but the queued call.
+
+#include <QByteArray>
+#include <QWidget>
+#include <memory>
+
+#include "C_Image32.h"
+#include "U_ViewerHost.h"
+#include "U_ViewerRules.h"
+#include "ZelQueryPerformanceCounter.h"
+#include "U_AllResamplers.h"
+#include "U_CropLayer.h"
+#include "ZELImageLoader.h"
+
+class QAction;
+class QActionGroup;
+class QComboBox;
+class QLabel;
+class QMenu;
+class QProgressBar;
+class QStatusBar;
+class QTimer;
+class QToolButton;
+class TAlignLayer;
+class TCropLayer;
+class TFilterer;
+class TFullViewLoader;
+class TImageLayer;
+class TStarRow;
+
+class TfrmImage : public QWidget {
+  Q_OBJECT
+ public:
+  // load: the loader thread's load function (null: the loader chain).
+  explicit TfrmImage(IViewerSettings *settings, std::function<E_LOAD_RESULT(TBitmap32 &, const QString &)> load = {},
+                     QWidget *parent = nullptr);
+  ~TfrmImage() override;
+
+  void SetHost(IViewerHost *host) { FHost = host; }
+  IViewerHost *Host() const { return FHost; }
+
+  // Opens the item: records the folder as recent, makes it current (loading
+  // it again when already shown) and shows the window when the file exists.
+  bool Execute(const QString &path);
+  // The list's selection handler: makes the item current and loads it.
+  QString MyItem() const { return FMyItemPath; }
+  void SetMyItem(const QString &path);
+  void LoadImage(bool ForceLoad);
+  bool isImageDisplayed(const QString &filename) const;
+  void UpdateView();
+  bool InitFilters();
+  void NextImage(int Direction);
+  void NoImage();
+  void LockImage(bool value = true) { FLock = value; }
+
+  bool FullScreen() const { return FFullScreen; }
+  void SetFullScreen(bool Value);
+
+  void ShowDisplayedBitmap();
+  void ShowComment(bool Show);
+  void ShowExifInfo(bool Show);
+  // Creates or drops the crop rectangle (the crop button).
+  void StartCrop();
+  void CancelCrop();
+  // Writes the window's bounds to the settings.
+  void StoreBounds();
+
+  // The two check boxes of the options dialog (not stored).
+  bool EnableLayers = true;    // cb_layers
+  bool UpdatePreview = true;   // cb_updatepreview
+
+  // The picture shown, as its thread made it, and the small copy for the
+  // details panel (the same picture, shared).
+  std::shared_ptr<const TBitmap32> DisplayedBitmap() const { return FDisplayedBitmap; }
+  std::shared_ptr<const TBitmap32> LatestResult() const { return FLatestResult; }
+  std::shared_ptr<const TBitmap32> BmpThumb;
+  QString DisplayedBitmapFilename() const { return FDisplayedBitmapFilename; }
+
+  int ImgNum = 0, ImgCount = 0;
+
+  TFullViewLoader &BitmapLoader() { return *FBitmapLoader; }
+  TFilterer &BitmapFilterer() { return *FBitmapFilterer; }
+
+  // Controls, named as the localiser knows them.
+  TImage32 *imImage = nullptr;
+  QLabel *lbStatus = nullptr;
+  QProgressBar *pbStatus = nullptr;
+  TStarRow *rbRate = nullptr;
+  QToolButton *btDelete = nullptr, *btCW = nullptr, *btCCW = nullptr, *btCrop = nullptr, *btFilter = nullptr,
+              *btRedeyes = nullptr, *btSave = nullptr;
+  QToolButton *btL = nullptr, *btPlay = nullptr, *btR = nullptr, *btT = nullptr, *btB = nullptr;
+  QToolButton *btArrowLeft = nullptr, *btArrowRight = nullptr, *btClose = nullptr;
+  QToolButton *btApplyOp = nullptr, *btCancelOp = nullptr;
+  QStatusBar *StatusBar1 = nullptr;
+  QLabel *lbTiming = nullptr;
+  QComboBox *cbInterpolation = nullptr;
+  QMenu *SpTBXPopupMenu1 = nullptr;
+  QAction *mnuNext = nullptr, *mnuPrevious = nullptr, *mnuFullscreen = nullptr, *mnuDelete = nullptr,
+          *mnuProperties = nullptr, *mnuTonwise = nullptr;
+  QActionGroup *SizeGroup = nullptr;
+  QAction *mnuSave = nullptr, *mnuLoop = nullptr;
+  QTimer *PollMouseTimer = nullptr;
+  QTimer *KeyTimer = nullptr;
+
+  TImageLayer *LoadLayer = nullptr;
+  TImageLayer *FilterLayer = nullptr;
+  TImageLayer *SaveLayer = nullptr;
+  TAlignLayer *CommentLayer = nullptr;
+  TAlignLayer *ExifLayer = nullptr;
+  TCropLayer *CropLayer = nullptr;
+
+  // The EXIF overlay's lines for an item (empty metadata pointer: the
+  // system lines only); `memory` adds the picture's size in memory.
+  static QStringList ExifInfoLines(const QString &path, const TZELMetaData *meta, const QString &scalerName,
+                                   const TBitmap32 *memory);
+
+  // One tick of the hover rules (the 100 ms timer calls it).
+  void PollMouse();
+  // Lays the controls out over the picture.
+  void FormResize();
+  bool DebugModeLoop() const { return IsDebugModeLoop; }
+  void ToggleLoop();
+  // The "Size" menu's sizes.
+  static const QList<QSize> &DebugSizes();
+  void ChooseSize(int index);
+
+ signals:
+  // Emitted after a picture reached the screen for the current item (tests
+  // and the benchmark wait for it).
+  void PictureShown(const QString &filename);
+  void LoadFailed(const QString &filename);
+
+ protected:
+  bool eventFilter(QObject *watched, QEvent *event) override;
+  void closeEvent(QCloseEvent *event) override;
+  void showEvent(QShowEvent *event) override;
+  void resizeEvent(QResizeEvent *event) override;
+  void contextMenuEvent(QContextMenuEvent *event) override;
+
+ private:
+  void SwitchTo(const QString &path, bool forceLoad);
+  void CreateControls();
+  void CreateLayers();
+  void CreateStatusBar();
+  void CreatePopup();
+  void WMImageLoaded(const QString &name, std::shared_ptr<const TBitmap32> bitmap);
+  void WMImageFailed(const QString &name);
+  void WMImageFiltered(const QString &name, std::shared_ptr<const TBitmap32> bitmap);
+  void imImageResize();
+  void PlaceArrowButtons();
+  void ImageClick();
+  bool HandleKeyDown(int key);
+  bool HandleKeyUp(int key, Qt::KeyboardModifiers modifiers);
+  void PopupAboutToShow();
+  void UpdateCodeTexts();
+  void SaveDebugScreenshot();
+  void InterpolationChanged(int index);
+  QVariant Setting(const char *name) const;
+  void SetSetting(const char *name, const QVariant &value);
+  TViewerItem CurrentItem(bool *found = nullptr) const;
+  std::vector<QWidget *> ToolbarRow() const;
+  std::vector<QWidget *> NavigationCross() const;
+
+  IViewerSettings *FSettings;
+  IViewerHost *FHost = nullptr;
+  QString FMyItemPath;
+  bool FModified = false;
+  bool FFullScreen = false;
+  bool FLock = false;
+  bool FOpPending = false;
+  bool FCropped = false;
+  bool FTonwiseUsed = false;
+  bool FResizing = false;
+  bool IsDebugModeLoop = false;
+  double FRefreshTiming = 0;
+  TCropRect FCropRect;
+  std::shared_ptr<const TBitmap32> FDisplayedBitmap;
+  std::shared_ptr<const TBitmap32> FLatestResult;
+  QString FDisplayedBitmapFilename;
+  TScalerList FScalerList;
+  QByteArray FOldGeometry;
+  Qt::WindowStates oldWindowState;
+  TZelQueryPerformanceCounter Tchrono;
+  TZelQueryPerformanceCounter TchronoLoop;
+  std::vector<QWidget *> FRowSpacers;
+  std::unique_ptr<TImageLayer> FLoadLayer, FFilterLayer, FSaveLayer;
+  std::unique_ptr<TAlignLayer> FCommentLayer, FExifLayer;
+  std::unique_ptr<TCropLayer> FCropLayer;
+  std::unique_ptr<TFullViewLoader> FBitmapLoader;
+  std::unique_ptr<TFilterer> FBitmapFilterer;
+};
+
+// A row of five stars standing in for the browser's rating control.
+class TStarRow : public QWidget {
+  Q_OBJECT
+ public:
+  explicit TStarRow(QWidget *parent = nullptr);
+  int Rate() const { return FRate; }
+  void SetRate(int value);
+  QSize sizeHint() const override { return QSize(160, 32); }
+
+ signals:
+  void RateChanged(int rate);
+
+ protected:
+  void paintEvent(QPaintEvent *event) override;
+  void mousePressEvent(QMouseEvent *event) override;
+
+ private:
+  int FRate = 0;
+};

@@ -1,0 +1,69 @@
+#pragma once
+// The viewer's background loader. The viewer names the file to show
+// (SetFilename); the loader thread loads it into a fresh bitmap and reports
+// through OnLoaded or OnFailed. Names set while a load runs are not queued:
+// when it ends the thread loads the name current then, so a fast run through
+// a list costs at most one stale load.
+//
+// Each successful load publishes a new bitmap as shared_ptr<const>; nothing
+// writes it again, so the GUI may draw it while the next load runs.
+//
+// Thread contract: SetFilename, Filename, BitmapLoaded and Terminate from any
+// thread. OnLoaded and OnFailed are called on the loader thread and must be
+// set before the first SetFilename; they should only hand the result on
+// (the viewer posts it to the GUI thread). The destructor terminates and
+// joins the thread.
+
+#include <QString>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "TBitmap32.h"
+#include "ZELImageLoader.h"
+
+class TNewestRequestWorker;
+
+class TFullViewLoader {
+ public:
+  // Fills the bitmap from the file; anything but LOAD_SUCCESS is a failure.
+  using TLoadFunction = std::function<E_LOAD_RESULT(TBitmap32 &bitmap, const QString &filename)>;
+  using TOnFullViewLoaderLoadedEvent =
+      std::function<void(const QString &filename, std::shared_ptr<const TBitmap32> bitmap)>;
+  using TOnFullViewLoaderFailedEvent = std::function<void(const QString &filename)>;
+
+  // No function: the loader chain in preview mode, turned by the EXIF
+  // orientation (LoadFullViewImage).
+  explicit TFullViewLoader(TLoadFunction load = {});
+  ~TFullViewLoader();
+  TFullViewLoader(const TFullViewLoader &) = delete;
+  TFullViewLoader &operator=(const TFullViewLoader &) = delete;
+
+  QString Filename() const;
+  // Stores the name and wakes the thread only when it differs from the
+  // stored one (exact comparison). An empty name loads nothing; setting it
+  // before the same name again makes that name load again.
+  void SetFilename(const QString &Filename);
+
+  // The last successful load (null before the first).
+  std::shared_ptr<const TBitmap32> BitmapLoaded() const;
+
+  // Ends the thread after the load in progress and its event.
+  void Terminate();
+  void WaitFor();
+
+  TOnFullViewLoaderLoadedEvent OnLoaded;
+  TOnFullViewLoaderFailedEvent OnFailed;
+
+  static E_LOAD_RESULT DefaultLoad(TBitmap32 &bitmap, const QString &filename);
+
+ private:
+  void LoadNewest();
+
+  TLoadFunction FLoad;
+  mutable std::mutex FilenameMutex;
+  QString FFilename;
+  mutable std::mutex FBitmapMutex;
+  std::shared_ptr<const TBitmap32> FBitmapLoaded;
+  std::unique_ptr<TNewestRequestWorker> FWorker;  // last: stops first
+};

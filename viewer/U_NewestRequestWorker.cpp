@@ -1,0 +1,50 @@
+#include "U_NewestRequestWorker.h"
+
+TNewestRequestWorker::TNewestRequestWorker(std::function<void()> job) : FJob(std::move(job)) {
+  FThread = std::thread([this] { Execute(); });
+}
+
+TNewestRequestWorker::~TNewestRequestWorker() {
+  Terminate();
+  WaitFor();
+}
+
+void TNewestRequestWorker::Wake() {
+  {
+    std::lock_guard lock(FMutex);
+    FPending = true;
+  }
+  FWake.notify_one();
+}
+
+void TNewestRequestWorker::Terminate() {
+  {
+    std::lock_guard lock(FMutex);
+    FDone = true;
+  }
+  FWake.notify_one();
+}
+
+void TNewestRequestWorker::WaitFor() {
+  if (FThread.joinable() && FThread.get_id() != std::this_thread::get_id()) FThread.join();
+}
+
+bool TNewestRequestWorker::Terminated() const {
+  std::lock_guard lock(FMutex);
+  return FDone;
+}
+
+void TNewestRequestWorker::Execute() {
+  for (;;) {
+    {
+      std::unique_lock lock(FMutex);
+      FWake.wait(lock, [this] { return FPending || FDone; });
+      if (FDone) return;
+      FPending = false;
+    }
+    try {
+      FJob();
+    } catch (...) {
+    }
+  }
+}

@@ -1,0 +1,54 @@
+#pragma once
+// What the full-size viewer needs from the window that owns the list of
+// pictures, and from the settings, as two small interfaces: the main window
+// (or the command-line list, or a test's fake) implements them.
+//
+// Thread contract: GUI thread only.
+
+#include <QString>
+#include <QVariant>
+#include <memory>
+
+#include "U_ZELMetaData.h"
+
+// One entry of the host's list, resolved by path on the GUI thread.
+struct TViewerItem {
+  QString Path;         // full path
+  QString DisplayName;  // the name as the list shows it
+  bool IsFolder = false;
+  // The item's metadata once the list has loaded it; null before.
+  std::shared_ptr<const TZELMetaData> MetaData;
+};
+
+class IViewerHost {
+ public:
+  virtual ~IViewerHost() = default;
+  // The list, in its order: files and folders.
+  virtual int ItemCount() const = 0;
+  virtual TViewerItem Item(int index) const = 0;
+  // Index of the item with this full path; -1 when the list no longer has it.
+  virtual int IndexOf(const QString &path) const = 0;
+  // Files only.
+  virtual int FileCount() const = 0;
+  // Makes the item the list's only selection, focused and in view; the
+  // list's selection handler then opens it in the viewer.
+  virtual void SelectItem(int index) = 0;
+  // Records the list's folder among the recent folders.
+  virtual void AddRecentCurrentFolder() = 0;
+  // The details panel follows the viewer's small copy.
+  virtual void UpdateDetails() = 0;
+  // The system's properties of the selected files.
+  virtual void ShowProperties() = 0;
+  // The folder the list shows.
+  virtual QString CurrentFolder() const = 0;
+  // The screenshot save dialog: the chosen file name, empty when cancelled.
+  virtual QString ScreenshotSaveName(const QString &initialFolder, const QString &proposedName) = 0;
+};
+
+// The browser's settings by name (the names the settings store uses).
+class IViewerSettings {
+ public:
+  virtual ~IViewerSettings() = default;
+  virtual QVariant Value(const QString &name) const = 0;
+  virtual void SetValue(const QString &name, const QVariant &value) = 0;
+};

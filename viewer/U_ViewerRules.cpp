@@ -1,0 +1,98 @@
+#include "U_ViewerRules.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+QSize FitSize(QSize picture, QSize control) {
+  if (picture.width() <= 0 || picture.height() <= 0 || control.width() <= 0 || control.height() <= 0)
+    return QSize(0, 0);
+  const double a = double(picture.width()) / double(picture.height());
+  if (double(control.width()) / double(control.height()) >= a)
+    return QSize(int(std::nearbyint(a * control.height())), control.height());
+  return QSize(control.width(), int(std::nearbyint(control.width() / a)));
+}
+
+bool ShouldFit(bool fitImageToScreen, bool reduceOnly, QSize picture, QSize control) {
+  return fitImageToScreen &&
+         (!reduceOnly || control.width() < picture.width() || control.height() < picture.height());
+}
+
+int NextImageIndex(int count, int current, int direction, const std::function<bool(int)> &isFolder) {
+  if (current < 0 || current >= count) return -1;
+  const int step = direction == 1 ? 1 : -1;
+  int index = current;
+  for (int visited = 0; visited < count; ++visited) {
+    index = (index + step + count) % count;
+    if (!isFolder(index)) return index;
+  }
+  return -1;
+}
+
+int ImageNumber(int index, const std::function<bool(int)> &isFolder) {
+  int folders = 0;
+  for (int i = 0; i <= index; ++i)
+    if (isFolder(i)) ++folders;
+  return index + 1 - folders;
+}
+
+THoverResult HoverRules(const THoverInput &in) {
+  THoverResult out;
+  const QPoint &c = in.Cursor;
+  const QRect &b = in.CloseButton;
+  const bool overClose =
+      c.x() > b.left() && c.x() < b.left() + b.width() && c.y() > b.top() && c.y() < b.top() + b.height() &&
+      !in.CropChecked;
+  out.CloseVisible = in.FullScreen ? overClose : false;
+  if (in.FullScreen && in.CloseVisible != overClose) {
+    out.OnlyClose = true;
+    return out;
+  }
+  out.ToolbarShown = in.MouseOverImage &&
+                     (in.KeyTimerActive || c.y() > in.Window.height() * 3 / 4 || c.y() >= in.NavigationTop) &&
+                     !in.Locked && !in.CropChecked;
+  const int x = c.x();
+  if (x >= 0 && x <= in.PictureLeft + 100 && !in.CropChecked) {
+    out.ArrowLeft = true;
+  } else if (x < in.PictureRight - 100 || x > in.ControlWidth || overClose || in.CropChecked) {
+  } else {
+    out.ArrowRight = true;
+  }
+  if (in.ImgNum == 1) out.ArrowLeft = false;
+  if (in.ImgNum == in.ImgCount) out.ArrowRight = false;
+  return out;
+}
+
+TCropButtons CropButtonRules(const QRect &C, QSize apply, QSize cancel, QPoint cursor, bool dragging) {
+  TCropButtons out;
+  // C is (left, top, right, bottom) with right and bottom exclusive, as the
+  // layer's rectangle gives them.
+  const int right = C.left() + C.width(), bottom = C.top() + C.height();
+  out.Apply = QPoint(C.left() + (right - C.left()) / 2 - (apply.width() + cancel.width()) / 2,
+                     bottom - apply.height() - 8);
+  out.Cancel = QPoint(out.Apply.x() + apply.width(), out.Apply.y());
+  out.Visible = C.left() < cursor.x() && cursor.x() < right && C.top() < cursor.y() + 8 &&
+                cursor.y() + 8 < bottom && !dragging;
+  return out;
+}
+
+QString ExposureTimeText(double seconds) {
+  if (!(seconds > 0) || !std::isfinite(seconds)) return QString();
+  // Continued fraction: the first convergent within a millionth.
+  int64_t p0 = 0, q0 = 1, p1 = 1, q1 = 0;
+  double x = seconds;
+  for (int i = 0; i < 32; ++i) {
+    const double a = std::floor(x);
+    if (a > 1e12) break;
+    const int64_t ai = int64_t(a);
+    const int64_t p2 = ai * p1 + p0, q2 = ai * q1 + q0;
+    if (q2 > 1000000) break;
+    p0 = p1, q0 = q1, p1 = p2, q1 = q2;
+    if (std::fabs(seconds - double(p1) / double(q1)) <= 1e-6 * std::max(1.0, seconds)) break;
+    const double frac = x - a;
+    if (frac < 1e-12) break;
+    x = 1.0 / frac;
+  }
+  if (q1 == 0) return QString();
+  return q1 == 1 ? QString::number(p1) : QStringLiteral("%1/%2").arg(p1).arg(q1);
+}

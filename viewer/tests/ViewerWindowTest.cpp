@@ -1,0 +1,722 @@
+// The viewer window on the offscreen platform, over a fake list and fake
+// settings, with an injected load function (and the real loader chain for
+// the sample files).
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFontMetrics>
+#include <QImageWriter>
+#include <QMenu>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+#include <QActionGroup>
+#include <QComboBox>
+#include <QLabel>
+#include <QRegularExpression>
+#include <QStatusBar>
+#include <QTimer>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+#include "Bitmap32Image.h"
+#include "F_Image.h"
+#include "IJL2.h"
+#include "TestHelpers.h"
+#include "U_CropLayer.h"
+#include "U_Filterer.h"
+#include "U_FullViewLoader.h"
+#include "U_ImageLayer.h"
+#include "U_PathListHost.h"
+#include "ZELFileMetaData.h"
+#include "ZELImageLoaderFactory.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+class TFakeSettings : public IViewerSettings {
+ public:
+  QVariantMap values = {{"AutoApplyFilters", false},    {"FilterType", 1},          {"FitImageToScreen", true},
+                        {"ReduceOnly", false},          {"BackColor", 0},           {"Interpolation", 2},
+                        {"FullViewShowComments", false}, {"FullViewShowExif", false}, {"FullScreen", false},
+                        {"PromptToSave", false},        {"DebugMode", false}};
+  QVariant Value(const QString &name) const override { return values.value(name); }
+  void SetValue(const QString &name, const QVariant &value) override { values[name] = value; }
+};
+
+class TFakeHost : public IViewerHost {
+ public:
+  // "F:" marks a folder.
+  explicit TFakeHost(const QStringList &names) {
+    for (const QString &n : names) {
+      TViewerItem item;
+      item.IsFolder = n.startsWith(QLatin1String("F:"));
+      item.Path = QStringLiteral("/pics/") + (item.IsFolder ? n.mid(2) : n);
+      item.DisplayName = item.IsFolder ? n.mid(2) : n;
+      items.push_back(item);
+    }
+  }
+  int ItemCount() const override { return int(items.size()); }
+  TViewerItem Item(int index) const override { return items.at(size_t(index)); }
+  int IndexOf(const QString &path) const override {
+    for (size_t i = 0; i < items.size(); ++i)
+      if (items[i].Path == path) return int(i);
+    return -1;
+  }
+  int FileCount() const override {
+    return int(std::count_if(items.begin(), items.end(), [](const TViewerItem &i) { return !i.IsFolder; }));
+  }
+  void SelectItem(int index) override {
+    selected << index;
+    if (viewer) viewer->SetMyItem(items.at(size_t(index)).Path);
+  }
+  void AddRecentCurrentFolder() override { ++recent; }
+  void UpdateDetails() override { ++details; }
+  void ShowProperties() override {}
+  QString CurrentFolder() const override { return QStringLiteral("/pics"); }
+  QString ScreenshotSaveName(const QString &, const QString &proposed) override {
+    proposedSave = proposed;
+    return saveAs;
+  }
+
+  std::vector<TViewerItem> items;
+  TfrmImage *viewer = nullptr;
+  QList<int> selected;
+  int recent = 0, details = 0;
+  QString proposedSave, saveAs;
+};
+
+// Loads named fake pictures: "WxH" in the name sets the size, the rest of
+// the name picks the colour; "bad" fails. A name can be held back.
+class TFakeLoads {
+ public:
+  E_LOAD_RESULT Load(TBitmap32 &bitmap, const QString &name) {
+    {
+      std::unique_lock l(m);
+      ++count;
+      started << name;
+      cv.notify_all();
+      cv.wait(l, [&] { return !held.contains(name); });
+    }
+    if (name.contains(QLatin1String("bad"))) return LOAD_INVALID_FILE_FORMAT;
+    int w = 400, h = 300;
+    const QRegularExpressionMatch m2 = QRegularExpression(QStringLiteral("(\\d+)x(\\d+)")).match(name);
+    if (m2.hasMatch()) w = m2.captured(1).toInt(), h = m2.captured(2).toInt();
+    bitmap.SetSize(w, h);
+    bitmap.Clear(ColorOf(name));
+    return LOAD_SUCCESS;
+  }
+  static TColor32 ColorOf(const QString &name) {
+    const uint hash = qHash(name);
+    return Color32(uint8_t(hash), uint8_t(hash >> 8), uint8_t(hash >> 16));
+  }
+  void Hold(const QString &name) {
+    std::lock_guard l(m);
+    held << name;
+  }
+  void Release() {
+    {
+      std::lock_guard l(m);
+      held.clear();
+    }
+    cv.notify_all();
+  }
+  bool WaitStarted(const QString &name) {
+    std::unique_lock l(m);
+    return cv.wait_for(l, 5s, [&] { return started.contains(name); });
+  }
+  int Count() {
+    std::lock_guard l(m);
+    return count;
+  }
+  std::mutex m;
+  std::condition_variable cv;
+  QStringList held, started;
+  int count = 0;
+};
+
+struct TRig {
+  TFakeSettings settings;
+  TFakeLoads loads;
+  TFakeHost host;
+  std::unique_ptr<TfrmImage> viewer;
+  QStringList shown, failed;
+
+  explicit TRig(const QStringList &names, QSize size = QSize(1000, 700)) : host(names) {
+    viewer = std::make_unique<TfrmImage>(&settings, [this](TBitmap32 &b, const QString &n) { return loads.Load(b, n); });
+    host.viewer = viewer.get();
+    viewer->SetHost(&host);
+    QObject::connect(viewer.get(), &TfrmImage::PictureShown, [this](const QString &n) { shown << n; });
+    QObject::connect(viewer.get(), &TfrmImage::LoadFailed, [this](const QString &n) { failed << n; });
+    viewer->resize(size);
+  }
+  QString Path(const QString &name) const { return QStringLiteral("/pics/") + name; }
+  bool WaitShown(const QString &name) {
+    return QTest::qWaitFor([&] { return shown.contains(Path(name)); }, 5000);
+  }
+  bool WaitFailed(const QString &name) {
+    return QTest::qWaitFor([&] { return failed.contains(Path(name)); }, 5000);
+  }
+  void Open(const QString &name) {
+    viewer->SetMyItem(Path(name));
+  }
+  void Show() {
+    viewer->show();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return viewer->isVisible() && viewer->imImage->width() > 0; }, 2000));
+  }
+};
+
+void SendKey(QWidget *w, int key, bool autoRepeat = false) {
+  QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString(), autoRepeat);
+  QApplication::sendEvent(w, &press);
+  QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, QString(), autoRepeat);
+  QApplication::sendEvent(w, &release);
+}
+
+}  // namespace
+
+TEST(ViewerWindow, FitsThePictureAsTheSettingsSay) {
+  struct {
+    const char *name;
+    bool reduceOnly;
+    QSize drawn;
+  } cases[] = {
+      {"p4000x3000.jpg", false, {933, 700}},
+      {"p800x600.jpg", true, {800, 600}},
+      {"p800x600.jpg", false, {933, 700}},
+  };
+  for (const auto &c : cases) {
+    TRig rig({QString::fromLatin1(c.name)});
+    rig.settings.values["ReduceOnly"] = c.reduceOnly;
+    rig.Show();
+    ASSERT_EQ(rig.viewer->imImage->size(), QSize(1000, 700));
+    rig.Open(QString::fromLatin1(c.name));
+    ASSERT_TRUE(rig.WaitShown(QString::fromLatin1(c.name)));
+    const TBitmap32 &view = rig.viewer->imImage->Bitmap();
+    EXPECT_EQ(QSize(view.Width(), view.Height()), c.drawn) << c.name;
+    // The view shows the picture's colour, centred.
+    EXPECT_EQ(view.Pixel(view.Width() / 2, view.Height() / 2) | 0xFF000000u,
+              TFakeLoads::ColorOf(rig.Path(QString::fromLatin1(c.name))) | 0xFF000000u);
+    const QImage screen = rig.viewer->imImage->RenderToImage();
+    EXPECT_EQ(screen.pixel(500, 350) & 0xFFFFFF, TFakeLoads::ColorOf(rig.Path(QString::fromLatin1(c.name))) & 0xFFFFFF);
+  }
+}
+
+TEST(ViewerWindow, AViewOfNoSizeDrawsNothing) {
+  TRig rig({"p4000x3000.jpg"});
+  rig.viewer->imImage->resize(0, 0);  // never shown: the size stays
+  rig.Open(QStringLiteral("p4000x3000.jpg"));
+  ASSERT_TRUE(rig.WaitShown(QStringLiteral("p4000x3000.jpg")));
+  EXPECT_TRUE(rig.viewer->imImage->Bitmap().Empty());
+  ASSERT_TRUE(rig.viewer->DisplayedBitmap());
+  EXPECT_EQ(rig.viewer->DisplayedBitmap()->Width(), 4000);
+}
+
+TEST(ViewerWindow, ABurstOfSelectionsEndsOnTheNewestWithNoStalePictureAfterIt) {
+  QStringList names;
+  for (int i = 0; i < 12; ++i) names << QStringLiteral("n%1.jpg").arg(i);
+  TRig rig(names);
+  rig.Show();
+  rig.loads.Hold(rig.Path("n0.jpg"));
+  rig.Open(QStringLiteral("n0.jpg"));
+  ASSERT_TRUE(rig.loads.WaitStarted(rig.Path("n0.jpg")));
+  for (int i = 0; i < 11; ++i) SendKey(rig.viewer.get(), Qt::Key_Right, i > 0);
+  EXPECT_EQ(rig.viewer->MyItem(), rig.Path("n11.jpg"));
+  rig.loads.Release();
+  ASSERT_TRUE(rig.WaitShown(QStringLiteral("n11.jpg")));
+  QTest::qWait(100);
+  // n0's picture came back after the keys moved on: it was never drawn.
+  EXPECT_EQ(rig.shown, QStringList({rig.Path("n11.jpg")}));
+  EXPECT_LE(rig.loads.Count(), 2);
+  EXPECT_EQ(rig.viewer->imImage->Bitmap().Pixel(10, 10) | 0xFF000000u,
+            TFakeLoads::ColorOf(rig.Path("n11.jpg")) | 0xFF000000u);
+  EXPECT_EQ(rig.viewer->windowTitle(), QStringLiteral("n11.jpg | 12/12"));
+}
+
+TEST(ViewerWindow, AFailureForAnotherFileIsIgnoredAndForTheCurrentOneSaysErrorLoading) {
+  TRig rig({"good.jpg", "bad.jpg", "other.jpg"});
+  rig.Show();
+  rig.Open(QStringLiteral("good.jpg"));
+  ASSERT_TRUE(rig.WaitShown(QStringLiteral("good.jpg")));
+  const auto goodPicture = rig.viewer->DisplayedBitmap();
+  // A failure that arrives after the user moved on changes nothing.
+  rig.loads.Hold(rig.Path("bad.jpg"));
+  rig.Open(QStringLiteral("bad.jpg"));
+  ASSERT_TRUE(rig.loads.WaitStarted(rig.Path("bad.jpg")));
+  rig.Open(QStringLiteral("other.jpg"));
+  rig.loads.Release();
+  ASSERT_TRUE(rig.WaitShown(QStringLiteral("other.jpg")));
+  QTest::qWait(50);
+  EXPECT_TRUE(rig.failed.isEmpty());
+  EXPECT_NE(rig.viewer->LoadLayer->Text(), QStringLiteral("Error loading"));
+  // The current file failing: an empty view, the message, the old picture
+  // untouched (a new black one replaces it).
+  const auto shownBefore = rig.viewer->DisplayedBitmap();
+  rig.Open(QStringLiteral("bad.jpg"));
+  ASSERT_TRUE(rig.WaitFailed(QStringLiteral("bad.jpg")));
+  EXPECT_TRUE(rig.viewer->imImage->Bitmap().Empty());
+  EXPECT_EQ(rig.viewer->LoadLayer->Text(), QStringLiteral("Error loading"));
+  EXPECT_TRUE(rig.viewer->LoadLayer->Visible());
+  ASSERT_TRUE(rig.viewer->DisplayedBitmap());
+  EXPECT_NE(rig.viewer->DisplayedBitmap(), shownBefore);
+  EXPECT_EQ(rig.viewer->DisplayedBitmap()->Pixel(0, 0), 0xFF000000u);
+  EXPECT_NE(shownBefore->Pixel(0, 0), 0xFF000000u);
+  (void)goodPicture;
+}
+
+TEST(ViewerWindow, ReopeningTheShownItemReloadsAndResetsTheCrop) {
+  TRig rig({"a.jpg"});
+  rig.Show();
+  rig.Open(QStringLiteral("a.jpg"));
+  ASSERT_TRUE(rig.WaitShown(QStringLiteral("a.jpg")));
+  EXPECT_EQ(rig.loads.Count(), 1);
+  rig.viewer->StartCrop();
+  ASSERT_NE(rig.viewer->CropLayer, nullptr);
+  EXPECT_TRUE(rig.viewer->btCrop->isChecked());
+  // Execute on a file that does not exist reloads but does not show.
+  rig.viewer->hide();
+  EXPECT_FALSE(rig.viewer->Execute(rig.Path("a.jpg")));
+  EXPECT_EQ(rig.viewer->CropLayer, nullptr);
+  EXPECT_FALSE(rig.viewer->btCrop->isChecked());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return rig.loads.Count() == 2; }, 5000));
+  EXPECT_EQ(rig.host.recent, 1);
+  EXPECT_FALSE(rig.viewer->isVisible());
+  // Selecting the same item again (not Execute) loads nothing.
+  rig.Open(QStringLiteral("a.jpg"));
+  QTest::qWait(50);
+  EXPECT_EQ(rig.loads.Count(), 2);
+}
+
+TEST(ViewerWindow, AfterTheItemLeftTheListNothingDangles) {
+  TRig rig({"a.jpg", "b.jpg"});
+  rig.Show();
+  rig.loads.Hold(rig.Path("a.jpg"));
+  rig.Open(QStringLiteral("a.jpg"));
+  ASSERT_TRUE(rig.loads.WaitStarted(rig.Path("a.jpg")));
+  rig.host.items.erase(rig.host.items.begin());  // a folder change
+  rig.loads.Release();
+  QTest::qWait(100);
+  EXPECT_TRUE(rig.shown.isEmpty());
+  rig.viewer->NextImage(1);
+  rig.viewer->NextImage(-1);
+  SendKey(rig.viewer.get(), Qt::Key_Right);
+  EXPECT_TRUE(rig.host.selected.isEmpty());
+  EXPECT_EQ(rig.viewer->MyItem(), rig.Path("a.jpg"));
+}
+
+TEST(ViewerWindow, CaptionCountsFilesOnlyAndTheWalkSkipsFolders) {
+  TRig rig({"F:sub", "a.jpg", "F:other", "b.jpg", "c.jpg"});
+  rig.Show();
+  rig.Open(QStringLiteral("b.jpg"));
+  EXPECT_EQ(rig.viewer->windowTitle(), QStringLiteral("b.jpg | 2/3"));
+  EXPECT_EQ(rig.viewer->ImgNum, 2);
+  EXPECT_EQ(rig.viewer->ImgCount, 3);
+  struct {
+    int key;
+    const char *expected;
+  } walk[] = {{Qt::Key_Left, "a.jpg"}, {Qt::Key_Down, "c.jpg"}, {Qt::Key_Right, "a.jpg"}, {Qt::Key_Up, "b.jpg"}};
+  for (const auto &w : walk) {
+    SendKey(rig.viewer.get(), w.key);
+    EXPECT_EQ(rig.viewer->MyItem(), rig.Path(QString::fromLatin1(w.expected)));
+  }
+  // The wheel: towards the user is next.
+  emit rig.viewer->imImage->ImageWheel(-120);
+  EXPECT_EQ(rig.viewer->MyItem(), rig.Path("c.jpg"));
+  emit rig.viewer->imImage->ImageWheel(120);
+  EXPECT_EQ(rig.viewer->MyItem(), rig.Path("b.jpg"));
+}
+
+TEST(ViewerWindow, PopupItemsFollowThePosition) {
+  struct {
+    QStringList list;
+    const char *open;
+    bool previous, next;
+  } cases[] = {
+      {{"a.jpg"}, "a.jpg", false, false},
+      {{"a.jpg", "b.jpg"}, "a.jpg", false, true},
+      {{"a.jpg", "b.jpg"}, "b.jpg", true, false},
+      {{"a.jpg", "b.jpg", "c.jpg"}, "b.jpg", true, true},
+  };
+  for (const auto &c : cases) {
+    TRig rig(c.list);
+    rig.Open(QString::fromLatin1(c.open));
+    emit rig.viewer->SpTBXPopupMenu1->aboutToShow();
+    EXPECT_EQ(rig.viewer->mnuPrevious->isEnabled(), c.previous) << c.open;
+    EXPECT_EQ(rig.viewer->mnuNext->isEnabled(), c.next) << c.open;
+  }
+}
+
+TEST(ViewerWindow, FullScreenAndBackRestoresGeometryAndState) {
+  TRig rig({"a.jpg"});
+  rig.Show();
+  rig.viewer->move(40, 30);
+  rig.viewer->resize(800, 500);
+  QTest::qWait(20);
+  const QRect before = rig.viewer->geometry();
+  SendKey(rig.viewer.get(), Qt::Key_F11);
+  EXPECT_TRUE(rig.viewer->FullScreen());
+  EXPECT_TRUE(rig.settings.values["FullScreen"].toBool());
+  EXPECT_TRUE(rig.viewer->windowState() & Qt::WindowFullScreen);
+  EXPECT_FALSE(rig.viewer->StatusBar1->isVisible());
+  emit rig.viewer->imImage->ImageDoubleClicked(QPointF(10, 10));
+  EXPECT_FALSE(rig.viewer->FullScreen());
+  EXPECT_FALSE(rig.settings.values["FullScreen"].toBool());
+  EXPECT_FALSE(rig.viewer->windowState() & Qt::WindowFullScreen);
+  QTest::qWait(20);
+  EXPECT_EQ(rig.viewer->geometry().size(), before.size());
+  EXPECT_EQ(rig.viewer->geometry().topLeft(), before.topLeft());
+  // A key release that repeats does nothing.
+  QKeyEvent repeat(QEvent::KeyRelease, Qt::Key_F11, Qt::NoModifier, QString(), true);
+  QApplication::sendEvent(rig.viewer.get(), &repeat);
+  EXPECT_FALSE(rig.viewer->FullScreen());
+  // The popup item is checked as the state.
+  rig.viewer->mnuFullscreen->trigger();
+  EXPECT_TRUE(rig.viewer->FullScreen());
+  EXPECT_TRUE(rig.viewer->mnuFullscreen->isChecked());
+  // Escape leaves the window (hides it), full screen dropped first.
+  SendKey(rig.viewer.get(), Qt::Key_Escape);
+  EXPECT_FALSE(rig.viewer->isVisible());
+}
+
+TEST(ViewerWindow, SizeMenuKeepsItsCheckUntilAHandResize) {
+  TRig rig({"a.jpg"});
+  rig.settings.values["DebugMode"] = true;
+  rig.Show();
+  EXPECT_TRUE(rig.viewer->StatusBar1->isVisible());
+  rig.viewer->ChooseSize(5);
+  QTest::qWait(20);
+  const auto actions = rig.viewer->SizeGroup->actions();
+  EXPECT_TRUE(actions[5]->isChecked());
+  EXPECT_EQ(rig.viewer->imImage->width(), 1280);
+  EXPECT_EQ(rig.viewer->imImage->height(), 720);
+  rig.viewer->ChooseSize(0);  // lowers the minimum size
+  QTest::qWait(20);
+  EXPECT_TRUE(actions[0]->isChecked());
+  EXPECT_EQ(rig.viewer->imImage->size(), QSize(160, 120));
+  rig.viewer->resize(700, 400);
+  QTest::qWait(20);
+  for (QAction *a : actions) {
+    EXPECT_FALSE(a->isChecked());
+  }
+}
+
+TEST(ViewerWindow, DebugLoopWalksToTheLastFileAndStops) {
+  TRig rig({"a.jpg", "F:sub", "b.jpg", "c.jpg"});
+  rig.Show();
+  rig.Open(QStringLiteral("a.jpg"));
+  ASSERT_TRUE(rig.WaitShown(QStringLiteral("a.jpg")));
+  rig.viewer->mnuLoop->trigger();
+  EXPECT_TRUE(rig.viewer->DebugModeLoop());
+  EXPECT_EQ(rig.viewer->mnuLoop->text(), QStringLiteral("Stop Loop"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !rig.viewer->DebugModeLoop(); }, 5000));
+  EXPECT_EQ(rig.shown, QStringList({rig.Path("a.jpg"), rig.Path("b.jpg"), rig.Path("c.jpg")}));
+  EXPECT_EQ(rig.viewer->mnuLoop->text(), QStringLiteral("Start Loop"));
+  EXPECT_TRUE(rig.viewer->lbTiming->text().endsWith(QLatin1Char('s')));
+}
+
+TEST(ViewerWindow, DebugSaveProposesTheNameWithTheViewSizeAndScaler) {
+  TRig rig({"p800x600.jpg"});
+  rig.settings.values["DebugMode"] = true;
+  rig.Show();
+  rig.Open(QStringLiteral("p800x600.jpg"));
+  ASSERT_TRUE(rig.WaitShown(QStringLiteral("p800x600.jpg")));
+  rig.host.saveAs.clear();  // the dialog is cancelled: nothing is written
+  rig.viewer->mnuSave->trigger();
+  EXPECT_EQ(rig.host.proposedSave,
+            QStringLiteral("/pics/p800x600__%1x%2_%3")
+                .arg(rig.viewer->imImage->width())
+                .arg(rig.viewer->imImage->height())
+                .arg(rig.viewer->cbInterpolation->currentText()));
+  EXPECT_FALSE(rig.viewer->cbInterpolation->currentText().isEmpty());
+}
+
+TEST(ViewerWindow, FilteringShowsTheFilteredPictureForTheCurrentItemOnly) {
+  TRig rig({"a.jpg", "b.jpg"});
+  rig.settings.values["AutoApplyFilters"] = true;
+  rig.settings.values["FilterType"] = 2;
+  rig.Show();
+  rig.Open(QStringLiteral("a.jpg"));
+  ASSERT_TRUE(rig.WaitShown(QStringLiteral("a.jpg")));
+  EXPECT_TRUE(rig.viewer->BitmapFilterer().ZELHistogramStretchFilterEnabled());
+  EXPECT_TRUE(rig.viewer->BitmapFilterer().FotoNationRedEyeBitmapFilterEnabled());
+  EXPECT_FALSE(rig.viewer->BitmapFilterer().PerfectlyClearBitmapFilterEnabled());
+  // The pass publishes a new picture, which becomes the one displayed.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return rig.viewer->DisplayedBitmap() != rig.viewer->BitmapLoader().BitmapLoaded(); }, 5000));
+  EXPECT_FALSE(rig.viewer->FilterLayer->Visible());
+  EXPECT_EQ(rig.viewer->LatestResult(), rig.viewer->DisplayedBitmap());
+  // Switched off by the settings: the next load shows the loaded picture.
+  rig.settings.values["AutoApplyFilters"] = false;
+  rig.Open(QStringLiteral("b.jpg"));
+  ASSERT_TRUE(rig.WaitShown(QStringLiteral("b.jpg")));
+  QTest::qWait(50);
+  EXPECT_EQ(rig.viewer->DisplayedBitmap(), rig.viewer->BitmapLoader().BitmapLoaded());
+  EXPECT_FALSE(rig.viewer->BitmapFilterer().Enabled());
+  EXPECT_EQ(rig.viewer->BmpThumb, rig.viewer->DisplayedBitmap());
+  EXPECT_GE(rig.host.details, 2);
+}
+
+TEST(ViewerWindow, WithLayersOffNoOverlayAppearsAndCommentAndExifKeysOnlyChangeSettings) {
+  TRig rig({"a.jpg", "bad.jpg"});
+  auto meta = std::make_shared<TZELMetaData>();
+  meta->Comment = QStringLiteral("Hello");
+  rig.host.items[0].MetaData = meta;
+  rig.viewer->EnableLayers = false;
+  rig.Show();
+  rig.Open(QStringLiteral("a.jpg"));
+  EXPECT_FALSE(rig.viewer->LoadLayer->Visible());
+  ASSERT_TRUE(rig.WaitShown(QStringLiteral("a.jpg")));
+  SendKey(rig.viewer.get(), Qt::Key_C);
+  SendKey(rig.viewer.get(), Qt::Key_X);
+  EXPECT_TRUE(rig.settings.values["FullViewShowComments"].toBool());
+  EXPECT_TRUE(rig.settings.values["FullViewShowExif"].toBool());
+  for (TCustomLayer *layer : rig.viewer->imImage->Layers()) {
+    EXPECT_FALSE(layer->Visible());
+  }
+  // With layers on the same keys show the two overlays.
+  rig.viewer->EnableLayers = true;
+  SendKey(rig.viewer.get(), Qt::Key_C);
+  SendKey(rig.viewer.get(), Qt::Key_C);
+  SendKey(rig.viewer.get(), Qt::Key_X);
+  SendKey(rig.viewer.get(), Qt::Key_X);
+  EXPECT_TRUE(rig.viewer->CommentLayer->Visible());
+  EXPECT_EQ(rig.viewer->CommentLayer->Text(), QStringLiteral("Hello"));
+  EXPECT_TRUE(rig.viewer->ExifLayer->Visible());
+  EXPECT_TRUE(rig.viewer->ExifLayer->Lines().contains(QStringLiteral("Filename:  a.jpg")));
+  EXPECT_TRUE(rig.viewer->ExifLayer->Lines().contains(QStringLiteral("Dimensions:  400 x 300")));
+}
+
+TEST(ViewerWindow, DigitsRateAndKeepTheToolbarUp) {
+  TRig rig({"a.jpg"});
+  rig.Show();
+  rig.Open(QStringLiteral("a.jpg"));
+  SendKey(rig.viewer.get(), Qt::Key_4);
+  EXPECT_EQ(rig.viewer->rbRate->Rate(), 4);
+  EXPECT_TRUE(rig.viewer->KeyTimer->isActive());
+  SendKey(rig.viewer.get(), Qt::Key_0);
+  EXPECT_EQ(rig.viewer->rbRate->Rate(), 0);
+}
+
+// ---------------------------------------------------------------- overlays
+
+TEST(ViewerOverlay, SizesComeFromTheFontAndOneRenderPerUpdate) {
+  TImage32 control;
+  control.resize(743, 461);
+  TAlignLayer layer(&control);
+  QFont font(QStringLiteral("DejaVu Sans"));
+  font.setPointSize(12);
+  const QFontMetrics fm(font);
+  // Empty: a box of twice the inner spacing, all background.
+  layer.SetText(QString());
+  EXPECT_EQ(layer.Bitmap().Width(), 10);
+  EXPECT_EQ(layer.Bitmap().Height(), 10);
+  EXPECT_EQ(layer.Bitmap().Pixel(3, 3), 0xFF000000u);
+  const int before = layer.RenderCount();
+  layer.BeginUpdate();
+  layer.SetAlignment(laBottomCenter);
+  layer.SetOuterSpacing(8);
+  layer.SetLines({QStringLiteral("one"), QStringLiteral("a longer line")});
+  layer.SetInnerSpacing(4);
+  layer.EndUpdate();
+  EXPECT_EQ(layer.RenderCount(), before + 1);
+  EXPECT_EQ(layer.TextWidth(), fm.horizontalAdvance(QStringLiteral("a longer line")));
+  EXPECT_EQ(layer.TextHeight(), 2 * (fm.height() + 2));
+  const int w = layer.TextWidth() + 8, h = layer.TextHeight() + 8;
+  EXPECT_EQ(layer.Bitmap().Width(), w);
+  EXPECT_EQ(layer.Location(), QRectF(743 / 2 - w / 2, 461 - h - 8, w, h));
+  // Text afterwards: the text, not the lines.
+  layer.SetText(QStringLiteral("Hi"));
+  EXPECT_EQ(layer.TextWidth(), fm.horizontalAdvance(QStringLiteral("Hi")));
+  EXPECT_EQ(layer.TextHeight(), fm.height());
+  // White stands for no background: the box is transparent where no text is.
+  layer.SetBackground(0xFFFFFFFF);
+  EXPECT_EQ(layer.Bitmap().Pixel(0, 0) >> 24, 0u);
+  layer.SetBackground(0xFF000000);
+  EXPECT_EQ(layer.Bitmap().Pixel(0, 0), 0xFF000000u);
+  EXPECT_EQ(layer.Bitmap().MasterAlpha, 150);
+  EXPECT_EQ(layer.Bitmap().DrawMode, dmBlend);
+  // Text is drawn in white.
+  bool white = false;
+  for (int y = 0; y < layer.Bitmap().Height() && !white; ++y)
+    for (int x = 0; x < layer.Bitmap().Width(); ++x)
+      if ((layer.Bitmap().Pixel(x, y) & 0xFFFFFF) == 0xFFFFFF) white = true;
+  EXPECT_TRUE(white);
+}
+
+TEST(ViewerOverlay, ALayerWithoutAControlNeverMoves) {
+  TAlignLayer layer(nullptr);
+  layer.SetLeft(3);
+  layer.SetAlignment(laCenter);
+  layer.SetText(QStringLiteral("x"));
+  EXPECT_EQ(layer.Location(), QRectF());
+}
+
+TEST(ViewerOverlay, ExifLinesFromJpegsMadeWithExiftool) {
+  if (QStandardPaths::findExecutable(QStringLiteral("exiftool")).isEmpty()) GTEST_SKIP() << "exiftool missing";
+  QTemporaryDir dir;
+  struct {
+    QStringList tags;
+    QStringList expected, absent;
+  } cases[] = {
+      {{"-ExposureTime=1/250", "-FNumber=2.8", "-FocalLength=50", "-ColorSpace#=1", "-ImageDescription=Lake"},
+       {"Exposure Time:  1/250", "Aperture:  F/2.8", "Focal Length:  50.00 mm", "Color space:  sRGB", "Color space:  1",
+        "Description:  Lake", "EXIF:  ---------"},
+       {"IPTC:  ---------"}},
+      {{"-ColorSpace#=65535", "-IPTC:Headline=Big news", "-IPTC:City=Lyon"},
+       {"Color space:  Uncalibrated", "Color space:  65535", "IPTC:  ---------", "Headline:  Big news", "City:  Lyon"},
+       {"Exposure Time:  ", "Aperture:  "}},
+      {{"-ColorSpace#=0", "-ImageDescription=\x05"}, {"Filename:  t2.jpg"}, {"Color space:  ", "Description:  "}},
+  };
+  int n = 0;
+  for (const auto &c : cases) {
+    const QString file = dir.filePath(QStringLiteral("t%1.jpg").arg(n++));
+    QImage image(64, 48, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    ASSERT_TRUE(image.save(file, "JPEG"));
+    QStringList args = c.tags;
+    args << QStringLiteral("-overwrite_original") << file;
+    ASSERT_EQ(QProcess::execute(QStringLiteral("exiftool"), args), 0);
+    TZELMetaData meta;
+    TMetaDataType kinds = kMetaDataAllKinds;
+    ASSERT_TRUE(LoadFileMetaData(file, meta, kinds));
+    const QStringList lines = TfrmImage::ExifInfoLines(file, &meta, QStringLiteral("Linear"), nullptr);
+    for (const QString &e : c.expected) {
+      EXPECT_TRUE(lines.contains(e)) << qPrintable(e) << "\n" << qPrintable(lines.join('\n'));
+    }
+    for (const QString &a : c.absent)
+      for (const QString &l : lines) {
+        EXPECT_FALSE(l.startsWith(a)) << qPrintable(l);
+      }
+    EXPECT_EQ(lines.first(), QStringLiteral("SYSTEM:  ---------"));
+    EXPECT_TRUE(lines.contains(QStringLiteral("Dimensions:  64x48")));
+    EXPECT_EQ(lines.last(), QStringLiteral("image filter:  Linear"));
+  }
+}
+
+// ---------------------------------------------------------------- crop
+
+TEST(ViewerCropLayer, DragsSlideThirdLinesShowOnlyWhileDraggingAndTheOutsideIsDimmed) {
+  for (bool thirds : {true, false}) {
+    TImage32 control;
+    control.resize(600, 400);
+    control.Bitmap().SetSize(600, 400);
+    control.Bitmap().Clear(Color32(200, 200, 200));
+    control.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&control));
+    TCropLayer crop(&control);
+    crop.SetDisplayThirdLines(thirds);
+    EXPECT_EQ(crop.CropRect(), (TCropRect{150, 50, 451, 351}));
+    EXPECT_EQ(crop.MinWidth, 75);
+    // Dimmed outside, clear inside.
+    const TBitmap32 &spot = crop.SpotLayer()->Bitmap();
+    EXPECT_EQ(spot.Pixel(10, 10), Color32(0, 0, 0, 150));
+    EXPECT_EQ(spot.Pixel(300, 200), 0u);
+    EXPECT_EQ(spot.Pixel(150, 50), 0u);
+    EXPECT_EQ(spot.Pixel(149, 50), Color32(0, 0, 0, 150));
+    const QImage idle = control.RenderToImage();
+    // Press inside and drag far to the right: the rectangle slides to the edge.
+    QTest::mousePress(&control, Qt::LeftButton, {}, QPoint(300, 200));
+    QTest::mouseMove(&control, QPoint(320, 200));
+    EXPECT_TRUE(crop.isMoving());
+    const QImage dragging = control.RenderToImage();
+    // The thirds line at x = 170 + 301 / 3 (an untouched pixel when idle).
+    const int x = 170 + 301 / 3;
+    const bool lineSeen = dragging.pixel(x, 200) != idle.pixel(x, 200) ||
+                          dragging.pixel(x, 120) != dragging.pixel(x + 3, 120);
+    EXPECT_EQ(lineSeen, thirds);
+    QTest::mouseMove(&control, QPoint(700, 200));
+    QTest::mouseRelease(&control, Qt::LeftButton, {}, QPoint(700, 200));
+    EXPECT_FALSE(crop.isMoving());
+    EXPECT_EQ(crop.CropRect(), (TCropRect{299, 50, 600, 351}));
+    EXPECT_EQ(crop.CropWidth(), 301);
+    EXPECT_EQ(spot.Pixel(298, 200), Color32(0, 0, 0, 150));
+    EXPECT_EQ(spot.Pixel(450, 200), 0u);
+    const QImage after = control.RenderToImage();
+    EXPECT_EQ(after.pixel(x, 120), after.pixel(x + 3, 120));  // no thirds once released
+  }
+}
+
+TEST(ViewerCropLayer, ResizingByAHandleKeepsTheMinimumAndTheViewDoublingDoublesIt) {
+  TImage32 control;
+  control.resize(600, 400);
+  control.Bitmap().SetSize(600, 400);
+  control.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&control));
+  TCropLayer crop(&control);
+  // The bottom-right handle dragged far up-left stops at the minimum size.
+  QTest::mousePress(&control, Qt::LeftButton, {}, QPoint(451, 351));
+  QTest::mouseMove(&control, QPoint(100, 20));
+  QTest::mouseRelease(&control, Qt::LeftButton, {}, QPoint(100, 20));
+  EXPECT_EQ(crop.CropRect(), (TCropRect{150, 50, 225, 125}));
+  // The view doubles: the rectangle doubles and stays over the same part.
+  control.resize(1200, 800);
+  control.Bitmap().SetSize(1200, 800);
+  crop.Resized();
+  EXPECT_EQ(crop.CropRect(), (TCropRect{300, 100, 450, 250}));
+}
+
+// ---------------------------------------------------------------- real files
+
+TEST(ViewerRealFiles, EveryFileShowsOrSaysErrorLoading) {
+  ZEL_REQUIRE_TESTDATA();
+  TScopedXdgHome home;
+  StartImageLoaderFactory();
+  RegisterImageLoader(std::make_unique<TZELIJL2Loader>());
+  QTemporaryDir copy;
+  const QDir source(QStringLiteral(ZEL_TESTDATA_DIR));
+  QStringList paths;
+  for (const QString &name : source.entryList(QDir::Files, QDir::Name)) {
+    const QString target = copy.filePath(name);
+    ASSERT_TRUE(QFile::copy(source.filePath(name), target));
+    paths << target;
+  }
+  // Cut-off and hostile copies of a real JPEG beside them.
+  QFile original(source.filePath(QStringLiteral("Canon.jpg")));
+  ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+  const QByteArray bytes = original.readAll();
+  for (int cut : {2, 100, int(bytes.size() / 2), int(bytes.size()) - 3}) {
+    QFile f(copy.filePath(QStringLiteral("cut%1.jpg").arg(cut)));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes.left(cut));
+    paths << f.fileName();
+  }
+  {
+    QFile f(copy.filePath(QStringLiteral("noise.jpg")));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    QByteArray noise = bytes.left(20);
+    for (int i = 0; i < 5000; ++i) noise.append(char((i * 7919) & 0xFF));
+    f.write(noise);
+    paths << f.fileName();
+  }
+  TFakeSettings settings;
+  settings.values["FullViewShowExif"] = true;
+  TPathListHost host(paths, copy.path());
+  TfrmImage viewer(&settings);
+  viewer.SetHost(&host);
+  host.OnSelected = [&](const QString &p) { viewer.SetMyItem(p); };
+  QStringList done;
+  QObject::connect(&viewer, &TfrmImage::PictureShown, [&](const QString &n) { done << n; });
+  QObject::connect(&viewer, &TfrmImage::LoadFailed, [&](const QString &n) { done << n; });
+  viewer.resize(800, 600);
+  viewer.show();
+  int pictures = 0;
+  for (const QString &path : paths) {
+    ASSERT_TRUE(viewer.Execute(path) || !QFile::exists(path));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done.contains(path); }, 10000)) << qPrintable(path);
+    if (viewer.LoadLayer->Text() == QLatin1String("Error loading")) {
+      EXPECT_TRUE(viewer.imImage->Bitmap().Empty()) << qPrintable(path);
+    } else {
+      EXPECT_FALSE(viewer.imImage->Bitmap().Empty()) << qPrintable(path);
+      ++pictures;
+    }
+  }
+  EXPECT_GE(pictures, 20);  // the JPEGs
+  EXPECT_TRUE(viewer.ExifLayer->Visible());
+  ClearImageLoaders();
+  EndImageLoaderFactory();
+}
