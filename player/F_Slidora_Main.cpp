@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QPainter>
+#include <QScreen>
 #include <QShortcut>
 #include <QSlider>
 #include <QStyle>
@@ -561,12 +562,17 @@ void Tfrm_Main::i_FullscreenClick() {
   if (FFullScreen) {
     FFullScreen = false;
     showNormal();
+    if (FNormalGeometry.isValid()) setGeometry(FNormalGeometry);
     menuBar()->show();
     xi_fullscreen->setText(localise_in_code(QStringLiteral("Full screen")));
   } else {
     FFullScreen = true;
+    FNormalGeometry = geometry();
     menuBar()->hide();
     showFullScreen();
+    // Without a window manager the state alone changes nothing: the whole
+    // screen is asked for as well.
+    if (const QScreen *s = screen()) setGeometry(s->geometry());
     xi_fullscreen->setText(localise_in_code(QStringLiteral("Windowed")));
   }
   FitRenderPanel();

@@ -125,4 +125,5 @@ class Tfrm_Main : public QMainWindow {
   bool FFullScreen = false;
   bool FClosing = false;
   float FAspect = 4.0f / 3.0f;
+  QRect FNormalGeometry;
 };
