@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <clocale>
@@ -18,6 +20,7 @@
 #include "U_Slidora_Start.h"
 #include "U_SystemUtils.h"
 #include "U_Vrane.h"
+#include "U_Vrane_Bitmap.h"
 #include "U_Vrane_Photo.h"
 #include "U_Vrane_Project.h"
 #include "U_Vrane_Sequencer.h"
@@ -330,4 +333,67 @@ TEST_F(FolderShow, BrokenPicturesShowThePlaceholderAndTheShowGoesOn) {
       EXPECT_GT(p->TextureNode()->Width(), 0) << p->FileName().toStdString();
       EXPECT_GT(p->Width(), 0.0f) << p->FileName().toStdString();
     }
+}
+
+// ---------------------------------------------------------------------------
+
+class Thumbnails : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    StartImageLoaderFactory();
+    RegisterImageLoader(std::make_unique<TZELIJL2Loader>(), true);
+  }
+  static void TearDownTestSuite() { EndImageLoaderFactory(); }
+  TScopedXdgHome home;
+  QTemporaryDir dir;
+};
+
+TEST_F(Thumbnails, TaggedOrientationsComeOutUpright) {
+  if (QStandardPaths::findExecutable(QStringLiteral("exiftool")).isEmpty()) GTEST_SKIP() << "needs exiftool";
+  // The upright picture: red top-left quarter, blue elsewhere; landscape
+  // for 1 and 3, portrait for 6 and 8 (a camera stores those turned, wider
+  // than high).
+  const auto upright = [](int w, int h) {
+    QImage img(w, h, QImage::Format_RGB32);
+    img.fill(Qt::blue);
+    for (int y = 0; y < h / 2; ++y)
+      for (int x = 0; x < w / 2; ++x) img.setPixel(x, y, qRgb(255, 0, 0));
+    return img;
+  };
+  const struct {
+    int orientation;
+    int turn;  // how the stored pixels are turned from upright, clockwise
+    int w, h;  // upright
+  } cases[] = {{1, 0, 640, 480}, {3, 180, 640, 480}, {6, 270, 480, 640}, {8, 90, 480, 640}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.orientation);
+    const QString file = dir.filePath(QStringLiteral("o%1.jpg").arg(c.orientation));
+    ASSERT_TRUE(upright(c.w, c.h).transformed(QTransform().rotate(c.turn)).save(file, "JPG", 95));
+    QProcess tool;
+    tool.start(QStringLiteral("exiftool"), {QStringLiteral("-q"), QStringLiteral("-overwrite_original"),
+                                            QStringLiteral("-Orientation#=%1").arg(c.orientation), file});
+    ASSERT_TRUE(tool.waitForFinished(30000));
+    ASSERT_EQ(tool.exitCode(), 0);
+    TBitmap32 thumb;
+    ASSERT_EQ(ZELLoadThumbFromFile(thumb, nullptr, file, 2), LOAD_SUCCESS);
+    const int tw = c.w > c.h ? 512 : 384, th = c.w > c.h ? 384 : 512;
+    EXPECT_EQ(thumb.Width(), tw);
+    EXPECT_EQ(thumb.Height(), th);
+    const auto red = [](TColor32 p) { return ((p >> 16) & 255) > 200 && (p & 255) < 60; };
+    EXPECT_TRUE(red(thumb.Pixel(20, 20))) << std::hex << thumb.Pixel(20, 20);
+    EXPECT_FALSE(red(thumb.Pixel(tw - 20, th - 20))) << std::hex << thumb.Pixel(tw - 20, th - 20);
+    EXPECT_FALSE(red(thumb.Pixel(tw - 20, 20))) << std::hex << thumb.Pixel(tw - 20, 20);
+    EXPECT_FALSE(red(thumb.Pixel(20, th - 20))) << std::hex << thumb.Pixel(20, th - 20);
+    // The slideshow's own pictures are turned the same way.
+    const TVrane_Bitmap picture(file);
+    EXPECT_EQ(picture.Width(), c.w);
+    EXPECT_TRUE(red(picture.Pixel(10, 10)));
+    EXPECT_FALSE(red(picture.Pixel(c.w - 10, 10)));
+  }
+  // The player registers no default loader: other levels then answer an error.
+  ClearImageLoaders();
+  RegisterImageLoader(std::make_unique<TZELIJL2Loader>());
+  TBitmap32 none;
+  EXPECT_EQ(ZELLoadThumbFromFile(none, nullptr, dir.filePath("o1.jpg"), 2), LOAD_ERROR);
+  EXPECT_TRUE(TVrane_Bitmap::CreateThumb(dir.filePath("o1.jpg"), 2).Empty());
 }
