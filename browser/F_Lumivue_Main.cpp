@@ -6,6 +6,8 @@
 #include <QCloseEvent>
 #include <QDockWidget>
 #include <QElapsedTimer>
+#include <QFileInfo>
+#include <QFileSystemModel>
 #include <QHeaderView>
 #include <QLabel>
 #include <QListView>
@@ -24,10 +26,12 @@
 #include <cstdio>
 
 #include "C_ShellPathEditBar.h"
+#include "C_ZELExplorerListview.h"
 #include "CustomLog.h"
 #include "F_About.h"
 #include "LocaliseInCode.h"
 #include "U_CommandLine.h"
+#include "U_ImageFileList.h"
 #include "U_LoaderClasses.h"
 #include "U_Localiser.h"
 #include "U_SystemUtils.h"
@@ -194,11 +198,9 @@ void TfrmMain::CreateComponents() {
   ShellPathEditBar1->setObjectName(QStringLiteral("ShellPathEditBar1"));
   panel1Layout->addWidget(ShellPathEditBar1);
   mainLayout->addWidget(panel1);
-  // The thumbnail list takes this place.
-  auto *list = new QListView(pMain);
-  list->setObjectName(QStringLiteral("ExplorerListview"));
-  list->setViewMode(QListView::IconMode);
-  ExplorerListview = list;
+  ExplorerListview = new TZELExplorerListview(pMain);
+  ExplorerListview->setObjectName(QStringLiteral("ExplorerListview"));
+  ExplorerListview->setContextMenuPolicy(Qt::CustomContextMenu);
   mainLayout->addWidget(ExplorerListview, 1);
   setCentralWidget(pMain);
 
@@ -207,8 +209,37 @@ void TfrmMain::CreateComponents() {
 
   connect(ShellPathEditBar1, &TShellPathEditBar::PathSelected, this, [this](const QString &path) {
     if (!FInitialized) return;
-    FData->LastFolder = path;
-    ReportStartEvent(QStringLiteral("folder ") + path);
+    TreeBrowseTo(path);
+  });
+  connect(ExplorerListview, &TZELExplorerListview::MetaProgress, this, [this](int loaded, int total) {
+    ProgressBar1->setMaximum(std::max(total, 1));
+    ProgressBar1->setValue(loaded);
+    ProgressBar1->setVisible(total > 0 && loaded < total);
+  });
+  connect(ExplorerListview, &TZELExplorerListview::EnumFinished, this, [this] {
+    ProgressBar1->setMaximum(std::max(ExplorerListview->FileCount(), 1));
+    UpdateStatusText();
+    ReportStartEvent(QStringLiteral("listed %1").arg(ExplorerListview->Model()->rowCount()));
+  });
+  connect(ExplorerListview, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
+    pm_thumbview->popup(ExplorerListview->viewport()->mapToGlobal(pos));
+  });
+  connect(ExplorerListview, &TZELExplorerListview::DeleteRequested, this, &TfrmMain::DeleteSelectedFiles);
+  connect(ExplorerListview->Model(), &QAbstractItemModel::rowsInserted, this, [this] { UpdateStatusText(); });
+  connect(ExplorerListview->Model(), &QAbstractItemModel::rowsRemoved, this, [this] { UpdateStatusText(); });
+  connect(ExplorerListview->Model(), &QAbstractItemModel::modelReset, this, [this] { UpdateStatusText(); });
+  connect(ExplorerListview, &TZELExplorerListview::SelectionChangedItem, this,
+          [this](const QString &path, bool isFolder) {
+            UpdateStatusText();
+            emit ItemSelected(path, isFolder);
+          });
+  connect(ExplorerListview, &TZELExplorerListview::ItemOpened, this, [this](const QString &path, bool isFolder) {
+    if (isFolder) {
+      TreeBrowseTo(path);
+    } else {
+      emit ItemOpened(path);
+      emit OpenFileRequested(path);
+    }
   });
 }
 
@@ -266,20 +297,20 @@ void TfrmMain::CreateMenus() {
                          kSep,
                          {"mnuShowFileName", "Show FileName", nullptr, true, true, true}});
   QMenu *sortBy = AddMenu(this, view, "mnuSortBy", "Sort by",
-                          {{kSortItems[0], "Custom sort", nullptr, false, true},
-                           {kSortItems[1], "Name", nullptr, false, true},
-                           {kSortItems[2], "Type", nullptr, false, true},
-                           {kSortItems[3], "Date", nullptr, false, true},
-                           {kSortItems[4], "Rating", nullptr, false, true},
-                           {kSortItems[5], "Size", nullptr, false, true},
-                           {kSortItems[6], "Resolution", nullptr, false, true}});
+                          {{kSortItems[0], "Custom sort", nullptr, true, true},
+                           {kSortItems[1], "Name", nullptr, true, true},
+                           {kSortItems[2], "Type", nullptr, true, true},
+                           {kSortItems[3], "Date", nullptr, true, true},
+                           {kSortItems[4], "Rating", nullptr, true, true},
+                           {kSortItems[5], "Size", nullptr, true, true},
+                           {kSortItems[6], "Resolution", nullptr, true, true}});
   auto *sortGroup = new QActionGroup(sortBy);
   for (QAction *a : sortBy->actions()) sortGroup->addAction(a);
   view->addSeparator();
   AddItem(view, {"mnuAscending", "Ascending", nullptr, false, true, true});
   AddItem(view, {"mnuDescending", "Descending", nullptr, false, true});
   view->addSeparator();
-  AddItem(view, {"mnuRefresh", "Refresh", "F5"});
+  AddItem(view, {"mnuRefresh", "Refresh", "F5", true});
   view->addSeparator();
   AddItem(view, {"mnuBrowseSubfolders", "Browse subfolders"})->setVisible(false);
   bar->addMenu(view);
@@ -312,6 +343,22 @@ void TfrmMain::CreateMenus() {
   bar->addMenu(AddMenu(this, nullptr, "mnuHelp", "?", {{"mnuAbout", "About...", nullptr, true}}));
 
   connect(Item("xi_close"), &QAction::triggered, this, &QWidget::close);
+  for (int i = 0; i < 7; ++i)
+    connect(Item(QString::fromLatin1(kSortItems[i])), &QAction::triggered, this, [this, i] {
+      FData->SortMode = i;
+      ApplySortSettings();
+    });
+  connect(Item("mnuAscending"), &QAction::triggered, this, [this] {
+    FData->SortAscending = true;
+    ApplySortSettings();
+  });
+  connect(Item("mnuDescending"), &QAction::triggered, this, [this] {
+    FData->SortAscending = false;
+    ApplySortSettings();
+  });
+  connect(Item("mnuRefresh"), &QAction::triggered, this, &TfrmMain::mnuRefreshClick);
+  connect(Item("mnuShowFileName"), &QAction::toggled, this,
+          [this](bool on) { ExplorerListview->SetShowCaptions(on); });
   connect(Item("mnuAbout"), &QAction::triggered, this, [this] {
     if (FAbout) FAbout->exec();
   });
@@ -387,7 +434,20 @@ void TfrmMain::CreatePopups() {
   AddItem(pm_Duplicates, {"dup_ResetAmounts", "Reset all amounts"});
   pm_Duplicates->addSeparator();
   AddItem(pm_Duplicates, {"dup_Exit", "Exit shop printing mode"});
-  for (QMenu *m : {pm_thumbview, pm_FileTree, pm_Favorites, pm_Duplicates}) m->setEnabled(false);
+  for (QMenu *m : {pm_FileTree, pm_Favorites, pm_Duplicates}) m->setEnabled(false);
+  for (const char *name : {"tv_Open", "tv_Delete", "tv_Refresh"}) Item(QString::fromLatin1(name))->setEnabled(true);
+  connect(Item("tv_Refresh"), &QAction::triggered, this, [this] { ExplorerListview->Rebuild(false); });
+  connect(Item("tv_Open"), &QAction::triggered, this, [this] {
+    if (const TMyExplorerItem *item = ExplorerListview->FirstSelected()) {
+      if (item->IsFolder) {
+        TreeBrowseTo(item->Path);
+      } else {
+        emit ItemOpened(item->Path);
+        emit OpenFileRequested(item->Path);
+      }
+    }
+  });
+  connect(Item("tv_Delete"), &QAction::triggered, this, &TfrmMain::DeleteSelectedFiles);
 }
 
 void TfrmMain::CreateDocks() {
@@ -398,10 +458,34 @@ void TfrmMain::CreateDocks() {
     return dock;
   };
   tbxFolders = makeDock("tbxFolders", "Folders");
-  Treeview1 = new QTreeView(tbxFolders);  // the folder tree takes this place
+  // The folder tree: folders only, from "/", read lazily as nodes open and
+  // watched by the model itself.
+  FolderModel = new QFileSystemModel(this);
+  FolderModel->setObjectName(QStringLiteral("FolderModel"));
+  FolderModel->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Drives);
+  FolderModel->setReadOnly(true);
+  FolderModel->setRootPath(QStringLiteral("/"));
+  Treeview1 = new QTreeView(tbxFolders);
   Treeview1->setObjectName(QStringLiteral("Treeview1"));
+  Treeview1->setModel(FolderModel);
   Treeview1->header()->hide();
+  for (int c = 1; c < FolderModel->columnCount(); ++c) Treeview1->hideColumn(c);
+  Treeview1->setUniformRowHeights(true);
+  Treeview1->setContextMenuPolicy(Qt::CustomContextMenu);
   tbxFolders->setWidget(Treeview1);
+  connect(Treeview1->selectionModel(), &QItemSelectionModel::currentChanged, this,
+          [this](const QModelIndex &current) {
+            if (!FInitialized || !current.isValid()) return;
+            const QString path = FolderModel->filePath(current);
+            // Queued: the handler never runs inside the tree's own event.
+            QMetaObject::invokeMethod(this, [this, path] { Treeview1Change(path); }, Qt::QueuedConnection);
+          });
+  // A double click toggles a node (the default); Enter opens it too.
+  // Folders are read as they open: once the target's parents are in, show it.
+  connect(FolderModel, &QFileSystemModel::directoryLoaded, this, [this](const QString &path) {
+    if (!FTreeTarget.isEmpty() && (FTreeTarget == path || FTreeTarget.startsWith(path)))
+      Treeview1->scrollTo(FolderModel->index(FTreeTarget), QAbstractItemView::PositionAtCenter);
+  });
   tbxFavorites = makeDock("tbxFavorites", "Favorites");
   vstFavorites = new QTreeView(tbxFavorites);
   vstFavorites->setObjectName(QStringLiteral("vstFavorites"));
@@ -514,6 +598,13 @@ void TfrmMain::ApplySortSettings() {
   Item("mnuFavPanel")->setChecked(FData->FavoritesPanel);
   Item("mnuDetailsPanel")->setChecked(FData->DetailPanel);
   Item("mnuDisplayAfterShooting")->setChecked(FData->DisplayPhotoAfterShooting);
+  const TMySortType type = TMySortType(std::clamp(int(FData->SortMode), 0, 6));
+  const TEasySortDirection direction = FData->SortAscending ? esdAscending : esdDescending;
+  TMySortManager &sort = ExplorerListview->Sort();
+  if (sort.SortType() != type || sort.SortDirection() != direction) {
+    sort.SetSortType(type);
+    sort.SetSortDirection(direction);
+  }
 }
 
 void TfrmMain::ApplyPanelSettings() {
@@ -677,16 +768,111 @@ void TfrmMain::FirstActivation() {
   ApplyDockLayout();
   SetUpdateXmpRatings(FData->UpdateExifXmpRating);
 
+  // The list takes its settings before the first folder.
+  TMetaDataManager &meta = ExplorerListview->MetaDataManager();
+  meta.Enabled = FData->LoadMetadata;
+  meta.AutoLoad = FData->StoreMetadata;
+  meta.AutoSave = FData->StoreMetadata;
+  meta.StorageRepositoryFolder = FData->ZELThumbsCachePath;
+  ExplorerListview->SetShowHidden(FData->HiddedFiles);
+  ExplorerListview->SetCellSize(FData->ThumbSize);
+  ExplorerListview->SetShowCaptions(Item("mnuShowFileName")->isChecked());
+  SetThumbInterpolation(FData->ThumbInterpolation);
+  if (FData->HiddedFiles) FolderModel->setFilter(FolderModel->filter() | QDir::Hidden);
+
   FInitialized = true;
-  if (!FStartChoice.Folder.isEmpty()) {
-    ShellPathEditBar1->SetPath(FStartChoice.Folder);
-    FData->LastFolder = FStartChoice.Folder;
-    ReportStartEvent(QStringLiteral("folder ") + FStartChoice.Folder);
-  }
+  if (!FStartChoice.Folder.isEmpty()) TreeBrowseTo(FStartChoice.Folder);
   Log->AddLog(LK_VERBOSE, QStringLiteral("Main window ready"));
   ReportStartPhase("first_activation");
   if (!FFileToOpen.isEmpty()) emit OpenFileRequested(FFileToOpen);
   if (FQuitAfterStart) QTimer::singleShot(0, this, &QWidget::close);
+}
+
+void TfrmMain::TreeBrowseTo(const QString &path) {
+  const QString target = QDir::cleanPath(path);
+  if (target.isEmpty()) return;
+  // The previous target collapses first, so the tree never grows without end.
+  if (!FTreeTarget.isEmpty() && FTreeTarget != target && !target.startsWith(FTreeTarget + u'/')) {
+    for (QModelIndex i = FolderModel->index(FTreeTarget); i.isValid(); i = i.parent()) {
+      if (target.startsWith(FolderModel->filePath(i) + u'/') || FolderModel->filePath(i) == QLatin1String("/"))
+        break;
+      Treeview1->collapse(i);
+    }
+  }
+  FTreeTarget = target;
+  const QModelIndex index = FolderModel->index(target);
+  if (!index.isValid()) {
+    Treeview1Change(target);  // a folder the tree does not show (hidden): the list goes there all the same
+    return;
+  }
+  for (QModelIndex i = index.parent(); i.isValid(); i = i.parent()) Treeview1->expand(i);
+  Treeview1->expand(index);
+  // The tree's own change event comes later, queued, and finds the list there already.
+  Treeview1->setCurrentIndex(index);
+  Treeview1->scrollTo(index);
+  Treeview1Change(target);
+}
+
+void TfrmMain::Treeview1Change(const QString &path) {
+  if (!FInitialized || path.isEmpty()) return;
+  const QString folder = QDir::cleanPath(path);
+  if (folder == ExplorerListview->RootFolder()) return;
+  FTreeTarget = folder;
+  // The custom order of the new folder; a folder without one keeps the
+  // previous list, whose paths match none of its files.
+  const QString orderFile = CustomOrderFileName(folder);
+  if (!orderFile.isEmpty() && QFileInfo::exists(orderFile)) {
+    const TCustomOrder order = ReadCustomOrderFile(orderFile, folder);
+    if (order.Found) {
+      FFileList.clear();
+      const QString prefix = folder == QLatin1String("/") ? folder : folder + u'/';
+      for (const QString &name : order.Names) FFileList << prefix + name;
+    }
+  }
+  ExplorerListview->SetCustomOrder(FFileList);
+  ShellPathEditBar1->SetPath(folder);
+  FData->LastFolder = folder;
+  ExplorerListview->BrowseTo(folder);
+  ApplySortSettings();
+  UpdateStatusText();
+  ReportStartEvent(QStringLiteral("folder ") + folder);
+}
+
+QString TfrmMain::CustomOrderFileName(const QString &folder) {
+  const QString mapped = ThumbCacheFileName(QDir::cleanPath(folder) + QStringLiteral("/file"));
+  if (mapped.isEmpty()) return QString();
+  QString dir = QFileInfo(mapped).path();
+  while (dir.size() > 1 && dir.endsWith(u'/')) dir.chop(1);
+  return dir + QStringLiteral(".ZELLumivue");
+}
+
+void TfrmMain::UpdateStatusText() {
+  const int selected = ExplorerListview->selectionModel()->selectedIndexes().size();
+  const int count = ExplorerListview->Model()->rowCount();
+  QString text;
+  if (selected == 0)
+    text = SafeFormat(count == 1 ? localise_in_code(QStringLiteral("%d item"))
+                                 : localise_in_code(QStringLiteral("%d items")),
+                      {count});
+  else
+    text = SafeFormat(selected == 1 ? localise_in_code(QStringLiteral("%d item selected"))
+                                    : localise_in_code(QStringLiteral("%d items selected")),
+                      {selected});
+  StatusPanels[1]->setText(text);
+}
+
+void TfrmMain::DeleteSelectedFiles() {
+  const QStringList failed = ExplorerListview->SelectedFilesDelete();
+  if (failed.isEmpty()) return;
+  // Nothing that cannot go to the trash is deleted outright.
+  UniMessageBox(localise_in_code(QStringLiteral("These files could not be moved to the trash and were kept:")) +
+                    QLatin1Char('\n') + failed.join(QLatin1Char('\n')),
+                kAppTitle, MB_OK | MB_ICONWARNING);
+}
+
+void TfrmMain::mnuRefreshClick() {
+  if (!FTreeTarget.isEmpty()) FolderModel->setRootPath(QStringLiteral("/"));
+  ExplorerListview->Rebuild(false);
 }
 
 void TfrmMain::HandOver(const QStringList &arguments) {
@@ -694,6 +880,7 @@ void TfrmMain::HandOver(const QStringList &arguments) {
   ReportStartEvent(QStringLiteral("handover ") + arguments.join(QLatin1Char('\t')));
   emit SecondStart(arguments);
   const TStartChoice choice = ChooseStartFolder(arguments, QString());
+  if (FInitialized && !choice.Folder.isEmpty()) TreeBrowseTo(choice.Folder);
   if (!choice.FileToOpen.isEmpty()) emit OpenFileRequested(choice.FileToOpen);
 }
 

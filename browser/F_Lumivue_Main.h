@@ -20,6 +20,7 @@
 #include "U_StartChoice.h"
 
 class QDockWidget;
+class QFileSystemModel;
 class QLabel;
 class QMenu;
 class QProgressBar;
@@ -27,6 +28,7 @@ class QTreeView;
 class TfrmAbout;
 class TLocaliser;
 class TShellPathEditBar;
+class TZELExplorerListview;
 class Tlog;
 
 class TfrmMain : public QMainWindow {
@@ -72,7 +74,8 @@ class TfrmMain : public QMainWindow {
   QDockWidget *tbxDetails = nullptr;
   QTreeView *Treeview1 = nullptr;
   QTreeView *vstFavorites = nullptr;
-  QWidget *ExplorerListview = nullptr;
+  TZELExplorerListview *ExplorerListview = nullptr;
+  QFileSystemModel *FolderModel = nullptr;
   QWidget *PanelToolbar = nullptr;
   QWidget *FFrameToolbar = nullptr;
   QWidget *FFrameDetails = nullptr;
@@ -87,9 +90,28 @@ class TfrmMain : public QMainWindow {
   // A menu item by objectName, null when none.
   QAction *Item(const QString &name) const;
 
+  // The folder tree goes to path: the previous target collapses, the new
+  // one is expanded, selected and shown; the list follows.
+  void TreeBrowseTo(const QString &path);
+  // The folder shown changed: path bar, LastFolder, custom order, list.
+  void Treeview1Change(const QString &path);
+  // The custom order file of a folder in the thumbnail cache, empty when the
+  // folder does not map there.
+  static QString CustomOrderFileName(const QString &folder);
+  // Status panel 1: the item count, or the selected count.
+  void UpdateStatusText();
+  // View > Refresh: the tree and the list again.
+  void mnuRefreshClick();
+  // The selected files to the trash; those that cannot go are named.
+  void DeleteSelectedFiles();
+
  signals:
   // A second start handed over its arguments (values absolute).
   void SecondStart(const QStringList &arguments);
+  // An item of the list was selected (empty path: none) or opened; the
+  // details panel and the viewer subscribe.
+  void ItemSelected(const QString &path, bool isFolder);
+  void ItemOpened(const QString &path);
   // A file named on the command line (or by a second start) is to be shown
   // in the viewer.
   void OpenFileRequested(const QString &file);
@@ -132,6 +154,8 @@ class TfrmMain : public QMainWindow {
   bool FWorking = false;
   QString FFileToOpen;
   QString FNewFolderName;
+  QString FTreeTarget;
+  QStringList FFileList;  // the custom order of the folder shown, full paths
   TStartChoice FStartChoice;
 };
 

@@ -142,7 +142,9 @@ void TFileAccessHandle::End() {
     if (!downgrade) DropIdle(entry, FThread);
   }
   // The thread still reads what it wrote: keep other writers out until that
-  // read ends too.
+  // read ends too. The lock is still held exclusively here, and taking it
+  // shared through the same open file description converts the record lock
+  // in one step, so no waiting writer gets in between.
   if (downgrade) downgrade->lock_shared();
 }
 

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QIODevice>
+#include <algorithm>
 
 #include "CustomLog.h"
 #include "NamedLock.h"
@@ -213,13 +214,20 @@ E_LOAD_RESULT TZELIJL2Loader::LoadFromValidFile(TBitmap32 &bitmap, const QString
       break;
     case LM_THUMBNAIL:
     case LM_EXCLUSIVE_THUMBNAIL: {
+      const int hint = ThumbnailSizeHint;
       const QByteArray thumb = ExifThumbnail(data, qint64(size));
       if (!thumb.isEmpty() &&
           TZELJpegDecoder::Decode(reinterpret_cast<const uint8_t *>(thumb.constData()), size_t(thumb.size()), 1,
-                                  bitmap))
+                                  bitmap) &&
+          std::min(bitmap.Width(), bitmap.Height()) >= std::min({hint, info.Width, info.Height}))
         return LOAD_SUCCESS;
-      // Without a usable embedded one, a strongly reduced decode.
+      // Without a usable embedded one, a reduced decode: the strongest, or
+      // with a size wish the strongest that still reaches it.
       denominator = 8;
+      if (hint > 0)
+        while (denominator > 1 &&
+               (std::min(info.Width, info.Height) + denominator - 1) / denominator < hint)
+          denominator /= 2;
       break;
     }
     default:

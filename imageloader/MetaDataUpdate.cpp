@@ -5,6 +5,7 @@
 #include "SafeFileWrite.h"
 #include "U_FileAccessMutex.h"
 #include "U_ZELMetaData.h"
+#include "ZELFileMetaData.h"
 #include "ZELMetaStream.h"
 
 namespace {
@@ -26,39 +27,6 @@ TRatings RatingsOf(const TZELMetaData &m) {
 
 }  // namespace
 
-bool LoadFileMetaData(const QString &fileName, TZELMetaData &m, QString *error) {
-  TFileAccessHandle lock = BeginFileRead(fileName);
-  const QFileInfo info(fileName);
-  if (!info.isFile()) return Fail(error, QStringLiteral("%1: no such file").arg(fileName));
-  TSystemData &system = m.SystemData();
-  system.FDateCreated = info.birthTime();
-  system.FDateAccessed = info.lastRead();
-  system.FDateModified = info.lastModified();
-  system.FSize = info.size();
-  TMetaDataType kinds = mtSystem;
-  if (IsJpegFileName(fileName)) {
-    QByteArray head;
-    if (!ReadJpegHead(fileName, head, error)) return false;
-    if (ReadJpegExifTags(head, m.ExifList)) {
-      m.SetHasEXIF(true);
-      for (int i = 0; i < m.ExifList.Count(); ++i) m.FillExifData(&m.ExifList.At(i));
-      kinds |= mtExif;
-      if (m.ExifData().FOrientation > 0) {
-        m.SetOrientation(quint32(m.ExifData().FOrientation));
-        kinds |= mtOrientation;
-      }
-    }
-    if (m.IptcData.ReadIptcFromJpeg(head)) kinds |= mtIPTC;
-    if (m.IccProfile.ReadIccFromJpeg(head)) kinds |= mtICC;
-  }
-  QString xmpError;
-  if (m.XmpData.LoadXmpForFile(fileName, &xmpError)) kinds |= mtXMP;
-  TStreamStatus status;
-  if (TZELMetaStream(fileName).load(m, &status)) kinds |= mtZEL;
-  m.SetMetaDataType(kinds);
-  return true;
-}
-
 bool UpdateFileMetaData(const QString &fileName, const std::function<bool(TZELMetaData &, QString *)> &edit,
                         QString *error) {
   // Write access from the start: a read lock turned into a write lock would
@@ -69,7 +37,9 @@ bool UpdateFileMetaData(const QString &fileName, const std::function<bool(TZELMe
                                       "the file")
                            .arg(fileName));
   TZELMetaData m;
-  if (!LoadFileMetaData(fileName, m, error)) return false;
+  TMetaDataType kinds = kFileMetaDataKinds;
+  if (!LoadFileMetaData(fileName, m, kinds, error)) return false;
+  m.SetMetaDataType(TMetaDataType(kFileMetaDataKinds & ~kinds));
   if (m.RecordUnreadable())
     return Fail(
         error,

@@ -13,12 +13,7 @@
 
 class TZELMetaData;
 
-// File facts, the EXIF values a rating needs, IPTC, ICC, XMP (embedded or
-// sidecar) and the per-image record, under the file's read lock. False with
-// a message when the file is missing or cannot be read.
-bool LoadFileMetaData(const QString &fileName, TZELMetaData &metaData, QString *error = nullptr);
-
-// Loads the file's metadata, lets edit change it (edit answers false with a
+// Loads the file's metadata (LoadFileMetaData, every kind), lets edit change it (edit answers false with a
 // message to cancel), and writes what changed: ratings into the file or its
 // sidecar and the per-image record. False with a message when anything
 // could not be written; what is stored then reads as before.

@@ -61,14 +61,27 @@ void TImageFile::SetRate(int value) {
   FMetaData->SetRating(value);
 }
 
+namespace {
+
+// A string with a buffer of its own. Entries are read and changed from many
+// threads: a QString copied across the lock would share its buffer, and its
+// reference count would then be changed inside Qt on several threads.
+QString OwnCopy(const QString &text) {
+  return QString(text.constData(), text.size());
+}
+
+}  // namespace
+
 QString TImageFile::Comment() {
   TImageMutexGuard guard(*FImageMutex);
-  return FMetaData->Comment;
+  return OwnCopy(FMetaData->Comment);
 }
 
 void TImageFile::SetComment(const QString &value) {
+  // The old text, whose buffer an Assign may have shared with another
+  // entry, is let go under the lock as well.
   TImageMutexGuard guard(*FImageMutex);
-  if (FMetaData->Comment != value) FMetaData->Comment = value;
+  if (FMetaData->Comment != value) FMetaData->Comment = OwnCopy(value);
 }
 
 void TImageFile::SetInitialized(bool value) {

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "U_FileAccessMutex.h"
 #include "ZELExifAdapter.h"
 #include "ZELMetaStream.h"
 
@@ -113,6 +114,7 @@ void TakeExif(TZELMetaData &m, TMetaDataType &kinds, bool want) {
 }  // namespace
 
 bool LoadFileMetaData(const QString &fileName, TZELMetaData &m, TMetaDataType &kinds, QString *error) {
+  const TFileAccessHandle lock = BeginFileRead(fileName);
   const QFileInfo info(fileName);
   if (!info.isFile()) return Fail(error, QStringLiteral("%1: no such file").arg(fileName));
   if (kinds & mtSystem) {

@@ -7,6 +7,7 @@
 
 #include "CustomLog.h"
 #include "SafeFileWrite.h"
+#include "U_FileAccessMutex.h"
 #include "ZELMetaStream.h"
 
 TZELImageLoader::~TZELImageLoader() = default;
@@ -29,6 +30,14 @@ E_LOAD_RESULT TZELImageLoader::LoadMetaDataFromValidFile(TZELMetaData &MetaData,
 }
 
 E_LOAD_RESULT TZELImageLoader::UpdateMetaDataToValidFile(TZELMetaData &MetaData, const QString &filename) {
+  // The file and its record change as one step for every other reader and
+  // writer; a caller that loaded the metadata under the write lock
+  // (ChangeImageMetaData) keeps holding it.
+  const TFileAccessHandle lock = BeginFileWrite(filename);
+  if (lock.Refused()) {
+    AddLog(LK_ERROR, QStringLiteral("Metadata of %1 not written: this thread is reading the file").arg(filename));
+    return LOAD_ERROR;
+  }
   E_LOAD_RESULT result = LOAD_SUCCESS;
   if (UpdateRatingsEnabled.load(std::memory_order_relaxed) && HasFileExtension(filename, {".JPG", ".JPEG"})) {
     QString error;

@@ -36,6 +36,13 @@ enum E_LOAD_MODE {
 inline constexpr int PreviewTargetWidth = 1920;
 inline constexpr int PreviewTargetHeight = 1200;
 
+// The size the calling thread wants thumbnails at (LM_THUMBNAIL), 0 for no
+// wish: a loader that can decode at a reduced scale then takes the smallest
+// scale whose shorter side still reaches it, and an embedded thumbnail only
+// when it reaches it too. Thread-local, so one thread's list cells do not
+// change another's decodes.
+inline thread_local int ThumbnailSizeHint = 0;
+
 // When true, UpdateMetaDataToValidFile also writes the ratings into JPEG
 // files (SetUpdateXmpRatings).
 inline std::atomic<bool> UpdateRatingsEnabled{false};
@@ -58,7 +65,8 @@ class TZELImageLoader {
   // Writes the ratings into JPEG files when UpdateRatingsEnabled is set, then
   // the per-image record. LOAD_ERROR when an enabled rating write fails or the
   // record cannot be written; a file system without user attributes keeps no
-  // record and that is no error.
+  // record and that is no error. Holds the file's write lock while it
+  // writes (LOAD_ERROR when this thread only reads the file).
   virtual E_LOAD_RESULT UpdateMetaDataToValidFile(TZELMetaData &MetaData, const QString &filename);
   // Whether this loader reads the file, by its name (the extension with the
   // dot, compared without regard to case). The base accepts nothing.

@@ -11,6 +11,7 @@
 
 #include "Bitmap32Image.h"
 #include "SpecialFolders.h"
+#include "U_FileAccessMutex.h"
 #include "ZELthumbDBMenCache.h"
 
 namespace {
@@ -30,8 +31,13 @@ TLoaderRegistry &Registry() {
   return registry;
 }
 
+// The texts are kept as plain UTF-16 strings, not QStrings: a QString
+// handed out would share its buffer (and its reference count) with the one
+// kept here and with every other thread's copy, and Qt's own code, which is
+// not built with ThreadSanitizer, frees such buffers where the checker
+// cannot see the reference count. Every reader gets a string of its own.
 struct TThumbCacheValues {
-  QString Path, Ext = QStringLiteral(".JPG");
+  std::u16string Path, Ext = u".JPG";
   int Quality = 92, Width = 512, Height = 512;
   bool PathSet = false;
 };
@@ -48,6 +54,14 @@ TThumbCacheValues &ThumbValues() {
 
 QString DefaultThumbPath() {
   return SpecialFolderPath(TSpecialFolder::LocalAppData) + QStringLiteral("/ZEL/ThumbsCache/");
+}
+
+std::u16string ToStored(const QString &text) {
+  return std::u16string(reinterpret_cast<const char16_t *>(text.utf16()), size_t(text.size()));
+}
+
+QString FromStored(const std::u16string &text) {
+  return QString(reinterpret_cast<const QChar *>(text.data()), qsizetype(text.size()));
 }
 
 QString WithTrailingSlash(QString path) {
@@ -317,6 +331,17 @@ E_LOAD_RESULT UpdateImageMetaData(TZELMetaData &MetaData, const QString &filenam
   return result;
 }
 
+E_LOAD_RESULT ChangeImageMetaData(const QString &filename, TMetaDataType MetaDataType,
+                                  const std::function<bool(TZELMetaData &)> &edit) {
+  const TFileAccessHandle lock = BeginFileWrite(filename);
+  if (lock.Refused()) return LOAD_ERROR;
+  if (!FileExists(filename)) return LOAD_INVALID_FILENAME;
+  TZELMetaData meta;
+  ZELLoadImageFromFile(nullptr, &meta, filename, LM_PREVIEW, MetaDataType);
+  if (!edit(meta)) return LOAD_ERROR;
+  return UpdateImageMetaData(meta, filename);
+}
+
 bool IsSupportedImageFile(const QString &filename) {
   if (!FileExists(filename)) return false;
   const auto loaders = ImageLoaders();
@@ -327,20 +352,32 @@ bool IsSupportedImageFile(const QString &filename) {
 
 // ---- thumbnail cache values ----
 
-QString ThumbPath() {
-  std::lock_guard guard(ThumbValuesLock());
-  TThumbCacheValues &values = ThumbValues();
+namespace {
+
+// The path, its default made on first use. Called with the lock held.
+const std::u16string &StoredThumbPath(TThumbCacheValues &values) {
   if (!values.PathSet) {
-    values.Path = DefaultThumbPath();
+    values.Path = ToStored(DefaultThumbPath());
     values.PathSet = true;
   }
   return values.Path;
 }
 
+}  // namespace
+
+QString ThumbPath() {
+  std::u16string path;
+  {
+    std::lock_guard guard(ThumbValuesLock());
+    path = StoredThumbPath(ThumbValues());
+  }
+  return FromStored(path);
+}
+
 void SetThumbPath(const QString &value) {
-  const QString path = WithTrailingSlash(value);
+  std::u16string path = ToStored(WithTrailingSlash(value));
   std::lock_guard guard(ThumbValuesLock());
-  ThumbValues().Path = path;
+  ThumbValues().Path = std::move(path);
   ThumbValues().PathSet = true;
 }
 
@@ -362,10 +399,10 @@ void WriteThumbValue(T TThumbCacheValues::*field, const T &value) {
 }  // namespace
 
 QString ThumbExt() {
-  return ReadThumbValue(&TThumbCacheValues::Ext);
+  return FromStored(ReadThumbValue(&TThumbCacheValues::Ext));
 }
 void SetThumbExt(const QString &value) {
-  WriteThumbValue(&TThumbCacheValues::Ext, value);
+  WriteThumbValue(&TThumbCacheValues::Ext, ToStored(value));
 }
 int ThumbQuality() {
   return ReadThumbValue(&TThumbCacheValues::Quality);
@@ -393,10 +430,11 @@ void ReadThumbCacheValues() {
       ReadRegString(TRegRoot::HKEY_CURRENT_USER, kThumbKey, QStringLiteral("ThumbPath"), DefaultThumbPath()));
   const int quality =
       ReadRegInteger(TRegRoot::HKEY_CURRENT_USER, kThumbKey, QStringLiteral("ThumbQuality"), 92);
+  std::u16string storedExt = ToStored(ext), storedPath = ToStored(path);
   std::lock_guard guard(ThumbValuesLock());
   TThumbCacheValues &values = ThumbValues();
-  values.Ext = ext;
-  values.Path = path;
+  values.Ext = std::move(storedExt);
+  values.Path = std::move(storedPath);
   values.PathSet = true;
   values.Quality = quality;
 }
@@ -410,20 +448,16 @@ QString ThumbCacheFileName(const QString &filename) {
   while (clean == QLatin1String("/..") || clean.startsWith(QLatin1String("/../"))) clean.remove(0, 3);
   if (clean.isEmpty()) clean = QStringLiteral("/");
   if (!clean.startsWith(QLatin1Char('/'))) return QString();
-  QString path, ext;
+  std::u16string path, ext;
   {
     std::lock_guard guard(ThumbValuesLock());
     TThumbCacheValues &values = ThumbValues();
-    if (!values.PathSet) {
-      values.Path = DefaultThumbPath();
-      values.PathSet = true;
-    }
-    path = values.Path;
+    path = StoredThumbPath(values);
     ext = values.Ext;
   }
   // An extension that is a path of its own would lead out of the cache.
-  if (ext.contains(QLatin1Char('/'))) return QString();
-  return path + clean.mid(1) + ext;
+  if (ext.find(u'/') != std::u16string::npos) return QString();
+  return FromStored(path) + clean.mid(1) + FromStored(ext);
 }
 
 // ---- unit start and end, per-thread objects, switches ----

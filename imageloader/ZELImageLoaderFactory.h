@@ -14,6 +14,7 @@
 // hands out a copy taken under a lock.
 
 #include <QString>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -70,6 +71,15 @@ E_LOAD_RESULT SaveImageFile(const TBitmap32 &bitmap, TZELMetaData *MetaData, con
 // UpdateMetaDataToFile of each loader in turn until one succeeds;
 // LOAD_INVALID_FILENAME for a missing file, LOAD_ERROR with no loader.
 E_LOAD_RESULT UpdateImageMetaData(TZELMetaData &MetaData, const QString &filename);
+// A change of a file's metadata as one step: with the file's write lock
+// (U_FileAccessMutex) held throughout, loads MetaDataType through the chain,
+// lets edit change the model (false cancels: LOAD_ERROR, nothing written)
+// and writes it through UpdateImageMetaData. Two changes of one file, from
+// threads or processes, so never start from the same old state and neither
+// is lost. LOAD_INVALID_FILENAME for a missing file; LOAD_ERROR when this
+// thread only reads the file (its write would be refused).
+E_LOAD_RESULT ChangeImageMetaData(const QString &filename, TMetaDataType MetaDataType,
+                                  const std::function<bool(TZELMetaData &)> &edit);
 // An existing file whose name some loader accepts.
 bool IsSupportedImageFile(const QString &filename);
 

@@ -10,6 +10,7 @@
 #include <QImageReader>
 #include <QMimeDatabase>
 #include <QStandardPaths>
+#include <sys/stat.h>
 
 #include "Bitmap32Image.h"
 
@@ -23,17 +24,18 @@ constexpr int kMaxThumbnailSide = 2048;
 const QString kThumbnailerService = QStringLiteral("org.freedesktop.thumbnails.Thumbnailer1");
 
 // Asks the session's thumbnailer, where one runs, to make the file's
-// thumbnail; nothing is waited for.
-void QueueWithThumbnailer(const QString &path, const QByteArray &uri) {
+// thumbnail; nothing is waited for. Out of line so that ThreadSanitizer's
+// suppressions of Qt D-Bus's own hand-overs can name it.
+[[gnu::noinline]] void QueueWithThumbnailer(const QString &path, const QByteArray &uri) {
   if (!QCoreApplication::instance()) return;
-  QDBusConnection bus = QDBusConnection::sessionBus();
+  const QString mime = QMimeDatabase().mimeTypeForFile(path).name();
+  QDBusConnection bus = ThumbnailerSessionBus();
   if (!bus.isConnected()) return;
   QDBusConnectionInterface *names = bus.interface();
   if (!names || !names->isServiceRegistered(kThumbnailerService).value()) return;
   QDBusMessage call = QDBusMessage::createMethodCall(
       kThumbnailerService, QStringLiteral("/org/freedesktop/thumbnails/Thumbnailer1"), kThumbnailerService,
       QStringLiteral("Queue"));
-  const QString mime = QMimeDatabase().mimeTypeForFile(path).name();
   call << QStringList{QString::fromUtf8(uri)} << QStringList{mime} << QStringLiteral("normal")
        << QStringLiteral("background") << quint32(0);
   call.setAutoStartService(false);
@@ -50,6 +52,10 @@ bool IsUriSafe(unsigned char c) {
 }
 
 }  // namespace
+
+QDBusConnection ThumbnailerSessionBus() {
+  return QDBusConnection::sessionBus();
+}
 
 QByteArray ThumbnailUriOfFile(const QString &filename) {
   const QString absolute = QDir::cleanPath(QFileInfo(filename).absoluteFilePath());
@@ -88,7 +94,11 @@ bool TZELthumbDBMenCache::LoadThumbDBFile(TBitmap32 &bitmap, const QString &file
     const QFileInfo file(filename);
     if (!file.exists() || file.isDir()) return false;
     const QByteArray uri = ThumbnailUriOfFile(filename);
-    const QByteArray mtime = QByteArray::number(file.lastModified().toSecsSinceEpoch());
+    // Seconds since the epoch straight from the file system: a local-time
+    // date would only be turned back into them (and reread the time zone).
+    struct stat st {};
+    if (::stat(QFile::encodeName(filename).constData(), &st) != 0) return false;
+    const QByteArray mtime = QByteArray::number(qint64(st.st_mtim.tv_sec));
     const QByteArray size = QByteArray::number(file.size());
     const QString name = QString::fromLatin1(QCryptographicHash::hash(uri, QCryptographicHash::Md5).toHex()) +
                          QStringLiteral(".png");

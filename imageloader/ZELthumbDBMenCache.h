@@ -16,6 +16,7 @@
 // fetches answer false. push serialises the fetches of the process;
 // LoadThumbDBFile called directly takes no lock.
 
+#include <QDBusConnection>
 #include <QString>
 #include <QStringList>
 #include <mutex>
@@ -52,6 +53,13 @@ bool DoneThreadThumbnailObjects();
 // The file's URI as the freedesktop cache names it ("file:///..." with the
 // path's bytes escaped the way GLib escapes them).
 QByteArray ThumbnailUriOfFile(const QString &filename);
+
+// The session bus the thumbnailer is reached on. Qt starts its D-Bus thread
+// on the first call, so that thread is always started from here: its
+// hand-overs are synchronised inside Qt D-Bus, out of ThreadSanitizer's
+// sight, and the checker's suppressions recognise the thread by this
+// function in its creation stack (scripts/tsan.supp).
+[[gnu::noinline]] QDBusConnection ThumbnailerSessionBus();
 // The size folders looked in, in order: "normal", "large", "x-large",
 // "xx-large" under $XDG_CACHE_HOME/thumbnails.
 QStringList SystemThumbnailFolders();

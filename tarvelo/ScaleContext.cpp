@@ -245,9 +245,9 @@ __attribute__((visibility("default"))) ZelsContext *tvl_getContext(int srcW, int
     c->temp = static_cast<uint8_t *>(Alloc(ConvertWorkSize(srcW, c->maxThreads)));
     if (!c->temp) return refuse("cannot allocate the conversion buffer");
     if (c->threaded)
-      Log(kLogInfo, "SCALER: Using omp %d threads colorspace converter\n", c->maxThreads);
+      Log(kLogVerbose, "SCALER: Using omp %d threads colorspace converter\n", c->maxThreads);
     else
-      Log(kLogInfo, "SCALER: Using single thread colorspace converter\n");
+      Log(kLogVerbose, "SCALER: Using single thread colorspace converter\n");
   }
   if (!c->needsResize) return c;
 
@@ -271,10 +271,10 @@ __attribute__((visibility("default"))) ZelsContext *tvl_getContext(int srcW, int
     return nullptr;
   }
   if (c->threaded)
-    Log(kLogInfo, "SCALER: Using %d threads resampler, from %dx%d to %dx%d - %s\n", c->maxThreads, srcW, srcH,
+    Log(kLogVerbose, "SCALER: Using %d threads resampler, from %dx%d to %dx%d - %s\n", c->maxThreads, srcW, srcH,
         dstW, dstH, interpolation.name);
   else
-    Log(kLogInfo, "SCALER: Using single thread resampler, from %dx%d to %dx%d - %s\n", srcW, srcH, dstW, dstH,
+    Log(kLogVerbose, "SCALER: Using single thread resampler, from %dx%d to %dx%d - %s\n", srcW, srcH, dstW, dstH,
         interpolation.name);
   c->work = static_cast<uint8_t *>(Alloc(c->workSize));
   if (!c->work) {

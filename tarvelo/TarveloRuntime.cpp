@@ -47,7 +47,7 @@ __attribute__((constructor)) void StartLibrary() {
   gStart.avx512 = gStart.avx2 && HasAvx512BwVlVbmi();
   gStart.maxThreads = omp_get_max_threads();
   gStart.status = __builtin_cpu_supports("sse2") ? 0 : TVL_STS_UNSUPPORTED;
-  Log(kLogInfo, "Static init has returned %d (0x%Xh) - omp threads available %d\n", gStart.status,
+  Log(kLogVerbose, "Static init has returned %d (0x%Xh) - omp threads available %d\n", gStart.status,
       static_cast<unsigned>(gStart.status), gStart.maxThreads);
 }
 

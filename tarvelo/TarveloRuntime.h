@@ -15,7 +15,12 @@
 namespace tarvelo {
 
 inline constexpr int kLogError = 16;  // libavutil's AV_LOG_ERROR
-inline constexpr int kLogInfo = 32;   // libavutil's AV_LOG_INFO
+// Reports of how the library works (the start status, the threads a scaler
+// uses) go out at libavutil's AV_LOG_VERBOSE: a host that installs its own
+// log callback receives them, while libavutil's default callback, which
+// prints from AV_LOG_INFO up, keeps a program that merely loads the library
+// silent.
+inline constexpr int kLogVerbose = 40;  // libavutil's AV_LOG_VERBOSE
 
 void Log(int level, const char *format, ...) __attribute__((format(printf, 2, 3)));
 

@@ -158,8 +158,9 @@ int main(int argc, char *argv[]) {
   if (args.isEmpty()) return Fail(usage, 2);
   const QString &command = args[0];
   if (command == QLatin1String("load") || command == QLatin1String("thumb")) {
-    RegisterToolLoaders([](const QString &file, TZELMetaData &m, TMetaDataType) -> TMetaDataType {
-      return LoadFileMetaData(file, m) ? m.MetaDataType() : TMetaDataType(0);
+    RegisterToolLoaders([](const QString &file, TZELMetaData &m, TMetaDataType kinds) -> TMetaDataType {
+      TMetaDataType left = kinds;
+      return LoadFileMetaData(file, m, left) ? TMetaDataType(kinds & ~left) : TMetaDataType(0);
     });
     return command == QLatin1String("load") ? LoadCommand(args.mid(1)) : ThumbCommand(args.mid(1));
   }

@@ -246,7 +246,7 @@ TEST(MainWindow, MenusCarryTheirTextsAndShortcuts) {
       {"mnuCut", "Cut", "Ctrl+X", false},
       {"mnuSelectAll", "Select All", "Ctrl+A", false},
       {"mnuInvertSelection", "Invert Selection", "Ctrl+I", false},
-      {"mnuRefresh", "Refresh", "F5", false},
+      {"mnuRefresh", "Refresh", "F5", true},
       {"mnuFoldersPanel", "Folder Panel", "", true},
       {"mnuAbout", "About...", "", true},
       {"ft_Rename", "Rename", "F2", false},

@@ -171,6 +171,8 @@ TEST(Program, StartAndCloseLeaveACleanLog) {
   EXPECT_EQ(run.Finish(), 0);
   const QString err = run.Err();
   EXPECT_FALSE(err.contains("Sanitizer")) << err.toStdString();
+  // Loading the scaling library says nothing unless asked.
+  EXPECT_FALSE(err.contains("Static init") || run.out.contains("Static init")) << err.toStdString();
   EXPECT_TRUE(run.out.contains("lumivue: folder " + QDir::cleanPath(home.dir.path())))
       << run.out.toStdString();
   QFile log(home.dir.filePath("data/ZEL/Lumivue.log"));

@@ -212,6 +212,33 @@ TEST_F(FileAccessMutex, OneThreadMayReadWhatItWrites) {
   EXPECT_TRUE(after);
 }
 
+TEST_F(FileAccessMutex, EndingAWriteUnderAReadLetsNoWaitingWriterIn) {
+  // The writer is already waiting when the write ends: the exclusive hold
+  // becomes a shared one in one step (the record lock is converted on the
+  // same open file description), so the waiting writer never gets between
+  // the two, while other readers may come in at once.
+  const QString path = File("downgrade.jpg");
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    TFileAccessHandle write = BeginFileWrite(path);
+    TFileAccessHandle read = BeginFileRead(path);
+    std::atomic<bool> readStillHeld{true}, sawRead{true};
+    auto writer = Start([&] {
+      TFileAccessHandle h = BeginFileWrite(path);
+      sawRead = readStillHeld.load();
+    });
+    EXPECT_FALSE(Ready(writer, 30ms));
+    EndFileWrite(write);
+    EXPECT_FALSE(Ready(writer, 30ms));
+    auto reader = Start([&] { TFileAccessHandle h = BeginFileRead(path); });
+    EXPECT_TRUE(Ready(reader, 5s));
+    readStillHeld = false;
+    EndFileRead(read);
+    EXPECT_TRUE(Ready(writer, 5s));
+    EXPECT_FALSE(sawRead.load()) << "the writer came in while the read was held";
+  }
+}
+
 TEST_F(FileAccessMutex, OneKeyPerFileWhateverItsSpelling) {
   ASSERT_TRUE(QDir(FDir.path()).mkdir("sub"));
   const QString saved = QDir::currentPath();

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "ZELImageLoader.h"
+#include "ZELMetaStream.h"
 
 struct TFakeScript {
   const char *Extension = ".fak";     // accepted extension
@@ -50,6 +51,8 @@ class TFakeLoader : public TZELImageLoader {
     }
     if ((kinds & mtOrientation) && (FScript.Fills & mtOrientation))
       meta.ExifData().FOrientation = FScript.Orientation;
+    // The per-image record, read for real.
+    if ((kinds & mtZEL) && (FScript.Fills & mtZEL)) TZELMetaStream(filename).load(meta);
     kinds &= TMetaDataType(~FScript.Fills);
     return kinds ? LOAD_INCOMPLETE : LOAD_SUCCESS;
   }

@@ -6,11 +6,15 @@
 #include <QFontMetrics>
 #include <QImage>
 #include <QTemporaryDir>
+#include <atomic>
+#include <thread>
+#include <vector>
 
 #include "FakeLoaders.h"
 #include "FileStreams.h"
 #include "SafeFileWrite.h"
 #include "TestHelpers.h"
+#include "U_FileAccessMutex.h"
 #include "ZELImageLoaderFactory.h"
 #include "ZelRegistry.h"
 
@@ -448,6 +452,51 @@ TEST_F(LoaderChain, UpdateImageMetaDataThroughTheFirstLoader) {
   EXPECT_EQ(back.Interest(), 5);
   ClearImageLoaders();
   EXPECT_EQ(UpdateImageMetaData(meta, png), LOAD_ERROR);
+}
+
+TEST_F(LoaderChain, ConcurrentChangesOfOneFileLoseNothing) {
+  // Each change reads the comment, adds one and writes it back. Without the
+  // write lock around the whole step two threads would read the same number
+  // and one increment would be lost.
+  const QString png = MakeFile(FDir, QStringLiteral("count.png"));
+  Register({.Extension = ".png", .Fills = mtSystem | mtZEL});
+  FileAccessMutexEnabled = true;
+  constexpr int kThreads = 4, kSteps = 25;
+  std::atomic<int> failed{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < kSteps; ++i) {
+        const E_LOAD_RESULT result = ChangeImageMetaData(png, mtZEL, [](TZELMetaData &m) {
+          m.Comment = QString::number(m.Comment.toInt() + 1);
+          return true;
+        });
+        if (result != LOAD_SUCCESS) ++failed;
+      }
+    });
+  for (std::thread &t : threads) t.join();
+  TZELMetaData back;
+  ASSERT_TRUE(TZELMetaStream(png).load(back));
+  EXPECT_EQ(back.Comment, QString::number(kThreads * kSteps));
+  EXPECT_EQ(failed.load(), 0);
+
+  // A cancelled edit writes nothing; a missing file and a file this thread
+  // only reads are refused.
+  EXPECT_EQ(ChangeImageMetaData(png, mtZEL,
+                                [](TZELMetaData &m) {
+                                  m.Comment = QStringLiteral("never");
+                                  return false;
+                                }),
+            LOAD_ERROR);
+  EXPECT_EQ(ChangeImageMetaData(FDir.filePath("gone.png"), mtZEL, [](TZELMetaData &) { return true; }),
+            LOAD_INVALID_FILENAME);
+  {
+    const TFileAccessHandle read = BeginFileRead(png);
+    EXPECT_EQ(ChangeImageMetaData(png, mtZEL, [](TZELMetaData &) { return true; }), LOAD_ERROR);
+  }
+  ASSERT_TRUE(TZELMetaStream(png).load(back));
+  EXPECT_EQ(back.Comment, QString::number(kThreads * kSteps));
+  FileAccessMutexEnabled = false;
 }
 
 TEST_F(LoaderChain, DefaultLoaderAndSwitches) {

@@ -1,5 +1,7 @@
 // Loads through the chain from eight threads while the GUI thread changes the
-// thumbnail cache values; meant for the ThreadSanitizer build
+// thumbnail cache values: fake loaders that look at the cache values, and a
+// real photograph through the JPEG loader and the one-file metadata reader
+// (with the EXIF adapter). Meant for the ThreadSanitizer build
 // (ZEL_PRESET=tsan scripts/test -R LoaderThreads), and a plain consistency
 // check in the others.
 
@@ -11,7 +13,9 @@
 #include <thread>
 
 #include "FakeLoaders.h"
+#include "IJL2.h"
 #include "TestHelpers.h"
+#include "ZELFileMetaData.h"
 #include "ZELImageLoaderFactory.h"
 #include "ZELthumbDBMenCache.h"
 
@@ -29,7 +33,20 @@ class TCacheMindedLoader : public TFakeLoader {
   }
 };
 
+// The metadata of every file through the one-file reader, as the tool-only
+// loader of zeltool does.
+class TOneFileMetaLoader : public TZELImageLoader {
+ public:
+  bool IsMetaDataValidFormat(const QString &filename) override { return HasFileExtension(filename, {".jpg"}); }
+  E_LOAD_RESULT LoadMetaDataFromValidFile(TZELMetaData &meta, const QString &filename,
+                                          TMetaDataType &kinds) override {
+    if (!LoadFileMetaData(filename, meta, kinds)) return LOAD_ERROR;
+    return kinds ? LOAD_INCOMPLETE : LOAD_SUCCESS;
+  }
+};
+
 TEST(LoaderThreads, EightLoadersWhileTheCachePathChanges) {
+  ZEL_REQUIRE_TESTDATA();
   TScopedXdgHome home;
   StartImageLoaderFactory();
   QTemporaryDir dir;
@@ -39,6 +56,10 @@ TEST(LoaderThreads, EightLoadersWhileTheCachePathChanges) {
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write("data");
   }
+  const QString photo = dir.filePath(QStringLiteral("gps.jpg"));
+  ASSERT_TRUE(QFile::copy(TestDataFile("GPS.jpg"), photo));
+  RegisterImageLoader(std::make_unique<TZELIJL2Loader>());
+  RegisterImageLoader(std::make_unique<TOneFileMetaLoader>());
   RegisterImageLoader(std::make_unique<TFakeLoader>(TFakeScript{.Extension = ".png"}));
   RegisterImageLoader(std::make_unique<TCacheMindedLoader>(
       TFakeScript{.Width = 6, .Height = 4, .Fills = mtSystem | mtOrientation, .Orientation = 6}));
@@ -59,6 +80,13 @@ TEST(LoaderThreads, EightLoadersWhileTheCachePathChanges) {
             meta.SystemData().FSize != 4)
           ++wrong;
         if (ThumbCacheFileName(file).isEmpty()) ++wrong;
+        TBitmap32 picture;
+        TZELMetaData photoMeta;
+        if (LoadImageFileOriented(picture, photo, &photoMeta, QString(), LM_THUMBNAIL,
+                                  mtSystem | mtImage | mtExif) != LOAD_SUCCESS ||
+            picture.Width() != 15 || picture.Height() != 10 || !(photoMeta.MetaDataType() & mtExif) ||
+            photoMeta.ExifList.Count() == 0)
+          ++wrong;
         TBitmap32 system;
         if (ThumbMemCache()) ThumbMemCache()->push(system, file);
         ++loads;

@@ -26,6 +26,7 @@
 #include "SafeFileWrite.h"
 #include "U_FileAccessMutex.h"
 #include "U_ZELMetaData.h"
+#include "ZELFileMetaData.h"
 #include "ZELMetaStream.h"
 
 namespace {
@@ -53,6 +54,15 @@ namespace {
   }
   std::_Exit(0);
 }();
+
+// Every kind the one-file reader knows, with the kinds found noted as the
+// chain notes them.
+bool ReadAll(const QString &file, TZELMetaData &m) {
+  TMetaDataType kinds = kFileMetaDataKinds;
+  if (!LoadFileMetaData(file, m, kinds)) return false;
+  m.SetMetaDataType(TMetaDataType(kFileMetaDataKinds & ~kinds));
+  return true;
+}
 
 QByteArray XmpSegment(const QByteArray &xml) {
   return Segment(0xE1, TXmpData::Identifier() + xml);
@@ -160,7 +170,7 @@ TEST_F(MetaDataUpdate, EverySourceOfTheRatingReadsBackAsWritten) {
     ASSERT_TRUE(Rate(file, 2, &error)) << error.toStdString();
 
     TZELMetaData back;
-    ASSERT_TRUE(LoadFileMetaData(file, back));
+    ASSERT_TRUE(ReadAll(file, back));
     EXPECT_EQ(back.Rating(), 2);
     // Every source, not only the largest.
     if (back.HasEXIF()) {
@@ -195,7 +205,7 @@ TEST_F(MetaDataUpdate, OldStylePacketsKeepOneSubject) {
   QString error;
   ASSERT_TRUE(Rate(file, 3, &error)) << error.toStdString();
   TZELMetaData back;
-  ASSERT_TRUE(LoadFileMetaData(file, back));
+  ASSERT_TRUE(ReadAll(file, back));
   const TXmlNode *rdf = back.XmpData.XmlDoc().Root()->Elements().front();
   ASSERT_EQ(rdf->Elements().size(), 3u);
   for (const TXmlNode *description : rdf->Elements()) {
@@ -234,7 +244,7 @@ TEST_F(MetaDataUpdate, ConcurrentChangesOfOneFileAreSerialised) {
     EXPECT_EQ(child->exitCode(), 0);
   }
   TZELMetaData back;
-  ASSERT_TRUE(LoadFileMetaData(file, back));
+  ASSERT_TRUE(ReadAll(file, back));
   EXPECT_EQ(back.Comment, QString::number(kProcesses * kSteps));
   EXPECT_EQ(back.Rating(), (kSteps - 1) % 5 + 1);
 }
@@ -244,7 +254,7 @@ TEST_F(MetaDataUpdate, TheNewContentCarriesTheRecord) {
   // agreeing with the file: it went onto the new content before the rename.
   const QString file = Place(QStringLiteral("r.jpg"), SmallJpeg());
   TZELMetaData m;
-  ASSERT_TRUE(LoadFileMetaData(file, m));
+  ASSERT_TRUE(ReadAll(file, m));
   m.SetRating(4);
   m.Comment = QStringLiteral("with it");
   QString error;
@@ -444,7 +454,7 @@ TEST_F(MetaDataUpdate, OrientationOutsideItsRangeIsAbsent) {
                   QByteArray(1, char(value >> 8)) + QByteArray(1, char(value)) + Bytes("00 00 00 00 00 00"));
     const QString file = Place(QStringLiteral("o.jpg"), WithSegments(SmallJpeg(), {exif}));
     TZELMetaData m;
-    ASSERT_TRUE(LoadFileMetaData(file, m));
+    ASSERT_TRUE(ReadAll(file, m));
     EXPECT_EQ(m.ExifData().FOrientation, 0);
     EXPECT_EQ(m.Orientation(), 0u);
     EXPECT_FALSE(m.MetaDataType() & mtOrientation);
@@ -469,7 +479,7 @@ TEST_F(MetaDataUpdate, OversizedSidecarsAreNotParsed) {
     SCOPED_TRACE(c.Name);
     Place(QStringLiteral("big.xmp"), c.Sidecar);
     TZELMetaData m;
-    ASSERT_TRUE(LoadFileMetaData(png, m));
+    ASSERT_TRUE(ReadAll(png, m));
     EXPECT_TRUE(m.XmpData.Unreadable());
     EXPECT_EQ(m.Rating(), 0);
     // And what cannot be read is not replaced.

@@ -218,7 +218,7 @@ TEST_F(SystemThumbnails, MissingFilesAndUnpreparedThreads) {
 }
 
 TEST_F(SystemThumbnails, MissingThumbnailsAreQueuedWithTheThumbnailer) {
-  QDBusConnection bus = QDBusConnection::sessionBus();
+  QDBusConnection bus = ThumbnailerSessionBus();
   if (!bus.isConnected()) GTEST_SKIP() << "no session bus";
   const QString service = QStringLiteral("org.freedesktop.thumbnails.Thumbnailer1");
   if (bus.interface()->isServiceRegistered(service).value()) GTEST_SKIP() << "a real thumbnailer runs";

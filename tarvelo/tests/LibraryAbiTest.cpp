@@ -40,10 +40,14 @@ bool Bind(void *lib, const char *name, T *fn) {
 class LibraryAbi : public ::testing::TestWithParam<const char *> {};
 
 std::string gStartLine;
+int gStartLevel = 0;
 void CaptureStart(void *, int level, const char *format, va_list args) {
   char line[256];
   vsnprintf(line, sizeof line, format, args);
-  if (level == AV_LOG_INFO && std::strstr(line, "Static init")) gStartLine = line;
+  if (std::strstr(line, "Static init")) {
+    gStartLine = line;
+    gStartLevel = level;
+  }
 }
 
 TEST_P(LibraryAbi, EveryEntryPointAnswers) {
@@ -55,6 +59,8 @@ TEST_P(LibraryAbi, EveryEntryPointAnswers) {
   ASSERT_NE(lib, nullptr) << dlerror();
   EXPECT_EQ(gStartLine, "Static init has returned 0 (0x0h) - omp threads available " +
                             std::to_string(omp_get_max_threads()) + "\n");
+  // Below what libavutil's default callback prints: loading stays silent.
+  EXPECT_GT(gStartLevel, av_log_get_level());
   TEntryPoints e{};
   ASSERT_TRUE(Bind(lib, "tvl_getContext", &e.getContext) && Bind(lib, "tvl_scale", &e.scale) &&
               Bind(lib, "tvl_freeContext", &e.freeContext) && Bind(lib, "tarvel_version", &e.version) &&

@@ -1,0 +1,807 @@
+#include "C_ZELExplorerListview.h"
+
+#include <QApplication>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTimeZone>
+#include <algorithm>
+
+#include "CustomLog.h"
+#include "U_LogicalSort.h"
+#include "ZELImageLoaderFactory.h"
+
+namespace {
+
+constexpr int kCellMargin = 8;    // around the thumbnail, inside the cell
+constexpr int kCaptionHeight = 20;
+constexpr int kBatchSize = 2000;  // items per hand-over while a folder is listed
+
+int NameCompare(const TMyExplorerItem &a, const TMyExplorerItem &b) {
+  int c = LogicalCompareText(a.Name, b.Name);
+  if (c == 0) c = QString::compare(a.Name, b.Name, Qt::CaseSensitive);
+  return c < 0 ? -1 : c > 0 ? 1 : 0;
+}
+
+template <typename T>
+int Cmp(const T &a, const T &b) {
+  return a < b ? -1 : b < a ? 1 : 0;
+}
+
+QSize PictureSize(const TZELMetaData &m) {
+  const TExifData &x = m.ExifData();
+  if (x.FImageWidth != 0) return QSize(x.FImageWidth, x.FImageHeight);
+  return QSize(m.ImageData().FWidth, m.ImageData().FHeight);
+}
+
+}  // namespace
+
+int CompareItems(const TMyExplorerItem &a, const TMyExplorerItem &b, TMySortType type,
+                 TEasySortDirection direction, const std::function<int(const TMyExplorerItem &)> &customRank) {
+  if (&a == &b) return 0;
+  const auto tieBreak = [&] { return Cmp(a.AddIndex, b.AddIndex) ? Cmp(a.AddIndex, b.AddIndex) : Cmp(a.Path, b.Path); };
+  if (a.IsFolder != b.IsFolder) return a.IsFolder ? -1 : 1;
+  int r = 0;
+  if (type == stCustom && !a.IsFolder) {
+    const int ra = customRank ? customRank(a) : -1, rb = customRank ? customRank(b) : -1;
+    if (ra >= 0 && rb >= 0) r = Cmp(ra, rb);
+    else if (ra >= 0 || rb >= 0) return ra >= 0 ? -1 : 1;
+    return r ? r : tieBreak();
+  }
+  if ((type == stRating || type == stResolution) && !a.IsFolder) {
+    const bool ma = a.MetaData != nullptr, mb = b.MetaData != nullptr;
+    // Items without metadata have no place in these orders: last, by name.
+    if (ma != mb) return ma ? -1 : 1;
+    if (!ma) {
+      r = NameCompare(a, b);
+      return r ? r : tieBreak();
+    }
+    if (type == stRating) {
+      r = Cmp(a.MetaData->Rating(), b.MetaData->Rating());
+    } else {
+      const QSize sa = PictureSize(*a.MetaData), sb = PictureSize(*b.MetaData);
+      r = Cmp(sa.width(), sb.width());
+      if (!r) r = Cmp(sa.height(), sb.height());
+    }
+  } else if (!a.IsFolder) {
+    switch (type) {
+      case stType:
+        r = Cmp(a.Type, b.Type);
+        break;
+      case stDate:
+        r = Cmp(a.MTimeMs, b.MTimeMs);
+        break;
+      case stSize:
+        r = Cmp(a.Size, b.Size);
+        break;
+      default:
+        break;
+    }
+  }
+  if (r == 0) r = NameCompare(a, b);
+  if (direction == esdDescending) r = -r;
+  return r ? r : tieBreak();
+}
+
+void TMySortManager::SetSortType(TMySortType value) {
+  FSortType = value;
+  FOwner->ResortAll();
+}
+
+void TMySortManager::SetSortDirection(TEasySortDirection value) {
+  FSortDirection = value;
+  FOwner->ResortAll();
+}
+
+// --- model ------------------------------------------------------------------
+
+QVariant TExplorerModel::data(const QModelIndex &index, int role) const {
+  const TMyExplorerItem *item = ItemOf(index);
+  if (!item) return QVariant();
+  switch (role) {
+    case Qt::DisplayRole:
+    case Qt::EditRole:
+      return item->Name;
+    case Qt::ToolTipRole:
+      return item->Path;
+    default:
+      return QVariant();
+  }
+}
+
+Qt::ItemFlags TExplorerModel::flags(const QModelIndex &index) const {
+  if (!index.isValid()) return Qt::NoItemFlags;
+  return Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemNeverHasChildren;
+}
+
+int TExplorerModel::RowOfPath(const QString &path) const {
+  for (size_t i = 0; i < FItems.size(); ++i)
+    if (FItems[i]->Path == path) return int(i);
+  return -1;
+}
+
+void TExplorerModel::Clear() {
+  beginResetModel();
+  FItems.clear();
+  FRowOf.clear();
+  endResetModel();
+}
+
+void TExplorerModel::Append(std::vector<std::unique_ptr<TMyExplorerItem>> items) {
+  if (items.empty()) return;
+  const int first = int(FItems.size());
+  beginInsertRows(QModelIndex(), first, first + int(items.size()) - 1);
+  for (auto &i : items) {
+    FRowOf.insert(i->Id, int(FItems.size()));
+    FItems.push_back(std::move(i));
+  }
+  endInsertRows();
+}
+
+void TExplorerModel::Remove(int row) {
+  if (row < 0 || row >= int(FItems.size())) return;
+  beginRemoveRows(QModelIndex(), row, row);
+  FItems.erase(FItems.begin() + row);
+  Reindex();
+  endRemoveRows();
+}
+
+void TExplorerModel::Sort(const std::function<bool(const TMyExplorerItem &, const TMyExplorerItem &)> &less) {
+  if (FItems.size() < 2) return;
+  emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+  const QModelIndexList before = persistentIndexList();
+  std::vector<quint64> ids;
+  ids.reserve(size_t(before.size()));
+  for (const QModelIndex &i : before) ids.push_back(i.isValid() ? FItems[size_t(i.row())]->Id : 0);
+  std::stable_sort(FItems.begin(), FItems.end(), [&](const auto &x, const auto &y) { return less(*x, *y); });
+  Reindex();
+  QModelIndexList after;
+  after.reserve(before.size());
+  for (size_t k = 0; k < ids.size(); ++k) {
+    const int row = ids[k] ? RowOf(ids[k]) : -1;
+    after.push_back(row >= 0 ? index(row, before[qsizetype(k)].column()) : QModelIndex());
+  }
+  changePersistentIndexList(before, after);
+  emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+void TExplorerModel::ItemChanged(int row) {
+  if (row < 0 || row >= int(FItems.size())) return;
+  const QModelIndex i = index(row);
+  emit dataChanged(i, i);
+}
+
+void TExplorerModel::Move(int from, int to) {
+  const int n = int(FItems.size());
+  if (from < 0 || from >= n) return;
+  to = std::clamp(to, 0, n - 1);
+  if (from == to) return;
+  // Qt's destination is the row before which the item lands, counted before the move.
+  if (!beginMoveRows(QModelIndex(), from, from, QModelIndex(), to > from ? to + 1 : to)) return;
+  auto item = std::move(FItems[size_t(from)]);
+  FItems.erase(FItems.begin() + from);
+  FItems.insert(FItems.begin() + to, std::move(item));
+  Reindex();
+  endMoveRows();
+}
+
+void TExplorerModel::Reindex() {
+  FRowOf.clear();
+  FRowOf.reserve(qsizetype(FItems.size()));
+  for (size_t i = 0; i < FItems.size(); ++i) FRowOf.insert(FItems[i]->Id, int(i));
+}
+
+// --- delegate ---------------------------------------------------------------
+
+QRect ThumbnailDrawRect(QSize thumb, const QRect &cell, bool stretch) {
+  int w = thumb.width(), h = thumb.height();
+  if (w <= 0 || h <= 0 || cell.isEmpty()) return QRect();
+  if (stretch || w > cell.width() || h > cell.height()) {
+    const int nw = int(qint64(w) * cell.height() / h);
+    if (nw <= cell.width()) {
+      w = nw;
+      h = cell.height();
+    } else {
+      h = int(qint64(h) * cell.width() / w);
+      w = cell.width();
+    }
+  }
+  w = std::max(w, 2);
+  h = std::max(h, 2);
+  return QRect(cell.left() + (cell.width() - w) / 2, cell.top() + (cell.height() - h) / 2, w, h);
+}
+
+TExplorerDelegate::TExplorerDelegate(TZELExplorerListview *owner) : QStyledItemDelegate(owner), FOwner(owner) {}
+
+QSize TExplorerDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const {
+  return FOwner->gridSize();
+}
+
+void TExplorerDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, const QModelIndex &index) const {
+  const TMyExplorerItem *item = FOwner->Model()->ItemOf(index);
+  if (!item) return;
+  p->save();
+  const QRect cell = option.rect.adjusted(2, 2, -2, -2);
+  const bool selected = option.state & QStyle::State_Selected;
+  if (selected) {
+    QColor c = option.palette.color(QPalette::Highlight);
+    c.setAlpha(option.state & QStyle::State_Active ? 110 : 60);
+    p->setPen(option.palette.color(QPalette::Highlight));
+    p->setBrush(c);
+    p->drawRoundedRect(cell, 4, 4);
+  } else if (option.state & QStyle::State_MouseOver) {
+    QColor c = option.palette.color(QPalette::Highlight);
+    c.setAlpha(30);
+    p->fillRect(cell, c);
+  }
+  if (item->Hidden) p->setOpacity(0.45);  // hidden files are ghosted
+  const int size = FOwner->CellSize();
+  const QRect thumbArea(cell.left() + (cell.width() - size) / 2, cell.top() + kCellMargin / 2, size, size);
+  if (item->IsFolder) {
+    static const QIcon folder = QIcon::fromTheme(QStringLiteral("folder"),
+                                                 QApplication::style()->standardIcon(QStyle::SP_DirIcon));
+    const int s = size * 3 / 4;
+    folder.paint(p, QRect(thumbArea.center() - QPoint(s / 2, s / 2), QSize(s, s)));
+  } else if (!item->Thumb.isNull()) {
+    const QRect r = ThumbnailDrawRect(item->Thumb.size(), thumbArea, false);
+    p->setRenderHint(QPainter::SmoothPixmapTransform, r.size() != item->Thumb.size());
+    p->drawImage(r, item->Thumb);
+    p->setPen(QColor(204, 204, 204));
+    p->setBrush(Qt::NoBrush);
+    p->drawRect(r.adjusted(-1, -1, 0, 0));
+  } else if (item->ThumbFailedMTime == item->MTimeMs) {
+    // A picture that cannot be read: the placeholder, never a partial picture.
+    static const QIcon broken = QIcon::fromTheme(
+        QStringLiteral("image-missing"), QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning));
+    const int s = size / 2;
+    p->setPen(QColor(204, 204, 204));
+    p->setBrush(Qt::NoBrush);
+    p->drawRect(thumbArea.adjusted(size / 8, size / 8, -size / 8 - 1, -size / 8 - 1));
+    broken.paint(p, QRect(thumbArea.center() - QPoint(s / 2, s / 2), QSize(s, s)));
+  } else {
+    p->fillRect(thumbArea.adjusted(size / 8, size / 8, -size / 8, -size / 8),
+                option.palette.color(QPalette::AlternateBase));
+  }
+  if (item->MetaData && !item->IsFolder) {
+    const int rating = item->MetaData->Rating();
+    if (rating > 0) {
+      p->setPen(QColor(230, 170, 0));
+      QFont f = option.font;
+      f.setPointSizeF(std::max(6.0, f.pointSizeF() * 0.8));
+      p->setFont(f);
+      p->drawText(QRect(thumbArea.left(), thumbArea.bottom() - 14, thumbArea.width(), 14),
+                  Qt::AlignRight | Qt::AlignBottom, QString(rating, QChar(0x2605)));
+      p->setFont(option.font);
+    }
+  }
+  if (FOwner->ShowCaptions()) {
+    const QRect text(cell.left() + 2, thumbArea.bottom() + 3, cell.width() - 4, kCaptionHeight - 2);
+    p->setPen(option.palette.color(QPalette::Text));
+    p->drawText(text, Qt::AlignHCenter | Qt::AlignTop,
+                option.fontMetrics.elidedText(item->Name, Qt::ElideMiddle, text.width()));
+  }
+  p->restore();
+}
+
+// --- view -------------------------------------------------------------------
+
+struct TZELExplorerListview::TEnumResult {
+  std::vector<std::unique_ptr<TMyExplorerItem>> Items;
+  TLoadedMetaCache Cache;
+};
+
+TZELExplorerListview::TZELExplorerListview(QWidget *parent)
+    : QListView(parent), FModel(new TExplorerModel(this)), FSort(this),
+      FRequests(std::make_unique<TListRequestThread>()) {
+  setModel(FModel);
+  setItemDelegate(new TExplorerDelegate(this));
+  setViewMode(QListView::IconMode);
+  setMovement(QListView::Static);
+  setResizeMode(QListView::Adjust);
+  setWrapping(true);
+  setFlow(QListView::LeftToRight);
+  setUniformItemSizes(true);
+  setSpacing(0);
+  setSelectionMode(QAbstractItemView::ExtendedSelection);
+  setSelectionRectVisible(true);
+  setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  setMouseTracking(true);
+  setEditTriggers(QAbstractItemView::NoEditTriggers);
+  SetCellSize(96);
+  FFileFilter = [](const QString &path) { return IsSupportedImageFile(path); };
+
+  FThumbTimer.setSingleShot(true);
+  FThumbTimer.setInterval(0);
+  connect(&FThumbTimer, &QTimer::timeout, this, &TZELExplorerListview::UpdateThumbRequests);
+  // Folder changes come in bursts (a copy of many files): list once after a pause.
+  FChangeTimer.setSingleShot(true);
+  FChangeTimer.setInterval(300);
+  connect(&FChangeTimer, &QTimer::timeout, this, [this] { Rebuild(); });
+  connect(&FWatcher, &QFileSystemWatcher::directoryChanged, this, [this] { FChangeTimer.start(); });
+
+  connect(FRequests.get(), &TListRequestThread::ThumbnailDone, this, &TZELExplorerListview::OnThumbnail,
+          Qt::QueuedConnection);
+  connect(FRequests.get(), &TListRequestThread::MetaDataDone, this, &TZELExplorerListview::OnMetaData,
+          Qt::QueuedConnection);
+  connect(this, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex &index) {
+    if (const TMyExplorerItem *item = FModel->ItemOf(index)) emit ItemOpened(item->Path, item->IsFolder);
+  });
+  connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &TZELExplorerListview::ScheduleThumbRequests);
+  FRequests->Start();
+}
+
+TZELExplorerListview::~TZELExplorerListview() {
+  StopEnumeration();
+  FRequests->Stop();
+}
+
+void TZELExplorerListview::SetCellSize(int size) {
+  FCellSize = std::clamp(size, 16, 1024);
+  setGridSize(QSize(FCellSize + 2 * kCellMargin, FCellSize + kCellMargin + (FShowCaptions ? kCaptionHeight : 4)));
+  ScheduleThumbRequests();
+}
+
+void TZELExplorerListview::SetShowCaptions(bool value) {
+  FShowCaptions = value;
+  SetCellSize(FCellSize);
+}
+
+void TZELExplorerListview::SetCustomOrder(const QStringList &paths) {
+  FCustomRank.clear();
+  for (int i = 0; i < paths.size(); ++i)
+    if (!FCustomRank.contains(paths[i])) FCustomRank.insert(paths[i], i);
+}
+
+bool TZELExplorerListview::Less(const TMyExplorerItem &a, const TMyExplorerItem &b) const {
+  return CompareItems(a, b, FSort.SortType(), FSort.SortDirection(),
+                      [this](const TMyExplorerItem &i) { return FCustomRank.value(i.Path, -1); }) < 0;
+}
+
+void TZELExplorerListview::ResortAll() {
+  FModel->Sort([this](const TMyExplorerItem &a, const TMyExplorerItem &b) { return Less(a, b); });
+  ScheduleThumbRequests();
+}
+
+int TZELExplorerListview::FolderCount() const {
+  int n = 0;
+  for (int r = 0; r < FModel->rowCount(); ++r) n += FModel->Item(r)->IsFolder;
+  return n;
+}
+
+int TZELExplorerListview::FileCount() const {
+  return FModel->rowCount() - FolderCount();
+}
+
+QString TZELExplorerListview::PathAt(int row) const {
+  const TMyExplorerItem *i = FModel->Item(row);
+  return i ? i->Path : QString();
+}
+
+QStringList TZELExplorerListview::SelectedPaths() const {
+  QModelIndexList rows = selectionModel()->selectedIndexes();
+  std::sort(rows.begin(), rows.end(), [](const QModelIndex &a, const QModelIndex &b) { return a.row() < b.row(); });
+  QStringList out;
+  for (const QModelIndex &i : rows)
+    if (const TMyExplorerItem *item = FModel->ItemOf(i)) out << item->Path;
+  return out;
+}
+
+TMyExplorerItem *TZELExplorerListview::FirstSelected() const {
+  const QModelIndex current = currentIndex();
+  if (current.isValid() && selectionModel()->isSelected(current)) return FModel->ItemOf(current);
+  const QModelIndexList rows = selectionModel()->selectedIndexes();
+  return rows.isEmpty() ? nullptr : FModel->ItemOf(rows.first());
+}
+
+// --- listing ----------------------------------------------------------------
+
+void TZELExplorerListview::StopEnumeration() {
+  if (FEnumCancel) FEnumCancel->store(true);
+  if (FEnumThread.joinable()) FEnumThread.join();
+  FEnumCancel.reset();
+  FEnumerating = false;
+}
+
+void TZELExplorerListview::BrowseTo(const QString &folder) {
+  StopEnumeration();
+  ++FGeneration;
+  FRequests->DropBefore(FGeneration);
+  FRequests->SetThumbRequests({});
+  if (!FWatcher.directories().isEmpty()) FWatcher.removePaths(FWatcher.directories());
+  FRoot = folder;
+  FModel->Clear();
+  FThumbOrder.clear();
+  FMetaLoaded = 0;
+  FFileCount = 0;
+  FAddCounter = 0;
+  FMetaDataManager.Close();
+  emit MetaProgress(0, 0);
+  if (folder.isEmpty()) return;
+  WatchRoot();
+  StartEnumeration(folder, false);
+}
+
+void TZELExplorerListview::Rebuild(bool) {
+  if (FRoot.isEmpty()) return;
+  // A listing under way is left to finish; the new one follows it.
+  if (FEnumerating) {
+    FChangeTimer.start();
+    return;
+  }
+  StartEnumeration(FRoot, true);
+}
+
+void TZELExplorerListview::WatchRoot() {
+  if (!FRoot.isEmpty() && QFileInfo(FRoot).isDir()) FWatcher.addPath(FRoot);
+}
+
+void TZELExplorerListview::StartEnumeration(const QString &folder, bool merge) {
+  StopEnumeration();
+  FEnumerating = true;
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  FEnumCancel = cancel;
+  const quint64 generation = FGeneration;
+  const bool hidden = FShowHidden;
+  const auto filter = FFileFilter;
+  const QString repository =
+      !merge && FMetaDataManager.Enabled && FMetaDataManager.AutoLoad ? FMetaDataManager.StorageRepositoryFolder
+                                                                      : QString();
+  FEnumThread = std::thread([this, folder, merge, cancel, generation, hidden, filter, repository] {
+    auto batch = std::make_shared<TEnumResult>();
+    QDir::Filters filters = QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System;
+    if (hidden) filters |= QDir::Hidden;
+    QDirIterator it(folder, filters);
+    QElapsedTimer clock;
+    clock.start();
+    while (it.hasNext()) {
+      if (cancel->load()) return;
+      it.next();
+      const QFileInfo fi = it.fileInfo();
+      auto item = std::make_unique<TMyExplorerItem>();
+      item->IsFolder = fi.isDir();
+      item->Path = fi.filePath();
+      if (!item->IsFolder && (!fi.isFile() || (filter && !filter(item->Path)))) continue;
+      item->Name = fi.fileName();
+      item->Type = item->IsFolder ? QString() : fi.suffix().toLower();
+      item->Hidden = fi.isHidden();
+      item->Size = item->IsFolder ? 0 : fi.size();
+      item->MTimeMs = fi.lastModified().toMSecsSinceEpoch();
+      batch->Items.push_back(std::move(item));
+      // Names first: a large folder shows its first batch at once.
+      if (!merge && (batch->Items.size() >= kBatchSize || clock.elapsed() > 100)) {
+        QMetaObject::invokeMethod(this, [this, generation, batch] { EnumBatch(generation, batch); },
+                                  Qt::QueuedConnection);
+        batch = std::make_shared<TEnumResult>();
+        clock.restart();
+      }
+    }
+    if (!repository.isEmpty() && !cancel->load()) batch->Cache = LoadMetaCacheOfFolder(repository, folder);
+    batch->Cache.Folder = folder;
+    if (cancel->load()) return;
+    if (merge)
+      QMetaObject::invokeMethod(this, [this, generation, batch] {
+        if (generation == FGeneration) Merge(batch);
+      }, Qt::QueuedConnection);
+    else
+      QMetaObject::invokeMethod(this, [this, generation, batch] { EnumDone(generation, batch); },
+                                Qt::QueuedConnection);
+  });
+}
+
+void TZELExplorerListview::EnumBatch(quint64 generation, std::shared_ptr<TEnumResult> batch) {
+  if (generation != FGeneration || batch->Items.empty()) return;
+  for (auto &i : batch->Items) {
+    i->Id = FNextId++;
+    i->AddIndex = FAddCounter++;
+  }
+  FModel->Append(std::move(batch->Items));
+  ResortAll();
+}
+
+void TZELExplorerListview::EnumDone(quint64 generation, std::shared_ptr<TEnumResult> rest) {
+  if (generation != FGeneration) return;
+  if (FEnumThread.joinable()) FEnumThread.join();
+  FEnumerating = false;
+  EnumBatch(generation, rest);
+  if (!rest->Cache.Problem.isEmpty()) GlobalAddLog(LK_WARNING, rest->Cache.Problem);
+  FMetaDataManager.Open(std::move(rest->Cache));
+  FFileCount = FileCount();
+  emit MetaProgress(FMetaLoaded, FFileCount);
+  LoadAllMetadata();
+  emit EnumFinished();
+  ScheduleThumbRequests();
+}
+
+void TZELExplorerListview::Merge(std::shared_ptr<TEnumResult> listing) {
+  if (FEnumThread.joinable()) FEnumThread.join();
+  FEnumerating = false;
+  QHash<QString, TMyExplorerItem *> byPath;
+  for (auto &i : listing->Items) byPath.insert(i->Path, i.get());
+  std::vector<std::unique_ptr<TMyExplorerItem>> added;
+  // Gone or changed items first, last row to first.
+  for (int row = FModel->rowCount() - 1; row >= 0; --row) {
+    TMyExplorerItem *old = FModel->Item(row);
+    TMyExplorerItem *now = byPath.value(old->Path);
+    if (!now || now->IsFolder != old->IsFolder) {
+      if (old->MetaDataState == msLoaded && !old->IsFolder) --FMetaLoaded;
+      FMetaDataManager.RemoveItem(old->Path);
+      FModel->Remove(row);
+      continue;
+    }
+    byPath.remove(old->Path);
+    if (now->MTimeMs == old->MTimeMs && now->Size == old->Size && now->Hidden == old->Hidden) continue;
+    old->MTimeMs = now->MTimeMs;
+    old->Size = now->Size;
+    old->Hidden = now->Hidden;
+    old->Thumb = QImage();
+    old->BetterRequested = false;
+    old->ThumbSource = tsNone;
+    if (!old->IsFolder && old->MetaDataState == msLoaded) {
+      --FMetaLoaded;
+      old->MetaData.reset();
+      old->MetaDataState = msNotLoaded;
+    }
+    FModel->ItemChanged(row);
+  }
+  for (auto &i : listing->Items)
+    if (byPath.contains(i->Path)) {
+      i->Id = FNextId++;
+      i->AddIndex = FAddCounter++;
+      added.push_back(std::move(i));
+    }
+  FModel->Append(std::move(added));
+  FFileCount = FileCount();
+  ResortAll();
+  emit MetaProgress(FMetaLoaded, FFileCount);
+  LoadAllMetadata();
+  ScheduleThumbRequests();
+}
+
+// --- metadata ---------------------------------------------------------------
+
+void TZELExplorerListview::LoadItemMetadata(TMyExplorerItem &item) {
+  if (item.IsFolder || item.MetaDataState != msNotLoaded || !FMetaDataManager.Enabled) return;
+  auto meta = std::make_unique<TZELMetaData>();
+  if (FMetaDataManager.Lookup(item.Path, item.MTimeMs, item.Size, *meta)) {
+    item.MetaData = std::move(meta);
+    MetaFinished(item);
+    return;
+  }
+  item.MetaDataState = msLoading;
+  FRequests->AddMetaRequests({TMetaRequest{item.Id, FGeneration, item.Path}});
+}
+
+void TZELExplorerListview::LoadAllMetadata() {
+  if (!FMetaDataManager.Enabled || !FMetaDataManager.LoadAllAtOnce) return;
+  std::vector<TMetaRequest> queued;
+  // Cache hits complete here; a re-sort they cause must not move rows under the loop.
+  std::vector<TMyExplorerItem *> items;
+  for (int r = 0; r < FModel->rowCount(); ++r) items.push_back(FModel->Item(r));
+  for (TMyExplorerItem *item : items) {
+    if (FMetaDataManager.Updating()) break;
+    if (item->IsFolder || item->MetaDataState != msNotLoaded) continue;
+    auto meta = std::make_unique<TZELMetaData>();
+    if (FMetaDataManager.Lookup(item->Path, item->MTimeMs, item->Size, *meta)) {
+      item->MetaData = std::move(meta);
+      MetaFinished(*item);
+    } else {
+      item->MetaDataState = msLoading;
+      queued.push_back(TMetaRequest{item->Id, FGeneration, item->Path});
+    }
+  }
+  FRequests->AddMetaRequests(std::move(queued));
+}
+
+void TZELExplorerListview::ReloadMetadata(TMyExplorerItem &item) {
+  if (item.MetaDataState == msLoading) return;
+  if (item.MetaDataState == msLoaded && !item.IsFolder) --FMetaLoaded;
+  item.MetaData.reset();
+  item.MetaDataState = msNotLoaded;
+  LoadItemMetadata(item);
+}
+
+void TZELExplorerListview::OnMetaData(const TMetaResult &r) {
+  if (r.Generation != FGeneration) return;
+  const int row = FModel->RowOf(r.Id);
+  TMyExplorerItem *item = FModel->Item(row);
+  if (!item || item->MetaDataState != msLoading) return;
+  if (r.MetaData) {
+    item->MetaData = std::make_unique<TZELMetaData>();
+    item->MetaData->Assign(*r.MetaData);
+    if (FMetaDataManager.AutoSave) FMetaDataManager.SaveItem(item->Path, *item->MetaData);
+  }
+  // A failed read counts as done too, with no metadata and nothing cached.
+  MetaFinished(*item);
+}
+
+void TZELExplorerListview::MetaFinished(TMyExplorerItem &item) {
+  item.MetaDataState = msLoaded;
+  ++FMetaLoaded;
+  FModel->ItemChanged(FModel->RowOf(item.Id));
+  emit MetaProgress(FMetaLoaded, FFileCount);
+  if (FMetaLoaded == FFileCount && !FEnumerating) {
+    if (FSort.SortType() == stRating || FSort.SortType() == stResolution) ResortAll();
+    if (FMetaDataManager.AutoSave) SaveAlbum();
+  }
+}
+
+void TZELExplorerListview::SaveAlbum() {
+  if (!FMetaDataManager.HasEntries() || FRoot.isEmpty()) return;
+  const QString repository = FMetaDataManager.StorageRepositoryFolder;
+  if (repository.isEmpty()) return;
+  const QString folder = FRoot;
+  const TMetaCacheTable table = FMetaDataManager.Snapshot();
+  FRequests->AddJob([repository, folder, table] {
+    QString error;
+    if (!SaveMetaCacheOfFolder(repository, folder, table, &error))
+      GlobalAddLog(LK_WARNING, QStringLiteral("The metadata cache of %1 was not saved: %2").arg(folder, error));
+  });
+}
+
+// --- thumbnails -------------------------------------------------------------
+
+std::pair<int, int> TZELExplorerListview::VisibleRows() const {
+  const int n = FModel->rowCount();
+  const QSize grid = gridSize();
+  if (n == 0 || grid.isEmpty() || viewport()->width() <= 0) return {-1, -1};
+  const int cols = std::max(1, viewport()->width() / grid.width());
+  const int top = verticalOffset();
+  const int firstLine = std::max(0, top / grid.height());
+  const int lastLine = std::max(firstLine, (top + viewport()->height() - 1) / grid.height());
+  const int first = std::min(n - 1, firstLine * cols);
+  const int last = std::min(n - 1, lastLine * cols + cols - 1);
+  return {first, last};
+}
+
+void TZELExplorerListview::ScheduleThumbRequests() {
+  if (!FThumbTimer.isActive()) FThumbTimer.start();
+}
+
+void TZELExplorerListview::UpdateThumbRequests() {
+  const auto [first, last] = VisibleRows();
+  std::vector<TThumbRequest> wanted;
+  if (first >= 0) {
+    const int n = FModel->rowCount();
+    const int page = last - first + 1;
+    const int ahead = std::min(n - 1, last + page);
+    const int behind = std::max(0, first - page / 2);
+    const int want = FCellSize;
+    auto consider = [&](int row) {
+      TMyExplorerItem *item = FModel->Item(row);
+      if (!item || item->IsFolder) return;
+      if (item->Thumb.isNull()) {
+        if (item->ThumbFailedMTime == item->MTimeMs) return;
+        wanted.push_back({item->Id, FGeneration, item->Path, item->MTimeMs, want, want, false, item->ThumbSource});
+      } else if (!item->BetterRequested && item->Thumb.width() < want && item->Thumb.height() < want &&
+                 item->Recorded.width() > item->Thumb.width() && item->Recorded.height() > item->Thumb.height()) {
+        item->BetterRequested = true;
+        wanted.push_back({item->Id, FGeneration, item->Path, item->MTimeMs, want, want, true, item->ThumbSource});
+      }
+    };
+    for (int r = first; r <= last; ++r) consider(r);
+    for (int r = last + 1; r <= ahead; ++r) consider(r);
+    for (int r = first - 1; r >= behind; --r) consider(r);
+  }
+  for (int r = 0; r < FModel->rowCount(); ++r) FModel->Item(r)->ThumbExtracting = false;
+  for (const TThumbRequest &q : wanted)
+    if (TMyExplorerItem *item = FModel->Item(FModel->RowOf(q.Id))) item->ThumbExtracting = true;
+  FRequests->SetThumbRequests(std::move(wanted));
+}
+
+void TZELExplorerListview::OnThumbnail(const TThumbResult &r) {
+  if (r.Generation != FGeneration) return;
+  const int row = FModel->RowOf(r.Id);
+  TMyExplorerItem *item = FModel->Item(row);
+  if (!item) return;  // the item has left the list
+  item->ThumbExtracting = false;
+  if (r.MTimeMs != item->MTimeMs) {
+    ScheduleThumbRequests();  // the file changed meanwhile: ask again
+    return;
+  }
+  item->ThumbSource = r.Source;
+  if (r.Image.isNull()) {
+    // Not asked again until the file changes; a failed better request keeps
+    // the thumbnail shown.
+    if (item->Thumb.isNull()) item->ThumbFailedMTime = r.MTimeMs;
+  } else {
+    if (item->Thumb.isNull()) FThumbOrder.push_back(item->Id);
+    item->Thumb = r.Image;
+    item->Recorded = r.Recorded;
+    item->LoadedThumbSource = r.Source;
+  }
+  FModel->ItemChanged(row);
+  emit ThumbnailArrived(row);
+  if (int(FThumbOrder.size()) > FThumbBudget) {
+    const auto [first, last] = VisibleRows();
+    EvictThumbs(first, last);
+  }
+}
+
+void TZELExplorerListview::EvictThumbs(int first, int last) {
+  const int page = std::max(1, last - first + 1);
+  const int keepFrom = first - page, keepTo = last + 2 * page;
+  size_t guard = FThumbOrder.size();
+  while (int(FThumbOrder.size()) > FThumbBudget && guard-- > 0) {
+    const quint64 id = FThumbOrder.front();
+    FThumbOrder.pop_front();
+    const int row = FModel->RowOf(id);
+    TMyExplorerItem *item = FModel->Item(row);
+    if (!item || item->Thumb.isNull()) continue;
+    if (row >= keepFrom && row <= keepTo) {
+      FThumbOrder.push_back(id);  // near the view: keep, look at the next
+      continue;
+    }
+    item->Thumb = QImage();
+    item->BetterRequested = false;
+  }
+}
+
+// --- events -----------------------------------------------------------------
+
+void TZELExplorerListview::resizeEvent(QResizeEvent *event) {
+  QListView::resizeEvent(event);
+  ScheduleThumbRequests();
+}
+
+void TZELExplorerListview::scrollContentsBy(int dx, int dy) {
+  QListView::scrollContentsBy(dx, dy);
+  ScheduleThumbRequests();
+}
+
+void TZELExplorerListview::keyPressEvent(QKeyEvent *event) {
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    if (const TMyExplorerItem *item = FirstSelected()) emit ItemOpened(item->Path, item->IsFolder);
+    return;
+  }
+  if (event->key() == Qt::Key_Delete && event->modifiers() == Qt::NoModifier) {
+    emit DeleteRequested();
+    return;
+  }
+  QListView::keyPressEvent(event);
+}
+
+void TZELExplorerListview::mousePressEvent(QMouseEvent *event) {
+  // A right press on an item selects it (the popup acts on it); on the
+  // background it clears the selection, as a left press does.
+  QListView::mousePressEvent(event);
+}
+
+void TZELExplorerListview::selectionChanged(const QItemSelection &selected, const QItemSelection &deselected) {
+  QListView::selectionChanged(selected, deselected);
+  const TMyExplorerItem *item = FirstSelected();
+  emit SelectionChangedItem(item ? item->Path : QString(), item && item->IsFolder);
+}
+
+QStringList TZELExplorerListview::SelectedFilesDelete() {
+  QStringList failed;
+  const QStringList paths = SelectedPaths();
+  if (paths.isEmpty()) return failed;
+  QHash<QString, quint64> ids;
+  for (const QModelIndex &i : selectionModel()->selectedIndexes())
+    if (const TMyExplorerItem *item = FModel->ItemOf(i)) ids.insert(item->Path, item->Id);
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  for (const QString &path : paths) {
+    QFile f(path);
+    // Only ever to the trash: a file that cannot go there stays.
+    if (!f.moveToTrash()) {
+      failed << path;
+      continue;
+    }
+    const int row = FModel->RowOf(ids.value(path));
+    if (TMyExplorerItem *item = FModel->Item(row)) {
+      if (!item->IsFolder && item->MetaDataState == msLoaded) --FMetaLoaded;
+      FMetaDataManager.RemoveItem(path);
+      FModel->Remove(row);
+    }
+  }
+  FFileCount = FileCount();
+  QApplication::restoreOverrideCursor();
+  emit MetaProgress(FMetaLoaded, FFileCount);
+  ScheduleThumbRequests();
+  return failed;
+}

@@ -1,0 +1,256 @@
+#pragma once
+// The thumbnail list of the main window: a QListView in icon mode over our
+// own model of the folder's items (in display order; the model sorts them
+// itself, since the custom order needs positions it owns) and a delegate
+// that paints each cell from the item alone, so a folder of ten thousand
+// pictures lists at once and scrolls without reading a file.
+//
+// Work off the GUI thread:
+// - the folder is listed, and each file admitted by the loaders, on an
+//   enumeration thread, which also reads the folder's metadata cache; the
+//   items arrive in batches, names first;
+// - thumbnails and metadata come from the list's one request thread
+//   (U_ListRequestThread), the rows in view first, each result delivered to
+//   its item by id;
+// - the folder is watched (QFileSystemWatcher, inotify underneath): a change
+//   lists it again and merges the difference, keeping what is still valid.
+//
+// Thread contract: GUI thread only. The enumeration thread touches nothing
+// of the view: it hands its results over with a queued call, and a browse
+// (or the view's end) cancels and joins it.
+
+#include <QAbstractListModel>
+#include <QFileSystemWatcher>
+#include <QHash>
+#include <QImage>
+#include <QListView>
+#include <QPointer>
+#include <QStyledItemDelegate>
+#include <QTimer>
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "U_ListRequestThread.h"
+#include "U_MetaDataManager.h"
+#include "U_ZELMetaData.h"
+
+enum TMySortType { stCustom, stName, stType, stDate, stRating, stSize, stResolution };
+enum TMyMetaDataState { msNotLoaded, msLoading, msLoaded };
+enum TEasySortDirection { esdNone, esdAscending, esdDescending };
+
+// One entry of the list: a file or a folder of the folder shown.
+struct TMyExplorerItem {
+  quint64 Id = 0;  // unique for the list's life; results find their item by it
+  QString Path;
+  QString Name;
+  QString Type;  // lower-case extension
+  bool IsFolder = false;
+  bool Hidden = false;
+  qint64 Size = 0;
+  qint64 MTimeMs = 0;
+  int AddIndex = 0;  // order of addition, for the custom order
+
+  std::unique_ptr<TZELMetaData> MetaData;
+  TMyMetaDataState MetaDataState = msNotLoaded;
+  TMyThumbSource ThumbSource = tsNone;
+  TMyThumbSource LoadedThumbSource = tsNone;
+  bool ThumbExtracting = false;  // a request is queued or running
+  bool BetterRequested = false;
+  int Duplicates = 0;
+  QImage Thumb;
+  QSize Recorded;                // the picture's own size, for the better request
+  qint64 ThumbFailedMTime = -1;  // a failed thumbnail is not asked again for this mtime
+};
+
+// The comparison of two items under a sort order, negative when a goes
+// first: folders before files in either direction; rating and resolution
+// compare items that both have metadata, the others go last by name; a tie
+// falls back to the name (and to the order of addition), so every order is a
+// strict weak ordering. customRank gives an item's place in the custom
+// order (-1: unlisted).
+int CompareItems(const TMyExplorerItem &a, const TMyExplorerItem &b, TMySortType type,
+                 TEasySortDirection direction, const std::function<int(const TMyExplorerItem &)> &customRank = {});
+
+class TZELExplorerListview;
+
+class TMySortManager {
+ public:
+  explicit TMySortManager(TZELExplorerListview *owner) : FOwner(owner) {}
+  TMySortType SortType() const { return FSortType; }
+  TEasySortDirection SortDirection() const { return FSortDirection; }
+  // Each setter stores the value and sorts the whole list at once.
+  void SetSortType(TMySortType value);
+  void SetSortDirection(TEasySortDirection value);
+
+ private:
+  TZELExplorerListview *FOwner;
+  TMySortType FSortType = stName;
+  TEasySortDirection FSortDirection = esdAscending;
+};
+
+class TExplorerModel : public QAbstractListModel {
+  Q_OBJECT
+ public:
+  enum { ItemRole = Qt::UserRole + 1 };
+  using QAbstractListModel::QAbstractListModel;
+
+  int rowCount(const QModelIndex &parent = QModelIndex()) const override {
+    return parent.isValid() ? 0 : int(FItems.size());
+  }
+  QVariant data(const QModelIndex &index, int role) const override;
+  Qt::ItemFlags flags(const QModelIndex &index) const override;
+
+  TMyExplorerItem *Item(int row) const {
+    return row >= 0 && row < int(FItems.size()) ? FItems[size_t(row)].get() : nullptr;
+  }
+  TMyExplorerItem *ItemOf(const QModelIndex &index) const { return Item(index.row()); }
+  // The row of an item id, -1 when it has left the list.
+  int RowOf(quint64 id) const { return FRowOf.value(id, -1); }
+  int RowOfPath(const QString &path) const;
+
+  void Clear();
+  void Append(std::vector<std::unique_ptr<TMyExplorerItem>> items);
+  void Remove(int row);
+  // Sorts with the comparison; persistent indexes (the selection) follow.
+  void Sort(const std::function<bool(const TMyExplorerItem &, const TMyExplorerItem &)> &less);
+  void ItemChanged(int row);
+  // Moves row `from` to position `to` (after removal), for manual order.
+  void Move(int from, int to);
+
+ private:
+  void Reindex();
+  std::vector<std::unique_ptr<TMyExplorerItem>> FItems;
+  QHash<quint64, int> FRowOf;
+};
+
+class TExplorerDelegate : public QStyledItemDelegate {
+  Q_OBJECT
+ public:
+  TExplorerDelegate(TZELExplorerListview *owner);
+  void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+  QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+
+ private:
+  TZELExplorerListview *FOwner;
+};
+
+// Fits a thumbnail into a cell keeping its aspect ratio: shrunk (or, with
+// stretch, enlarged) to the cell, then placed centred.
+QRect ThumbnailDrawRect(QSize thumb, const QRect &cell, bool stretch);
+
+class TZELExplorerListview : public QListView {
+  Q_OBJECT
+ public:
+  explicit TZELExplorerListview(QWidget *parent = nullptr);
+  ~TZELExplorerListview() override;
+
+  TExplorerModel *Model() const { return FModel; }
+  TMetaDataManager &MetaDataManager() { return FMetaDataManager; }
+  TMySortManager &Sort() { return FSort; }
+  TListRequestThread &Requests() { return *FRequests; }
+
+  // Lists folder (the old items go at once; the new ones arrive in batches).
+  void BrowseTo(const QString &folder);
+  QString RootFolder() const { return FRoot; }
+  // Lists the folder again, keeping items that did not change.
+  void Rebuild(bool RestoreTopNode = false);
+  // Every file's metadata: from the cache where it is valid, the rest queued.
+  void LoadAllMetadata();
+  void LoadItemMetadata(TMyExplorerItem &item);
+  // Forgets an item's metadata and loads it again.
+  void ReloadMetadata(TMyExplorerItem &item);
+  // Moves the selected files to the trash; those that cannot be trashed are
+  // named in the answer and left where they are.
+  QStringList SelectedFilesDelete();
+  // Re-sorts with the sort manager's order.
+  void ResortAll();
+
+  int FolderCount() const;
+  int FileCount() const;
+  int MetaLoaded() const { return FMetaLoaded; }
+  bool Enumerating() const { return FEnumerating; }
+
+  // Thumbnail cell size (square) and captions.
+  int CellSize() const { return FCellSize; }
+  void SetCellSize(int size);
+  bool ShowCaptions() const { return FShowCaptions; }
+  void SetShowCaptions(bool value);
+  bool ShowHidden() const { return FShowHidden; }
+  void SetShowHidden(bool value) { FShowHidden = value; }
+  // The custom order: full paths in order (exact compare).
+  void SetCustomOrder(const QStringList &paths);
+  // The admission test of files (default: some loader accepts the name).
+  void SetFileFilter(std::function<bool(const QString &)> filter) { FFileFilter = std::move(filter); }
+  // Thumbnails kept in memory at most; those far from view go first.
+  void SetThumbBudget(int count) { FThumbBudget = count; }
+
+  // The rows in view (first, last), -1 when none.
+  std::pair<int, int> VisibleRows() const;
+  // Asks for the thumbnails of the rows in view and the next screen now.
+  void UpdateThumbRequests();
+  QString PathAt(int row) const;
+  QStringList SelectedPaths() const;
+  TMyExplorerItem *FirstSelected() const;
+
+ signals:
+  // The count of files whose metadata is done (loaded or failed), of total.
+  void MetaProgress(int loaded, int total);
+  void EnumFinished();
+  void SelectionChangedItem(const QString &path, bool isFolder);
+  // Double click or Enter on an item.
+  void ItemOpened(const QString &path, bool isFolder);
+  void ThumbnailArrived(int row);
+  // The Delete key: the owner asks and reports (SelectedFilesDelete).
+  void DeleteRequested();
+
+ protected:
+  void resizeEvent(QResizeEvent *event) override;
+  void scrollContentsBy(int dx, int dy) override;
+  void keyPressEvent(QKeyEvent *event) override;
+  void mousePressEvent(QMouseEvent *event) override;
+  void selectionChanged(const QItemSelection &selected, const QItemSelection &deselected) override;
+
+ private:
+  friend class TExplorerDelegate;
+  struct TEnumResult;
+  void StartEnumeration(const QString &folder, bool merge);
+  void StopEnumeration();
+  void EnumBatch(quint64 generation, std::shared_ptr<TEnumResult> batch);
+  void EnumDone(quint64 generation, std::shared_ptr<TEnumResult> rest);
+  void Merge(std::shared_ptr<TEnumResult> listing);
+  void OnThumbnail(const TThumbResult &r);
+  void OnMetaData(const TMetaResult &r);
+  void MetaFinished(TMyExplorerItem &item);
+  void SaveAlbum();
+  void ScheduleThumbRequests();
+  void EvictThumbs(int first, int last);
+  void WatchRoot();
+  bool Less(const TMyExplorerItem &a, const TMyExplorerItem &b) const;
+
+  TExplorerModel *FModel;
+  TMetaDataManager FMetaDataManager;
+  TMySortManager FSort;
+  std::unique_ptr<TListRequestThread> FRequests;
+  QFileSystemWatcher FWatcher;
+  QTimer FThumbTimer;
+  QTimer FChangeTimer;
+  QString FRoot;
+  quint64 FGeneration = 0;
+  quint64 FNextId = 1;
+  int FAddCounter = 0;
+  int FMetaLoaded = 0;
+  int FFileCount = 0;
+  bool FEnumerating = false;
+  int FCellSize = 96;
+  bool FShowCaptions = true;
+  bool FShowHidden = false;
+  int FThumbBudget = 1500;
+  std::deque<quint64> FThumbOrder;  // items with a thumbnail, oldest first
+  QHash<QString, int> FCustomRank;
+  std::function<bool(const QString &)> FFileFilter;
+  std::thread FEnumThread;
+  std::shared_ptr<std::atomic<bool>> FEnumCancel;
+};

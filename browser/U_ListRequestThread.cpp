@@ -1,0 +1,287 @@
+#include "U_ListRequestThread.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+#include "Bitmap32Image.h"
+#include "U_ZELMetaData.h"
+#include "ZELFileMetaData.h"
+#include "ZELImageLoaderFactory.h"
+#include "ZELthumbDBMenCache.h"
+
+namespace {
+
+std::atomic<int> GInterpolation{SCALER_ZEL_FASTLINEAR};
+
+// Nearest integer, halves to even.
+int RoundEven(double v) {
+  return int(std::nearbyint(v));  // the default rounding mode rounds halves to even
+}
+
+QImage ToImage(const TBitmap32 &bitmap) {
+  // A copy the GUI thread owns; the loaders' alpha is opaque or meaningful.
+  return Bitmap32AsQImage(bitmap).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+bool ScaleInto(const TBitmap32 &src, TBitmap32 &dst, QSize size) {
+  if (!dst.SetSize(size.width(), size.height()) || dst.Empty()) return false;
+  const TZelRect s{0, 0, src.Width(), src.Height()};
+  const TZelRect d{0, 0, size.width(), size.height()};
+  if (ResizeBitmap32Region(src, dst, s, d, ThumbInterpolation(), 1, nullptr)) return true;
+  // The chosen row's library is missing: Qt's smooth scaling instead.
+  const QImage q = Bitmap32AsQImage(src).scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  dst = Bitmap32FromQImage(q);
+  return !dst.Empty();
+}
+
+}  // namespace
+
+bool SystemFastThumbnail(TBitmap32 &bitmap, const QString &path) {
+  TZELthumbDBMenCache *cache = ThumbMemCache();
+  return cache && cache->LoadThumbDBFile(bitmap, path);
+}
+
+EScaler ThumbInterpolation() {
+  return EScaler(GInterpolation.load(std::memory_order_relaxed));
+}
+
+void SetThumbInterpolation(EScaler value) {
+  GInterpolation.store(int(value), std::memory_order_relaxed);
+}
+
+QSize ThumbnailScaledSize(QSize picture, int requested) {
+  const int w = picture.width(), h = picture.height();
+  if (w <= 0 || h <= 0 || requested <= 0) return QSize();
+  if (w <= requested && h <= requested) return picture;
+  const double factor = double(requested) / std::min(w, h);
+  double nw = w * factor, nh = h * factor;
+  const double cap = 4.0 * requested;
+  if (std::max(nw, nh) > cap) {
+    const double f = cap / std::max(nw, nh);
+    nw *= f;
+    nh *= f;
+  }
+  return QSize(std::max(1, RoundEven(nw)), std::max(1, RoundEven(nh)));
+}
+
+TThumbResult MakeThumbnail(const TThumbRequest &request, const TFastThumbnail &fast) {
+  TThumbResult r;
+  r.Id = request.Id;
+  r.Generation = request.Generation;
+  r.MTimeMs = request.MTimeMs;
+  r.Better = request.Better;
+  r.Source = request.Source;
+  const int want = std::max(request.Width, request.Height);
+  try {
+    TBitmap32 picture;
+    QSize recorded;
+    bool have = false;
+    if (!request.Better && request.Source == tsNone && fast && fast(picture, request.Path) && !picture.Empty()) {
+      have = true;
+      r.Source = tsFastExtract;
+      recorded = picture.Width() < want && picture.Height() < want ? QSize(picture.Width(), picture.Height())
+                                                                   : QSize(1024, 1024);
+    }
+    if (!have) {
+      TZELMetaData meta;
+      // The loader decodes no smaller than the cell needs.
+      const int previousHint = ThumbnailSizeHint;
+      ThumbnailSizeHint = want;
+      const E_LOAD_RESULT res = ZELLoadImageFromFile(&picture, &meta, request.Path,
+                                                     request.Better ? LM_PREVIEW : LM_THUMBNAIL,
+                                                     TMetaDataType(mtImage | mtOrientation));
+      ThumbnailSizeHint = previousHint;
+      if (res != LOAD_SUCCESS || picture.Empty()) {
+        r.Source = tsZEL;
+        return r;  // the placeholder is the list's to draw
+      }
+      // Loaders whose metadata comes from decoding leave the size and the
+      // orientation to the one-file reader.
+      TMetaDataType missing = TMetaDataType((mtImage | mtOrientation) & ~meta.MetaDataType());
+      if (missing) {
+        const TMetaDataType asked = missing;
+        LoadFileMetaData(request.Path, meta, missing);
+        meta.SetMetaDataType(TMetaDataType(meta.MetaDataType() | (asked & ~missing)));
+      }
+      if (meta.MetaDataType() & mtOrientation) ApplyExifOrientation(picture, meta.ExifData().FOrientation);
+      have = true;
+      r.Source = tsZEL;
+      const int pw = meta.ImageData().FWidth, ph = meta.ImageData().FHeight;
+      recorded = pw > 0 && ph > 0 ? QSize(pw, ph) : QSize(picture.Width(), picture.Height());
+      // The picture's own size follows its orientation, as the thumbnail does.
+      if ((picture.Width() > picture.Height()) != (recorded.width() > recorded.height()))
+        recorded.transpose();
+    }
+    const QSize target = ThumbnailScaledSize(QSize(picture.Width(), picture.Height()), want);
+    if (target.isEmpty()) return r;
+    if (target != QSize(picture.Width(), picture.Height())) {
+      TBitmap32 scaled;
+      if (!ScaleInto(picture, scaled, target)) return r;
+      picture = std::move(scaled);
+    }
+    r.Image = ToImage(picture);
+    r.Recorded = recorded;
+  } catch (...) {
+    r.Image = QImage();
+  }
+  return r;
+}
+
+bool JpegIsCutOff(const QString &path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return true;
+  if (f.read(2) != QByteArrayLiteral("\xFF\xD8")) return false;  // not a JPEG: not judged here
+  // The end-of-image marker, allowing for a little trailing data.
+  const qint64 size = f.size();
+  const qint64 tail = std::min<qint64>(size, 4096);
+  if (!f.seek(size - tail)) return true;
+  return !f.read(tail).contains(QByteArrayLiteral("\xFF\xD9"));
+}
+
+std::shared_ptr<TZELMetaData> ReadItemMetaData(const QString &path) {
+  try {
+    auto meta = std::make_shared<TZELMetaData>();
+    const E_LOAD_RESULT res = ZELLoadImageFromFile(nullptr, meta.get(), path, LM_PREVIEW, kMetaDataAllKinds);
+    if (res == LOAD_INVALID_FILENAME) return nullptr;
+    // Loaders whose metadata comes from decoding leave kinds to the one-file
+    // reader.
+    TMetaDataType remaining = TMetaDataType(kMetaDataAllKinds & ~meta->MetaDataType());
+    if (remaining) {
+      const TMetaDataType asked = remaining;
+      LoadFileMetaData(path, *meta, remaining);
+      meta->SetMetaDataType(TMetaDataType(meta->MetaDataType() | (asked & ~remaining)));
+    }
+    // A picture whose size cannot be read, or whose data is cut off, counts
+    // as failed: nothing of it is kept or cached.
+    if (!(meta->MetaDataType() & mtImage) || meta->ImageData().FWidth <= 0 || meta->ImageData().FHeight <= 0 ||
+        JpegIsCutOff(path))
+      return nullptr;
+    return meta;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+TListRequestThread::TListRequestThread(QObject *parent) : QObject(parent), FFast(SystemFastThumbnail) {
+  qRegisterMetaType<TThumbResult>();
+  qRegisterMetaType<TMetaResult>();
+}
+
+TListRequestThread::~TListRequestThread() {
+  Stop();
+}
+
+void TListRequestThread::Start() {
+  if (FThread.joinable()) return;
+  {
+    std::lock_guard g(FLock);
+    FStop = false;
+  }
+  FThread = std::thread([this] { Run(); });
+}
+
+void TListRequestThread::Stop() {
+  {
+    std::lock_guard g(FLock);
+    FStop = true;
+    FThumbs.clear();
+    FMeta.clear();
+  }
+  FWake.notify_all();
+  if (FThread.joinable()) FThread.join();
+  // Jobs left (cache writes) still run: they save what the user has.
+  std::deque<std::function<void()>> jobs;
+  {
+    std::lock_guard g(FLock);
+    jobs.swap(FJobs);
+  }
+  for (auto &job : jobs) job();
+}
+
+void TListRequestThread::SetThumbRequests(std::vector<TThumbRequest> requests) {
+  {
+    std::lock_guard g(FLock);
+    FThumbs.assign(std::make_move_iterator(requests.begin()), std::make_move_iterator(requests.end()));
+  }
+  FWake.notify_one();
+}
+
+void TListRequestThread::AddMetaRequests(std::vector<TMetaRequest> requests) {
+  {
+    std::lock_guard g(FLock);
+    for (auto &r : requests) FMeta.push_back(std::move(r));
+  }
+  FWake.notify_one();
+}
+
+void TListRequestThread::AddJob(std::function<void()> job) {
+  {
+    std::lock_guard g(FLock);
+    FJobs.push_back(std::move(job));
+  }
+  FWake.notify_one();
+}
+
+void TListRequestThread::DropBefore(quint64 generation) {
+  std::lock_guard g(FLock);
+  std::erase_if(FThumbs, [&](const TThumbRequest &r) { return r.Generation < generation; });
+  std::erase_if(FMeta, [&](const TMetaRequest &r) { return r.Generation < generation; });
+}
+
+int TListRequestThread::PendingThumbs() const {
+  std::lock_guard g(FLock);
+  return int(FThumbs.size());
+}
+
+int TListRequestThread::PendingMeta() const {
+  std::lock_guard g(FLock);
+  return int(FMeta.size());
+}
+
+bool TListRequestThread::Idle() const {
+  std::lock_guard g(FLock);
+  return !FBusy && FThumbs.empty() && FMeta.empty() && FJobs.empty();
+}
+
+void TListRequestThread::Run() {
+  InitThreadShell();
+  for (;;) {
+    std::optional<TThumbRequest> thumb;
+    std::optional<TMetaRequest> meta;
+    std::function<void()> job;
+    {
+      std::unique_lock g(FLock);
+      FBusy = false;
+      FWake.wait(g, [this] { return FStop || !FThumbs.empty() || !FJobs.empty() || !FMeta.empty(); });
+      if (FStop) break;
+      FBusy = true;
+      if (!FThumbs.empty()) {
+        thumb = std::move(FThumbs.front());
+        FThumbs.pop_front();
+      } else if (!FJobs.empty()) {
+        job = std::move(FJobs.front());
+        FJobs.pop_front();
+      } else {
+        meta = std::move(FMeta.front());
+        FMeta.pop_front();
+      }
+    }
+    if (thumb) {
+      if (OnRun) OnRun("thumb", thumb->Id);
+      emit ThumbnailDone(MakeThumbnail(*thumb, FFast));
+    } else if (job) {
+      job();
+    } else if (meta) {
+      if (OnRun) OnRun("meta", meta->Id);
+      TMetaResult r;
+      r.Id = meta->Id;
+      r.Generation = meta->Generation;
+      r.MetaData = ReadItemMetaData(meta->Path);
+      emit MetaDataDone(r);
+    }
+  }
+  DoneThreadShell();
+}

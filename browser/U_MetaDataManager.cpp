@@ -1,0 +1,525 @@
+#include "U_MetaDataManager.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QMetaProperty>
+#include <QStringDecoder>
+#include <QTimeZone>
+#include <algorithm>
+#include <cmath>
+
+#include "SafeFileWrite.h"
+#include "U_Extended80.h"
+#include "U_ZELMetaData.h"
+#include "UnicodeIniFile.h"
+
+namespace {
+
+constexpr double kUnixEpochDays = 25569.0;  // 1970-01-01 as days since 1899-12-30
+constexpr double kMsPerDay = 86400000.0;
+
+const char *const kKindNames[8] = {"mtSystem", "mtImage", "mtZEL",         "mtExif",
+                                   "mtIPTC",   "mtXMP",   "mtOrientation", "mtICC"};
+constexpr quint8 kKindBits[8] = {mtSystem, mtImage, mtZEL, mtExif, mtIPTC, mtXMP, mtOrientation, mtICC};
+
+QString BoolText(bool v) {
+  return v ? QStringLiteral("TRUE") : QStringLiteral("FALSE");
+}
+
+bool TextBool(const QString &t, bool def) {
+  if (t.compare(QLatin1String("TRUE"), Qt::CaseInsensitive) == 0) return true;
+  if (t.compare(QLatin1String("FALSE"), Qt::CaseInsensitive) == 0) return false;
+  return def;
+}
+
+qint64 TextInt(const QString &t, qint64 def) {
+  bool ok = false;
+  const qint64 v = t.toLongLong(&ok);
+  return ok ? v : def;
+}
+
+void AddLine(QByteArray &entry, const char *suffix, const char *key, const QString &value) {
+  if (!entry.isEmpty()) entry += '\n';
+  entry += suffix;
+  entry += '/';
+  entry += key;
+  entry += '=';
+  entry += EscapeCacheText(value).toUtf8();
+}
+
+bool IsHex(QChar c) {
+  return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F') || (c >= u'a' && c <= u'f');
+}
+
+// A quoted, escaped path at the start of text: its unescaped value and the
+// position after the closing quote; -1 when the quote never closes.
+qsizetype ScanQuoted(QStringView text, QString &value) {
+  if (text.isEmpty() || text[0] != u'"') return -1;
+  for (qsizetype i = 1; i < text.size(); ++i) {
+    if (text[i] == u'\\') {
+      ++i;
+      if (i < text.size() && text[i] == u'x') i += 2;
+      continue;
+    }
+    if (text[i] == u'"') {
+      value = UnescapeCacheText(text.mid(1, i - 1).toString());
+      return i + 1;
+    }
+  }
+  return -1;
+}
+
+// Section suffixes in the order they are written.
+const char *const kSections[] = {"", "MetaDataType", "SystemData", "ImageData", "ExifData"};
+
+}  // namespace
+
+QString EscapeCacheText(const QString &text) {
+  QString out;
+  out.reserve(text.size());
+  for (const QChar c : text) {
+    switch (c.unicode()) {
+      case u'\\':
+        out += QLatin1String("\\\\");
+        break;
+      case u'"':
+        out += QLatin1String("\\\"");
+        break;
+      case u']':
+        out += QLatin1String("\\]");
+        break;
+      case u'\n':
+        out += QLatin1String("\\n");
+        break;
+      case u'\r':
+        out += QLatin1String("\\r");
+        break;
+      default:
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+          out += QStringLiteral("\\x%1").arg(int(c.unicode()), 2, 16, QLatin1Char('0'));
+        else
+          out += c;
+    }
+  }
+  return out;
+}
+
+QString UnescapeCacheText(const QString &text) {
+  QString out;
+  out.reserve(text.size());
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const QChar c = text[i];
+    if (c != u'\\' || i + 1 >= text.size()) {
+      out += c;
+      continue;
+    }
+    const QChar n = text[++i];
+    if (n == u'n') {
+      out += u'\n';
+    } else if (n == u'r') {
+      out += u'\r';
+    } else if (n == u'x' && i + 2 < text.size() && IsHex(text[i + 1]) && IsHex(text[i + 2])) {
+      out += QChar(text.mid(i + 1, 2).toUShort(nullptr, 16));
+      i += 2;
+    } else {
+      out += n;
+    }
+  }
+  return out;
+}
+
+QString DoubleToCacheText(double value) {
+  return QString::fromLatin1(DoubleToExtended80Bytes(value).toHex().toUpper());
+}
+
+double CacheTextToDouble(const QString &text, double def) {
+  if (text.size() != 20 || !std::all_of(text.begin(), text.end(), IsHex)) return def;
+  const std::optional<double> v = Extended80BytesToDouble(QByteArray::fromHex(text.toLatin1()));
+  return v && std::isfinite(*v) ? *v : def;
+}
+
+QString DateTimeToCacheText(const QDateTime &value) {
+  if (!value.isValid()) return QString();
+  return DoubleToCacheText(double(value.toMSecsSinceEpoch()) / kMsPerDay + kUnixEpochDays);
+}
+
+QDateTime CacheTextToDateTime(const QString &text) {
+  const double days = CacheTextToDouble(text, std::nan(""));
+  // Years 1 to 9999: anything else is no date of a file or a picture.
+  if (!std::isfinite(days) || days < -693593 || days > 2958466) return QDateTime();
+  const qint64 ms = std::llround((days - kUnixEpochDays) * kMsPerDay);
+  return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toLocalTime();
+}
+
+QHash<QString, QString> EntryFields(const TMetaCacheEntry &entry) {
+  QHash<QString, QString> fields;
+  for (const QByteArray &line : entry.split('\n')) {
+    const qsizetype eq = line.indexOf('=');
+    if (eq <= 0) continue;
+    fields.insert(QString::fromUtf8(line.left(eq)), UnescapeCacheText(QString::fromUtf8(line.mid(eq + 1))));
+  }
+  return fields;
+}
+
+TMetaCacheEntry MetaDataToEntry(const TZELMetaData &m) {
+  TMetaCacheEntry e;
+  e.reserve(1536);
+  AddLine(e, "", "Interest", QString::number(m.Interest()));
+  AddLine(e, "", "HasEXIF", BoolText(m.HasEXIF()));
+  AddLine(e, "", "Orientation", QString::number(m.Orientation()));
+  AddLine(e, "", "Comment", m.Comment);
+  AddLine(e, "", "XmpRating", QString::number(m.XmpData.HasXmp() ? m.XmpData.XmpRating() : -1));
+  AddLine(e, "", "MSPhotoRating", QString::number(m.XmpData.HasXmp() ? m.XmpData.MSPhotoRating() : -1));
+  for (int i = 0; i < 8; ++i)
+    AddLine(e, "MetaDataType", kKindNames[i], BoolText(m.MetaDataType() & kKindBits[i]));
+  const TSystemData &s = m.SystemData();
+  AddLine(e, "SystemData", "DateCreated", DateTimeToCacheText(s.FDateCreated));
+  AddLine(e, "SystemData", "DateAccessed", DateTimeToCacheText(s.FDateAccessed));
+  AddLine(e, "SystemData", "DateModified", DateTimeToCacheText(s.FDateModified));
+  AddLine(e, "SystemData", "Size", QString::number(s.FSize));
+  AddLine(e, "ImageData", "Width", QString::number(m.ImageData().FWidth));
+  AddLine(e, "ImageData", "Height", QString::number(m.ImageData().FHeight));
+  const QMetaObject &mo = TExifData::staticMetaObject;
+  const TExifData &x = m.ExifData();
+  for (int i = mo.propertyOffset(); i < mo.propertyCount(); ++i) {
+    const QMetaProperty p = mo.property(i);
+    const QVariant v = p.readOnGadget(&x);
+    QString text;
+    switch (p.metaType().id()) {
+      case QMetaType::Double:
+      case QMetaType::Float:
+        text = DoubleToCacheText(v.toDouble());
+        break;
+      case QMetaType::QDateTime:
+        text = DateTimeToCacheText(v.toDateTime());
+        break;
+      case QMetaType::Bool:
+        text = BoolText(v.toBool());
+        break;
+      default:
+        text = v.toString();
+    }
+    AddLine(e, "ExifData", p.name(), text);
+  }
+  return e;
+}
+
+bool EntryToMetaData(const TMetaCacheEntry &entry, TZELMetaData &m) {
+  const QHash<QString, QString> f = EntryFields(entry);
+  m.ResetValues();
+  m.SetInterest(int(std::clamp<qint64>(TextInt(f.value("/Interest"), 0), -1, 5)));
+  m.SetHasEXIF(TextBool(f.value("/HasEXIF"), false));
+  m.SetOrientation(quint32(std::clamp<qint64>(TextInt(f.value("/Orientation"), 0), 0, 8)));
+  TMetaDataType kinds = 0;
+  for (int i = 0; i < 8; ++i)
+    if (TextBool(f.value(QStringLiteral("MetaDataType/") + kKindNames[i]), false)) kinds |= kKindBits[i];
+  m.SetMetaDataType(kinds);
+  TSystemData &s = m.SystemData();
+  s.FDateCreated = CacheTextToDateTime(f.value("SystemData/DateCreated"));
+  s.FDateAccessed = CacheTextToDateTime(f.value("SystemData/DateAccessed"));
+  s.FDateModified = CacheTextToDateTime(f.value("SystemData/DateModified"));
+  s.FSize = TextInt(f.value("SystemData/Size"), 0);
+  m.ImageData().FWidth = qint32(TextInt(f.value("ImageData/Width"), 0));
+  m.ImageData().FHeight = qint32(TextInt(f.value("ImageData/Height"), 0));
+  const QMetaObject &mo = TExifData::staticMetaObject;
+  TExifData &x = m.ExifData();
+  for (int i = mo.propertyOffset(); i < mo.propertyCount(); ++i) {
+    const QMetaProperty p = mo.property(i);
+    const auto it = f.constFind(QStringLiteral("ExifData/") + QLatin1String(p.name()));
+    if (it == f.constEnd()) continue;
+    QVariant v;
+    switch (p.metaType().id()) {
+      case QMetaType::Double:
+      case QMetaType::Float:
+        v = CacheTextToDouble(*it, 0);
+        break;
+      case QMetaType::QDateTime:
+        v = CacheTextToDateTime(*it);
+        break;
+      case QMetaType::Bool:
+        v = TextBool(*it, false);
+        break;
+      case QMetaType::Int:
+        v = int(std::clamp<qint64>(TextInt(*it, 0), INT_MIN, INT_MAX));
+        break;
+      default:
+        v = *it;
+    }
+    p.writeOnGadget(&x, v);
+  }
+  // Ratings are read from files within range; an entry is held to the same.
+  x.FRating = std::clamp(x.FRating, -1, 5);
+  x.FMsRating = std::clamp(x.FMsRating, -1, 100);
+  if (!f.contains("/Comment") || !f.contains("/XmpRating") || !f.contains("/MSPhotoRating")) return false;
+  m.Comment = f.value("/Comment");
+  const int xmp = int(std::clamp<qint64>(TextInt(f.value("/XmpRating"), -1), -1, 5));
+  const int ms = int(std::clamp<qint64>(TextInt(f.value("/MSPhotoRating"), -1), -1, 100));
+  if (xmp >= 0 || ms >= 0) {
+    // The ratings need a packet to live in; the rest of the packet is not
+    // cached, and a writer reads the file again before changing it.
+    m.XmpData.LoadPacket(QByteArrayLiteral(
+        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+        "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description rdf:about=\"\"/>"
+        "</rdf:RDF></x:xmpmeta>"));
+    if (xmp >= 0) m.XmpData.SetXmpRating(xmp);
+    if (ms >= 0) m.XmpData.SetMSPhotoRating(ms);
+  }
+  return true;
+}
+
+bool EntryIsValid(const TMetaCacheEntry &entry, qint64 fileMTimeMs, qint64 fileSize) {
+  // Only the two values that decide are looked for, without a full parse.
+  QString date, size;
+  for (const QByteArray &line : entry.split('\n')) {
+    if (line.startsWith("SystemData/DateModified="))
+      date = QString::fromLatin1(line.mid(24));
+    else if (line.startsWith("SystemData/Size="))
+      size = QString::fromLatin1(line.mid(16));
+  }
+  const double days = CacheTextToDouble(date, -1);
+  if (!(days > 0)) return false;
+  const qint64 storedMs = std::llround((days - kUnixEpochDays) * kMsPerDay);
+  if (std::llabs(storedMs - fileMTimeMs) > 1) return false;
+  const qint64 storedSize = TextInt(size, -1);
+  return storedSize > 0 && storedSize == fileSize;
+}
+
+TMetaCacheTable ParseMetaCache(const QByteArray &bytes, QString *problem) {
+  TMetaCacheTable table;
+  auto complain = [problem](const QString &why) {
+    if (problem) *problem = why;
+  };
+  if (problem) problem->clear();
+  QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  const QString text = decoder.decode(bytes);
+  if (decoder.hasError()) {
+    complain(QStringLiteral("the file is not UTF-8 text"));
+    return table;
+  }
+  const QStringView view(text);
+  qsizetype pos = 0;
+  bool first = true;
+  QString current;  // the path of the section being read; empty: skipping
+  QByteArray suffix;
+  int skipped = 0;
+  while (pos <= view.size()) {
+    qsizetype end = view.indexOf(u'\n', pos);
+    if (end < 0) end = view.size();
+    QStringView line = view.mid(pos, end - pos);
+    pos = end + 1;
+    if (line.endsWith(u'\r')) line.chop(1);
+    if (first) {
+      first = false;
+      if (line != QLatin1String(kCacheFileHeader)) {
+        complain(QStringLiteral("the file is no metadata cache of this program"));
+        return table;
+      }
+      continue;
+    }
+    if (line.isEmpty() || line.startsWith(u';')) continue;
+    if (line.startsWith(u'[')) {
+      current.clear();
+      if (!line.endsWith(u']') || line.size() < 4) {
+        ++skipped;
+        continue;
+      }
+      const QStringView inner = line.mid(1, line.size() - 2);
+      QString path;
+      const qsizetype after = ScanQuoted(inner, path);
+      if (after < 0 || path.isEmpty()) {
+        ++skipped;
+        continue;
+      }
+      const QStringView rest = inner.mid(after);
+      if (rest.isEmpty()) {
+        suffix.clear();
+      } else if (rest.startsWith(u'\\') &&
+                 std::any_of(std::begin(kSections) + 1, std::end(kSections),
+                             [&](const char *s) { return rest.mid(1) == QLatin1String(s); })) {
+        suffix = rest.mid(1).toLatin1();
+      } else {
+        ++skipped;
+        continue;
+      }
+      current = path;
+      continue;
+    }
+    const qsizetype eq = line.indexOf(u'=');
+    if (current.isEmpty() || eq <= 0) {
+      ++skipped;
+      continue;
+    }
+    QByteArray &entry = table[current];
+    if (!entry.isEmpty()) entry += '\n';
+    entry += suffix;
+    entry += '/';
+    entry += line.toUtf8();
+  }
+  if (skipped) complain(QStringLiteral("%1 lines that do not parse were skipped").arg(skipped));
+  return table;
+}
+
+QByteArray WriteMetaCache(const TMetaCacheTable &table) {
+  QStringList paths = table.keys();
+  std::sort(paths.begin(), paths.end());
+  QByteArray out(kCacheFileHeader);
+  out += '\n';
+  for (const QString &path : paths) {
+    const QByteArray quoted = '"' + EscapeCacheText(path).toUtf8() + '"';
+    const QList<QByteArray> lines = table.value(path).split('\n');
+    for (const char *section : kSections) {
+      const QByteArray prefix = QByteArray(section) + '/';
+      bool header = false;
+      for (const QByteArray &line : lines) {
+        if (!line.startsWith(prefix) || line.indexOf('/') != prefix.size() - 1) continue;
+        if (!header) {
+          header = true;
+          out += '[' + quoted + (*section ? '\\' + QByteArray(section) : QByteArray()) + "]\n";
+        }
+        out += line.mid(prefix.size());
+        out += '\n';
+      }
+    }
+  }
+  return out;
+}
+
+TAlbumList ParseAlbumList(const QByteArray &bytes) {
+  TAlbumList list;
+  const QString text = DecodeIniBytes(bytes);
+  for (QString line : text.split(u'\n')) {
+    if (line.endsWith(u'\r')) line.chop(1);
+    const qsizetype eq = line.lastIndexOf(u'=');
+    if (eq <= 0 || eq == line.size() - 1) continue;
+    const QString album = line.mid(eq + 1);
+    // An album name is a plain file name in the repository.
+    if (album.contains(u'/') || album == QLatin1String(".") || album == QLatin1String("..")) continue;
+    list.emplace_back(UnescapeCacheText(line.left(eq)), album);
+  }
+  return list;
+}
+
+QByteArray WriteAlbumList(TAlbumList list) {
+  std::stable_sort(list.begin(), list.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+  QByteArray out;
+  for (const auto &[folder, album] : list) out += (EscapeCacheText(folder) + u'=' + album + u'\n').toUtf8();
+  return out;
+}
+
+QString NewAlbumName(const QString &folder, const std::function<bool(const QString &)> &taken) {
+  QString base = QDir::cleanPath(folder) == QLatin1String("/") ? QStringLiteral("root")
+                                                               : QFileInfo(QDir::cleanPath(folder)).fileName();
+  for (QChar &c : base)
+    if (c == u'=' || c.unicode() < 0x20 || c == u'/') c = u'_';
+  if (base.isEmpty()) base = QStringLiteral("folder");
+  QString name = base + QStringLiteral(".album");
+  for (int i = 1; taken(name); ++i) name = base + QStringLiteral(".%1.album").arg(i);
+  return name;
+}
+
+namespace {
+
+QString Repo(const QString &repository) {
+  return repository.endsWith(u'/') ? repository : repository + u'/';
+}
+
+QString MetaNameOf(const QString &album) {
+  QString n = album;
+  if (n.endsWith(QLatin1String(".album"))) n.chop(6);
+  return n + QStringLiteral(".meta");
+}
+
+TAlbumList ReadAlbumListFile(const QString &repo) {
+  QByteArray bytes;
+  if (!ReadWholeFile(repo + QLatin1String(kAlbumListName), bytes, nullptr, qint64(64) << 20)) return {};
+  return ParseAlbumList(bytes);
+}
+
+}  // namespace
+
+QString MetaCacheFileForReading(const QString &repository, const QString &folder) {
+  if (repository.isEmpty()) return QString();
+  const QString repo = Repo(repository);
+  for (const auto &[f, album] : ReadAlbumListFile(repo))
+    if (f == folder) return repo + MetaNameOf(album);
+  return QString();
+}
+
+QString MetaCacheFileForWriting(const QString &repository, const QString &folder, QString *error) {
+  if (repository.isEmpty()) {
+    if (error) *error = QStringLiteral("no cache folder is set");
+    return QString();
+  }
+  const QString repo = Repo(repository);
+  if (!QDir().mkpath(repo)) {
+    if (error) *error = QStringLiteral("the cache folder %1 cannot be created").arg(repo);
+    return QString();
+  }
+  TAlbumList list = ReadAlbumListFile(repo);
+  for (const auto &[f, album] : list)
+    if (f == folder) return repo + MetaNameOf(album);
+  const QString album = NewAlbumName(folder, [&](const QString &name) {
+    if (QFileInfo::exists(repo + name) || QFileInfo::exists(repo + MetaNameOf(name))) return true;
+    return std::any_of(list.begin(), list.end(), [&](const auto &p) { return p.second == name; });
+  });
+  list.emplace_back(folder, album);
+  if (!AtomicWriteFile(repo + QLatin1String(kAlbumListName), WriteAlbumList(list), error)) return QString();
+  return repo + MetaNameOf(album);
+}
+
+TLoadedMetaCache LoadMetaCacheOfFolder(const QString &repository, const QString &folder) {
+  TLoadedMetaCache loaded;
+  loaded.Folder = folder;
+  const QString file = MetaCacheFileForReading(repository, folder);
+  if (file.isEmpty() || !QFileInfo::exists(file)) return loaded;
+  loaded.HasFile = true;
+  QByteArray bytes;
+  QString why;
+  if (!ReadWholeFile(file, bytes, &why, kMaxCacheFileSize)) {
+    loaded.Problem = QStringLiteral("The metadata cache %1 was not read: %2").arg(file, why);
+    return loaded;
+  }
+  loaded.Table = ParseMetaCache(bytes, &why);
+  if (!why.isEmpty()) loaded.Problem = QStringLiteral("The metadata cache %1: %2").arg(file, why);
+  return loaded;
+}
+
+bool SaveMetaCacheOfFolder(const QString &repository, const QString &folder, const TMetaCacheTable &table,
+                           QString *error) {
+  const QString file = MetaCacheFileForWriting(repository, folder, error);
+  if (file.isEmpty()) return false;
+  return AtomicWriteFile(file, WriteMetaCache(table), error);
+}
+
+void TMetaDataManager::Open(TLoadedMetaCache loaded) {
+  Close();
+  if (!AutoLoad) return;
+  FTable = std::move(loaded.Table);
+  FHasCache = loaded.HasFile;
+  FMetaCachePath = loaded.Folder;
+  FMetaCacheLoaded = true;
+}
+
+void TMetaDataManager::Close() {
+  FMetaCacheLoaded = false;
+  FHasCache = false;
+  FTable.clear();
+  FMetaCachePath.clear();
+}
+
+bool TMetaDataManager::Lookup(const QString &path, qint64 fileMTimeMs, qint64 fileSize,
+                              TZELMetaData &metaData) const {
+  if (!AutoLoad || !FMetaCacheLoaded) return false;
+  const auto it = FTable.constFind(path);
+  if (it == FTable.constEnd() || !EntryIsValid(*it, fileMTimeMs, fileSize)) return false;
+  return EntryToMetaData(*it, metaData);
+}
+
+void TMetaDataManager::SaveItem(const QString &path, const TZELMetaData &metaData) {
+  FTable.insert(path, MetaDataToEntry(metaData));
+}
+
+void TMetaDataManager::RemoveItem(const QString &path) {
+  FTable.remove(path);
+}

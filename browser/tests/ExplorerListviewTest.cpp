@@ -1,0 +1,464 @@
+// The thumbnail list: sort orders, thumbnail sizes and sources, the request
+// thread's order and dropping, and the view over real folders (listing,
+// visible rows first, a folder changing under it, broken files, progress).
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <condition_variable>
+#include <mutex>
+#include <random>
+
+#include "Bitmap32Image.h"
+#include "C_ZELExplorerListview.h"
+#include "ListTestSupport.h"
+#include "TestHelpers.h"
+#include "U_ListRequestThread.h"
+#include "U_MetaDataManager.h"
+
+namespace {
+
+std::unique_ptr<TMyExplorerItem> Item(const QString &name, int add, bool folder = false, qint64 size = 0,
+                                      qint64 mtime = 0, int rating = -1, QSize res = {}) {
+  auto i = std::make_unique<TMyExplorerItem>();
+  i->Name = name;
+  i->Path = QStringLiteral("/p/") + name;
+  i->Type = name.section(u'.', -1).toLower();
+  i->IsFolder = folder;
+  i->Size = size;
+  i->MTimeMs = mtime;
+  i->AddIndex = add;
+  if (rating >= 0) {
+    i->MetaData = std::make_unique<TZELMetaData>();
+    i->MetaData->SetInterest(rating);
+    i->MetaData->ImageData().FWidth = res.width();
+    i->MetaData->ImageData().FHeight = res.height();
+  }
+  return i;
+}
+
+QStringList Sorted(std::vector<std::unique_ptr<TMyExplorerItem>> &items, TMySortType type, TEasySortDirection dir,
+                   const QStringList &custom = {}) {
+  std::vector<TMyExplorerItem *> v;
+  for (auto &i : items) v.push_back(i.get());
+  auto rank = [&](const TMyExplorerItem &i) { return int(custom.indexOf(i.Name)); };
+  std::stable_sort(v.begin(), v.end(),
+                   [&](auto *a, auto *b) { return CompareItems(*a, *b, type, dir, rank) < 0; });
+  QStringList names;
+  for (auto *i : v) names << i->Name;
+  return names;
+}
+
+}  // namespace
+
+TEST(ExplorerSort, EveryOrderInBothDirections) {
+  auto make = [] {
+    std::vector<std::unique_ptr<TMyExplorerItem>> v;
+    v.push_back(Item("b.jpg", 0, false, 300, 30, 2, {400, 300}));
+    v.push_back(Item("zdir", 1, true));
+    v.push_back(Item("a10.png", 2, false, 100, 10, 5, {400, 200}));
+    v.push_back(Item("a9.jpg", 3, false, 200, 20));  // no metadata
+    v.push_back(Item("adir", 4, true));
+    v.push_back(Item("c.jpg", 5, false, 100, 20, 2, {100, 900}));
+    return v;
+  };
+  struct TCase {
+    TMySortType Type;
+    TEasySortDirection Dir;
+    QStringList Want;
+  } cases[] = {
+      {stName, esdAscending, {"adir", "zdir", "a9.jpg", "a10.png", "b.jpg", "c.jpg"}},
+      {stName, esdDescending, {"zdir", "adir", "c.jpg", "b.jpg", "a10.png", "a9.jpg"}},
+      {stType, esdAscending, {"adir", "zdir", "a9.jpg", "b.jpg", "c.jpg", "a10.png"}},
+      {stType, esdDescending, {"zdir", "adir", "a10.png", "c.jpg", "b.jpg", "a9.jpg"}},
+      {stDate, esdAscending, {"adir", "zdir", "a10.png", "a9.jpg", "c.jpg", "b.jpg"}},
+      {stDate, esdDescending, {"zdir", "adir", "b.jpg", "c.jpg", "a9.jpg", "a10.png"}},
+      {stSize, esdAscending, {"adir", "zdir", "a10.png", "c.jpg", "a9.jpg", "b.jpg"}},
+      {stSize, esdDescending, {"zdir", "adir", "b.jpg", "a9.jpg", "c.jpg", "a10.png"}},
+      // Equal ratings by name; the item without metadata last in both directions.
+      {stRating, esdAscending, {"adir", "zdir", "b.jpg", "c.jpg", "a10.png", "a9.jpg"}},
+      {stRating, esdDescending, {"zdir", "adir", "a10.png", "c.jpg", "b.jpg", "a9.jpg"}},
+      // The wider later; at equal width the taller.
+      {stResolution, esdAscending, {"adir", "zdir", "c.jpg", "a10.png", "b.jpg", "a9.jpg"}},
+      {stResolution, esdDescending, {"zdir", "adir", "b.jpg", "a10.png", "c.jpg", "a9.jpg"}},
+      // Listed files first in list order, the rest in the order of addition.
+      {stCustom, esdAscending, {"adir", "zdir", "c.jpg", "a9.jpg", "b.jpg", "a10.png"}},
+  };
+  for (const TCase &c : cases) {
+    auto items = make();
+    EXPECT_EQ(Sorted(items, c.Type, c.Dir, {"c.jpg", "a9.jpg"}), c.Want) << int(c.Type) << " " << int(c.Dir);
+  }
+}
+
+TEST(ExplorerSort, EveryOrderIsAStrictWeakOrdering) {
+  std::mt19937 rng(7);
+  std::vector<std::unique_ptr<TMyExplorerItem>> items;
+  const QStringList names = {"a", "A", "b", "a1", "a01", "a2", "a10", "x y", "", "é", "E"};
+  for (int i = 0; i < 60; ++i) {
+    const QString name = names[rng() % names.size()] + QString::number(rng() % 3) + QStringLiteral(".jpg");
+    items.push_back(Item(name, i, rng() % 5 == 0, rng() % 4, rng() % 4, rng() % 3 ? int(rng() % 3) : -1,
+                         QSize(int(rng() % 3), int(rng() % 3))));
+  }
+  const QStringList custom = {items[3]->Name, items[9]->Name};
+  auto rank = [&](const TMyExplorerItem &i) { return int(custom.indexOf(i.Name)); };
+  for (int t = stCustom; t <= stResolution; ++t)
+    for (TEasySortDirection d : {esdAscending, esdDescending}) {
+      auto cmp = [&](const TMyExplorerItem &a, const TMyExplorerItem &b) {
+        return CompareItems(a, b, TMySortType(t), d, rank);
+      };
+      for (auto &a : items) {
+        EXPECT_EQ(cmp(*a, *a), 0);
+        for (auto &b : items) {
+          const int ab = cmp(*a, *b), ba = cmp(*b, *a);
+          ASSERT_EQ(ab < 0, ba > 0) << "asymmetry, order " << t;
+          if (a != b) {
+            ASSERT_NE(ab, 0) << "distinct items tie, order " << t;  // a total order
+          }
+          for (auto &c : items) {
+            if (ab < 0 && cmp(*b, *c) < 0) {
+              ASSERT_LT(cmp(*a, *c), 0) << "intransitive, order " << t;
+            }
+          }
+        }
+      }
+    }
+}
+
+TEST(ExplorerThumbnails, ScaledSizesAndDrawing) {
+  struct TCase {
+    QSize Picture;
+    int Request;
+    QSize Want;
+  } cases[] = {
+      {{4000, 3000}, 96, {128, 96}}, {{90, 60}, 96, {90, 60}},    {{300, 200}, 96, {144, 96}},
+      {{80, 60}, 96, {80, 60}},      {{3000, 4000}, 96, {96, 128}},
+      // A thin strip: the short side meets the request only until the long side reaches four times it.
+      {{10, 20000}, 96, {1, 384}},   {{20000, 100}, 96, {384, 2}}, {{97, 1}, 96, {384, 4}},
+      {{0, 10}, 96, {}},
+  };
+  for (const TCase &c : cases) EXPECT_EQ(ThumbnailScaledSize(c.Picture, c.Request), c.Want) << c.Picture.width();
+  const QRect cell(0, 0, 96, 96);
+  EXPECT_EQ(ThumbnailDrawRect({80, 60}, cell, false), QRect(8, 18, 80, 60));
+  EXPECT_EQ(ThumbnailDrawRect({80, 60}, cell, true), QRect(0, 12, 96, 72));
+  EXPECT_EQ(ThumbnailDrawRect({128, 96}, cell, false), QRect(0, 12, 96, 72));
+  EXPECT_EQ(ThumbnailDrawRect({1, 500}, cell, false).width(), 2);  // never thinner than 2
+}
+
+TEST(ExplorerThumbnails, SourcesAndFailures) {
+  EnsureJpegLoader();
+  QTemporaryDir dir;
+  const QString jpg = MakeJpeg(dir.filePath("a.jpg"), 300, 200, 1);
+  QFile::copy(jpg, dir.filePath("cut.jpg"));
+  QFile::resize(dir.filePath("cut.jpg"), QFileInfo(jpg).size() / 3);
+  QFile junk(dir.filePath("junk.jpg"));
+  ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+  junk.write(QByteArray("\xFF\xD8\xFF\xE0 not a picture at all", 26) + QByteArray(5000, '\x7f'));
+  junk.close();
+
+  auto fastGives = [](QSize size) {
+    return [size](TBitmap32 &b, const QString &) { return b.SetSize(size.width(), size.height()); };
+  };
+  TThumbRequest q;
+  q.Path = jpg;
+  q.Width = q.Height = 96;
+  // The desktop's thumbnail first; a large one is scaled, its picture size unknown.
+  TThumbResult r = MakeThumbnail(q, fastGives({4000, 3000}));
+  EXPECT_EQ(r.Source, tsFastExtract);
+  EXPECT_EQ(r.Image.size(), QSize(128, 96));
+  EXPECT_EQ(r.Recorded, QSize(1024, 1024));
+  r = MakeThumbnail(q, fastGives({90, 60}));
+  EXPECT_EQ(r.Image.size(), QSize(90, 60));
+  EXPECT_EQ(r.Recorded, QSize(90, 60));
+  // No desktop thumbnail: the loaders, scaled with the picture's size recorded.
+  r = MakeThumbnail(q, [](TBitmap32 &, const QString &) { return false; });
+  EXPECT_EQ(r.Source, tsZEL);
+  EXPECT_EQ(r.Image.size(), QSize(144, 96));
+  EXPECT_EQ(r.Recorded, QSize(300, 200));
+  // Broken and cut-off files give no picture, whatever the source says.
+  for (const char *bad : {"cut.jpg", "junk.jpg", "missing.jpg"}) {
+    q.Path = dir.filePath(bad);
+    r = MakeThumbnail(q, {});
+    EXPECT_TRUE(r.Image.isNull()) << bad;
+    EXPECT_EQ(ReadItemMetaData(q.Path), nullptr) << bad;
+  }
+  EXPECT_NE(ReadItemMetaData(jpg), nullptr);
+}
+
+TEST(ExplorerThumbnails, OrientationsMatchTheTurnedDecode) {
+  if (!HaveExifTool()) GTEST_SKIP() << "exiftool missing";
+  EnsureJpegLoader();
+  QTemporaryDir dir;
+  for (int o = 1; o <= 8; ++o) {
+    const QString path = MakeJpeg(dir.filePath(QStringLiteral("o%1.jpg").arg(o)), 240, 120, o);
+    ASSERT_TRUE(ExifTool({QStringLiteral("-Orientation#=%1").arg(o), path}));
+    // The plain decode turned by the file's orientation, scaled as a thumbnail is.
+    TBitmap32 plain;
+    ASSERT_EQ(ZELLoadImageFromFile(&plain, nullptr, path, LM_FULLVIEW, 0), LOAD_SUCCESS);
+    ApplyExifOrientation(plain, o);
+    const QImage want = Bitmap32AsQImage(plain).scaled(ThumbnailScaledSize({plain.Width(), plain.Height()}, 96));
+    TThumbRequest q;
+    q.Path = path;
+    const TThumbResult r = MakeThumbnail(q, {});
+    ASSERT_EQ(r.Image.size(), want.size()) << o;
+    EXPECT_EQ(r.Recorded, QSize(plain.Width(), plain.Height())) << o;
+    // The four corners land where the turned picture has them.
+    for (const QPoint p : {QPoint(2, 2), QPoint(want.width() - 3, 2), QPoint(2, want.height() - 3),
+                           QPoint(want.width() - 3, want.height() - 3)}) {
+      const QRgb a = r.Image.pixel(p), b = want.pixel(p);
+      EXPECT_LE(std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b)), 60)
+          << "orientation " << o << " at " << p.x() << "," << p.y();
+    }
+  }
+}
+
+TEST(ExplorerRequests, ThumbnailsInViewRunBeforeQueuedMetadataAndScrolledAwayOnesAreDropped) {
+  TListRequestThread thread;
+  std::mutex m;
+  std::condition_variable cv;
+  bool open = false;
+  std::vector<std::string> ran;
+  thread.SetFastThumbnail([](TBitmap32 &, const QString &) { return false; });
+  thread.OnRun = [&](const char *kind, quint64 id) {
+    std::unique_lock g(m);
+    ran.push_back(std::string(kind) + std::to_string(id));
+    // The first read holds the thread until the test has queued the rest.
+    if (ran.size() == 1) cv.wait(g, [&] { return open; });
+  };
+  thread.Start();
+  std::vector<TMetaRequest> metas;
+  for (quint64 id = 1; id <= 4; ++id) metas.push_back({id, 1, QStringLiteral("/nonexistent/%1.jpg").arg(id)});
+  thread.AddMetaRequests(metas);
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    std::lock_guard g(m);
+    return !ran.empty();
+  }));
+  auto thumbs = [](std::initializer_list<quint64> ids) {
+    std::vector<TThumbRequest> v;
+    for (quint64 id : ids) v.push_back({id, 1, QStringLiteral("/nonexistent/t%1.jpg").arg(id)});
+    return v;
+  };
+  thread.SetThumbRequests(thumbs({10, 11, 12}));
+  // The view moved before they ran: only the new screen's requests remain.
+  thread.SetThumbRequests(thumbs({20, 21}));
+  thread.DropBefore(1);  // same generation: nothing dropped
+  {
+    std::lock_guard g(m);
+    open = true;
+  }
+  cv.notify_all();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return thread.Idle(); }, 10000));
+  thread.Stop();
+  EXPECT_EQ(ran, (std::vector<std::string>{"meta1", "thumb20", "thumb21", "meta2", "meta3", "meta4"}));
+}
+
+TEST(ExplorerRequests, ANewFolderDropsTheOldOnesQueue) {
+  TListRequestThread thread;
+  std::vector<quint64> ran;
+  std::mutex m;
+  thread.OnRun = [&](const char *, quint64 id) {
+    std::lock_guard g(m);
+    ran.push_back(id);
+  };
+  std::vector<TMetaRequest> metas;
+  for (quint64 id = 1; id <= 50; ++id) metas.push_back({id, 1, QStringLiteral("/nonexistent/x")});
+  thread.AddMetaRequests(metas);  // queued before the thread starts
+  thread.AddMetaRequests({{99, 2, QStringLiteral("/nonexistent/y")}});
+  thread.DropBefore(2);
+  thread.Start();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return thread.Idle(); }, 10000));
+  thread.Stop();
+  EXPECT_EQ(ran, std::vector<quint64>{99});
+}
+
+namespace {
+
+// A list view over a folder, shown at a known size.
+struct TViewFixture {
+  TViewFixture(int width = 640, int height = 480) {
+    EnsureJpegLoader();
+    view.resize(width, height);
+    view.SetCellSize(96);
+    view.show();
+  }
+  bool Browse(const QString &folder) {
+    QSignalSpy done(&view, &TZELExplorerListview::EnumFinished);
+    view.BrowseTo(folder);
+    return done.wait(20000) || done.count() > 0;
+  }
+  bool AllVisibleHaveThumbs(int timeoutMs = 20000) {
+    return QTest::qWaitFor(
+        [&] {
+          const auto [first, last] = view.VisibleRows();
+          if (first < 0) return false;
+          for (int r = first; r <= last; ++r) {
+            const TMyExplorerItem *i = view.Model()->Item(r);
+            if (!i->IsFolder && i->Thumb.isNull() && i->ThumbFailedMTime != i->MTimeMs) return false;
+          }
+          return true;
+        },
+        timeoutMs);
+  }
+  TZELExplorerListview view;
+};
+
+}  // namespace
+
+TEST(ExplorerView, ListsAFolderAndFillsTheVisibleRowsFirst) {
+  QTemporaryDir dir;
+  for (int i = 0; i < 300; ++i) MakeJpeg(dir.filePath(QStringLiteral("p%1.jpg").arg(i, 4, 10, QLatin1Char('0'))), 64, 48, i);
+  QDir(dir.path()).mkdir(QStringLiteral("sub"));
+  QFile(dir.filePath("notes.txt")).open(QIODevice::WriteOnly);  // not a picture: left out
+  TViewFixture f;
+  f.view.MetaDataManager().Enabled = false;
+  ASSERT_TRUE(f.Browse(dir.path()));
+  EXPECT_EQ(f.view.Model()->rowCount(), 301);
+  EXPECT_EQ(f.view.FolderCount(), 1);
+  EXPECT_EQ(f.view.PathAt(0), dir.filePath("sub"));  // folders first
+  const auto [first, last] = f.view.VisibleRows();
+  ASSERT_EQ(first, 0);
+  ASSERT_GT(last, 4);
+  ASSERT_LT(last, 100);
+  // The rows computed as visible are the ones the view shows.
+  EXPECT_TRUE(f.view.viewport()->rect().intersects(f.view.visualRect(f.view.Model()->index(last))));
+  EXPECT_FALSE(f.view.viewport()->rect().intersects(f.view.visualRect(f.view.Model()->index(last + 20))));
+  ASSERT_TRUE(f.AllVisibleHaveThumbs());
+  // Far below the view nothing was made.
+  QTest::qWait(200);
+  EXPECT_TRUE(f.view.Model()->Item(300)->Thumb.isNull());
+  EXPECT_FALSE(f.view.Model()->Item(300)->ThumbExtracting);
+  // Scrolled to the end, the last screen fills.
+  f.view.scrollToBottom();
+  ASSERT_TRUE(f.AllVisibleHaveThumbs());
+  EXPECT_FALSE(f.view.Model()->Item(300)->Thumb.isNull());
+}
+
+TEST(ExplorerView, BrokenFilesShowThePlaceholderAndCountAsDone) {
+  QTemporaryDir dir;
+  for (int i = 0; i < 8; ++i) MakeJpeg(dir.filePath(QStringLiteral("ok%1.jpg").arg(i)), 120, 80, i);
+  QFile::copy(dir.filePath("ok0.jpg"), dir.filePath("cut.jpg"));
+  QFile::resize(dir.filePath("cut.jpg"), 600);
+  for (const auto &[name, bytes] : std::vector<std::pair<const char *, QByteArray>>{
+           {"empty.jpg", QByteArray()},
+           {"junk.jpg", QByteArray(3000, '\xff')},
+           {"huge.jpg", QByteArray::fromHex("FFD8FFC0001108FFFFFFFF03012200021101031101FFD9")}}) {
+    QFile out(dir.filePath(QString::fromLatin1(name)));
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(bytes);
+  }
+  TViewFixture f;
+  QSignalSpy progress(&f.view, &TZELExplorerListview::MetaProgress);
+  ASSERT_TRUE(f.Browse(dir.path()));
+  const int files = f.view.FileCount();
+  ASSERT_EQ(files, 12);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return f.view.MetaLoaded() == files; }, 20000));
+  ASSERT_TRUE(f.AllVisibleHaveThumbs());
+  int failed = 0, placeholders = 0;
+  for (int r = 0; r < f.view.Model()->rowCount(); ++r) {
+    const TMyExplorerItem *i = f.view.Model()->Item(r);
+    EXPECT_EQ(i->MetaDataState, msLoaded) << i->Name.toStdString();
+    failed += !i->MetaData;
+    placeholders += i->Thumb.isNull() && i->ThumbFailedMTime == i->MTimeMs;
+  }
+  EXPECT_EQ(failed, 3);  // a bare header with an end marker has a readable size
+  EXPECT_EQ(placeholders, 4);
+  // A failed thumbnail is not asked for again while the file stays the same.
+  QSignalSpy arrived(&f.view, &TZELExplorerListview::ThumbnailArrived);
+  f.view.UpdateThumbRequests();
+  f.view.viewport()->repaint();
+  QTest::qWait(300);
+  EXPECT_EQ(arrived.count(), 0);
+  EXPECT_EQ(progress.last().at(0).toInt(), files);
+}
+
+TEST(ExplorerView, FollowsAFolderThatChangesUnderIt) {
+  QTemporaryDir dir;
+  for (int i = 0; i < 5; ++i) MakeJpeg(dir.filePath(QStringLiteral("f%1.jpg").arg(i)), 80, 60, i);
+  TViewFixture f;
+  ASSERT_TRUE(f.Browse(dir.path()));
+  ASSERT_TRUE(f.AllVisibleHaveThumbs());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return f.view.MetaLoaded() == 5; }, 20000));
+  const int row2 = f.view.Model()->RowOfPath(dir.filePath("f2.jpg"));
+  const quint64 keptId = f.view.Model()->Item(row2)->Id;
+  // One file goes, one comes, one is rewritten with another size.
+  ASSERT_TRUE(QFile::remove(dir.filePath("f0.jpg")));
+  MakeJpeg(dir.filePath("new.jpg"), 80, 60, 9);
+  MakeJpeg(dir.filePath("f1.jpg"), 200, 100, 3);
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        const int r1 = f.view.Model()->RowOfPath(dir.filePath("f1.jpg"));
+        const TMyExplorerItem *i1 = f.view.Model()->Item(r1);
+        return f.view.Model()->RowOfPath(dir.filePath("f0.jpg")) < 0 &&
+               f.view.Model()->RowOfPath(dir.filePath("new.jpg")) >= 0 && i1 && i1->MetaData &&
+               i1->MetaData->ImageData().FWidth == 200 && f.view.MetaLoaded() == 5;
+      },
+      20000));
+  EXPECT_EQ(f.view.Model()->rowCount(), 5);
+  // An unchanged item stays the same item, thumbnail and all.
+  const int again = f.view.Model()->RowOfPath(dir.filePath("f2.jpg"));
+  EXPECT_EQ(f.view.Model()->Item(again)->Id, keptId);
+  ASSERT_TRUE(f.AllVisibleHaveThumbs());
+  const TMyExplorerItem *changed = f.view.Model()->Item(f.view.Model()->RowOfPath(dir.filePath("f1.jpg")));
+  EXPECT_GT(changed->Thumb.width(), changed->Thumb.height());
+  EXPECT_EQ(changed->Recorded, QSize(200, 100));
+}
+
+TEST(ExplorerView, TenPicturesGiveProgressOneToTenAndRatingOrderAtTheEnd) {
+  if (!HaveExifTool()) GTEST_SKIP() << "exiftool missing";
+  QTemporaryDir dir;
+  QStringList names;
+  for (int i = 0; i < 10; ++i) {
+    const QString p = MakeJpeg(dir.filePath(QStringLiteral("r%1.jpg").arg(i)), 64, 48, i);
+    names << p;
+  }
+  ASSERT_TRUE(ExifTool({QStringLiteral("-XMP:Rating=5"), names[3]}));
+  ASSERT_TRUE(ExifTool({QStringLiteral("-XMP:Rating=3"), names[7]}));
+  TViewFixture f;
+  f.view.Sort().SetSortType(stRating);
+  f.view.Sort().SetSortDirection(esdDescending);
+  QSignalSpy progress(&f.view, &TZELExplorerListview::MetaProgress);
+  ASSERT_TRUE(f.Browse(dir.path()));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return f.view.MetaLoaded() == 10; }, 20000));
+  QList<int> values;
+  for (const QList<QVariant> &p : progress)
+    if (p.at(1).toInt() == 10 && p.at(0).toInt() > 0) values << p.at(0).toInt();
+  EXPECT_EQ(values, (QList<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+  EXPECT_EQ(f.view.PathAt(0), names[3]);
+  EXPECT_EQ(f.view.PathAt(1), names[7]);
+}
+
+TEST(ExplorerView, MetadataComesFromTheCacheOnTheSecondVisit) {
+  TScopedXdgHome home;
+  QTemporaryDir dir, repo;
+  for (int i = 0; i < 6; ++i) MakeJpeg(dir.filePath(QStringLiteral("c%1.jpg").arg(i)), 64, 48, i);
+  MakeJpeg(dir.filePath("cut.jpg"), 64, 48, 9);
+  QFile::resize(dir.filePath("cut.jpg"), 300);
+  auto visit = [&](TViewFixture &f, int *requests) {
+    f.view.MetaDataManager().AutoLoad = f.view.MetaDataManager().AutoSave = true;
+    f.view.MetaDataManager().StorageRepositoryFolder = repo.path();
+    f.view.Requests().OnRun = [requests](const char *kind, quint64) {
+      if (std::string(kind) == "meta") ++*requests;
+    };
+    ASSERT_TRUE(f.Browse(dir.path()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.view.MetaLoaded() == 7 && f.view.Requests().Idle(); }, 20000));
+  };
+  int first = 0, second = 0;
+  {
+    TViewFixture f;
+    visit(f, &first);
+  }
+  const QString cache = MetaCacheFileForReading(repo.path(), dir.path());
+  ASSERT_FALSE(cache.isEmpty());
+  const TLoadedMetaCache loaded = LoadMetaCacheOfFolder(repo.path(), dir.path());
+  EXPECT_EQ(loaded.Table.size(), 6);  // the cut-off file stays out
+  EXPECT_FALSE(loaded.Table.contains(dir.filePath("cut.jpg")));
+  {
+    TViewFixture f;
+    visit(f, &second);
+  }
+  EXPECT_EQ(first, 7);
+  EXPECT_EQ(second, 1);  // only the cut-off file is read again
+}

@@ -1,0 +1,256 @@
+// The per-folder metadata cache: entries and their validity, the text form
+// with hostile paths, album names, atomic replacement, hostile files, and a
+// cache hit against a read of the file.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <fcntl.h>
+#include <random>
+#include <sys/stat.h>
+
+#include "ListTestSupport.h"
+#include "TestHelpers.h"
+#include "U_ListRequestThread.h"
+#include "U_MetaDataManager.h"
+#include "U_ZELMetaData.h"
+
+namespace {
+
+// Sets a file's modification time to ms milliseconds (plus extraNs) after the epoch.
+void SetMTime(const QString &path, qint64 ms, long extraNs = 0) {
+  timespec t[2];
+  t[0].tv_sec = t[1].tv_sec = ms / 1000;
+  t[0].tv_nsec = t[1].tv_nsec = long(ms % 1000) * 1000000 + extraNs;
+  ASSERT_EQ(utimensat(AT_FDCWD, QFile::encodeName(path).constData(), t, 0), 0);
+}
+
+qint64 MTimeMs(const QString &path) {
+  return QFileInfo(path).lastModified().toMSecsSinceEpoch();
+}
+
+std::unique_ptr<TZELMetaData> Sample(qint64 mtimeMs, qint64 size) {
+  auto p = std::make_unique<TZELMetaData>();
+  TZELMetaData &m = *p;
+  m.SetInterest(3);
+  m.SetHasEXIF(true);
+  m.SetOrientation(6);
+  m.SetMetaDataType(mtSystem | mtImage | mtExif);
+  m.SystemData().FDateModified = QDateTime::fromMSecsSinceEpoch(mtimeMs, Qt::UTC);
+  m.SystemData().FSize = size;
+  m.ImageData().FWidth = 4000;
+  m.ImageData().FHeight = 3000;
+  m.ExifData().FCameraModel = QStringLiteral("Cam \"X\"\nline=2 ]");
+  m.ExifData().FFNumber = 2.8;
+  m.ExifData().FDateOriginal = QDateTime(QDate(2024, 5, 6), QTime(7, 8, 9), Qt::UTC);
+  m.ExifData().FRating = 4;
+  m.Comment = QStringLiteral("a comment\nover two lines \\ with a backslash");
+  return p;
+}
+
+}  // namespace
+
+TEST(MetaCache, GoldenEntryAndRoundTrip) {
+  const qint64 ms = 1700000000123;
+  const TMetaCacheEntry e = MetaDataToEntry(*Sample(ms, 12345));
+  TMetaCacheTable t;
+  t.insert(QStringLiteral("/photos/a.jpg"), e);
+  const QByteArray text = WriteMetaCache(t);
+  const QList<QByteArray> lines = text.split('\n');
+  EXPECT_EQ(lines[0], kCacheFileHeader);
+  EXPECT_EQ(lines[1], "[\"/photos/a.jpg\"]");
+  EXPECT_EQ(lines[2], "Interest=3");
+  EXPECT_EQ(lines[3], "HasEXIF=TRUE");
+  EXPECT_EQ(lines[4], "Orientation=6");
+  EXPECT_EQ(lines[5], "Comment=a comment\\nover two lines \\\\ with a backslash");
+  EXPECT_TRUE(text.contains("[\"/photos/a.jpg\"\\MetaDataType]\nmtSystem=TRUE\nmtImage=TRUE\nmtZEL=FALSE\n"));
+  EXPECT_TRUE(text.contains("[\"/photos/a.jpg\"\\SystemData]\nDateCreated=\nDateAccessed=\nDateModified="));
+  EXPECT_TRUE(text.contains("\nSize=12345\n[\"/photos/a.jpg\"\\ImageData]\nWidth=4000\nHeight=3000\n"));
+  EXPECT_TRUE(text.contains("\nCameraModel=Cam \\\"X\\\"\\nline=2 \\]\n"));
+  // 2.8 as the 10-byte extended value.
+  EXPECT_TRUE(text.contains("\nFNumber=" + DoubleToCacheText(2.8).toLatin1() + "\n"));
+  EXPECT_EQ(DoubleToCacheText(60.0), QStringLiteral("00000000000000F00440"));
+  QString problem;
+  const TMetaCacheTable back = ParseMetaCache(text, &problem);
+  EXPECT_TRUE(problem.isEmpty()) << problem.toStdString();
+  ASSERT_TRUE(back.contains(QStringLiteral("/photos/a.jpg")));
+  EXPECT_EQ(WriteMetaCache(back), text);
+  TZELMetaData m;
+  ASSERT_TRUE(EntryToMetaData(back.value(QStringLiteral("/photos/a.jpg")), m));
+  EXPECT_EQ(m.Interest(), 3);
+  EXPECT_EQ(m.Orientation(), 6u);
+  EXPECT_EQ(m.ImageData().FWidth, 4000);
+  EXPECT_EQ(m.ExifData().FCameraModel, Sample(ms, 1)->ExifData().FCameraModel);
+  EXPECT_DOUBLE_EQ(m.ExifData().FFNumber, 2.8);
+  EXPECT_EQ(m.ExifData().FDateOriginal.toMSecsSinceEpoch(), Sample(ms, 1)->ExifData().FDateOriginal.toMSecsSinceEpoch());
+  EXPECT_EQ(m.SystemData().FDateModified.toMSecsSinceEpoch(), ms);
+  EXPECT_EQ(m.Comment, Sample(ms, 1)->Comment);
+  EXPECT_EQ(m.Rating(), 4);
+}
+
+TEST(MetaCache, ValidOnlyWithinOneMillisecondAndTheSameSize) {
+  QTemporaryDir dir;
+  const QString file = MakeJpeg(dir.filePath("t.jpg"), 32, 32);
+  const qint64 size = QFileInfo(file).size();
+  const qint64 stored = 1600000000500;
+  const TMetaCacheEntry e = MetaDataToEntry(*Sample(stored, size));
+  struct TCase {
+    qint64 FileMs;
+    long ExtraNs;
+    bool Valid;
+  } cases[] = {{stored, 0, true},       {stored, 999999, true}, {stored + 1, 0, true}, {stored - 1, 0, true},
+               {stored + 1, 900000, true}, {stored + 2, 0, false}, {stored - 2, 0, false}};
+  for (const TCase &c : cases) {
+    SetMTime(file, c.FileMs, c.ExtraNs);
+    EXPECT_EQ(EntryIsValid(e, MTimeMs(file), size), c.Valid) << c.FileMs - stored << " ms";
+  }
+  EXPECT_FALSE(EntryIsValid(e, stored, size + 1));
+  EXPECT_FALSE(EntryIsValid(MetaDataToEntry(*Sample(stored, 0)), stored, 0));
+  EXPECT_FALSE(EntryIsValid(MetaDataToEntry(*Sample(stored, -5)), stored, -5));
+  auto undated = Sample(stored, size);
+  undated->SystemData().FDateModified = QDateTime();
+  EXPECT_FALSE(EntryIsValid(MetaDataToEntry(*undated), stored, size));
+  // An entry without its size or date line.
+  EXPECT_FALSE(EntryIsValid(TMetaCacheEntry("SystemData/Size=5"), stored, 5));
+}
+
+TEST(MetaCache, HostilePathsStayDistinct) {
+  const QStringList paths = {
+      QStringLiteral("/p/a.jpg"),       QStringLiteral("/p/A.jpg"),       QStringLiteral("/p/a]b.jpg"),
+      QStringLiteral("/p/a=b.jpg"),     QStringLiteral("/p/\"q\".jpg"),   QStringLiteral("/p/line\nbreak.jpg"),
+      QStringLiteral("/p/cr\rx.jpg"),   QStringLiteral("/p/back\\slash"), QStringLiteral("/p/\\\"].jpg"),
+      QStringLiteral("/p/Ωμέγα.jpg"),   QStringLiteral("/p/写真.jpg"),    QStringLiteral("/p/tab\tx\x01.jpg"),
+      QStringLiteral("/p/[x].jpg"),     QStringLiteral("/p/x\"\\SystemData"),
+  };
+  TMetaCacheTable t;
+  for (int i = 0; i < paths.size(); ++i) {
+    t.insert(paths[i], MetaDataToEntry(*Sample(1000 + i, 10 + i)));
+  }
+  QString problem;
+  const TMetaCacheTable back = ParseMetaCache(WriteMetaCache(t), &problem);
+  EXPECT_TRUE(problem.isEmpty()) << problem.toStdString();
+  ASSERT_EQ(back.size(), paths.size());
+  for (int i = 0; i < paths.size(); ++i) {
+    ASSERT_TRUE(back.contains(paths[i])) << i;
+    EXPECT_TRUE(EntryIsValid(back.value(paths[i]), 1000 + i, 10 + i)) << i;
+  }
+}
+
+TEST(MetaCache, AlbumNamesAndTheAlbumList) {
+  QTemporaryDir repo;
+  const QString a = MetaCacheFileForWriting(repo.path(), QStringLiteral("/one/Photos"));
+  const QString b = MetaCacheFileForWriting(repo.path(), QStringLiteral("/two/Photos"));
+  ASSERT_TRUE(QFile(a).open(QIODevice::WriteOnly));  // a written cache takes its name
+  const QString c = MetaCacheFileForWriting(repo.path(), QStringLiteral("/three/Photos"));
+  const QString d = MetaCacheFileForWriting(repo.path(), QStringLiteral("/x/a=b"));
+  const QString e = MetaCacheFileForWriting(repo.path(), QStringLiteral("/"));
+  const QString f = MetaCacheFileForWriting(repo.path(), QStringLiteral("/odd/na\nme=x=y"));
+  EXPECT_EQ(QFileInfo(a).fileName(), QStringLiteral("Photos.meta"));
+  EXPECT_EQ(QFileInfo(b).fileName(), QStringLiteral("Photos.1.meta"));
+  EXPECT_EQ(QFileInfo(c).fileName(), QStringLiteral("Photos.2.meta"));
+  EXPECT_EQ(QFileInfo(d).fileName(), QStringLiteral("a_b.meta"));
+  EXPECT_EQ(QFileInfo(e).fileName(), QStringLiteral("root.meta"));
+  EXPECT_EQ(QFileInfo(f).fileName(), QStringLiteral("na_me_x_y.meta"));
+  // Asked again, each folder keeps its name; an unknown folder has none.
+  EXPECT_EQ(MetaCacheFileForReading(repo.path(), QStringLiteral("/two/Photos")), b);
+  EXPECT_EQ(MetaCacheFileForReading(repo.path(), QStringLiteral("/odd/na\nme=x=y")), f);
+  EXPECT_EQ(MetaCacheFileForWriting(repo.path(), QStringLiteral("/x/a=b")), d);
+  EXPECT_TRUE(MetaCacheFileForReading(repo.path(), QStringLiteral("/two/photos")).isEmpty());
+  QFile list(repo.filePath(kAlbumListName));
+  ASSERT_TRUE(list.open(QIODevice::ReadOnly));
+  const QByteArray text = list.readAll();
+  EXPECT_TRUE(text.startsWith("/=root.album\n/odd/na\\nme=x=y=na_me_x_y.album\n")) << text.toStdString();
+  EXPECT_EQ(ParseAlbumList(text).size(), 6u);
+  // Lines that lead outside the repository are ignored.
+  EXPECT_TRUE(ParseAlbumList("/a=../x.album\n/b=sub/x.album\n/c=..\n/d=\n=x.album\n").empty());
+}
+
+TEST(MetaCache, WrittenAtomicallyAndCorruptFilesIgnored) {
+  QTemporaryDir repo;
+  const QString folder = QStringLiteral("/photos/2024");
+  TMetaCacheTable t;
+  t.insert(folder + QStringLiteral("/a.jpg"), MetaDataToEntry(*Sample(5000, 50)));
+  QString error;
+  ASSERT_TRUE(SaveMetaCacheOfFolder(repo.path(), folder, t, &error)) << error.toStdString();
+  const QString file = MetaCacheFileForReading(repo.path(), folder);
+  struct stat before {};
+  ASSERT_EQ(stat(QFile::encodeName(file).constData(), &before), 0);
+  t.insert(folder + QStringLiteral("/b.jpg"), MetaDataToEntry(*Sample(6000, 60)));
+  ASSERT_TRUE(SaveMetaCacheOfFolder(repo.path(), folder, t, &error));
+  struct stat after {};
+  ASSERT_EQ(stat(QFile::encodeName(file).constData(), &after), 0);
+  EXPECT_NE(before.st_ino, after.st_ino);  // replaced by a rename, never rewritten in place
+  EXPECT_EQ(QDir(repo.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);  // no temporaries left
+  EXPECT_EQ(LoadMetaCacheOfFolder(repo.path(), folder).Table.size(), 2);
+
+  struct TCase {
+    const char *Name;
+    QByteArray Bytes;
+    bool Problem;
+    int Entries;
+  } cases[] = {
+      {"not ours", "[\"/photos/2024/a.jpg\"]\nInterest=3\n", true, 0},
+      {"not UTF-8", QByteArray(kCacheFileHeader) + "\n[\"/a\xff\xfe\"]\nInterest=1\n", true, 0},
+      {"empty", QByteArray(), true, 0},
+      {"unclosed quote", QByteArray(kCacheFileHeader) + "\n[\"/a]\nInterest=1\n[\"/b\"]\nInterest=2\n", true, 1},
+      {"unknown part", QByteArray(kCacheFileHeader) + "\n[\"/a\"\\Other]\nx=1\n", true, 0},
+      {"keys without section", QByteArray(kCacheFileHeader) + "\nInterest=1\n=\n", true, 0},
+      {"escapes at the end", QByteArray(kCacheFileHeader) + "\n[\"/a\\\"]\n[\"/b\\x4\"]\nk=\\x\n", true, 0},
+  };
+  for (const TCase &c : cases) {
+    QFile out(file);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    out.write(c.Bytes);
+    out.close();
+    const TLoadedMetaCache loaded = LoadMetaCacheOfFolder(repo.path(), folder);
+    EXPECT_EQ(!loaded.Problem.isEmpty(), c.Problem) << c.Name;
+    EXPECT_EQ(loaded.Table.size(), c.Entries) << c.Name;
+  }
+  // Random bytes after the header: no crash, and any entry found is only used when valid.
+  std::mt19937 rng(3);
+  for (int round = 0; round < 300; ++round) {
+    QByteArray bytes(kCacheFileHeader);
+    bytes += '\n';
+    const char alphabet[] = "[]\"\\=\n/xSystemDataExifDateModifiedSize0123456789ABCDEF\r\t ";
+    for (int i = 0; i < 400; ++i) bytes += alphabet[rng() % (sizeof alphabet - 1)];
+    const TMetaCacheTable parsed = ParseMetaCache(bytes);
+    for (const TMetaCacheEntry &e : parsed) {
+      TZELMetaData m;
+      EntryToMetaData(e, m);
+      EntryIsValid(e, 0, 1);
+    }
+  }
+}
+
+TEST(MetaCache, AHitShowsWhatAReadOfTheFileShows) {
+  if (!HaveExifTool()) GTEST_SKIP() << "exiftool missing";
+  EnsureJpegLoader();
+  QTemporaryDir dir;
+  const QString file = MakeJpeg(dir.filePath("rated.jpg"), 64, 48);
+  ASSERT_TRUE(ExifTool({QStringLiteral("-XMP-xmp:Rating=5"), QStringLiteral("-XMP-microsoft:RatingPercent=75"),
+                        QStringLiteral("-EXIF:Model=Camera One"), file}));
+  const std::shared_ptr<TZELMetaData> read = ReadItemMetaData(file);
+  ASSERT_NE(read, nullptr);
+  read->Comment = QStringLiteral("kept\nacross the cache");
+  EXPECT_EQ(read->Interest(), 0);
+  ASSERT_EQ(read->Rating(), 5);
+  TMetaCacheTable t;
+  t.insert(file, MetaDataToEntry(*read));
+  const TMetaCacheTable back = ParseMetaCache(WriteMetaCache(t));
+  TZELMetaData hit;
+  ASSERT_TRUE(EntryToMetaData(back.value(file), hit));
+  EXPECT_TRUE(EntryIsValid(back.value(file), MTimeMs(file), QFileInfo(file).size()));
+  EXPECT_EQ(hit.Rating(), read->Rating());
+  EXPECT_EQ(hit.XmpData.XmpRating(), 5);
+  EXPECT_EQ(hit.XmpData.MSPhotoRating(), read->XmpData.MSPhotoRating());
+  EXPECT_EQ(hit.Comment, read->Comment);
+  EXPECT_EQ(hit.ExifData().FCameraModel, QStringLiteral("Camera One"));
+  EXPECT_EQ(hit.ImageData().FWidth, 64);
+  // An older entry without the comment and XMP ratings is read from the file instead.
+  TMetaCacheEntry old;
+  for (const QByteArray &line : back.value(file).split('\n'))
+    if (!line.startsWith("/Comment=") && !line.startsWith("/XmpRating=")) old += line + '\n';
+  EXPECT_FALSE(EntryToMetaData(old, hit));
+}
