@@ -5,10 +5,12 @@
 // ends run in reverse after the windows are gone.
 #include <QApplication>
 #include <QDir>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <cstdio>
 #include <cstdlib>
 
+#include "C_ZELExplorerListview.h"
 #include "CrashHandler.h"
 #include "F_About.h"
 #include "F_Image.h"
@@ -35,6 +37,55 @@ class TViewerSettingsOfData : public IViewerSettings {
 
  private:
   TLumivueData &FData;
+};
+
+// The viewer's list is the main window's thumbnail list: items resolved by
+// path, selection moved in the list (whose selection handler then sets the
+// viewer's item).
+class TListViewerHost : public IViewerHost {
+ public:
+  explicit TListViewerHost(TfrmMain *main) : FMain(main) {}
+  int ItemCount() const override { return List()->Model()->rowCount(); }
+  TViewerItem Item(int index) const override {
+    TViewerItem item;
+    const TMyExplorerItem *source = List()->Model()->Item(index);
+    if (!source) return item;
+    item.Path = source->Path;
+    item.DisplayName = source->Name;
+    item.IsFolder = source->IsFolder;
+    if (source->MetaData && source->MetaDataState == msLoaded) {
+      auto copy = std::make_shared<TZELMetaData>();
+      copy->Assign(*source->MetaData);
+      item.MetaData = std::move(copy);
+    }
+    return item;
+  }
+  bool IsFolder(int index) const override {
+    const TMyExplorerItem *source = List()->Model()->Item(index);
+    return source && source->IsFolder;
+  }
+  int IndexOf(const QString &path) const override { return List()->Model()->RowOfPath(path); }
+  int FileCount() const override { return List()->FileCount(); }
+  void SelectItem(int index) override {
+    const QModelIndex row = List()->Model()->index(index, 0);
+    if (!row.isValid()) return;
+    List()->selectionModel()->setCurrentIndex(row, QItemSelectionModel::ClearAndSelect);
+    List()->scrollTo(row);
+    // The list becomes the main window's focus; the viewer keeps the keys.
+    List()->setFocus();
+  }
+  void AddRecentCurrentFolder() override {}
+  void UpdateDetails() override {}
+  void ShowProperties() override {}
+  QString CurrentFolder() const override { return List()->RootFolder(); }
+  QString ScreenshotSaveName(const QString &initialFolder, const QString &proposedName) override {
+    Q_UNUSED(initialFolder);
+    return QFileDialog::getSaveFileName(nullptr, QString(), proposedName + QStringLiteral(".jpg"));
+  }
+
+ private:
+  TZELExplorerListview *List() const { return FMain->ExplorerListview; }
+  TfrmMain *FMain;
 };
 
 }  // namespace
@@ -99,26 +150,50 @@ int main(int argc, char **argv) {
     frmMain->SetAboutBox(frmAbout);
     frmMain->SetQuitAfterStart(cmd.FindSwitch(QStringLiteral("quit-after-start")));
     QObject::connect(&link, &TInstanceLink::ArgumentsReceived, frmMain, &TfrmMain::HandOver);
-    // The viewer; until the thumbnail list drives it, a file named on the
-    // command line opens it over that file's folder.
+    // The viewer follows the list's selection (loading in the background
+    // also while hidden) and opens on a double click. A file named on the
+    // command line may arrive before its folder is listed: the viewer then
+    // walks the folder on its own until the list has the file.
     TViewerSettingsOfData viewerSettings(frmMain->LumivueData());
     auto *frmImage = new TfrmImage(&viewerSettings);
     frmImage->setAttribute(Qt::WA_QuitOnClose, false);
-    std::unique_ptr<TPathListHost> viewerList;
+    TListViewerHost listHost(frmMain);
+    std::unique_ptr<TPathListHost> folderHost;
+    frmImage->SetHost(&listHost);
+    QObject::connect(frmMain, &TfrmMain::ItemSelected, frmImage, [&](const QString &path, bool isFolder) {
+      if (path.isEmpty() || isFolder) return;
+      if (frmImage->Host() != &listHost && listHost.IndexOf(path) >= 0) frmImage->SetHost(&listHost);
+      frmImage->SetMyItem(path);
+    });
+    QObject::connect(frmMain->ExplorerListview, &TZELExplorerListview::EnumFinished, frmImage, [&] {
+      if (frmImage->Host() != &listHost && listHost.IndexOf(frmImage->MyItem()) >= 0) {
+        frmImage->SetHost(&listHost);
+        folderHost.reset();
+      }
+    });
     QObject::connect(frmMain, &TfrmMain::OpenFileRequested, frmImage, [&](const QString &file) {
-      auto list = std::make_unique<TPathListHost>(TPathListHost::FolderPictures(file), QFileInfo(file).absolutePath());
-      list->OnSelected = [frmImage](const QString &path) { frmImage->SetMyItem(path); };
-      frmImage->SetHost(list.get());
-      viewerList = std::move(list);
+      const QString path = QFileInfo(file).absoluteFilePath();
+      if (listHost.IndexOf(path) >= 0) {
+        frmImage->SetHost(&listHost);
+        folderHost.reset();
+      } else {
+        auto list = std::make_unique<TPathListHost>(TPathListHost::FolderPictures(path), QFileInfo(path).absolutePath());
+        list->OnSelected = [frmImage](const QString &p) { frmImage->SetMyItem(p); };
+        frmImage->SetHost(list.get());
+        folderHost = std::move(list);
+      }
       const QRect bounds(viewerSettings.Value(QStringLiteral("FullviewLeft")).toInt(),
                          viewerSettings.Value(QStringLiteral("FullviewTop")).toInt(),
                          viewerSettings.Value(QStringLiteral("FullviewWidth")).toInt(),
                          viewerSettings.Value(QStringLiteral("FullviewHeight")).toInt());
       if (!frmImage->isVisible() && bounds.width() > 0 && bounds.height() > 0) frmImage->setGeometry(bounds);
-      frmImage->Execute(QFileInfo(file).absoluteFilePath());
+      frmImage->Execute(path);
     });
     ReportStartPhase("windows");
 
+    // The viewer's caption, timing and status show data, not texts.
+    for (const char *path : {"frmImage", "frmImage.lbTiming", "frmImage.lbStatus"})
+      frmMain->Localizer->prop_list.excluded.Add(QString::fromLatin1(path));
     bool originalsWritten = false;
     frmMain->Localizer->OnFileSaved = [&](TLocaliser *, const QString &) { originalsWritten = true; };
     frmMain->Localizer->Start();
@@ -130,6 +205,7 @@ int main(int argc, char **argv) {
       result = QApplication::exec();
     }
     frmImage->StoreBounds();
+    frmImage->SetHost(nullptr);
     delete frmImage;
     delete frmMain;
   }

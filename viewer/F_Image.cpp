@@ -26,6 +26,7 @@
 #include "U_FullViewLoader.h"
 #include "U_ImageLayer.h"
 #include "U_UnicodeUtils.h"
+#include "U_stored_props.h"
 #include "U_ZelMP.h"
 #include "U_ZelPictureBase.h"
 #include "Various_utils_Qt.h"
@@ -113,6 +114,17 @@ QString DateText(const QDateTime &dt) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- TDataComboBox
+
+// The scaler names are data: the localiser finds no strings here.
+class TDataComboBox : public QComboBox, public ILocalisableStrings {
+ public:
+  using QComboBox::QComboBox;
+  int Count() const override { return 0; }
+  QString Text(int) const override { return QString(); }
+  void SetText(int, const QString &) override {}
+};
 
 // ---------------------------------------------------------------- TStarRow
 
@@ -400,7 +412,7 @@ void TfrmImage::CreateStatusBar() {
   auto *interpolationLabel = new QLabel(QStringLiteral("Interpolation: "), StatusBar1);
   interpolationLabel->setObjectName(QStringLiteral("lbInterpolation"));
   StatusBar1->addWidget(interpolationLabel);
-  cbInterpolation = new QComboBox(StatusBar1);
+  cbInterpolation = new TDataComboBox(StatusBar1);
   cbInterpolation->setObjectName(QStringLiteral("cbInterpolation"));
   StatusBar1->addWidget(cbInterpolation);
   connect(cbInterpolation, &QComboBox::activated, this, &TfrmImage::InterpolationChanged);
@@ -518,7 +530,7 @@ void TfrmImage::LoadImage(bool ForceLoad) {
                        FBitmapFilterer->ZELHistogramStretchFilterEnabled());
   btRedeyes->setChecked(FBitmapFilterer->FotoNationRedEyeBitmapFilterEnabled());
   const int index = FHost ? FHost->IndexOf(FMyItemPath) : -1;
-  ImgNum = index >= 0 ? ImageNumber(index, [this](int i) { return FHost->Item(i).IsFolder; }) : 0;
+  ImgNum = index >= 0 ? ImageNumber(index, [this](int i) { return FHost->IsFolder(i); }) : 0;
   ImgCount = FHost ? FHost->FileCount() : 0;
   const QString name = item.DisplayName.isEmpty() ? PathFileName(item.Path) : item.DisplayName;
   setWindowTitle(SafeFormat(QStringLiteral("%s | %d/%d"), {name, ImgNum, ImgCount}));
@@ -545,6 +557,8 @@ void TfrmImage::WMImageLoaded(const QString &name, std::shared_ptr<const TBitmap
   FLatestResult = bitmap;
   FDisplayedBitmapFilename = name;
   if (InitFilters()) {
+    const QString applying = localise_in_code(QStringLiteral("Applying Filter"));
+    if (FilterLayer->Text() != applying) FilterLayer->SetText(applying);
     FilterLayer->SetVisible(EnableLayers);
     imImage->setCursor(Qt::WaitCursor);
     FBitmapFilterer->SetBitmapToFilter(bitmap, name);
@@ -799,7 +813,7 @@ void TfrmImage::NextImage(int Direction) {
   const int current = FHost->IndexOf(FMyItemPath);
   if (current < 0) return;  // the item left the list
   const int next = NextImageIndex(FHost->ItemCount(), current, Direction,
-                                  [this](int i) { return FHost->Item(i).IsFolder; });
+                                  [this](int i) { return FHost->IsFolder(i); });
   if (next < 0 || next == current) return;
   FHost->SelectItem(next);
 }
@@ -905,8 +919,15 @@ void TfrmImage::SetFullScreen(bool Value) {
       oldWindowState = windowState();
       StatusBar1->hide();
       // The screen the window is on, whole.
-      if (isVisible() && windowHandle() && screen()) windowHandle()->setScreen(screen());
-      if (isVisible()) showFullScreen(); else setWindowState(windowState() | Qt::WindowFullScreen);
+      QScreen *monitor = screen();
+      if (isVisible()) {
+        // Exactly over the monitor the window is on, also where no window
+        // manager places full-screen windows.
+        if (monitor) setGeometry(monitor->geometry());
+        showFullScreen();
+      } else {
+        setWindowState(windowState() | Qt::WindowFullScreen);
+      }
     } else {
       if (isVisible()) showNormal(); else setWindowState(windowState() & ~Qt::WindowFullScreen);
       if (!FOldGeometry.isEmpty()) restoreGeometry(FOldGeometry);
@@ -1060,7 +1081,6 @@ void TfrmImage::showEvent(QShowEvent *event) {
 void TfrmImage::closeEvent(QCloseEvent *event) {
   // Closing only hides the window; a crop in progress is dropped.
   CancelCrop();
-  if (FFullScreen) SetFullScreen(false);
   QWidget::closeEvent(event);
 }
 

@@ -23,6 +23,9 @@ class TPathListHost : public IViewerHost {
 
   int ItemCount() const override { return int(FPaths.size()); }
   TViewerItem Item(int index) const override;
+  bool IsFolder(int index) const override {
+    return index >= 0 && index < ItemCount() && FIsFolder[size_t(index)];
+  }
   int IndexOf(const QString &path) const override;
   int FileCount() const override;
   void SelectItem(int index) override;

@@ -26,6 +26,8 @@ class IViewerHost {
   // The list, in its order: files and folders.
   virtual int ItemCount() const = 0;
   virtual TViewerItem Item(int index) const = 0;
+  // Whether an item is a folder, without resolving the rest of it.
+  virtual bool IsFolder(int index) const = 0;
   // Index of the item with this full path; -1 when the list no longer has it.
   virtual int IndexOf(const QString &path) const = 0;
   // Files only.

@@ -10,6 +10,7 @@
 #include <QImageWriter>
 #include <QMenu>
 #include <QProcess>
+#include <QProgressBar>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -32,6 +33,7 @@
 #include "U_Filterer.h"
 #include "U_FullViewLoader.h"
 #include "U_ImageLayer.h"
+#include "U_Localiser.h"
 #include "U_PathListHost.h"
 #include "ZELFileMetaData.h"
 #include "ZELImageLoaderFactory.h"
@@ -64,6 +66,7 @@ class TFakeHost : public IViewerHost {
   }
   int ItemCount() const override { return int(items.size()); }
   TViewerItem Item(int index) const override { return items.at(size_t(index)); }
+  bool IsFolder(int index) const override { return items.at(size_t(index)).IsFolder; }
   int IndexOf(const QString &path) const override {
     for (size_t i = 0; i < items.size(); ++i)
       if (items[i].Path == path) return int(i);
@@ -194,6 +197,7 @@ TEST(ViewerWindow, FitsThePictureAsTheSettingsSay) {
   for (const auto &c : cases) {
     TRig rig({QString::fromLatin1(c.name)});
     rig.settings.values["ReduceOnly"] = c.reduceOnly;
+    rig.viewer->UpdateView();
     rig.Show();
     ASSERT_EQ(rig.viewer->imImage->size(), QSize(1000, 700));
     rig.Open(QString::fromLatin1(c.name));
@@ -379,9 +383,11 @@ TEST(ViewerWindow, FullScreenAndBackRestoresGeometryAndState) {
   rig.viewer->mnuFullscreen->trigger();
   EXPECT_TRUE(rig.viewer->FullScreen());
   EXPECT_TRUE(rig.viewer->mnuFullscreen->isChecked());
-  // Escape leaves the window (hides it), full screen dropped first.
+  // Escape closes the window: it is only hidden, and the full-screen
+  // choice stays for the next opening.
   SendKey(rig.viewer.get(), Qt::Key_Escape);
   EXPECT_FALSE(rig.viewer->isVisible());
+  EXPECT_TRUE(rig.settings.values["FullScreen"].toBool());
 }
 
 TEST(ViewerWindow, SizeMenuKeepsItsCheckUntilAHandResize) {
@@ -489,6 +495,35 @@ TEST(ViewerWindow, WithLayersOffNoOverlayAppearsAndCommentAndExifKeysOnlyChangeS
   EXPECT_TRUE(rig.viewer->ExifLayer->Visible());
   EXPECT_TRUE(rig.viewer->ExifLayer->Lines().contains(QStringLiteral("Filename:  a.jpg")));
   EXPECT_TRUE(rig.viewer->ExifLayer->Lines().contains(QStringLiteral("Dimensions:  400 x 300")));
+}
+
+TEST(ViewerWindow, LayoutCentresTheRowAndTheStatusAndPlacesTheArrowsAtThePicture) {
+  for (QSize size : {QSize(1000, 700), QSize(743, 488)}) {
+    TRig rig({"p800x600.jpg"}, size);
+    rig.settings.values["ReduceOnly"] = true;
+    rig.viewer->UpdateView();  // as after the options dialog
+    rig.Show();
+    rig.Open(QStringLiteral("p800x600.jpg"));
+    ASSERT_TRUE(rig.WaitShown(QStringLiteral("p800x600.jpg")));
+    TfrmImage &v = *rig.viewer;
+    const int W = v.imImage->width(), H = v.imImage->height();
+    // The row: 599 pixels wide, 60 above the bottom, the cross 4 lower.
+    const int left = (W - 599) / 2;
+    EXPECT_EQ(v.imImage->findChild<QWidget *>(QStringLiteral("imleft"))->pos(), QPoint(left, H - 60));
+    EXPECT_EQ(v.rbRate->pos(), QPoint(left + 35, H - 60));
+    EXPECT_EQ(v.btL->pos(), QPoint(left + 265, H - 56));
+    EXPECT_EQ(v.btR->pos(), QPoint(left + 313, H - 56));
+    EXPECT_EQ(v.btT->pos(), QPoint(left + 289, H - 80));
+    EXPECT_EQ(v.btB->pos(), QPoint(left + 289, H - 32));
+    EXPECT_EQ(v.btSave->pos(), QPoint(left + 535, H - 60));
+    EXPECT_EQ(v.lbStatus->pos(), QPoint(W / 2 - 150, H / 2 - 10));
+    EXPECT_EQ(v.pbStatus->pos(), QPoint(W / 2 - 100, (H / 2 - (20 + 16 + 5) / 2) + 25));
+    // The picture at 1:1 when it fits (ReduceOnly), centred; arrows at its edges.
+    const QRectF picture = v.imImage->GetBitmapRect();
+    const int pictureLeft = size.width() >= 800 && size.height() >= 600 ? (W - 800) / 2 : int(picture.left());
+    EXPECT_EQ(v.btArrowLeft->pos(), QPoint(pictureLeft, H / 2 - 16));
+    EXPECT_EQ(v.btArrowRight->x(), int(picture.right()) - 32);
+  }
 }
 
 TEST(ViewerWindow, DigitsRateAndKeepTheToolbarUp) {
@@ -719,4 +754,53 @@ TEST(ViewerRealFiles, EveryFileShowsOrSaysErrorLoading) {
   EXPECT_TRUE(viewer.ExifLayer->Visible());
   ClearImageLoaders();
   EndImageLoaderFactory();
+}
+
+// ---------------------------------------------------------------- language
+
+TEST(ViewerLanguage, ASwitchChangesHintsNotData) {
+  TScopedXdgHome xdg;
+  QTemporaryDir dir;
+  TRig rig({"a.jpg", "b.jpg"});
+  rig.settings.values["DebugMode"] = true;
+  rig.Show();
+  rig.Open(QStringLiteral("a.jpg"));
+  ASSERT_TRUE(rig.WaitShown(QStringLiteral("a.jpg")));
+  const QString timing = rig.viewer->lbTiming->text();
+  const QString scaler = rig.viewer->cbInterpolation->itemText(0);
+  TLocaliser localiser;
+  localiser.revision = 5;
+  localiser.folder_origin = SP_ABSOLUTE;
+  localiser.folder_name = dir.filePath(QStringLiteral("Lang"));
+  localiser.file_prefix = QStringLiteral("TST_");
+  localiser.reg_key = QStringLiteral("Software\\ZelTest\\Viewer");
+  localiser.program_folder = dir.path();
+  localiser.set_command_line({});
+  // As the program body sets them up.
+  for (const char *path : {"frmImage", "frmImage.lbTiming", "frmImage.lbStatus", "frmImage.cbInterpolation"})
+    localiser.prop_list.excluded.Add(QString::fromLatin1(path));
+  localiser.Start();
+  for (TStored_Strings *store : {static_cast<TStored_Strings *>(&localiser.in_code),
+                                 static_cast<TStored_Strings *>(&localiser.in_comps)})
+    for (int i = 0; i < store->Count(); ++i) {
+      store->Item(i)->set_locale(QStringLiteral("FR ") + store->Item(i)->original());
+      store->Item(i)->set_locale_rev(store->Item(i)->revision());
+    }
+  localiser.Generate_translation_file(1036);
+  localiser.clear_localisation();
+  localiser.HotLanguageSwitch();
+  ASSERT_EQ(localiser.locale_files.Count(), 1);
+  ASSERT_TRUE(localiser.locale_files.Select(QStringLiteral("TST_France.ini")));
+  EXPECT_EQ(rig.viewer->btCW->toolTip(), QStringLiteral("FR Rotate clockwise"));
+  EXPECT_EQ(rig.viewer->mnuNext->text(), QStringLiteral("FR Next >"));
+  EXPECT_EQ(rig.viewer->windowTitle(), QStringLiteral("a.jpg | 1/2"));
+  EXPECT_EQ(rig.viewer->cbInterpolation->itemText(0), scaler);
+  EXPECT_EQ(rig.viewer->lbTiming->text(), timing);
+  // New data, then back to English: the data stays the new one.
+  rig.Open(QStringLiteral("b.jpg"));
+  ASSERT_TRUE(rig.WaitShown(QStringLiteral("b.jpg")));
+  localiser.set_selected(nullptr);
+  EXPECT_EQ(rig.viewer->btCW->toolTip(), QStringLiteral("Rotate clockwise"));
+  EXPECT_EQ(rig.viewer->windowTitle(), QStringLiteral("b.jpg | 2/2"));
+  EXPECT_EQ(rig.viewer->cbInterpolation->itemText(0), scaler);
 }
