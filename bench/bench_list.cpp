@@ -7,7 +7,8 @@
 //                       thumbnail, the files' pages dropped first
 //                       (posix_fadvise DONTNEED), no metadata cache;
 //   first_screen_warm   the same on a second visit with the pages cached
-//                       and the metadata cache written by the first;
+//                       and the metadata cache and thumbnail store written
+//                       by the first;
 //   peer libvips_1thread  vips_thumbnail to 96 pixels on one thread for the
 //                       same visible files, cold and warm alike.
 // GUI stall: a thread posts a time-stamped event every millisecond; the
@@ -106,11 +107,12 @@ class TStallProbe : public QObject {
     return t;
   }
   struct TStamp : QEvent {
-    explicit TStamp(TClock::time_point t) : QEvent(Type()), At(t) {}
+    explicit TStamp(TClock::time_point t) : QEvent(TStallProbe::Type()), At(t) {}
     TClock::time_point At;
   };
   void Start() {
     FMaxNs = 0;
+    FCount = 0;
     FStop = false;
     FThread = std::thread([this] {
       while (!FStop) {
@@ -123,6 +125,7 @@ class TStallProbe : public QObject {
     FStop = true;
     FThread.join();
     QCoreApplication::removePostedEvents(this, Type());
+    std::fprintf(stderr, "stall probe: %lld events handled\n", static_cast<long long>(FCount));
     return FMaxNs / 1e6;
   }
   bool event(QEvent *e) override {
@@ -130,6 +133,7 @@ class TStallProbe : public QObject {
     const qint64 d = std::chrono::duration_cast<std::chrono::nanoseconds>(
                          TClock::now() - static_cast<TStamp *>(e)->At).count();
     FMaxNs = std::max(FMaxNs, d);
+    ++FCount;
     return true;
   }
 
@@ -137,6 +141,7 @@ class TStallProbe : public QObject {
   std::atomic<bool> FStop{false};
   std::thread FThread;
   qint64 FMaxNs = 0;
+  qint64 FCount = 0;
 };
 
 struct TOurs {
@@ -145,9 +150,10 @@ struct TOurs {
     View.resize(1280, 800);
     View.SetCellSize(kCell);
     View.MetaDataManager().AutoLoad = View.MetaDataManager().AutoSave = cache;
+    View.SetStoreThumbnails(cache);
     View.MetaDataManager().StorageRepositoryFolder = GRepository;
     View.show();
-    QTest::qWaitForWindowExposed(&View);
+    (void)QTest::qWaitForWindowExposed(&View);
   }
   bool VisibleDone() const {
     const auto [first, last] = View.VisibleRows();
@@ -171,7 +177,7 @@ void RunFirstScreen(benchmark::State &state, bool warm) {
       // The first visit writes the cache and leaves the pages in memory.
       TOurs first(true);
       first.View.BrowseTo(GFolder);
-      QTest::qWaitFor([&] { return first.View.MetaLoaded() == kFiles && first.View.Requests().Idle(); }, 600000);
+      (void)QTest::qWaitFor([&] { return first.View.MetaLoaded() == kFiles && first.View.Requests().Idle(); }, 600000);
     }
     TOurs ours(true);
     const auto t0 = TClock::now();
@@ -192,7 +198,7 @@ void BM_List10k(benchmark::State &state) {
     ours.View.MetaDataManager().Enabled = false;
     const auto t0 = TClock::now();
     ours.View.BrowseTo(GFolder);
-    QTest::qWaitFor([&] { return !ours.View.Enumerating(); }, 600000);
+    (void)QTest::qWaitFor([&] { return !ours.View.Enumerating(); }, 600000);
     state.SetIterationTime(std::chrono::duration<double>(TClock::now() - t0).count());
     if (ours.View.Model()->rowCount() != kFiles) state.SkipWithError("wrong count");
   }
@@ -250,7 +256,7 @@ TStallFigures OurStall() {
   TStallProbe probe;
   probe.Start();
   ours.View.BrowseTo(GFolder);
-  QTest::qWaitFor([&] { return ours.View.MetaLoaded() == kFiles && ours.VisibleDone(); }, 600000);
+  (void)QTest::qWaitFor([&] { return ours.View.MetaLoaded() == kFiles && ours.VisibleDone(); }, 600000);
   f.Load = probe.StopMs();
   f.RssLoaded = RssKb();
   probe.Start();
@@ -269,7 +275,7 @@ TStallFigures PeerStall() {
   view.setIconSize(QSize(kCell, kCell));
   view.resize(1280, 800);
   view.show();
-  QTest::qWaitForWindowExposed(&view);
+  (void)QTest::qWaitForWindowExposed(&view);
   QFileSystemModel model;
   bool loaded = false;
   QObject::connect(&model, &QFileSystemModel::directoryLoaded, [&](const QString &p) { loaded |= p == GFolder; });
@@ -277,7 +283,7 @@ TStallFigures PeerStall() {
   probe.Start();
   view.setModel(&model);
   view.setRootIndex(model.setRootPath(GFolder));
-  QTest::qWaitFor([&] { return loaded && model.rowCount(view.rootIndex()) == kFiles; }, 600000);
+  (void)QTest::qWaitFor([&] { return loaded && model.rowCount(view.rootIndex()) == kFiles; }, 600000);
   QTest::qWait(500);  // the model's later batches (icons, sorting)
   f.Load = probe.StopMs();
   probe.Start();

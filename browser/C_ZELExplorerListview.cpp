@@ -6,10 +6,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QIcon>
+#include <QDropEvent>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QPainter>
 #include <QScrollBar>
 #include <QTimeZone>
+#include <QUrl>
 #include <algorithm>
 
 #include "CustomLog.h"
@@ -116,7 +119,20 @@ QVariant TExplorerModel::data(const QModelIndex &index, int role) const {
 
 Qt::ItemFlags TExplorerModel::flags(const QModelIndex &index) const {
   if (!index.isValid()) return Qt::NoItemFlags;
-  return Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemNeverHasChildren;
+  return Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemNeverHasChildren | Qt::ItemIsDragEnabled;
+}
+
+QStringList TExplorerModel::mimeTypes() const {
+  return {QStringLiteral("text/uri-list")};
+}
+
+QMimeData *TExplorerModel::mimeData(const QModelIndexList &indexes) const {
+  QList<QUrl> urls;
+  for (const QModelIndex &i : indexes)
+    if (const TMyExplorerItem *item = ItemOf(i)) urls << QUrl::fromLocalFile(item->Path);
+  auto *data = new QMimeData;
+  data->setUrls(urls);
+  return data;
 }
 
 int TExplorerModel::RowOfPath(const QString &path) const {
@@ -293,6 +309,8 @@ void TExplorerDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, c
 struct TZELExplorerListview::TEnumResult {
   std::vector<std::unique_ptr<TMyExplorerItem>> Items;
   TLoadedMetaCache Cache;
+  TThumbStore Store;
+  QString StoreProblem;
 };
 
 TZELExplorerListview::TZELExplorerListview(QWidget *parent)
@@ -312,6 +330,10 @@ TZELExplorerListview::TZELExplorerListview(QWidget *parent)
   setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   setMouseTracking(true);
   setEditTriggers(QAbstractItemView::NoEditTriggers);
+  setDragEnabled(true);
+  setAcceptDrops(true);
+  setDragDropMode(QAbstractItemView::DragDrop);
+  setDefaultDropAction(Qt::MoveAction);
   SetCellSize(96);
   FFileFilter = [](const QString &path) { return IsSupportedImageFile(path); };
 
@@ -337,7 +359,20 @@ TZELExplorerListview::TZELExplorerListview(QWidget *parent)
 
 TZELExplorerListview::~TZELExplorerListview() {
   StopEnumeration();
-  FRequests->Stop();
+  SaveThumbStore();
+  FRequests->Stop();  // runs the writes still queued
+}
+
+void TZELExplorerListview::SaveThumbStore() {
+  if (!FStoreDirty || FRoot.isEmpty() || FMetaDataManager.StorageRepositoryFolder.isEmpty()) return;
+  FStoreDirty = false;
+  const QString repository = FMetaDataManager.StorageRepositoryFolder, folder = FRoot;
+  const TThumbStore store = FStore;
+  FRequests->AddJob([repository, folder, store] {
+    QString error;
+    if (!SaveThumbStoreOfFolder(repository, folder, store, &error))
+      GlobalAddLog(LK_WARNING, QStringLiteral("The thumbnails of %1 were not stored: %2").arg(folder, error));
+  });
 }
 
 void TZELExplorerListview::SetCellSize(int size) {
@@ -409,6 +444,8 @@ void TZELExplorerListview::StopEnumeration() {
 
 void TZELExplorerListview::BrowseTo(const QString &folder) {
   StopEnumeration();
+  SaveThumbStore();
+  FStore.clear();
   ++FGeneration;
   FRequests->DropBefore(FGeneration);
   FRequests->SetThumbRequests({});
@@ -451,7 +488,8 @@ void TZELExplorerListview::StartEnumeration(const QString &folder, bool merge) {
   const QString repository =
       !merge && FMetaDataManager.Enabled && FMetaDataManager.AutoLoad ? FMetaDataManager.StorageRepositoryFolder
                                                                       : QString();
-  FEnumThread = std::thread([this, folder, merge, cancel, generation, hidden, filter, repository] {
+  const QString storeRepository = !merge && FStoreThumbnails ? FMetaDataManager.StorageRepositoryFolder : QString();
+  FEnumThread = std::thread([this, folder, merge, cancel, generation, hidden, filter, repository, storeRepository] {
     auto batch = std::make_shared<TEnumResult>();
     QDir::Filters filters = QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System;
     if (hidden) filters |= QDir::Hidden;
@@ -481,6 +519,8 @@ void TZELExplorerListview::StartEnumeration(const QString &folder, bool merge) {
       }
     }
     if (!repository.isEmpty() && !cancel->load()) batch->Cache = LoadMetaCacheOfFolder(repository, folder);
+    if (!storeRepository.isEmpty() && !cancel->load())
+      batch->Store = LoadThumbStoreOfFolder(storeRepository, folder, &batch->StoreProblem);
     batch->Cache.Folder = folder;
     if (cancel->load()) return;
     if (merge)
@@ -509,6 +549,8 @@ void TZELExplorerListview::EnumDone(quint64 generation, std::shared_ptr<TEnumRes
   FEnumerating = false;
   EnumBatch(generation, rest);
   if (!rest->Cache.Problem.isEmpty()) GlobalAddLog(LK_WARNING, rest->Cache.Problem);
+  if (!rest->StoreProblem.isEmpty()) GlobalAddLog(LK_WARNING, rest->StoreProblem);
+  FStore = std::move(rest->Store);
   FMetaDataManager.Open(std::move(rest->Cache));
   FFileCount = FileCount();
   emit MetaProgress(FMetaLoaded, FFileCount);
@@ -631,6 +673,7 @@ void TZELExplorerListview::MetaFinished(TMyExplorerItem &item) {
 }
 
 void TZELExplorerListview::SaveAlbum() {
+  SaveThumbStore();
   if (!FMetaDataManager.HasEntries() || FRoot.isEmpty()) return;
   const QString repository = FMetaDataManager.StorageRepositoryFolder;
   if (repository.isEmpty()) return;
@@ -671,16 +714,37 @@ void TZELExplorerListview::UpdateThumbRequests() {
     const int ahead = std::min(n - 1, last + page);
     const int behind = std::max(0, first - page / 2);
     const int want = FCellSize;
+    auto Request = [&](const TMyExplorerItem &item, bool better) {
+      TThumbRequest q;
+      q.Id = item.Id;
+      q.Generation = FGeneration;
+      q.Path = item.Path;
+      q.MTimeMs = item.MTimeMs;
+      q.Width = q.Height = want;
+      q.Better = better;
+      q.Source = item.ThumbSource;
+      return q;
+    };
     auto consider = [&](int row) {
       TMyExplorerItem *item = FModel->Item(row);
       if (!item || item->IsFolder) return;
       if (item->Thumb.isNull()) {
         if (item->ThumbFailedMTime == item->MTimeMs) return;
-        wanted.push_back({item->Id, FGeneration, item->Path, item->MTimeMs, want, want, false, item->ThumbSource});
+        TThumbRequest q = Request(*item, false);
+        if (FStoreThumbnails) {
+          const auto stored = FStore.constFind(item->Path);
+          if (stored != FStore.constEnd() && StoredThumbIsValid(*stored, item->MTimeMs, item->Size) &&
+              std::max(stored->Recorded.width(), stored->Recorded.height()) > 0) {
+            q.Stored = stored->Jpeg;
+            q.StoredRecorded = stored->Recorded;
+          }
+          q.Encode = true;
+        }
+        wanted.push_back(std::move(q));
       } else if (!item->BetterRequested && item->Thumb.width() < want && item->Thumb.height() < want &&
                  item->Recorded.width() > item->Thumb.width() && item->Recorded.height() > item->Thumb.height()) {
         item->BetterRequested = true;
-        wanted.push_back({item->Id, FGeneration, item->Path, item->MTimeMs, want, want, true, item->ThumbSource});
+        wanted.push_back(Request(*item, true));
       }
     };
     for (int r = first; r <= last; ++r) consider(r);
@@ -710,6 +774,10 @@ void TZELExplorerListview::OnThumbnail(const TThumbResult &r) {
     if (item->Thumb.isNull()) item->ThumbFailedMTime = r.MTimeMs;
   } else {
     if (item->Thumb.isNull()) FThumbOrder.push_back(item->Id);
+    if (FStoreThumbnails && !r.Encoded.isEmpty() && !r.Better) {
+      FStore.insert(item->Path, TStoredThumb{item->MTimeMs, item->Size, r.Recorded, r.Encoded});
+      FStoreDirty = true;
+    }
     item->Thumb = r.Image;
     item->Recorded = r.Recorded;
     item->LoadedThumbSource = r.Source;
@@ -773,6 +841,10 @@ void TZELExplorerListview::mousePressEvent(QMouseEvent *event) {
 
 void TZELExplorerListview::selectionChanged(const QItemSelection &selected, const QItemSelection &deselected) {
   QListView::selectionChanged(selected, deselected);
+  for (const QModelIndex &i : deselected.indexes())
+    if (const TMyExplorerItem *item = FModel->ItemOf(i)) FSelectionOrder.removeAll(item->Id);
+  for (const QModelIndex &i : selected.indexes())
+    if (const TMyExplorerItem *item = FModel->ItemOf(i)) FSelectionOrder.append(item->Id);
   const TMyExplorerItem *item = FirstSelected();
   emit SelectionChangedItem(item ? item->Path : QString(), item && item->IsFolder);
 }
@@ -804,4 +876,68 @@ QStringList TZELExplorerListview::SelectedFilesDelete() {
   emit MetaProgress(FMetaLoaded, FFileCount);
   ScheduleThumbRequests();
   return failed;
+}
+
+// --- manual order -----------------------------------------------------------
+
+void TZELExplorerListview::MoveItems(const QList<quint64> &ids, int target) {
+  const int n = FModel->rowCount();
+  if (ids.isEmpty() || n == 0) return;
+  // The custom order starts from the rows as they stand.
+  for (int r = 0; r < n; ++r) FModel->Item(r)->AddIndex = r;
+  FCustomRank.clear();
+  if (FSort.SortType() != stCustom) FSort.SetSortType(stCustom);
+  const int firstRow = FModel->RowOf(ids.first());
+  if (firstRow < 0) return;
+  const int d = target - firstRow;  // one distance for the whole selection
+  for (const quint64 id : ids) {
+    const int row = FModel->RowOf(id);
+    if (row < 0) continue;
+    // Each move stays inside the list, whatever the first item's distance.
+    FModel->Move(row, std::clamp(row + d, 0, n - 1));
+  }
+  for (int r = 0; r < n; ++r) FModel->Item(r)->AddIndex = r;
+  FAddCounter = n;
+  emit ManualOrderChanged();
+  ScheduleThumbRequests();
+}
+
+int TZELExplorerListview::DropTarget(const QPoint &pos) const {
+  const QModelIndex at = indexAt(pos);
+  if (!at.isValid()) return -1;
+  const QRect r = visualRect(at);
+  return pos.x() < r.center().x() ? at.row() : at.row() + 1;
+}
+
+void TZELExplorerListview::dragEnterEvent(QDragEnterEvent *event) {
+  // Only the list's own items are reordered here; files dropped from
+  // elsewhere wait for the file operations.
+  if (event->source() == this)
+    event->acceptProposedAction();
+  else
+    event->ignore();
+}
+
+void TZELExplorerListview::dragMoveEvent(QDragMoveEvent *event) {
+  if (event->source() != this || DropTarget(event->position().toPoint()) < 0) {
+    event->ignore();
+    return;
+  }
+  event->setDropAction(Qt::MoveAction);
+  event->accept();
+}
+
+void TZELExplorerListview::dropEvent(QDropEvent *event) {
+  const int target = DropTarget(event->position().toPoint());
+  if (event->source() != this || target < 0) {
+    event->ignore();
+    return;
+  }
+  QList<quint64> ids = FSelectionOrder;
+  if (ids.isEmpty()) return;
+  // Dropped after the first item: the place counts without it.
+  const int firstRow = FModel->RowOf(ids.first());
+  MoveItems(ids, target > firstRow ? target - 1 : target);
+  event->setDropAction(Qt::CopyAction);  // nothing for the source to remove
+  event->accept();
 }

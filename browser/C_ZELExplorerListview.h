@@ -35,6 +35,7 @@
 
 #include "U_ListRequestThread.h"
 #include "U_MetaDataManager.h"
+#include "U_ThumbnailStore.h"
 #include "U_ZELMetaData.h"
 
 enum TMySortType { stCustom, stName, stType, stDate, stRating, stSize, stResolution };
@@ -119,6 +120,10 @@ class TExplorerModel : public QAbstractListModel {
   void ItemChanged(int row);
   // Moves row `from` to position `to` (after removal), for manual order.
   void Move(int from, int to);
+  // Dragging out: the items' files as URLs.
+  QStringList mimeTypes() const override;
+  QMimeData *mimeData(const QModelIndexList &indexes) const override;
+  Qt::DropActions supportedDragActions() const override { return Qt::CopyAction | Qt::MoveAction; }
 
  private:
   void Reindex();
@@ -167,6 +172,10 @@ class TZELExplorerListview : public QListView {
   QStringList SelectedFilesDelete();
   // Re-sorts with the sort manager's order.
   void ResortAll();
+  // Manual order: the custom order takes the rows as they stand, then each
+  // item (in the order given) moves by the distance of the first one to
+  // target, each move held within the list.
+  void MoveItems(const QList<quint64> &ids, int target);
 
   int FolderCount() const;
   int FileCount() const;
@@ -184,6 +193,12 @@ class TZELExplorerListview : public QListView {
   void SetCustomOrder(const QStringList &paths);
   // The admission test of files (default: some loader accepts the name).
   void SetFileFilter(std::function<bool(const QString &)> filter) { FFileFilter = std::move(filter); }
+  // Keep made thumbnails in the folder's thumbnail store (in the metadata
+  // manager's repository) and take them from there on the next visit.
+  void SetStoreThumbnails(bool value) { FStoreThumbnails = value; }
+  bool StoreThumbnails() const { return FStoreThumbnails; }
+  // Writes the thumbnail store when it has new entries.
+  void SaveThumbStore();
   // Thumbnails kept in memory at most; those far from view go first.
   void SetThumbBudget(int count) { FThumbBudget = count; }
 
@@ -203,6 +218,8 @@ class TZELExplorerListview : public QListView {
   // Double click or Enter on an item.
   void ItemOpened(const QString &path, bool isFolder);
   void ThumbnailArrived(int row);
+  // Items were put into a new order by hand (the sort is custom now).
+  void ManualOrderChanged();
   // The Delete key: the owner asks and reports (SelectedFilesDelete).
   void DeleteRequested();
 
@@ -212,6 +229,9 @@ class TZELExplorerListview : public QListView {
   void keyPressEvent(QKeyEvent *event) override;
   void mousePressEvent(QMouseEvent *event) override;
   void selectionChanged(const QItemSelection &selected, const QItemSelection &deselected) override;
+  void dragEnterEvent(QDragEnterEvent *event) override;
+  void dragMoveEvent(QDragMoveEvent *event) override;
+  void dropEvent(QDropEvent *event) override;
 
  private:
   friend class TExplorerDelegate;
@@ -229,6 +249,9 @@ class TZELExplorerListview : public QListView {
   void EvictThumbs(int first, int last);
   void WatchRoot();
   bool Less(const TMyExplorerItem &a, const TMyExplorerItem &b) const;
+  // The place a drop at pos inserts before, -1 when none.
+  int DropTarget(const QPoint &pos) const;
+  QList<quint64> FSelectionOrder;  // selected items in the order they were selected
 
   TExplorerModel *FModel;
   TMetaDataManager FMetaDataManager;
@@ -248,6 +271,9 @@ class TZELExplorerListview : public QListView {
   bool FShowCaptions = true;
   bool FShowHidden = false;
   int FThumbBudget = 1500;
+  bool FStoreThumbnails = false;
+  TThumbStore FStore;
+  bool FStoreDirty = false;
   std::deque<quint64> FThumbOrder;  // items with a thumbnail, oldest first
   QHash<QString, int> FCustomRank;
   std::function<bool(const QString &)> FFileFilter;

@@ -224,6 +224,10 @@ void TfrmMain::CreateComponents() {
   connect(ExplorerListview, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
     pm_thumbview->popup(ExplorerListview->viewport()->mapToGlobal(pos));
   });
+  connect(ExplorerListview, &TZELExplorerListview::ManualOrderChanged, this, [this] {
+    FData->SortMode = 0;
+    ApplySortSettings();
+  });
   connect(ExplorerListview, &TZELExplorerListview::DeleteRequested, this, &TfrmMain::DeleteSelectedFiles);
   connect(ExplorerListview->Model(), &QAbstractItemModel::rowsInserted, this, [this] { UpdateStatusText(); });
   connect(ExplorerListview->Model(), &QAbstractItemModel::rowsRemoved, this, [this] { UpdateStatusText(); });
@@ -775,6 +779,7 @@ void TfrmMain::FirstActivation() {
   meta.AutoSave = FData->StoreMetadata;
   meta.StorageRepositoryFolder = FData->ZELThumbsCachePath;
   ExplorerListview->SetShowHidden(FData->HiddedFiles);
+  ExplorerListview->SetStoreThumbnails(FData->StoreThumbnails);
   ExplorerListview->SetCellSize(FData->ThumbSize);
   ExplorerListview->SetShowCaptions(Item("mnuShowFileName")->isChecked());
   SetThumbInterpolation(FData->ThumbInterpolation);

@@ -1,5 +1,6 @@
 #include "U_ListRequestThread.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
@@ -76,6 +77,16 @@ TThumbResult MakeThumbnail(const TThumbRequest &request, const TFastThumbnail &f
   r.Source = request.Source;
   const int want = std::max(request.Width, request.Height);
   try {
+    if (!request.Stored.isEmpty() && !request.Better) {
+      const QImage stored = QImage::fromData(request.Stored, "JPG");
+      if (!stored.isNull()) {
+        r.Image = stored.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        r.Recorded = request.StoredRecorded;
+        r.Source = tsZEL;
+        r.FromStore = true;
+        return r;
+      }
+    }
     TBitmap32 picture;
     QSize recorded;
     bool have = false;
@@ -124,6 +135,11 @@ TThumbResult MakeThumbnail(const TThumbRequest &request, const TFastThumbnail &f
     }
     r.Image = ToImage(picture);
     r.Recorded = recorded;
+    if (request.Encode) {
+      QBuffer buffer(&r.Encoded);
+      buffer.open(QIODevice::WriteOnly);
+      if (!r.Image.convertToFormat(QImage::Format_RGB32).save(&buffer, "JPG", 85)) r.Encoded.clear();
+    }
   } catch (...) {
     r.Image = QImage();
   }

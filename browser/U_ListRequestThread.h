@@ -50,6 +50,9 @@ struct TThumbRequest {
   int Height = 96;
   bool Better = false;  // a larger thumbnail for one already shown
   TMyThumbSource Source = tsNone;  // the source the item's last request ended with
+  QByteArray Stored;               // the thumbnail store's JPEG, tried first
+  QSize StoredRecorded;
+  bool Encode = false;             // hand back a JPEG of a new thumbnail for the store
 };
 
 struct TThumbResult {
@@ -60,6 +63,8 @@ struct TThumbResult {
   TMyThumbSource Source = tsNone;
   qint64 MTimeMs = 0;
   bool Better = false;
+  bool FromStore = false;
+  QByteArray Encoded;  // the new thumbnail as JPEG, when asked for
 };
 
 struct TMetaRequest {

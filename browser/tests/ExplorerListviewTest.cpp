@@ -19,6 +19,7 @@
 #include "TestHelpers.h"
 #include "U_ListRequestThread.h"
 #include "U_MetaDataManager.h"
+#include "U_ThumbnailStore.h"
 
 namespace {
 
@@ -238,7 +239,13 @@ TEST(ExplorerRequests, ThumbnailsInViewRunBeforeQueuedMetadataAndScrolledAwayOne
   }));
   auto thumbs = [](std::initializer_list<quint64> ids) {
     std::vector<TThumbRequest> v;
-    for (quint64 id : ids) v.push_back({id, 1, QStringLiteral("/nonexistent/t%1.jpg").arg(id)});
+    for (quint64 id : ids) {
+      TThumbRequest q;
+      q.Id = id;
+      q.Generation = 1;
+      q.Path = QStringLiteral("/nonexistent/t%1.jpg").arg(id);
+      v.push_back(q);
+    }
     return v;
   };
   thread.SetThumbRequests(thumbs({10, 11, 12}));
@@ -461,4 +468,103 @@ TEST(ExplorerView, MetadataComesFromTheCacheOnTheSecondVisit) {
   }
   EXPECT_EQ(first, 7);
   EXPECT_EQ(second, 1);  // only the cut-off file is read again
+}
+
+TEST(ExplorerView, ManualMovesKeepTheirDistanceWithinTheList) {
+  QTemporaryDir dir;
+  for (int i = 0; i < 8; ++i) MakeJpeg(dir.filePath(QStringLiteral("m%1.jpg").arg(i)), 16, 16, i);
+  TViewFixture f;
+  f.view.MetaDataManager().Enabled = false;
+  ASSERT_TRUE(f.Browse(dir.path()));
+  auto names = [&] {
+    QStringList out;
+    for (int r = 0; r < f.view.Model()->rowCount(); ++r) out << f.view.Model()->Item(r)->Name.left(2);
+    return out;
+  };
+  auto ids = [&](std::initializer_list<int> rows) {
+    QList<quint64> out;
+    for (int r : rows) out << f.view.Model()->Item(r)->Id;
+    return out;
+  };
+  QSignalSpy manual(&f.view, &TZELExplorerListview::ManualOrderChanged);
+  // Rows 5 and 6 onto the place before row 2: both move by -3.
+  f.view.MoveItems(ids({5, 6}), 2);
+  EXPECT_EQ(names(), (QStringList{"m0", "m1", "m5", "m6", "m2", "m3", "m4", "m7"}));
+  EXPECT_EQ(f.view.Sort().SortType(), stCustom);
+  EXPECT_EQ(manual.count(), 1);
+  // Past the end: each move stops at the last place, the order of the two kept.
+  f.view.MoveItems(ids({0, 1}), 20);
+  EXPECT_EQ(names(), (QStringList{"m5", "m6", "m2", "m3", "m4", "m7", "m0", "m1"}));
+  // Before the start likewise: the later item moved ends in front.
+  f.view.MoveItems(ids({7, 5}), -9);
+  EXPECT_EQ(names(), (QStringList{"m7", "m1", "m5", "m6", "m2", "m3", "m4", "m0"}));
+  // The custom sort keeps the hand-made order.
+  f.view.ResortAll();
+  EXPECT_EQ(names(), (QStringList{"m7", "m1", "m5", "m6", "m2", "m3", "m4", "m0"}));
+}
+
+TEST(ExplorerView, TheThumbnailStoreServesTheSecondVisit) {
+  TScopedXdgHome home;
+  QTemporaryDir dir, repo;
+  for (int i = 0; i < 12; ++i) MakeJpeg(dir.filePath(QStringLiteral("s%1.jpg").arg(i, 2, 10, QLatin1Char('0'))), 300, 200, i);
+  auto visit = [&](std::atomic<int> &fastCalls) {
+    TViewFixture f;
+    f.view.Requests().Stop();
+    f.view.Requests().SetFastThumbnail([&fastCalls](TBitmap32 &, const QString &) {
+      ++fastCalls;
+      return false;
+    });
+    f.view.Requests().Start();
+    f.view.SetStoreThumbnails(true);
+    f.view.MetaDataManager().AutoLoad = f.view.MetaDataManager().AutoSave = true;
+    f.view.MetaDataManager().StorageRepositoryFolder = repo.path();
+    EXPECT_TRUE(f.Browse(dir.path()));
+    EXPECT_TRUE(f.AllVisibleHaveThumbs());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return f.view.MetaLoaded() == 12 && f.view.Requests().Idle(); }, 20000));
+    return std::make_pair(f.view.Model()->Item(0)->Thumb, f.view.Model()->Item(0)->Recorded);
+  };
+  std::atomic<int> firstCalls{0}, secondCalls{0};
+  const auto [a, aSize] = visit(firstCalls);
+  EXPECT_EQ(a.size(), QSize(144, 96));
+  EXPECT_EQ(aSize, QSize(300, 200));
+  const QString album = MetaCacheFileForReading(repo.path(), dir.path()).replace(".meta", ".album");
+  ASSERT_TRUE(QFileInfo::exists(album));
+  const auto [b, bSize] = visit(secondCalls);
+  EXPECT_EQ(bSize, QSize(300, 200));
+  EXPECT_EQ(firstCalls.load(), 12);
+  EXPECT_EQ(secondCalls.load(), 0);  // every visible thumbnail came from the store
+  EXPECT_EQ(b.size(), a.size());
+  // A changed file is made anew.
+  MakeJpeg(dir.filePath("s00.jpg"), 200, 300, 7);
+  std::atomic<int> thirdCalls{0};
+  const auto [c, cSize] = visit(thirdCalls);
+  EXPECT_EQ(cSize, QSize(200, 300));
+  EXPECT_EQ(thirdCalls.load(), 1);
+  EXPECT_EQ(c.size(), QSize(96, 144));
+}
+
+TEST(ExplorerThumbnails, HostileStoresFailCleanly) {
+  TThumbStore store;
+  store.insert(QStringLiteral("/a/b.jpg"), TStoredThumb{5, 6, QSize(7, 8), QByteArray("jpeg")});
+  store.insert(QStringLiteral("/a/\n\"=].jpg"), TStoredThumb{1, 2, QSize(3, 4), QByteArray(100, 'x')});
+  const QByteArray good = WriteThumbStore(store);
+  QString problem;
+  const TThumbStore back = ParseThumbStore(good, &problem);
+  EXPECT_TRUE(problem.isEmpty());
+  ASSERT_EQ(back.size(), 2);
+  EXPECT_EQ(back.value(QStringLiteral("/a/b.jpg")).Recorded, QSize(7, 8));
+  EXPECT_TRUE(StoredThumbIsValid(back.value(QStringLiteral("/a/b.jpg")), 6, 6));
+  EXPECT_FALSE(StoredThumbIsValid(back.value(QStringLiteral("/a/b.jpg")), 8, 6));
+  // Every cut of the file, and huge counts and lengths, fail with a reason.
+  for (qsizetype n = 0; n < good.size(); ++n) {
+    ParseThumbStore(good.left(n), &problem);
+    EXPECT_FALSE(problem.isEmpty()) << n;
+  }
+  QByteArray huge = good;
+  huge[10] = huge[11] = huge[12] = huge[13] = char(0xff);
+  EXPECT_TRUE(ParseThumbStore(huge, &problem).isEmpty());
+  EXPECT_FALSE(problem.isEmpty());
+  QByteArray longPath = good.left(14) + QByteArray("\xff\xff\xff\x7f", 4) + good.mid(18);
+  ParseThumbStore(longPath, &problem);
+  EXPECT_FALSE(problem.isEmpty());
 }

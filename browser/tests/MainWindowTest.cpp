@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QDockWidget>
 #include <QFile>
+#include <QFileSystemModel>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -16,12 +17,15 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QTreeView>
 #include <stdexcept>
 
 #include "C_ShellPathEditBar.h"
+#include "C_ZELExplorerListview.h"
 #include "CustomLog.h"
 #include "F_About.h"
 #include "F_Lumivue_Main.h"
+#include "ListTestSupport.h"
 #include "TestHelpers.h"
 #include "U_LoaderClasses.h"
 #include "U_Localiser.h"
@@ -349,4 +353,67 @@ TEST(PathBar, CrumbsDropDownsAndEditMode) {
 
   bar.SetShowIcons(true);
   EXPECT_FALSE(bar.Crumbs().last()->icon().isNull());
+}
+
+TEST(MainWindow, TheListFollowsTheTreeThePathBarAndTheCustomOrder) {
+  TScopedXdgHome home;
+  EnsureJpegLoader();
+  QTemporaryDir dir;
+  const QString one = QDir::cleanPath(dir.filePath("one")), two = QDir::cleanPath(dir.filePath("two"));
+  QDir().mkpath(one);
+  QDir().mkpath(two + "/inner");
+  for (const char *n : {"a.jpg", "b.jpg", "c.jpg"}) MakeJpeg(one + '/' + n, 40, 30);
+  for (const char *n : {"x.jpg", "y.jpg"}) MakeJpeg(two + '/' + n, 40, 30);
+  // The browser's own shape: full paths, one a line (a path from elsewhere is ignored).
+  const QString orderOne = TfrmMain::CustomOrderFileName(one);
+  ASSERT_FALSE(orderOne.isEmpty());
+  QDir().mkpath(QFileInfo(orderOne).path());
+  QFile f1(orderOne);
+  ASSERT_TRUE(f1.open(QIODevice::WriteOnly));
+  f1.write((one + "/b.jpg\r\n/elsewhere/z.jpg\r\n" + one + "/a.jpg\r\n").toUtf8());
+  f1.close();
+  // The image list's shape: sort mode, crease mode, bare names, UTF-16 with a mark.
+  const QString orderTwo = TfrmMain::CustomOrderFileName(two);
+  QDir().mkpath(QFileInfo(orderTwo).path());
+  QFile f2(orderTwo);
+  ASSERT_TRUE(f2.open(QIODevice::WriteOnly));
+  const QString body = QStringLiteral("0\r\n1\r\ny.jpg\r\nx.jpg\r\n");
+  f2.write(QByteArray("\xFF\xFE", 2) +
+           QByteArray(reinterpret_cast<const char *>(body.utf16()), body.size() * 2));
+  f2.close();
+
+  auto w = Started({one});
+  TZELExplorerListview *list = w->ExplorerListview;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return list->Model()->rowCount() == 3 && !list->Enumerating(); }, 10000));
+  EXPECT_EQ(w->ShellPathEditBar1->Path(), one);
+  EXPECT_EQ(w->FolderModel->filePath(w->Treeview1->currentIndex()), one);
+  EXPECT_EQ(w->StatusPanels[1]->text(), QStringLiteral("3 items"));
+  w->Item("mnuSortCustom")->trigger();
+  EXPECT_EQ(list->PathAt(0), one + "/b.jpg");
+  EXPECT_EQ(list->PathAt(1), one + "/a.jpg");
+  EXPECT_EQ(list->PathAt(2), one + "/c.jpg");
+  w->Item("mnuSortName")->trigger();
+  EXPECT_EQ(list->PathAt(0), one + "/a.jpg");
+  list->selectionModel()->select(list->Model()->index(1), QItemSelectionModel::ClearAndSelect);
+  EXPECT_EQ(w->StatusPanels[1]->text(), QStringLiteral("1 item selected"));
+  list->selectAll();
+  EXPECT_EQ(w->StatusPanels[1]->text(), QStringLiteral("3 items selected"));
+
+  // The path bar chooses a folder: tree, list and the remembered folder follow.
+  emit w->ShellPathEditBar1->PathSelected(two);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return list->Model()->rowCount() == 3 && !list->Enumerating(); }, 10000));
+  EXPECT_EQ(list->RootFolder(), two);
+  EXPECT_EQ(w->LumivueData().LastFolder, two);
+  EXPECT_EQ(w->FolderModel->filePath(w->Treeview1->currentIndex()), two);
+  EXPECT_EQ(list->PathAt(0), two + "/inner");  // folders first
+  w->Item("mnuSortCustom")->trigger();
+  EXPECT_EQ(list->PathAt(1), two + "/y.jpg");
+  EXPECT_EQ(list->PathAt(2), two + "/x.jpg");
+
+  // Enter on a folder item browses into it.
+  list->setCurrentIndex(list->Model()->index(0));
+  QTest::keyClick(list, Qt::Key_Return);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return list->RootFolder() == two + "/inner" && !list->Enumerating(); }, 10000));
+  EXPECT_EQ(w->StatusPanels[1]->text(), QStringLiteral("0 items"));
+  EXPECT_EQ(w->ShellPathEditBar1->Path(), two + "/inner");
 }
