@@ -145,19 +145,7 @@ void TfrmMain::CreateComponents() {
   // The log first, so that everything after it can report.
   Log = new Tlog(this);
   Log->setObjectName(QStringLiteral("Log"));
-  TLogFile &main = Log->Files().Add();
-  main.name = QStringLiteral("main");
-  main.path = QStringLiteral("ZEL");
-  main.SetFilename(QStringLiteral("Lumivue.log"));
-  main.max_line = 5000;
-  main.save_localised = false;
-  TLogFile &crash = Log->Files().Add();
-  crash.name = QStringLiteral("crash");
-  crash.path = QStringLiteral("ZEL");
-  crash.SetFilename(QStringLiteral("Lumivue_crash.log"));
-  crash.storage_style = LSS_OVERWRITE;
-  crash.trigger = LST_CRASH_LOG_FILE;
-  crash.save_localised = false;
+  AddProgramLogFiles(*Log, QStringLiteral("Lumivue"));
 
   Localizer = new TLocaliser(this);
   Localizer->setObjectName(QStringLiteral("Localizer"));

@@ -167,6 +167,22 @@ TCustomLog *ApplicationLog() {
   return gApplicationLog.load();
 }
 
+void AddProgramLogFiles(TCustomLog &log, const QString &program) {
+  TLogFile &main = log.Files().Add();
+  main.name = QStringLiteral("main");
+  main.path = QStringLiteral("ZEL");
+  main.SetFilename(program + QStringLiteral(".log"));
+  main.max_line = 5000;
+  main.save_localised = false;
+  TLogFile &crash = log.Files().Add();
+  crash.name = QStringLiteral("crash");
+  crash.path = QStringLiteral("ZEL");
+  crash.SetFilename(program + QStringLiteral("_crash.log"));
+  crash.storage_style = LSS_OVERWRITE;
+  crash.trigger = LST_CRASH_LOG_FILE;
+  crash.save_localised = false;
+}
+
 void GlobalAddLog(TLog_Kind Kind, const QString &Text) {
   gGlobalCallers.fetch_add(1);
   ++tGlobalCallsHere;

@@ -16,6 +16,7 @@
 #include "U_Vrane_Mutex.h"
 #include "U_Vrane_Node.h"
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -62,8 +63,10 @@ class TVrane_Renderable : public TVrane_Node {
   TVrane_Mutex Mutex;
 
  protected:
-  int32_t FPreRenderedLevel = 0;
-  int32_t FPreRenderedMaxLevel = 0;
+  // Written by the thread that prepares the node, read by the clock thread
+  // that queues the work.
+  std::atomic<int32_t> FPreRenderedLevel{0};
+  std::atomic<int32_t> FPreRenderedMaxLevel{0};
 };
 
 // Runs the levelled pre-render over n parts: each part gets an n-th of the

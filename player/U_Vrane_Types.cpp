@@ -130,3 +130,14 @@ TMatrixf MatrixfRotationAxis(float x, float y, float z, float a) {
   r.m[3][3] = 1;
   return r;
 }
+
+TMatrixf MatrixfProduct(const TMatrixf &a, const TMatrixf &b) {
+  TMatrixf r;
+  for (int i = 0; i < 4; ++i)
+    for (int j = 0; j < 4; ++j) {
+      float sum = 0;
+      for (int k = 0; k < 4; ++k) sum += a.m[i][k] * b.m[k][j];
+      r.m[i][j] = sum;
+    }
+  return r;
+}

@@ -68,3 +68,5 @@ TMatrixf MatrixfTexTranslation(float x, float y);
 // Rotation about the axis (x, y, z), taken at unit length, by a radians; an
 // axis of no length gives the identity.
 TMatrixf MatrixfRotationAxis(float x, float y, float z, float a);
+// a × b for row vectors: a point goes through a first, then b.
+TMatrixf MatrixfProduct(const TMatrixf &a, const TMatrixf &b);

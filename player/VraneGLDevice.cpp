@@ -68,17 +68,6 @@ int OpCode(TVraneStageOp op) {
 
 }  // namespace
 
-TMatrixf MatrixfProduct(const TMatrixf &a, const TMatrixf &b) {
-  TMatrixf r;
-  for (int i = 0; i < 4; ++i)
-    for (int j = 0; j < 4; ++j) {
-      float sum = 0;
-      for (int k = 0; k < 4; ++k) sum += a.m[i][k] * b.m[k][j];
-      r.m[i][j] = sum;
-    }
-  return r;
-}
-
 TVraneGLDevice::TVraneGLDevice()
     : FContext(QOpenGLContext::currentContext()),
       FView(MatrixfIdentity()),
@@ -118,6 +107,7 @@ TVraneGLDevice::TVraneGLDevice()
 
 TVraneGLDevice::~TVraneGLDevice() {
   if (QOpenGLContext::currentContext()) {
+    release_orphans();
     auto *gl = GL();
     gl->glDeleteVertexArrays(1, &FVao);
     std::lock_guard lk(FObjectsLock);
@@ -127,12 +117,33 @@ TVraneGLDevice::~TVraneGLDevice() {
 
 void TVraneGLDevice::SetViewport(const TVraneViewport &vp) {
   FViewport = vp;
+  if (!usable()) return;
   // OpenGL counts rows from the bottom.
   GL()->glViewport(int(vp.X), FTargetHeight - int(vp.Y) - int(vp.Height), int(vp.Width),
                    int(vp.Height));
 }
 
+bool TVraneGLDevice::usable() const {
+  // Only a context of the panel's share group sees the panel's objects.
+  QOpenGLContext *current = QOpenGLContext::currentContext();
+  return current && (current == FContext || QOpenGLContext::areSharing(current, FContext));
+}
+
+void TVraneGLDevice::release_orphans() {
+  std::vector<uint32_t> textures, buffers;
+  {
+    std::lock_guard lk(FObjectsLock);
+    textures.swap(FOrphanTextures);
+    buffers.swap(FOrphanBuffers);
+  }
+  for (uint32_t t : textures) ReleaseTexture(t);
+  for (uint32_t b : buffers) ReleaseVertexBuffer(b);
+}
+
 void TVraneGLDevice::Clear(uint32_t flags, uint32_t color, float z, uint32_t stencil) {
+  // A clip clears when it is prepared, which may happen outside a frame.
+  if (!usable()) return;
+  release_orphans();
   auto *gl = GL();
   gl->glEnable(GL_SCISSOR_TEST);
   gl->glScissor(int(FViewport.X), FTargetHeight - int(FViewport.Y) - int(FViewport.Height),
@@ -157,6 +168,7 @@ void TVraneGLDevice::Clear(uint32_t flags, uint32_t color, float z, uint32_t ste
 }
 
 void TVraneGLDevice::SetZEnable(bool enable) {
+  if (!usable()) return;
   if (enable)
     GL()->glEnable(GL_DEPTH_TEST);
   else
@@ -223,7 +235,7 @@ void TVraneGLDevice::wait_ready(uint64_t key) {
 
 TVraneTextureId TVraneGLDevice::CreateTexture(int width, int height, const void *bgra, int stride,
                                               int levels) {
-  if (!QOpenGLContext::currentContext()) return 0;  // a thread without a shared context
+  if (!usable()) return 0;  // a thread without a shared context
   auto *gl = GL();
   GLuint name = 0;
   gl->glGenTextures(1, &name);
@@ -246,7 +258,7 @@ TVraneTextureId TVraneGLDevice::CreateTexture(int width, int height, const void 
 }
 
 void TVraneGLDevice::UpdateTexture(TVraneTextureId texture, const void *bgra, int stride) {
-  if (!QOpenGLContext::currentContext()) return;
+  if (!usable()) return;
   if (!texture) return;
   auto *gl = GL();
   TTextureInfo info;
@@ -267,8 +279,14 @@ void TVraneGLDevice::UpdateTexture(TVraneTextureId texture, const void *bgra, in
 }
 
 void TVraneGLDevice::ReleaseTexture(TVraneTextureId texture) {
-  if (!QOpenGLContext::currentContext()) return;
   if (!texture) return;
+  if (!usable()) {
+    // A thread without a context (a sequencer's pre-render thread): the GUI
+    // thread deletes it at its next drawing call.
+    std::lock_guard lk(FObjectsLock);
+    FOrphanTextures.push_back(texture);
+    return;
+  }
   wait_ready(TEXTURE_KEY | texture);
   GL()->glDeleteTextures(1, &texture);
   std::lock_guard lk(FObjectsLock);
@@ -277,7 +295,7 @@ void TVraneGLDevice::ReleaseTexture(TVraneTextureId texture) {
 }
 
 TVraneBufferId TVraneGLDevice::CreateVertexBuffer(const TVraneVertex (&v)[4]) {
-  if (!QOpenGLContext::currentContext()) return 0;
+  if (!usable()) return 0;
   auto *gl = GL();
   GLuint name = 0;
   gl->glGenBuffers(1, &name);
@@ -289,7 +307,7 @@ TVraneBufferId TVraneGLDevice::CreateVertexBuffer(const TVraneVertex (&v)[4]) {
 }
 
 void TVraneGLDevice::UpdateVertexBuffer(TVraneBufferId buffer, const TVraneVertex (&v)[4]) {
-  if (!QOpenGLContext::currentContext()) return;
+  if (!usable()) return;
   if (!buffer) return;
   auto *gl = GL();
   gl->glBindBuffer(GL_ARRAY_BUFFER, buffer);
@@ -299,8 +317,12 @@ void TVraneGLDevice::UpdateVertexBuffer(TVraneBufferId buffer, const TVraneVerte
 }
 
 void TVraneGLDevice::ReleaseVertexBuffer(TVraneBufferId buffer) {
-  if (!QOpenGLContext::currentContext()) return;
   if (!buffer) return;
+  if (!usable()) {
+    std::lock_guard lk(FObjectsLock);
+    FOrphanBuffers.push_back(buffer);
+    return;
+  }
   wait_ready(buffer);
   GL()->glDeleteBuffers(1, &buffer);
 }
@@ -329,7 +351,7 @@ void TVraneGLDevice::apply_filters() {
 }
 
 void TVraneGLDevice::DrawFan(TVraneBufferId buffer) {
-  if (!buffer) return;
+  if (!buffer || !usable()) return;
   auto *gl = GL();
   wait_ready(buffer);
   FProgram->bind();

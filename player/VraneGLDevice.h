@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "U_Vrane_Types.h"
 #include "VraneDevice.h"
@@ -24,9 +25,6 @@
 class QOpenGLContext;
 class QOffscreenSurface;
 class QOpenGLShaderProgram;
-
-// a × b for row vectors: a point goes through a first, then b.
-TMatrixf MatrixfProduct(const TMatrixf &a, const TMatrixf &b);
 
 class TVraneGLDevice final : public TVraneDevice {
  public:
@@ -73,6 +71,10 @@ class TVraneGLDevice final : public TVraneDevice {
   void wait_ready(uint64_t key);
   void fence_if_worker(uint64_t key);
   void apply_filters();
+  // A context that shares with the panel's is current on this thread.
+  bool usable() const;
+  // Deletes what threads without a context released.
+  void release_orphans();
 
   QOpenGLContext *FContext = nullptr;
   std::unique_ptr<QOpenGLShaderProgram> FProgram;
@@ -96,4 +98,5 @@ class TVraneGLDevice final : public TVraneDevice {
   std::mutex FObjectsLock;
   std::unordered_map<uint64_t, void *> FFences;
   std::unordered_map<uint32_t, TTextureInfo> FTextures;
+  std::vector<uint32_t> FOrphanTextures, FOrphanBuffers;
 };

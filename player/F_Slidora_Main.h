@@ -1,0 +1,129 @@
+#pragma once
+// Slidora's main window: the render panel with the show, the play controls
+// below it, the menus, the options and About boxes; it builds or loads the
+// show named on the command line (a folder, a picture in a folder, or a
+// project file) and plays it.
+//
+// Thread contract: GUI thread. The panel's clock threads reach the window
+// only through the four queued notices (position, started, stopped,
+// paused); the handlers are idempotent (a show's end is announced twice).
+
+#include <QMainWindow>
+#include <QStringList>
+
+#include <atomic>
+#include <memory>
+
+#include "U_KadrosaGen.h"
+#include "U_Slidora_Start.h"
+#include "VraneTimedPanel.h"
+
+class QAction;
+class QLabel;
+class QMenu;
+class QSlider;
+class QToolBar;
+class TFrm_About;
+class TLocaliser;
+class TVrane;
+class TVrane_Bitmap;
+class TVrane_ImageTexture;
+class TVrane_Project;
+class TVraneRenderPanel;
+class TfrmOptions;
+class Tlog;
+
+class Tfrm_Main : public QMainWindow {
+  Q_OBJECT
+ public:
+  explicit Tfrm_Main(const QStringList &arguments, QWidget *parent = nullptr);
+  ~Tfrm_Main() override;
+
+  void SetAboutBox(TFrm_About *about) { FAbout = about; }
+  void SetOptions(TfrmOptions *options) { FOptions = options; }
+  // Tests: the draws of the moves (defaults to a clock-seeded generator).
+  void SetRandom(TVraneRandom random) { FRandom = std::move(random); }
+
+  // Builds the folder show of a folder (or of a file's folder) into Root and
+  // prepares it; false when the folder does not exist.
+  bool LoadOrBuildSlideshow(const QString &path);
+  // Stop, then a new show from a chosen file (File > Open).
+  void OpenFile(const QString &path);
+
+  TVrane_Project *RootProject() const { return Root; }
+  TVraneRenderPanel *Panel() const { return RenderPanel; }
+  bool Ready() const { return FReady; }
+  float AspectRatio() const;
+  bool IsFullScreen() const { return FFullScreen; }
+  QString TimeText() const;
+
+  Tlog *Log = nullptr;
+  TLocaliser *Localizer = nullptr;
+  QWidget *Panel_Render = nullptr;
+  TVraneRenderPanel *RenderPanel = nullptr;
+  QSlider *s_seek = nullptr;
+  QLabel *lb_time = nullptr;
+  QToolBar *TBToolbar1 = nullptr;
+  QMenu *xsi_File = nullptr, *xsi_Option = nullptr, *xsi_help = nullptr, *xsi_import = nullptr;
+  QMenu *xsi_audio2 = nullptr, *xsi_subtitle2 = nullptr, *mi_audio = nullptr, *mi_subtitle = nullptr;
+  QMenu *TBXPopupMenu1 = nullptr;
+  QAction *xi_Open = nullptr, *xi_Close = nullptr, *xi_kadrosa = nullptr, *xi_language = nullptr,
+          *xi_about = nullptr, *xi_play2 = nullptr, *xi_stop2 = nullptr, *xi_fullscreen = nullptr,
+          *mi_play = nullptr, *mi_stop = nullptr, *mi_about = nullptr, *mi_quit = nullptr;
+
+ signals:
+  // The first activation is done (the show is playing, or could not be made).
+  void Activated();
+
+ protected:
+  void showEvent(QShowEvent *event) override;
+  void closeEvent(QCloseEvent *event) override;
+  void paintEvent(QPaintEvent *event) override;
+  bool eventFilter(QObject *watched, QEvent *event) override;
+
+ private:
+  void CreateControls();
+  void BuildLoaderScene();
+  void SetLoaderText(const QString &text);
+  void ApplicationEventsActivate();
+  bool CheckDirectX();
+  void ShowLoadProgress(float x);
+  void FitRenderPanel();
+  void FormatTimecodeLabel();
+  void SetPlayControls(bool playing);
+  void UseScenes();
+  void ReleaseScenes();
+
+  void xi_PlayClick();
+  void xi_stopClick();
+  void xi_kadrosaClick();
+  void i_FullscreenClick();
+  void SeekBy(double seconds);
+
+  void OnSeekMessage();
+  void OnStartedMessage();
+  void OnStoppedMessage(bool fromClock);
+  void OnPausedMessage();
+
+  TSlidoraCommandLine FCmd;
+  std::unique_ptr<TVrane> Engine;
+  TVrane_Project *Root = nullptr;
+  TVrane_Project *Loader = nullptr;
+  TVrane_ImageTexture *LoaderText = nullptr;
+  std::unique_ptr<TVrane_Bitmap> FLoaderBitmap;
+  TFrm_About *FAbout = nullptr;
+  TfrmOptions *FOptions = nullptr;
+  TVraneRandom FRandom;
+
+  VRANETP_STATE aState = VRANETP_STOP;
+  std::atomic<double> seekMessage{0};
+  int LoadState = 0;
+  int loadLevel = -1;
+  bool FLoop = false, FAutoClose = false, FWarning = true;
+  bool FReady = false;
+  bool FActivated = false;
+  bool FFullScreen = false;
+  bool FClosing = false;
+  float FAspect = 4.0f / 3.0f;
+  QRect FNormalGeometry;
+};

@@ -1,0 +1,123 @@
+#include "U_KadrosaGen.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <algorithm>
+
+#include "U_LogicalSort.h"
+#include "U_SystemUtils.h"
+#include "U_Vrane_Photo.h"
+#include "U_Vrane_Project.h"
+#include "U_Vrane_Sequencer.h"
+#include "U_Vrane_Transition.h"
+#include "U_Vrane_VideoClip.h"
+#include "ZELImageLoaderFactory.h"
+
+namespace {
+
+constexpr float kPan = 0.08f;
+constexpr float kZoom = 0.1f;
+constexpr float kBase = 0.0f;
+constexpr float kPanScale = 1 + kBase + kPan;
+constexpr float kHalfPan = kPan / 2;
+constexpr float kZoomScale = 1 + kBase + kZoom / 2;
+
+std::unique_ptr<TVrane_Node> Fade() {
+  auto f = TVrane_Node::New<TVrane_FadeTransition>();
+  f->SetDuration(kTransitionDuration);
+  return f;
+}
+
+// The subtitle tracks' timing units: they carry a duration only (and no
+// text), so they draw nothing.
+std::unique_ptr<TVrane_Node> SubtitleSlot(double duration) {
+  auto s = TVrane_Node::New<TVrane_Sequence>();
+  s->SetDuration(duration);
+  return s;
+}
+
+void AddAll(TVrane_Node &sequencer, std::unique_ptr<TVrane_Node> node) {
+  sequencer.Add(node);
+}
+
+}  // namespace
+
+const TVraneMove VRANE_MOVES[6] = {
+    {kPanScale, kPanScale, {-kHalfPan, 0, 0}, {kHalfPan, 0, 0}},
+    {kPanScale, kPanScale, {0, -kHalfPan, 0}, {0, kHalfPan, 0}},
+    {1 + kBase, kZoomScale, {0, 0, 0}, {0, 0, 0}},
+    {kPanScale, kPanScale, {kHalfPan, 0, 0}, {-kHalfPan, 0, 0}},
+    {kPanScale, kPanScale, {0, kHalfPan, 0}, {0, -kHalfPan, 0}},
+    {kZoomScale, 1 + kBase, {0, 0, 0}, {0, 0, 0}},
+};
+
+QStringList FolderPictures(const QString &folder, const TVraneProgress &progress) {
+  QString path = folder;
+  if (path.size() > 1 && path.endsWith(QLatin1Char('/'))) path.chop(1);
+  const QDir dir(path);
+  QStringList names = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+  std::sort(names.begin(), names.end(), TLogicalLess());
+  QStringList pictures;
+  for (qsizetype k = 0; k < names.size(); ++k) {
+    const QString full = dir.filePath(names[k]);
+    if (QFileInfo(full).isFile() && IsSupportedImageFile(full)) pictures << full;
+    if (progress) progress(float(k + 1) / float(names.size()));
+  }
+  return pictures;
+}
+
+bool BuildFolderSlideshow(const QString &folder, TVrane_Project &project, const TVraneProgress &progress,
+                          const TVraneRandom &random) {
+  QString path = folder;
+  if (path.size() > 1 && path.endsWith(QLatin1Char('/'))) path.chop(1);
+  const bool exists = QFileInfo(path).isDir();
+  const QStringList pictures = exists ? FolderPictures(path, progress) : QStringList();
+
+  while (project.Count() > 0) project.RemoveClip();
+  std::unique_ptr<TVrane_Clip> clip = TVrane_Node::New<TVrane_Video>();
+  auto *video = static_cast<TVrane_Video *>(clip.get());
+  project.AddClip(clip);
+
+  TVrane_Sequencer *subtitles[4] = {};
+  project.BindNode(video->SubtitleSwitch());
+  for (auto &s : subtitles) {
+    std::unique_ptr<TVrane_Node> node = TVrane_Node::New<TVrane_Sequencer>();
+    s = static_cast<TVrane_Sequencer *>(node.get());
+    project.AddNode(node);
+  }
+  project.BindNode(video->Group());
+  std::unique_ptr<TVrane_Node> node = TVrane_Node::New<TVrane_Sequencer>();
+  auto *photos = static_cast<TVrane_Sequencer *>(node.get());
+  project.AddNode(node);
+  project.BindNode(nullptr);
+  if (!exists) return false;
+
+  if (!pictures.isEmpty()) {
+    AddAll(*photos, Fade());
+    for (TVrane_Sequencer *s : subtitles) AddAll(*s, SubtitleSlot(kTransitionDuration));
+  }
+  for (int k = 0; k < pictures.size(); ++k) {
+    auto photo = TVrane_Node::New<TVrane_Photo>();
+    photo->SetDuration(kPhotoDuration);
+    photo->SetFileName(pictures[k]);
+    const int draw = std::clamp(random ? random(6) : 0, 0, 5);
+    const TVraneMove &m = VRANE_MOVES[draw];
+    photo->StartScale = {m.StartScale, m.StartScale, m.StartScale};
+    photo->EndScale = {m.EndScale, m.EndScale, m.EndScale};
+    photo->StartTranslation = m.StartTranslation;
+    photo->EndTranslation = m.EndTranslation;
+    AddAll(*photos, std::move(photo));
+    for (TVrane_Sequencer *s : subtitles) AddAll(*s, SubtitleSlot(kPhotoDuration));
+    AddAll(*photos, Fade());
+    for (TVrane_Sequencer *s : subtitles) AddAll(*s, SubtitleSlot(kTransitionDuration));
+  }
+  project.SetDuration(photos->Duration());
+
+  const bool keepLast =
+      RegistryReadInteger(TRegRoot::HKEY_CURRENT_USER, QStringLiteral("Software\\ZEL\\Kadrosa"),
+                          QStringLiteral("FileNameSubtitle"), 1) != 0;
+  for (int k = 0; k < 4; ++k)
+    if (k < 3 || !keepLast) video->SubtitleSwitch()->Remove(subtitles[k]);
+  return true;
+}

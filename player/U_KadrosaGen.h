@@ -1,0 +1,39 @@
+#pragma once
+// Builds the folder slideshow: every picture of a folder becomes a photo
+// with a random pan or zoom, cross-faded into the next, on the time line of
+// the one clip of a show project.
+//
+// Thread contract: GUI thread, before the show plays.
+
+#include <QString>
+
+#include <functional>
+
+#include "U_Vrane_Types.h"
+
+class TVrane_Project;
+
+// A draw of 0..n-1 (the program's is seeded from the clock).
+using TVraneRandom = std::function<int(int n)>;
+using TVraneProgress = std::function<void(float fraction)>;
+
+inline constexpr double kPhotoDuration = 5.0;
+inline constexpr double kTransitionDuration = 1.5;
+
+// The six moves a photo gets, by draw.
+struct TVraneMove {
+  float StartScale, EndScale;
+  TVector3f StartTranslation, EndTranslation;
+};
+extern const TVraneMove VRANE_MOVES[6];
+
+// The pictures the loaders take in a folder, sorted by name as people sort
+// (a folder listing comes in no useful order); sub-folders are not entered.
+// progress hears the share of the entries looked at, after each.
+QStringList FolderPictures(const QString &folder, const TVraneProgress &progress = {});
+
+// Replaces the project's content with the show; false only when the folder
+// does not exist (the project then holds the new, empty clip). progress
+// hears the share of the folder's entries looked at.
+bool BuildFolderSlideshow(const QString &folder, TVrane_Project &project, const TVraneProgress &progress,
+                          const TVraneRandom &random);

@@ -1,0 +1,45 @@
+#pragma once
+// The player's pure pieces: its command line, the panel's fit, the time
+// label, the loading texts and the texture memory budget.
+
+#include <QRect>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+
+struct TSlidoraCommandLine {
+  QString Path;               // the first value that is no switch's value; empty: none
+  bool Wide = false;          // Format 169
+  double StartTime = 0;       // seconds
+  bool StartTimeBad = false;  // given but not a number
+  bool AutoClose = false;
+  bool Loop = false;
+  bool FullScreen = false;     // FullScreen with the value "true" exactly
+  bool Warning = true;         // KadrosaWarning clears it
+  bool OriginalsOnly = false;  // "co"
+};
+// Switches are "-name", "--name", "-name=value" or a bare "name=value";
+// everything else is a value, kept whole ("/photos/a=b"). Switch names in
+// any case; values of Format and FullScreen exactly; StartTime with "."
+// whatever the locale.
+TSlidoraCommandLine ParseSlidoraCommandLine(const QStringList &arguments);
+
+// The render panel's place in its W x H parent for an aspect ratio: 4 pixels
+// of margin, as large as fits, centred.
+QRect FitRenderPanelRect(int parentWidth, int parentHeight, float ratio);
+
+// "hh:mm:ss:cc" of a slider position (0..20000) over a duration in seconds.
+QString FormatTimecode(int position, double duration);
+
+// The loader scene's text for a progress value: "Loading %d0%%" while a
+// show is built (state 0), "Computing %d%%" while it is prepared (state 1).
+QString LoadProgressFormat(int loadState);
+int LoadProgressValue(int loadState, float fraction);
+
+// The texture memory each picture may use: three quarters of MemAvailable
+// (read from meminfo text) shared by `pictures`; 0 when unknown.
+int64_t MemoryBudget(const QByteArray &meminfo, int pictures);
+
+// The slider position of a play position.
+int SliderPosition(double seconds, double duration);

@@ -1,0 +1,99 @@
+#pragma once
+// The sequencer plays a list of sequences one after another on the scene's
+// time line: it draws only the current one and keeps a window around it
+// prepared on its own pre-render thread while it releases the others.
+//
+// Thread contract: the list is changed on the GUI thread; idle runs on the
+// video clock thread (it only queues work), Render on the GUI thread, the
+// synchronous PreRender and PostRender on the caller's thread with the
+// pre-render thread paused. Removing or extracting a sequence withdraws its
+// queued work first.
+
+#include <memory>
+
+#include "U_Vrane_PreRenderer.h"
+#include "U_Vrane_Sequence.h"
+
+// The ordered, owning list of sequences; keeps Back and Next linked.
+class TVrane_Sequences {
+ public:
+  int Count() const { return int(FNodes.size()); }
+  TVrane_Sequence *Item(int index) const;
+  int IndexOf(const TVrane_Node *node) const;
+  void Assign(const TVrane_Sequences &sequences);
+  // False for null or a node that is no sequence (it stays the caller's).
+  bool Add(std::unique_ptr<TVrane_Node> &node);
+  bool Insert(int index, std::unique_ptr<TVrane_Node> &node);
+  // Frees the node; true when it was in the list.
+  bool Remove(TVrane_Node *node);
+  // Hands the node back; null when it was not in the list.
+  std::unique_ptr<TVrane_Sequence> Extract(TVrane_Node *node);
+  double TotalDuration() const;
+
+  void PreRender(TVrane_StateVar state);
+  void Render(TVrane_StateVar state);
+  void PostRender(VRANE_POSTRENDER_LEVEL level);
+
+ private:
+  void Relink();
+  std::vector<std::unique_ptr<TVrane_Sequence>> FNodes;
+};
+
+class TVrane_Sequencer : public TVrane_Renderable {
+ public:
+  TVrane_Sequencer();
+  ~TVrane_Sequencer() override;
+  static QString ClassName() { return QStringLiteral("TVrane_Sequencer"); }
+  QString GetClassName() const override { return ClassName(); }
+  QString GetNodeType() const override { return QStringLiteral("Sequencer"); }
+  std::unique_ptr<TVrane_NodeInfo> CreateNodeInfo() override;
+
+  int GetChildCount() const override { return FChildren.Count(); }
+  TVrane_Node *GetChild(int index) const override { return FChildren.Item(index); }
+  // The sum of the children's; -1 when that is 0.
+  double GetDuration() const override;
+  std::unique_ptr<TVrane_Node> Clone() const override;
+  void Assign(const TVrane_Sequencer &sequencer);
+  bool Add(std::unique_ptr<TVrane_Node> &node) override { return FChildren.Add(node); }
+  bool Insert(int index, std::unique_ptr<TVrane_Node> &node) override {
+    return FChildren.Insert(index, node);
+  }
+  bool Remove(TVrane_Node *node) override;
+  std::unique_ptr<TVrane_Node> Extract(TVrane_Node *node) override;
+  bool Accept(const TVrane_Node *node) const override;
+  void idle(TVrane_StateVar &state) override;
+
+  bool GetFullyPrerendered() const override { return false; }
+  void PreRender(TVrane_StateVar state) override;
+  void Render(TVrane_StateVar state) override;
+  void PostRender(VRANE_POSTRENDER_LEVEL level) override;
+  void PreRender(TVrane_StateVar state, TVrane_LevelVar level) override;
+  int RenderAudio(TVrane_StateVar state) override;
+
+  int BufferSize() const { return FBufferSize; }
+  void SetBufferSize(int value) { FBufferSize = value; }
+  bool Loop() const { return FLoop; }
+  void SetLoop(bool value) { FLoop = value; }
+  double Time() const { return FTime; }
+  TVrane_PreRenderer &PreRenderer() { return *FPrerenderer; }
+  TVrane_Sequences &Children() { return FChildren; }
+
+  // The current sequence at a time and the local time inside it: a time at
+  // a sequence's end belongs to it. With wrap, the time line repeats (a list
+  // whose durations add up to 0 or less then has no current sequence: -1).
+  // Without wrap, Count means past the end.
+  int Locate(double &t, bool wrap) const;
+
+ protected:
+  void CreateFields() override;
+
+ private:
+  void PrepareWindow(TVrane_StateVar state, int i, double t, bool viaThread);
+
+  TVrane_Sequences FChildren;
+  std::atomic<double> FTime{0.0};
+  int32_t FBufferSize = 6;
+  const int FDelta = 4;
+  bool FLoop = true;
+  std::unique_ptr<TVrane_PreRenderer> FPrerenderer;
+};

@@ -1,0 +1,72 @@
+// Slidora: the program body.
+//
+// The start-up of each part runs here, explicitly and in order; the ends
+// run in reverse after the windows are gone.
+#include <QApplication>
+#include <cstdlib>
+
+#include "CrashHandler.h"
+#include "F_Slidora_About.h"
+#include "F_Slidora_Main.h"
+#include "F_Slidora_Options.h"
+#include "IJL2.h"
+#include "Ipp_Resize.h"
+#include "U_AllResamplers.h"
+#include "U_Localiser.h"
+#include "U_SlidoraInstance.h"
+#include "U_ZelMP.h"
+#include "VraneRenderPanel.h"
+#include "ZELImageLoaderFactory.h"
+
+int main(int argc, char **argv) {
+  ::setenv("OMP_NUM_THREADS", "4", 1);
+  InstallCrashHandler();
+  GlobalMP();
+  LoadResamplerLibraries();
+  StartImageLoaderFactory();
+  LoadIppResize(4);
+
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Slidora"));
+  QApplication::setApplicationDisplayName(QStringLiteral("Slidora"));
+  const QStringList arguments = QApplication::arguments().mid(1);
+  const TSlidoraCommandLine cmd = ParseSlidoraCommandLine(arguments);
+
+  // The loaders, none of them the default loader. The "safemode" value
+  // orders the JPEG loader and the Qt-based one; only the JPEG loader
+  // exists on this system so far.
+  RegisterImageLoader(std::make_unique<TZELIJL2Loader>(), false, -1);
+
+  int result = 0;
+  {
+    TSlidoraInstance instance;
+    if (!cmd.OriginalsOnly && !instance.Claim()) return 0;
+
+    auto *frmMain = new Tfrm_Main(arguments);
+    auto *frmAbout = new TFrm_About(frmMain);
+    auto *frmOptions = new TfrmOptions(frmMain->Localizer, frmMain);
+    frmMain->SetAboutBox(frmAbout);
+    frmMain->SetOptions(frmOptions);
+    QObject::connect(&instance, &TSlidoraInstance::Raise, frmMain, [frmMain] {
+      frmMain->showNormal();
+      frmMain->raise();
+      frmMain->activateWindow();
+    });
+
+    bool originalsWritten = false;
+    frmMain->Localizer->OnFileSaved = [&](TLocaliser *, const QString &) { originalsWritten = true; };
+    frmMain->Localizer->Start();
+    if (cmd.OriginalsOnly) {
+      result = originalsWritten ? 0 : 1;
+    } else {
+      frmMain->show();
+      result = QApplication::exec();
+    }
+    delete frmMain;
+  }
+
+  UnloadIppResize();
+  EndImageLoaderFactory();
+  FreeResamplerLibraries();
+  return result;
+}

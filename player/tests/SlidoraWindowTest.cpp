@@ -1,0 +1,147 @@
+// The player program end to end under a real X server: the program plays a
+// folder, a picture's folder (also one holding "=") and a saved show and
+// closes by itself with -autoclose; the window opens a second show over the
+// first; the "co" run writes the original strings.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include "F_Slidora_Main.h"
+#include "GLTestSupport.h"
+#include "IJL2.h"
+#include "TestHelpers.h"
+#include "U_KadrosaGen.h"
+#include "U_Vrane.h"
+#include "U_Vrane_Project.h"
+#include "VraneRenderPanel.h"
+#include "ZELImageLoaderFactory.h"
+
+static const bool kGLPlatform = ChooseGLPlatform();
+
+#ifndef ZEL_SLIDORA_BIN
+#define ZEL_SLIDORA_BIN ""
+#endif
+
+namespace {
+
+#define REQUIRE_GL()                                         \
+  do {                                                       \
+    if (!HasDisplay()) GTEST_SKIP() << "needs an X display"; \
+  } while (0)
+
+QString Jpeg(const QString &folder, const QString &name, QColor c = QColor(200, 60, 20)) {
+  QDir().mkpath(folder);
+  QImage img(320, 240, QImage::Format_RGB32);
+  img.fill(c);
+  const QString path = QDir(folder).filePath(name);
+  EXPECT_TRUE(img.save(path, "JPG"));
+  return path;
+}
+
+// Runs the program; answers its exit code and the seconds it ran, or -1 on
+// a time-out (it is then killed).
+std::pair<int, double> RunSlidora(const QStringList &args, int timeoutMs, QString *output = nullptr) {
+  QProcess p;
+  p.setProgram(QStringLiteral(ZEL_SLIDORA_BIN));
+  p.setArguments(args);
+  p.setProcessChannelMode(QProcess::MergedChannels);
+  // The program's own objects are checked in this process (the window
+  // test); in the child the GL driver unloads at exit and its allocations
+  // lose their names, which the leak checker cannot tell from ours.
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("ASAN_OPTIONS"),
+             env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
+  p.setProcessEnvironment(env);
+  QElapsedTimer t;
+  t.start();
+  p.start();
+  if (!p.waitForStarted(10000)) return {-2, 0};
+  if (!p.waitForFinished(timeoutMs)) {
+    p.kill();
+    p.waitForFinished(5000);
+    if (output) *output = QString::fromUtf8(p.readAll());
+    return {-1, t.elapsed() / 1000.0};
+  }
+  if (output) *output = QString::fromUtf8(p.readAll());
+  return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -3, t.elapsed() / 1000.0};
+}
+
+}  // namespace
+
+TEST(SlidoraProgram, PlaysAFolderAPicturesFolderAndASavedShowThenCloses) {
+  REQUIRE_GL();
+  QTemporaryDir dir;
+  const QString plain = dir.filePath("holiday");
+  Jpeg(plain, "one.jpg");
+  const QString withEq = dir.filePath("a=b");
+  const QString picture = Jpeg(withEq, "two.jpg");
+  // One picture: a fade, five seconds, a fade; then the window closes.
+  struct Case {
+    const char *what;
+    QStringList args;
+  } cases[] = {
+      {"folder", {plain, QStringLiteral("-autoclose"), QStringLiteral("-KadrosaWarning")}},
+      {"picture in a folder holding =", {picture, QStringLiteral("-autoclose")}},
+  };
+  for (const Case &c : cases) {
+    QString out;
+    const auto [code, seconds] = RunSlidora(c.args, 60000, &out);
+    EXPECT_EQ(code, 0) << c.what << " " << seconds << " s\n" << out.toStdString();
+    EXPECT_GE(seconds, 7.5) << c.what;
+  }
+
+  // The same show saved by the engine and started as a project file.
+  {
+    StartImageLoaderFactory();
+    RegisterImageLoader(std::make_unique<TZELIJL2Loader>());
+    TVrane engine;
+    TVrane_Project *project = engine.AddProject();
+    ASSERT_TRUE(BuildFolderSlideshow(plain, *project, {}, [](int) { return 2; }));
+    ASSERT_TRUE(project->Save(dir.filePath("show.xml")));
+    EndImageLoaderFactory();
+  }
+  QString out;
+  const auto [code, seconds] =
+      RunSlidora({dir.filePath("show.xml"), QStringLiteral("-autoclose")}, 60000, &out);
+  EXPECT_EQ(code, 0) << out.toStdString();
+  EXPECT_GE(seconds, 7.5);
+}
+
+TEST(SlidoraProgram, OriginalStringsRun) {
+  REQUIRE_GL();
+  QString out;
+  const auto [code, seconds] = RunSlidora({QStringLiteral("-co")}, 60000, &out);
+  EXPECT_EQ(code, 0) << out.toStdString();
+  (void)seconds;
+}
+
+TEST(SlidoraWindow, ASecondOpenReplacesTheShowWhileItPlays) {
+  REQUIRE_GL();
+  TScopedXdgHome home;
+  QTemporaryDir dir;
+  for (int k = 0; k < 3; ++k) Jpeg(dir.filePath("first"), QStringLiteral("p%1.jpg").arg(k));
+  for (int k = 0; k < 2; ++k) Jpeg(dir.filePath("second"), QStringLiteral("q%1.jpg").arg(k), Qt::blue);
+  StartImageLoaderFactory();
+  RegisterImageLoader(std::make_unique<TZELIJL2Loader>());
+  {
+    Tfrm_Main window({dir.filePath("first"), QStringLiteral("-KadrosaWarning")});
+    bool activated = false;
+    QObject::connect(&window, &Tfrm_Main::Activated, [&] { activated = true; });
+    ASSERT_TRUE(ShowAndWait(window, 784, 588));
+    ASSERT_TRUE(SpinUntil([&] { return activated; }, 20000));
+    ASSERT_TRUE(window.Ready());
+    EXPECT_DOUBLE_EQ(window.RootProject()->Duration(), 1.5 + 3 * 6.5);
+    SpinUntil([] { return false; }, 500);  // let it play a little
+    window.OpenFile(dir.filePath("second/q0.jpg"));
+    EXPECT_TRUE(window.Ready());
+    EXPECT_DOUBLE_EQ(window.RootProject()->Duration(), 1.5 + 2 * 6.5);
+    window.OpenFile(dir.filePath("first"));
+    EXPECT_DOUBLE_EQ(window.RootProject()->Duration(), 1.5 + 3 * 6.5);
+    window.close();
+  }
+  EndImageLoaderFactory();
+}
