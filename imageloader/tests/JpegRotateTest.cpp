@@ -751,4 +751,75 @@ TEST_F(JpegRotate, KeepsAppendedPicturesAndTheirOffsets) {
   EXPECT_EQ(Decode(after.left(newMain)).Width(), 32);
 }
 
+// Pictures the lossless turn cannot take: through the YCbCr planes (4:2:2
+// becoming 4:4:0), through pixels where the planes are padded, and CMYK,
+// whose Adobe segment then comes from the encoder.
+TEST_F(JpegRotate, FallbackKeepsPictureSubsamplingAndSegments) {
+  struct TCase {
+    const char *Name;
+    int Width, Height, Subsamp, Format;
+    int Angle, TurnedSubsamp;
+  } cases[] = {
+      {"4:2:2 through planes", 62, 42, TJSAMP_422, TJPF_RGB, 90, TJSAMP_440},
+      {"4:2:0 through planes", 62, 44, TJSAMP_420, TJPF_RGB, 180, TJSAMP_420},
+      {"4:2:0 with padded planes", 61, 43, TJSAMP_420, TJPF_RGB, 270, TJSAMP_420},
+      {"grey", 45, 30, TJSAMP_GRAY, TJPF_GRAY, 90, TJSAMP_GRAY},
+      {"CMYK", 45, 30, TJSAMP_444, TJPF_CMYK, 90, TJSAMP_444},
+  };
+  const QByteArray comment = MakeJpegSegment(0xFE, "kept as it is");
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    const int channels = tjPixelSize[c.Format];
+    std::vector<unsigned char> pixels = Pattern(c.Width, c.Height, std::min(channels, 3));
+    if (c.Format == TJPF_CMYK) {
+      std::vector<unsigned char> cmyk(size_t(c.Width) * c.Height * 4);
+      for (size_t i = 0; i < cmyk.size() / 4; ++i)
+        for (int k = 0; k < 4; ++k) cmyk[i * 4 + k] = k < 3 ? pixels[i * 3 + k] : 40;
+      pixels = cmyk;
+    }
+    tjhandle h = tjInitCompress();
+    unsigned char *buffer = nullptr;
+    unsigned long size = 0;
+    ASSERT_EQ(tjCompress2(h, pixels.data(), c.Width, c.Width * channels, c.Height, c.Format, &buffer, &size,
+                          c.Subsamp, 95, 0),
+              0);
+    tjDestroy(h);
+    const QByteArray jpeg = WithSegments(QByteArray(reinterpret_cast<const char *>(buffer), qsizetype(size)),
+                                         {comment, kUnknownApp});
+    tjFree(buffer);
+    const QString file = Path(QStringLiteral("fallback.jpg"));
+    ASSERT_TRUE(WriteFile(file, jpeg));
+    const TRotateOutcome outcome = RotateJpegFile(file, c.Angle);
+    ASSERT_EQ(outcome.Result, TRotateResult::Turned) << qPrintable(outcome.Detail);
+    EXPECT_TRUE(outcome.Fallback);
+    const QByteArray after = ReadFile(file);
+
+    h = tjInitDecompress();
+    int w = 0, ht = 0, subsamp = -1, colorspace = -1;
+    ASSERT_EQ(tjDecompressHeader3(h, reinterpret_cast<const unsigned char *>(after.constData()),
+                                  (unsigned long)after.size(), &w, &ht, &subsamp, &colorspace),
+              0);
+    tjDestroy(h);
+    EXPECT_EQ(subsamp, c.TurnedSubsamp);
+    EXPECT_EQ(w, c.Angle == 180 ? c.Width : c.Height);
+    EXPECT_GE(Psnr(Decode(after), Turned(Decode(jpeg), c.Angle)), 40.0);
+
+    // The segments before the picture, in order; CMYK's Adobe segment is
+    // the encoder's, and says YCCK now.
+    QList<QByteArray> kept, now;
+    for (const TJpegSegment &s : MetadataSegments(jpeg))
+      if (s.Marker != 0xEE) kept << Bytes(jpeg, s);
+    bool adobe = false;
+    for (const TJpegSegment &s : MetadataSegments(after)) {
+      if (s.Marker == 0xEE) {
+        adobe = true;
+        EXPECT_EQ(quint8(after[s.Offset + 2 + 11]), 2) << "Adobe colour transform";
+        continue;
+      }
+      now << Bytes(after, s);
+    }
+    EXPECT_EQ(now, kept);
+    EXPECT_EQ(adobe, c.Format == TJPF_CMYK);
+  }
+}
 }  // namespace
