@@ -48,7 +48,14 @@ class TTiffView {
     else
       qToBigEndian(v, FBase + offset);
   }
+  void PutU32(quint64 offset, quint32 v) {
+    if (FLittle)
+      qToLittleEndian(v, FBase + offset);
+    else
+      qToBigEndian(v, FBase + offset);
+  }
   const char *Data(quint64 offset) const { return FBase + offset; }
+  char *MutableData(quint64 offset) { return FBase + offset; }
 
  private:
   char *FBase;
@@ -98,4 +105,30 @@ inline int TypeSize(quint32 type) {
     default:
       return 0;
   }
+}
+
+// The value of a one-number SHORT or LONG entry; false for any other form.
+inline bool EntryNumber(const TTiffView &tiff, const TIfdEntry &e, quint32 &value) {
+  if (e.Count != 1) return false;
+  if (e.Type == 3) return tiff.U16(e.Offset + 8, value);
+  if (e.Type == 4) return tiff.U32(e.Offset + 8, value);
+  return false;
+}
+
+// Writes the value of a one-number SHORT or LONG entry in place (a SHORT's
+// two unused bytes cleared); false, nothing written, for any other form or a
+// value the type cannot hold.
+inline bool PutEntryNumber(TTiffView &tiff, const TIfdEntry &e, quint32 value) {
+  if (e.Count != 1 || !tiff.Fits(e.Offset + 8, 4)) return false;
+  if (e.Type == 3) {
+    if (value > 0xFFFF) return false;
+    tiff.PutU16(e.Offset + 8, quint16(value));
+    tiff.PutU16(e.Offset + 10, 0);
+    return true;
+  }
+  if (e.Type == 4) {
+    tiff.PutU32(e.Offset + 8, value);
+    return true;
+  }
+  return false;
 }

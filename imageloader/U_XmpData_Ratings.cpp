@@ -8,6 +8,7 @@
 #include <QFileInfo>
 
 #include "FileStreams.h"
+#include "JpegExifBlock.h"
 #include "SafeFileWrite.h"
 #include "TiffView.h"
 #include "U_XmpData.h"
@@ -160,24 +161,29 @@ qint64 NewExifPlace(const QByteArray &stream, const TJpegLayout &layout) {
   return place;
 }
 
-// The rating entries of every directory the reader follows: IFD0 and the
-// EXIF and GPS directories it points to.
-bool RatingEntries(const TTiffView &tiff, quint32 ifd0, QList<TIfdEntry> &ratings) {
-  QList<TIfdEntry> entries;
-  if (!ReadIfd(tiff, ifd0, entries)) return false;
-  QList<TIfdEntry> sub;
-  for (const TIfdEntry &e : entries) {
+}  // namespace
+
+bool OpenJpegExifBlock(QByteArray &stream, const TJpegLayout &layout, TJpegExifBlock &block) {
+  const TJpegSegment *exif = FindExif(stream, layout);
+  if (!exif) return false;
+  block = TJpegExifBlock();
+  block.TiffStart = exif->Offset + 2 + kExifSignature.size();
+  block.Tiff = TTiffView(stream.data() + block.TiffStart, exif->End() - block.TiffStart);
+  TTiffView &tiff = block.Tiff;
+  quint32 ifd0 = 0;
+  if (!tiff.Open(ifd0) || !ReadIfd(tiff, ifd0, block.Ifd0)) return false;
+  for (const TIfdEntry &e : block.Ifd0) {
     if ((e.Tag == kTagExifIfd || e.Tag == kTagGpsIfd) && (e.Type == 4 || e.Type == 13) && e.Count == 1) {
       quint32 offset = 0;
-      if (tiff.U32(e.Offset + 8, offset)) ReadIfd(tiff, offset, sub);
+      if (tiff.U32(e.Offset + 8, offset))
+        ReadIfd(tiff, offset, e.Tag == kTagExifIfd ? block.Exif : block.Gps);
     }
   }
-  for (const TIfdEntry &e : entries + sub)
-    if (e.Tag == kTagRating || e.Tag == kTagRatingPercent) ratings.append(e);
+  quint32 ifd1 = 0;
+  if (tiff.U32(quint64(ifd0) + 2 + 12 * quint64(block.Ifd0.size()), ifd1) && ifd1 != 0)
+    ReadIfd(tiff, ifd1, block.Ifd1);
   return true;
 }
-
-}  // namespace
 
 bool ReadJpegExifTags(const QByteArray &stream, TExifList &list) {
   const TJpegLayout layout = JpegLayout(stream);
@@ -194,7 +200,8 @@ bool ReadJpegExifTags(const QByteArray &stream, TExifList &list) {
   for (const TIfdEntry &e : entries) {
     if ((e.Tag == kTagExifIfd || e.Tag == kTagGpsIfd) && (e.Type == 4 || e.Type == 13) && e.Count == 1) {
       quint32 offset = 0;
-      if (tiff.U32(e.Offset + 8, offset)) ReadIfd(tiff, offset, e.Tag == kTagExifIfd ? exifEntries : gpsEntries);
+      if (tiff.U32(e.Offset + 8, offset))
+        ReadIfd(tiff, offset, e.Tag == kTagExifIfd ? exifEntries : gpsEntries);
       continue;
     }
     AddTag(tiff, e, eiIfd0, list);
@@ -208,20 +215,18 @@ bool TXmpData::PatchExifRatings(QByteArray &stream, bool create) const {
   if (!FOwner) return false;
   const TJpegLayout layout = JpegLayout(stream);
   if (!layout.IsJpeg || layout.Damaged) return false;  // segments past the damage are unknown
-  if (const TJpegSegment *exif = FindExif(stream, layout)) {
-    const qsizetype start = exif->Offset + 2 + kExifSignature.size();
-    TTiffView tiff(stream.data() + start, exif->End() - start);
-    quint32 ifd0 = 0;
+  if (FindExif(stream, layout)) {
+    TJpegExifBlock block;
+    if (!OpenJpegExifBlock(stream, layout, block)) return false;
+    // The rating entries of every directory the reader follows.
     QList<TIfdEntry> entries;
-    // Only counted entries are touched: what follows a directory is the
-    // next directory, maker notes or the thumbnail.
-    if (!tiff.Open(ifd0) || !RatingEntries(tiff, ifd0, entries)) return false;
+    for (const TIfdEntry &e : block.Ifd0 + block.Exif + block.Gps)
+      if (e.Tag == kTagRating || e.Tag == kTagRatingPercent) entries.append(e);
     for (const TIfdEntry &e : entries)
       if (e.Type != kTypeShort || e.Count != 1) return false;
     for (const TIfdEntry &e : entries) {
       const int value = e.Tag == kTagRating ? FOwner->ExifData().FRating : FOwner->ExifData().FMsRating;
-      tiff.PutU16(e.Offset + 8, RatingShort(value));
-      tiff.PutU16(e.Offset + 10, 0);
+      PutEntryNumber(block.Tiff, e, RatingShort(value));
     }
     return true;
   }

@@ -44,7 +44,7 @@ struct TEncodeJob {
 }  // namespace
 
 bool EncodeJpeg(const TBitmap32 &bitmap, int quality, float dpi, const QByteArray &exifTiff, QByteArray &out,
-                QString *error) {
+                QString *error, bool optimiseTables) {
   out.clear();
   if (bitmap.Empty() || bitmap.Width() > JPEG_MAX_DIMENSION || bitmap.Height() > JPEG_MAX_DIMENSION) {
     if (error) *error = QStringLiteral("the picture's size cannot be stored as JPEG");
@@ -74,6 +74,7 @@ bool EncodeJpeg(const TBitmap32 &bitmap, int quality, float dpi, const QByteArra
   jpeg_set_defaults(&c);
   jpeg_set_quality(&c, std::clamp(quality, 1, 100), TRUE);
   c.write_JFIF_header = TRUE;
+  c.optimize_coding = optimiseTables ? TRUE : FALSE;
   if (dpi > -1) {
     const int density = std::clamp(int(std::lround(dpi)), 1, 65535);
     c.density_unit = 1;

@@ -16,9 +16,10 @@
 // density (rounded, at least 1); otherwise the density says 1:1 without a
 // unit. exifTiff, when not empty, is a TIFF structure that goes after an
 // "Exif\0\0" prefix into APP1; it must fit one segment. False with a reason,
-// out empty, on failure.
+// out empty, on failure. optimiseTables computes Huffman tables for this
+// picture (smaller, one more pass) in place of the standard ones.
 bool EncodeJpeg(const TBitmap32 &bitmap, int quality, float dpi, const QByteArray &exifTiff, QByteArray &out,
-                QString *error = nullptr);
+                QString *error = nullptr, bool optimiseTables = false);
 
 // The largest TIFF structure one APP1 segment carries after "Exif\0\0".
 inline constexpr int kMaxExifTiffSize = 65533 - 6;

@@ -4,6 +4,10 @@
 //                               every EXIF tag and its directory
 //   zeltool rate FILE STARS     sets the rating (-1 to 5) as the photo browser does
 //   zeltool comment FILE TEXT   sets the comment of the per-image record
+//   zeltool rotate FILE ANGLE   turns a JPEG file clockwise by a right angle
+//                               as the photo browser does (exit 0 only when
+//                               turned; "re-encoded" on standard output when
+//                               it could not be done without loss)
 //   zeltool load ... / thumb ...  through the loader chain (ZeltoolLoad.h)
 // Exit status 0 on success; otherwise 1 (2 for wrong use) with one line on
 // standard error.
@@ -22,6 +26,7 @@
 #include "U_ZELMetaData.h"
 #include "ZELExifAdapter.h"
 #include "ZELFileMetaData.h"
+#include "ZELJpegRotate.h"
 #include "ZELMetaStream.h"
 #include "ZeltoolLoad.h"
 
@@ -132,6 +137,22 @@ int Comment(const QString &fileName, const QString &text) {
   return done ? 0 : Fail(error);
 }
 
+int Rotate(const QString &fileName, const QString &angleText) {
+  bool ok = false;
+  const int angle = angleText.toInt(&ok);
+  if (!ok) return Fail(QStringLiteral("ANGLE must be a whole number of degrees"), 2);
+  const TRotateOutcome outcome = RotateJpegFile(fileName, angle);
+  switch (outcome.Result) {
+    case TRotateResult::Turned:
+      std::puts(outcome.Fallback ? "turned, re-encoded" : "turned");
+      return 0;
+    case TRotateResult::NotRightAngle:
+      return Fail(QStringLiteral("%1 degrees is not a turn by a right angle; nothing written").arg(angle));
+    default:
+      return Fail(outcome.Message + QStringLiteral(": ") + outcome.Detail);
+  }
+}
+
 // A file name as the system gave it. Names that are not valid UTF-8 cannot
 // be carried through the text-based file layer without changing them, which
 // would address some other (usually missing) file: such a name is refused
@@ -153,7 +174,8 @@ int main(int argc, char *argv[]) {
   FileAccessMutexEnabled = true;
   const QStringList args = app.arguments().mid(1);
   const QString usage = QStringLiteral(
-      "usage: zeltool meta FILE | rate FILE STARS | comment FILE TEXT | load [--mode M] [--kinds N] FILE "
+      "usage: zeltool meta FILE | rate FILE STARS | comment FILE TEXT | rotate FILE ANGLE | load [--mode M] "
+      "[--kinds N] FILE "
       "[OUT.png] | thumb FILE SIZE [OUT.png]");
   if (args.isEmpty()) return Fail(usage, 2);
   const QString &command = args[0];
@@ -166,11 +188,13 @@ int main(int argc, char *argv[]) {
   }
   const bool known = (command == QLatin1String("meta") && args.size() == 2) ||
                      (command == QLatin1String("rate") && args.size() == 3) ||
-                     (command == QLatin1String("comment") && args.size() == 3);
+                     (command == QLatin1String("comment") && args.size() == 3) ||
+                     (command == QLatin1String("rotate") && args.size() == 3);
   if (!known || argc != int(args.size()) + 1) return Fail(usage, 2);
   QString file, error;
   if (!FileNameArgument(argv[2], file, error)) return Fail(error);
   if (command == QLatin1String("meta")) return Meta(file);
   if (command == QLatin1String("rate")) return Rate(file, args[2]);
+  if (command == QLatin1String("rotate")) return Rotate(file, args[2]);
   return Comment(file, args[2]);
 }

@@ -10,8 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -361,26 +363,69 @@ TEST_F(Zeltool, FilesTheUserMayNotTakeOverAreRefusedUnchanged) {
       {"another user's file", kOwner, 0666, "owner"},
       {"the user's read-only file", kUser, 0444, "cannot write"},
   };
+  // Rating and turning a picture both replace the file.
+  const QStringList commands[] = {{QStringLiteral("rate"), QStringLiteral("3")},
+                                  {QStringLiteral("rotate"), QStringLiteral("90")}};
+  for (const TCase &c : cases)
+    for (const QStringList &command : commands) {
+      SCOPED_TRACE(c.Name);
+      SCOPED_TRACE(qPrintable(command[0]));
+      const QString file = QDir(folder).filePath(QStringLiteral("p.jpg"));
+      const QByteArray data = SmallJpeg();
+      ASSERT_TRUE(ReplaceFileContents(file, data));
+      const QByteArray path = QFile::encodeName(file);
+      ASSERT_EQ(::chown(path.constData(), c.Owner, c.Owner), 0);
+      ASSERT_EQ(::chmod(path.constData(), c.Mode), 0);
+      const TZeltool z = RunZeltoolAs(kUser, {command[0], file, command[1]}, runtime);
+      EXPECT_EQ(z.ExitCode, 1) << z.Err.constData();
+      EXPECT_TRUE(z.Err.contains(c.Message)) << z.Err.constData();
+      if (command[0] == QLatin1String("rotate")) {
+        EXPECT_TRUE(z.Err.contains(QStringLiteral("Unable to rotate \"%1\"").arg(file).toUtf8()))
+            << z.Err.constData();
+      }
+      QByteArray after;
+      ASSERT_TRUE(ReadWholeFile(file, after));
+      EXPECT_EQ(after, data);
+      struct stat st {};
+      ASSERT_EQ(::stat(path.constData(), &st), 0);
+      EXPECT_EQ(int(st.st_uid), c.Owner);
+      EXPECT_EQ(st.st_mode & 07777, c.Mode);
+      EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), 1);
+      ASSERT_TRUE(QFile::remove(file));
+    }
+}
+
+TEST_F(Zeltool, RotateTurnsJpegContentOnly) {
+  const QByteArray jpeg = SmallJpeg();
+  QByteArray png;
+  {
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    QImage(4, 4, QImage::Format_RGB32).save(&buffer, "PNG");
+  }
+  struct TCase {
+    const char *Name, *File;
+    QByteArray Data;
+    const char *Angle;
+    int Exit;
+    bool Changed;
+    const char *Says;
+  } cases[] = {
+      {"a right angle", "a.jpg", jpeg, "-90", 0, true, "turned"},
+      {"PNG content under a JPEG name", "b.jpg", png, "90", 1, false, "Unable to rotate"},
+      {"not a right angle", "c.jpg", jpeg, "30", 1, false, "not a turn by a right angle"},
+      {"a full turn", "d.jpg", jpeg, "720", 1, false, "not a turn by a right angle"},
+      {"not a number", "e.jpg", jpeg, "ninety", 2, false, "ANGLE"},
+  };
   for (const TCase &c : cases) {
     SCOPED_TRACE(c.Name);
-    const QString file = QDir(folder).filePath(QStringLiteral("p.jpg"));
-    const QByteArray data = SmallJpeg();
-    ASSERT_TRUE(ReplaceFileContents(file, data));
-    const QByteArray path = QFile::encodeName(file);
-    ASSERT_EQ(::chown(path.constData(), c.Owner, c.Owner), 0);
-    ASSERT_EQ(::chmod(path.constData(), c.Mode), 0);
-    const TZeltool z = RunZeltoolAs(kUser, {QStringLiteral("rate"), file, QStringLiteral("3")}, runtime);
-    EXPECT_EQ(z.ExitCode, 1) << z.Err.constData();
-    EXPECT_TRUE(z.Err.contains(c.Message)) << z.Err.constData();
+    const QString file = Place(QLatin1String(c.File), c.Data);
+    const TZeltool z = RunZeltool({QStringLiteral("rotate"), file, QLatin1String(c.Angle)});
+    EXPECT_EQ(z.ExitCode, c.Exit) << z.Err.constData();
+    EXPECT_TRUE((z.Out + z.Err).contains(c.Says)) << z.Out.constData() << z.Err.constData();
     QByteArray after;
     ASSERT_TRUE(ReadWholeFile(file, after));
-    EXPECT_EQ(after, data);
-    struct stat st {};
-    ASSERT_EQ(::stat(path.constData(), &st), 0);
-    EXPECT_EQ(int(st.st_uid), c.Owner);
-    EXPECT_EQ(st.st_mode & 07777, c.Mode);
-    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), 1);
-    ASSERT_TRUE(QFile::remove(file));
+    EXPECT_EQ(after != c.Data, c.Changed);
   }
 }
 
