@@ -189,6 +189,16 @@ int main(int argc, char **argv) {
       if (!frmImage->isVisible() && bounds.width() > 0 && bounds.height() > 0) frmImage->setGeometry(bounds);
       frmImage->Execute(path);
     });
+    // The command worker's results that concern the viewer.
+    QObject::connect(frmMain, &TfrmMain::FileRotated, frmImage, [frmImage](const QString &file) {
+      if (frmImage->isImageDisplayed(file)) frmImage->LoadImage(true);
+    }, Qt::QueuedConnection);
+    QObject::connect(frmMain, &TfrmMain::FileRated, frmImage, [frmImage](const QString &file, int rate) {
+      if (frmImage->isImageDisplayed(file)) frmImage->rbRate->SetRate(rate);
+    }, Qt::QueuedConnection);
+    QObject::connect(frmMain, &TfrmMain::FileCommented, frmImage, [frmImage](const QString &file, const QString &) {
+      if (frmImage->isImageDisplayed(file)) frmImage->UpdateView();
+    }, Qt::QueuedConnection);
     ReportStartPhase("windows");
 
     // The viewer's caption, timing and status show data, not texts.
