@@ -6,6 +6,7 @@
 #include <QCloseEvent>
 #include <QDockWidget>
 #include <QElapsedTimer>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QHeaderView>
@@ -982,6 +983,7 @@ void TfrmMain::HookWorker() {
   w.SetOnRefresh([this](const QString &folder) { emit FolderRefresh(folder); });
   w.SetOnFailed([this](const QString &file, const QString &message) { emit CommandFailed(file, message); });
   w.SetOnOverwrite([this] { return WorkerOverwrite(); });
+  w.SetOnTransferReport([this](std::shared_ptr<const TTransferReport> report) { emit TransferReported(report); });
 
   // The GUI side, always queued.
   connect(this, &TfrmMain::CommandDone, this, [this] {
@@ -999,6 +1001,29 @@ void TfrmMain::HookWorker() {
   connect(this, &TfrmMain::CommandFailed, this, [](const QString &, const QString &message) {
     UniMessageBox(message, kAppTitle, MB_OK | MB_ICONWARNING);
   }, Qt::QueuedConnection);
+
+  connect(this, &TfrmMain::TransferReported, this, [this](std::shared_ptr<const TTransferReport> report) {
+    if (report) ShowTransferReport(*report);
+  }, Qt::QueuedConnection);
+
+  // The clipboard and the file commands of the Edit menu and the list's popup.
+  for (const char *name : {"mnuCut", "tv_Cut"})
+    connect(Item(QString::fromLatin1(name)), &QAction::triggered, this, [this] { CutSelectedFiles(true); });
+  for (const char *name : {"mnuCopy", "tv_Copy"})
+    connect(Item(QString::fromLatin1(name)), &QAction::triggered, this, [this] { CutSelectedFiles(false); });
+  for (const char *name : {"mnuPaste", "tv_Paste"})
+    connect(Item(QString::fromLatin1(name)), &QAction::triggered, this, &TfrmMain::PasteIntoFolder);
+  connect(Item("mnuDelete"), &QAction::triggered, this, &TfrmMain::DeleteSelectedFiles);
+  connect(Item("tv_CopyToFolder"), &QAction::triggered, this, [this] { TransferSelectedFiles(false); });
+  connect(Item("tv_MoveToFolder"), &QAction::triggered, this, [this] { TransferSelectedFiles(true); });
+  connect(Item("tv_Properties"), &QAction::triggered, this, [this] {
+    if (const TMyExplorerItem *item = ExplorerListview->FirstSelected())
+      if (!Lumivue->PropertiesDialog(item->Path))
+        StatusPanels[0]->setText(localise_in_code(QStringLiteral("No file manager answered")));
+  });
+  for (const char *name : {"mnuCut", "mnuCopy", "mnuPaste", "mnuDelete", "tv_Cut", "tv_Copy", "tv_Paste",
+                           "tv_CopyToFolder", "tv_MoveToFolder", "tv_Properties"})
+    Item(QString::fromLatin1(name))->setEnabled(true);
 
   // The Photo menu's commands act on the selected pictures.
   for (int i = 0; i <= 5; ++i) {
@@ -1062,4 +1087,51 @@ void TfrmMain::RateSelectedImages(int Rate) {
   if (files.isEmpty()) return;
   ShowWorking(int(files.size()));
   Lumivue->Rate(files, Rate);
+}
+
+void TfrmMain::CutSelectedFiles(bool cut) {
+  const QStringList paths = ExplorerListview->SelectedPaths();
+  if (paths.isEmpty()) return;
+  if (cut)
+    Lumivue->Cut(paths);
+  else
+    Lumivue->Copy(paths);
+}
+
+void TfrmMain::PasteIntoFolder() {
+  const QString folder = ExplorerListview->RootFolder();
+  if (folder.isEmpty()) return;
+  const int queued = Lumivue->Paste(folder);
+  if (queued > 1) ShowWorking(queued);
+}
+
+void TfrmMain::TransferSelectedFiles(bool move) {
+  const QStringList paths = ExplorerListview->SelectedPaths();
+  if (paths.isEmpty()) return;
+  QString title;
+  if (paths.size() == 1)
+    title = SafeFormat(move ? localise_in_code(QStringLiteral("Select the place where \"%s\" shall be moved."))
+                            : localise_in_code(QStringLiteral("Select the place where \"%s\" shall be copied.")),
+                       {PathFileName(paths.first())});
+  else
+    title = SafeFormat(move ? localise_in_code(QStringLiteral("Select the place where %d files shall be moved."))
+                            : localise_in_code(QStringLiteral("Select the place where %d files shall be copied.")),
+                       {int(paths.size())});
+  const QString folder = QFileDialog::getExistingDirectory(this, title, ExplorerListview->RootFolder());
+  if (folder.isEmpty()) return;
+  const int queued = move ? Lumivue->Move(paths, folder) : Lumivue->Copy(paths, folder);
+  if (queued > 1) ShowWorking(queued);
+}
+
+void TfrmMain::ShowTransferReport(const TTransferReport &report) {
+  // Only what went wrong or was stopped is worth a box.
+  if (report.Failed.isEmpty() && !report.Cancelled && report.Warnings.isEmpty()) return;
+  const int total = int(report.Done.size() + report.Kept.size() + report.Failed.size());
+  QString text = SafeFormat(report.Kind == TTransferKind::Copy
+                                ? localise_in_code(QStringLiteral("%d of %d items were copied."))
+                                : localise_in_code(QStringLiteral("%d of %d items were moved.")),
+                            {int(report.Done.size()), total});
+  if (report.Cancelled) text += QLatin1Char('\n') + localise_in_code(QStringLiteral("Stopped: an existing file was kept."));
+  for (const QString &line : report.Failed + report.Warnings) text += QLatin1Char('\n') + line;
+  UniMessageBox(text, kAppTitle, MB_OK | (report.Failed.isEmpty() ? MB_ICONINFORMATION : MB_ICONWARNING));
 }

@@ -127,6 +127,12 @@ class TfrmMain : public QMainWindow {
   void DeleteSelectedFiles();
   // Queue a rating of the selected files, behind the Working dialog.
   void RateSelectedImages(int Rate);
+  // The selected files to the clipboard, for moving (cut) or copying.
+  void CutSelectedFiles(bool cut);
+  // The clipboard's files (or picture) into the folder shown.
+  void PasteIntoFolder();
+  // Copy or move the selection into a folder the user picks.
+  void TransferSelectedFiles(bool move);
   // Opens the Working dialog for count queued commands; each finished
   // command advances it.
   void ShowWorking(int count);
@@ -166,6 +172,9 @@ class TfrmMain : public QMainWindow {
   void FolderCreated(const QString &path, bool rename);
   // A command failed with a message for the user.
   void CommandFailed(const QString &path, const QString &message);
+  // A batch of copies or moves ended (WM_FOLDER_REFRESH comes with its end
+  // block).
+  void TransferReported(std::shared_ptr<const TTransferReport> report);
   // The overwrite question was put on screen (tests answer it).
   void OverwriteAsked();
 
@@ -199,6 +208,7 @@ class TfrmMain : public QMainWindow {
 
   void HookWorker();
   void ShowOverwriteDialog();
+  void ShowTransferReport(const TTransferReport &report);
   // Answers the open overwrite question, if any.
   void AnswerOverwrite(E_AUTO_FUNCTION answer);
 
