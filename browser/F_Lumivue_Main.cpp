@@ -5,7 +5,9 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDockWidget>
+#include <QClipboard>
 #include <QElapsedTimer>
+#include <QMimeData>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFileSystemModel>
@@ -1021,9 +1023,10 @@ void TfrmMain::HookWorker() {
       if (!Lumivue->PropertiesDialog(item->Path))
         StatusPanels[0]->setText(localise_in_code(QStringLiteral("No file manager answered")));
   });
-  for (const char *name : {"mnuCut", "mnuCopy", "mnuPaste", "mnuDelete", "tv_Cut", "tv_Copy", "tv_Paste",
-                           "tv_CopyToFolder", "tv_MoveToFolder", "tv_Properties"})
-    Item(QString::fromLatin1(name))->setEnabled(true);
+  // Enabled by the selection and the clipboard, checked again as a menu opens.
+  connect(ExplorerListview, &TZELExplorerListview::SelectionChangedItem, this, [this] { UpdateFileCommands(); });
+  for (QMenu *menu : {findChild<QMenu *>(QStringLiteral("mnuEdit")), pm_thumbview})
+    if (menu) connect(menu, &QMenu::aboutToShow, this, &TfrmMain::UpdateFileCommands);
 
   // The Photo menu's commands act on the selected pictures.
   for (int i = 0; i <= 5; ++i) {
@@ -1134,4 +1137,15 @@ void TfrmMain::ShowTransferReport(const TTransferReport &report) {
   if (report.Cancelled) text += QLatin1Char('\n') + localise_in_code(QStringLiteral("Stopped: an existing file was kept."));
   for (const QString &line : report.Failed + report.Warnings) text += QLatin1Char('\n') + line;
   UniMessageBox(text, kAppTitle, MB_OK | (report.Failed.isEmpty() ? MB_ICONINFORMATION : MB_ICONWARNING));
+}
+
+void TfrmMain::UpdateFileCommands() {
+  const bool selected = !ExplorerListview->SelectedPaths().isEmpty();
+  for (const char *name : {"mnuCut", "mnuCopy", "mnuDelete", "tv_Cut", "tv_Copy", "tv_CopyToFolder", "tv_MoveToFolder",
+                           "tv_Properties"})
+    Item(QString::fromLatin1(name))->setEnabled(selected);
+  // Paste: the clipboard holds files or a picture.
+  const QMimeData *data = QGuiApplication::clipboard()->mimeData();
+  const bool canPaste = data && (!ReadClipboardFiles(data).Paths.isEmpty() || data->hasImage());
+  for (const char *name : {"mnuPaste", "tv_Paste"}) Item(QString::fromLatin1(name))->setEnabled(canPaste);
 }

@@ -133,6 +133,8 @@ class TfrmMain : public QMainWindow {
   void PasteIntoFolder();
   // Copy or move the selection into a folder the user picks.
   void TransferSelectedFiles(bool move);
+  // Enables the file commands by the selection and the clipboard.
+  void UpdateFileCommands();
   // Opens the Working dialog for count queued commands; each finished
   // command advances it.
   void ShowWorking(int count);
