@@ -655,6 +655,27 @@ void TZELExplorerListview::ReloadMetadata(TMyExplorerItem &item) {
   LoadItemMetadata(item);
 }
 
+bool TZELExplorerListview::ReloadItem(const QString &path, bool thumbnail) {
+  TMyExplorerItem *item = FModel->Item(FModel->RowOfPath(path));
+  if (!item || item->IsFolder) return false;
+  const QFileInfo info(path);
+  item->MTimeMs = info.lastModified().toMSecsSinceEpoch();
+  item->Size = info.size();
+  if (thumbnail) {
+    if (!item->Thumb.isNull()) FThumbOrder.erase(std::remove(FThumbOrder.begin(), FThumbOrder.end(), item->Id), FThumbOrder.end());
+    item->Thumb = QImage();
+    item->ThumbSource = tsNone;
+    item->LoadedThumbSource = tsNone;
+    item->ThumbFailedMTime = -1;
+    item->BetterRequested = false;
+    if (FStore.remove(path) > 0) FStoreDirty = true;
+    ScheduleThumbRequests();
+  }
+  ReloadMetadata(*item);
+  FModel->ItemChanged(FModel->RowOf(item->Id));
+  return true;
+}
+
 void TZELExplorerListview::OnMetaData(const TMetaResult &r) {
   if (r.Generation != FGeneration) return;
   const int row = FModel->RowOf(r.Id);

@@ -167,6 +167,9 @@ class TZELExplorerListview : public QListView {
   void LoadItemMetadata(TMyExplorerItem &item);
   // Forgets an item's metadata and loads it again.
   void ReloadMetadata(TMyExplorerItem &item);
+  // A file of the list was rewritten (turned, rated): its thumbnail and
+  // metadata are asked for again. False when the file is not in the list.
+  bool ReloadItem(const QString &path, bool thumbnail);
   // Moves the selected files to the trash; those that cannot be trashed are
   // named in the answer and left where they are.
   QStringList SelectedFilesDelete();

@@ -5,7 +5,10 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDockWidget>
+#include <QClipboard>
 #include <QElapsedTimer>
+#include <QMimeData>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QHeaderView>
@@ -29,6 +32,9 @@
 #include "C_ZELExplorerListview.h"
 #include "CustomLog.h"
 #include "F_About.h"
+#include "F_DeleteDlg.h"
+#include "F_Overwrite.h"
+#include "F_Working.h"
 #include "LocaliseInCode.h"
 #include "U_CommandLine.h"
 #include "U_ImageFileList.h"
@@ -162,7 +168,7 @@ void TfrmMain::CreateComponents() {
        {"frmMain", "frmMain.StatusPanel0", "frmMain.StatusPanel1", "frmMain.StatusPanel2",
         "frmMain.StatusPanel3", "frmMain.StatusPanel4", "frmMain.ShellPathEditBar1", "frmMain.ProgressBar1",
         "frmAbout.lbAppName", "frmAbout.lbVersion", "frmAbout.lbMaker", "frmImage.cbInterpolation",
-        "FrmOptions.cb_imagefilter", "FrmOptions.cb_ThumbFilter"})
+        "FrmOptions.cb_imagefilter", "FrmOptions.cb_ThumbFilter", "frmDeleteDlg", "frmDeleteDlg.lbText"})
     Localizer->prop_list.excluded.Add(QString::fromLatin1(path));
   Localizer->add_in_code_texts(LumivueInCodeTexts());
   Localizer->OnLocaleFileChanged = [this](TLocaliser *, TLocale_file *) { LocalizerLocaleFileChanged(); };
@@ -206,6 +212,13 @@ void TfrmMain::CreateComponents() {
 
   CreateDocks();
   CreateStatusBar();
+  // The dialogs live as long as the window and are reused.
+  FrmOverwrite = new TFrmOverwrite(this);
+  FrmWorking = new TFrmWorking(this);
+  frmDeleteDlg = new TfrmDeleteDlg(this);
+  connect(FrmOverwrite, &QDialog::finished, this, [this](int result) {
+    AnswerOverwrite(result == TFrmOverwrite::mrYes ? EAF_OVERRITE : EAF_CANCEL);
+  });
 
   connect(ShellPathEditBar1, &TShellPathEditBar::PathSelected, this, [this](const QString &path) {
     if (!FInitialized) return;
@@ -538,10 +551,12 @@ void TfrmMain::FormCreate() {
   FWorking = false;
   // The settings: loaded here until the command worker owns them.
   ReportStartPhase("components");
-  FData = std::make_unique<TLumivueData>();
   Log->Loaded();
   ReportStartPhase("log");
-  FData->Load();
+  // The command worker owns the settings and loads them as it starts.
+  Lumivue = std::make_unique<TLumivue>();
+  FData = &Lumivue->LumivueData();
+  HookWorker();
   ReportStartPhase("settings");
   SetLoaderDebugLog(FData->DebugMode);
   QApplication::setApplicationDisplayName(kAppTitle);
@@ -885,6 +900,9 @@ void TfrmMain::HandOver(const QStringList &arguments) {
   ReportStartEvent(QStringLiteral("handover ") + arguments.join(QLatin1Char('\t')));
   emit SecondStart(arguments);
   const TStartChoice choice = ChooseStartFolder(arguments, QString());
+  if (choice.Folder.isEmpty() && !arguments.isEmpty())
+    Log->AddLog(LK_WARNING, QStringLiteral("A second start named nothing that exists: ") +
+                                arguments.join(QLatin1Char(' ')));
   if (FInitialized && !choice.Folder.isEmpty()) TreeBrowseTo(choice.Folder);
   if (!choice.FileToOpen.isEmpty()) emit OpenFileRequested(choice.FileToOpen);
 }
@@ -934,6 +952,200 @@ bool TfrmMain::eventFilter(QObject *watched, QEvent *event) {
 void TfrmMain::FormDestroy() {
   if (FInitialized) StoreDockLayout();
   // The viewer's bounds and the screenshot hot key join here with their parts.
-  if (!FData->Save()) Log->AddLog(LK_ERROR, QStringLiteral("The settings could not be saved"));
+  // A question the worker waits on is answered first, so the join below
+  // cannot wait for a dialog that will never be answered.
+  Lumivue->Terminate();
+  {
+    std::lock_guard guard(FAskLock);
+    FClosing = true;
+  }
+  AnswerOverwrite(EAF_CANCEL);
+  if (FrmOverwrite->isVisible()) FrmOverwrite->reject();
+  // The worker finishes its running command, then saves the settings.
+  Lumivue.reset();
+  FData = nullptr;
   Log->AddLog(LK_VERBOSE, QStringLiteral("Main window closed"));
+}
+
+// ---------------------------------------------------------------- the hub
+
+void TfrmMain::HookWorker() {
+  TLumivue &w = *Lumivue;
+  // Each handler runs on the worker thread and only emits.
+  w.SetOnPushLog([](TLumivue *, const QString &text) { GlobalAddLog(LK_VERBOSE, text); });
+  w.SetOnPopLog([this](TLumivue *, const QString &) { emit CommandDone(); });
+  w.SetOnDeleteFile([this](const QString &file) { emit FileDeleted(file); });
+  w.SetOnInsertFile([this](const QString &file, int rate) { emit FileInserted(file, rate); });
+  w.SetOnMoveFolder([this](const QString &from, const QString &to) { emit FolderMoved(from, to); });
+  w.SetOnMoveFile([this](const QString &file) { emit FileMoved(file); });
+  w.SetOnInsertFolder([this](const QString &folder, int rate) { emit FolderInserted(folder, rate); });
+  w.SetOnNewFolder([this](const QString &folder, bool rename) { emit FolderCreated(folder, rename); });
+  w.SetOnRated([this](const QString &file, int rate) { emit FileRated(file, rate); });
+  w.SetOncommented([this](const QString &file, const QString &comment) { emit FileCommented(file, comment); });
+  w.SetOnRefresh([this](const QString &folder) { emit FolderRefresh(folder); });
+  w.SetOnFailed([this](const QString &file, const QString &message) { emit CommandFailed(file, message); });
+  w.SetOnOverwrite([this] { return WorkerOverwrite(); });
+  w.SetOnTransferReport([this](std::shared_ptr<const TTransferReport> report) { emit TransferReported(report); });
+
+  // The GUI side, always queued.
+  connect(this, &TfrmMain::CommandDone, this, [this] {
+    if (FrmWorking->isVisible()) FrmWorking->Advance();
+  }, Qt::QueuedConnection);
+  connect(this, &TfrmMain::FileRotated, this, [this](const QString &file) {
+    ExplorerListview->ReloadItem(file, true);
+  }, Qt::QueuedConnection);
+  connect(this, &TfrmMain::FileRated, this, [this](const QString &file, int) {
+    ExplorerListview->ReloadItem(file, false);
+  }, Qt::QueuedConnection);
+  connect(this, &TfrmMain::FolderRefresh, this, [this](const QString &folder) {
+    if (!folder.isEmpty() && QDir::cleanPath(folder) == ExplorerListview->RootFolder()) ExplorerListview->Rebuild(false);
+  }, Qt::QueuedConnection);
+  connect(this, &TfrmMain::CommandFailed, this, [](const QString &, const QString &message) {
+    UniMessageBox(message, kAppTitle, MB_OK | MB_ICONWARNING);
+  }, Qt::QueuedConnection);
+
+  connect(this, &TfrmMain::TransferReported, this, [this](std::shared_ptr<const TTransferReport> report) {
+    if (report) ShowTransferReport(*report);
+  }, Qt::QueuedConnection);
+
+  // The clipboard and the file commands of the Edit menu and the list's popup.
+  for (const char *name : {"mnuCut", "tv_Cut"})
+    connect(Item(QString::fromLatin1(name)), &QAction::triggered, this, [this] { CutSelectedFiles(true); });
+  for (const char *name : {"mnuCopy", "tv_Copy"})
+    connect(Item(QString::fromLatin1(name)), &QAction::triggered, this, [this] { CutSelectedFiles(false); });
+  for (const char *name : {"mnuPaste", "tv_Paste"})
+    connect(Item(QString::fromLatin1(name)), &QAction::triggered, this, &TfrmMain::PasteIntoFolder);
+  connect(Item("mnuDelete"), &QAction::triggered, this, &TfrmMain::DeleteSelectedFiles);
+  connect(Item("tv_CopyToFolder"), &QAction::triggered, this, [this] { TransferSelectedFiles(false); });
+  connect(Item("tv_MoveToFolder"), &QAction::triggered, this, [this] { TransferSelectedFiles(true); });
+  connect(Item("tv_Properties"), &QAction::triggered, this, [this] {
+    if (const TMyExplorerItem *item = ExplorerListview->FirstSelected())
+      if (!Lumivue->PropertiesDialog(item->Path))
+        StatusPanels[0]->setText(localise_in_code(QStringLiteral("No file manager answered")));
+  });
+  // Enabled by the selection and the clipboard, checked again as a menu opens.
+  connect(ExplorerListview, &TZELExplorerListview::SelectionChangedItem, this, [this] { UpdateFileCommands(); });
+  for (QMenu *menu : {findChild<QMenu *>(QStringLiteral("mnuEdit")), pm_thumbview})
+    if (menu) connect(menu, &QMenu::aboutToShow, this, &TfrmMain::UpdateFileCommands);
+
+  // The Photo menu's commands act on the selected pictures.
+  for (int i = 0; i <= 5; ++i) {
+    QAction *rate = Item(QStringLiteral("mnuRate%1").arg(i));
+    rate->setEnabled(true);
+    connect(rate, &QAction::triggered, this, [this, i] { RateSelectedImages(i); });
+  }
+  connect(ExplorerListview, &TZELExplorerListview::SelectionChangedItem, this,
+          [this](const QString &path, bool isFolder) {
+            if (QMenu *photo = findChild<QMenu *>(QStringLiteral("mnuPhoto")))
+              photo->setEnabled(!path.isEmpty() && !isFolder);
+          });
+}
+
+E_AUTO_FUNCTION TfrmMain::WorkerOverwrite() {
+  std::future<E_AUTO_FUNCTION> answer;
+  {
+    std::lock_guard guard(FAskLock);
+    if (FClosing) return EAF_CANCEL;
+    FAnswer = std::make_shared<std::promise<E_AUTO_FUNCTION>>();
+    answer = FAnswer->get_future();
+  }
+  // WM_ASK_OVERWRITE
+  QMetaObject::invokeMethod(this, &TfrmMain::ShowOverwriteDialog, Qt::QueuedConnection);
+  return answer.get();
+}
+
+void TfrmMain::ShowOverwriteDialog() {
+  {
+    std::lock_guard guard(FAskLock);
+    if (!FAnswer) return;  // answered meanwhile (the window is closing)
+  }
+  // Not exec(): the answer arrives with the dialog's end, and nothing here
+  // waits for it.
+  FrmOverwrite->open();
+  emit OverwriteAsked();
+}
+
+void TfrmMain::AnswerOverwrite(E_AUTO_FUNCTION answer) {
+  std::shared_ptr<std::promise<E_AUTO_FUNCTION>> open;
+  {
+    std::lock_guard guard(FAskLock);
+    open = std::move(FAnswer);
+    FAnswer.reset();
+  }
+  if (open) open->set_value(answer);
+}
+
+void TfrmMain::ShowWorking(int count) {
+  if (count <= 0) return;
+  FrmWorking->SetMax(count);
+  FrmWorking->pb_progress->setValue(0);
+  FrmWorking->SetPosition(0);
+  FrmWorking->open();
+}
+
+void TfrmMain::RateSelectedImages(int Rate) {
+  QStringList files;
+  for (const QString &path : ExplorerListview->SelectedPaths())
+    if (!QFileInfo(path).isDir()) files << path;
+  if (files.isEmpty()) return;
+  ShowWorking(int(files.size()));
+  Lumivue->Rate(files, Rate);
+}
+
+void TfrmMain::CutSelectedFiles(bool cut) {
+  const QStringList paths = ExplorerListview->SelectedPaths();
+  if (paths.isEmpty()) return;
+  if (cut)
+    Lumivue->Cut(paths);
+  else
+    Lumivue->Copy(paths);
+}
+
+void TfrmMain::PasteIntoFolder() {
+  const QString folder = ExplorerListview->RootFolder();
+  if (folder.isEmpty()) return;
+  const int queued = Lumivue->Paste(folder);
+  if (queued > 1) ShowWorking(queued);
+}
+
+void TfrmMain::TransferSelectedFiles(bool move) {
+  const QStringList paths = ExplorerListview->SelectedPaths();
+  if (paths.isEmpty()) return;
+  QString title;
+  if (paths.size() == 1)
+    title = SafeFormat(move ? localise_in_code(QStringLiteral("Select the place where \"%s\" shall be moved."))
+                            : localise_in_code(QStringLiteral("Select the place where \"%s\" shall be copied.")),
+                       {PathFileName(paths.first())});
+  else
+    title = SafeFormat(move ? localise_in_code(QStringLiteral("Select the place where %d files shall be moved."))
+                            : localise_in_code(QStringLiteral("Select the place where %d files shall be copied.")),
+                       {int(paths.size())});
+  const QString folder = QFileDialog::getExistingDirectory(this, title, ExplorerListview->RootFolder());
+  if (folder.isEmpty()) return;
+  const int queued = move ? Lumivue->Move(paths, folder) : Lumivue->Copy(paths, folder);
+  if (queued > 1) ShowWorking(queued);
+}
+
+void TfrmMain::ShowTransferReport(const TTransferReport &report) {
+  // Only what went wrong or was stopped is worth a box.
+  if (report.Failed.isEmpty() && !report.Cancelled && report.Warnings.isEmpty()) return;
+  const int total = int(report.Done.size() + report.Kept.size() + report.Failed.size());
+  QString text = SafeFormat(report.Kind == TTransferKind::Copy
+                                ? localise_in_code(QStringLiteral("%d of %d items were copied."))
+                                : localise_in_code(QStringLiteral("%d of %d items were moved.")),
+                            {int(report.Done.size()), total});
+  if (report.Cancelled) text += QLatin1Char('\n') + localise_in_code(QStringLiteral("Stopped: an existing file was kept."));
+  for (const QString &line : report.Failed + report.Warnings) text += QLatin1Char('\n') + line;
+  UniMessageBox(text, kAppTitle, MB_OK | (report.Failed.isEmpty() ? MB_ICONINFORMATION : MB_ICONWARNING));
+}
+
+void TfrmMain::UpdateFileCommands() {
+  const bool selected = !ExplorerListview->SelectedPaths().isEmpty();
+  for (const char *name : {"mnuCut", "mnuCopy", "mnuDelete", "tv_Cut", "tv_Copy", "tv_CopyToFolder", "tv_MoveToFolder",
+                           "tv_Properties"})
+    Item(QString::fromLatin1(name))->setEnabled(selected);
+  // Paste: the clipboard holds files or a picture.
+  const QMimeData *data = QGuiApplication::clipboard()->mimeData();
+  const bool canPaste = data && (!ReadClipboardFiles(data).Paths.isEmpty() || data->hasImage());
+  for (const char *name : {"mnuPaste", "tv_Paste"}) Item(QString::fromLatin1(name))->setEnabled(canPaste);
 }

@@ -9,13 +9,26 @@
 // DockPos, Floating, Height, Width, X, Y, SplitHeight, SplitWidth), never as
 // a window-state blob, so the options dialog and other programs can read it.
 //
-// Thread contract: GUI thread only.
+// The command worker (field Lumivue) reports back through typed signals
+// of this window: its event handlers run on the worker thread and do
+// nothing but emit them, and every connection to them is queued to the GUI
+// thread. The one place where the worker waits for this window is the
+// overwrite question (WorkerOverwrite): it is answered into a promise from
+// the dialog's own end, so this thread never waits for the worker, and the
+// window's end answers any open question with Cancel before the worker is
+// joined.
+//
+// Thread contract: GUI thread only, except WorkerOverwrite and the worker's
+// event handlers, which run on the worker thread and touch no widget.
 
 #include <QMainWindow>
 #include <QPointer>
 #include <QStringList>
+#include <future>
 #include <memory>
+#include <mutex>
 
+#include "U_Lumivue.h"
 #include "U_LumivueData.h"
 #include "U_StartChoice.h"
 
@@ -26,6 +39,9 @@ class QMenu;
 class QProgressBar;
 class QTreeView;
 class TfrmAbout;
+class TfrmDeleteDlg;
+class TFrmOverwrite;
+class TFrmWorking;
 class TLocaliser;
 class TShellPathEditBar;
 class TZELExplorerListview;
@@ -39,6 +55,11 @@ class TfrmMain : public QMainWindow {
   ~TfrmMain() override;
 
   TLumivueData &LumivueData() { return *FData; }
+  // The command worker; it owns the settings.
+  std::unique_ptr<TLumivue> Lumivue;
+  TFrmOverwrite *FrmOverwrite = nullptr;
+  TFrmWorking *FrmWorking = nullptr;
+  TfrmDeleteDlg *frmDeleteDlg = nullptr;
   Tlog *Log = nullptr;
   TLocaliser *Localizer = nullptr;
 
@@ -104,6 +125,22 @@ class TfrmMain : public QMainWindow {
   void mnuRefreshClick();
   // The selected files to the trash; those that cannot go are named.
   void DeleteSelectedFiles();
+  // Queue a rating of the selected files, behind the Working dialog.
+  void RateSelectedImages(int Rate);
+  // The selected files to the clipboard, for moving (cut) or copying.
+  void CutSelectedFiles(bool cut);
+  // The clipboard's files (or picture) into the folder shown.
+  void PasteIntoFolder();
+  // Copy or move the selection into a folder the user picks.
+  void TransferSelectedFiles(bool move);
+  // Enables the file commands by the selection and the clipboard.
+  void UpdateFileCommands();
+  // Opens the Working dialog for count queued commands; each finished
+  // command advances it.
+  void ShowWorking(int count);
+  // Called on the worker thread: asks the user through the GUI thread and
+  // waits for the answer (Cancel once the window is closing).
+  E_AUTO_FUNCTION WorkerOverwrite();
 
  signals:
   // A second start handed over its arguments (values absolute).
@@ -115,6 +152,33 @@ class TfrmMain : public QMainWindow {
   // A file named on the command line (or by a second start) is to be shown
   // in the viewer.
   void OpenFileRequested(const QString &file);
+
+  // The command worker's results (emitted on its thread, always received
+  // queued). WM_COMMAND_DONE:
+  void CommandDone();
+  // WM_FILE_ROTATED
+  void FileRotated(const QString &path);
+  // WM_FILE_RATED
+  void FileRated(const QString &path, int rate);
+  // WM_FILE_COMMENTED
+  void FileCommented(const QString &path, const QString &comment);
+  // WM_FOLDER_REFRESH
+  void FolderRefresh(const QString &folder);
+  // WM_FILE_DELETED, WM_FILE_MOVED, WM_FILE_INSERTED, WM_FOLDER_INSERTED,
+  // WM_FOLDER_MOVED, WM_FOLDER_CREATED
+  void FileDeleted(const QString &path);
+  void FileMoved(const QString &path);
+  void FileInserted(const QString &path, int rate);
+  void FolderInserted(const QString &path, int rate);
+  void FolderMoved(const QString &oldPath, const QString &newPath);
+  void FolderCreated(const QString &path, bool rename);
+  // A command failed with a message for the user.
+  void CommandFailed(const QString &path, const QString &message);
+  // A batch of copies or moves ended (WM_FOLDER_REFRESH comes with its end
+  // block).
+  void TransferReported(std::shared_ptr<const TTransferReport> report);
+  // The overwrite question was put on screen (tests answer it).
+  void OverwriteAsked();
 
  public slots:
   void HandOver(const QStringList &arguments);
@@ -144,7 +208,17 @@ class TfrmMain : public QMainWindow {
   std::vector<TPanel> Panels() const;
   QVariant Setting(const QString &name) const { return FData->Value(name); }
 
-  std::unique_ptr<TLumivueData> FData;
+  void HookWorker();
+  void ShowOverwriteDialog();
+  void ShowTransferReport(const TTransferReport &report);
+  // Answers the open overwrite question, if any.
+  void AnswerOverwrite(E_AUTO_FUNCTION answer);
+
+  TLumivueData *FData = nullptr;  // the worker's
+  // The open overwrite question: the worker waits on its future.
+  std::mutex FAskLock;
+  std::shared_ptr<std::promise<E_AUTO_FUNCTION>> FAnswer;
+  bool FClosing = false;
   QStringList FArguments;
   QPointer<TfrmAbout> FAbout;
   bool FInitialized = false;

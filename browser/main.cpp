@@ -143,6 +143,9 @@ class TLazyViewer {
     viewer->Execute(path);
   }
 
+  // The window when it has been made, else null.
+  TfrmImage *Existing() const { return FViewer; }
+
   // Stores the bounds and frees the window (its threads stop first).
   void Free() {
     if (!FViewer) return;
@@ -236,6 +239,16 @@ int main(int argc, char **argv) {
                      [&] { viewer.Listed(); });
     QObject::connect(frmMain, &TfrmMain::OpenFileRequested, frmMain,
                      [&](const QString &file) { viewer.Open(file); });
+    // The command worker's results that concern the viewer.
+    QObject::connect(frmMain, &TfrmMain::FileRotated, frmMain, [&viewer](const QString &file) {
+      if (TfrmImage *v = viewer.Existing(); v && v->isImageDisplayed(file)) v->LoadImage(true);
+    }, Qt::QueuedConnection);
+    QObject::connect(frmMain, &TfrmMain::FileRated, frmMain, [&viewer](const QString &file, int rate) {
+      if (TfrmImage *v = viewer.Existing(); v && v->isImageDisplayed(file)) v->rbRate->SetRate(rate);
+    }, Qt::QueuedConnection);
+    QObject::connect(frmMain, &TfrmMain::FileCommented, frmMain, [&viewer](const QString &file, const QString &) {
+      if (TfrmImage *v = viewer.Existing(); v && v->isImageDisplayed(file)) v->UpdateView();
+    }, Qt::QueuedConnection);
     // The original strings include the viewer's texts.
     if (originalsOnly) viewer.Get();
     ReportStartPhase("windows");

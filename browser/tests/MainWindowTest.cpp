@@ -26,6 +26,7 @@
 #include "F_About.h"
 #include "F_Lumivue_Main.h"
 #include "ListTestSupport.h"
+#include "LocaleTestSupport.h"
 #include "TestHelpers.h"
 #include "U_LoaderClasses.h"
 #include "U_Localiser.h"
@@ -278,20 +279,7 @@ TEST(MainWindow, ALocaleFileTranslatesMenusStatusTextsAndTheAboutBox) {
   auto *about = new TfrmAbout(&w);
   w.SetAboutBox(about);
   TLocaliser &loc = *w.Localizer;
-  loc.folder_origin = SP_ABSOLUTE;
-  loc.folder_name = lang.path();
-  loc.set_auto_load(false);
-  loc.Start();
-  for (TStored_Strings *store :
-       {static_cast<TStored_Strings *>(&loc.in_code), static_cast<TStored_Strings *>(&loc.in_comps)})
-    for (int i = 0; i < store->Count(); ++i) {
-      store->Item(i)->set_locale("FR:" + store->Item(i)->original());
-      store->Item(i)->set_locale_rev(store->Item(i)->revision());
-    }
-  const QString file = loc.Generate_translation_file(1036);
-  loc.clear_localisation();
-  loc.HotLanguageSwitch();
-  ASSERT_TRUE(loc.locale_files.Select(QFileInfo(file).fileName()));
+  ASSERT_TRUE(SelectTestLanguage(loc, lang.path()));
 
   EXPECT_EQ(w.Item("xi_close")->text(), "FR:Exit");
   EXPECT_EQ(w.findChild<QMenu *>("mnuView")->title(), "FR:&View");

@@ -1,0 +1,94 @@
+#include "F_DeleteDlg.h"
+
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QPushButton>
+#include <QStyle>
+#include <QVBoxLayout>
+
+#include "LocaliseInCode.h"
+#include "U_UnicodeUtils.h"
+#include "Various_utils_Qt.h"
+
+namespace {
+
+QPixmap ThemeIcon(const char *name, QStyle::StandardPixmap fallback, const QWidget *w) {
+  QIcon icon = QIcon::fromTheme(QString::fromLatin1(name));
+  if (icon.isNull()) icon = w->style()->standardIcon(fallback);
+  return icon.pixmap(32, 32);
+}
+
+}  // namespace
+
+TfrmDeleteDlg::TfrmDeleteDlg(QWidget *parent) : QDialog(parent) {
+  setObjectName(QStringLiteral("frmDeleteDlg"));
+  setWindowTitle(QStringLiteral("Confirm File Delete"));
+  imIcon = new QLabel(this);
+  imIcon->setObjectName(QStringLiteral("imIcon"));
+  imIcon->setFixedSize(32, 32);
+  lbText = new QLabel(QStringLiteral("###"), this);
+  lbText->setObjectName(QStringLiteral("lbText"));
+  lbText->setWordWrap(true);
+  lbText->setMinimumHeight(2 * lbText->fontMetrics().height());
+  lbText->setMinimumWidth(340);
+  imRecycle = new QLabel(this);
+  imRecycle->setObjectName(QStringLiteral("imRecycle"));
+  imRecycle->setPixmap(ThemeIcon("user-trash-full", QStyle::SP_TrashIcon, this));
+  imRecycle->hide();
+  imDelete = new QLabel(this);
+  imDelete->setObjectName(QStringLiteral("imDelete"));
+  imDelete->setPixmap(ThemeIcon("edit-delete", QStyle::SP_MessageBoxWarning, this));
+  imDelete->hide();
+  btYes = new QPushButton(QStringLiteral("&Yes"), this);
+  btYes->setObjectName(QStringLiteral("btYes"));
+  btYes->setDefault(true);
+  btNo = new QPushButton(QStringLiteral("&No"), this);
+  btNo->setObjectName(QStringLiteral("btNo"));
+  auto *top = new QHBoxLayout;
+  top->addWidget(imIcon, 0, Qt::AlignTop);
+  top->addWidget(lbText, 1);
+  auto *buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  buttons->addWidget(btYes);
+  buttons->addWidget(btNo);
+  auto *layout = new QVBoxLayout(this);
+  layout->addLayout(top);
+  layout->addStretch(1);
+  layout->addLayout(buttons);
+  setFixedSize(sizeHint().expandedTo(QSize(417, 110)));
+  connect(btYes, &QPushButton::clicked, this, &QDialog::accept);
+  connect(btNo, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+void TfrmDeleteDlg::SetIcon(bool Recycle) {
+  imIcon->setPixmap((Recycle ? imRecycle : imDelete)->pixmap());
+}
+
+void TfrmDeleteDlg::Prepare(const QString &Filename, bool Recycle) {
+  setWindowTitle(localise_in_code(QStringLiteral("Confirm File Delete")));
+  SetIcon(Recycle);
+  lbText->setText(SafeFormat(Recycle ? localise_in_code(QStringLiteral("Are you sure you want to send \"%s\" to the Trash?"))
+                                     : localise_in_code(QStringLiteral("Are you sure you want to delete \"%s\"?")),
+                             {PathFileName(Filename)}));
+}
+
+void TfrmDeleteDlg::Prepare(int FileCount, bool Recycle) {
+  setWindowTitle(FileCount < 2 ? localise_in_code(QStringLiteral("Confirm File Delete"))
+                               : localise_in_code(QStringLiteral("Confirm Multiple File Delete")));
+  SetIcon(Recycle);
+  lbText->setText(
+      SafeFormat(Recycle ? localise_in_code(QStringLiteral("Are you sure you want to send these %d files to the Trash?"))
+                         : localise_in_code(QStringLiteral("Are you sure you want to delete these %d files?")),
+                 {FileCount}));
+}
+
+bool TfrmDeleteDlg::Execute(const QString &Filename, bool Recycle) {
+  Prepare(Filename, Recycle);
+  return exec() == QDialog::Accepted;
+}
+
+bool TfrmDeleteDlg::Execute(int FileCount, bool Recycle) {
+  Prepare(FileCount, Recycle);
+  return exec() == QDialog::Accepted;
+}

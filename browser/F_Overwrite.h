@@ -1,0 +1,22 @@
+#pragma once
+// The question whether an existing file may be replaced: "Yes" or "Cancel".
+// Created once with the main window and reused.
+//
+// Thread contract: GUI thread only.
+
+#include <QDialog>
+
+class QLabel;
+class QPushButton;
+
+class TFrmOverwrite : public QDialog {
+  Q_OBJECT
+ public:
+  // The results, as the message boxes number them.
+  enum { mrYes = 6, mrCancel = 2 };
+  explicit TFrmOverwrite(QWidget *parent = nullptr);
+
+  QLabel *Label1 = nullptr;
+  QPushButton *Button1 = nullptr;  // Cancel
+  QPushButton *Button2 = nullptr;  // Yes
+};

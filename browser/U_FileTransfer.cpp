@@ -1,0 +1,328 @@
+#include "U_FileTransfer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "LocaliseInCode.h"
+#include "Various_utils_Qt.h"
+
+namespace {
+
+QByteArray Native(const QString &path) {
+  return QFile::encodeName(path);
+}
+
+QString SystemError(int err) {
+  return QString::fromLocal8Bit(std::strerror(err));
+}
+
+class TFd {
+ public:
+  explicit TFd(int fd = -1) : FFd(fd) {}
+  ~TFd() {
+    if (FFd >= 0) ::close(FFd);
+  }
+  TFd(const TFd &) = delete;
+  TFd &operator=(const TFd &) = delete;
+  int Get() const { return FFd; }
+  int Release() { return std::exchange(FFd, -1); }
+
+ private:
+  int FFd;
+};
+
+// Copies every extended attribute from one open file to another; the names
+// that the target refused go to failed.
+void CopyAttributes(int from, int to, QStringList &failed) {
+  ssize_t size = ::flistxattr(from, nullptr, 0);
+  if (size <= 0) return;
+  std::vector<char> names(size_t(size) + 1, '\0');
+  size = ::flistxattr(from, names.data(), names.size() - 1);
+  if (size <= 0) return;
+  for (const char *name = names.data(); name < names.data() + size; name += std::strlen(name) + 1) {
+    const ssize_t length = ::fgetxattr(from, name, nullptr, 0);
+    if (length < 0) continue;
+    std::vector<char> value(size_t(length) + 1);
+    const ssize_t got = ::fgetxattr(from, name, value.data(), value.size());
+    if (got < 0) continue;
+    if (::fsetxattr(to, name, value.data(), size_t(got), 0) != 0) failed << QString::fromLocal8Bit(name);
+  }
+}
+
+// Makes the new name point at the finished temporary file: never over an
+// existing file unless replace. Answers 0 or an errno (EEXIST: taken).
+int PlaceFile(const QByteArray &temp, const QByteArray &target, bool replace) {
+  if (replace) return ::rename(temp.constData(), target.constData()) == 0 ? 0 : errno;
+  if (::renameat2(AT_FDCWD, temp.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  // A file system without the flag: a hard link cannot replace either.
+  if (::link(temp.constData(), target.constData()) != 0) return errno;
+  ::unlink(temp.constData());
+  return 0;
+}
+
+struct TContext {
+  const TMayReplace &MayReplace;
+  TTransferOutcome &Out;
+  // A "Cancel" stops the rest; a failed file does not stop its siblings.
+  bool Stop() const { return Out.Cancelled; }
+  void Fail(const QString &text) {
+    if (Out.Error.isEmpty()) Out.Error = text;
+  }
+  // Whether an existing target may go; a refusal stops the work.
+  bool Replace(const QString &target) {
+    if (MayReplace && MayReplace(target)) return true;
+    Out.Cancelled = true;
+    return false;
+  }
+};
+
+// One regular file (or symbolic link) to target. Answers true when the
+// target now holds the source's content.
+bool CopyOneFile(const QString &source, const QString &target, TContext &c) {
+  const QByteArray src = Native(source), dst = Native(target);
+  struct stat st {};
+  if (::lstat(src.constData(), &st) != 0) {
+    c.Fail(SafeFormat(localise_in_code(QStringLiteral("Unable to read \"%s\": %s")), {source, SystemError(errno)}));
+    return false;
+  }
+  bool replace = false;
+  struct stat existing {};
+  if (::lstat(dst.constData(), &existing) == 0) {
+    if (existing.st_dev == st.st_dev && existing.st_ino == st.st_ino) {
+      c.Fail(SafeFormat(localise_in_code(QStringLiteral("\"%s\" cannot be copied onto itself")), {source}));
+      return false;
+    }
+    if (S_ISDIR(existing.st_mode)) {
+      c.Fail(SafeFormat(localise_in_code(QStringLiteral("A folder \"%s\" is in the way")), {target}));
+      return false;
+    }
+    if (!c.Replace(target)) return false;
+    replace = true;
+  }
+  const QString folder = QFileInfo(target).path();
+  const QByteArray temp =
+      Native(folder + QStringLiteral("/.zel-copy-%1").arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0')));
+  if (S_ISLNK(st.st_mode)) {
+    std::vector<char> link(size_t(st.st_size) + 2, '\0');
+    const ssize_t n = ::readlink(src.constData(), link.data(), link.size() - 1);
+    if (n < 0 || ::symlink(link.data(), temp.constData()) != 0) {
+      c.Fail(SafeFormat(localise_in_code(QStringLiteral("Unable to copy \"%s\": %s")), {source, SystemError(errno)}));
+      return false;
+    }
+  } else {
+    TFd in(::open(src.constData(), O_RDONLY | O_CLOEXEC));
+    if (in.Get() < 0) {
+      c.Fail(SafeFormat(localise_in_code(QStringLiteral("Unable to read \"%s\": %s")), {source, SystemError(errno)}));
+      return false;
+    }
+    TFd out(::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (out.Get() < 0) {
+      c.Fail(SafeFormat(localise_in_code(QStringLiteral("Unable to write in \"%s\": %s")), {folder, SystemError(errno)}));
+      return false;
+    }
+    bool ok = true;
+    int err = 0;
+    for (;;) {
+      const ssize_t n = ::copy_file_range(in.Get(), nullptr, out.Get(), nullptr, size_t(1) << 30, 0);
+      if (n > 0) continue;
+      if (n == 0) break;
+      if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP) {
+        // The plain way for pairs of file systems the call cannot join.
+        std::vector<char> buffer(size_t(1) << 20);
+        for (;;) {
+          const ssize_t r = ::read(in.Get(), buffer.data(), buffer.size());
+          if (r == 0) break;
+          if (r < 0) {
+            if (errno == EINTR) continue;
+            ok = false;
+            err = errno;
+            break;
+          }
+          for (ssize_t done = 0; done < r;) {
+            const ssize_t w = ::write(out.Get(), buffer.data() + done, size_t(r - done));
+            if (w < 0) {
+              if (errno == EINTR) continue;
+              ok = false;
+              err = errno;
+              break;
+            }
+            done += w;
+          }
+          if (!ok) break;
+        }
+      } else {
+        ok = false;
+        err = errno;
+      }
+      break;
+    }
+    QStringList refused;
+    if (ok) {
+      CopyAttributes(in.Get(), out.Get(), refused);
+      const struct timespec times[2] = {st.st_atim, st.st_mtim};
+      if (::fchmod(out.Get(), st.st_mode & 07777) != 0 || ::futimens(out.Get(), times) != 0 ||
+          ::fsync(out.Get()) != 0) {
+        ok = false;
+        err = errno;
+      }
+    }
+    if (::close(out.Release()) != 0 && ok) {
+      ok = false;
+      err = errno;
+    }
+    if (!ok) {
+      ::unlink(temp.constData());
+      c.Fail(SafeFormat(localise_in_code(QStringLiteral("Unable to copy \"%s\": %s")), {source, SystemError(err)}));
+      return false;
+    }
+    if (!refused.isEmpty())
+      c.Out.Warnings << SafeFormat(localise_in_code(QStringLiteral("\"%s\" could not keep its attributes %s")),
+                                   {target, refused.join(QStringLiteral(", "))});
+  }
+  const int err = PlaceFile(temp, dst, replace);
+  if (err != 0) {
+    ::unlink(temp.constData());
+    if (err == EEXIST) return CopyOneFile(source, target, c);  // taken meanwhile: asked as any taken target
+    c.Fail(SafeFormat(localise_in_code(QStringLiteral("Unable to copy \"%s\": %s")), {source, SystemError(err)}));
+    return false;
+  }
+  return true;
+}
+
+// Copies source (file or tree) to target; removeSource removes each source
+// file once its copy is whole, and each source folder that ends up empty.
+bool CopyTree(const QString &source, const QString &target, TContext &c, bool removeSource) {
+  const QFileInfo info(source);
+  if (!info.isDir() || info.isSymLink()) {
+    if (!CopyOneFile(source, target, c)) return false;
+    if (removeSource && ::unlink(Native(source).constData()) != 0) {
+      c.Fail(SafeFormat(localise_in_code(QStringLiteral("\"%s\" was copied but could not be removed: %s")),
+                        {source, SystemError(errno)}));
+      return false;
+    }
+    return true;
+  }
+  struct stat st {};
+  if (::stat(Native(source).constData(), &st) != 0) {
+    c.Fail(SafeFormat(localise_in_code(QStringLiteral("Unable to read \"%s\": %s")), {source, SystemError(errno)}));
+    return false;
+  }
+  const QFileInfo targetInfo(target);
+  if (targetInfo.exists() || targetInfo.isSymLink()) {
+    if (!targetInfo.isDir() || targetInfo.isSymLink()) {
+      c.Fail(SafeFormat(localise_in_code(QStringLiteral("A file \"%s\" is in the way")), {target}));
+      return false;
+    }
+    if (!c.Replace(target)) return false;  // merging into it is what "Yes" means for a folder
+  } else if (::mkdir(Native(target).constData(), 0700) != 0) {
+    c.Fail(SafeFormat(localise_in_code(QStringLiteral("Unable to create \"%s\": %s")), {target, SystemError(errno)}));
+    return false;
+  }
+  bool whole = true;
+  const QStringList children =
+      QDir(source).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+  for (const QString &child : children) {
+    if (c.Stop()) return false;
+    if (!CopyTree(source + QLatin1Char('/') + child, target + QLatin1Char('/') + child, c, removeSource)) whole = false;
+  }
+  // The folder's own mode, attributes and times last, as its content set its times.
+  TFd from(::open(Native(source).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  TFd to(::open(Native(target).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (from.Get() >= 0 && to.Get() >= 0) {
+    QStringList refused;
+    CopyAttributes(from.Get(), to.Get(), refused);
+    ::fchmod(to.Get(), st.st_mode & 07777);
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ::futimens(to.Get(), times);
+  }
+  if (whole && removeSource && ::rmdir(Native(source).constData()) != 0) {
+    c.Fail(SafeFormat(localise_in_code(QStringLiteral("\"%s\" was copied but could not be removed: %s")),
+                      {source, SystemError(errno)}));
+    return false;
+  }
+  return whole;
+}
+
+bool Inside(const QString &path, const QString &folder) {
+  const QString a = QDir::cleanPath(path), b = QDir::cleanPath(folder);
+  return a == b || a.startsWith(b == QLatin1String("/") ? b : b + QLatin1Char('/'));
+}
+
+}  // namespace
+
+TTransferOutcome CopyPath(const QString &source, const QString &target, const TMayReplace &mayReplace) {
+  TTransferOutcome out;
+  TContext c{mayReplace, out};
+  if (QFileInfo(source).isDir() && Inside(target, source)) {
+    c.Fail(SafeFormat(localise_in_code(QStringLiteral("\"%s\" cannot be copied into itself")), {source}));
+    return out;
+  }
+  out.Done = CopyTree(source, target, c, false) && !c.Stop() && out.Error.isEmpty();
+  return out;
+}
+
+TTransferOutcome MovePath(const QString &source, const QString &target, const TMayReplace &mayReplace) {
+  TTransferOutcome out;
+  TContext c{mayReplace, out};
+  const QByteArray src = Native(source), dst = Native(target);
+  if (QDir::cleanPath(source) == QDir::cleanPath(target)) {
+    out.Done = true;
+    return out;
+  }
+  if (QFileInfo(source).isDir() && Inside(target, source)) {
+    c.Fail(SafeFormat(localise_in_code(QStringLiteral("\"%s\" cannot be moved into itself")), {source}));
+    return out;
+  }
+  int err = ::renameat2(AT_FDCWD, src.constData(), AT_FDCWD, dst.constData(), RENAME_NOREPLACE) == 0 ? 0 : errno;
+  if (err == EINVAL || err == ENOSYS) {
+    // No RENAME_NOREPLACE here: a taken target is found first.
+    const bool taken = QFileInfo::exists(target) || QFileInfo(target).isSymLink();
+    err = taken ? EEXIST : ::rename(src.constData(), dst.constData()) == 0 ? 0 : errno;
+  }
+  if (err == EEXIST || err == ENOTEMPTY) {
+    const QFileInfo s(source), t(target);
+    if (s.isDir() && !s.isSymLink() && t.isDir() && !t.isSymLink()) {
+      err = EXDEV;  // into a folder that exists: merged child by child, as across file systems
+    } else if (s.isDir() != t.isDir()) {
+      c.Fail(SafeFormat(localise_in_code(QStringLiteral("\"%s\" is in the way")), {target}));
+      return out;
+    } else if (!c.Replace(target)) {
+      return out;
+    } else {
+      err = ::rename(src.constData(), dst.constData()) == 0 ? 0 : errno;
+    }
+  }
+  if (err == 0) {
+    out.Done = true;
+  } else if (err == EXDEV) {
+    // Copy, then remove what was copied whole (a folder that exists is
+    // asked about once, as the merge's "Yes").
+    out.Done = CopyTree(source, target, c, true) && !c.Stop() && out.Error.isEmpty();
+  } else {
+    c.Fail(SafeFormat(localise_in_code(QStringLiteral("Unable to move \"%s\": %s")), {source, SystemError(err)}));
+  }
+  return out;
+}
+
+QString FreeCopyName(const QString &folder, const QString &fileName) {
+  const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
+  const QString base = dot > 0 ? fileName.left(dot) : fileName;
+  const QString suffix = dot > 0 ? fileName.mid(dot) : QString();
+  for (int n = 2;; ++n) {
+    const QString candidate = folder + QLatin1Char('/') + base + QStringLiteral(" (%1)").arg(n) + suffix;
+    if (!QFileInfo::exists(candidate) && !QFileInfo(candidate).isSymLink()) return candidate;
+  }
+}

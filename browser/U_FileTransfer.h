@@ -1,0 +1,35 @@
+#pragma once
+// Copying and moving files and folder trees the way a photo library needs:
+// no existing target is ever replaced unless mayReplace says so for that
+// target, a copy keeps the permission bits, the times and the extended
+// attributes (the per-image record among them) of its source, and a copy
+// appears under its name only once it is whole. A move within one file
+// system is a rename that cannot replace (renameat2 with RENAME_NOREPLACE);
+// across file systems it is a copy, after which each source file that was
+// copied whole is removed. A failed or refused step leaves the source as it
+// was.
+//
+// Thread contract: plain functions; any thread (the command worker runs
+// them). mayReplace is called on the calling thread.
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+// Asked for a target that exists: true to replace it. A folder that exists
+// is merged into when the answer is true.
+using TMayReplace = std::function<bool(const QString &target)>;
+
+struct TTransferOutcome {
+  bool Done = false;       // everything was copied or moved
+  bool Cancelled = false;  // a target was kept: the rest of the work stopped there
+  QString Error;           // the first failure, for the user
+  QStringList Warnings;    // e.g. attributes a target could not hold
+};
+
+TTransferOutcome CopyPath(const QString &source, const QString &target, const TMayReplace &mayReplace);
+TTransferOutcome MovePath(const QString &source, const QString &target, const TMayReplace &mayReplace);
+
+// "<name> (2).ext", "<name> (3).ext"...: the first name in folder that does
+// not exist, for a copy into the folder its source is in.
+QString FreeCopyName(const QString &folder, const QString &fileName);

@@ -1,0 +1,418 @@
+// The worker's file operations: the trash, copies and moves that never
+// replace without "Yes", what a copy keeps, a move to another file system,
+// stale cached thumbnails, new folders, the clipboard's formats read and
+// written in the process, a pasted picture, and the properties window over
+// D-Bus (a stand-in file manager on the session bus).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <fcntl.h>
+
+#include <QClipboard>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QMimeData>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <QUrl>
+#include <atomic>
+#include <mutex>
+
+#include "TestHelpers.h"
+#include "U_FileTransfer.h"
+#include "U_LoaderClasses.h"
+#include "U_Lumivue.h"
+#include "U_LumivueData.h"
+#include "ZELImageLoaderFactory.h"
+
+inline void PrintTo(const QString &s, std::ostream *os) {
+  *os << '"' << s.toStdString() << '"';
+}
+
+namespace {
+
+QByteArray Read(const QString &path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+void Write(const QString &path, const QByteArray &data) {
+  QDir().mkpath(QFileInfo(path).path());
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(data);
+}
+
+QByteArray Attribute(const QString &path, const char *name) {
+  char value[256];
+  const ssize_t n = ::getxattr(QFile::encodeName(path).constData(), name, value, sizeof value);
+  return n < 0 ? QByteArray("<none>") : QByteArray(value, int(n));
+}
+
+QString RunTool(const QString &program, const QStringList &args, int *code = nullptr) {
+  QProcess p;
+  p.start(program, args);
+  p.waitForFinished(30000);
+  if (code) *code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+  return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+// A worker whose overwrite answers come from a list, with every event noted.
+struct TWorker {
+  TLumivue W;
+  std::mutex Lock;
+  QStringList Events;
+  QList<E_AUTO_FUNCTION> Answers;
+  int Asked = 0;
+  std::atomic<int> Done{0};
+  std::shared_ptr<const TTransferReport> Report;
+  TWorker() {
+    W.SetOnPopLog([this](TLumivue *, const QString &) { ++Done; });
+    W.SetOnOverwrite([this] {
+      std::lock_guard g(Lock);
+      ++Asked;
+      return Answers.isEmpty() ? EAF_CANCEL : Answers.takeFirst();
+    });
+    W.SetOnTransferReport([this](std::shared_ptr<const TTransferReport> r) {
+      std::lock_guard g(Lock);
+      Report = std::move(r);
+    });
+    W.SetOnMoveFile([this](const QString &f) { Note("moved " + QFileInfo(f).fileName()); });
+    W.SetOnInsertFile([this](const QString &f, int) { Note("inserted " + QFileInfo(f).fileName()); });
+    W.SetOnRefresh([this](const QString &f) { Note("refresh " + f); });
+  }
+  void Note(const QString &e) {
+    std::lock_guard g(Lock);
+    Events << e;
+  }
+  // Waits for the queued commands (and their end block) to finish.
+  bool Finish(int commands) {
+    const bool ok = QTest::qWaitFor([&] { return Done >= commands + 1; }, 20000);
+    Done = 0;
+    return ok;
+  }
+};
+
+struct LumivueFiles : ::testing::Test {
+  TScopedXdgHome Home;
+  QTemporaryDir Dir;
+  QString Path(const QString &name) const { return Dir.filePath(name); }
+};
+
+}  // namespace
+
+TEST_F(LumivueFiles, TheTrashTakesFilesAndTheirCachedThumbnailGoesForOneName) {
+  SetThumbPath(Home.CacheHome() + "/thumbs");
+  const QString a = Path("a.jpg"), b = Path("b b.jpg"), c = Path("c.jpg");
+  for (const QString &f : {a, b, c}) {
+    Write(f, "picture");
+    Write(ThumbCacheFileName(f), "thumb");
+  }
+  TLumivue w;
+  EXPECT_TRUE(w.Delete(QStringList{a, b}));
+  EXPECT_TRUE(w.Delete(c));
+  EXPECT_FALSE(w.Delete(Path("missing.jpg")));
+  EXPECT_TRUE(QFile::exists(ThumbCacheFileName(a))) << "a list leaves the cache alone";
+  EXPECT_FALSE(QFile::exists(ThumbCacheFileName(c)));
+  const QString trash = Home.DataHome() + "/Trash";
+  for (const QString &f : {a, b, c}) {
+    SCOPED_TRACE(f.toStdString());
+    EXPECT_FALSE(QFile::exists(f));
+    const QString name = QFileInfo(f).fileName();
+    EXPECT_EQ(Read(trash + "/files/" + name), "picture");
+    const QByteArray info = Read(trash + "/info/" + name + ".trashinfo");
+    EXPECT_TRUE(info.startsWith("[Trash Info]\n")) << info.constData();
+    // The trash's format escapes the path; Qt writes it as it is, which
+    // readers take the same way while the name holds no "%".
+    EXPECT_TRUE(info.contains("\nPath=" + QUrl::toPercentEncoding(f, "/") + "\n") ||
+                info.contains("\nPath=" + QFile::encodeName(f) + "\n"))
+        << info.constData();
+    EXPECT_TRUE(info.contains("\nDeletionDate=")) << info.constData();
+  }
+  // GLib's tools see the same entries where the trash backend is installed.
+  int code = -1;
+  const QString listed = RunTool(QStringLiteral("gio"), {"trash", "--list"}, &code);
+  if (code == 0) {
+    for (const QString &f : {a, b, c}) EXPECT_TRUE(listed.contains(f)) << listed.toStdString();
+  }
+}
+
+TEST_F(LumivueFiles, NoTargetIsReplacedWithoutYes) {
+  const QString from = Path("from"), to = Path("to");
+  Write(from + "/a.jpg", "new a");
+  Write(from + "/b.jpg", "new b");
+  Write(from + "/c.jpg", "new c");
+  Write(to + "/a.jpg", "old a");
+  Write(to + "/b.jpg", "old b");
+  TWorker t;
+  // Cancel at the first taken name: nothing after it in the batch is done.
+  ASSERT_EQ(t.W.Copy(QStringList{from + "/a.jpg", from + "/b.jpg", from + "/c.jpg"}, to), 3);
+  ASSERT_TRUE(t.Finish(3));
+  EXPECT_EQ(t.Asked, 1);
+  EXPECT_EQ(Read(to + "/a.jpg"), "old a");
+  EXPECT_EQ(Read(to + "/b.jpg"), "old b");
+  EXPECT_FALSE(QFile::exists(to + "/c.jpg"));
+  ASSERT_TRUE(t.Report);
+  EXPECT_TRUE(t.Report->Cancelled);
+  EXPECT_EQ(t.Report->Kept.size(), 3);
+  // The end block forgot the Cancel: "Yes" replaces that name alone, and
+  // the next taken name is asked again.
+  t.Answers = {EAF_OVERRITE, EAF_CANCEL};
+  t.Asked = 0;
+  ASSERT_EQ(t.W.Move(QStringList{from + "/a.jpg", from + "/b.jpg", from + "/c.jpg"}, to), 3);
+  ASSERT_TRUE(t.Finish(3));
+  EXPECT_EQ(t.Asked, 2);
+  EXPECT_EQ(Read(to + "/a.jpg"), "new a");
+  EXPECT_EQ(Read(to + "/b.jpg"), "old b");
+  EXPECT_EQ(Read(from + "/b.jpg"), "new b");
+  EXPECT_EQ(Read(from + "/c.jpg"), "new c");
+  EXPECT_FALSE(QFile::exists(from + "/a.jpg"));
+  EXPECT_EQ(t.Report->Done, QStringList{from + "/a.jpg"});
+  // A rename onto a taken name asks the same way.
+  t.Answers = {EAF_CANCEL};
+  ASSERT_EQ(t.W.Rename(from + "/b.jpg", "c.jpg"), 1);
+  ASSERT_TRUE(t.Finish(1));
+  EXPECT_EQ(Read(from + "/c.jpg"), "new c");
+  EXPECT_EQ(t.W.Rename(from + "/b.jpg", from + "/b.jpg"), 0);
+}
+
+TEST_F(LumivueFiles, CopiesKeepModeTimesAndAttributes) {
+  const QString src = Path("src/p.jpg"), folder = Path("src/sub");
+  Write(src, "pixels");
+  Write(folder + "/q.jpg", "more");
+  for (const QString &f : {src, folder + "/q.jpg"})
+    ASSERT_EQ(::setxattr(QFile::encodeName(f).constData(), "user.ZelSummaryInformation", "<record/>", 9, 0), 0);
+  ASSERT_EQ(::chmod(QFile::encodeName(src).constData(), 0640), 0);
+  const struct timespec old[2] = {{1000000000, 0}, {1200000000, 500}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(src).constData(), old, 0), 0);
+  QDir().mkpath(Path("dst"));
+  TWorker t;
+  ASSERT_EQ(t.W.Copy(QStringList{src, folder}, Path("dst")), 2);
+  ASSERT_TRUE(t.Finish(2));
+  // A copy into its own folder takes a name of its own.
+  ASSERT_EQ(t.W.Copy(QStringList{src}, Path("src")), 1);
+  ASSERT_TRUE(t.Finish(1));
+  for (const QString &copy : {Path("dst/p.jpg"), Path("src/p (2).jpg")}) {
+    SCOPED_TRACE(copy.toStdString());
+    EXPECT_EQ(Read(copy), "pixels");
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(copy).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1200000000);
+    EXPECT_EQ(st.st_mtim.tv_nsec, 500);
+    // getfattr reads the record back.
+    EXPECT_TRUE(RunTool("getfattr", {"-n", "user.ZelSummaryInformation", "--only-values", copy}).contains("<record/>"));
+  }
+  EXPECT_EQ(Attribute(Path("dst/sub/q.jpg"), "user.ZelSummaryInformation"), "<record/>");
+  EXPECT_EQ(Read(src), "pixels");
+  EXPECT_TRUE(QDir(Path("dst")).entryList(QDir::Hidden | QDir::Files).filter(".zel").isEmpty()) << "no temporary left";
+}
+
+TEST_F(LumivueFiles, AMoveToAnotherFileSystemCopiesThenRemoves) {
+  QTemporaryDir shm(QStringLiteral("/dev/shm/lumivue-test-XXXXXX"));
+  ASSERT_TRUE(shm.isValid());
+  struct stat a {}, b {};
+  ASSERT_EQ(::stat(QFile::encodeName(Dir.path()).constData(), &a), 0);
+  ASSERT_EQ(::stat(QFile::encodeName(shm.path()).constData(), &b), 0);
+  if (a.st_dev == b.st_dev) GTEST_SKIP() << "/dev/shm is on the same file system here";
+  const QString album = Path("album");
+  Write(album + "/one.jpg", "1");
+  Write(album + "/two.jpg", "2");
+  Write(album + "/three.jpg", "3");
+  ASSERT_EQ(::setxattr(QFile::encodeName(album + "/one.jpg").constData(), "user.ZelSummaryInformation", "r", 1, 0), 0);
+  // A folder already stands where three.jpg would go: that one fails and stays.
+  ASSERT_TRUE(QDir().mkpath(shm.path() + "/album/three.jpg"));
+  TWorker t;
+  t.Answers = {EAF_OVERRITE};  // merging into the album folder there
+  ASSERT_EQ(t.W.Move(QStringList{album}, shm.path()), 1);
+  ASSERT_TRUE(t.Finish(1));
+  EXPECT_EQ(Read(shm.path() + "/album/one.jpg"), "1");
+  EXPECT_EQ(Attribute(shm.path() + "/album/one.jpg", "user.ZelSummaryInformation"), "r");
+  EXPECT_EQ(Read(shm.path() + "/album/two.jpg"), "2");
+  EXPECT_FALSE(QFile::exists(album + "/one.jpg"));
+  EXPECT_FALSE(QFile::exists(album + "/two.jpg"));
+  EXPECT_EQ(Read(album + "/three.jpg"), "3") << "the source of a failed copy stays whole";
+  ASSERT_TRUE(t.Report);
+  EXPECT_EQ(t.Report->Failed.size(), 1);
+
+  // A single file: copied, then removed.
+  Write(Path("single.jpg"), "s");
+  ASSERT_EQ(t.W.Move(QStringList{Path("single.jpg")}, shm.path()), 1);
+  ASSERT_TRUE(t.Finish(1));
+  EXPECT_EQ(Read(shm.path() + "/single.jpg"), "s");
+  EXPECT_FALSE(QFile::exists(Path("single.jpg")));
+}
+
+TEST_F(LumivueFiles, MovesAndRenamesRemoveTheStaleCachedThumbnail) {
+  SetThumbPath(Home.CacheHome() + "/thumbs");
+  const QString a = Path("a.jpg"), b = Path("b.jpg");
+  Write(a, "a");
+  Write(b, "b");
+  Write(ThumbCacheFileName(a), "t");
+  Write(ThumbCacheFileName(b), "t");
+  QDir().mkpath(Path("copies"));
+  TWorker t;
+  ASSERT_EQ(t.W.Rename(a, "renamed.jpg"), 1);
+  ASSERT_EQ(t.W.Copy(QStringList{b}, Path("copies")), 1);
+  ASSERT_TRUE(t.Finish(3));
+  EXPECT_TRUE(QFile::exists(Path("renamed.jpg")));
+  EXPECT_FALSE(QFile::exists(ThumbCacheFileName(a)));
+  EXPECT_TRUE(QFile::exists(ThumbCacheFileName(b))) << "a copy leaves its source's thumbnail";
+  std::lock_guard g(t.Lock);
+  EXPECT_TRUE(t.Events.contains("moved a.jpg"));
+  EXPECT_TRUE(t.Events.contains("inserted b.jpg"));
+}
+
+TEST_F(LumivueFiles, NewFolderTakesTheFirstFreeName) {
+  struct TCase {
+    QStringList Existing;
+    const char *Made;
+  } cases[] = {
+      {{}, "New Folder"},
+      {{"New Folder"}, "New Folder (1)"},
+      {{"New Folder", "New Folder (1)"}, "New Folder (2)"},
+      {{"New Folder", "New Folder (2)"}, "New Folder (1)"},
+  };
+  TLumivue w;
+  for (const TCase &c : cases) {
+    QTemporaryDir dir;
+    for (const QString &e : c.Existing) QDir(dir.path()).mkdir(e);
+    EXPECT_EQ(w.NewFolder(dir.path()), dir.path() + "/" + c.Made);
+    EXPECT_TRUE(QFileInfo(dir.path() + "/" + c.Made).isDir());
+  }
+  EXPECT_EQ(w.NewFolder(Path("missing/deeper")), QString());
+}
+
+TEST_F(LumivueFiles, TheClipboardFormatsReadBack) {
+  const QString longName = Path(QString(300, QLatin1Char('n')) + ".jpg");
+  struct TCase {
+    const char *Name;
+    QMap<QString, QByteArray> Formats;
+    QStringList Paths;
+    bool Cut;
+  } cases[] = {
+      {"gnome cut", {{"x-special/gnome-copied-files", "cut\nfile:///a/b.jpg\nfile:///a/c%20d.jpg"}},
+       {"/a/b.jpg", "/a/c d.jpg"}, true},
+      {"gnome copy", {{"x-special/gnome-copied-files", "copy\nfile:///a/b.jpg\n"}}, {"/a/b.jpg"}, false},
+      {"plain URLs copy", {{"text/uri-list", "file:///a/b.jpg\r\n"}}, {"/a/b.jpg"}, false},
+      {"KDE cut", {{"text/uri-list", "file:///a/b.jpg\r\n"}, {"application/x-kde-cutselection", "1"}}, {"/a/b.jpg"}, true},
+      {"remote left out", {{"text/uri-list", "http://x/y.jpg\r\nfile:///a/b.jpg\r\n"}}, {"/a/b.jpg"}, false},
+      {"whole long names", {{"text/uri-list", QUrl::fromLocalFile(longName).toEncoded() + "\r\n"}}, {longName}, false},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    QMimeData data;
+    for (auto i = c.Formats.cbegin(); i != c.Formats.cend(); ++i) data.setData(i.key(), i.value());
+    const TClipboardFiles files = ReadClipboardFiles(&data);
+    EXPECT_EQ(files.Paths, c.Paths);
+    EXPECT_EQ(files.Cut, c.Cut);
+  }
+  TLumivue w;
+  w.Cut(QStringList{"/a/b.jpg", "/a/c d.jpg"});
+  const QMimeData *put = QGuiApplication::clipboard()->mimeData();
+  ASSERT_NE(put, nullptr);
+  EXPECT_EQ(put->data("x-special/gnome-copied-files"), "cut\nfile:///a/b.jpg\nfile:///a/c%20d.jpg");
+  EXPECT_EQ(put->data("application/x-kde-cutselection"), "1");
+  EXPECT_EQ(put->urls(), (QList<QUrl>{QUrl("file:///a/b.jpg"), QUrl("file:///a/c%20d.jpg")}));
+  w.Copy(QStringList{"/a/b.jpg"});
+  put = QGuiApplication::clipboard()->mimeData();
+  EXPECT_EQ(put->data("x-special/gnome-copied-files"), "copy\nfile:///a/b.jpg");
+  EXPECT_FALSE(put->hasFormat("application/x-kde-cutselection"));
+}
+
+TEST_F(LumivueFiles, PasteMovesACutAndCopiesACopy) {
+  Write(Path("src/x.jpg"), "x");
+  Write(Path("src/y.jpg"), "y");
+  QDir().mkpath(Path("dst"));
+  TWorker t;
+  t.W.Copy(QStringList{Path("src/x.jpg")});
+  ASSERT_EQ(t.W.Paste(Path("dst/")), 1);
+  ASSERT_TRUE(t.Finish(1));
+  EXPECT_EQ(Read(Path("dst/x.jpg")), "x");
+  EXPECT_EQ(Read(Path("src/x.jpg")), "x");
+  EXPECT_TRUE(t.W.SomeThingtoPast()) << "a copy stays to be pasted again";
+  t.W.Cut(QStringList{Path("src/y.jpg")});
+  ASSERT_EQ(t.W.Paste(Path("dst")), 1);
+  ASSERT_TRUE(t.Finish(1));
+  EXPECT_EQ(Read(Path("dst/y.jpg")), "y");
+  EXPECT_FALSE(QFile::exists(Path("src/y.jpg")));
+  EXPECT_FALSE(t.W.SomeThingtoPast()) << "a cut is pasted once";
+  QGuiApplication::clipboard()->clear();
+  EXPECT_EQ(t.W.Paste(Path("dst")), 0);
+}
+
+TEST_F(LumivueFiles, APastedPictureTakesTheFirstFreeScreenshotName) {
+  Write(Path("Screenshot.jpg"), "taken");
+  Write(Path("Screenshot (2).jpg"), "taken");
+  QImage image(40, 30, QImage::Format_RGB32);
+  image.fill(QColor(200, 40, 40));
+  QGuiApplication::clipboard()->setImage(image);
+  TLumivue w;
+  QStringList failed;
+  w.SetOnFailed([&failed](const QString &, const QString &m) { failed << m; });
+  ASSERT_EQ(w.Paste(Dir.path()), 1);
+  const QImage saved(Path("Screenshot (3).jpg"));
+  ASSERT_FALSE(saved.isNull());
+  EXPECT_EQ(saved.size(), QSize(40, 30));
+  EXPECT_GT(qRed(saved.pixel(20, 15)), 150);
+  EXPECT_EQ(Read(Path("Screenshot.jpg")), "taken");
+  // A folder that cannot take it (a file is in its place): told, not silent.
+  Write(Path("afile"), "f");
+  EXPECT_EQ(w.Paste(Path("afile")), -1);
+  ASSERT_EQ(failed.size(), 1);
+  EXPECT_TRUE(failed.first().contains("Screenshot.jpg")) << failed.first().toStdString();
+}
+
+namespace {
+
+// A file manager's properties interface that only notes what it was asked.
+class TFakeFileManager : public QObject {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
+ public:
+  std::mutex Lock;
+  QStringList Asked;
+ public slots:
+  void ShowItemProperties(const QStringList &uris, const QString &startupId) {
+    std::lock_guard g(Lock);
+    Asked << uris.join(' ') + "|" + startupId;
+  }
+};
+
+}  // namespace
+
+TEST_F(LumivueFiles, PropertiesGoToTheFileManagerOverDBus) {
+  if (!QDBusConnection::sessionBus().isConnected()) GTEST_SKIP() << "no session bus (run under dbus-run-session)";
+  TLumivue w;
+  const QString file = Path("a b.jpg");
+  Write(file, "x");
+  EXPECT_FALSE(w.PropertiesDialog(file)) << "nothing answers yet";
+  // The stand-in answers on a connection and thread of its own, as another
+  // program would.
+  QThread thread;
+  auto *fake = new TFakeFileManager;
+  fake->moveToThread(&thread);
+  QObject::connect(&thread, &QThread::finished, fake, &QObject::deleteLater);
+  thread.start();
+  QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("fake-fm"));
+  ASSERT_TRUE(bus.registerObject("/org/freedesktop/FileManager1", fake, QDBusConnection::ExportAllSlots));
+  ASSERT_TRUE(bus.registerService("org.freedesktop.FileManager1"));
+  EXPECT_TRUE(w.PropertiesDialog(file));
+  {
+    std::lock_guard g(fake->Lock);
+    EXPECT_EQ(fake->Asked, QStringList{QUrl::fromLocalFile(file).toString(QUrl::FullyEncoded) + "|"});
+  }
+  bus.unregisterService("org.freedesktop.FileManager1");
+  bus.unregisterObject("/org/freedesktop/FileManager1");
+  QDBusConnection::disconnectFromBus(QStringLiteral("fake-fm"));
+  thread.quit();
+  thread.wait();
+}
+
+#include "LumivueFilesTest.moc"

@@ -1,0 +1,317 @@
+// The command worker: order of commands and events, the texts it tells,
+// queueing while it runs, its end with commands pending or a question open,
+// the remembered overwrite answer, and rating and commenting real files
+// (read back with exiftool).
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <stdexcept>
+
+#include "FileStreams.h"
+#include "ListTestSupport.h"
+#include "TestHelpers.h"
+#include "U_LoaderClasses.h"
+#include "U_Lumivue.h"
+#include "U_LumivueData.h"
+#include "U_ZELMetaData.h"
+
+inline void PrintTo(const QString &s, std::ostream *os) {
+  *os << '"' << s.toStdString() << '"';
+}
+
+namespace {
+
+// Events as they arrive, from any thread.
+struct TRecorder {
+  std::mutex Lock;
+  QStringList Events;
+  void Add(const QString &e) {
+    std::lock_guard g(Lock);
+    Events << e;
+  }
+  QStringList Take() {
+    std::lock_guard g(Lock);
+    return Events;
+  }
+  int Count(const QString &e) {
+    std::lock_guard g(Lock);
+    return int(Events.count(e));
+  }
+  bool WaitFor(const QString &e, int n, int ms = 20000) {
+    return QTest::qWaitFor([&] { return Count(e) >= n; }, ms);
+  }
+};
+
+void Hook(TLumivue &w, TRecorder &r) {
+  w.SetOnPushLog([&r](TLumivue *, const QString &t) { r.Add("push " + t); });
+  w.SetOnPopLog([&r](TLumivue *, const QString &t) { r.Add(t); });
+  w.SetOnRated([&r](const QString &f, int rate) { r.Add(QStringLiteral("rated %1 %2").arg(QFileInfo(f).fileName()).arg(rate)); });
+  w.SetOncommented([&r](const QString &f, const QString &c) { r.Add("commented " + QFileInfo(f).fileName() + " " + c); });
+  w.SetOnRefresh([&r](const QString &f) { r.Add("refresh " + f); });
+}
+
+// A command that waits until it is let go, and records its run.
+class TGateCommand : public TFunction {
+ public:
+  TGateCommand(const QString &name, TRecorder &r, std::shared_future<void> gate = {})
+      : TFunction(name), FRecorder(r), FGate(std::move(gate)) {}
+  void Exec() override {
+    FRecorder.Add("start " + FFilename);
+    if (FGate.valid()) FGate.wait();
+    FRecorder.Add("end " + FFilename);
+  }
+
+ private:
+  TRecorder &FRecorder;
+  std::shared_future<void> FGate;
+};
+
+// A command whose target is taken: it asks, unless the answer is remembered.
+class TAskingCommand : public TFunction {
+ public:
+  TAskingCommand(const QString &name, TRecorder &r) : TFunction(name), FRecorder(r) {}
+  void Exec() override {
+    const E_AUTO_FUNCTION before = FAutoFunction;
+    const E_AUTO_FUNCTION answer = AskOverwrite();
+    FRecorder.Add(QStringLiteral("%1 had %2 answer %3").arg(FFilename).arg(int(before)).arg(int(answer)));
+  }
+
+ private:
+  TRecorder &FRecorder;
+};
+
+class TThrowingCommand : public TFunction {
+ public:
+  using TFunction::TFunction;
+  void Exec() override { throw std::runtime_error("broken command"); }
+};
+
+struct LumivueWorker : ::testing::Test {
+  TScopedXdgHome Home;
+  QTemporaryDir Dir;
+  void SetUp() override {
+    // The program's own loader list, as the main window registers it.
+    static const bool registered = !RegisterImageLoaders(QString::fromLatin1(TLumivueData::kDefaultLoaders)).isEmpty();
+    ASSERT_TRUE(registered);
+    SetUpdateXmpRatings(true);
+  }
+  QString Jpeg(const QString &name, int seed = 0) { return MakeJpeg(Dir.filePath(name), 64, 48, seed); }
+};
+
+// exiftool's view of the four stored ratings: "IFD0:Rating", ...
+QJsonObject Ratings(const QString &file) {
+  QProcess p;
+  p.start(QStringLiteral("exiftool"), {"-j", "-G1", "-n", "-Rating", "-RatingPercent", file});
+  if (!p.waitForFinished(60000)) return {};
+  return QJsonDocument::fromJson(p.readAllStandardOutput()).array().at(0).toObject();
+}
+
+}  // namespace
+
+TEST_F(LumivueWorker, ARateListRunsInOrderWithItsTexts) {
+  ASSERT_TRUE(HaveExifTool());
+  const QStringList files = {Jpeg("a.jpg", 1), Jpeg("b.jpg", 2), Jpeg("c.jpg", 3)};
+  TRecorder r;
+  {
+    TLumivue w;
+    Hook(w, r);
+    w.Rate(files, 4);
+    ASSERT_TRUE(r.WaitFor("Done", 3));
+  }
+  QStringList expected;
+  for (const QString &f : files) expected << "push Set rate (4) ' " + f + "' file";
+  for (const char *n : {"a.jpg", "b.jpg", "c.jpg"}) expected << QStringLiteral("rated %1 4").arg(QLatin1String(n)) << "Done";
+  EXPECT_EQ(r.Take(), expected);
+  for (const QString &f : files) {
+    const QJsonObject o = Ratings(f);
+    EXPECT_EQ(o["XMP-xmp:Rating"].toInt(-1), 4) << f.toStdString();
+    EXPECT_EQ(o["XMP-microsoft:RatingPercent"].toInt(-1), 75);
+    EXPECT_EQ(o["IFD0:Rating"].toInt(-1), 4);
+    EXPECT_EQ(o["IFD0:RatingPercent"].toInt(-1), 75);
+  }
+}
+
+TEST_F(LumivueWorker, CommentIsWrittenAndTold) {
+  const QString f = Jpeg("c.jpg");
+  TRecorder r;
+  {
+    TLumivue w;
+    Hook(w, r);
+    w.Comment(f, QStringLiteral("by the lake"));
+    ASSERT_TRUE(r.WaitFor("Done", 1));
+  }
+  EXPECT_EQ(r.Take(), (QStringList{"push Set Comment (by the lake) ' " + f + "' file", "commented c.jpg by the lake",
+                                   "Done"}));
+  TZELMetaData meta;
+  ZELLoadImageFromFile(nullptr, &meta, f, LM_PREVIEW, kMetaDataAllKinds);
+  EXPECT_EQ(meta.Comment, "by the lake");
+}
+
+// A read that fails must not write empty values over the stored ones.
+TEST_F(LumivueWorker, AFailedReadWritesNothing) {
+  struct TCase {
+    const char *Name;
+    QByteArray Content;
+    QByteArray Record;  // the per-image record stored beside it
+  };
+  QByteArray jpeg;
+  {
+    QFile f(Jpeg("source.jpg"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    jpeg = f.readAll();
+  }
+  const QByteArray record = "<ZelSummaryInformation broken";
+  const TCase cases[] = {
+      {"truncated.jpg", jpeg.left(40), QByteArray()},
+      {"garbage.jpg", QByteArray(500, 'x'), QByteArray()},
+      {"unreadable-record.jpg", jpeg, record},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    const QString path = Dir.filePath(QLatin1String(c.Name));
+    {
+      QFile f(path);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      f.write(c.Content);
+    }
+    if (!c.Record.isEmpty()) {
+      ASSERT_TRUE(WriteFileStream(path, TZELMetaData::DefaultStreamName(), c.Record));
+    }
+    TRecorder r;
+    {
+      TLumivue w;
+      Hook(w, r);
+      w.Rate(path, 5);
+      w.Comment(path, QStringLiteral("new"));
+      ASSERT_TRUE(r.WaitFor("Done", 2));
+    }
+    EXPECT_EQ(r.Count("rated " + QLatin1String(c.Name) + " 5"), 0);
+    EXPECT_EQ(r.Count("commented " + QLatin1String(c.Name) + " new"), 0);
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), c.Content);
+    if (!c.Record.isEmpty()) {
+      EXPECT_EQ(ReadFileStream(path, TZELMetaData::DefaultStreamName()).value_or(""), c.Record);
+    }
+  }
+}
+
+TEST_F(LumivueWorker, CommandsQueuedWhileOneRunsFollowWithoutAnotherWake) {
+  TRecorder r;
+  std::promise<void> gate;
+  TLumivue w;
+  Hook(w, r);
+  w.Queue(std::make_unique<TGateCommand>("first", r, gate.get_future().share()));
+  ASSERT_TRUE(r.WaitFor("start first", 1));
+  w.Queue(std::make_unique<TGateCommand>("second", r));
+  w.Queue(std::make_unique<TGateCommand>("third", r));
+  EXPECT_EQ(w.CountCommands(), 2);
+  gate.set_value();
+  ASSERT_TRUE(r.WaitFor("Done", 3));
+  EXPECT_EQ(r.Take(), (QStringList{"start first", "end first", "Done", "start second", "end second", "Done",
+                                   "start third", "end third", "Done"}));
+  EXPECT_EQ(w.CountCommands(), 0);
+}
+
+TEST_F(LumivueWorker, TheEndFinishesTheRunningCommandAndDropsTheRest) {
+  TRecorder r;
+  std::promise<void> gate;
+  auto w = std::make_unique<TLumivue>();
+  Hook(*w, r);
+  w->Queue(std::make_unique<TGateCommand>("running", r, gate.get_future().share()));
+  ASSERT_TRUE(r.WaitFor("start running", 1));
+  for (int i = 0; i < 5; ++i) w->Queue(std::make_unique<TGateCommand>(QStringLiteral("pending%1").arg(i), r));
+  std::thread release([&gate] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    gate.set_value();
+  });
+  w.reset();
+  release.join();
+  EXPECT_EQ(r.Take(), (QStringList{"start running", "end running", "Done"}));
+}
+
+TEST_F(LumivueWorker, TheOverwriteAnswerIsRememberedUntilAnEndBlock) {
+  TRecorder r;
+  std::atomic<int> asked{0};
+  TLumivue w;
+  Hook(w, r);
+  w.SetOnOverwrite([&asked] {
+    ++asked;
+    return EAF_OVERRITE;
+  });
+  w.Queue(std::make_unique<TAskingCommand>("a", r));
+  w.Queue(std::make_unique<TAskingCommand>("b", r));
+  w.EndOp(Dir.path());
+  w.Queue(std::make_unique<TAskingCommand>("c", r));
+  ASSERT_TRUE(r.WaitFor("Done", 4));
+  EXPECT_EQ(asked, 2);
+  EXPECT_EQ(r.Take(), (QStringList{"a had 0 answer 1", "Done", "b had 1 answer 1", "Done", "refresh " + Dir.path(),
+                                   "Done", "c had 0 answer 1", "Done"}));
+}
+
+TEST_F(LumivueWorker, AnExceptionIsLoggedAndTheNextCommandRuns) {
+  TRecorder r;
+  TLumivue w;
+  Hook(w, r);
+  w.Queue(std::make_unique<TThrowingCommand>(QStringLiteral("x")));
+  w.Queue(std::make_unique<TGateCommand>("after", r));
+  ASSERT_TRUE(r.WaitFor("Done", 2));
+  EXPECT_EQ(r.Take(), (QStringList{"Done", "start after", "end after", "Done"}));
+}
+
+TEST_F(LumivueWorker, ACommandCopiesTheEventOfItsQueueing) {
+  const QString f = Jpeg("e.jpg");
+  TRecorder r, later;
+  TLumivue w;
+  Hook(w, r);
+  std::promise<void> gate;
+  w.Queue(std::make_unique<TGateCommand>("hold", r, gate.get_future().share()));
+  w.Rate(f, 2);
+  w.SetOnRated([&later](const QString &, int) { later.Add("late"); });
+  gate.set_value();
+  ASSERT_TRUE(r.WaitFor("Done", 2));
+  EXPECT_EQ(r.Count("rated e.jpg 2"), 1);
+  EXPECT_EQ(later.Count("late"), 0);
+}
+
+// A question still open when the worker ends: whoever answers it (here the
+// test, as the main window does) answers Cancel first; the join then ends.
+TEST_F(LumivueWorker, TheEndWithAQuestionOpen) {
+  TRecorder r;
+  auto answer = std::make_shared<std::promise<E_AUTO_FUNCTION>>();
+  std::atomic<bool> asking{false};
+  {
+    TLumivue w;
+    Hook(w, r);
+    w.SetOnOverwrite([answer, &asking] {
+      asking = true;
+      return answer->get_future().get();
+    });
+    w.Queue(std::make_unique<TAskingCommand>("asks", r));
+    for (int i = 0; i < 3; ++i) w.Queue(std::make_unique<TGateCommand>(QStringLiteral("p%1").arg(i), r));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return asking.load(); }, 5000));
+    answer->set_value(EAF_CANCEL);
+  }
+  EXPECT_TRUE(r.Take().contains("asks had 0 answer 2"));
+}
+
+TEST_F(LumivueWorker, TheSettingsLiveWithTheWorker) {
+  {
+    TLumivue w;
+    w.LumivueData().ThumbSize = 123;
+  }
+  TLumivueData d;
+  d.Load();
+  EXPECT_EQ(d.ThumbSize, 123);
+}
