@@ -32,8 +32,10 @@
 #include "U_UnicodeUtils.h"
 #include "U_Vrane.h"
 #include "U_Vrane_Check.h"
+#include "U_Vrane_FontStyle.h"
 #include "U_Vrane_Photo.h"
 #include "U_Vrane_Project.h"
+#include "U_Vrane_Text.h"
 #include "U_Vrane_VideoClip.h"
 #include "Various_utils_Qt.h"
 #include "VraneRenderPanel.h"
@@ -297,25 +299,24 @@ QString Tfrm_Main::TimeText() const {
 }
 
 void Tfrm_Main::BuildLoaderScene() {
-  // The loader scene: a video holding a transform over a shape whose
-  // texture carries the "Loading" line drawn into a bitmap.
+  // The loader scene: a video holding a transform over a font style and the
+  // text node of the "Loading" line.
   std::unique_ptr<TVrane_Clip> video = TVrane_Node::New<TVrane_Video>();
   auto *v = static_cast<TVrane_Video *>(video.get());
   Loader->AddClip(video);
-  auto shape = TVrane_Node::New<TVrane_Shape>();
-  auto texture = TVrane_Node::New<TVrane_ImageTexture>();
-  texture->SetMaxTextureWidth(1024);
-  texture->SetMaxTextureHeight(1024);
-  texture->SetAdaptative(false);
-  LoaderText = texture.get();
-  auto plane = TVrane_Node::New<TVrane_Plane>();
-  plane->SetWidth(1.0);
-  plane->SetHeight(1.0 / 8);
-  shape->SetTexture(std::move(texture));
-  shape->SetGeometry(std::move(plane));
-  shape->SetMaterial(TVrane_Node::New<TVrane_Color>());
+  auto style = TVrane_Node::New<TVrane_FontStyle>();
+  style->SetFamily(QStringLiteral("DejaVu Sans"));
+  style->SetSize(40);
+  style->SetColor(TColor4b{255, 255, 255, 255});
+  auto text = TVrane_Node::New<TVrane_Text>();
+  text->SetWidth(1.0);
+  text->SetHeight(1.0 / 8);
+  text->SetScale(1024);
+  LoaderText = text.get();
+  std::unique_ptr<TVrane_Node> t = std::move(text);
+  style->Add(t);
   std::unique_ptr<TVrane_Node> transform = TVrane_Node::New<TVrane_Transform>();
-  std::unique_ptr<TVrane_Node> s = std::move(shape);
+  std::unique_ptr<TVrane_Node> s = std::move(style);
   transform->Add(s);
   Loader->BindNode(v->Group());
   Loader->AddNode(transform);
@@ -324,14 +325,7 @@ void Tfrm_Main::BuildLoaderScene() {
 }
 
 void Tfrm_Main::SetLoaderText(const QString &text) {
-  FLoaderBitmap = std::make_unique<TVrane_Bitmap>(1024, 128);
-  FLoaderBitmap->Clear(TColor4b{0, 0, 0, 0});
-  TVrane_Font font;
-  font.Family = QStringLiteral("DejaVu Sans");
-  font.Size = 40;
-  font.Color = TColor4b{255, 255, 255, 255};
-  FLoaderBitmap->RenderText(0, 0, 1024, 100, text, font, 0, 0, 1);
-  LoaderText->SetBitmap(FLoaderBitmap.get());
+  LoaderText->SetText(text);
   if (RenderPanel) RenderPanel->UpdateLoader();
 }
 

@@ -27,7 +27,7 @@ class TFrm_About;
 class TLocaliser;
 class TVrane;
 class TVrane_Bitmap;
-class TVrane_ImageTexture;
+class TVrane_Text;
 class TVrane_Project;
 class TVraneRenderPanel;
 class TfrmOptions;
@@ -109,8 +109,7 @@ class Tfrm_Main : public QMainWindow {
   std::unique_ptr<TVrane> Engine;
   TVrane_Project *Root = nullptr;
   TVrane_Project *Loader = nullptr;
-  TVrane_ImageTexture *LoaderText = nullptr;
-  std::unique_ptr<TVrane_Bitmap> FLoaderBitmap;
+  TVrane_Text *LoaderText = nullptr;
   TFrm_About *FAbout = nullptr;
   TfrmOptions *FOptions = nullptr;
   TVraneRandom FRandom;

@@ -17,6 +17,10 @@
 #include "U_KadrosaGen.h"
 #include "U_Vrane.h"
 #include "U_Vrane_Project.h"
+#include "U_Vrane_Sequencer.h"
+#include "U_Vrane_Subtitle.h"
+#include "U_Vrane_Text.h"
+#include "U_Vrane_VideoClip.h"
 #include "VraneRenderPanel.h"
 #include "ZELImageLoaderFactory.h"
 
@@ -144,4 +148,55 @@ TEST(SlidoraWindow, ASecondOpenReplacesTheShowWhileItPlays) {
     window.close();
   }
   EndImageLoaderFactory();
+}
+
+// A saved show with a caption under a font style and a subtitle track plays
+// to its end: the text and subtitle kinds load from the file, typeset on the
+// pre-render thread and draw.
+TEST(SlidoraProgram, PlaysASavedShowWithACaptionAndSubtitles) {
+  REQUIRE_GL();
+  QTemporaryDir dir;
+  const QString pictures = dir.filePath("trip");
+  Jpeg(pictures, "one.jpg");
+  const QString show = dir.filePath("captions.xml");
+  {
+    StartImageLoaderFactory();
+    RegisterImageLoader(std::make_unique<TZELIJL2Loader>());
+    TVrane engine;
+    TVrane_Project *project = engine.AddProject();
+    ASSERT_TRUE(BuildFolderSlideshow(pictures, *project, {}, [](int) { return 2; }));
+    auto *video = dynamic_cast<TVrane_Video *>(project->GetClip(0));
+    ASSERT_NE(video, nullptr);
+    std::unique_ptr<TVrane_Node> style = TVrane_Node::New<TVrane_FontStyle>();
+    auto *font = static_cast<TVrane_FontStyle *>(style.get());
+    font->SetFamily(QStringLiteral("DejaVu Sans"));
+    font->SetSize(24);
+    std::unique_ptr<TVrane_Node> caption = TVrane_Node::New<TVrane_Text>();
+    auto *text = static_cast<TVrane_Text *>(caption.get());
+    text->SetText(QStringLiteral("A caption"));
+    text->SetWidth(1.0);
+    text->SetHeight(0.125);
+    text->SetScale(1024);
+    ASSERT_TRUE(style->Add(caption));
+    ASSERT_TRUE(video->Group()->Add(style));
+    std::unique_ptr<TVrane_Node> track = TVrane_Node::New<TVrane_Sequencer>();
+    for (const char *line : {"{\\an8}First <i>subtitle</i>", "Second line\\Nwith <font color=\"#FFFF00\">colour</font>"}) {
+      std::unique_ptr<TVrane_Node> node = TVrane_Node::New<TVrane_Subtitle>();
+      auto *s = static_cast<TVrane_Subtitle *>(node.get());
+      s->SetText(QString::fromUtf8(line));
+      s->SetDuration(4);
+      ASSERT_TRUE(track->Add(node));
+    }
+    ASSERT_TRUE(video->SubtitleSwitch()->Add(track));
+    video->SubtitleSwitch()->SetWhichChoice(video->SubtitleSwitch()->GetChildCount() - 1);
+    ASSERT_TRUE(project->Save(show));
+    TVrane_Project *copy = engine.AddProject();
+    ASSERT_TRUE(copy->Load(show)) << copy->LastError().toStdString();
+    EXPECT_EQ(copy->SaveToBytes(), project->SaveToBytes());
+    EndImageLoaderFactory();
+  }
+  QString out;
+  const auto [code, seconds] = RunSlidora({show, QStringLiteral("-autoclose")}, 60000, &out);
+  EXPECT_EQ(code, 0) << out.toStdString();
+  EXPECT_GE(seconds, 7.5);
 }
