@@ -14,6 +14,10 @@
 #include "U_Vrane_Check.h"
 #include "VraneGLDevice.h"
 
+void VranePostToGui(QObject *receiver, std::function<void()> call) {
+  QMetaObject::invokeMethod(receiver, std::move(call), Qt::QueuedConnection);
+}
+
 Qt::DropAction VraneDropEffect(Qt::KeyboardModifiers keys, Qt::DropActions allowed) {
   if ((keys & Qt::ShiftModifier) && (allowed & Qt::MoveAction)) return Qt::MoveAction;
   if ((keys & Qt::ControlModifier) && (allowed & Qt::CopyAction)) return Qt::CopyAction;
