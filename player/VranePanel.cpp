@@ -15,7 +15,10 @@
 #include "VraneGLDevice.h"
 
 void VranePostToGui(QObject *receiver, std::function<void()> call) {
-  QMetaObject::invokeMethod(receiver, std::move(call), Qt::QueuedConnection);
+  // Posted as a copy, so the local goes after the post: the post is no tail
+  // call, and this frame stays in the checker's stacks.
+  const std::function<void()> queued = std::move(call);
+  QMetaObject::invokeMethod(receiver, queued, Qt::QueuedConnection);
 }
 
 Qt::DropAction VraneDropEffect(Qt::KeyboardModifiers keys, Qt::DropActions allowed) {
