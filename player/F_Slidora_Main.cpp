@@ -273,22 +273,14 @@ void Tfrm_Main::CreateControls() {
   // The panel's notices, raised on its clock threads: stored and posted.
   RenderPanel->OnSeek = [this](void *, double value) {
     seekMessage = value;
-    QMetaObject::invokeMethod(
-        this, [this] { OnSeekMessage(); }, Qt::QueuedConnection);
+    VranePostToGui(this, [this] { OnSeekMessage(); });
   };
-  RenderPanel->SetOnStart([this](void *) {
-    QMetaObject::invokeMethod(
-        this, [this] { OnStartedMessage(); }, Qt::QueuedConnection);
-  });
+  RenderPanel->SetOnStart([this](void *) { VranePostToGui(this, [this] { OnStartedMessage(); }); });
   RenderPanel->SetOnStop([this](void *sender) {
     const bool fromClock = sender == RenderPanel->VideoClock();
-    QMetaObject::invokeMethod(
-        this, [this, fromClock] { OnStoppedMessage(fromClock); }, Qt::QueuedConnection);
+    VranePostToGui(this, [this, fromClock] { OnStoppedMessage(fromClock); });
   });
-  RenderPanel->SetOnPause([this](void *) {
-    QMetaObject::invokeMethod(
-        this, [this] { OnPausedMessage(); }, Qt::QueuedConnection);
-  });
+  RenderPanel->SetOnPause([this](void *) { VranePostToGui(this, [this] { OnPausedMessage(); }); });
 }
 
 float Tfrm_Main::AspectRatio() const {

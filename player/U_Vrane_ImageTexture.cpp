@@ -118,14 +118,14 @@ void TVrane_ImageTexture::CreateFields() {
   RegisterFieldb(
       QStringLiteral("MipMap"), [this](const bool &v) { SetMipMap(v); }, [this] { return FMipMap; });
   RegisterFieldi(
-      QStringLiteral("MinFilter"), [this](const int32_t &v) { FMinFilter = v; },
-      [this] { return int32_t(FMinFilter); });
+      QStringLiteral("MinFilter"), [this](const int32_t &v) { SetMinFilter(v); },
+      [this] { return int32_t(MinFilter()); });
   RegisterFieldi(
-      QStringLiteral("MagFilter"), [this](const int32_t &v) { FMagFilter = v; },
-      [this] { return int32_t(FMagFilter); });
+      QStringLiteral("MagFilter"), [this](const int32_t &v) { SetMagFilter(v); },
+      [this] { return int32_t(MagFilter()); });
   RegisterFieldi(
-      QStringLiteral("MipMapFilter"), [this](const int32_t &v) { FMipMapFilter = v; },
-      [this] { return int32_t(FMipMapFilter); });
+      QStringLiteral("MipMapFilter"), [this](const int32_t &v) { SetMipMapFilter(v); },
+      [this] { return int32_t(MipMapFilter()); });
   RegisterFieldb(
       QStringLiteral("Adaptative"), [this](const bool &v) { SetAdaptative(v); },
       [this] { return FAdaptative; });
@@ -145,9 +145,9 @@ void TVrane_ImageTexture::Assign(const TVrane_ImageTexture &texture) {
   SetFileName(texture.FFilename);
   SetLuminance(texture.FLuminance);
   SetMipMap(texture.FMipMap);
-  FMinFilter = texture.FMinFilter;
-  FMagFilter = texture.FMagFilter;
-  FMipMapFilter = texture.FMipMapFilter;
+  SetMinFilter(texture.MinFilter());
+  SetMagFilter(texture.MagFilter());
+  SetMipMapFilter(texture.MipMapFilter());
   SetAdaptative(texture.FAdaptative);
   FBitmapRessamplerMode = texture.FBitmapRessamplerMode;
 }
@@ -174,6 +174,31 @@ void TVrane_ImageTexture::SetAdaptative(bool Value) {
   if (Value == FAdaptative) return;
   FAdaptative = Value;
   PostRender(PRL_HIGH);
+}
+
+int TVrane_ImageTexture::MinFilter() const {
+  std::lock_guard lk(Mutex);
+  return FMinFilter;
+}
+int TVrane_ImageTexture::MagFilter() const {
+  std::lock_guard lk(Mutex);
+  return FMagFilter;
+}
+int TVrane_ImageTexture::MipMapFilter() const {
+  std::lock_guard lk(Mutex);
+  return FMipMapFilter;
+}
+void TVrane_ImageTexture::SetMinFilter(int Value) {
+  std::lock_guard lk(Mutex);
+  FMinFilter = Value;
+}
+void TVrane_ImageTexture::SetMagFilter(int Value) {
+  std::lock_guard lk(Mutex);
+  FMagFilter = Value;
+}
+void TVrane_ImageTexture::SetMipMapFilter(int Value) {
+  std::lock_guard lk(Mutex);
+  FMipMapFilter = Value;
 }
 
 namespace {
@@ -260,11 +285,15 @@ void TVrane_ImageTexture::PreRender(TVrane_StateVar state) {
     FResampledWidth = texture->Width();
     FResampledHeight = texture->Height();
     if (state.Device && !texture->Empty()) {
-      const TVraneFilterCodes codes = VraneCheckFilters({FMinFilter, FMagFilter, FMipMapFilter},
-                                                        VraneFilterCaps(state.Device->GetCaps()));
-      FMinFilter = codes.Min;
-      FMagFilter = codes.Mag;
-      FMipMapFilter = codes.Mip;
+      const uint32_t caps = VraneFilterCaps(state.Device->GetCaps());
+      {
+        // Checked and stored in one hold: a code set meanwhile is not lost.
+        std::lock_guard lk(Mutex);
+        const TVraneFilterCodes codes = VraneCheckFilters({FMinFilter, FMagFilter, FMipMapFilter}, caps);
+        FMinFilter = codes.Min;
+        FMagFilter = codes.Mag;
+        FMipMapFilter = codes.Mip;
+      }
       if (FLuminance)
         for (int y = 0; y < texture->Height(); ++y) {
           TColor32 *row = texture->ScanLine(y);

@@ -6,13 +6,15 @@
 //
 // Thread contract: PreRender runs on a sequencer's pre-render thread or on
 // the GUI thread, Render on the GUI thread, PostRender on either. The node's
-// Mutex guards the handed-over bitmap, the texture and the level; loading
-// and resampling run outside it. A pre-render on a thread without a GL
+// Mutex guards the handed-over bitmap, the texture, the level and the filter
+// codes; loading and resampling run outside it. The picture sizes are
+// published as atomics. A pre-render on a thread without a GL
 // context of the device's keeps the finished texture bitmap, and the next
 // Render (GUI thread) uploads it.
 
 #include <QStringList>
 
+#include <atomic>
 #include <memory>
 
 #include "U_Vrane_Bitmap.h"
@@ -60,12 +62,14 @@ class TVrane_ImageTexture : public TVrane_Texture {
   void SetMipMap(bool Value);
   bool Adaptative() const { return FAdaptative; }
   void SetAdaptative(bool Value);
-  int MinFilter() const { return FMinFilter; }
-  int MagFilter() const { return FMagFilter; }
-  int MipMapFilter() const { return FMipMapFilter; }
-  void SetMinFilter(int Value) { FMinFilter = Value; }
-  void SetMagFilter(int Value) { FMagFilter = Value; }
-  void SetMipMapFilter(int Value) { FMipMapFilter = Value; }
+  // The filter codes: a pre-render lowers them to what the device has while
+  // the drawing thread reads them, so every access holds the lock.
+  int MinFilter() const;
+  int MagFilter() const;
+  int MipMapFilter() const;
+  void SetMinFilter(int Value);
+  void SetMagFilter(int Value);
+  void SetMipMapFilter(int Value);
   int BitmapRessamplerMode() const { return FBitmapRessamplerMode; }
   void SetBitmapRessamplerMode(int Value) { FBitmapRessamplerMode = Value; }
   int MaxTextureWidth() const { return FMaxTextureWidth; }
@@ -113,8 +117,8 @@ class TVrane_ImageTexture : public TVrane_Texture {
   TVraneDevice *FDevice = nullptr;          // holds FTexture
   std::unique_ptr<TVrane_Bitmap> FPending;  // rows waiting for the GUI thread's upload
   TVraneDevice *FPendingDevice = nullptr;
-  int FWidth = 0, FHeight = 0;
-  int FResampledWidth = 0, FResampledHeight = 0;
+  std::atomic<int> FWidth{0}, FHeight{0};
+  std::atomic<int> FResampledWidth{0}, FResampledHeight{0};
   std::unique_ptr<TVrane_Bitmap> FBitmap;
   bool FLuminance = false;
   bool FAdaptative = true;

@@ -63,9 +63,10 @@ void TVrane_PreRenderer::Wake() {
 }
 
 TVrane_PreRenderer::~TVrane_PreRenderer() {
-  OnPreRender = OnPreRendered = OnPostRendered = nullptr;
   {
+    // The thread takes its copies of the handlers under this lock.
     std::lock_guard lk(Mutex);
+    OnPreRender = OnPreRendered = OnPostRendered = nullptr;
     FDone = true;
   }
   FWake.notify_all();
@@ -194,6 +195,7 @@ void TVrane_PreRenderer::Execute() {
 
       TVrane_PreRendererNode pre, post;
       bool hasPre = false, hasPost = false;
+      TOnPrerenderedEvent onPreRender, onPreRendered, onPostRendered;
       {
         std::lock_guard ex(ExtractMutex);
         std::lock_guard lk(Mutex);
@@ -201,16 +203,19 @@ void TVrane_PreRenderer::Execute() {
         hasPost = FToPostRender.TakeFirst(post);
         FCurrentPre = hasPre ? pre.FNode : nullptr;
         FCurrentPost = hasPost ? post.FNode : nullptr;
+        onPreRender = OnPreRender;
+        onPreRendered = OnPreRendered;
+        onPostRendered = OnPostRendered;
       }
       // A state without a device: the node keeps its level and is asked again.
       if (hasPre && pre.FState.Device) {
         pre.FNode->PreRender(pre.FState);
-        if (OnPreRender) OnPreRender(pre.FNode);
-        if (OnPreRendered) OnPreRendered(pre.FNode);
+        if (onPreRender) onPreRender(pre.FNode);
+        if (onPreRendered) onPreRendered(pre.FNode);
       }
       if (hasPost && post.FState.Device) {
         post.FNode->PostRender(PRL_HIGH);
-        if (OnPostRendered) OnPostRendered(post.FNode);
+        if (onPostRendered) onPostRendered(post.FNode);
       }
       std::vector<std::unique_ptr<TVrane_Renderable>> deleted;
       {

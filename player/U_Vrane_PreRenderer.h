@@ -79,6 +79,7 @@ class TVrane_PreRenderer {
   // SetLoop(false), then waits (1 ms naps) until the thread is out of its pass.
   void Pause();
 
+  // Set before the first piece of work; the destructor clears them.
   TOnPrerenderedEvent OnPreRender, OnPreRendered, OnPostRendered;
 
   // Test view: entries waiting.

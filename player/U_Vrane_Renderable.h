@@ -60,7 +60,8 @@ class TVrane_Renderable : public TVrane_Node {
   virtual void DragMouseOver(TVrane_StateVar &state, TVraneShiftState shift, int x, int y, int &index,
                              bool &over);
 
-  TVrane_Mutex Mutex;
+  // Const readers of guarded fields lock it too.
+  mutable TVrane_Mutex Mutex;
 
  protected:
   // Written by the thread that prepares the node, read by the clock thread

@@ -14,6 +14,13 @@
 #include "U_Vrane_Check.h"
 #include "VraneGLDevice.h"
 
+void VranePostToGui(QObject *receiver, std::function<void()> call) {
+  // Posted as a copy, so the local goes after the post: the post is no tail
+  // call, and this frame stays in the checker's stacks.
+  const std::function<void()> queued = std::move(call);
+  QMetaObject::invokeMethod(receiver, queued, Qt::QueuedConnection);
+}
+
 Qt::DropAction VraneDropEffect(Qt::KeyboardModifiers keys, Qt::DropActions allowed) {
   if ((keys & Qt::ShiftModifier) && (allowed & Qt::MoveAction)) return Qt::MoveAction;
   if ((keys & Qt::ControlModifier) && (allowed & Qt::CopyAction)) return Qt::CopyAction;

@@ -23,10 +23,18 @@
 #include "VraneDevice.h"
 
 class QMimeData;
+class QObject;
 class QOffscreenSurface;
 class QOpenGLContext;
 class TVraneGLDevice;
 class TVranePanel;
+
+// Queues `call` to run on `receiver`'s thread (the GUI thread): the way the
+// clock threads' notices and repaint requests reach it. The call captures
+// plain values only. Never inlined: ThreadSanitizer cannot see the lock of
+// Qt's posted-event queue, and its suppression names this function
+// (scripts/tsan.supp).
+[[gnu::noinline]] void VranePostToGui(QObject *receiver, std::function<void()> call);
 
 // The GL context of one worker thread (the audio clock, whose seek pre-renders
 // the scene): it shares objects with the panel's context, so textures it

@@ -236,7 +236,7 @@ void TVraneRenderPanel::Idle() {
 
 void TVraneRenderPanel::VideoIdled() {
   // From the clock thread: the paint itself runs on the GUI thread.
-  QMetaObject::invokeMethod(this, [this] { update(); }, Qt::QueuedConnection);
+  VranePostToGui(this, [this] { update(); });
 }
 
 void TVraneRenderPanel::FillState(TVrane_StateVar &state) {
@@ -275,7 +275,11 @@ void TVraneRenderPanel::RenderAudio() {
 }
 
 void TVraneRenderPanel::FillAudio() {
-  if (!Direct3DDevice() || !FProject) return;
+  {
+    // The scene is swapped under both locks: either suffices to read it.
+    std::lock_guard lk(AudioMutex);
+    if (!Direct3DDevice() || !FProject) return;
+  }
   RenderAudio();
   {
     std::lock_guard lk(AudioMutex);
@@ -287,8 +291,11 @@ void TVraneRenderPanel::FillAudio() {
 void TVraneRenderPanel::ResetSoundBuffer() { FBuffer->reset(); }
 
 void TVraneRenderPanel::ResetAudio() {
-  if (!Direct3DDevice() || !FProject) return;
   LockAll();
+  if (!Direct3DDevice() || !FProject) {
+    UnlockAll();
+    return;
+  }
   if (FDSB) FDSB->Clear();
   FBuffer->reset();
   FSoundStale = false;
@@ -338,7 +345,11 @@ void TVraneRenderPanel::PreRender(const TVranePrerenderLevelEvent &OnLevel) {
   TVrane_StateVar state = BaseState(false);
   FillState(state);
   if (!FProject) return;
-  FBuffer->reset();
+  {
+    // The audio clock may be filling it.
+    std::lock_guard lk(AudioMutex);
+    FBuffer->reset();
+  }
   if (OnLevel) {
     TVrane_LevelVar level;
     level.OnLevel = OnLevel;

@@ -12,6 +12,8 @@
 
 #include <dlfcn.h>
 
+#include "ZELthumbDBMenCache.h"
+
 // Runs before main: the test main keeps a platform chosen here. With a
 // display the panels draw through xcb and Mesa's llvmpipe; without one the
 // tests skip.
@@ -34,6 +36,11 @@ inline bool HasDisplay() {
 
 // Shows a top-level widget at the given size and waits until it is on screen.
 inline bool ShowAndWait(QWidget &w, int width, int height) {
+  // Qt's accessibility bridge opens the session bus at the first show, which
+  // starts Qt's D-Bus thread. Opened here first, the thread is started from
+  // the function by which the race checker knows it (scripts/tsan.supp).
+  static const bool busOpened = ThumbnailerSessionBus().isConnected() || true;
+  (void)busOpened;
   w.resize(width, height);
   w.show();
   QElapsedTimer t;

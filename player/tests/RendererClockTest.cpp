@@ -214,10 +214,14 @@ TEST(RendererClock, OneSecondOfRealTimeIsAHundredHundredths) {
   clock.SetOnIdle([&](void *) { ++idles; });
   clock.SetState(TVrane_Renderer::STATE_RUNNING);
   ASSERT_TRUE(WaitFor([&] { return idles.load() > 0; }));
+  // Against the real time measured here: a loaded machine may wake this
+  // thread late.
+  const auto realStart = std::chrono::steady_clock::now();
   const double start = clock.GetSeek();
   std::this_thread::sleep_for(1s);
   const double elapsed = clock.GetSeek() - start;
-  EXPECT_NEAR(elapsed * 100, 100, 5);
+  const double real = std::chrono::duration<double>(std::chrono::steady_clock::now() - realStart).count();
+  EXPECT_NEAR(elapsed * 100, real * 100, 5);
   clock.SetState(TVrane_Renderer::STATE_STOPPED);
   ASSERT_TRUE(WaitFor([&] { return clock.GetState() == TVrane_Renderer::STATE_STOPPED; }));
   const int after_stop = idles.load();

@@ -3,6 +3,7 @@
 // drawing through a device that records what it is asked.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -75,6 +76,10 @@ class TSceneDevice final : public TVraneDevice {
     std::memcpy(Vertices, v, sizeof v);
   }
   void SetTexture(TVraneTextureId t) override { Bound = t; }
+  void SetFilters(TVraneFilter min, TVraneFilter mag, TVraneFilter mip) override {
+    std::lock_guard g(Lock);
+    Filters = {min, mag, mip};
+  }
   void DrawFan(TVraneBufferId) override {
     std::lock_guard g(Lock);
     Draws.push_back({View, Vertices[0].color, Bound});
@@ -86,6 +91,7 @@ class TSceneDevice final : public TVraneDevice {
     TVraneTextureId texture;
   };
   mutable std::mutex Lock;
+  std::array<TVraneFilter, 3> Filters{TVraneFilter::None, TVraneFilter::None, TVraneFilter::None};
   TVraneCaps Caps{4096, false, 1, 24, 8};
   bool RefuseTextures = false;
   std::vector<std::pair<uint32_t, uint32_t>> Clears;
@@ -278,6 +284,38 @@ TEST(ImageTexture, AThreadThatCannotUploadLeavesTheUploadToTheDrawingThread) {
   EXPECT_NE(t->Texture(), 0u);
   EXPECT_EQ(device.Bound, t->Texture());
   EXPECT_EQ(device.LastPixels[0], Color32(10, 200, 30));
+}
+
+// The pre-render thread lowers the filter codes to what the device has while
+// the drawing thread reads them and the program may set them (a project
+// loading): ThreadSanitizer shows any side that does not hold the node's lock.
+TEST(ImageTexture, FilterCodesPassBetweenThePreRenderAndTheDrawingThread) {
+  TSceneDevice device;  // no anisotropic filters: 3 and up come down to 2
+  auto t = TVrane_Node::New<TVrane_ImageTexture>();
+  TBitmap32 picture(4, 4);
+  std::atomic<bool> done{false};
+  std::thread preRenderer([&] {
+    for (int i = 0; i < 200; ++i) {
+      t->SetBitmap(&picture);
+      t->PreRender(StateOn(&device));
+    }
+    done = true;
+  });
+  while (!done) {
+    t->SetMinFilter(3);
+    t->SetMagFilter(1);
+    t->SetMipMapFilter(5);
+    t->Render(StateOn(&device));
+  }
+  preRenderer.join();
+  t->SetBitmap(&picture);
+  t->PreRender(StateOn(&device));
+  EXPECT_EQ(t->MinFilter(), 2);
+  EXPECT_EQ(t->MagFilter(), 1);
+  EXPECT_EQ(t->MipMapFilter(), 2);
+  t->Render(StateOn(&device));
+  const std::array<TVraneFilter, 3> expected{TVraneFilter::Linear, TVraneFilter::Point, TVraneFilter::Linear};
+  EXPECT_EQ(device.Filters, expected);
 }
 
 TEST(ImageTexture, SameFileNameTwiceReleasesNothing) {

@@ -60,6 +60,10 @@ std::pair<int, double> RunSlidora(const QStringList &args, int timeoutMs, QStrin
   env.insert(QStringLiteral("ASAN_OPTIONS"),
              env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
   p.setProcessEnvironment(env);
+#if defined(__SANITIZE_THREAD__)
+  // The checked program starts several times slower.
+  timeoutMs *= 4;
+#endif
   QElapsedTimer t;
   t.start();
   p.start();
