@@ -3,17 +3,90 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <utility>
+#include <vector>
 
-void TBitmap32::FreeDeleter::operator()(uint8_t *p) const { std::free(p); }
+namespace {
+
+// The large buffers kept for reuse: at most a few, each reused only at its
+// exact size, newest last. Any thread (one mutex).
+class TSpareBuffers {
+ public:
+  static constexpr size_t kMinBytes = size_t(4) << 20;
+  static constexpr size_t kMaxBuffers = 2;
+  static constexpr size_t kMaxBytes = size_t(256) << 20;
+
+  void *Take(size_t bytes) {
+    std::lock_guard lock(FMutex);
+    for (size_t i = FBuffers.size(); i-- > 0;)
+      if (FBuffers[i].Bytes == bytes) {
+        void *p = FBuffers[i].Data;
+        FBytes -= bytes;
+        FBuffers.erase(FBuffers.begin() + ptrdiff_t(i));
+        return p;
+      }
+    return nullptr;
+  }
+  // Keeps the buffer, or answers false when it is not worth keeping.
+  bool Give(void *p, size_t bytes) {
+    if (bytes < kMinBytes || bytes > kMaxBytes) return false;
+    std::vector<void *> dropped;
+    {
+      std::lock_guard lock(FMutex);
+      FBuffers.push_back({p, bytes});
+      FBytes += bytes;
+      while (FBuffers.size() > kMaxBuffers || FBytes > kMaxBytes) {
+        dropped.push_back(FBuffers.front().Data);
+        FBytes -= FBuffers.front().Bytes;
+        FBuffers.erase(FBuffers.begin());
+      }
+    }
+    for (void *d : dropped) std::free(d);
+    return true;
+  }
+  void Release() {
+    std::vector<TBuffer> buffers;
+    {
+      std::lock_guard lock(FMutex);
+      buffers.swap(FBuffers);
+      FBytes = 0;
+    }
+    for (const TBuffer &b : buffers) std::free(b.Data);
+  }
+
+ private:
+  struct TBuffer {
+    void *Data;
+    size_t Bytes;
+  };
+  std::mutex FMutex;
+  std::vector<TBuffer> FBuffers;
+  size_t FBytes = 0;
+};
+
+// Never destroyed: bitmaps may still be freed by other static destructors.
+TSpareBuffers &SpareBuffers() {
+  static auto *spares = new TSpareBuffers;
+  return *spares;
+}
+
+}  // namespace
+
+void TBitmap32::FreeDeleter::operator()(uint8_t *p) const {
+  if (p && !SpareBuffers().Give(p, Bytes)) std::free(p);
+}
+
+void TBitmap32::ReleaseSpareMemory() { SpareBuffers().Release(); }
 
 std::unique_ptr<uint8_t[], TBitmap32::FreeDeleter> TBitmap32::Allocate(int width, int height,
                                                                         ptrdiff_t &stride) {
   stride = ptrdiff_t((size_t(width) * 4 + kRowAlignment - 1) & ~(kRowAlignment - 1));
   const size_t bytes = size_t(stride) * size_t(height);
-  void *p = std::aligned_alloc(kRowAlignment, bytes);
+  void *p = SpareBuffers().Take(bytes);
+  if (!p) p = std::aligned_alloc(kRowAlignment, bytes);
   if (p) std::memset(p, 0, bytes);
-  return std::unique_ptr<uint8_t[], FreeDeleter>(static_cast<uint8_t *>(p));
+  return std::unique_ptr<uint8_t[], FreeDeleter>(static_cast<uint8_t *>(p), FreeDeleter(bytes));
 }
 
 TBitmap32::TBitmap32(int width, int height) { SetSize(width, height); }
