@@ -1,16 +1,19 @@
 #include "TBitmap32.h"
 
+#include "SpareBitmapMemory.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <mutex>
 #include <utility>
 #include <vector>
 
 namespace {
 
-// The large buffers kept for reuse: at most a few, each reused only at its
-// exact size, newest last. Any thread (one mutex).
+// The large buffers kept for reuse (see SpareBitmapMemory.h), newest last,
+// by usable size. Any thread (one mutex).
 class TSpareBuffers {
  public:
   static constexpr size_t kMinBytes = size_t(4) << 20;
@@ -20,9 +23,9 @@ class TSpareBuffers {
   void *Take(size_t bytes) {
     std::lock_guard lock(FMutex);
     for (size_t i = FBuffers.size(); i-- > 0;)
-      if (FBuffers[i].Bytes == bytes) {
+      if (Fits(FBuffers[i].Bytes, bytes)) {
         void *p = FBuffers[i].Data;
-        FBytes -= bytes;
+        FBytes -= FBuffers[i].Bytes;
         FBuffers.erase(FBuffers.begin() + ptrdiff_t(i));
         return p;
       }
@@ -56,6 +59,9 @@ class TSpareBuffers {
   }
 
  private:
+  // A kept buffer of `usable` bytes serves a request of `bytes` when it is
+  // large enough and wastes at most a sixteenth.
+  static bool Fits(size_t usable, size_t bytes) { return usable >= bytes && usable - bytes <= bytes / 16; }
   struct TBuffer {
     void *Data;
     size_t Bytes;
@@ -74,10 +80,10 @@ TSpareBuffers &SpareBuffers() {
 }  // namespace
 
 void TBitmap32::FreeDeleter::operator()(uint8_t *p) const {
-  if (p && !SpareBuffers().Give(p, Bytes)) std::free(p);
+  if (p && !SpareBuffers().Give(p, malloc_usable_size(p))) std::free(p);
 }
 
-void TBitmap32::ReleaseSpareMemory() { SpareBuffers().Release(); }
+void ReleaseSpareBitmapMemory() { SpareBuffers().Release(); }
 
 std::unique_ptr<uint8_t[], TBitmap32::FreeDeleter> TBitmap32::Allocate(int width, int height,
                                                                         ptrdiff_t &stride) {
@@ -86,7 +92,7 @@ std::unique_ptr<uint8_t[], TBitmap32::FreeDeleter> TBitmap32::Allocate(int width
   void *p = SpareBuffers().Take(bytes);
   if (!p) p = std::aligned_alloc(kRowAlignment, bytes);
   if (p) std::memset(p, 0, bytes);
-  return std::unique_ptr<uint8_t[], FreeDeleter>(static_cast<uint8_t *>(p), FreeDeleter(bytes));
+  return std::unique_ptr<uint8_t[], FreeDeleter>(static_cast<uint8_t *>(p));
 }
 
 TBitmap32::TBitmap32(int width, int height) { SetSize(width, height); }

@@ -64,19 +64,9 @@ class TBitmap32 {
   uint8_t MasterAlpha = 255;
   TDrawMode DrawMode = dmOpaque;
 
-  // Large pixel buffers let go are kept for a while for the next bitmap of
-  // the same byte size (a picture made on one thread and freed on another,
-  // as the viewer's loader and the GUI do, would otherwise go back to the
-  // system and be faulted in again page by page for the next one). This
-  // hands the kept ones back to the system now. Any thread.
-  static void ReleaseSpareMemory();
-
  private:
   struct FreeDeleter {
-    FreeDeleter() noexcept : Bytes(0) {}
-    explicit FreeDeleter(size_t bytes) noexcept : Bytes(bytes) {}
     void operator()(uint8_t *p) const;
-    size_t Bytes;
   };
   static std::unique_ptr<uint8_t[], FreeDeleter> Allocate(int width, int height, ptrdiff_t &stride);
 

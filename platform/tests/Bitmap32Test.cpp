@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "Bitmap32Image.h"
+#include "SpareBitmapMemory.h"
 #include "TBitmap32.h"
 
 TEST(TBitmap32, RowsAre64ByteAligned) {
@@ -82,7 +83,7 @@ TEST(TBitmap32, QImageViewSharesThePixels) {
 // A large buffer let go on one thread serves the next bitmap of the same
 // size on another, zeroed again; one of another size is not handed out.
 TEST(TBitmap32, LargeBuffersAreReusedZeroedAtTheirOwnSize) {
-  TBitmap32::ReleaseSpareMemory();
+  ReleaseSpareBitmapMemory();
   const void *first = nullptr;
   {
     TBitmap32 a(1600, 1200);  // 7.68 MB
@@ -100,5 +101,5 @@ TEST(TBitmap32, LargeBuffersAreReusedZeroedAtTheirOwnSize) {
   }).join();
   EXPECT_EQ(reused, first);
   EXPECT_TRUE(zeroed);
-  TBitmap32::ReleaseSpareMemory();
+  ReleaseSpareBitmapMemory();
 }
