@@ -42,6 +42,7 @@
 #include "U_FullViewLoader.h"
 #include "U_PathListHost.h"
 #include "U_ZelMP.h"
+#include "SpareBitmapMemory.h"
 #include "U_ZelPictureBase.h"
 #include "ZELImageLoaderFactory.h"
 
@@ -199,12 +200,14 @@ double MemoryRatio() {
   viewer->show();
   while (viewer->imImage->size() != QSize(1920, 1080)) QApplication::processEvents();
   for (int i = 0; i < 20; ++i) QApplication::processEvents();
+  ReleaseSpareBitmapMemory();
   malloc_trim(0);
   const struct mallinfo2 before = mallinfo2();
   viewer->SetMyItem(Rig->files[1]);
   while (!viewer->DisplayedBitmap() || viewer->DisplayedBitmap() == viewer->BitmapLoader().BitmapLoaded())
     QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
   for (int i = 0; i < 20; ++i) QApplication::processEvents();
+  ReleaseSpareBitmapMemory();
   malloc_trim(0);
   const struct mallinfo2 after = mallinfo2();
   const double grown = double(after.uordblks + after.hblkhd) - double(before.uordblks + before.hblkhd);

@@ -111,6 +111,20 @@ QElapsedTimer &StartClock() {
 }
 }  // namespace
 
+namespace {
+// The folder tree's model, whose file-information thread (Qt's own) starts
+// here: scripts/tsan.supp names this function to mark that thread's internal
+// hand-overs, so it must stay a function of its own.
+[[gnu::noinline]] QFileSystemModel *NewFolderTreeModel(QObject *parent) {
+  auto *model = new QFileSystemModel(parent);
+  model->setObjectName(QStringLiteral("FolderModel"));
+  model->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Drives);
+  model->setReadOnly(true);
+  model->setRootPath(QStringLiteral("/"));
+  return model;
+}
+}  // namespace
+
 void StartStartClock() {
   StartClock().start();
 }
@@ -477,11 +491,7 @@ void TfrmMain::CreateDocks() {
   tbxFolders = makeDock("tbxFolders", "Folders");
   // The folder tree: folders only, from "/", read lazily as nodes open and
   // watched by the model itself.
-  FolderModel = new QFileSystemModel(this);
-  FolderModel->setObjectName(QStringLiteral("FolderModel"));
-  FolderModel->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Drives);
-  FolderModel->setReadOnly(true);
-  FolderModel->setRootPath(QStringLiteral("/"));
+  FolderModel = NewFolderTreeModel(this);
   Treeview1 = new QTreeView(tbxFolders);
   Treeview1->setObjectName(QStringLiteral("Treeview1"));
   Treeview1->setModel(FolderModel);

@@ -1,17 +1,96 @@
 #include "TBitmap32.h"
 
+#include "SpareBitmapMemory.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
+#include <mutex>
 #include <utility>
+#include <vector>
 
-void TBitmap32::FreeDeleter::operator()(uint8_t *p) const { std::free(p); }
+namespace {
+
+// The large buffers kept for reuse (see SpareBitmapMemory.h), newest last,
+// by usable size. Any thread (one mutex).
+class TSpareBuffers {
+ public:
+  static constexpr size_t kMinBytes = size_t(4) << 20;
+  static constexpr size_t kMaxBuffers = 2;
+  static constexpr size_t kMaxBytes = size_t(256) << 20;
+
+  void *Take(size_t bytes) {
+    std::lock_guard lock(FMutex);
+    for (size_t i = FBuffers.size(); i-- > 0;)
+      if (Fits(FBuffers[i].Bytes, bytes)) {
+        void *p = FBuffers[i].Data;
+        FBytes -= FBuffers[i].Bytes;
+        FBuffers.erase(FBuffers.begin() + ptrdiff_t(i));
+        return p;
+      }
+    return nullptr;
+  }
+  // Keeps the buffer, or answers false when it is not worth keeping.
+  bool Give(void *p, size_t bytes) {
+    if (bytes < kMinBytes || bytes > kMaxBytes) return false;
+    std::vector<void *> dropped;
+    {
+      std::lock_guard lock(FMutex);
+      FBuffers.push_back({p, bytes});
+      FBytes += bytes;
+      while (FBuffers.size() > kMaxBuffers || FBytes > kMaxBytes) {
+        dropped.push_back(FBuffers.front().Data);
+        FBytes -= FBuffers.front().Bytes;
+        FBuffers.erase(FBuffers.begin());
+      }
+    }
+    for (void *d : dropped) std::free(d);
+    return true;
+  }
+  void Release() {
+    std::vector<TBuffer> buffers;
+    {
+      std::lock_guard lock(FMutex);
+      buffers.swap(FBuffers);
+      FBytes = 0;
+    }
+    for (const TBuffer &b : buffers) std::free(b.Data);
+  }
+
+ private:
+  // A kept buffer of `usable` bytes serves a request of `bytes` when it is
+  // large enough and wastes at most a sixteenth.
+  static bool Fits(size_t usable, size_t bytes) { return usable >= bytes && usable - bytes <= bytes / 16; }
+  struct TBuffer {
+    void *Data;
+    size_t Bytes;
+  };
+  std::mutex FMutex;
+  std::vector<TBuffer> FBuffers;
+  size_t FBytes = 0;
+};
+
+// Never destroyed: bitmaps may still be freed by other static destructors.
+TSpareBuffers &SpareBuffers() {
+  static auto *spares = new TSpareBuffers;
+  return *spares;
+}
+
+}  // namespace
+
+void TBitmap32::FreeDeleter::operator()(uint8_t *p) const {
+  if (p && !SpareBuffers().Give(p, malloc_usable_size(p))) std::free(p);
+}
+
+void ReleaseSpareBitmapMemory() { SpareBuffers().Release(); }
 
 std::unique_ptr<uint8_t[], TBitmap32::FreeDeleter> TBitmap32::Allocate(int width, int height,
                                                                         ptrdiff_t &stride) {
   stride = ptrdiff_t((size_t(width) * 4 + kRowAlignment - 1) & ~(kRowAlignment - 1));
   const size_t bytes = size_t(stride) * size_t(height);
-  void *p = std::aligned_alloc(kRowAlignment, bytes);
+  void *p = SpareBuffers().Take(bytes);
+  if (!p) p = std::aligned_alloc(kRowAlignment, bytes);
   if (p) std::memset(p, 0, bytes);
   return std::unique_ptr<uint8_t[], FreeDeleter>(static_cast<uint8_t *>(p));
 }

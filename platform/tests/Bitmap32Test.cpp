@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <QPainter>
+#include <thread>
 
 #include "Bitmap32Image.h"
+#include "SpareBitmapMemory.h"
 #include "TBitmap32.h"
 
 TEST(TBitmap32, RowsAre64ByteAligned) {
@@ -76,4 +78,28 @@ TEST(TBitmap32, QImageViewSharesThePixels) {
 
   const TBitmap32 round = Bitmap32FromQImage(view.copy());
   EXPECT_EQ(round.Pixel(4, 2), Color32(10, 20, 30));
+}
+
+// A large buffer let go on one thread serves the next bitmap of the same
+// size on another, zeroed again; one of another size is not handed out.
+TEST(TBitmap32, LargeBuffersAreReusedZeroedAtTheirOwnSize) {
+  ReleaseSpareBitmapMemory();
+  const void *first = nullptr;
+  {
+    TBitmap32 a(1600, 1200);  // 7.68 MB
+    a.Clear(Color32(9, 8, 7));
+    first = a.Bits();
+  }
+  TBitmap32 other(1000, 1200);  // another size leaves it be
+  EXPECT_NE(static_cast<const void *>(other.Bits()), first);
+  const void *reused = nullptr;
+  bool zeroed = false;
+  std::thread([&] {
+    TBitmap32 b(1600, 1200);
+    reused = b.Bits();
+    zeroed = b.Pixel(0, 0) == 0 && b.Pixel(1599, 1199) == 0 && b.Pixel(800, 600) == 0;
+  }).join();
+  EXPECT_EQ(reused, first);
+  EXPECT_TRUE(zeroed);
+  ReleaseSpareBitmapMemory();
 }
