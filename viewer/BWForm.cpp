@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
+#include <QTimer>
 #include <QToolTip>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -198,6 +199,9 @@ TFormTonwise::TFormTonwise(QWidget *parent) : QDialog(parent) {
     isOK = true;
     accept();
   });
+  FDrainTimer = new QTimer(this);
+  FDrainTimer->setInterval(10);
+  connect(FDrainTimer, &QTimer::timeout, this, [this] { DrainArrivals(); });
   resize(721, 723);
 }
 
@@ -251,6 +255,7 @@ bool TFormTonwise::Execute(const TBitmap32 *Src, TBitmap32 *Dst, const QString &
   BuildPresets();
   isChanged = false;
   FCancel = false;
+  FDrainTimer->start();
   FWorker = std::thread(&TFormTonwise::Work, this, Src, TonwisePreviewSize(Src->Width(), Src->Height()),
                         FGeneration);
   QApplication::restoreOverrideCursor();
@@ -292,8 +297,7 @@ void TFormTonwise::Work(const TBitmap32 *Src, QSize previewSize, int generation)
     ResizeBitmap32Region(FSourceImage, *rs, TZelRect{0, 0, FSourceImage.Width(), FSourceImage.Height()},
                          inset, SCALER_ZEL_BOX, cores, nullptr);
   std::shared_ptr<const TBitmap32> source = rs;
-  QMetaObject::invokeMethod(
-      this, [this, generation, source] { SourceArrived(generation, source); }, Qt::QueuedConnection);
+  Hand({generation, -1, source, {}});
   if (FCancel) return;
   // Only the bottom-right preset looks at the full-size picture, and only
   // at the histogram of its L2 norm.
@@ -304,16 +308,29 @@ void TFormTonwise::Work(const TBitmap32 *Src, QSize previewSize, int generation)
                   TTonwiseRandom random;
                   TBitmap32 out;
                   if (!ReplayTonwise(steps, *source, out, random, &FCancel)) return;
-                  std::shared_ptr<const TBitmap32> preview =
-                      std::make_shared<const TBitmap32>(std::move(out));
-                  QMetaObject::invokeMethod(
-                      this,
-                      [this, generation, index, preview, stretch] {
-                        PresetArrived(generation, index, preview, stretch);
-                      },
-                      Qt::QueuedConnection);
+                  Hand({generation, index, std::make_shared<const TBitmap32>(std::move(out)), stretch});
                 }),
                 kPresetCount);
+}
+
+void TFormTonwise::Hand(TArrival arrival) {
+  // The pictures travel under our own lock, and the GUI thread's timer
+  // collects them: the background threads make no Qt call at all.
+  std::lock_guard<std::mutex> lock(FArrivalsLock);
+  FArrivals.push_back(std::move(arrival));
+}
+
+void TFormTonwise::DrainArrivals() {
+  std::vector<TArrival> arrivals;
+  {
+    std::lock_guard<std::mutex> lock(FArrivalsLock);
+    arrivals.swap(FArrivals);
+  }
+  for (TArrival &a : arrivals)
+    if (a.index < 0)
+      SourceArrived(a.generation, std::move(a.picture));
+    else
+      PresetArrived(a.generation, a.index, std::move(a.picture), a.stretch);
 }
 
 void TFormTonwise::SourceArrived(int generation, std::shared_ptr<const TBitmap32> source) {
@@ -327,7 +344,10 @@ void TFormTonwise::PresetArrived(int generation, int index, std::shared_ptr<cons
   FReady[size_t(index)] = true;
   ShowPreview(index, *preview);
   emit PreviewReady(index);
-  if (ReadyCount() == kPresetCount) emit AllPreviewsReady();
+  if (ReadyCount() == kPresetCount) {
+    FDrainTimer->stop();
+    emit AllPreviewsReady();
+  }
 }
 
 void TFormTonwise::ShowPreview(int index, const TBitmap32 &picture) {
@@ -411,6 +431,9 @@ void TFormTonwise::done(int r) {
 void TFormTonwise::StopWorker() {
   FCancel = true;
   if (FWorker.joinable()) FWorker.join();
+  FDrainTimer->stop();
+  std::lock_guard<std::mutex> lock(FArrivalsLock);
+  FArrivals.clear();
 }
 
 void TFormTonwise::FormClose() {

@@ -18,13 +18,16 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "Tonwise.h"
 
 class QLabel;
 class QPushButton;
 class QStatusBar;
+class QTimer;
 class QWidget;
 class TImage32;
 class TfrmFullImage;
@@ -111,6 +114,16 @@ class TFormTonwise : public QDialog {
   void showEvent(QShowEvent *event) override;
 
  private:
+  // What the background thread hands over: the preview source (index -1) or
+  // a preset's preview.
+  struct TArrival {
+    int generation = 0;
+    int index = -1;
+    std::shared_ptr<const TBitmap32> picture;
+    TTonwiseStretch stretch;
+  };
+  void Hand(TArrival arrival);
+  void DrainArrivals();
   void BuildPresets();
   void FormShow();
   void FormClose();
@@ -146,6 +159,9 @@ class TFormTonwise : public QDialog {
   TfrmFullImage *FFullImage = nullptr;
   TFrmSettings *FSettings = nullptr;
 
+  QTimer *FDrainTimer = nullptr;
+  std::mutex FArrivalsLock;
+  std::vector<TArrival> FArrivals;
   std::thread FWorker;
   std::atomic<bool> FCancel{false};
   int FGeneration = 0;

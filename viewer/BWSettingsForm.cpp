@@ -17,6 +17,7 @@
 #include <QScreen>
 #include <QSignalBlocker>
 #include <QSlider>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -157,6 +158,11 @@ void TTonwiseReplayer::WaitIdle() {
 void TTonwiseReplayer::WaitDone() {
   std::unique_lock<std::mutex> lock(FMutex);
   FIdle.wait(lock, [this] { return !FRunning && !FPending; });
+}
+
+bool TTonwiseReplayer::Busy() const {
+  std::lock_guard<std::mutex> lock(FMutex);
+  return FRunning || FPending;
 }
 
 int TTonwiseReplayer::Runs() const {
@@ -323,9 +329,14 @@ TFrmSettings::TFrmSettings(QWidget *parent) : QDockWidget(parent) {
   maxGamma = scrGamma->maximum();
 
   FReplayer = std::make_unique<TTonwiseReplayer>([this](TTonwiseReplayResult r) {
-    QMetaObject::invokeMethod(
-        this, [this, r = std::move(r)]() mutable { Arrived(std::move(r)); }, Qt::QueuedConnection);
+    // The result travels under our own lock, and the GUI thread's timer
+    // collects it: the replay thread makes no Qt call at all.
+    std::lock_guard<std::mutex> lock(FResultsLock);
+    FResults.push_back(std::move(r));
   });
+  FResultTimer = new QTimer(this);
+  FResultTimer->setInterval(10);
+  connect(FResultTimer, &QTimer::timeout, this, [this] { DrainResults(); });
 }
 
 TFrmSettings::~TFrmSettings() {
@@ -606,6 +617,7 @@ void TFrmSettings::replaySettings(EScaler kernel, int caption) {
   job.caption = caption;
   job.id = ++FRequestId;
   FReplayer->Request(std::move(job));
+  FResultTimer->start();
 }
 
 void TFrmSettings::EnhanceImageResize(EScaler Kernel) {
@@ -617,6 +629,17 @@ void TFrmSettings::EnhanceImageResize(EScaler Kernel) {
   job.caption = kCaptionNone;
   job.id = ++FRequestId;
   FReplayer->Request(std::move(job));
+  FResultTimer->start();
+}
+
+void TFrmSettings::DrainResults() {
+  std::vector<TTonwiseReplayResult> results;
+  {
+    std::lock_guard<std::mutex> lock(FResultsLock);
+    results.swap(FResults);
+  }
+  for (TTonwiseReplayResult &r : results) Arrived(std::move(r));
+  if (results.empty() && !FReplayer->Busy()) FResultTimer->stop();
 }
 
 void TFrmSettings::Arrived(TTonwiseReplayResult r) {
@@ -652,7 +675,7 @@ void TFrmSettings::Arrived(TTonwiseReplayResult r) {
 
 void TFrmSettings::WaitForReplays() {
   FReplayer->WaitDone();
-  QCoreApplication::sendPostedEvents(this);
+  DrainResults();
 }
 
 void TFrmSettings::FormClose() {
@@ -665,6 +688,11 @@ void TFrmSettings::FormClose() {
     isShowed = showed;
   }
   FReplayer->WaitIdle();
+  {
+    std::lock_guard<std::mutex> lock(FResultsLock);
+    FResults.clear();
+  }
+  FResultTimer->stop();
   isShowed = false;
   SavedBMP.reset();
   dsBitmap.reset();

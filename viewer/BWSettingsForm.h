@@ -20,6 +20,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "Tonwise.h"
 #include "U_AllResamplers.h"
@@ -32,6 +33,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QSlider;
+class QTimer;
 class TImage32;
 class TImageTonwise;
 class TfrmFullImage;
@@ -86,6 +88,7 @@ class TTonwiseReplayer {
   void WaitIdle();
   // Waits until nothing runs or waits.
   void WaitDone();
+  bool Busy() const;
   // How many replays ran (tests).
   int Runs() const;
 
@@ -165,6 +168,7 @@ class TFrmSettings : public QDockWidget {
   void loadSteps();
   void replaySettings(EScaler kernel, int caption);
   void Arrived(TTonwiseReplayResult result);
+  void DrainResults();
   void SetValue(QSlider *slider, int value);
   void ShowValues();
   QWidget *SliderRow(QWidget *parent, const char *name, const char *hint, QSlider *&slider, QLineEdit *&box,
@@ -190,5 +194,8 @@ class TFrmSettings : public QDockWidget {
   QWidget *FBody = nullptr;
   QWidget *FButtons = nullptr;
   QGroupBox *FBasics = nullptr, *FNoise = nullptr, *FHistogram = nullptr;
+  QTimer *FResultTimer = nullptr;
+  std::mutex FResultsLock;
+  std::vector<TTonwiseReplayResult> FResults;
   std::unique_ptr<TTonwiseReplayer> FReplayer;
 };
