@@ -1,0 +1,456 @@
+#include "BWForm.h"
+
+#include <QApplication>
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QScreen>
+#include <QStatusBar>
+#include <QTimer>
+#include <QToolTip>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "BWFullImageForm.h"
+#include "BWSettingsForm.h"
+#include "C_Image32.h"
+#include "U_AllResamplers.h"
+#include "U_ZelPictureBase.h"
+
+namespace {
+
+using ld = long double;
+
+struct TPresetCell {
+  const char *name;
+  const char *hint;
+};
+constexpr TPresetCell kCells[TFormTonwise::kPresetCount] = {
+    {"ImageNW", "Orange filter"}, {"ImageN", "Green filter"}, {"ImageNE", "Chartreuse filter"},
+    {"ImageW", "Cold filter"},    {"ImageC", "Source image"}, {"ImageE", "Warm filter"},
+    {"ImageSW", "L2 filter"},     {"ImageS", "False color"},  {"ImageSE", "L2 filter + Contrast stretching"},
+};
+
+QColor FromColor32(TColor32 c) {
+  return QColor((c >> 16) & 255, (c >> 8) & 255, c & 255);
+}
+
+void FillClipped(TBitmap32 &b, int left, int top, int right, int bottom, TColor32 color) {
+  // Inclusive corners, clipped to the picture.
+  left = std::max(left, 0);
+  top = std::max(top, 0);
+  right = std::min(right, b.Width() - 1);
+  bottom = std::min(bottom, b.Height() - 1);
+  if (left > right) return;
+  for (int y = top; y <= bottom; ++y) std::fill(b.ScanLine(y) + left, b.ScanLine(y) + right + 1, color);
+}
+
+}  // namespace
+
+void TonwiseSetBackground(QWidget *w, const QColor &color) {
+  QPalette p = w->palette();
+  p.setColor(QPalette::Window, color);
+  w->setPalette(p);
+  w->setAutoFillBackground(true);
+}
+
+QSize TonwisePreviewSize(int width, int height) {
+  if (width <= 0 || height <= 0) return {};
+  const ld a = ld(width) / ld(height);
+  if (a >= 1) return {500, std::max(1, int(ld(500) / a))};
+  return {std::max(1, int(a * 500)), 500};
+}
+
+QSize TonwiseFormSize(int width, int height, QSize screen) {
+  if (width <= 0 || height <= 0) return {};
+  const ld a = ld(width) / ld(height);
+  const int sw = screen.width(), sh = screen.height();
+  int w = 0, h = 0;
+  if (a >= 1) {
+    h = int(ld(sw - 100) / a);
+    if (h < sh - 100) {
+      w = sw - 150;
+    } else {
+      w = int(a * ld(sh - 100)) - 50;
+      h = sh - 100;
+    }
+  } else {
+    w = int(a * ld(sh - 100)) - 50;
+    h = sh - 100;
+  }
+  return {std::max(w, 1), std::max(h, 1)};
+}
+
+QSize TonwiseSettingsSize(int width, int height) {
+  if (height <= 1200 || width <= 1600) return {width, height};
+  if (height < width) return {1600, std::max(1, int(ld(height) / ld(width) * 1600))};
+  return {std::max(1, int(ld(width) / ld(height) * 1200)), 1200};
+}
+
+TTonwiseList TonwisePresetSteps(int index, const TTonwiseStretch *stretch) {
+  TTonwiseList l;
+  const TBitmap32 none;
+  const auto add = [&](TTonwiseKind kind, int mode, int a1, int a2, int a3) {
+    l.push_back(MakeTonwise(kind, none, mode, a1, a2, a3));
+  };
+  switch (index) {
+    case 0:
+      add(TTonwiseKind::ChannelMixer, 3, 66, 34, 0);
+      break;
+    case 1:
+      add(TTonwiseKind::ChannelMixer, 3, 0, 100, 0);
+      break;
+    case 2:
+      add(TTonwiseKind::ChannelMixer, 3, 34, 66, 0);
+      break;
+    case 3:
+      add(TTonwiseKind::L2Norm, 0, 0, 0, 0);
+      add(TTonwiseKind::ColorTemp, 1, -6, 0, 0);
+      break;
+    case 4:
+      add(TTonwiseKind::Void, 0, 0, 0, 0);
+      break;
+    case 5:
+      add(TTonwiseKind::L2Norm, 0, 0, 0, 0);
+      add(TTonwiseKind::ColorTemp, 1, 12, 0, 0);
+      break;
+    case 6:
+      add(TTonwiseKind::L2Norm, 0, 0, 0, 0);
+      break;
+    case 7:
+      add(TTonwiseKind::FalseColor, 0, 0, 0, 0);
+      break;
+    case 8:
+      add(TTonwiseKind::L2Norm, 0, 0, 0, 0);
+      if (stretch) {
+        add(TTonwiseKind::Brightness, 1, stretch->arg1, 0, 0);
+        add(TTonwiseKind::Contrast, 1, stretch->arg2, 0, 0);
+      }
+      break;
+    default:
+      break;
+  }
+  return l;
+}
+
+void DrawFrame(TBitmap32 &picture, TColor32 frame, TColor32 buffer) {
+  const int w = picture.Width(), h = picture.Height();
+  if (w == 0 || h == 0) return;
+  // The band first, then the frame over its outer row: 7 pixels of band show
+  // at the top and left, 6 at the bottom and right.
+  FillClipped(picture, 7, 7, w - 7, 14, buffer);
+  FillClipped(picture, 7, h - 14, w - 7, h - 7, buffer);
+  FillClipped(picture, 7, 7, 14, h - 7, buffer);
+  FillClipped(picture, w - 14, 7, w - 7, h - 7, buffer);
+  FillClipped(picture, 0, 0, w - 1, 7, frame);
+  FillClipped(picture, 0, h - 8, w - 1, h - 1, frame);
+  FillClipped(picture, 0, 0, 7, h - 1, frame);
+  FillClipped(picture, w - 8, 0, w - 1, h - 1, frame);
+}
+
+// ---------------------------------------------------------------- form
+
+TFormTonwise::TFormTonwise(QWidget *parent) : QDialog(parent) {
+  setObjectName(QStringLiteral("FormTonwise"));
+  setModal(true);
+  auto *outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->setSpacing(0);
+  GridPanel = new QWidget(this);
+  GridPanel->setObjectName(QStringLiteral("GridPanel"));
+  auto *grid = new QGridLayout(GridPanel);
+  grid->setContentsMargins(0, 0, 0, 0);
+  grid->setSpacing(0);
+  for (int i = 0; i < kPresetCount; ++i) {
+    auto *image = new TImage32(GridPanel);
+    image->setObjectName(QString::fromLatin1(kCells[i].name));
+    image->setToolTip(QString::fromLatin1(kCells[i].hint));
+    image->SetScaleMode(smResize);
+    grid->addWidget(image, i / 3, i % 3);
+    grid->setRowStretch(i / 3, 1);
+    grid->setColumnStretch(i % 3, 1);
+    connect(image, &TImage32::ImageClicked, this, [this, i](QPointF, Qt::MouseButton button) {
+      if (button == Qt::LeftButton) ImageAllClick(i);
+    });
+    connect(image, &TImage32::ImageDoubleClicked, this, [this, i](QPointF) { ImageAllDblClick(i); });
+    FImages[size_t(i)] = image;
+    FBW[size_t(i)].setImage(image);
+  }
+  outer->addWidget(GridPanel, 1);
+  StatusBar = new QStatusBar(this);
+  StatusBar->setObjectName(QStringLiteral("StatusBar"));
+  StatusBar->setFixedHeight(20);
+  StatusBar->setSizeGripEnabled(false);
+  outer->addWidget(StatusBar);
+  ButtonBar = new QWidget(this);
+  ButtonBar->setObjectName(QStringLiteral("ButtonBar"));
+  ButtonBar->setFixedHeight(35);
+  auto *buttons = new QHBoxLayout(ButtonBar);
+  buttons->setContentsMargins(6, 4, 6, 4);
+  buttons->addStretch(1);
+  btOK = new QPushButton(QStringLiteral("OK"), ButtonBar);
+  btOK->setObjectName(QStringLiteral("btOK"));
+  btOK->setDefault(true);
+  btOK->setAutoDefault(true);
+  buttons->addWidget(btOK);
+  outer->addWidget(ButtonBar);
+  connect(btOK, &QPushButton::clicked, this, [this] {
+    isOK = true;
+    accept();
+  });
+  FDrainTimer = new QTimer(this);
+  FDrainTimer->setInterval(10);
+  connect(FDrainTimer, &QTimer::timeout, this, [this] { DrainArrivals(); });
+  resize(721, 723);
+}
+
+TFormTonwise::~TFormTonwise() {
+  StopWorker();
+}
+
+void TFormTonwise::SetSettingsWindows(TfrmFullImage *fullImage, TFrmSettings *settings) {
+  FFullImage = fullImage;
+  FSettings = settings;
+}
+
+TImage32 *TFormTonwise::Preview(int index) const {
+  return FImages[size_t(index)];
+}
+
+int TFormTonwise::ReadyCount() const {
+  return int(std::count(FReady.begin(), FReady.end(), true));
+}
+
+void TFormTonwise::SetColors(const QColor &color) {
+  TonwiseSetBackground(this, color);
+  TonwiseSetBackground(GridPanel, color);
+  TonwiseSetBackground(StatusBar, color);
+  for (TImage32 *image : FImages) image->SetColor(color);
+  TonwiseSetBackground(ButtonBar, FromColor32(BufferColor));
+  if (FSettings) FSettings->SetColors(color, FromColor32(BufferColor));
+}
+
+bool TFormTonwise::Execute(const TBitmap32 *Src, TBitmap32 *Dst, const QString &inCaption, int inColor) {
+  // Nothing to convert: no window, nothing written.
+  if (!Src || !Dst || Src->Empty()) return false;
+  StopWorker();
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  isOK = false;
+  setWindowTitle(inCaption);
+  QPalette tips = QToolTip::palette();
+  tips.setColor(QPalette::ToolTipBase, FromColor32(BufferColor));
+  QToolTip::setPalette(tips);
+  const QColor color =
+      inColor < 0 ? QColor(Qt::black) : QColor(inColor & 0xFF, (inColor >> 8) & 0xFF, (inColor >> 16) & 0xFF);
+  unselectedColor = Color32(uint8_t(color.red()), uint8_t(color.green()), uint8_t(color.blue()));
+  SetColors(color);
+
+  ++FGeneration;
+  FReady.fill(false);
+  FRSBitmap.reset();
+  FDstBitmap = Dst;
+  FSourceWidth = Src->Width();
+  FSourceHeight = Src->Height();
+  BuildPresets();
+  isChanged = false;
+  FCancel = false;
+  FDrainTimer->start();
+  FWorker = std::thread(&TFormTonwise::Work, this, Src, TonwisePreviewSize(Src->Width(), Src->Height()),
+                        FGeneration);
+  QApplication::restoreOverrideCursor();
+  exec();
+  FRSBitmap.reset();
+  return isChanged && isOK;
+}
+
+bool TFormTonwise::compute(const TBitmap32 *Src, TBitmap32 *Dst) {
+  if (!Src || !Dst || !FTonwise || FTonwise->empty()) return false;
+  TBitmap32 result;
+  TTonwiseRandom random;
+  ReplayTonwise(*FTonwise, *Src, result, random);
+  *Dst = std::move(result);
+  return true;
+}
+
+void TFormTonwise::BuildPresets() {
+  for (int i = 0; i < kPresetCount; ++i) {
+    TImageTonwise &preset = FBW[size_t(i)];
+    preset.setImage(FImages[size_t(i)]);
+    // The bottom-right preset gets its brightness and contrast when its
+    // stretch is known.
+    preset.tonwise() = TonwisePresetSteps(i, nullptr);
+    preset.image()->Bitmap().Delete();
+    preset.image()->Changed();
+  }
+  FTonwise = &FBW[kCentre].tonwise();
+}
+
+void TFormTonwise::Work(const TBitmap32 *Src, QSize previewSize, int generation) {
+  FSourceImage = *Src;
+  if (FCancel) return;
+  const std::shared_ptr<IZelMP> &pool = GlobalMP();
+  const int cores = std::max(1, pool->UsableProcessorCount());
+  auto rs = std::make_shared<TBitmap32>(previewSize.width(), previewSize.height());
+  const TZelRect inset{glowSize, glowSize, rs->Width() - glowSize, rs->Height() - glowSize};
+  if (inset.left < inset.right && inset.top < inset.bottom)
+    ResizeBitmap32Region(FSourceImage, *rs, TZelRect{0, 0, FSourceImage.Width(), FSourceImage.Height()},
+                         inset, SCALER_ZEL_BOX, cores, nullptr);
+  std::shared_ptr<const TBitmap32> source = rs;
+  Hand({generation, -1, source, {}});
+  if (FCancel) return;
+  // Only the bottom-right preset looks at the full-size picture, and only
+  // at the histogram of its L2 norm.
+  const TTonwiseStretch stretch = TonwiseL2StretchOf(FSourceImage, kTonwiseStretchThreshold, pool.get());
+  pool->Process(TMpThreadProc([&](int index, int) {
+                  if (FCancel) return;
+                  const TTonwiseList steps = TonwisePresetSteps(index, &stretch);
+                  TTonwiseRandom random;
+                  TBitmap32 out;
+                  if (!ReplayTonwise(steps, *source, out, random, &FCancel)) return;
+                  Hand({generation, index, std::make_shared<const TBitmap32>(std::move(out)), stretch});
+                }),
+                kPresetCount);
+}
+
+void TFormTonwise::Hand(TArrival arrival) {
+  // The pictures travel under our own lock, and the GUI thread's timer
+  // collects them: the background threads make no Qt call at all.
+  std::lock_guard<std::mutex> lock(FArrivalsLock);
+  FArrivals.push_back(std::move(arrival));
+}
+
+void TFormTonwise::DrainArrivals() {
+  std::vector<TArrival> arrivals;
+  {
+    std::lock_guard<std::mutex> lock(FArrivalsLock);
+    arrivals.swap(FArrivals);
+  }
+  for (TArrival &a : arrivals)
+    if (a.index < 0)
+      SourceArrived(a.generation, std::move(a.picture));
+    else
+      PresetArrived(a.generation, a.index, std::move(a.picture), a.stretch);
+}
+
+void TFormTonwise::SourceArrived(int generation, std::shared_ptr<const TBitmap32> source) {
+  if (generation == FGeneration) FRSBitmap = std::move(source);
+}
+
+void TFormTonwise::PresetArrived(int generation, int index, std::shared_ptr<const TBitmap32> preview,
+                                 TTonwiseStretch stretch) {
+  if (generation != FGeneration || FReady[size_t(index)]) return;
+  if (index == kBottomRight) FBW[kBottomRight].tonwise() = TonwisePresetSteps(kBottomRight, &stretch);
+  FReady[size_t(index)] = true;
+  ShowPreview(index, *preview);
+  emit PreviewReady(index);
+  if (ReadyCount() == kPresetCount) {
+    FDrainTimer->stop();
+    emit AllPreviewsReady();
+  }
+}
+
+void TFormTonwise::ShowPreview(int index, const TBitmap32 &picture) {
+  TImage32 *image = FImages[size_t(index)];
+  image->BeginUpdate();
+  image->Bitmap().Assign(picture);
+  Reframe(index);
+  SetPreviewResampler(image);
+  image->EndUpdate();
+}
+
+void TFormTonwise::Reframe(int index) {
+  TImage32 *image = FImages[size_t(index)];
+  const bool chosen = FTonwise == &FBW[size_t(index)].tonwise();
+  DrawFrame(image->Bitmap(), chosen ? selectedColor : unselectedColor, BufferColor);
+  image->Changed();
+}
+
+void TFormTonwise::SetPreviewResampler(TImage32 *image) {
+  image->SetScaleMode(smResize);
+  image->SetSmooth(true);
+}
+
+void TFormTonwise::ImageAllClick(int index) {
+  if (index < 0 || index >= kPresetCount || !FReady[size_t(index)]) return;
+  FTonwise = &FBW[size_t(index)].tonwise();
+  for (int i = 0; i < kPresetCount; ++i)
+    if (FReady[size_t(i)]) Reframe(i);
+  isChanged = true;
+}
+
+void TFormTonwise::ImageAllDblClick(int index) {
+  if (index < 0 || index >= kPresetCount || !FReady[size_t(index)] || !FFullImage || !FSettings || !FRSBitmap)
+    return;
+  TImageTonwise &preset = FBW[size_t(index)];
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  FSettings->setLocalTonwise(&preset);
+  const QSize size = TonwiseSettingsSize(FSourceImage.Width(), FSourceImage.Height());
+  TBitmap32 &result = FSettings->ResultImage();
+  result.SetSize(size.width(), size.height());
+  if (size == QSize(FSourceImage.Width(), FSourceImage.Height())) {
+    result.Assign(FSourceImage);
+  } else {
+    TZelPictureBase s, d;
+    Bitmap32ToPicture(FSourceImage, s);
+    Bitmap32ToPicture(result, d);
+    TZelScaler scaler(s, d, SCALER_ZEL_LANCZOS, std::max(1, GlobalMP()->UsableProcessorCount()), GlobalMP());
+    scaler.scale();
+  }
+  FSettings->setAspectRatio(double(FSourceImage.Width()) / double(FSourceImage.Height()));
+  QApplication::restoreOverrideCursor();
+  FFullImage->Execute();
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  TBitmap32 out;
+  TTonwiseRandom random;
+  ReplayTonwise(preset.tonwise(), *FRSBitmap, out, random);
+  ShowPreview(index, out);
+  QApplication::restoreOverrideCursor();
+  isChanged = true;
+}
+
+void TFormTonwise::showEvent(QShowEvent *event) {
+  QDialog::showEvent(event);
+  FormShow();
+}
+
+void TFormTonwise::FormShow() {
+  QScreen *s = screen() ? screen() : QGuiApplication::primaryScreen();
+  if (!s || FSourceWidth <= 0) return;
+  const QRect area = s->geometry();
+  const QSize size = TonwiseFormSize(FSourceWidth, FSourceHeight, area.size());
+  resize(size);
+  move(area.center() - QPoint(width() / 2, height() / 2));
+}
+
+void TFormTonwise::done(int r) {
+  FormClose();
+  QDialog::done(r);
+}
+
+void TFormTonwise::StopWorker() {
+  FCancel = true;
+  if (FWorker.joinable()) FWorker.join();
+  FDrainTimer->stop();
+  std::lock_guard<std::mutex> lock(FArrivalsLock);
+  FArrivals.clear();
+}
+
+void TFormTonwise::FormClose() {
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  StopWorker();
+  if (FDstBitmap) {
+    if (isOK && isChanged && FTonwise) {
+      TBitmap32 result;
+      TTonwiseRandom random;
+      ReplayTonwise(*FTonwise, FSourceImage, result, random);
+      *FDstBitmap = std::move(result);
+    } else {
+      FDstBitmap->Delete();
+    }
+  }
+  FDstBitmap = nullptr;
+  for (TImageTonwise &preset : FBW)
+    for (auto &step : preset.tonwise()) step->cleanSrc();
+  QApplication::restoreOverrideCursor();
+}
