@@ -93,7 +93,7 @@ void LibjpegTurbo(benchmark::State &state) {
     }
     jpeg_finish_compress(&c);
     jpeg_destroy_compress(&c);
-    // The same copy of the result the writer makes.
+    // One copy of the result, as the writer makes one into the stream.
     QByteArray out(reinterpret_cast<const char *>(buffer), qsizetype(size));
     std::free(buffer);
     bytes = size_t(out.size());

@@ -6,6 +6,7 @@
 #include <QBuffer>
 #include <QFile>
 #include <QStringDecoder>
+#include <cctype>
 #include <cmath>
 
 #include "SafeFileWrite.h"
@@ -126,6 +127,8 @@ void TXmpData::Clear() {
   FOptionalHeader.clear();
   FMsPhotoRating = -1;
   FXmpRating = -1;
+  FExtendedGuid.clear();
+  FExtended.clear();
 }
 
 void TXmpData::Assign(const TXmpData &other) {
@@ -135,6 +138,8 @@ void TXmpData::Assign(const TXmpData &other) {
   FXmpRating = other.FXmpRating;
   FMsPhotoRating = other.FMsPhotoRating;
   FUnreadable = other.FUnreadable;
+  FExtendedGuid = other.FExtendedGuid;
+  FExtended = other.FExtended;
   FindRdfNode();
 }
 
@@ -209,7 +214,33 @@ bool TXmpData::LoadXmpFromJpgStream(const QByteArray &stream) {
   if (packet.isEmpty()) return false;
   // A packet we cannot read must never be replaced by one we made up.
   FUnreadable = !LoadPacket(packet);
-  return !FUnreadable;
+  FExtendedGuid.clear();
+  FExtended.clear();
+  if (FUnreadable) return false;
+  // The extended packet: the segments that carry the GUID the packet names.
+  const QByteArray guid = ExtendedGuid();
+  if (!guid.isEmpty()) {
+    for (const TJpegSegment &s : JpegLayout(stream).Segments)
+      if (s.Marker == kMarkerApp1 && JpegPayloadStartsWith(stream, s, ExtensionIdentifier() + guid))
+        FExtended.append(JpegSegmentPayload(stream, s));
+    if (!FExtended.isEmpty()) FExtendedGuid = guid;
+  }
+  return true;
+}
+
+const QByteArray &TXmpData::ExtensionIdentifier() {
+  static const QByteArray id("http://ns.adobe.com/xmp/extension/\0", 35);
+  return id;
+}
+
+QByteArray TXmpData::ExtendedGuid() const {
+  const QByteArray guid =
+      ReadProperty(QStringLiteral("http://ns.adobe.com/xmp/note/"), QStringLiteral("HasExtendedXMP")).toLatin1();
+  // An MD5 digest in 32 hexadecimal digits, as the segments carry it.
+  if (guid.size() != 32) return {};
+  for (const char c : guid)
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return {};
+  return guid;
 }
 
 bool TXmpData::LoadXmpFromJpgStream(QIODevice *stream) {
@@ -484,6 +515,9 @@ bool TXmpData::AddJpgXmp(QByteArray &stream, QString *why) {
   // an application segment, which keeps the file valid.
   if (place < 0) place = layout.FirstNonAppMarker;
   if (place < 0) return fail(QStringLiteral("there is no place for an XMP segment"));
-  stream.insert(place, segment);
+  QByteArray segments = segment;
+  if (!FExtended.isEmpty() && ExtendedGuid() == FExtendedGuid)
+    for (const QByteArray &payload : FExtended) segments += MakeJpegSegment(kMarkerApp1, payload);
+  stream.insert(place, segments);
   return true;
 }

@@ -143,6 +143,10 @@ class TIptcData {
   bool ReadIptcFromJpeg(const QByteArray &stream);
   // Parses a Photoshop resource block (the bytes after "Photoshop 3.0\0").
   bool ReadIptcFromResources(const QByteArray &resources);
+  // Reads the record-2 datasets of a bare IPTC block (datasets with no
+  // resource around them, as FotoStation keeps them); false when it holds
+  // none.
+  bool ReadIptcDatasets(const QByteArray &datasets);
   // Writes the datasets into the stream: the IPTC resource of an existing
   // Photoshop APP13 segment is replaced (its other resources are kept),
   // otherwise a new segment goes before DQT. Nothing to write gives true.
@@ -260,7 +264,9 @@ class TXmpData {
   // it does not fit PacketLimit.
   QByteArray BuildPacket();
   // Puts the packet into the stream in place of the first standard packet;
-  // further standard packets get the two ratings. False with the reason in
+  // further standard packets get the two ratings. A stream without one gets
+  // the packet and, while the packet still names it (xmpNote:HasExtendedXMP),
+  // the extended packet read with it, as it was. False with the reason in
   // why, the stream unchanged, when it cannot.
   bool AddJpgXmp(QByteArray &stream, QString *why = nullptr);
   // Writes the ratings back to every place the rating is read from: into the
@@ -283,8 +289,12 @@ class TXmpData {
   void DeleteProperty(const QString &namespaceUri, const QString &localName);
 
   static QString SidecarName(const QString &fileName);
+  // The APP1 identifier of extended-packet segments (35 bytes).
+  static const QByteArray &ExtensionIdentifier();
 
  private:
+  // The GUID the packet names for its extended packet, empty for none.
+  QByteArray ExtendedGuid() const;
   TXmlNode *FindDescription(const QString &namespaceUri, const QString &localName = {}) const;
   void FindRdfNode();
   bool IsXmpMetaRoot() const;
@@ -300,4 +310,8 @@ class TXmpData {
   QString FOptionalHeader;
   int FMsPhotoRating = -1;
   int FXmpRating = -1;
+  // The extended packet's APP1 segments as read (a JPEG's standard packet
+  // points at them by the GUID they carry).
+  QByteArray FExtendedGuid;
+  QList<QByteArray> FExtended;
 };

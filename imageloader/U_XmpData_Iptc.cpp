@@ -222,15 +222,22 @@ QString TIptcData::DatasetName(quint8 dataset) {
 bool TIptcData::ReadIptcFromResources(const QByteArray &resources) {
   for (const TResource &r : ParseResources(resources, nullptr)) {
     if (r.Id != kIptcResource) continue;
-    for (const TDataset &d : ParseDatasets(r.Data)) {
-      if (d.Record != 2 || d.Number == 0) continue;  // envelope, record version, other records
-      TIptcSegment &s = FIptcSegments.Add();
-      s.IptcType = d.Number;
-      s.Value = d.Value;
-    }
+    ReadIptcDatasets(r.Data);
     return true;
   }
   return false;
+}
+
+bool TIptcData::ReadIptcDatasets(const QByteArray &datasets) {
+  bool found = false;
+  for (const TDataset &d : ParseDatasets(datasets)) {
+    if (d.Record != 2 || d.Number == 0) continue;  // envelope, record version, other records
+    TIptcSegment &s = FIptcSegments.Add();
+    s.IptcType = d.Number;
+    s.Value = d.Value;
+    found = true;
+  }
+  return found;
 }
 
 bool TIptcData::ReadIptcFromJpeg(const QByteArray &stream) {

@@ -2,8 +2,10 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QtEndian>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -40,6 +42,24 @@ class THeadReader {
     if (FFd >= 0) ::close(FFd);
   }
   bool IsOpen() const { return FFd >= 0; }
+
+  // Reads n bytes at offset; false unless all of them are there.
+  bool ReadAt(qint64 offset, qint64 n, QByteArray &out) const {
+    if (offset < 0 || n < 0 || n > kMaxWholeRead) return false;
+    out.resize(qsizetype(n));
+    qsizetype have = 0;
+    while (have < n) {
+      const ssize_t got = ::pread(FFd, out.data() + have, size_t(n - have), off_t(offset + have));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return false;
+      have += got;
+    }
+    return true;
+  }
+  qint64 FileSize() const {
+    const off_t size = ::lseek(FFd, 0, SEEK_END);
+    return size < 0 ? -1 : qint64(size);
+  }
 
   bool Read(QByteArray &head, bool &jpeg, bool wholeOther) {
     if (!Fill(qsizetype(64) << 10)) return false;
@@ -108,6 +128,33 @@ bool JpegFrameSize(const QByteArray &head, const TJpegLayout &layout, int &width
   return false;
 }
 
+// FotoStation keeps its records after the end of the picture, each closed
+// by a footer: the record's type (1 for IPTC datasets), its length with the
+// footer, and a signature. The records are walked from the end of the file;
+// the IPTC datasets of the first of type 1, empty when there is none.
+QByteArray FotoStationIptc(const THeadReader &reader, qint64 headSize) {
+  constexpr qint64 kFooter = 10;
+  constexpr quint32 kSignature = 0xA1B2C3D4;
+  constexpr int kMaxRecords = 16;
+  constexpr qint64 kMaxIptc = qint64(1) << 20;
+  qint64 end = reader.FileSize();
+  for (int i = 0; i < kMaxRecords && end - kFooter >= headSize; ++i) {
+    QByteArray footer;
+    if (!reader.ReadAt(end - kFooter, kFooter, footer)) break;
+    const auto *f = reinterpret_cast<const uchar *>(footer.constData());
+    const quint32 type = qFromBigEndian<quint16>(f), length = qFromBigEndian<quint32>(f + 2);
+    if (qFromBigEndian<quint32>(f + 6) != kSignature || length < kFooter || qint64(length) > end - headSize) break;
+    if (type == 1) {
+      QByteArray iptc;
+      if (qint64(length) - kFooter > kMaxIptc || !reader.ReadAt(end - length, qint64(length) - kFooter, iptc))
+        break;
+      return iptc;
+    }
+    end -= length;
+  }
+  return {};
+}
+
 void TakeExif(TZELMetaData &m, TMetaDataType &kinds, bool want) {
   if (m.ExifList.Count() == 0) return;
   m.SetHasEXIF(true);
@@ -143,12 +190,13 @@ bool ReadFileMetaData(const QString &fileName, TZELMetaData &m, TMetaDataType &k
   const bool wantExif = kinds & (mtExif | mtOrientation);
   QByteArray head;
   bool jpeg = false;
+  std::optional<THeadReader> reader;
   if (scope && !scope->Head.isEmpty() && (IsJpegHead(scope->Head) || scope->Whole || !wantExif)) {
     head = scope->Head;
     jpeg = IsJpegHead(head);
   } else {
-    THeadReader reader(fileName);
-    if (!reader.IsOpen() || !reader.Read(head, jpeg, wantExif))
+    reader.emplace(fileName);
+    if (!reader->IsOpen() || !reader->Read(head, jpeg, wantExif))
       return Fail(error,
                   QStringLiteral("cannot read %1: %2").arg(fileName, QString::fromLocal8Bit(strerror(errno))));
     if (scope) {
@@ -174,6 +222,11 @@ bool ReadFileMetaData(const QString &fileName, TZELMetaData &m, TMetaDataType &k
       TakeExif(m, kinds, kinds & mtExif);
     }
     if ((kinds & mtIPTC) && m.IptcData.ReadIptcFromJpeg(head)) kinds &= TMetaDataType(~mtIPTC);
+    if (kinds & mtIPTC) {
+      if (!reader) reader.emplace(fileName);
+      if (reader->IsOpen() && m.IptcData.ReadIptcDatasets(FotoStationIptc(*reader, head.size())))
+        kinds &= TMetaDataType(~mtIPTC);
+    }
     if ((kinds & mtICC) && m.IccProfile.ReadIccFromJpeg(head)) kinds &= TMetaDataType(~mtICC);
     if (kinds & mtXMP) {
       bool found = m.XmpData.LoadXmpFromJpgStream(head);

@@ -329,6 +329,43 @@ E_LOAD_RESULT TZELGDIPLoader::LoadMetaDataFromValidFile(TZELMetaData &MetaData, 
   return result;
 }
 
+namespace {
+
+// The XMP, IPTC and ICC segments of a new JPEG, in the order and place the
+// writers of each would give them in the finished file. They are built on a
+// stand-in with the same segments ahead of the frame header (the EXIF block
+// and a quantisation table), so the encoder writes them as it goes and the
+// finished file is never copied to make room.
+bool MetaDataSegments(TZELMetaData &MetaData, const QByteArray &exifTiff, QByteArray &segments) {
+  segments.clear();
+  const bool xmp = MetaData.XmpData.HasXmp(), iptc = MetaData.IptcData.HasIptc(),
+             icc = MetaData.IccProfile.HasIcc();
+  if (!xmp && !iptc && !icc) return true;
+  QByteArray standIn("\xFF\xD8", 2);
+  if (!exifTiff.isEmpty()) standIn += MakeJpegSegment(kMarkerApp1, QByteArray("Exif\0\0", 6) + exifTiff);
+  const qsizetype ahead = standIn.size();
+  standIn += MakeJpegSegment(kMarkerDqt, QByteArray(65, '\0'));
+  const qsizetype behind = standIn.size() - ahead;
+  standIn += QByteArray("\xFF\xDA", 2);
+  QString why;
+  if (xmp && !MetaData.XmpData.AddJpgXmp(standIn, &why)) {
+    AddLog(LK_ERROR, QStringLiteral("XMP not written: %1").arg(why));
+    return false;
+  }
+  if (iptc && !MetaData.IptcData.AddJpegITPC(standIn)) {
+    AddLog(LK_ERROR, QStringLiteral("IPTC not written"));
+    return false;
+  }
+  if (icc && !MetaData.IccProfile.AddJpegICC(standIn)) {
+    AddLog(LK_ERROR, QStringLiteral("ICC profile not written"));
+    return false;
+  }
+  segments = standIn.mid(ahead, standIn.size() - 2 - behind - ahead);
+  return true;
+}
+
+}  // namespace
+
 E_LOAD_RESULT TZELGDIPLoader::SaveToJpgStream(const TBitmap32 &bitmap, TZELMetaData *MetaData,
                                               QIODevice &Stream, int quality, float dpi) {
   try {
@@ -351,25 +388,12 @@ E_LOAD_RESULT TZELGDIPLoader::SaveToJpgStream(const TBitmap32 &bitmap, TZELMetaD
         return LOAD_ERROR;
       }
     }
+    QByteArray segments;
+    if (MetaData && !MetaDataSegments(*MetaData, tiff, segments)) return LOAD_ERROR;
     QByteArray jpeg;
-    if (!EncodeJpeg(bitmap, quality, dpi, tiff, jpeg, &error)) {
+    if (!EncodeJpeg(bitmap, quality, dpi, tiff, jpeg, &error, segments)) {
       AddLog(LK_ERROR, error);
       return LOAD_ERROR;
-    }
-    if (MetaData) {
-      QString why;
-      if (MetaData->XmpData.HasXmp() && !MetaData->XmpData.AddJpgXmp(jpeg, &why)) {
-        AddLog(LK_ERROR, QStringLiteral("XMP not written: %1").arg(why));
-        return LOAD_ERROR;
-      }
-      if (MetaData->IptcData.HasIptc() && !MetaData->IptcData.AddJpegITPC(jpeg)) {
-        AddLog(LK_ERROR, QStringLiteral("IPTC not written"));
-        return LOAD_ERROR;
-      }
-      if (MetaData->IccProfile.HasIcc() && !MetaData->IccProfile.AddJpegICC(jpeg)) {
-        AddLog(LK_ERROR, QStringLiteral("ICC profile not written"));
-        return LOAD_ERROR;
-      }
     }
     if (!Stream.seek(0)) return LOAD_ERROR;
     return WriteStream(Stream, jpeg);

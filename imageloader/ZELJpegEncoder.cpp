@@ -5,8 +5,10 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 // clang-format off
 #include <jpeglib.h>
+#include <jerror.h>
 // clang-format on
 
 namespace {
@@ -27,24 +29,70 @@ void NoOutput(j_common_ptr) {}
 
 const char kExifPrefix[6] = {'E', 'x', 'i', 'f', 0, 0};
 
+// The compressed data goes straight into the result, which grows as it
+// fills, so the finished file is not copied out of a library buffer.
+struct TByteArrayDestination {
+  jpeg_destination_mgr Pub{};
+  QByteArray *Out = nullptr;
+};
+
+constexpr qsizetype kFirstOutputSize = qsizetype(1) << 20;
+
+void PointAtFreeSpace(TByteArrayDestination &d, qsizetype used) {
+  d.Pub.next_output_byte = reinterpret_cast<JOCTET *>(d.Out->data()) + used;
+  d.Pub.free_in_buffer = size_t(d.Out->size() - used);
+}
+
+void InitDestination(j_compress_ptr cinfo) {
+  auto &d = *reinterpret_cast<TByteArrayDestination *>(cinfo->dest);
+  d.Out->resize(kFirstOutputSize);
+  PointAtFreeSpace(d, 0);
+}
+
+boolean GrowDestination(j_compress_ptr cinfo) {
+  auto &d = *reinterpret_cast<TByteArrayDestination *>(cinfo->dest);
+  // The library calls this only with the buffer full.
+  const qsizetype used = d.Out->size();
+  if (used > std::numeric_limits<qsizetype>::max() / 2) ERREXIT(cinfo, JERR_OUT_OF_MEMORY);
+  d.Out->resize(used * 2);
+  PointAtFreeSpace(d, used);
+  return TRUE;
+}
+
+void TermDestination(j_compress_ptr cinfo) {
+  auto &d = *reinterpret_cast<TByteArrayDestination *>(cinfo->dest);
+  d.Out->truncate(d.Out->size() - qsizetype(d.Pub.free_in_buffer));
+}
+
 // Everything the library touches between setjmp and longjmp lives here, out
 // of the function's own frame, so no local is clobbered by the jump.
 struct TEncodeJob {
   jpeg_compress_struct Info{};
   TEncodeErrors Errors;
-  unsigned char *Buffer = nullptr;
-  unsigned long Size = 0;
+  TByteArrayDestination Destination;
   QByteArray App1;
-  ~TEncodeJob() {
-    jpeg_destroy_compress(&Info);
-    std::free(Buffer);
-  }
+  ~TEncodeJob() { jpeg_destroy_compress(&Info); }
 };
+
+// Writes whole marker segments through the library; false when they are
+// not a run of well-formed segments.
+bool WriteSegments(jpeg_compress_struct &c, const QByteArray &segments) {
+  const auto *p = reinterpret_cast<const JOCTET *>(segments.constData());
+  const qsizetype size = segments.size();
+  for (qsizetype pos = 0; pos < size;) {
+    if (size - pos < 4 || p[pos] != 0xFF) return false;
+    const qsizetype length = (p[pos + 2] << 8) | p[pos + 3];
+    if (length < 2 || length > size - pos - 2) return false;
+    jpeg_write_marker(&c, p[pos + 1], p + pos + 4, unsigned(length - 2));
+    pos += 2 + length;
+  }
+  return true;
+}
 
 }  // namespace
 
 bool EncodeJpeg(const TBitmap32 &bitmap, int quality, float dpi, const QByteArray &exifTiff, QByteArray &out,
-                QString *error, bool optimiseTables) {
+                QString *error, const QByteArray &segments, bool optimiseTables) {
   out.clear();
   if (bitmap.Empty() || bitmap.Width() > JPEG_MAX_DIMENSION || bitmap.Height() > JPEG_MAX_DIMENSION) {
     if (error) *error = QStringLiteral("the picture's size cannot be stored as JPEG");
@@ -63,10 +111,15 @@ bool EncodeJpeg(const TBitmap32 &bitmap, int quality, float dpi, const QByteArra
   if (setjmp(job->Errors.Jump)) {
     if (error)
       *error = QStringLiteral("JPEG encoding failed: %1").arg(QString::fromLatin1(job->Errors.Message));
+    out.clear();
     return false;
   }
   jpeg_create_compress(&c);
-  jpeg_mem_dest(&c, &job->Buffer, &job->Size);
+  job->Destination.Out = &out;
+  job->Destination.Pub.init_destination = InitDestination;
+  job->Destination.Pub.empty_output_buffer = GrowDestination;
+  job->Destination.Pub.term_destination = TermDestination;
+  c.dest = &job->Destination.Pub;
   c.image_width = JDIMENSION(bitmap.Width());
   c.image_height = JDIMENSION(bitmap.Height());
   c.input_components = 4;
@@ -85,11 +138,15 @@ bool EncodeJpeg(const TBitmap32 &bitmap, int quality, float dpi, const QByteArra
   if (!job->App1.isEmpty())
     jpeg_write_marker(&c, JPEG_APP0 + 1, reinterpret_cast<const JOCTET *>(job->App1.constData()),
                       unsigned(job->App1.size()));
+  if (!WriteSegments(c, segments)) {
+    if (error) *error = QStringLiteral("a metadata segment is malformed");
+    out.clear();
+    return false;
+  }
   while (c.next_scanline < c.image_height) {
     JSAMPROW row = reinterpret_cast<JSAMPROW>(const_cast<TColor32 *>(bitmap.ScanLine(int(c.next_scanline))));
     jpeg_write_scanlines(&c, &row, 1);
   }
   jpeg_finish_compress(&c);
-  out = QByteArray(reinterpret_cast<const char *>(job->Buffer), qsizetype(job->Size));
   return true;
 }

@@ -15,11 +15,13 @@
 // Encodes bitmap at quality (1-100, clamped). dpi above -1 goes into the JFIF
 // density (rounded, at least 1); otherwise the density says 1:1 without a
 // unit. exifTiff, when not empty, is a TIFF structure that goes after an
-// "Exif\0\0" prefix into APP1; it must fit one segment. False with a reason,
-// out empty, on failure. optimiseTables computes Huffman tables for this
-// picture (smaller, one more pass) in place of the standard ones.
+// "Exif\0\0" prefix into APP1; it must fit one segment. segments, when not
+// empty, are whole marker segments (FF, marker, length, payload) written
+// after it, ahead of the frame header. optimiseTables computes Huffman
+// tables for this picture (smaller, one more pass) in place of the standard
+// ones. False with a reason, out empty, on failure.
 bool EncodeJpeg(const TBitmap32 &bitmap, int quality, float dpi, const QByteArray &exifTiff, QByteArray &out,
-                QString *error = nullptr, bool optimiseTables = false);
+                QString *error = nullptr, const QByteArray &segments = QByteArray(), bool optimiseTables = false);
 
 // The largest TIFF structure one APP1 segment carries after "Exif\0\0".
 inline constexpr int kMaxExifTiffSize = 65533 - 6;

@@ -381,7 +381,7 @@ QByteArray TurnThumbnail(const QByteArray &thumb, int op, qint64 space, QString 
                int(decoded.Stride()), reinterpret_cast<unsigned char *>(turned.Bits()), int(turned.Stride()),
                4, op);
     for (const int quality : {kFallbackQuality, 80, 65, 50, 35, 20}) {
-      if (!EncodeJpeg(turned, quality, -1, {}, out, &why, true)) {
+      if (!EncodeJpeg(turned, quality, -1, {}, out, &why, {}, true)) {
         how = QStringLiteral("left as it was (it cannot be encoded: %1)").arg(why);
         return thumb;
       }

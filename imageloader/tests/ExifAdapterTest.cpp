@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QtEndian>
 
 #include "SafeFileWrite.h"
@@ -172,6 +173,8 @@ TEST(FileMetaData, KindsFilledFromOneRead) {
       {"GPS.jpg", mtICC | mtZEL | mtXMP, 120, 80},
       {"MWG.jpg", mtICC | mtZEL, 8, 8},
       {"Nikon.nef", mtImage | mtIPTC | mtICC | mtZEL | mtXMP, 0, 0},
+      // IPTC in FotoStation's records after the picture.
+      {"FotoStation.jpg", mtExif | mtOrientation | mtICC | mtZEL | mtXMP, 8, 8},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.Name);
@@ -190,6 +193,50 @@ TEST(FileMetaData, KindsFilledFromOneRead) {
   EXPECT_FALSE(LoadFileMetaData(TestDataFile("missing.jpg"), m, kinds, &error));
   EXPECT_EQ(kinds, 0xFF);
   EXPECT_FALSE(error.isEmpty());
+}
+
+// FotoStation's trailer records, whole and damaged: the IPTC datasets of a
+// sound one are read, a damaged one gives no IPTC and no more.
+TEST(FileMetaData, FotoStationTrailer) {
+  QTemporaryDir dir;
+  QFile sample(TestDataFile("FotoStation.jpg"));
+  ASSERT_TRUE(sample.open(QIODevice::ReadOnly));
+  const QByteArray whole = sample.readAll();
+  // The IPTC record (4,000 bytes of datasets and its footer) is followed by
+  // a 58-byte record of another type.
+  const qsizetype iptcFooter = whole.size() - 58 - 10;
+  ASSERT_EQ(whole.mid(iptcFooter, 10), QByteArray::fromHex("000100000faaa1b2c3d4"));
+  struct Case {
+    const char *Label;
+    QByteArray Data;
+    bool Read;
+  } cases[] = {
+      {"as written", whole, true},
+      {"without the last record", whole.left(whole.size() - 58), true},
+      {"a broken signature", QByteArray(whole).replace(whole.size() - 1, 1, QByteArray(1, '\0')), false},
+      {"a length past the start", QByteArray(whole).replace(whole.size() - 8, 4, QByteArray::fromHex("7fffffff")),
+       false},
+      {"a length shorter than the footer",
+       QByteArray(whole).replace(whole.size() - 8, 4, QByteArray::fromHex("00000004")), false},
+      {"the IPTC record cut", whole.left(iptcFooter - 100) + whole.mid(iptcFooter), false},
+      {"no trailer", whole.left(whole.indexOf(QByteArray("\xFF\xD9", 2)) + 2), false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.Label);
+    const QString file = dir.filePath(QStringLiteral("f.jpg"));
+    QFile out(file);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    out.write(c.Data);
+    out.close();
+    TZELMetaData m;
+    TMetaDataType kinds = mtIPTC;
+    ASSERT_TRUE(LoadFileMetaData(file, m, kinds));
+    EXPECT_EQ(kinds == 0, c.Read);
+    QString caption;
+    for (const TIptcSegment &s : m.IptcData.IptcSegments().Items())
+      if (s.IptcType == TIptcData::dsDescription) caption = QString::fromUtf8(s.Value);
+    EXPECT_EQ(caption, c.Read ? QStringLiteral("Caption *** Local Caption *** Local Caption") : QString());
+  }
 }
 
 // Decode, encode and decode again: the same tags of the directories a block

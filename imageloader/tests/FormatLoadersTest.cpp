@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <atomic>
 #include <chrono>
@@ -513,6 +514,47 @@ TEST_F(FormatLoaders, WideFormatDecodesRunOneAfterTheOther) {
   other.unlock();
   worker.join();
   EXPECT_TRUE(done.load());
+}
+
+// The same across processes: a decode in a child process waits while this
+// one holds the loader's mutex, and goes on once it is let go.
+TEST_F(FormatLoaders, WideFormatDecodesWaitForAnotherProcess) {
+  ZEL_REQUIRE_TESTDATA();
+  const QString file = Copy(QStringLiteral("Jpeg2000.jp2"));
+  TZELMutex held(QStringLiteral("TZELiemLoader"));
+  held.lock();
+  QProcess child;
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.insert(QStringLiteral("ZEL_WIDE_FORMAT_FILE"), file);
+  child.setProcessEnvironment(environment);
+  child.start(QCoreApplication::applicationFilePath(),
+              {"--gtest_filter=FormatLoaders.DISABLED_WideFormatDecodeInAChild", "--gtest_also_run_disabled_tests"});
+  ASSERT_TRUE(child.waitForStarted(10000));
+  QByteArray output;
+  while (!output.contains("ready\n") && child.waitForReadyRead(30000)) output += child.readAllStandardOutput();
+  ASSERT_TRUE(output.contains("ready\n")) << output.toStdString();
+  // The child is at its decode: it must still be waiting.
+  EXPECT_FALSE(child.waitForFinished(500));
+  output += child.readAllStandardOutput();
+  EXPECT_FALSE(output.contains("decoded")) << output.toStdString();
+  held.unlock();
+  ASSERT_TRUE(child.waitForFinished(30000));
+  output += child.readAllStandardOutput();
+  EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+  EXPECT_TRUE(output.contains("decoded 16x16")) << output.toStdString();
+}
+
+// Run by the test above in a process of its own.
+TEST_F(FormatLoaders, DISABLED_WideFormatDecodeInAChild) {
+  const QString file = qEnvironmentVariable("ZEL_WIDE_FORMAT_FILE");
+  ASSERT_FALSE(file.isEmpty());
+  TZELiemLoader loader;
+  std::printf("ready\n");
+  std::fflush(stdout);
+  TBitmap32 bitmap;
+  ASSERT_EQ(loader.LoadBitmapFromFile(&bitmap, file, LM_FULLVIEW), LOAD_SUCCESS);
+  std::printf("decoded %dx%d\n", bitmap.Width(), bitmap.Height());
+  std::fflush(stdout);
 }
 
 // Copies of a DNG turned by their EXIF orientation, also under other raw

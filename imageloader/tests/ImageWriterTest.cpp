@@ -202,15 +202,10 @@ TEST_F(ImageWriter, RealPhotosKeepEveryTag) {
       const QStringList noteArgs{"-s", "-s", "-MakerNotes:all"};
       EXPECT_EQ(Exiftool(noteArgs + QStringList{file}), Exiftool(noteArgs + QStringList{source}));
     }
-    // XMP (but the extension packets of extended XMP, which the metadata
-    // model does not hold), IPTC where the reader found it (all of record 2;
-    // the record version is written anew), the ICC profile.
-    if (!Exiftool({"-s3", "-HasExtendedXMP", source}).isEmpty()) {
-      EXPECT_EQ(Exiftool({"-s3", "-XMPToolkit", file}), Exiftool({"-s3", "-XMPToolkit", source}));
-    } else {
-      EXPECT_EQ(ExiftoolLines({"-a", "-s", "-s", "-XMP:all", file}),
-                ExiftoolLines({"-a", "-s", "-s", "-XMP:all", source}));
-    }
+    // XMP with any extended packet, IPTC where the reader found it (all of
+    // record 2; the record version is written anew), the ICC profile.
+    EXPECT_EQ(ExiftoolLines({"-a", "-s", "-s", "-XMP:all", file}),
+              ExiftoolLines({"-a", "-s", "-s", "-XMP:all", source}));
     if (meta.IptcData.HasIptc()) {
       const QStringList args{"-a", "-s", "-s", "-IPTC:all", "-x", "IPTC:ApplicationRecordVersion"};
       EXPECT_EQ(ExiftoolLines(args + QStringList{file}), ExiftoolLines(args + QStringList{source}));

@@ -16,7 +16,11 @@
 #include "IJL2.h"
 #include "TestHelpers.h"
 #include "ZELFileMetaData.h"
+#include "ZELGDIPLoader.h"
 #include "ZELImageLoaderFactory.h"
+#include "ZELStdLoader.h"
+#include "ZELWicLoader.h"
+#include "ZELiemLoader.h"
 #include "ZELthumbDBMenCache.h"
 
 namespace {
@@ -108,6 +112,67 @@ TEST(LoaderThreads, EightLoadersWhileTheCachePathChanges) {
   SetUpdateXmpRatings(false);
   EXPECT_EQ(wrong.load(), 0);
   EXPECT_GE(loads.load(), 64);
+  EndImageLoaderFactory();
+}
+
+// The four format loaders at once: threads walk real samples through a
+// chain of them (in Lumivue's order) and through each loader that takes the
+// file, pictures and metadata, and every answer equals the one a single
+// thread got first.
+TEST(LoaderThreads, FormatLoadersServeThreadsAtOnce) {
+  ZEL_REQUIRE_TESTDATA();
+  TScopedXdgHome home;
+  StartImageLoaderFactory();
+  RegisterImageLoader(std::make_unique<TZELWicLoader>());
+  RegisterImageLoader(std::make_unique<TZELGDIPLoader>());
+  RegisterImageLoader(std::make_unique<TZELiemLoader>());
+  RegisterImageLoader(std::make_unique<TZELStdLoader>());
+  QTemporaryDir dir;
+  QStringList files;
+  for (const char *name : {"PNG.png", "GIF.gif", "BMP.bmp", "RIFF.webp", "ExifTool.tif", "Jpeg2000.jp2",
+                           "Photoshop.psd", "DNG.dng", "GPS.jpg"}) {
+    files << dir.filePath(QLatin1String(name));
+    ASSERT_TRUE(QFile::copy(TestDataFile(QLatin1String(name)), files.last()));
+  }
+  const auto loaders = ImageLoaders();
+  struct TAnswer {
+    int Chain = -1, Width = 0, Height = 0, Kinds = 0;
+    std::vector<int> Direct;  // picture and metadata answers of each loader
+    bool operator==(const TAnswer &) const = default;
+  };
+  const auto load = [&](const QString &file) {
+    TAnswer answer;
+    TBitmap32 bitmap;
+    TZELMetaData meta;
+    answer.Chain = ZELLoadImageFromFile(&bitmap, &meta, file, LM_PREVIEW, TMetaDataType(kMetaDataAllKinds | mtOrientation));
+    answer.Width = bitmap.Width();
+    answer.Height = bitmap.Height();
+    answer.Kinds = meta.MetaDataType();
+    for (const auto &loader : *loaders) {
+      TBitmap32 own;
+      answer.Direct.push_back(loader->LoadBitmapFromFile(&own, file, LM_THUMBNAIL));
+      TZELMetaData ownMeta;
+      TMetaDataType kinds = TMetaDataType(mtImage | mtExif | mtOrientation | mtXMP | mtIPTC | mtICC);
+      answer.Direct.push_back(loader->LoadMetaDataFromFile(&ownMeta, file, kinds));
+      answer.Direct.push_back(kinds);
+    }
+    return answer;
+  };
+  std::vector<TAnswer> expected;
+  for (const QString &file : files) expected.push_back(load(file));
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> workers;
+  for (int t = 0; t < 4; ++t)
+    workers.emplace_back([&, t] {
+      for (int i = 0; i < int(files.size()); ++i) {
+        const int k = (i + t) % int(files.size());
+        if (!(load(files[k]) == expected[size_t(k)])) ++wrong;
+      }
+    });
+  for (std::thread &worker : workers) worker.join();
+  EXPECT_EQ(wrong.load(), 0);
+  for (size_t k = 0; k < expected.size(); ++k)
+    EXPECT_EQ(expected[k].Chain, LOAD_SUCCESS) << files[qsizetype(k)].toStdString();
   EndImageLoaderFactory();
 }
 
