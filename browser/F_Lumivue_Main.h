@@ -28,6 +28,7 @@ class QTreeView;
 class TfrmAbout;
 class TLocaliser;
 class TShellPathEditBar;
+class TTreeScrollKeeper;
 class TZELExplorerListview;
 class Tlog;
 
@@ -155,6 +156,7 @@ class TfrmMain : public QMainWindow {
   QString FFileToOpen;
   QString FNewFolderName;
   QString FTreeTarget;
+  TTreeScrollKeeper *FTreeKeeper = nullptr;  // shows FTreeTarget while the tree is read
   QStringList FFileList;  // the custom order of the folder shown, full paths
   TStartChoice FStartChoice;
 };
