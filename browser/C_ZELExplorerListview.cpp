@@ -1,13 +1,16 @@
 #include "C_ZELExplorerListview.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QDirIterator>
+#include <QDropEvent>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QIcon>
-#include <QDropEvent>
 #include <QKeyEvent>
+#include <QLineEdit>
+#include <QMetaMethod>
 #include <QMimeData>
 #include <QPainter>
 #include <QScrollBar>
@@ -16,7 +19,10 @@
 #include <algorithm>
 
 #include "CustomLog.h"
+#include "LocaliseInCode.h"
+#include "SafeRename.h"
 #include "U_LogicalSort.h"
+#include "Various_utils_Qt.h"
 #include "ZELImageLoaderFactory.h"
 
 namespace {
@@ -119,7 +125,15 @@ QVariant TExplorerModel::data(const QModelIndex &index, int role) const {
 
 Qt::ItemFlags TExplorerModel::flags(const QModelIndex &index) const {
   if (!index.isValid()) return Qt::NoItemFlags;
-  return Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemNeverHasChildren | Qt::ItemIsDragEnabled;
+  Qt::ItemFlags f =
+      Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemNeverHasChildren | Qt::ItemIsDragEnabled;
+  if (FRenameHook) f |= Qt::ItemIsEditable;
+  return f;
+}
+
+bool TExplorerModel::setData(const QModelIndex &index, const QVariant &value, int role) {
+  if (role != Qt::EditRole || !ItemOf(index) || !FRenameHook) return false;
+  return FRenameHook(index.row(), value.toString());
 }
 
 QStringList TExplorerModel::mimeTypes() const {
@@ -234,6 +248,41 @@ QRect ThumbnailDrawRect(QSize thumb, const QRect &cell, bool stretch) {
 
 TExplorerDelegate::TExplorerDelegate(TZELExplorerListview *owner) : QStyledItemDelegate(owner), FOwner(owner) {}
 
+QWidget *TExplorerDelegate::createEditor(QWidget *parent, const QStyleOptionViewItem &,
+                                         const QModelIndex &) const {
+  auto *edit = new QLineEdit(parent);
+  edit->setAlignment(Qt::AlignHCenter);
+  return edit;
+}
+
+void TExplorerDelegate::setEditorData(QWidget *editor, const QModelIndex &index) const {
+  auto *edit = qobject_cast<QLineEdit *>(editor);
+  const TMyExplorerItem *item = FOwner->Model()->ItemOf(index);
+  if (!edit || !item) return;
+  edit->setText(item->Name);
+  // The name without its extension, as file managers do; a folder's whole
+  // name. After the view's own select-all, which follows this call.
+  const int dot = item->IsFolder ? -1 : int(item->Name.lastIndexOf(u'.'));
+  const int length = dot > 0 ? dot : int(item->Name.size());
+  QTimer::singleShot(0, edit, [edit, length] { edit->setSelection(0, length); });
+}
+
+void TExplorerDelegate::updateEditorGeometry(QWidget *editor, const QStyleOptionViewItem &option,
+                                             const QModelIndex &) const {
+  const QRect cell = option.rect.adjusted(2, 2, -2, -2);
+  const int h = editor->sizeHint().height();
+  editor->setGeometry(cell.left(), cell.bottom() - h + 1, cell.width(), h);
+}
+
+QString RenameNameProblem(const QString &name) {
+  if (name.isEmpty()) return localise_in_code(QStringLiteral("A name cannot be empty."));
+  if (name.contains(u'/') || name.contains(QChar(0)))
+    return localise_in_code(QStringLiteral("A name cannot contain \"/\"."));
+  if (name == QLatin1String(".") || name == QLatin1String(".."))
+    return SafeFormat(localise_in_code(QStringLiteral("\"%s\" cannot be used as a name.")), {name});
+  return QString();
+}
+
 QSize TExplorerDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const {
   return FOwner->gridSize();
 }
@@ -256,6 +305,7 @@ void TExplorerDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, c
     p->fillRect(cell, c);
   }
   if (item->Hidden) p->setOpacity(0.45);  // hidden files are ghosted
+  const bool editing = FOwner->state() == QAbstractItemView::EditingState && FOwner->currentIndex() == index;
   const int size = FOwner->CellSize();
   const QRect thumbArea(cell.left() + (cell.width() - size) / 2, cell.top() + kCellMargin / 2, size, size);
   if (item->IsFolder) {
@@ -295,11 +345,18 @@ void TExplorerDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, c
       p->setFont(option.font);
     }
   }
-  if (FOwner->ShowCaptions()) {
+  if (FOwner->ShowCaptions() && !editing) {
     const QRect text(cell.left() + 2, thumbArea.bottom() + 3, cell.width() - 4, kCaptionHeight - 2);
     p->setPen(option.palette.color(QPalette::Text));
     p->drawText(text, Qt::AlignHCenter | Qt::AlignTop,
                 option.fontMetrics.elidedText(item->Name, Qt::ElideMiddle, text.width()));
+  }
+  if (FOwner->ShowInactive()) {
+    // The inactive look: the list's own colour over the cell at 198 of 255.
+    QColor veil = option.palette.color(QPalette::Base);
+    veil.setAlpha(198);
+    p->setOpacity(1.0);
+    p->fillRect(option.rect, veil);
   }
   p->restore();
 }
@@ -330,7 +387,9 @@ TZELExplorerListview::TZELExplorerListview(QWidget *parent)
   setSelectionRectVisible(true);
   setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   setMouseTracking(true);
-  setEditTriggers(QAbstractItemView::NoEditTriggers);
+  // F2 or a slow second click on the current item renames it in place.
+  setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
+  FModel->SetRenameHook([this](int row, const QString &name) { return RenameItem(row, name); });
   setDragEnabled(true);
   setAcceptDrops(true);
   setDragDropMode(QAbstractItemView::DragDrop);
@@ -461,7 +520,7 @@ void TZELExplorerListview::BrowseTo(const QString &folder) {
   emit MetaProgress(0, 0);
   if (folder.isEmpty()) return;
   WatchRoot();
-  StartEnumeration(folder, false);
+  StartEnumeration({folder}, TEnumMode::Browse);
 }
 
 void TZELExplorerListview::Rebuild(bool) {
@@ -471,14 +530,14 @@ void TZELExplorerListview::Rebuild(bool) {
     FChangeTimer.start();
     return;
   }
-  StartEnumeration(FRoot, true);
+  StartEnumeration({FRoot}, TEnumMode::Merge);
 }
 
 void TZELExplorerListview::WatchRoot() {
   if (!FRoot.isEmpty() && QFileInfo(FRoot).isDir()) FWatcher.addPath(FRoot);
 }
 
-void TZELExplorerListview::StartEnumeration(const QString &folder, bool merge) {
+void TZELExplorerListview::StartEnumeration(const QStringList &roots, TEnumMode mode, bool recursive) {
   StopEnumeration();
   FEnumerating = true;
   auto cancel = std::make_shared<std::atomic<bool>>(false);
@@ -486,11 +545,16 @@ void TZELExplorerListview::StartEnumeration(const QString &folder, bool merge) {
   const quint64 generation = FGeneration;
   const bool hidden = FShowHidden;
   const auto filter = FFileFilter;
-  const QString repository =
-      !merge && FMetaDataManager.Enabled && FMetaDataManager.AutoLoad ? FMetaDataManager.StorageRepositoryFolder
-                                                                      : QString();
-  const QString storeRepository = !merge && FStoreThumbnails ? FMetaDataManager.StorageRepositoryFolder : QString();
-  FEnumThread = std::thread([this, folder, merge, cancel, generation, hidden, filter, repository, storeRepository] {
+  const bool browse = mode == TEnumMode::Browse, merge = mode == TEnumMode::Merge,
+             custom = mode == TEnumMode::Custom;
+  const QString folder = roots.value(0);
+  const QString repository = browse && FMetaDataManager.Enabled && FMetaDataManager.AutoLoad
+                                 ? FMetaDataManager.StorageRepositoryFolder
+                                 : QString();
+  const QString storeRepository =
+      browse && FStoreThumbnails ? FMetaDataManager.StorageRepositoryFolder : QString();
+  FEnumThread = std::thread([this, roots, folder, merge, custom, recursive, cancel, generation, hidden,
+                             filter, repository, storeRepository] {
     auto batch = std::make_shared<TEnumResult>();
     // The stored thumbnails come with the first names, so the first screen never decodes what is stored.
     if (!storeRepository.isEmpty()) {
@@ -499,17 +563,14 @@ void TZELExplorerListview::StartEnumeration(const QString &folder, bool merge) {
     }
     QDir::Filters filters = QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System;
     if (hidden) filters |= QDir::Hidden;
-    QDirIterator it(folder, filters);
     QElapsedTimer clock;
     clock.start();
-    while (it.hasNext()) {
-      if (cancel->load()) return;
-      it.next();
-      const QFileInfo fi = it.fileInfo();
+    auto add = [&](const QFileInfo &fi) {
       auto item = std::make_unique<TMyExplorerItem>();
       item->IsFolder = fi.isDir();
       item->Path = fi.filePath();
-      if (!item->IsFolder && (!fi.isFile() || (filter && !filter(item->Path)))) continue;
+      // A custom list holds files only; its folders are entered, not shown.
+      if (item->IsFolder ? custom : (!fi.isFile() || (filter && !filter(item->Path)))) return;
       item->Name = fi.fileName();
       item->Type = item->IsFolder ? QString() : fi.suffix().toLower();
       item->Hidden = fi.isHidden();
@@ -523,6 +584,20 @@ void TZELExplorerListview::StartEnumeration(const QString &folder, bool merge) {
         batch = std::make_shared<TEnumResult>();
         clock.restart();
       }
+    };
+    for (const QString &root : roots) {
+      const QFileInfo rootInfo(root);
+      if (custom && !rootInfo.isDir()) {
+        if (rootInfo.exists()) add(rootInfo);
+        continue;
+      }
+      QDirIterator it(root, filters,
+                      custom && recursive ? QDirIterator::Subdirectories : QDirIterator::NoIteratorFlags);
+      while (it.hasNext()) {
+        if (cancel->load()) return;
+        it.next();
+        add(it.fileInfo());
+      }
     }
     if (!repository.isEmpty() && !cancel->load()) batch->Cache = LoadMetaCacheOfFolder(repository, folder);
     batch->Cache.Folder = folder;
@@ -532,9 +607,36 @@ void TZELExplorerListview::StartEnumeration(const QString &folder, bool merge) {
         if (generation == FGeneration) Merge(batch);
       }, Qt::QueuedConnection);
     else
-      QMetaObject::invokeMethod(this, [this, generation, batch] { EnumDone(generation, batch); },
-                                Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          this,
+          [this, generation, batch, custom] {
+            if (custom) {
+              if (generation != FGeneration) return;
+              if (FEnumThread.joinable()) FEnumThread.join();
+              FEnumerating = false;
+              EnumBatch(generation, batch);
+              FFileCount = FileCount();
+              emit MetaProgress(FMetaLoaded, FFileCount);
+              LoadAllMetadata();
+              emit EnumFinished();
+              ScheduleThumbRequests();
+            } else {
+              EnumDone(generation, batch);
+            }
+          },
+          Qt::QueuedConnection);
   });
+}
+
+void TZELExplorerListview::AddCustomPIDL(const QString &path, bool Recursive) {
+  AddCustomShellIDList({path}, Recursive);
+}
+
+void TZELExplorerListview::AddCustomShellIDList(const QStringList &paths, bool Recursive) {
+  if (paths.isEmpty()) return;
+  QStringList roots;
+  for (const QString &p : paths) roots << QDir::cleanPath(p);
+  StartEnumeration(roots, TEnumMode::Custom, Recursive);
 }
 
 void TZELExplorerListview::EnumBatch(quint64 generation, std::shared_ptr<TEnumResult> batch) {
@@ -709,6 +811,26 @@ std::pair<int, int> TZELExplorerListview::VisibleRows() const {
   return {first, last};
 }
 
+QItemSelection TZELExplorerListview::RowsInRect(const QRect &content) const {
+  // The cells lie on a fixed grid, line after line: the rectangle's lines
+  // and columns give the rows without asking every item.
+  QItemSelection selection;
+  const int n = FModel->rowCount();
+  const QSize grid = gridSize();
+  if (n == 0 || grid.isEmpty() || content.isEmpty()) return selection;
+  const int cols = std::max(1, viewport()->width() / grid.width());
+  const int firstCol = std::max(0, content.left() / grid.width());
+  const int lastCol = std::min(cols - 1, content.right() / grid.width());
+  if (content.right() < 0 || firstCol > lastCol) return selection;
+  const int firstLine = std::max(0, content.top() / grid.height());
+  const int lastLine = std::min((n - 1) / cols, content.bottom() / grid.height());
+  for (int line = firstLine; line <= lastLine; ++line) {
+    const int from = line * cols + firstCol, to = std::min(n - 1, line * cols + lastCol);
+    if (from <= to) selection.select(FModel->index(from), FModel->index(to));
+  }
+  return selection;
+}
+
 void TZELExplorerListview::ScheduleThumbRequests() {
   if (!FThumbTimer.isActive()) FThumbTimer.start();
 }
@@ -842,9 +964,145 @@ void TZELExplorerListview::keyPressEvent(QKeyEvent *event) {
 }
 
 void TZELExplorerListview::mousePressEvent(QMouseEvent *event) {
-  // A right press on an item selects it (the popup acts on it); on the
-  // background it clears the selection, as a left press does.
+  if (event->button() == Qt::RightButton && !indexAt(event->position().toPoint()).isValid()) {
+    // On the background the right button draws a selection rectangle too;
+    // the popup waits for the release, when the mouse has not moved.
+    FRightPressed = true;
+    FRightBandMoved = false;
+    FRightPressPos = event->position().toPoint();
+    FRightBandOrigin = FRightPressPos + QPoint(horizontalOffset(), verticalOffset());
+    if (!(event->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier))) clearSelection();
+    FRightBandBase = selectionModel()->selection();
+    event->accept();
+    return;
+  }
+  // A right press on an item selects it (the popup acts on it), as a left press does.
   QListView::mousePressEvent(event);
+}
+
+void TZELExplorerListview::mouseMoveEvent(QMouseEvent *event) {
+  if (!FRightPressed) {
+    QListView::mouseMoveEvent(event);
+    return;
+  }
+  const QPoint pos = event->position().toPoint();
+  if (!FRightBandMoved && (pos - FRightPressPos).manhattanLength() < QApplication::startDragDistance())
+    return;
+  FRightBandMoved = true;
+  if (!FRightBand) FRightBand = new QRubberBand(QRubberBand::Rectangle, viewport());
+  const QPoint offset(horizontalOffset(), verticalOffset());
+  const QRect band = QRect(FRightBandOrigin - offset, pos).normalized();
+  FRightBand->setGeometry(band.intersected(viewport()->rect()));
+  FRightBand->show();
+  // With Ctrl or Shift the band adds to what was selected at the press.
+  QItemSelection selection = FRightBandBase;
+  selection.merge(RowsInRect(band.translated(offset)), QItemSelectionModel::Select);
+  selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+  event->accept();
+}
+
+void TZELExplorerListview::mouseReleaseEvent(QMouseEvent *event) {
+  if (!FRightPressed || event->button() != Qt::RightButton) {
+    QListView::mouseReleaseEvent(event);
+    return;
+  }
+  FRightPressed = false;
+  if (FRightBand) FRightBand->hide();
+  // A click without a drag is a click: the popup comes now.
+  if (!FRightBandMoved && contextMenuPolicy() == Qt::CustomContextMenu)
+    emit customContextMenuRequested(event->position().toPoint());
+  FMenuDeferred = false;
+  event->accept();
+}
+
+bool TZELExplorerListview::viewportEvent(QEvent *event) {
+  // The system asks for the popup at the press; on the background it waits for the release.
+  if (event->type() == QEvent::ContextMenu && FRightPressed &&
+      static_cast<QContextMenuEvent *>(event)->reason() == QContextMenuEvent::Mouse) {
+    FMenuDeferred = true;
+    event->accept();
+    return true;
+  }
+  return QListView::viewportEvent(event);
+}
+
+void TZELExplorerListview::SetShowInactive(bool value) {
+  FShowInactive = value;
+  viewport()->update();
+}
+
+void TZELExplorerListview::changeEvent(QEvent *event) {
+  QListView::changeEvent(event);
+  if (event->type() == QEvent::EnabledChange) viewport()->update();
+}
+
+void TZELExplorerListview::EditCurrentName() {
+  const QModelIndex current = currentIndex();
+  if (current.isValid()) edit(current);
+}
+
+bool TZELExplorerListview::RenameItem(int row, const QString &newName) {
+  TMyExplorerItem *item = FModel->Item(row);
+  if (!item || newName == item->Name) return false;
+  const QString problem = RenameNameProblem(newName);
+  if (!problem.isEmpty()) {
+    emit RenameFailed(problem);
+    return false;
+  }
+  const QString oldPath = item->Path;
+  const QString folder = QFileInfo(oldPath).path();
+  const QString newPath = folder == QLatin1String("/") ? folder + newName : folder + u'/' + newName;
+  TRenameStatus status;
+  if (!RenameNoReplace(oldPath, newPath, &status)) {
+    QString text;
+    switch (status.Error) {
+      case ERenameError::Exists:
+        text = SafeFormat(
+            localise_in_code(QStringLiteral("\"%s\" already exists. Nothing was renamed or replaced.")),
+            {newName});
+        break;
+      case ERenameError::NotFound:
+        text = SafeFormat(localise_in_code(QStringLiteral("\"%s\" is no longer there.")), {item->Name});
+        break;
+      case ERenameError::AccessDenied:
+        text = SafeFormat(localise_in_code(QStringLiteral("You may not rename \"%s\" here.")), {item->Name});
+        break;
+      case ERenameError::NameTooLong:
+        text = SafeFormat(localise_in_code(QStringLiteral("The name \"%s\" is too long.")), {newName});
+        break;
+      case ERenameError::NotSupported:
+        text = localise_in_code(QStringLiteral(
+            "This file system cannot rename without the risk of replacing a file. Nothing was renamed."));
+        break;
+      default:
+        text = SafeFormat(localise_in_code(QStringLiteral("\"%s\" could not be renamed: %s")),
+                          {item->Name, status.Message});
+        break;
+    }
+    GlobalAddLog(LK_WARNING,
+                 QStringLiteral("Rename of %1 to %2 failed: %3").arg(oldPath, newName, status.Message));
+    emit RenameFailed(text);
+    return false;
+  }
+  // The item keeps what it knows; the caches follow the new name.
+  item->Path = newPath;
+  item->Name = newName;
+  if (!item->IsFolder) item->Type = QFileInfo(newName).suffix().toLower();
+  FMetaDataManager.RemoveItem(oldPath);
+  if (item->MetaData && item->MetaDataState == msLoaded && FMetaDataManager.AutoSave)
+    FMetaDataManager.SaveItem(newPath, *item->MetaData);
+  const auto stored = FStore.constFind(oldPath);
+  if (stored != FStore.constEnd()) {
+    FStore.insert(newPath, *stored);
+    FStore.remove(oldPath);
+    FStoreDirty = true;
+  }
+  if (FCustomRank.contains(oldPath)) FCustomRank.insert(newPath, FCustomRank.take(oldPath));
+  FModel->ItemChanged(row);
+  emit ItemRenamed(oldPath, newPath);
+  // The new name may belong elsewhere in the order; the editor closes first.
+  QTimer::singleShot(0, this, [this] { ResortAll(); });
+  return true;
 }
 
 void TZELExplorerListview::selectionChanged(const QItemSelection &selected, const QItemSelection &deselected) {
@@ -917,17 +1175,54 @@ int TZELExplorerListview::DropTarget(const QPoint &pos) const {
   return pos.x() < r.center().x() ? at.row() : at.row() + 1;
 }
 
+QStringList TZELExplorerListview::DroppedFiles(const QMimeData *data) {
+  QStringList files;
+  if (!data || !data->hasUrls()) return files;
+  for (const QUrl &url : data->urls())
+    if (url.isLocalFile()) files << QDir::cleanPath(url.toLocalFile());
+  return files;
+}
+
+bool TZELExplorerListview::DropsWanted() const {
+  static const QMetaMethod dropped = QMetaMethod::fromSignal(&TZELExplorerListview::FilesDropped);
+  return isSignalConnected(dropped);
+}
+
+QString TZELExplorerListview::DropFolder(const QPoint &pos, const QStringList &dragged) const {
+  const QModelIndex at = indexAt(pos);
+  QString folder;
+  if (const TMyExplorerItem *item = FModel->ItemOf(at)) {
+    if (!item->IsFolder) return QString();
+    // The middle of a folder's cell takes the files; its edges are places in the order.
+    const QRect r = visualRect(at);
+    if (std::abs(pos.x() - r.center().x()) > r.width() / 4) return QString();
+    folder = item->Path;
+  } else if (FBackgroundDrop) {
+    folder = FRoot;
+  }
+  // Nothing goes into itself, nor into the folder it is in already.
+  for (const QString &d : dragged)
+    if (d == folder || folder.startsWith(d + u'/') || QFileInfo(d).path() == folder) return QString();
+  return folder;
+}
+
 void TZELExplorerListview::dragEnterEvent(QDragEnterEvent *event) {
-  // Only the list's own items are reordered here; files dropped from
-  // elsewhere wait for the file operations.
-  if (event->source() == this)
+  // The list's own items are reordered or moved into a folder item; files
+  // from elsewhere go to a folder when someone takes them.
+  if (event->source() == this || (DropsWanted() && !DroppedFiles(event->mimeData()).isEmpty()))
     event->acceptProposedAction();
   else
     event->ignore();
 }
 
 void TZELExplorerListview::dragMoveEvent(QDragMoveEvent *event) {
-  if (event->source() != this || DropTarget(event->position().toPoint()) < 0) {
+  const QPoint pos = event->position().toPoint();
+  const QStringList files = DroppedFiles(event->mimeData());
+  if (DropsWanted() && !files.isEmpty() && !DropFolder(pos, files).isEmpty()) {
+    event->acceptProposedAction();
+    return;
+  }
+  if (event->source() != this || DropTarget(pos) < 0) {
     event->ignore();
     return;
   }
@@ -936,7 +1231,18 @@ void TZELExplorerListview::dragMoveEvent(QDragMoveEvent *event) {
 }
 
 void TZELExplorerListview::dropEvent(QDropEvent *event) {
-  const int target = DropTarget(event->position().toPoint());
+  const QPoint pos = event->position().toPoint();
+  const QStringList files = DroppedFiles(event->mimeData());
+  const QString folder = DropsWanted() && !files.isEmpty() ? DropFolder(pos, files) : QString();
+  if (!folder.isEmpty()) {
+    // The copy or move itself belongs to the file operations.
+    const Qt::DropAction action = event->proposedAction() == Qt::MoveAction ? Qt::MoveAction : Qt::CopyAction;
+    emit FilesDropped(files, folder, action);
+    event->setDropAction(Qt::CopyAction);  // nothing for a source of ours to remove
+    event->accept();
+    return;
+  }
+  const int target = DropTarget(pos);
   if (event->source() != this || target < 0) {
     event->ignore();
     return;

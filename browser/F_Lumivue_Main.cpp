@@ -217,6 +217,7 @@ void TfrmMain::CreateComponents() {
   ExplorerListview = new TZELExplorerListview(pMain);
   ExplorerListview->setObjectName(QStringLiteral("ExplorerListview"));
   ExplorerListview->setContextMenuPolicy(Qt::CustomContextMenu);
+  ExplorerListview->SetBackgroundDrop(true);
   mainLayout->addWidget(ExplorerListview, 1);
   setCentralWidget(pMain);
 
@@ -245,6 +246,8 @@ void TfrmMain::CreateComponents() {
     ApplySortSettings();
   });
   connect(ExplorerListview, &TZELExplorerListview::DeleteRequested, this, &TfrmMain::DeleteSelectedFiles);
+  connect(ExplorerListview, &TZELExplorerListview::RenameFailed, this,
+          [](const QString &message) { UniMessageBox(message, kAppTitle, MB_OK | MB_ICONWARNING); });
   connect(ExplorerListview->Model(), &QAbstractItemModel::rowsInserted, this, [this] { UpdateStatusText(); });
   connect(ExplorerListview->Model(), &QAbstractItemModel::rowsRemoved, this, [this] { UpdateStatusText(); });
   connect(ExplorerListview->Model(), &QAbstractItemModel::modelReset, this, [this] { UpdateStatusText(); });
@@ -455,7 +458,9 @@ void TfrmMain::CreatePopups() {
   pm_Duplicates->addSeparator();
   AddItem(pm_Duplicates, {"dup_Exit", "Exit shop printing mode"});
   for (QMenu *m : {pm_FileTree, pm_Favorites, pm_Duplicates}) m->setEnabled(false);
-  for (const char *name : {"tv_Open", "tv_Delete", "tv_Refresh"}) Item(QString::fromLatin1(name))->setEnabled(true);
+  for (const char *name : {"tv_Open", "tv_Delete", "tv_Rename", "tv_Refresh"})
+    Item(QString::fromLatin1(name))->setEnabled(true);
+  connect(Item("tv_Rename"), &QAction::triggered, this, [this] { ExplorerListview->EditCurrentName(); });
   connect(Item("tv_Refresh"), &QAction::triggered, this, [this] { ExplorerListview->Rebuild(false); });
   connect(Item("tv_Open"), &QAction::triggered, this, [this] {
     if (const TMyExplorerItem *item = ExplorerListview->FirstSelected()) {
