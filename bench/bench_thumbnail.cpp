@@ -22,53 +22,15 @@
 #include <vector>
 
 #include "BenchMedian.h"
+#include "BenchPhoto.h"
 #include "IJL2.h"
 #include "U_AllResamplers.h"
 #include "ZELImageLoaderFactory.h"
 
 namespace {
 
-constexpr int kW = 6000, kH = 4000, kFit = 256;
+constexpr int kFit = 256;
 
-// Smooth shapes, texture and grain, encoded in process.
-QByteArray EncodePhoto(bool restartRows) {
-  jpeg_compress_struct c;
-  jpeg_error_mgr err;
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  unsigned char *out = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &out, &size);
-  c.image_width = kW;
-  c.image_height = kH;
-  c.input_components = 3;
-  c.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, 92, TRUE);
-  if (restartRows) c.restart_in_rows = 1;
-  jpeg_start_compress(&c, TRUE);
-  std::vector<unsigned char> row(size_t(kW) * 3);
-  uint32_t noise = 777;
-  while (c.next_scanline < c.image_height) {
-    const int y = int(c.next_scanline);
-    for (int x = 0; x < kW; ++x) {
-      noise = noise * 1664525u + 1013904223u;
-      const double u = double(x) / kW, v = double(y) / kH;
-      const double base = 120 + 60 * std::sin(9 * u + 4 * v) * std::cos(7 * v - 2 * u);
-      const int grain = int(noise >> 27) - 16;
-      const int edge = ((x / 113 + y / 71) % 6 == 0) ? 50 : 0;
-      for (int ch = 0; ch < 3; ++ch)
-        row[size_t(x) * 3 + ch] = (unsigned char)std::clamp(base + edge + grain + ch * 20 - 20, 0.0, 255.0);
-    }
-    JSAMPROW r = row.data();
-    jpeg_write_scanlines(&c, &r, 1);
-  }
-  jpeg_finish_compress(&c);
-  QByteArray data(reinterpret_cast<const char *>(out), qsizetype(size));
-  free(out);
-  jpeg_destroy_compress(&c);
-  return data;
-}
 
 struct TFiles {
   QTemporaryDir dir;
@@ -82,7 +44,9 @@ TFiles &Files() {
     t.rst = t.dir.filePath("thumb24mp_rst.jpg");
     for (const auto &[name, restart] : {std::pair{t.plain, false}, std::pair{t.rst, true}}) {
       QFile file(name);
-      const QByteArray data = EncodePhoto(restart);
+      TBenchPhoto photo;
+      photo.RestartRows = restart;
+      const QByteArray data = EncodeBenchPhoto(photo);
       std::printf("%s: %.1f MB\n", qPrintable(name), data.size() / 1e6);
       if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size()) std::abort();
     }

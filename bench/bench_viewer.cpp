@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "BenchMedian.h"
+#include "BenchPhoto.h"
 #include "F_Image.h"
 #include "IJL2.h"
 #include "U_AllResamplers.h"
@@ -46,47 +47,16 @@
 
 namespace {
 
-constexpr int kW = 6000, kH = 4000;
 
-// Smooth shapes, texture and grain, encoded in process (seeded per file).
-QByteArray EncodePhoto(uint32_t seed) {
-  jpeg_compress_struct c;
-  jpeg_error_mgr err;
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  unsigned char *out = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &out, &size);
-  c.image_width = kW;
-  c.image_height = kH;
-  c.input_components = 3;
-  c.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, 90, TRUE);
-  jpeg_start_compress(&c, TRUE);
-  std::vector<unsigned char> row(size_t(kW) * 3);
-  uint32_t noise = seed;
-  const double phase = seed * 0.37;
-  while (c.next_scanline < c.image_height) {
-    const int y = int(c.next_scanline);
-    for (int x = 0; x < kW; ++x) {
-      noise = noise * 1664525u + 1013904223u;
-      const double u = double(x) / kW, v = double(y) / kH;
-      const double base = 120 + 60 * std::sin(9 * u + 4 * v + phase) * std::cos(7 * v - 2 * u);
-      const int grain = int(noise >> 27) - 16;
-      const int edge = ((x / 113 + y / 71) % 6 == 0) ? 50 : 0;
-      for (int ch = 0; ch < 3; ++ch)
-        row[size_t(x) * 3 + ch] = (unsigned char)std::clamp(base + edge + grain + ch * 20 - 20, 0.0, 255.0);
-    }
-    JSAMPROW r = row.data();
-    jpeg_write_scanlines(&c, &r, 1);
-  }
-  jpeg_finish_compress(&c);
-  QByteArray data(reinterpret_cast<const char *>(out), qsizetype(size));
-  free(out);
-  jpeg_destroy_compress(&c);
-  return data;
+// The files differ in grain and in where the shapes lie.
+QByteArray ViewerPhoto(uint32_t seed) {
+  TBenchPhoto photo;
+  photo.Quality = 90;
+  photo.Seed = seed;
+  photo.Phase = seed * 0.37;
+  return EncodeBenchPhoto(photo);
 }
+
 
 void DropFromCache(const QString &file) {
   const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY);
@@ -119,7 +89,7 @@ struct TRig {
     for (uint32_t i = 0; i < 3; ++i) {
       const QString name = dir.filePath(QStringLiteral("photo%1.jpg").arg(i));
       QFile f(name);
-      if (!f.open(QIODevice::WriteOnly) || f.write(EncodePhoto(777 + i)) <= 0) std::abort();
+      if (!f.open(QIODevice::WriteOnly) || f.write(ViewerPhoto(777 + i)) <= 0) std::abort();
       files << name;
     }
     host = std::make_unique<TPathListHost>(files, dir.path());

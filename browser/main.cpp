@@ -88,6 +88,84 @@ class TListViewerHost : public IViewerHost {
   TfrmMain *FMain;
 };
 
+// The full-size viewer, made on first use (an item opened) rather than at
+// start: it brings two threads, its overlays and the picture buffers, and
+// its first picture starts Qt's scaling pool, none of which an empty start
+// needs. Once made, it follows the list's selection, loading in the
+// background also while hidden. A file named on the command line may arrive
+// before its folder is listed: the viewer then walks the folder on its own
+// until the list has the file. GUI thread only.
+class TLazyViewer {
+ public:
+  TLazyViewer(TfrmMain *main, TViewerSettingsOfData &settings) : FMain(main), FSettings(settings), FListHost(main) {}
+  ~TLazyViewer() { Free(); }
+
+  // Set once the localiser has parsed the windows that exist.
+  bool LocaliserStarted = false;
+
+  TfrmImage *Get() {
+    if (FViewer) return FViewer;
+    FViewer = new TfrmImage(&FSettings);
+    FViewer->setAttribute(Qt::WA_QuitOnClose, false);
+    FViewer->SetHost(&FListHost);
+    // A window made after the localiser started takes the language now.
+    if (LocaliserStarted) FMain->Localizer->bind_window(FViewer);
+    ReportStartEvent(QStringLiteral("viewer created"));
+    return FViewer;
+  }
+
+  void Selected(const QString &path, bool isFolder) {
+    if (!FViewer || path.isEmpty() || isFolder) return;
+    if (FViewer->Host() != &FListHost && FListHost.IndexOf(path) >= 0) UseList();
+    FViewer->SetMyItem(path);
+  }
+
+  void Listed() {
+    if (FViewer && FViewer->Host() != &FListHost && FListHost.IndexOf(FViewer->MyItem()) >= 0) UseList();
+  }
+
+  void Open(const QString &file) {
+    TfrmImage *viewer = Get();
+    const QString path = QFileInfo(file).absoluteFilePath();
+    if (FListHost.IndexOf(path) >= 0) {
+      UseList();
+    } else {
+      auto list = std::make_unique<TPathListHost>(TPathListHost::FolderPictures(path), QFileInfo(path).absolutePath());
+      list->OnSelected = [viewer](const QString &p) { viewer->SetMyItem(p); };
+      viewer->SetHost(list.get());
+      FFolderHost = std::move(list);
+    }
+    const QRect bounds(FSettings.Value(QStringLiteral("FullviewLeft")).toInt(),
+                       FSettings.Value(QStringLiteral("FullviewTop")).toInt(),
+                       FSettings.Value(QStringLiteral("FullviewWidth")).toInt(),
+                       FSettings.Value(QStringLiteral("FullviewHeight")).toInt());
+    if (!viewer->isVisible() && bounds.width() > 0 && bounds.height() > 0) viewer->setGeometry(bounds);
+    viewer->Execute(path);
+  }
+
+  // Stores the bounds and frees the window (its threads stop first).
+  void Free() {
+    if (!FViewer) return;
+    FViewer->StoreBounds();
+    FViewer->SetHost(nullptr);
+    delete FViewer;
+    FViewer = nullptr;
+    FFolderHost.reset();
+  }
+
+ private:
+  void UseList() {
+    FViewer->SetHost(&FListHost);
+    FFolderHost.reset();
+  }
+
+  TfrmMain *FMain;
+  TViewerSettingsOfData &FSettings;
+  TListViewerHost FListHost;
+  std::unique_ptr<TPathListHost> FFolderHost;
+  TfrmImage *FViewer = nullptr;
+};
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -150,45 +228,16 @@ int main(int argc, char **argv) {
     frmMain->SetAboutBox(frmAbout);
     frmMain->SetQuitAfterStart(cmd.FindSwitch(QStringLiteral("quit-after-start")));
     QObject::connect(&link, &TInstanceLink::ArgumentsReceived, frmMain, &TfrmMain::HandOver);
-    // The viewer follows the list's selection (loading in the background
-    // also while hidden) and opens on a double click. A file named on the
-    // command line may arrive before its folder is listed: the viewer then
-    // walks the folder on its own until the list has the file.
     TViewerSettingsOfData viewerSettings(frmMain->LumivueData());
-    auto *frmImage = new TfrmImage(&viewerSettings);
-    frmImage->setAttribute(Qt::WA_QuitOnClose, false);
-    TListViewerHost listHost(frmMain);
-    std::unique_ptr<TPathListHost> folderHost;
-    frmImage->SetHost(&listHost);
-    QObject::connect(frmMain, &TfrmMain::ItemSelected, frmImage, [&](const QString &path, bool isFolder) {
-      if (path.isEmpty() || isFolder) return;
-      if (frmImage->Host() != &listHost && listHost.IndexOf(path) >= 0) frmImage->SetHost(&listHost);
-      frmImage->SetMyItem(path);
-    });
-    QObject::connect(frmMain->ExplorerListview, &TZELExplorerListview::EnumFinished, frmImage, [&] {
-      if (frmImage->Host() != &listHost && listHost.IndexOf(frmImage->MyItem()) >= 0) {
-        frmImage->SetHost(&listHost);
-        folderHost.reset();
-      }
-    });
-    QObject::connect(frmMain, &TfrmMain::OpenFileRequested, frmImage, [&](const QString &file) {
-      const QString path = QFileInfo(file).absoluteFilePath();
-      if (listHost.IndexOf(path) >= 0) {
-        frmImage->SetHost(&listHost);
-        folderHost.reset();
-      } else {
-        auto list = std::make_unique<TPathListHost>(TPathListHost::FolderPictures(path), QFileInfo(path).absolutePath());
-        list->OnSelected = [frmImage](const QString &p) { frmImage->SetMyItem(p); };
-        frmImage->SetHost(list.get());
-        folderHost = std::move(list);
-      }
-      const QRect bounds(viewerSettings.Value(QStringLiteral("FullviewLeft")).toInt(),
-                         viewerSettings.Value(QStringLiteral("FullviewTop")).toInt(),
-                         viewerSettings.Value(QStringLiteral("FullviewWidth")).toInt(),
-                         viewerSettings.Value(QStringLiteral("FullviewHeight")).toInt());
-      if (!frmImage->isVisible() && bounds.width() > 0 && bounds.height() > 0) frmImage->setGeometry(bounds);
-      frmImage->Execute(path);
-    });
+    TLazyViewer viewer(frmMain, viewerSettings);
+    QObject::connect(frmMain, &TfrmMain::ItemSelected, frmMain,
+                     [&](const QString &path, bool isFolder) { viewer.Selected(path, isFolder); });
+    QObject::connect(frmMain->ExplorerListview, &TZELExplorerListview::EnumFinished, frmMain,
+                     [&] { viewer.Listed(); });
+    QObject::connect(frmMain, &TfrmMain::OpenFileRequested, frmMain,
+                     [&](const QString &file) { viewer.Open(file); });
+    // The original strings include the viewer's texts.
+    if (originalsOnly) viewer.Get();
     ReportStartPhase("windows");
 
     // The viewer's caption, timing and status show data, not texts.
@@ -197,6 +246,7 @@ int main(int argc, char **argv) {
     bool originalsWritten = false;
     frmMain->Localizer->OnFileSaved = [&](TLocaliser *, const QString &) { originalsWritten = true; };
     frmMain->Localizer->Start();
+    viewer.LocaliserStarted = true;
     ReportStartPhase("localiser");
     if (originalsOnly) {
       result = originalsWritten ? 0 : 1;
@@ -204,9 +254,7 @@ int main(int argc, char **argv) {
       frmMain->show();
       result = QApplication::exec();
     }
-    frmImage->StoreBounds();
-    frmImage->SetHost(nullptr);
-    delete frmImage;
+    viewer.Free();
     delete frmMain;
   }
 

@@ -17,7 +17,7 @@ TFilterer::TFilterer(TFilterList filters) {
   FZELHistogramStretchFilter = FFilterChannel.Filter(2);
   FZELTemperatureFilter = FFilterChannel.Filter(3);
   if (FZELTemperatureFilter) FZELTemperatureFilter->SetEnabled(false);
-  FWorker = std::make_unique<TNewestRequestWorker>([this] { FilterNewest(); });
+  FWorker = std::make_unique<TNewestRequestWorker>([this] { FilterNewest(); }, "viewer filter");
 }
 
 TFilterer::~TFilterer() {

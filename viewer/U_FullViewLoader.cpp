@@ -9,7 +9,7 @@ E_LOAD_RESULT TFullViewLoader::DefaultLoad(TBitmap32 &bitmap, const QString &fil
 }
 
 TFullViewLoader::TFullViewLoader(TLoadFunction load) : FLoad(load ? std::move(load) : TLoadFunction(DefaultLoad)) {
-  FWorker = std::make_unique<TNewestRequestWorker>([this] { LoadNewest(); });
+  FWorker = std::make_unique<TNewestRequestWorker>([this] { LoadNewest(); }, "viewer loader");
 }
 
 TFullViewLoader::~TFullViewLoader() {

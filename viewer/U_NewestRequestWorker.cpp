@@ -1,7 +1,9 @@
 #include "U_NewestRequestWorker.h"
 
-TNewestRequestWorker::TNewestRequestWorker(std::function<void()> job) : FJob(std::move(job)) {
-  FThread = std::thread([this] { Execute(); });
+#include <pthread.h>
+
+TNewestRequestWorker::TNewestRequestWorker(std::function<void()> job, const char *name) : FJob(std::move(job)) {
+  FThread = std::thread([this, name] { Execute(name); });
 }
 
 TNewestRequestWorker::~TNewestRequestWorker() {
@@ -34,7 +36,8 @@ bool TNewestRequestWorker::Terminated() const {
   return FDone;
 }
 
-void TNewestRequestWorker::Execute() {
+void TNewestRequestWorker::Execute(const char *name) {
+  if (name) pthread_setname_np(pthread_self(), name);
   for (;;) {
     {
       std::unique_lock lock(FMutex);

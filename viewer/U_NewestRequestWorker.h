@@ -19,7 +19,8 @@
 
 class TNewestRequestWorker {
  public:
-  explicit TNewestRequestWorker(std::function<void()> job);
+  // name: the thread's name as the system shows it (at most 15 bytes).
+  explicit TNewestRequestWorker(std::function<void()> job, const char *name = nullptr);
   ~TNewestRequestWorker();
   TNewestRequestWorker(const TNewestRequestWorker &) = delete;
   TNewestRequestWorker &operator=(const TNewestRequestWorker &) = delete;
@@ -35,7 +36,7 @@ class TNewestRequestWorker {
   bool Terminated() const;
 
  private:
-  void Execute();
+  void Execute(const char *name);
 
   std::function<void()> FJob;
   mutable std::mutex FMutex;

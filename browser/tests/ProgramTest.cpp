@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QLocalServer>
 #include <QProcess>
 #include <QRegularExpression>
@@ -86,6 +87,17 @@ QString ReadUtf16(const QString &path) {
   return QString::fromUtf8(data);
 }
 
+// The names of a running process's threads.
+QStringList ThreadNames(qint64 pid) {
+  QStringList names;
+  const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+  for (const QString &task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    QFile comm(tasks + u'/' + task + QStringLiteral("/comm"));
+    if (comm.open(QIODevice::ReadOnly)) names << QString::fromUtf8(comm.readAll()).trimmed();
+  }
+  return names;
+}
+
 }  // namespace
 
 TEST(Program, SecondStartHandsItsAbsoluteArgumentsOver) {
@@ -104,6 +116,31 @@ TEST(Program, SecondStartHandsItsAbsoluteArgumentsOver) {
   EXPECT_FALSE(second.out.contains("exposed")) << "the second start opens no window";
   const QString expected = "lumivue: handover " + home.dir.filePath("photos/2024") + "\t--flag\t-x";
   EXPECT_TRUE(first.WaitFor(expected, 20000)) << first.out.toStdString();
+}
+
+// The viewer and its threads wait for the first picture opened; a file named
+// at start opens it.
+TEST(Program, TheViewerIsMadeOnFirstUse) {
+  {
+    THome home;
+    TRun empty(home, {});
+    ASSERT_TRUE(empty.WaitFor("lumivue: exposed")) << empty.Err().toStdString();
+    QTest::qWait(500);
+    EXPECT_FALSE(empty.out.contains("viewer created")) << empty.out.toStdString();
+    const QStringList threads = ThreadNames(empty.process.processId());
+    EXPECT_FALSE(threads.contains("viewer loader")) << threads.join(", ").toStdString();
+  }
+  {
+    THome home;
+    const QString picture = home.dir.filePath("home/a.jpg");
+    QImage image(64, 48, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    ASSERT_TRUE(image.save(picture, "JPEG"));
+    TRun opened(home, {picture});
+    ASSERT_TRUE(opened.WaitFor("lumivue: viewer created")) << opened.out.toStdString() << opened.Err().toStdString();
+    const QStringList threads = ThreadNames(opened.process.processId());
+    EXPECT_TRUE(threads.contains("viewer loader")) << threads.join(", ").toStdString();
+  }
 }
 
 TEST(Program, AKilledInstanceDoesNotBlockTheNextStart) {
