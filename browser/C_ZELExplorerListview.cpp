@@ -99,11 +99,13 @@ int CompareItems(const TMyExplorerItem &a, const TMyExplorerItem &b, TMySortType
 
 void TMySortManager::SetSortType(TMySortType value) {
   FSortType = value;
+  ++FOwner->FSortVersion;
   FOwner->ResortAll();
 }
 
 void TMySortManager::SetSortDirection(TEasySortDirection value) {
   FSortDirection = value;
+  ++FOwner->FSortVersion;
   FOwner->ResortAll();
 }
 
@@ -181,14 +183,29 @@ void TExplorerModel::Remove(int row) {
   endRemoveRows();
 }
 
-void TExplorerModel::Sort(const std::function<bool(const TMyExplorerItem &, const TMyExplorerItem &)> &less) {
+void TExplorerModel::Sort(const TLess &less) {
   if (FItems.size() < 2) return;
+  Relayout([&] {
+    std::stable_sort(FItems.begin(), FItems.end(),
+                     [&](const auto &x, const auto &y) { return less(*x, *y); });
+  });
+}
+
+void TExplorerModel::MergeTail(int first, const TLess &less) {
+  if (first <= 0 || first >= int(FItems.size())) return;
+  Relayout([&] {
+    std::inplace_merge(FItems.begin(), FItems.begin() + first, FItems.end(),
+                       [&](const auto &x, const auto &y) { return less(*x, *y); });
+  });
+}
+
+void TExplorerModel::Relayout(const std::function<void()> &fn) {
   emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
   const QModelIndexList before = persistentIndexList();
   std::vector<quint64> ids;
   ids.reserve(size_t(before.size()));
   for (const QModelIndex &i : before) ids.push_back(i.isValid() ? FItems[size_t(i.row())]->Id : 0);
-  std::stable_sort(FItems.begin(), FItems.end(), [&](const auto &x, const auto &y) { return less(*x, *y); });
+  fn();
   Reindex();
   QModelIndexList after;
   after.reserve(before.size());
@@ -365,10 +382,10 @@ void TExplorerDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, c
 
 struct TZELExplorerListview::TEnumResult {
   std::vector<std::unique_ptr<TMyExplorerItem>> Items;
-  TLoadedMetaCache Cache;
   TThumbStore Store;
   bool HasStore = false;
   QString StoreProblem;
+  quint64 SortVersion = 0;  // the order the items were sorted under
 };
 
 TZELExplorerListview::TZELExplorerListview(QWidget *parent)
@@ -447,6 +464,7 @@ void TZELExplorerListview::SetShowCaptions(bool value) {
 }
 
 void TZELExplorerListview::SetCustomOrder(const QStringList &paths) {
+  ++FSortVersion;
   FCustomRank.clear();
   for (int i = 0; i < paths.size(); ++i)
     if (!FCustomRank.contains(paths[i])) FCustomRank.insert(paths[i], i);
@@ -459,6 +477,19 @@ bool TZELExplorerListview::Less(const TMyExplorerItem &a, const TMyExplorerItem 
 
 void TZELExplorerListview::ResortAll() {
   FModel->Sort([this](const TMyExplorerItem &a, const TMyExplorerItem &b) { return Less(a, b); });
+  FRowsSorted = true;
+  ScheduleThumbRequests();
+}
+
+void TZELExplorerListview::InsertSorted(std::vector<std::unique_ptr<TMyExplorerItem>> items, bool sorted) {
+  if (items.empty()) return;
+  const int first = FModel->rowCount();
+  FModel->Append(std::move(items));
+  if (!sorted || !FRowsSorted) {
+    ResortAll();
+    return;
+  }
+  FModel->MergeTail(first, [this](const TMyExplorerItem &a, const TMyExplorerItem &b) { return Less(a, b); });
   ScheduleThumbRequests();
 }
 
@@ -498,6 +529,9 @@ TMyExplorerItem *TZELExplorerListview::FirstSelected() const {
 void TZELExplorerListview::StopEnumeration() {
   if (FEnumCancel) FEnumCancel->store(true);
   if (FEnumThread.joinable()) FEnumThread.join();
+  if (FCacheThread.joinable()) FCacheThread.join();
+  FCacheArrived = true;  // a cache cut short never comes: the files are read instead
+  FStorePending = false;
   FEnumCancel.reset();
   FEnumerating = false;
 }
@@ -525,8 +559,8 @@ void TZELExplorerListview::BrowseTo(const QString &folder) {
 
 void TZELExplorerListview::Rebuild(bool) {
   if (FRoot.isEmpty()) return;
-  // A listing under way is left to finish; the new one follows it.
-  if (FEnumerating) {
+  // A listing (or the store and cache read beside it) under way is left to finish; the new one follows it.
+  if (FEnumerating || !FCacheArrived || FStorePending) {
     FChangeTimer.start();
     return;
   }
@@ -553,14 +587,50 @@ void TZELExplorerListview::StartEnumeration(const QStringList &roots, TEnumMode 
                                  : QString();
   const QString storeRepository =
       browse && FStoreThumbnails ? FMetaDataManager.StorageRepositoryFolder : QString();
-  FEnumThread = std::thread([this, roots, folder, merge, custom, recursive, cancel, generation, hidden,
-                             filter, repository, storeRepository] {
+
+  // The folder's thumbnail store, then its metadata cache, are read on a
+  // thread of their own while the folder is listed: the names never wait for
+  // them. Until the store is in, the rows in view wait for it rather than
+  // decode pictures it may hold.
+  if (browse) {
+    FCacheArrived = repository.isEmpty();
+    FStorePending = !storeRepository.isEmpty();
+  }
+  if (!FCacheArrived || FStorePending)
+    FCacheThread = std::thread([this, repository, storeRepository, folder, cancel, generation] {
+      if (!storeRepository.isEmpty()) {
+        auto stored = std::make_shared<TEnumResult>();
+        stored->Store = LoadThumbStoreOfFolder(storeRepository, folder, &stored->StoreProblem);
+        stored->HasStore = true;
+        if (cancel->load()) return;
+        QMetaObject::invokeMethod(
+            this, [this, generation, stored] { EnumBatch(generation, stored); }, Qt::QueuedConnection);
+      }
+      if (repository.isEmpty()) return;
+      auto cache = std::make_shared<TLoadedMetaCache>(LoadMetaCacheOfFolder(repository, folder));
+      if (cancel->load()) return;
+      QMetaObject::invokeMethod(
+          this, [this, generation, cache] { CacheLoaded(generation, cache); }, Qt::QueuedConnection);
+    });
+
+  // Each batch comes sorted under the order in force now, so the GUI thread
+  // only merges it in; the items' places of addition count from here.
+  const TMySortType sortType = FSort.SortType();
+  const TEasySortDirection sortDirection = FSort.SortDirection();
+  const QHash<QString, int> customRank = FCustomRank;
+  const quint64 sortVersion = FSortVersion;
+  const int firstAdd = FAddCounter;
+  FEnumThread = std::thread([this, roots, merge, custom, recursive, cancel, generation, hidden, filter,
+                             sortType, sortDirection, customRank, sortVersion, firstAdd] {
+    int addIndex = firstAdd;
+    const auto rank = [&customRank](const TMyExplorerItem &i) { return customRank.value(i.Path, -1); };
+    auto sortBatch = [&](TEnumResult &b) {
+      std::stable_sort(b.Items.begin(), b.Items.end(), [&](const auto &x, const auto &y) {
+        return CompareItems(*x, *y, sortType, sortDirection, rank) < 0;
+      });
+      b.SortVersion = sortVersion;
+    };
     auto batch = std::make_shared<TEnumResult>();
-    // The stored thumbnails come with the first names, so the first screen never decodes what is stored.
-    if (!storeRepository.isEmpty()) {
-      batch->Store = LoadThumbStoreOfFolder(storeRepository, folder, &batch->StoreProblem);
-      batch->HasStore = true;
-    }
     QDir::Filters filters = QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System;
     if (hidden) filters |= QDir::Hidden;
     QElapsedTimer clock;
@@ -576,9 +646,11 @@ void TZELExplorerListview::StartEnumeration(const QStringList &roots, TEnumMode 
       item->Hidden = fi.isHidden();
       item->Size = item->IsFolder ? 0 : fi.size();
       item->MTimeMs = fi.lastModified().toMSecsSinceEpoch();
+      item->AddIndex = addIndex++;
       batch->Items.push_back(std::move(item));
       // Names first: a large folder shows its first batch at once.
       if (!merge && (batch->Items.size() >= kBatchSize || clock.elapsed() > 100)) {
+        sortBatch(*batch);
         QMetaObject::invokeMethod(this, [this, generation, batch] { EnumBatch(generation, batch); },
                                   Qt::QueuedConnection);
         batch = std::make_shared<TEnumResult>();
@@ -599,32 +671,15 @@ void TZELExplorerListview::StartEnumeration(const QStringList &roots, TEnumMode 
         add(it.fileInfo());
       }
     }
-    if (!repository.isEmpty() && !cancel->load()) batch->Cache = LoadMetaCacheOfFolder(repository, folder);
-    batch->Cache.Folder = folder;
     if (cancel->load()) return;
+    sortBatch(*batch);
     if (merge)
       QMetaObject::invokeMethod(this, [this, generation, batch] {
         if (generation == FGeneration) Merge(batch);
       }, Qt::QueuedConnection);
     else
       QMetaObject::invokeMethod(
-          this,
-          [this, generation, batch, custom] {
-            if (custom) {
-              if (generation != FGeneration) return;
-              if (FEnumThread.joinable()) FEnumThread.join();
-              FEnumerating = false;
-              EnumBatch(generation, batch);
-              FFileCount = FileCount();
-              emit MetaProgress(FMetaLoaded, FFileCount);
-              LoadAllMetadata();
-              emit EnumFinished();
-              ScheduleThumbRequests();
-            } else {
-              EnumDone(generation, batch);
-            }
-          },
-          Qt::QueuedConnection);
+          this, [this, generation, batch] { EnumDone(generation, batch); }, Qt::QueuedConnection);
   });
 }
 
@@ -645,14 +700,15 @@ void TZELExplorerListview::EnumBatch(quint64 generation, std::shared_ptr<TEnumRe
     if (!batch->StoreProblem.isEmpty()) GlobalAddLog(LK_WARNING, batch->StoreProblem);
     FStore = std::move(batch->Store);
     batch->HasStore = false;
+    FStorePending = false;
+    ScheduleThumbRequests();
   }
   if (batch->Items.empty()) return;
   for (auto &i : batch->Items) {
     i->Id = FNextId++;
-    i->AddIndex = FAddCounter++;
+    FAddCounter = std::max(FAddCounter, i->AddIndex + 1);
   }
-  FModel->Append(std::move(batch->Items));
-  ResortAll();
+  InsertSorted(std::move(batch->Items), batch->SortVersion == FSortVersion);
 }
 
 void TZELExplorerListview::EnumDone(quint64 generation, std::shared_ptr<TEnumResult> rest) {
@@ -660,13 +716,20 @@ void TZELExplorerListview::EnumDone(quint64 generation, std::shared_ptr<TEnumRes
   if (FEnumThread.joinable()) FEnumThread.join();
   FEnumerating = false;
   EnumBatch(generation, rest);
-  if (!rest->Cache.Problem.isEmpty()) GlobalAddLog(LK_WARNING, rest->Cache.Problem);
-  FMetaDataManager.Open(std::move(rest->Cache));
   FFileCount = FileCount();
   emit MetaProgress(FMetaLoaded, FFileCount);
-  LoadAllMetadata();
+  if (FCacheArrived) LoadAllMetadata();  // else when the cache comes
   emit EnumFinished();
   ScheduleThumbRequests();
+}
+
+void TZELExplorerListview::CacheLoaded(quint64 generation, std::shared_ptr<TLoadedMetaCache> cache) {
+  if (generation != FGeneration) return;
+  if (FCacheThread.joinable()) FCacheThread.join();
+  if (!cache->Problem.isEmpty()) GlobalAddLog(LK_WARNING, cache->Problem);
+  FMetaDataManager.Open(std::move(*cache));
+  FCacheArrived = true;
+  if (!FEnumerating) LoadAllMetadata();
 }
 
 void TZELExplorerListview::Merge(std::shared_ptr<TEnumResult> listing) {
@@ -675,6 +738,7 @@ void TZELExplorerListview::Merge(std::shared_ptr<TEnumResult> listing) {
   QHash<QString, TMyExplorerItem *> byPath;
   for (auto &i : listing->Items) byPath.insert(i->Path, i.get());
   std::vector<std::unique_ptr<TMyExplorerItem>> added;
+  bool changedSome = false;
   // Gone or changed items first, last row to first.
   for (int row = FModel->rowCount() - 1; row >= 0; --row) {
     TMyExplorerItem *old = FModel->Item(row);
@@ -687,6 +751,7 @@ void TZELExplorerListview::Merge(std::shared_ptr<TEnumResult> listing) {
     }
     byPath.remove(old->Path);
     if (now->MTimeMs == old->MTimeMs && now->Size == old->Size && now->Hidden == old->Hidden) continue;
+    changedSome = true;
     old->MTimeMs = now->MTimeMs;
     old->Size = now->Size;
     old->Hidden = now->Hidden;
@@ -700,15 +765,18 @@ void TZELExplorerListview::Merge(std::shared_ptr<TEnumResult> listing) {
     }
     FModel->ItemChanged(row);
   }
+  // The listing came sorted; what is new keeps that order and merges in.
   for (auto &i : listing->Items)
     if (byPath.contains(i->Path)) {
       i->Id = FNextId++;
       i->AddIndex = FAddCounter++;
       added.push_back(std::move(i));
     }
-  FModel->Append(std::move(added));
+  // Changed items may have lost their metadata, and with it their place.
+  if (changedSome) FRowsSorted = false;
+  InsertSorted(std::move(added), listing->SortVersion == FSortVersion);
+  if (!FRowsSorted) ResortAll();
   FFileCount = FileCount();
-  ResortAll();
   emit MetaProgress(FMetaLoaded, FFileCount);
   LoadAllMetadata();
   ScheduleThumbRequests();
@@ -772,6 +840,7 @@ void TZELExplorerListview::OnMetaData(const TMetaResult &r) {
 }
 
 void TZELExplorerListview::MetaFinished(TMyExplorerItem &item) {
+  if (FSort.SortType() == stRating || FSort.SortType() == stResolution) FRowsSorted = false;
   item.MetaDataState = msLoaded;
   ++FMetaLoaded;
   FModel->ItemChanged(FModel->RowOf(item.Id));
@@ -836,6 +905,7 @@ void TZELExplorerListview::ScheduleThumbRequests() {
 }
 
 void TZELExplorerListview::UpdateThumbRequests() {
+  if (FStorePending) return;  // the store's arrival asks again
   const auto [first, last] = VisibleRows();
   std::vector<TThumbRequest> wanted;
   if (first >= 0) {
@@ -1101,6 +1171,7 @@ bool TZELExplorerListview::RenameItem(int row, const QString &newName) {
   FModel->ItemChanged(row);
   emit ItemRenamed(oldPath, newPath);
   // The new name may belong elsewhere in the order; the editor closes first.
+  FRowsSorted = false;
   QTimer::singleShot(0, this, [this] { ResortAll(); });
   return true;
 }
@@ -1152,6 +1223,7 @@ void TZELExplorerListview::MoveItems(const QList<quint64> &ids, int target) {
   // The custom order starts from the rows as they stand.
   for (int r = 0; r < n; ++r) FModel->Item(r)->AddIndex = r;
   FCustomRank.clear();
+  ++FSortVersion;
   if (FSort.SortType() != stCustom) FSort.SetSortType(stCustom);
   const int firstRow = FModel->RowOf(ids.first());
   if (firstRow < 0) return;

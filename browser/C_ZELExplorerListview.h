@@ -122,8 +122,12 @@ class TExplorerModel : public QAbstractListModel {
   void Clear();
   void Append(std::vector<std::unique_ptr<TMyExplorerItem>> items);
   void Remove(int row);
+  using TLess = std::function<bool(const TMyExplorerItem &, const TMyExplorerItem &)>;
   // Sorts with the comparison; persistent indexes (the selection) follow.
-  void Sort(const std::function<bool(const TMyExplorerItem &, const TMyExplorerItem &)> &less);
+  void Sort(const TLess &less);
+  // The rows from first on are sorted, and so are those before: one merge
+  // puts them all in order (linear, where a sort of the whole list is not).
+  void MergeTail(int first, const TLess &less);
   void ItemChanged(int row);
   // Moves row `from` to position `to` (after removal), for manual order.
   void Move(int from, int to);
@@ -134,6 +138,8 @@ class TExplorerModel : public QAbstractListModel {
 
  private:
   void Reindex();
+  // Reorders FItems with fn between the layout signals; persistent indexes follow.
+  void Relayout(const std::function<void()> &fn);
   std::vector<std::unique_ptr<TMyExplorerItem>> FItems;
   QHash<quint64, int> FRowOf;
   std::function<bool(int, const QString &)> FRenameHook;
@@ -294,6 +300,7 @@ class TZELExplorerListview : public QListView {
   void StopEnumeration();
   void EnumBatch(quint64 generation, std::shared_ptr<TEnumResult> batch);
   void EnumDone(quint64 generation, std::shared_ptr<TEnumResult> rest);
+  void CacheLoaded(quint64 generation, std::shared_ptr<TLoadedMetaCache> cache);
   void Merge(std::shared_ptr<TEnumResult> listing);
   void OnThumbnail(const TThumbResult &r);
   void OnMetaData(const TMetaResult &r);
@@ -303,6 +310,15 @@ class TZELExplorerListview : public QListView {
   void EvictThumbs(int first, int last);
   void WatchRoot();
   bool Less(const TMyExplorerItem &a, const TMyExplorerItem &b) const;
+  // Adds items to the list in order: sorted ones (sorted off the GUI thread
+  // under the order still in force) are merged in, others sorted with all.
+  void InsertSorted(std::vector<std::unique_ptr<TMyExplorerItem>> items, bool sorted);
+  friend class TMySortManager;
+  // Changes whenever the order's rules do (type, direction, custom ranks).
+  quint64 FSortVersion = 0;
+  // The rows are in the order of the rules now in force (metadata arriving
+  // under the rating or resolution order leaves them unsorted until the end).
+  bool FRowsSorted = true;
   // The place a drop at pos inserts before, -1 when none.
   int DropTarget(const QPoint &pos) const;
   // The folder a drop of files at pos goes to, empty when none: a folder
@@ -338,6 +354,9 @@ class TZELExplorerListview : public QListView {
   QHash<QString, int> FCustomRank;
   std::function<bool(const QString &)> FFileFilter;
   std::thread FEnumThread;
+  std::thread FCacheThread;  // reads the folder's thumbnail store and metadata cache beside the listing
+  bool FCacheArrived = true;
+  bool FStorePending = false;
   std::shared_ptr<std::atomic<bool>> FEnumCancel;
   bool FBackgroundDrop = false;
   bool FShowInactive = false;

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QSignalSpy>
@@ -129,6 +130,48 @@ TEST(ExplorerSort, EveryOrderIsAStrictWeakOrdering) {
         }
       }
     }
+}
+
+TEST(ExplorerSort, BatchesMergedInGiveTheOrderOfOneSortAndKeepTheSelection) {
+  // A folder arrives in sorted batches that the model merges in: the rows
+  // end as one sort of them all would leave them, the selection following.
+  std::mt19937 rng(11);
+  TExplorerModel model;
+  QItemSelectionModel selection(&model);
+  const auto less = [](const TMyExplorerItem &a, const TMyExplorerItem &b) {
+    return CompareItems(a, b, stName, esdAscending) < 0;
+  };
+  std::vector<std::unique_ptr<TMyExplorerItem>> all;
+  int add = 0;
+  quint64 id = 1;
+  QString selectedName;
+  for (int batch = 0; batch < 6; ++batch) {
+    std::vector<std::unique_ptr<TMyExplorerItem>> items;
+    for (int i = 0; i < 40; ++i) {
+      auto item = Item(QStringLiteral("p%1_%2.jpg").arg(rng() % 500).arg(add), add, rng() % 9 == 0);
+      item->Id = id++;
+      ++add;
+      all.push_back(Item(item->Name, item->AddIndex, item->IsFolder));
+      items.push_back(std::move(item));
+    }
+    std::stable_sort(items.begin(), items.end(), [&](const auto &x, const auto &y) { return less(*x, *y); });
+    const int first = model.rowCount();
+    model.Append(std::move(items));
+    model.MergeTail(first, less);
+    if (batch == 2) {
+      selection.select(model.index(17), QItemSelectionModel::Select);
+      selectedName = model.Item(17)->Name;
+    }
+  }
+  std::vector<TMyExplorerItem *> expected;
+  for (auto &i : all) expected.push_back(i.get());
+  std::stable_sort(expected.begin(), expected.end(), [&](auto *x, auto *y) { return less(*x, *y); });
+  ASSERT_EQ(model.rowCount(), int(expected.size()));
+  for (int r = 0; r < model.rowCount(); ++r) ASSERT_EQ(model.Item(r)->Name, expected[size_t(r)]->Name) << r;
+  EXPECT_EQ(model.RowOf(model.Item(5)->Id), 5);
+  EXPECT_FALSE(selectedName.isEmpty());
+  ASSERT_EQ(selection.selectedIndexes().size(), 1);
+  EXPECT_EQ(model.ItemOf(selection.selectedIndexes()[0])->Name, selectedName);
 }
 
 TEST(ExplorerThumbnails, ScaledSizesAndDrawing) {
