@@ -15,3 +15,10 @@ struct TVrane_Font {
   float OutlineSize = 0.0f;  // 0 or less: no outline
   TColor4b OutLineColor;
 };
+
+// True when the two fonts draw differently: family (exact case), size,
+// style number, the r, g, b, a of both colours, or the outline size.
+inline bool FontDiffer(const TVrane_Font &a, const TVrane_Font &b) {
+  return a.Family != b.Family || a.Size != b.Size || a.FontStyle != b.FontStyle || !(a.Color == b.Color) ||
+         !(a.OutLineColor == b.OutLineColor) || a.OutlineSize != b.OutlineSize;
+}

@@ -5,6 +5,8 @@
 #include "U_Vrane_Project.h"
 #include "U_Vrane_Photo.h"
 #include "U_Vrane_Sequencer.h"
+#include "U_Vrane_Subtitle.h"
+#include "U_Vrane_Text.h"
 #include "U_Vrane_Timer.h"
 #include "U_Vrane_Transition.h"
 #include "U_Vrane_VideoClip.h"
@@ -25,6 +27,7 @@ const std::vector<TVraneKindFactory> &VraneNodeKinds() {
       &Prototype<TVrane_Color>, &Prototype<TVrane_Shape>, &Prototype<TVrane_Sequence>,
       &Prototype<TVrane_Photo>, &Prototype<TVrane_Sequencer>, &Prototype<TVrane_Transition>,
       &Prototype<TVrane_FadeTransition>, &Prototype<TVrane_VideoClip>, &Prototype<TVrane_Video>,
+      &Prototype<TVrane_FontStyle>, &Prototype<TVrane_Text>, &Prototype<TVrane_Subtitle>,
   };
   return kinds;
 }

@@ -1,0 +1,744 @@
+#include "Tonwise.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+using ld = long double;
+
+inline int Red(TColor32 p) {
+  return int((p >> 16) & 255);
+}
+inline int Green(TColor32 p) {
+  return int((p >> 8) & 255);
+}
+inline int Blue(TColor32 p) {
+  return int(p & 255);
+}
+inline TColor32 Alpha(TColor32 p) {
+  return p & 0xFF000000u;
+}
+
+inline int Clamp255(int64_t v) {
+  return v < 0 ? 0 : v > 255 ? 255 : int(v);
+}
+// Clamp(Trunc(v)) without converting values that do not fit an int.
+inline int ClampTrunc(ld v) {
+  if (!(v < 255)) return 255;  // NaN too
+  if (v <= 0) return 0;
+  return int(v);
+}
+inline TColor32 Grey(int v, TColor32 alpha) {
+  return alpha | TColor32(v & 255) * 0x010101u;
+}
+
+// Trunc(Sqrt(n)) for every sum of three squared bytes, made once per process.
+const uint16_t *RootTable() {
+  static const std::vector<uint16_t> table = [] {
+    std::vector<uint16_t> t(3 * 255 * 255 + 1);
+    for (size_t n = 0; n < t.size(); ++n) t[n] = uint16_t(std::sqrt(ld(n)));
+    return t;
+  }();
+  return table.data();
+}
+
+inline int SumOfSquares(TColor32 p) {
+  const int r = Red(p), g = Green(p), b = Blue(p);
+  return r * r + g * g + b * b;
+}
+
+// Trunc(255 / (max - min) x (v - min)) for v - min = 0 .. max - min.
+std::vector<uint8_t> RangeTable(int min, int max) {
+  std::vector<uint8_t> t(size_t(max - min) + 1);
+  const ld scale = ld(255) / ld(max - min);
+  for (int d = 0; d <= max - min; ++d) t[size_t(d)] = uint8_t(int(scale * ld(d)) & 255);
+  return t;
+}
+
+// The smoothing of the steps' histogram: bin i from its two neighbours, the
+// left one already replaced. Answers the peak.
+int64_t SmoothHistogram(int64_t (&h)[256]) {
+  for (int i = 1; i <= 254; ++i) h[i] = (h[i - 1] + h[i + 1]) / 2;
+  return *std::max_element(h, h + 256);
+}
+
+// The three passes that stretch lo..hi over 0..255.
+void StretchTable(TLUT8 &lut, int lo, int hi) {
+  for (int i = 0; i < 256; ++i)
+    if (i < lo) lut[i] = 0;
+  for (int i = 0; i < 256; ++i)
+    if (i >= hi - 1) lut[i] = 255;
+  if (hi >= lo && hi != lo) {
+    const ld scale = ld(255) / ld(hi - lo);
+    for (int i = std::max(lo, 0); i <= std::min(hi, 255); ++i)
+      lut[i] = uint8_t(ClampTrunc(scale * ld(i - lo)));
+  }
+}
+
+void ContrastTable(TLUT8 &lut, int c) {
+  if (c < 0) {
+    const int lo = -c, hi = 255 + c;
+    for (int i = 0; i < 256; ++i) lut[i] = uint8_t(ClampTrunc(ld(int64_t(hi - lo) * i) / ld(255) + ld(lo)));
+  } else {
+    StretchTable(lut, c, 255 - c);
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- base
+
+TTonwise::TTonwise(const TBitmap32 &Src, int iNArgs, int iArg1, int iArg2, int iArg3)
+    : FMode(iNArgs), FArg1(iArg1), FArg2(iArg2), FArg3(iArg3) {
+  setSrc(Src);
+}
+
+TTonwise::~TTonwise() = default;
+
+void TTonwise::setSrc(const TBitmap32 &Src) {
+  FSrc = Src;
+  FDst.SetSize(FSrc.Width(), FSrc.Height());
+}
+
+void TTonwise::takeSrc(TBitmap32 &&Src) {
+  FSrc = std::move(Src);
+  FDst.SetSize(FSrc.Width(), FSrc.Height());
+}
+
+void TTonwise::cleanSrc() {
+  FSrc = TBitmap32();
+  FDst = TBitmap32();
+}
+
+bool TTonwise::compute(TBitmap32 *Dst) { return Deliver(Dst, false); }
+
+bool TTonwise::computeReference(TBitmap32 *Dst) { return Deliver(Dst, true); }
+
+bool TTonwise::Deliver(TBitmap32 *Dst, bool reference) {
+  if (!Dst) return kind() == TTonwiseKind::Void;
+  switch (Run(reference)) {
+    case TOutcome::UseDst: Dst->Assign(FDst); break;
+    case TOutcome::UseSrc: Dst->Assign(FSrc); break;
+    case TOutcome::Leave: break;
+  }
+  return true;
+}
+
+std::unique_ptr<TTonwise> TTonwise::Clone() const {
+  return MakeTonwise(kind(), TBitmap32(), FMode, FArg1, FArg2, FArg3);
+}
+
+TTonwiseRandom &TTonwise::RandomGenerator() {
+  if (FRandom) return *FRandom;
+  FOwnRandom = std::make_unique<TTonwiseRandom>();
+  return *FOwnRandom;
+}
+
+void TTonwise::allocColorMatrix(bool reference) {
+  for (auto &m : FMatIm) m.Alloc(FSrc.Width(), FSrc.Height(), reference);
+}
+void TTonwise::allocGreyMatrix(bool reference) {
+  FMatIMBW.Alloc(FSrc.Width(), FSrc.Height(), reference);
+}
+void TTonwise::allocEdgeMatrix(bool reference) {
+  MatEdgeDetection.Alloc(FSrc.Width(), FSrc.Height(), reference);
+}
+
+void TTonwise::fillColorMatrix() {
+  for (int x = 0; x < FSrc.Width(); ++x)
+    for (int y = 0; y < FSrc.Height(); ++y) {
+      const TColor32 p = FSrc.Pixel(x, y);
+      FMatIm[0].At(x, y) = Red(p);
+      FMatIm[1].At(x, y) = Green(p);
+      FMatIm[2].At(x, y) = Blue(p);
+    }
+}
+
+void TTonwise::fillGreyMatrix() {
+  for (int x = 0; x < FSrc.Width(); ++x)
+    for (int y = 0; y < FSrc.Height(); ++y) FMatIMBW.At(x, y) = Red(FSrc.Pixel(x, y));
+}
+
+void TTonwise::greyMatrixToDst() {
+  for (int x = 0; x < FSrc.Width(); ++x)
+    for (int y = 0; y < FSrc.Height(); ++y) FDst.SetPixel(x, y, Grey(FMatIMBW.At(x, y), 0xFF000000u));
+}
+
+int TTonwise::buildHistogram() {
+  int64_t h[256] = {};
+  for (int32_t v : FMatIMBW.Cells)
+    if (v >= 0 && v <= 255) ++h[v];
+  const int64_t peak = SmoothHistogram(h);
+  for (int i = 0; i < 256; ++i) FHistogram[i] = int32_t(h[i]);
+  return int(peak);
+}
+
+void TTonwise::convolve(int divisor) {
+  TTonwiseMatrix &g = FMatIMBW, &e = MatEdgeDetection;
+  const int w = g.Width, h = g.Height;
+  if (w < 3 || h < 3) {
+    // No interior to smooth: the picture stands for its own smoothed form.
+    e.Cells = g.Cells;
+    return;
+  }
+  int lo = 0, hi = 255;
+  for (int x = 1; x <= w - 2; ++x)
+    for (int y = 1; y <= h - 2; ++y) {
+      int sum = 0;
+      for (int k = 0; k < 3; ++k)
+        for (int l = 0; l < 3; ++l) sum += g.At(x + k - 1, y + l - 1) * FKernel[k * 3 + l];
+      const int v = sum / divisor;
+      e.At(x, y) = v;
+      lo = std::min(lo, v);
+      hi = std::max(hi, v);
+    }
+  for (int x = 0; x < w; ++x) {
+    e.At(x, 0) = e.At(x, 1);
+    e.At(x, h - 1) = e.At(x, h - 2);
+  }
+  for (int y = 0; y < h; ++y) {
+    e.At(0, y) = e.At(1, y);
+    e.At(w - 1, y) = e.At(w - 2, y);
+  }
+  if (lo < 0 || hi > 255) {
+    const ld scale = ld(255) / ld(hi - lo);
+    for (int32_t &v : e.Cells) v = int32_t(scale * ld(v - lo));
+  }
+}
+
+void TTonwise::applyTable(bool reference) {
+  const int w = FSrc.Width(), h = FSrc.Height();
+  if (reference) {
+    for (int x = 0; x < w; ++x)
+      for (int y = 0; y < h; ++y) {
+        const TColor32 p = FSrc.Pixel(x, y);
+        FDst.SetPixel(
+            x, y, Alpha(p) | TColor32(FLUT[Red(p)]) << 16 | TColor32(FLUT[Green(p)]) << 8 | FLUT[Blue(p)]);
+      }
+    return;
+  }
+  uint32_t tr[256], tg[256];
+  for (int i = 0; i < 256; ++i) {
+    tr[i] = uint32_t(FLUT[i]) << 16;
+    tg[i] = uint32_t(FLUT[i]) << 8;
+  }
+  for (int y = 0; y < h; ++y) {
+    const TColor32 *s = FSrc.ScanLine(y);
+    TColor32 *d = FDst.ScanLine(y);
+    for (int x = 0; x < w; ++x) {
+      const TColor32 p = s[x];
+      d[x] = Alpha(p) | tr[Red(p)] | tg[Green(p)] | FLUT[Blue(p)];
+    }
+  }
+}
+
+void TTonwise::testPattern() {
+  for (int y = 0; y < FDst.Height(); ++y)
+    for (int x = 0; x < FDst.Width(); ++x) FDst.SetPixel(x, y, Color32(x % 255, y % 255, (x + y) % 255));
+}
+
+// ---------------------------------------------------------------- kinds
+
+TTonwise::TOutcome TBWChannelMixer::Run(bool reference) {
+  if (FMode != 3) {
+    testPattern();
+    return TOutcome::UseDst;
+  }
+  const ld wr = ld(FArg1) / 100, wg = ld(FArg2) / 100, wb = ld(FArg3) / 100;
+  const int w = FSrc.Width(), h = FSrc.Height();
+  if (reference) {
+    for (int x = 0; x < w; ++x)
+      for (int y = 0; y < h; ++y) {
+        const TColor32 p = FSrc.Pixel(x, y);
+        const ld v = ld(Red(p)) * wr + ld(Green(p)) * wg + ld(Blue(p)) * wb;
+        FDst.SetPixel(x, y, Grey(ClampTrunc(v), Alpha(p)));
+      }
+    return TOutcome::UseDst;
+  }
+  ld tr[256], tg[256], tb[256];
+  for (int i = 0; i < 256; ++i) {
+    tr[i] = ld(i) * wr;
+    tg[i] = ld(i) * wg;
+    tb[i] = ld(i) * wb;
+  }
+  for (int y = 0; y < h; ++y) {
+    const TColor32 *s = FSrc.ScanLine(y);
+    TColor32 *d = FDst.ScanLine(y);
+    for (int x = 0; x < w; ++x) {
+      const TColor32 p = s[x];
+      d[x] = Grey(ClampTrunc(tr[Red(p)] + tg[Green(p)] + tb[Blue(p)]), Alpha(p));
+    }
+  }
+  return TOutcome::UseDst;
+}
+
+TTonwise::TOutcome TBWL2Norm::Run(bool reference) {
+  const int w = FSrc.Width(), h = FSrc.Height();
+  if (w == 0 || h == 0) return TOutcome::UseSrc;
+  if (reference) {
+    allocGreyMatrix(true);
+    int lo = int(std::sqrt(ld(SumOfSquares(FSrc.Pixel(0, 0))))), hi = lo;
+    for (int x = 0; x < w; ++x)
+      for (int y = 0; y < h; ++y) {
+        const int v = int(std::sqrt(ld(SumOfSquares(FSrc.Pixel(x, y)))));
+        FMatIMBW.At(x, y) = v;
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+      }
+    if (lo == hi) return TOutcome::UseSrc;
+    const ld scale = ld(255) / ld(hi - lo);
+    for (int x = 0; x < w; ++x)
+      for (int y = 0; y < h; ++y) FMatIMBW.At(x, y) = int(scale * ld(FMatIMBW.At(x, y) - lo));
+    greyMatrixToDst();
+    return TOutcome::UseDst;
+  }
+  // Roots reach 441: kept in a 16-bit buffer until the range is known.
+  const uint16_t *root = RootTable();
+  std::vector<uint16_t> v(size_t(w) * size_t(h));
+  int lo = root[SumOfSquares(FSrc.Pixel(0, 0))], hi = lo;
+  for (int y = 0; y < h; ++y) {
+    const TColor32 *s = FSrc.ScanLine(y);
+    uint16_t *row = v.data() + size_t(y) * w;
+    for (int x = 0; x < w; ++x) {
+      const int r = root[SumOfSquares(s[x])];
+      row[x] = uint16_t(r);
+      lo = std::min(lo, r);
+      hi = std::max(hi, r);
+    }
+  }
+  if (lo == hi) return TOutcome::UseSrc;
+  const std::vector<uint8_t> range = RangeTable(lo, hi);
+  for (int y = 0; y < h; ++y) {
+    const uint16_t *row = v.data() + size_t(y) * w;
+    TColor32 *d = FDst.ScanLine(y);
+    for (int x = 0; x < w; ++x) d[x] = Grey(range[row[x] - lo], 0xFF000000u);
+  }
+  return TOutcome::UseDst;
+}
+
+TTonwise::TOutcome TBWColorTemp::Run(bool reference) {
+  if (FMode != 0 && FMode != 1) {
+    testPattern();
+    return TOutcome::Leave;
+  }
+  const int64_t t = FMode == 0 ? 12 : FArg1;
+  const int w = FSrc.Width(), h = FSrc.Height();
+  if (reference) {
+    for (int x = 0; x < w; ++x)
+      for (int y = 0; y < h; ++y) {
+        const TColor32 p = FSrc.Pixel(x, y);
+        FDst.SetPixel(x, y,
+                      Alpha(p) | TColor32(Clamp255(Red(p) + 2 * t)) << 16 |
+                          TColor32(Clamp255(Green(p) + t)) << 8 | TColor32(Blue(p)));
+      }
+    return TOutcome::UseDst;
+  }
+  uint32_t tr[256], tg[256];
+  for (int i = 0; i < 256; ++i) {
+    tr[i] = uint32_t(Clamp255(i + 2 * t)) << 16;
+    tg[i] = uint32_t(Clamp255(i + t)) << 8;
+  }
+  for (int y = 0; y < h; ++y) {
+    const TColor32 *s = FSrc.ScanLine(y);
+    TColor32 *d = FDst.ScanLine(y);
+    for (int x = 0; x < w; ++x) {
+      const TColor32 p = s[x];
+      d[x] = (p & 0xFF0000FFu) | tr[Red(p)] | tg[Green(p)];
+    }
+  }
+  return TOutcome::UseDst;
+}
+
+TTonwise::TOutcome TBWFalseColor::Run(bool reference) {
+  static constexpr ld k[3][3] = {
+      {0.393L, 0.769L, 0.189L}, {0.349L, 0.686L, 0.168L}, {0.272L, 0.534L, 0.131L}};
+  const int w = FSrc.Width(), h = FSrc.Height();
+  int lo = 1000000, hi = 0;
+  if (reference) {
+    allocColorMatrix(true);
+    for (int x = 0; x < w; ++x)
+      for (int y = 0; y < h; ++y) {
+        const TColor32 p = FSrc.Pixel(x, y);
+        const ld r = Red(p), g = Green(p), b = Blue(p);
+        for (int c = 0; c < 3; ++c) {
+          const int v = int(k[c][0] * r + k[c][1] * g + k[c][2] * b);
+          FMatIm[c].At(x, y) = v;
+          lo = std::min(lo, v);
+          hi = std::max(hi, v);
+        }
+      }
+    if (lo == hi) return TOutcome::UseSrc;
+    const ld scale = ld(255) / ld(hi - lo);
+    for (int x = 0; x < w; ++x)
+      for (int y = 0; y < h; ++y) {
+        int c3[3];
+        for (int c = 0; c < 3; ++c) c3[c] = ClampTrunc(scale * ld(FMatIm[c].At(x, y) - lo));
+        FDst.SetPixel(x, y, Color32(uint8_t(c3[0]), uint8_t(c3[1]), uint8_t(c3[2])));
+      }
+    return TOutcome::UseDst;
+  }
+  if (w == 0 || h == 0) return TOutcome::UseDst;
+  ld t[3][3][256];
+  for (int c = 0; c < 3; ++c)
+    for (int s = 0; s < 3; ++s)
+      for (int i = 0; i < 256; ++i) t[c][s][i] = k[c][s] * ld(i);
+  std::vector<uint16_t> v(size_t(w) * size_t(h) * 3);
+  for (int y = 0; y < h; ++y) {
+    const TColor32 *s = FSrc.ScanLine(y);
+    uint16_t *row = v.data() + size_t(y) * w * 3;
+    for (int x = 0; x < w; ++x) {
+      const int r = Red(s[x]), g = Green(s[x]), b = Blue(s[x]);
+      for (int c = 0; c < 3; ++c) {
+        const int value = int(t[c][0][r] + t[c][1][g] + t[c][2][b]);
+        row[x * 3 + c] = uint16_t(value);
+        lo = std::min(lo, value);
+        hi = std::max(hi, value);
+      }
+    }
+  }
+  if (lo == hi) return TOutcome::UseSrc;
+  std::vector<uint8_t> range(size_t(hi - lo) + 1);
+  const ld scale = ld(255) / ld(hi - lo);
+  for (int d = 0; d <= hi - lo; ++d) range[size_t(d)] = uint8_t(ClampTrunc(scale * ld(d)));
+  for (int y = 0; y < h; ++y) {
+    const uint16_t *row = v.data() + size_t(y) * w * 3;
+    TColor32 *d = FDst.ScanLine(y);
+    for (int x = 0; x < w; ++x)
+      d[x] = Color32(range[row[x * 3] - lo], range[row[x * 3 + 1] - lo], range[row[x * 3 + 2] - lo]);
+  }
+  return TOutcome::UseDst;
+}
+
+TTonwise::TOutcome TBWContrast::Run(bool reference) {
+  switch (FMode) {
+    case 0:
+      testPattern();
+      return TOutcome::Leave;
+    case 2:
+      FDst.Clear(Color32(0, 0, 0));
+      return TOutcome::Leave;
+    case 1:
+      ContrastTable(FLUT, FArg1);
+      applyTable(reference);
+      return TOutcome::UseDst;
+    case 3: {
+      int32_t counts[256] = {};
+      if (reference) {
+        allocGreyMatrix(true);
+        fillGreyMatrix();
+        for (int32_t v : FMatIMBW.Cells) ++counts[v];
+      } else {
+        for (int y = 0; y < FSrc.Height(); ++y) {
+          const TColor32 *s = FSrc.ScanLine(y);
+          for (int x = 0; x < FSrc.Width(); ++x) ++counts[Red(s[x])];
+        }
+      }
+      const TTonwiseStretch stretch = TonwiseStretchFromHistogram(counts, FArg3);
+      StretchTable(FLUT, stretch.lo, stretch.hi);
+      applyTable(reference);
+      FArg1 = stretch.arg1;
+      FArg2 = stretch.arg2;
+      return TOutcome::UseDst;
+    }
+    default:
+      return TOutcome::Leave;
+  }
+}
+
+TTonwise::TOutcome TBWBrightness::Run(bool reference) {
+  if (FMode == 1) {
+    for (int i = 0; i < 256; ++i) FLUT[i] = uint8_t(Clamp255(int64_t(i) + FArg1));
+    applyTable(reference);
+    return TOutcome::UseDst;
+  }
+  if (FMode < 0 || FMode > 3) return TOutcome::Leave;
+  testPattern();
+  return TOutcome::UseDst;
+}
+
+TTonwise::TOutcome TBWGamma::Run(bool reference) {
+  if (FMode != 1) {
+    testPattern();
+    return TOutcome::UseDst;
+  }
+  const ld exponent = ld(FArg1) / 100;
+  for (int i = 0; i < 256; ++i) FLUT[i] = uint8_t(ClampTrunc(ld(255) * std::pow(ld(i) / 255, exponent)));
+  applyTable(reference);
+  return TOutcome::UseDst;
+}
+
+TTonwise::TOutcome TBWHistNorm::Run(bool reference) {
+  if (FMode != 0) {
+    testPattern();
+    return TOutcome::Leave;
+  }
+  allocGreyMatrix(reference);
+  fillGreyMatrix();
+  buildHistogram();
+  const int64_t total = int64_t(FSrc.Width()) * FSrc.Height();
+  int64_t c[256];
+  c[0] = FHistogram[0];
+  for (int i = 1; i < 256; ++i) c[i] = c[i - 1] + FHistogram[i];
+  const int64_t divisor = total - c[0];
+  for (int i = 0; i < 256; ++i)
+    // Every grey 0: nothing to spread, the identity.
+    FLUT[i] = divisor == 0 ? uint8_t(i) : uint8_t(ClampTrunc(ld(c[i] - c[0]) / ld(divisor) * 255));
+  applyTable(reference);
+  return TOutcome::UseDst;
+}
+
+TTonwise::TOutcome TBWNoise::Run(bool) {
+  // Both forms are this one loop: the draws must happen column by column.
+  const int mode = FMode;
+  if (mode < 0 || (mode > 4 && mode != 10 && mode != 13)) return TOutcome::Leave;
+  if (mode <= 4 && FArg3 == 0) return TOutcome::UseSrc;
+  const int divisor = mode <= 4 ? FArg2 : mode == 10 ? 5 : FArg3;
+  if (divisor == 0) return TOutcome::UseSrc;
+  TTonwiseRandom &random = RandomGenerator();
+  const int special = int(ld(100 - FArg1) / 100 * 255);
+  const int level13 = int(ld(FArg2) / 100 * 255);
+  const int w = FSrc.Width(), h = FSrc.Height();
+  for (int x = 0; x < w; ++x)
+    for (int y = 0; y < h; ++y) {
+      const TColor32 p = FSrc.Pixel(x, y);
+      const bool touched = mode == 10 ? random.Random(2) == 0 : random.Random(100) < FArg1;
+      if (!touched) {
+        FDst.SetPixel(x, y, p);
+        continue;
+      }
+      const int m = (Red(p) + Green(p) + Blue(p)) / 3;
+      int e = 0;
+      switch (mode) {
+        case 0:
+          e = random.Random(255) / divisor;
+          if (random.Random(2) != 1) e = -e;
+          break;
+        case 1:
+          e = random.Random(std::abs(special - m)) / divisor;
+          break;
+        case 2:
+          e = random.Random(255 - m) / divisor;
+          break;
+        case 3:
+          e = -(random.Random(m) / divisor);
+          break;
+        case 4:
+          e = random.Random(m) / divisor;
+          break;
+        case 10:
+          e = random.Random(255 - m) / divisor;
+          break;
+        case 13:
+          e = random.Random(std::abs(level13 - m)) / divisor;
+          break;
+      }
+      FDst.SetPixel(x, y,
+                    Alpha(p) | TColor32(Clamp255(Red(p) + e)) << 16 | TColor32(Clamp255(Green(p) + e)) << 8 |
+                        TColor32(Clamp255(Blue(p) + e)));
+    }
+  return TOutcome::UseDst;
+}
+
+TTonwise::TOutcome TBWUnSharpen::Run(bool reference) {
+  if (FMode != 1) {
+    testPattern();
+    return TOutcome::UseDst;
+  }
+  const float k = float(ld(FArg1) / 10);
+  static constexpr int32_t kernel[9] = {1, 2, 1, 2, 4, 2, 1, 2, 1};
+  std::copy(kernel, kernel + 9, FKernel);
+  const int w = FSrc.Width(), h = FSrc.Height();
+  if (reference) {
+    allocEdgeMatrix(true);
+    allocGreyMatrix(true);
+    fillGreyMatrix();
+    convolve(16);
+    for (int x = 0; x < w; ++x)
+      for (int y = 0; y < h; ++y) {
+        const int g = FMatIMBW.At(x, y), d = g - MatEdgeDetection.At(x, y);
+        FMatIMBW.At(x, y) = ClampTrunc(ld(d) * ld(k) + ld(g));
+      }
+    greyMatrixToDst();
+    return TOutcome::UseDst;
+  }
+  // Row order: the grey bytes of three rows give each smoothed row; the
+  // border copies and the rescale of the reference never apply here because
+  // the kernel's weights sum to the divisor (values stay within 0..255).
+  if (w == 0 || h == 0) return TOutcome::UseDst;
+  ld dk[511];
+  for (int d = -255; d <= 255; ++d) dk[d + 255] = ld(d) * ld(k);
+  std::vector<uint8_t> grey(size_t(w) * size_t(h));
+  for (int y = 0; y < h; ++y) {
+    const TColor32 *s = FSrc.ScanLine(y);
+    uint8_t *g = grey.data() + size_t(y) * w;
+    for (int x = 0; x < w; ++x) g[x] = uint8_t(Red(s[x]));
+  }
+  const bool smooth = w >= 3 && h >= 3;
+  std::vector<int> blurred(static_cast<size_t>(w));
+  for (int y = 0; y < h; ++y) {
+    const uint8_t *g = grey.data() + size_t(y) * w;
+    if (smooth) {
+      // The border rows and columns take the smoothed values of their
+      // interior neighbours.
+      const int cy = std::clamp(y, 1, h - 2);
+      const uint8_t *a = grey.data() + size_t(cy - 1) * w, *b = a + w, *c = b + w;
+      for (int x = 1; x <= w - 2; ++x)
+        blurred[size_t(x)] = (a[x - 1] + 2 * a[x] + a[x + 1] + 2 * (b[x - 1] + 2 * b[x] + b[x + 1]) +
+                              c[x - 1] + 2 * c[x] + c[x + 1]) /
+                             16;
+      blurred[0] = blurred[1];
+      blurred[size_t(w - 1)] = blurred[size_t(w - 2)];
+    } else {
+      for (int x = 0; x < w; ++x) blurred[size_t(x)] = g[x];
+    }
+    TColor32 *d = FDst.ScanLine(y);
+    for (int x = 0; x < w; ++x)
+      d[x] = Grey(ClampTrunc(dk[g[x] - blurred[size_t(x)] + 255] + ld(g[x])), 0xFF000000u);
+  }
+  return TOutcome::UseDst;
+}
+
+TTonwise::TOutcome TBWVoid::Run(bool) {
+  return TOutcome::UseSrc;
+}
+
+// ---------------------------------------------------------------- lists
+
+std::unique_ptr<TTonwise> MakeTonwise(TTonwiseKind kind, const TBitmap32 &Src, int iNArgs, int iArg1,
+                                      int iArg2, int iArg3) {
+  switch (kind) {
+    case TTonwiseKind::ChannelMixer:
+      return std::make_unique<TBWChannelMixer>(Src, iNArgs, iArg1, iArg2, iArg3);
+    case TTonwiseKind::L2Norm:
+      return std::make_unique<TBWL2Norm>(Src, iNArgs, iArg1, iArg2, iArg3);
+    case TTonwiseKind::ColorTemp:
+      return std::make_unique<TBWColorTemp>(Src, iNArgs, iArg1, iArg2, iArg3);
+    case TTonwiseKind::FalseColor:
+      return std::make_unique<TBWFalseColor>(Src, iNArgs, iArg1, iArg2, iArg3);
+    case TTonwiseKind::Contrast:
+      return std::make_unique<TBWContrast>(Src, iNArgs, iArg1, iArg2, iArg3);
+    case TTonwiseKind::Brightness:
+      return std::make_unique<TBWBrightness>(Src, iNArgs, iArg1, iArg2, iArg3);
+    case TTonwiseKind::Gamma:
+      return std::make_unique<TBWGamma>(Src, iNArgs, iArg1, iArg2, iArg3);
+    case TTonwiseKind::HistNorm:
+      return std::make_unique<TBWHistNorm>(Src, iNArgs, iArg1, iArg2, iArg3);
+    case TTonwiseKind::Noise:
+      return std::make_unique<TBWNoise>(Src, iNArgs, iArg1, iArg2, iArg3);
+    case TTonwiseKind::UnSharpen:
+      return std::make_unique<TBWUnSharpen>(Src, iNArgs, iArg1, iArg2, iArg3);
+    case TTonwiseKind::Void:
+      break;
+  }
+  return std::make_unique<TBWVoid>(Src, iNArgs, iArg1, iArg2, iArg3);
+}
+
+TTonwiseList CloneTonwiseList(const TTonwiseList &list) {
+  TTonwiseList copy;
+  copy.reserve(list.size());
+  for (const auto &step : list) copy.push_back(step->Clone());
+  return copy;
+}
+
+bool ReplayTonwise(const TTonwiseList &list, const TBitmap32 &P, TBitmap32 &R, TTonwiseRandom &random,
+                   const std::atomic<bool> *cancel, bool reference) {
+  for (size_t i = 0; i < list.size(); ++i) {
+    TTonwise &step = *list[i];
+    if (i > 0 && step.arg1() == 0) continue;
+    if (cancel && cancel->load(std::memory_order_relaxed)) return false;
+    // A later step's input is the result so far: taken over rather than
+    // copied, and given back when the step leaves its destination alone.
+    if (i == 0)
+      step.setSrc(P);
+    else
+      step.takeSrc(std::move(R));
+    step.setRandom(&random);
+    const TTonwise::TOutcome outcome = step.Run(reference);
+    step.setRandom(nullptr);
+    switch (outcome) {
+      case TTonwise::TOutcome::UseDst:
+        R = std::move(step.FDst);
+        break;
+      case TTonwise::TOutcome::UseSrc:
+        R = std::move(step.FSrc);
+        break;
+      case TTonwise::TOutcome::Leave:
+        if (i > 0) R = std::move(step.FSrc);
+        break;
+    }
+    step.cleanSrc();
+  }
+  return true;
+}
+
+TTonwiseStretch TonwiseStretchFromHistogram(const int32_t (&rawCounts)[256], int arg3) {
+  int64_t h[256];
+  std::copy(rawCounts, rawCounts + 256, h);
+  const int64_t peak = SmoothHistogram(h);
+  const ld t = ld(peak) / 100 * ld(arg3);
+  TTonwiseStretch s;
+  for (int i = 0; i < 256; ++i)
+    if (ld(h[i]) > t) {
+      s.lo = i == 0 ? 0 : i - 1;
+      break;
+    }
+  for (int i = 255; i >= 0; --i)
+    if (ld(h[i]) > t) {
+      s.hi = i == 255 ? 255 : i + 1;
+      break;
+    }
+  int b = s.lo, e = s.hi;
+  while (255 - e > b) ++b, ++e;
+  while (255 - e < b) --b, --e;
+  s.arg1 = e - s.hi;
+  s.arg2 = 255 - e;
+  return s;
+}
+
+TTonwiseStretch TonwiseL2StretchOf(const TBitmap32 &Src, int arg3, IZelMP *pool) {
+  // The L2 step's result is never made: the histogram of its grey values is
+  // the histogram of the roots mapped through the same range table, or the
+  // red bytes of the source when the range is empty (the step then passes
+  // the source through).
+  int32_t counts[256] = {};
+  const int w = Src.Width(), h = Src.Height();
+  if (w > 0 && h > 0) {
+    const uint16_t *root = RootTable();
+    const int bands = pool ? std::clamp(pool->UsableProcessorCount() * 2, 1, std::max(1, h)) : 1;
+    std::vector<std::array<int64_t, 442>> partial(size_t(bands), std::array<int64_t, 442>{});
+    const auto band = [&](int index, int count) {
+      std::array<int64_t, 442> &roots = partial[size_t(index)];
+      const int y1 = int(int64_t(h) * (index + 1) / count);
+      for (int y = int(int64_t(h) * index / count); y < y1; ++y) {
+        const TColor32 *s = Src.ScanLine(y);
+        for (int x = 0; x < w; ++x) ++roots[root[SumOfSquares(s[x])]];
+      }
+    };
+    if (pool && bands > 1)
+      pool->Process(TMpThreadProc(band), bands);
+    else
+      band(0, 1);
+    std::array<int64_t, 442> roots{};
+    for (const auto &p : partial)
+      for (size_t v = 0; v < roots.size(); ++v) roots[v] += p[v];
+    int lo = 442, hi = -1;
+    for (int v = 0; v < 442; ++v)
+      if (roots[size_t(v)]) lo = std::min(lo, v), hi = std::max(hi, v);
+    if (lo == hi) {
+      // One norm everywhere (rare): a second pass for the red bytes.
+      for (int y = 0; y < h; ++y) {
+        const TColor32 *s = Src.ScanLine(y);
+        for (int x = 0; x < w; ++x) ++counts[Red(s[x])];
+      }
+    } else {
+      const std::vector<uint8_t> range = RangeTable(lo, hi);
+      int64_t mapped[256] = {};
+      for (int v = lo; v <= hi; ++v) mapped[range[size_t(v - lo)]] += roots[size_t(v)];
+      for (int i = 0; i < 256; ++i) counts[i] = int32_t(mapped[i]);
+    }
+  }
+  return TonwiseStretchFromHistogram(counts, arg3);
+}

@@ -1,0 +1,208 @@
+#pragma once
+// The black-and-white converter's steps. A step reads its own private copy of
+// a picture (FSrc) and writes one result of the same size (FDst): a channel
+// mix, a norm, a tint, a tone curve, noise or sharpening. A preset is an
+// ordered list of steps, replayed from a picture into a result.
+//
+// Arithmetic: floating values are long double (the x87 80-bit format on
+// x86-64), every float-to-integer conversion truncates toward zero and integer
+// divisions truncate toward zero, so results are byte-exact and repeat. Each
+// kind has a fast form (row order, tables of long double values that take the
+// work out of the loops) and a plain reference form (column order, the sums
+// written out per pixel) that tests compare byte for byte. Only the noise
+// step's random draws depend on the visiting order: both of its forms visit
+// columns first.
+//
+// Thread contract: a step is used by one thread at a time; steps and replays
+// on different threads share nothing (each replay is given its own generator).
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "TBitmap32.h"
+#include "U_ZelMP.h"
+
+// Random(n) of the noise step: 0 <= r < n, 0 for n <= 0. The mapping from the
+// engine is our own (multiply and shift) so a seed gives the same draws with
+// every standard library.
+class TTonwiseRandom {
+ public:
+  static constexpr uint32_t kDefaultSeed = 0x7A6E5EEDu;
+  explicit TTonwiseRandom(uint32_t seed = kDefaultSeed) : FEngine(seed) {}
+  int Random(int n) {
+    if (n <= 0) return 0;
+    return int((uint64_t(FEngine()) * uint64_t(n)) >> 32);
+  }
+
+ private:
+  std::mt19937 FEngine;
+};
+
+enum class TTonwiseKind {
+  ChannelMixer,
+  L2Norm,
+  ColorTemp,
+  FalseColor,
+  Contrast,
+  Brightness,
+  Gamma,
+  HistNorm,
+  Noise,
+  UnSharpen,
+  Void
+};
+
+// An integer matrix of Width x Height cells. The fast forms keep it row by
+// row, the reference forms column by column ([x][y]).
+struct TTonwiseMatrix {
+  int Width = 0, Height = 0;
+  bool ColumnMajor = false;
+  std::vector<int32_t> Cells;
+  void Alloc(int w, int h, bool columnMajor) {
+    Width = w;
+    Height = h;
+    ColumnMajor = columnMajor;
+    Cells.assign(size_t(w) * size_t(h), 0);
+  }
+  int32_t &At(int x, int y) { return Cells[ColumnMajor ? size_t(x) * Height + y : size_t(y) * Width + x]; }
+};
+
+using TLUT8 = uint8_t[256];
+
+class TTonwise;
+using TTonwiseList = std::vector<std::unique_ptr<TTonwise>>;
+
+class TTonwise {
+ public:
+  TTonwise(const TBitmap32 &Src, int iNArgs, int iArg1, int iArg2, int iArg3);
+  virtual ~TTonwise();
+  TTonwise(const TTonwise &) = delete;
+  TTonwise &operator=(const TTonwise &) = delete;
+
+  virtual TTonwiseKind kind() const = 0;
+
+  int mode() const { return FMode; }
+  void setMode(int v) { FMode = v; }
+  int arg1() const { return FArg1; }
+  void setArg1(int v) { FArg1 = v; }
+  int arg2() const { return FArg2; }
+  void setArg2(int v) { FArg2 = v; }
+  int arg3() const { return FArg3; }
+  void setArg3(int v) { FArg3 = v; }
+
+  // A new private copy of the picture and a new result of its size.
+  void setSrc(const TBitmap32 &Src);
+  // Same, taking the picture over instead of copying it.
+  void takeSrc(TBitmap32 &&Src);
+  // Frees both pictures (steps hold none between replays).
+  void cleanSrc();
+  const TBitmap32 &Src() const { return FSrc; }
+  const TBitmap32 &DstPicture() const { return FDst; }
+
+  // Computes FSrc into FDst and makes *Dst a copy of the result (or of the
+  // source, or leaves it, as the kind decides). False only for a null Dst,
+  // and then nothing is computed.
+  bool compute(TBitmap32 *Dst);
+  // The same through the plain reference loops.
+  bool computeReference(TBitmap32 *Dst);
+
+  // The generator of the noise draws; without one a fresh generator with the
+  // default seed is used for each compute, so results repeat.
+  void setRandom(TTonwiseRandom *Random) { FRandom = Random; }
+
+  // A new step of the same kind, mode and arguments, holding no picture.
+  std::unique_ptr<TTonwise> Clone() const;
+
+ protected:
+  // What becomes of Dst after a compute.
+  enum class TOutcome { UseDst, UseSrc, Leave };
+  friend bool ReplayTonwise(const TTonwiseList &, const TBitmap32 &, TBitmap32 &, TTonwiseRandom &,
+                            const std::atomic<bool> *, bool);
+
+  virtual TOutcome Run(bool reference) = 0;
+  bool Deliver(TBitmap32 *Dst, bool reference);
+
+  void allocColorMatrix(bool reference);
+  void allocGreyMatrix(bool reference);
+  void allocEdgeMatrix(bool reference);
+  void fillColorMatrix();
+  void fillGreyMatrix();
+  void greyMatrixToDst();
+  int buildHistogram();
+  void convolve(int divisor);
+  // FDst := FSrc through FLUT on blue, green and red, alpha kept.
+  void applyTable(bool reference);
+  // The pattern of an undefined mode: red x mod 255, green y mod 255, blue
+  // (x + y) mod 255, opaque.
+  void testPattern();
+  // The generator for this compute (the given one, else the step's own,
+  // reseeded at the start of each compute).
+  TTonwiseRandom &RandomGenerator();
+
+  TBitmap32 FSrc;
+  TBitmap32 FDst;
+  TTonwiseMatrix FMatIm[3];
+  TTonwiseMatrix FMatIMBW;
+  TTonwiseMatrix MatEdgeDetection;
+  TLUT8 FLUT = {};
+  int32_t FHistogram[256] = {};
+  int32_t FKernel[9] = {};
+  int FMode = 0, FArg1 = 0, FArg2 = 0, FArg3 = 0;
+
+ private:
+  TTonwiseRandom *FRandom = nullptr;
+  std::unique_ptr<TTonwiseRandom> FOwnRandom;
+};
+
+#define ZEL_TONWISE_KIND(Name, Kind)                                  \
+  class Name final : public TTonwise {                                \
+   public:                                                            \
+    using TTonwise::TTonwise;                                         \
+    TTonwiseKind kind() const override { return TTonwiseKind::Kind; } \
+                                                                      \
+   protected:                                                         \
+    TOutcome Run(bool reference) override;                            \
+  };
+
+ZEL_TONWISE_KIND(TBWChannelMixer, ChannelMixer)
+ZEL_TONWISE_KIND(TBWL2Norm, L2Norm)
+ZEL_TONWISE_KIND(TBWColorTemp, ColorTemp)
+ZEL_TONWISE_KIND(TBWFalseColor, FalseColor)
+ZEL_TONWISE_KIND(TBWContrast, Contrast)
+ZEL_TONWISE_KIND(TBWBrightness, Brightness)
+ZEL_TONWISE_KIND(TBWGamma, Gamma)
+ZEL_TONWISE_KIND(TBWHistNorm, HistNorm)
+ZEL_TONWISE_KIND(TBWNoise, Noise)
+ZEL_TONWISE_KIND(TBWUnSharpen, UnSharpen)
+ZEL_TONWISE_KIND(TBWVoid, Void)
+#undef ZEL_TONWISE_KIND
+
+std::unique_ptr<TTonwise> MakeTonwise(TTonwiseKind kind, const TBitmap32 &Src, int iNArgs, int iArg1,
+                                      int iArg2, int iArg3);
+
+// A copy of a list's kinds, modes and arguments (no pictures).
+TTonwiseList CloneTonwiseList(const TTonwiseList &list);
+
+// Replays a list from P into R: the first step always, each later step only
+// when its arg1 is not 0 (0 is the neutral setting of the adjustable steps).
+// Each step is cleaned right after its compute. With a cancel flag that gets
+// set, the replay stops between steps and answers false (R then holds the
+// result so far). The generator is given to every step for the replay.
+bool ReplayTonwise(const TTonwiseList &list, const TBitmap32 &P, TBitmap32 &R, TTonwiseRandom &random,
+                   const std::atomic<bool> *cancel = nullptr, bool reference = false);
+
+// The stretch that contrast mode 3 derives from a grey picture's histogram:
+// the smoothed counts (buildHistogram) give the window lo..hi and the
+// equivalent brightness shift (arg1) and contrast (arg2).
+struct TTonwiseStretch {
+  int lo = 0, hi = 255, arg1 = 0, arg2 = 0;
+};
+TTonwiseStretch TonwiseStretchFromHistogram(const int32_t (&rawCounts)[256], int arg3);
+
+// The stretch that contrast mode 3 with the given arg3 would derive from the
+// L2-norm result of Src, in one pass over Src and without making that result.
+// With a pool the pass runs in bands of rows on it.
+TTonwiseStretch TonwiseL2StretchOf(const TBitmap32 &Src, int arg3, IZelMP *pool = nullptr);
