@@ -9,7 +9,6 @@
 
 #include "Bitmap32Image.h"
 #include "U_ZELMetaData.h"
-#include "ZELFileMetaData.h"
 #include "ZELImageLoaderFactory.h"
 #include "ZELthumbDBMenCache.h"
 
@@ -109,14 +108,6 @@ TThumbResult MakeThumbnail(const TThumbRequest &request, const TFastThumbnail &f
         r.Source = tsZEL;
         return r;  // the placeholder is the list's to draw
       }
-      // Loaders whose metadata comes from decoding leave the size and the
-      // orientation to the one-file reader.
-      TMetaDataType missing = TMetaDataType((mtImage | mtOrientation) & ~meta.MetaDataType());
-      if (missing) {
-        const TMetaDataType asked = missing;
-        LoadFileMetaData(request.Path, meta, missing);
-        meta.SetMetaDataType(TMetaDataType(meta.MetaDataType() | (asked & ~missing)));
-      }
       if (meta.MetaDataType() & mtOrientation) ApplyExifOrientation(picture, meta.ExifData().FOrientation);
       have = true;
       r.Source = tsZEL;
@@ -162,14 +153,6 @@ std::shared_ptr<TZELMetaData> ReadItemMetaData(const QString &path) {
     auto meta = std::make_shared<TZELMetaData>();
     const E_LOAD_RESULT res = ZELLoadImageFromFile(nullptr, meta.get(), path, LM_PREVIEW, kMetaDataAllKinds);
     if (res == LOAD_INVALID_FILENAME) return nullptr;
-    // Loaders whose metadata comes from decoding leave kinds to the one-file
-    // reader.
-    TMetaDataType remaining = TMetaDataType(kMetaDataAllKinds & ~meta->MetaDataType());
-    if (remaining) {
-      const TMetaDataType asked = remaining;
-      LoadFileMetaData(path, *meta, remaining);
-      meta->SetMetaDataType(TMetaDataType(meta->MetaDataType() | (asked & ~remaining)));
-    }
     // A picture whose size cannot be read, or whose data is cut off, counts
     // as failed: nothing of it is kept or cached.
     if (!(meta->MetaDataType() & mtImage) || meta->ImageData().FWidth <= 0 || meta->ImageData().FHeight <= 0 ||

@@ -8,6 +8,7 @@
 #include "NamedLock.h"
 #include "TiffView.h"
 #include "U_XmpData.h"
+#include "ZELFileMetaData.h"
 #include "ZELJpegDecoder.h"
 
 namespace {
@@ -206,6 +207,8 @@ E_LOAD_RESULT TZELIJL2Loader::LoadFromValidFile(TBitmap32 &bitmap, const QString
   const size_t size = size_t(file.Size());
   TJpegHeaderInfo info;
   if (!data || !TZELJpegDecoder::ReadHeader(data, size, info)) return LOAD_ERROR;
+  // The chain's metadata comes from these bytes too.
+  OfferFileHead(filename, reinterpret_cast<const char *>(data), qint64(size));
   int denominator = 1;
   switch (LoadMode) {
     case LM_PREVIEW:

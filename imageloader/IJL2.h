@@ -59,7 +59,8 @@ class TZELIJL2Loader : public TZELImageLoader {
   E_LOAD_RESULT LoadFromValidStream(TBitmap32 &, QIODevice &, E_LOAD_MODE) override { return LOAD_ERROR; }
   E_LOAD_RESULT SaveToStream(const TBitmap32 &, TZELMetaData *, QIODevice &) override { return LOAD_ERROR; }
   E_LOAD_RESULT SaveThumbFile(const TBitmap32 &, const QString &, int) override { return LOAD_ERROR; }
-  // Its metadata is a by-product of decoding: the chain asks the next loader.
+  // It reads only the metadata decoding needs: in a chain the one-file
+  // reader stands in for it, sharing the bytes the decode read.
   bool ChainAsksMetaData() const override { return false; }
 
   // The preview scale for a picture: 8, 4, 2 or 1.

@@ -19,6 +19,12 @@ constexpr qsizetype kMaxWholeRead = qsizetype(512) << 20;
 
 const QByteArray kExifSignature("Exif\0\0", 6);
 
+bool IsJpegHead(const QByteArray &data) {
+  return data.size() >= 2 && quint8(data[0]) == 0xFF && quint8(data[1]) == 0xD8;
+}
+
+thread_local TFileHeadScope *CurrentHeadScope = nullptr;
+
 bool Fail(QString *error, const QString &why) {
   if (error) *error = why;
   return false;
@@ -37,9 +43,12 @@ class THeadReader {
 
   bool Read(QByteArray &head, bool &jpeg, bool wholeOther) {
     if (!Fill(qsizetype(64) << 10)) return false;
-    jpeg = FData.size() >= 2 && quint8(FData[0]) == 0xFF && quint8(FData[1]) == 0xD8;
+    jpeg = IsJpegHead(FData);
     if (!jpeg) {
-      if (!wholeOther) return true;
+      if (!wholeOther) {
+        head = FData;
+        return true;
+      }
       while (!FEnd)
         if (FData.size() >= kMaxWholeRead || !Fill(std::min<qint64>(FData.size() * 2, kMaxWholeRead))) return false;
       head = FData;
@@ -111,9 +120,8 @@ void TakeExif(TZELMetaData &m, TMetaDataType &kinds, bool want) {
   }
 }
 
-}  // namespace
-
-bool LoadFileMetaData(const QString &fileName, TZELMetaData &m, TMetaDataType &kinds, QString *error) {
+bool ReadFileMetaData(const QString &fileName, TZELMetaData &m, TMetaDataType &kinds, QString *error,
+                      TFileHeadScope *scope) {
   const TFileAccessHandle lock = BeginFileRead(fileName);
   const QFileInfo info(fileName);
   if (!info.isFile()) return Fail(error, QStringLiteral("%1: no such file").arg(fileName));
@@ -133,11 +141,21 @@ bool LoadFileMetaData(const QString &fileName, TZELMetaData &m, TMetaDataType &k
   if (!(kinds & inFile)) return true;
 
   const bool wantExif = kinds & (mtExif | mtOrientation);
-  THeadReader reader(fileName);
   QByteArray head;
   bool jpeg = false;
-  if (!reader.IsOpen() || !reader.Read(head, jpeg, wantExif))
-    return Fail(error, QStringLiteral("cannot read %1: %2").arg(fileName, QString::fromLocal8Bit(strerror(errno))));
+  if (scope && !scope->Head.isEmpty() && (IsJpegHead(scope->Head) || scope->Whole || !wantExif)) {
+    head = scope->Head;
+    jpeg = IsJpegHead(head);
+  } else {
+    THeadReader reader(fileName);
+    if (!reader.IsOpen() || !reader.Read(head, jpeg, wantExif))
+      return Fail(error,
+                  QStringLiteral("cannot read %1: %2").arg(fileName, QString::fromLocal8Bit(strerror(errno))));
+    if (scope) {
+      scope->Head = head;
+      scope->Whole = !jpeg && wantExif;
+    }
+  }
 
   if (jpeg) {
     const TJpegLayout layout = JpegLayout(head);
@@ -177,4 +195,50 @@ bool LoadFileMetaData(const QString &fileName, TZELMetaData &m, TMetaDataType &k
     if (QFileInfo::exists(sidecar) && m.XmpData.LoadXmpFile(sidecar)) kinds &= TMetaDataType(~mtXMP);
   }
   return true;
+}
+
+}  // namespace
+
+bool LoadFileMetaData(const QString &fileName, TZELMetaData &m, TMetaDataType &kinds, QString *error) {
+  TFileHeadScope *scope = TFileHeadScope::For(fileName);
+  if (!scope) return ReadFileMetaData(fileName, m, kinds, error, nullptr);
+  // Kinds this file was found to lack are not looked for again.
+  const TMetaDataType skipped = TMetaDataType(kinds & scope->Missing);
+  TMetaDataType asked = TMetaDataType(kinds & ~skipped);
+  bool ok = true;
+  if (asked) {
+    const TMetaDataType before = asked;
+    ok = ReadFileMetaData(fileName, m, asked, error, scope);
+    if (ok) scope->Missing = TMetaDataType(scope->Missing | (before & asked & kFileMetaDataKinds));
+  }
+  kinds = TMetaDataType(asked | skipped);
+  return ok;
+}
+
+TFileHeadScope::TFileHeadScope(const QString &fileName) : FileName(fileName), FOuter(CurrentHeadScope) {
+  CurrentHeadScope = this;
+}
+
+TFileHeadScope::~TFileHeadScope() {
+  CurrentHeadScope = FOuter;
+}
+
+TFileHeadScope *TFileHeadScope::For(const QString &fileName) {
+  for (TFileHeadScope *scope = CurrentHeadScope; scope; scope = scope->FOuter)
+    if (scope->FileName == fileName) return scope;
+  return nullptr;
+}
+
+void OfferFileHead(const QString &fileName, const char *data, qint64 size) {
+  TFileHeadScope *scope = TFileHeadScope::For(fileName);
+  if (!scope || !scope->Head.isEmpty() || !data || size <= 0 || size > kMaxWholeRead) return;
+  const QByteArray bytes = QByteArray::fromRawData(data, qsizetype(size));
+  if (!IsJpegHead(bytes)) {
+    scope->Head = QByteArray(data, qsizetype(size));
+    scope->Whole = true;
+    return;
+  }
+  // A JPEG whose walk does not reach the picture data is left to the reader.
+  const TJpegLayout layout = JpegLayout(bytes);
+  if (layout.ScanStart > 0) scope->Head = QByteArray(data, qsizetype(layout.ScanStart));
 }

@@ -26,3 +26,34 @@ inline constexpr TMetaDataType kFileMetaDataKinds =
 // leaves that kind in the set.
 bool LoadFileMetaData(const QString &fileName, TZELMetaData &metaData, TMetaDataType &kinds,
                       QString *error = nullptr);
+
+// While one is open on a thread, LoadFileMetaData there keeps what it read of
+// the file named (its head, or the whole of a non-JPEG) and the kinds it
+// found missing, so the loaders of one chain that each ask the reader read
+// the file once between them, and a kind the file lacks is looked for once.
+// A decoder that holds the file's bytes hands them over with OfferFileHead.
+// Scopes nest; a call for another file reads as usual.
+// Thread contract: a scope belongs to the thread that opened it.
+class TFileHeadScope {
+ public:
+  explicit TFileHeadScope(const QString &fileName);
+  ~TFileHeadScope();
+  TFileHeadScope(const TFileHeadScope &) = delete;
+  TFileHeadScope &operator=(const TFileHeadScope &) = delete;
+
+  // The scope open on this thread for fileName, or null.
+  static TFileHeadScope *For(const QString &fileName);
+
+  QString FileName;
+  QByteArray Head;            // what was read, empty before the first read
+  bool Whole = false;         // Head is the whole file
+  TMetaDataType Missing = 0;  // kinds looked for and not in the file
+
+ private:
+  TFileHeadScope *FOuter;
+};
+
+// Gives an open scope for fileName the bytes of the whole file that a decoder
+// already holds: a JPEG's head is copied up to its picture data. Does nothing
+// without such a scope, or when the scope has read the file already.
+void OfferFileHead(const QString &fileName, const char *data, qint64 size);

@@ -93,8 +93,9 @@ class TZELImageLoader {
   virtual E_LOAD_RESULT LoadFromValidStream(TBitmap32 &bitmap, QIODevice &stream, E_LOAD_MODE LoadMode);
 
   // Whether the chain of ZELLoadImageFromFile asks this loader for metadata.
-  // A loader whose metadata reading is only a by-product of decoding (the
-  // JPEG-library loader) answers false so the chain goes to the next one.
+  // A loader that reads only what decoding needs (the JPEG-library loader)
+  // answers false: for a file it accepts, the chain asks the one-file reader
+  // (ZELFileMetaData.h) in its place.
   virtual bool ChainAsksMetaData() const { return true; }
 
   // Guarded: a null bitmap or a refused name answers LOAD_INVALID_FILE_FORMAT

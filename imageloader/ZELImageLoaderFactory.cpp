@@ -9,10 +9,12 @@
 #include <QPainter>
 #include <ctime>
 #include <mutex>
+#include <optional>
 
 #include "Bitmap32Image.h"
 #include "SpecialFolders.h"
 #include "U_FileAccessMutex.h"
+#include "ZELFileMetaData.h"
 #include "ZELthumbDBMenCache.h"
 
 namespace {
@@ -132,6 +134,10 @@ E_LOAD_RESULT ZELLoadImageFromFile(TBitmap32 *bitmap, TZELMetaData *MetaData, co
     MetaData->SetMetaDataType(0);
     MetaData->ResetValues();
   }
+  // The loaders that read metadata through the one-file reader share one
+  // read of the file.
+  std::optional<TFileHeadScope> head;
+  if (MetaData && MetaDataType != 0) head.emplace(filename);
   const auto loaders = ImageLoaders();
   for (const auto &loader : *loaders) {
     if (picture == LOAD_SUCCESS && meta == LOAD_SUCCESS) break;
@@ -142,9 +148,16 @@ E_LOAD_RESULT ZELLoadImageFromFile(TBitmap32 *bitmap, TZELMetaData *MetaData, co
         picture = LOAD_ERROR;
       }
     }
-    if (MetaData && meta != LOAD_SUCCESS && MetaDataType != 0 && loader->ChainAsksMetaData()) {
+    if (MetaData && meta != LOAD_SUCCESS && MetaDataType != 0) {
       try {
-        meta = loader->LoadMetaDataFromFile(MetaData, filename, remaining);
+        if (loader->ChainAsksMetaData()) {
+          meta = loader->LoadMetaDataFromFile(MetaData, filename, remaining);
+        } else if (loader->IsMetaDataValidFormat(filename)) {
+          // The loader reads only what decoding needs: the one-file reader
+          // stands in for it, from the bytes the decoder already read.
+          LoadFileMetaData(filename, *MetaData, remaining);
+          meta = remaining == 0 ? LOAD_SUCCESS : LOAD_INCOMPLETE;
+        }
       } catch (...) {
         meta = LOAD_ERROR;
       }

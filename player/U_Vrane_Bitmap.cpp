@@ -13,7 +13,6 @@
 #include "U_AllResamplers.h"
 #include "U_UnicodeUtils.h"
 #include "U_ZELMetaData.h"
-#include "ZELFileMetaData.h"
 #include "ZELImageLoaderFactory.h"
 #include "ZELthumbDBMenCache.h"
 
@@ -24,31 +23,17 @@ TVrane_Bitmap::TVrane_Bitmap(const TBitmap32 &src, int W, int H) : TBitmap32(W, 
 
 namespace {
 
-// The EXIF orientation of a loaded file: the chain's when a loader read it,
-// else read from the file's head (a loader that only decodes pictures
-// leaves it to the metadata readers); 1 when there is none.
-int FileOrientation(const QString &FileName, const TZELMetaData &meta) {
-  if (meta.MetaDataType() & mtOrientation) return int(meta.ExifData().FOrientation);
-  TZELMetaData own;
-  TMetaDataType kinds = mtOrientation;
-  if (LoadFileMetaData(FileName, own, kinds) && !(kinds & mtOrientation))
-    return int(own.ExifData().FOrientation);
-  return 1;
-}
-
-void TurnUpright(TBitmap32 &bitmap, const QString &FileName, const TZELMetaData &meta) {
-  const int orientation = FileOrientation(FileName, meta);
-  if (orientation >= 2 && orientation <= 8) ApplyExifOrientation(bitmap, orientation);
+// Turns a loaded picture by the EXIF orientation the chain read with it.
+void TurnUpright(TBitmap32 &bitmap, const TZELMetaData &meta) {
+  if (meta.MetaDataType() & mtOrientation) ApplyExifOrientation(bitmap, int(meta.ExifData().FOrientation));
 }
 
 }  // namespace
 
 TVrane_Bitmap::TVrane_Bitmap(const QString &FileName) {
   try {
-    TZELMetaData meta;
-    LoadResult = LoadImageFileOrPlaceholder(*this, &meta, FileName, QStringLiteral("Invalid file format"),
-                                            LM_PREVIEW, mtOrientation);
-    if (LoadResult == LOAD_SUCCESS) TurnUpright(*this, FileName, meta);
+    LoadResult = LoadImageFileOriented(*this, FileName, nullptr, QStringLiteral("Invalid file format"),
+                                       LM_PREVIEW, 0);
   } catch (...) {
     LoadResult = LOAD_ERROR;
     SetSize(2, 2);
@@ -121,7 +106,7 @@ E_LOAD_RESULT LoadThumbFromDiskCache(TBitmap32 &Bitmap, TZELMetaData *MetaData, 
       const int h = std::max(1, int(std::nearbyint(picture.Height() / e)));
       result.SetSize(w, h);
       if (!ResizeWholeBitmap32(picture, result, SCALER_ZEL_FASTLINEAR, nullptr, 1)) result = picture;
-      TurnUpright(result, FileName, own);
+      TurnUpright(result, own);
       loader->SaveThumbFile(result, cached, ThumbQuality());
     }
   }

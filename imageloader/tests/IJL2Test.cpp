@@ -10,7 +10,10 @@
 #include <QDir>
 #include <QStandardPaths>
 
+#include "FormatFixtures.h"
 #include "IJL2.h"
+#include "ZELFileMetaData.h"
+#include "ZELImageLoaderFactory.h"
 #include "JpegDecodeFixtures.h"
 #include "JpegFixtures.h"
 #include "TestHelpers.h"
@@ -279,6 +282,89 @@ TEST_F(ZELIJL2LoaderFiles, MetadataSizeAndOrientation) {
   TMetaDataType kinds = mtImage;
   EXPECT_EQ(loader.LoadMetaDataFromValidFile(m, Place("tiny.jpg", QByteArray(64, '\xFF')), kinds), LOAD_ERROR);
   EXPECT_EQ(kinds, mtImage);
+}
+
+// Through the chain the JPEG loader decodes and the one-file reader stands in
+// for its metadata: copies of one wide picture with each EXIF orientation
+// report the stored size and the orientation, and come out as ImageMagick's
+// -auto-orient turns them (the guard lets 5 to 8 act on a wide picture).
+TEST_F(ZELIJL2LoaderFiles, ChainTurnsEveryOrientationUpright) {
+  if (QStandardPaths::findExecutable("exiftool").isEmpty()) GTEST_SKIP() << "exiftool missing";
+  ClearImageLoaders();
+  RegisterImageLoader(std::make_unique<TZELIJL2Loader>());
+  // exiftool writes the tag once; the copies differ in its value alone.
+  const QString tagged = Place("tagged.jpg", CjpegFixture(FDir, 48, 32, {"-quality", "95"}));
+  int status = -1;
+  RunTool("exiftool", {"-q", "-overwrite_original", "-Orientation#=1", tagged}, &status);
+  ASSERT_EQ(status, 0);
+  const QByteArray jpeg = ReadFileBytes(tagged);
+  const bool big = jpeg.contains(QByteArray("\x01\x12\x00\x03\x00\x00\x00\x01\x00\x01", 10));
+  const QByteArray entry = big ? QByteArray("\x01\x12\x00\x03\x00\x00\x00\x01\x00", 9)
+                               : QByteArray("\x12\x01\x03\x00\x01\x00\x00\x00", 8);
+  const qsizetype at = jpeg.indexOf(entry) + entry.size();
+  ASSERT_GE(at, entry.size());
+  for (int orientation = 1; orientation <= 8; ++orientation) {
+    SCOPED_TRACE(orientation);
+    QByteArray copy = jpeg;
+    copy[at] = char(orientation);
+    const QString file = Place(QStringLiteral("o%1.jpg").arg(orientation), copy);
+    const bool sideways = orientation >= 5;
+
+    TBitmap32 stored;
+    TZELMetaData meta;
+    ASSERT_EQ(ZELLoadImageFromFile(&stored, &meta, file, LM_FULLVIEW, TMetaDataType(mtImage | mtOrientation)),
+              LOAD_SUCCESS);
+    EXPECT_EQ(int(meta.MetaDataType()), int(mtImage | mtOrientation));
+    EXPECT_EQ(QSize(meta.ImageData().FWidth, meta.ImageData().FHeight), QSize(48, 32));
+    EXPECT_EQ(meta.ExifData().FOrientation, orientation);
+    EXPECT_EQ(QSize(stored.Width(), stored.Height()), QSize(48, 32));
+
+    TBitmap32 upright;
+    ASSERT_EQ(LoadImageFileOriented(upright, file, nullptr, QString(), LM_FULLVIEW, 0), LOAD_SUCCESS);
+    const TPnm reference =
+        ParsePnm(RunTool(MagickConvert(), QStringList{file, "-auto-orient", "-depth", "8", "-type", "TrueColor", "ppm:-"}, nullptr));
+    ASSERT_EQ(QSize(reference.Width, reference.Height), sideways ? QSize(32, 48) : QSize(48, 32));
+    EXPECT_LE(MaxDifference(upright, reference), 1);
+
+    // The list's path: a reduced decode, turned the same way.
+    TBitmap32 thumb;
+    TZELMetaData thumbMeta;
+    ASSERT_EQ(LoadImageFileOriented(thumb, file, &thumbMeta, QString(), LM_THUMBNAIL, mtImage), LOAD_SUCCESS);
+    EXPECT_EQ(QSize(thumb.Width(), thumb.Height()), sideways ? QSize(4, 6) : QSize(6, 4));
+    EXPECT_EQ(QSize(thumbMeta.ImageData().FWidth, thumbMeta.ImageData().FHeight), QSize(48, 32));
+  }
+  ClearImageLoaders();
+}
+
+// Within one chain the file is read once: the decoder's bytes serve the
+// one-file reader, and a kind the file lacks is not looked for again.
+TEST_F(ZELIJL2LoaderFiles, ChainReadsTheFileOnce) {
+  ZEL_REQUIRE_TESTDATA();
+  const QString file = Place("once.jpg", ReadFileBytes(TestDataFile("MWG.jpg")));
+  TZELIJL2Loader loader;
+  TFileHeadScope scope(file);
+  TBitmap32 bitmap;
+  ASSERT_EQ(loader.LoadFromValidFile(bitmap, file, LM_FULLVIEW), LOAD_SUCCESS);
+  EXPECT_FALSE(scope.Head.isEmpty());
+  // From here on the file on disk says nothing.
+  ASSERT_TRUE(WriteFile(file, QByteArray(100, 'x')));
+  TZELMetaData meta;
+  TMetaDataType kinds = TMetaDataType(mtImage | mtOrientation | mtExif | mtIPTC | mtICC);
+  ASSERT_TRUE(LoadFileMetaData(file, meta, kinds));
+  EXPECT_EQ(QSize(meta.ImageData().FWidth, meta.ImageData().FHeight), QSize(8, 8));
+  EXPECT_EQ(meta.ExifData().FOrientation, 6);
+  const TMetaDataType lacking = kinds;
+  EXPECT_EQ(lacking, mtICC);
+  EXPECT_EQ(scope.Missing & lacking, lacking);
+  TZELMetaData again;
+  TMetaDataType more = lacking;
+  scope.Head.clear();  // a reread would now find the garbage
+  ASSERT_TRUE(LoadFileMetaData(file, again, more));
+  EXPECT_EQ(more, lacking);
+  // Another file's scope, or none, reads the file as it is.
+  TFileHeadScope other(FDir.filePath("other.jpg"));
+  EXPECT_EQ(TFileHeadScope::For(file), &scope);
+  EXPECT_EQ(TFileHeadScope::For(FDir.filePath("other.jpg")), &other);
 }
 
 }  // namespace

@@ -174,12 +174,17 @@ TEST_F(LoaderChain, MetaDataWalk) {
        mtImage | mtExif,
        LOAD_INCOMPLETE,
        mtImage},
-      {"the JPEG-library loader is not asked",
+      {"the one-file reader stands in for the JPEG-library loader",
        {{.Extension = ".jpg", .Fills = kMetaDataAllKinds, .AskedForMeta = false},
         {.Extension = ".jpg", .Fills = mtExif}},
-       mtExif | mtXMP,
+       mtSystem | mtExif | mtXMP,
        LOAD_INCOMPLETE,
-       mtExif},
+       mtSystem | mtExif},
+      {"a declining loader of another format brings no reader",
+       {{.Extension = ".png", .Fills = kMetaDataAllKinds, .AskedForMeta = false}},
+       mtSystem,
+       LOAD_INCOMPLETE,
+       0},
       {"an exception moves on to the next loader",
        {{.Extension = ".jpg", .Fills = mtExif, .ThrowOnMeta = true}, {.Extension = ".jpg", .Fills = mtXMP}},
        mtExif | mtXMP,
@@ -198,9 +203,10 @@ TEST_F(LoaderChain, MetaDataWalk) {
     EXPECT_EQ(ZELLoadImageFromFile(nullptr, &meta, jpg, LM_PREVIEW, c.Asked), c.Expected);
     EXPECT_EQ(meta.MetaDataType(), c.Read);
     EXPECT_TRUE(meta.Comment.isEmpty());  // values reset before the walk
-    if (c.Asked == 0) {
-      for (TFakeLoader *loader : loaders) EXPECT_EQ(loader->MetaCalls, 0);
-    }
+    for (size_t i = 0; i < loaders.size(); ++i)
+      if (c.Asked == 0 || !c.Loaders[i].AskedForMeta) {
+        EXPECT_EQ(loaders[i]->MetaCalls, 0) << i;
+      }
     for (TFakeLoader *loader : loaders) EXPECT_EQ(loader->Loads, 0);
   }
 }
