@@ -19,6 +19,9 @@
 // after the scroll. Prints "ratio <case> <peer> <peer/ours>" at the end.
 //
 // Run under xvfb-run (or offscreen): bench_list [--benchmark_repetitions=N]
+// With BENCH_LIST_SLICES=<ms> set, every event the GUI thread spends longer
+// than that on is printed (receiver class, event type, ms): where a stall
+// comes from.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -292,10 +295,34 @@ TStallFigures PeerStall() {
   return f;
 }
 
+// Times each event the GUI thread delivers at the outermost level.
+class TSliceApplication : public QApplication {
+ public:
+  TSliceApplication(int &argc, char **argv) : QApplication(argc, argv) {
+    FLimitMs = qEnvironmentVariableIntValue("BENCH_LIST_SLICES");
+  }
+  bool notify(QObject *receiver, QEvent *event) override {
+    if (FLimitMs <= 0 || FDepth > 0) return QApplication::notify(receiver, event);
+    ++FDepth;
+    const auto t0 = TClock::now();
+    const bool r = QApplication::notify(receiver, event);
+    --FDepth;
+    const double ms = std::chrono::duration<double, std::milli>(TClock::now() - t0).count();
+    if (ms >= FLimitMs)
+      std::fprintf(stderr, "slice %.1f ms: %s event %d\n", ms, receiver->metaObject()->className(),
+                   int(event->type()));
+    return r;
+  }
+
+ private:
+  int FLimitMs = 0;
+  int FDepth = 0;
+};
+
 }  // namespace
 
 int main(int argc, char **argv) {
-  QApplication app(argc, argv);
+  TSliceApplication app(argc, argv);
   if (VIPS_INIT(argv[0])) return 1;
   vips_concurrency_set(1);
   vips_cache_set_max(0);

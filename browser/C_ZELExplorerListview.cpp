@@ -1,13 +1,16 @@
 #include "C_ZELExplorerListview.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QDirIterator>
+#include <QDropEvent>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QIcon>
-#include <QDropEvent>
 #include <QKeyEvent>
+#include <QLineEdit>
+#include <QMetaMethod>
 #include <QMimeData>
 #include <QPainter>
 #include <QScrollBar>
@@ -16,7 +19,10 @@
 #include <algorithm>
 
 #include "CustomLog.h"
+#include "LocaliseInCode.h"
+#include "SafeRename.h"
 #include "U_LogicalSort.h"
+#include "Various_utils_Qt.h"
 #include "ZELImageLoaderFactory.h"
 
 namespace {
@@ -93,11 +99,13 @@ int CompareItems(const TMyExplorerItem &a, const TMyExplorerItem &b, TMySortType
 
 void TMySortManager::SetSortType(TMySortType value) {
   FSortType = value;
+  ++FOwner->FSortVersion;
   FOwner->ResortAll();
 }
 
 void TMySortManager::SetSortDirection(TEasySortDirection value) {
   FSortDirection = value;
+  ++FOwner->FSortVersion;
   FOwner->ResortAll();
 }
 
@@ -119,7 +127,15 @@ QVariant TExplorerModel::data(const QModelIndex &index, int role) const {
 
 Qt::ItemFlags TExplorerModel::flags(const QModelIndex &index) const {
   if (!index.isValid()) return Qt::NoItemFlags;
-  return Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemNeverHasChildren | Qt::ItemIsDragEnabled;
+  Qt::ItemFlags f =
+      Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemNeverHasChildren | Qt::ItemIsDragEnabled;
+  if (FRenameHook) f |= Qt::ItemIsEditable;
+  return f;
+}
+
+bool TExplorerModel::setData(const QModelIndex &index, const QVariant &value, int role) {
+  if (role != Qt::EditRole || !ItemOf(index) || !FRenameHook) return false;
+  return FRenameHook(index.row(), value.toString());
 }
 
 QStringList TExplorerModel::mimeTypes() const {
@@ -167,14 +183,29 @@ void TExplorerModel::Remove(int row) {
   endRemoveRows();
 }
 
-void TExplorerModel::Sort(const std::function<bool(const TMyExplorerItem &, const TMyExplorerItem &)> &less) {
+void TExplorerModel::Sort(const TLess &less) {
   if (FItems.size() < 2) return;
+  Relayout([&] {
+    std::stable_sort(FItems.begin(), FItems.end(),
+                     [&](const auto &x, const auto &y) { return less(*x, *y); });
+  });
+}
+
+void TExplorerModel::MergeTail(int first, const TLess &less) {
+  if (first <= 0 || first >= int(FItems.size())) return;
+  Relayout([&] {
+    std::inplace_merge(FItems.begin(), FItems.begin() + first, FItems.end(),
+                       [&](const auto &x, const auto &y) { return less(*x, *y); });
+  });
+}
+
+void TExplorerModel::Relayout(const std::function<void()> &fn) {
   emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
   const QModelIndexList before = persistentIndexList();
   std::vector<quint64> ids;
   ids.reserve(size_t(before.size()));
   for (const QModelIndex &i : before) ids.push_back(i.isValid() ? FItems[size_t(i.row())]->Id : 0);
-  std::stable_sort(FItems.begin(), FItems.end(), [&](const auto &x, const auto &y) { return less(*x, *y); });
+  fn();
   Reindex();
   QModelIndexList after;
   after.reserve(before.size());
@@ -234,6 +265,41 @@ QRect ThumbnailDrawRect(QSize thumb, const QRect &cell, bool stretch) {
 
 TExplorerDelegate::TExplorerDelegate(TZELExplorerListview *owner) : QStyledItemDelegate(owner), FOwner(owner) {}
 
+QWidget *TExplorerDelegate::createEditor(QWidget *parent, const QStyleOptionViewItem &,
+                                         const QModelIndex &) const {
+  auto *edit = new QLineEdit(parent);
+  edit->setAlignment(Qt::AlignHCenter);
+  return edit;
+}
+
+void TExplorerDelegate::setEditorData(QWidget *editor, const QModelIndex &index) const {
+  auto *edit = qobject_cast<QLineEdit *>(editor);
+  const TMyExplorerItem *item = FOwner->Model()->ItemOf(index);
+  if (!edit || !item) return;
+  edit->setText(item->Name);
+  // The name without its extension, as file managers do; a folder's whole
+  // name. After the view's own select-all, which follows this call.
+  const int dot = item->IsFolder ? -1 : int(item->Name.lastIndexOf(u'.'));
+  const int length = dot > 0 ? dot : int(item->Name.size());
+  QTimer::singleShot(0, edit, [edit, length] { edit->setSelection(0, length); });
+}
+
+void TExplorerDelegate::updateEditorGeometry(QWidget *editor, const QStyleOptionViewItem &option,
+                                             const QModelIndex &) const {
+  const QRect cell = option.rect.adjusted(2, 2, -2, -2);
+  const int h = editor->sizeHint().height();
+  editor->setGeometry(cell.left(), cell.bottom() - h + 1, cell.width(), h);
+}
+
+QString RenameNameProblem(const QString &name) {
+  if (name.isEmpty()) return localise_in_code(QStringLiteral("A name cannot be empty."));
+  if (name.contains(u'/') || name.contains(QChar(0)))
+    return localise_in_code(QStringLiteral("A name cannot contain \"/\"."));
+  if (name == QLatin1String(".") || name == QLatin1String(".."))
+    return SafeFormat(localise_in_code(QStringLiteral("\"%s\" cannot be used as a name.")), {name});
+  return QString();
+}
+
 QSize TExplorerDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const {
   return FOwner->gridSize();
 }
@@ -256,6 +322,7 @@ void TExplorerDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, c
     p->fillRect(cell, c);
   }
   if (item->Hidden) p->setOpacity(0.45);  // hidden files are ghosted
+  const bool editing = FOwner->state() == QAbstractItemView::EditingState && FOwner->currentIndex() == index;
   const int size = FOwner->CellSize();
   const QRect thumbArea(cell.left() + (cell.width() - size) / 2, cell.top() + kCellMargin / 2, size, size);
   if (item->IsFolder) {
@@ -295,11 +362,18 @@ void TExplorerDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, c
       p->setFont(option.font);
     }
   }
-  if (FOwner->ShowCaptions()) {
+  if (FOwner->ShowCaptions() && !editing) {
     const QRect text(cell.left() + 2, thumbArea.bottom() + 3, cell.width() - 4, kCaptionHeight - 2);
     p->setPen(option.palette.color(QPalette::Text));
     p->drawText(text, Qt::AlignHCenter | Qt::AlignTop,
                 option.fontMetrics.elidedText(item->Name, Qt::ElideMiddle, text.width()));
+  }
+  if (FOwner->ShowInactive()) {
+    // The inactive look: the list's own colour over the cell at 198 of 255.
+    QColor veil = option.palette.color(QPalette::Base);
+    veil.setAlpha(198);
+    p->setOpacity(1.0);
+    p->fillRect(option.rect, veil);
   }
   p->restore();
 }
@@ -308,10 +382,10 @@ void TExplorerDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, c
 
 struct TZELExplorerListview::TEnumResult {
   std::vector<std::unique_ptr<TMyExplorerItem>> Items;
-  TLoadedMetaCache Cache;
   TThumbStore Store;
   bool HasStore = false;
   QString StoreProblem;
+  quint64 SortVersion = 0;  // the order the items were sorted under
 };
 
 TZELExplorerListview::TZELExplorerListview(QWidget *parent)
@@ -330,7 +404,9 @@ TZELExplorerListview::TZELExplorerListview(QWidget *parent)
   setSelectionRectVisible(true);
   setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   setMouseTracking(true);
-  setEditTriggers(QAbstractItemView::NoEditTriggers);
+  // F2 or a slow second click on the current item renames it in place.
+  setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
+  FModel->SetRenameHook([this](int row, const QString &name) { return RenameItem(row, name); });
   setDragEnabled(true);
   setAcceptDrops(true);
   setDragDropMode(QAbstractItemView::DragDrop);
@@ -388,6 +464,7 @@ void TZELExplorerListview::SetShowCaptions(bool value) {
 }
 
 void TZELExplorerListview::SetCustomOrder(const QStringList &paths) {
+  ++FSortVersion;
   FCustomRank.clear();
   for (int i = 0; i < paths.size(); ++i)
     if (!FCustomRank.contains(paths[i])) FCustomRank.insert(paths[i], i);
@@ -400,6 +477,19 @@ bool TZELExplorerListview::Less(const TMyExplorerItem &a, const TMyExplorerItem 
 
 void TZELExplorerListview::ResortAll() {
   FModel->Sort([this](const TMyExplorerItem &a, const TMyExplorerItem &b) { return Less(a, b); });
+  FRowsSorted = true;
+  ScheduleThumbRequests();
+}
+
+void TZELExplorerListview::InsertSorted(std::vector<std::unique_ptr<TMyExplorerItem>> items, bool sorted) {
+  if (items.empty()) return;
+  const int first = FModel->rowCount();
+  FModel->Append(std::move(items));
+  if (!sorted || !FRowsSorted) {
+    ResortAll();
+    return;
+  }
+  FModel->MergeTail(first, [this](const TMyExplorerItem &a, const TMyExplorerItem &b) { return Less(a, b); });
   ScheduleThumbRequests();
 }
 
@@ -439,6 +529,9 @@ TMyExplorerItem *TZELExplorerListview::FirstSelected() const {
 void TZELExplorerListview::StopEnumeration() {
   if (FEnumCancel) FEnumCancel->store(true);
   if (FEnumThread.joinable()) FEnumThread.join();
+  if (FCacheThread.joinable()) FCacheThread.join();
+  FCacheArrived = true;  // a cache cut short never comes: the files are read instead
+  FStorePending = false;
   FEnumCancel.reset();
   FEnumerating = false;
 }
@@ -461,24 +554,24 @@ void TZELExplorerListview::BrowseTo(const QString &folder) {
   emit MetaProgress(0, 0);
   if (folder.isEmpty()) return;
   WatchRoot();
-  StartEnumeration(folder, false);
+  StartEnumeration({folder}, TEnumMode::Browse);
 }
 
 void TZELExplorerListview::Rebuild(bool) {
   if (FRoot.isEmpty()) return;
-  // A listing under way is left to finish; the new one follows it.
-  if (FEnumerating) {
+  // A listing (or the store and cache read beside it) under way is left to finish; the new one follows it.
+  if (FEnumerating || !FCacheArrived || FStorePending) {
     FChangeTimer.start();
     return;
   }
-  StartEnumeration(FRoot, true);
+  StartEnumeration({FRoot}, TEnumMode::Merge);
 }
 
 void TZELExplorerListview::WatchRoot() {
   if (!FRoot.isEmpty() && QFileInfo(FRoot).isDir()) FWatcher.addPath(FRoot);
 }
 
-void TZELExplorerListview::StartEnumeration(const QString &folder, bool merge) {
+void TZELExplorerListview::StartEnumeration(const QStringList &roots, TEnumMode mode, bool recursive) {
   StopEnumeration();
   FEnumerating = true;
   auto cancel = std::make_shared<std::atomic<bool>>(false);
@@ -486,55 +579,119 @@ void TZELExplorerListview::StartEnumeration(const QString &folder, bool merge) {
   const quint64 generation = FGeneration;
   const bool hidden = FShowHidden;
   const auto filter = FFileFilter;
-  const QString repository =
-      !merge && FMetaDataManager.Enabled && FMetaDataManager.AutoLoad ? FMetaDataManager.StorageRepositoryFolder
-                                                                      : QString();
-  const QString storeRepository = !merge && FStoreThumbnails ? FMetaDataManager.StorageRepositoryFolder : QString();
-  FEnumThread = std::thread([this, folder, merge, cancel, generation, hidden, filter, repository, storeRepository] {
+  const bool browse = mode == TEnumMode::Browse, merge = mode == TEnumMode::Merge,
+             custom = mode == TEnumMode::Custom;
+  const QString folder = roots.value(0);
+  const QString repository = browse && FMetaDataManager.Enabled && FMetaDataManager.AutoLoad
+                                 ? FMetaDataManager.StorageRepositoryFolder
+                                 : QString();
+  const QString storeRepository =
+      browse && FStoreThumbnails ? FMetaDataManager.StorageRepositoryFolder : QString();
+
+  // The folder's thumbnail store, then its metadata cache, are read on a
+  // thread of their own while the folder is listed: the names never wait for
+  // them. Until the store is in, the rows in view wait for it rather than
+  // decode pictures it may hold.
+  if (browse) {
+    FCacheArrived = repository.isEmpty();
+    FStorePending = !storeRepository.isEmpty();
+  }
+  if (!FCacheArrived || FStorePending)
+    FCacheThread = std::thread([this, repository, storeRepository, folder, cancel, generation] {
+      if (!storeRepository.isEmpty()) {
+        auto stored = std::make_shared<TEnumResult>();
+        stored->Store = LoadThumbStoreOfFolder(storeRepository, folder, &stored->StoreProblem);
+        stored->HasStore = true;
+        if (cancel->load()) return;
+        QMetaObject::invokeMethod(
+            this, [this, generation, stored] { EnumBatch(generation, stored); }, Qt::QueuedConnection);
+      }
+      if (repository.isEmpty()) return;
+      auto cache = std::make_shared<TLoadedMetaCache>(LoadMetaCacheOfFolder(repository, folder));
+      if (cancel->load()) return;
+      QMetaObject::invokeMethod(
+          this, [this, generation, cache] { CacheLoaded(generation, cache); }, Qt::QueuedConnection);
+    });
+
+  // Each batch comes sorted under the order in force now, so the GUI thread
+  // only merges it in; the items' places of addition count from here.
+  const TMySortType sortType = FSort.SortType();
+  const TEasySortDirection sortDirection = FSort.SortDirection();
+  const QHash<QString, int> customRank = FCustomRank;
+  const quint64 sortVersion = FSortVersion;
+  const int firstAdd = FAddCounter;
+  FEnumThread = std::thread([this, roots, merge, custom, recursive, cancel, generation, hidden, filter,
+                             sortType, sortDirection, customRank, sortVersion, firstAdd] {
+    int addIndex = firstAdd;
+    const auto rank = [&customRank](const TMyExplorerItem &i) { return customRank.value(i.Path, -1); };
+    auto sortBatch = [&](TEnumResult &b) {
+      std::stable_sort(b.Items.begin(), b.Items.end(), [&](const auto &x, const auto &y) {
+        return CompareItems(*x, *y, sortType, sortDirection, rank) < 0;
+      });
+      b.SortVersion = sortVersion;
+    };
     auto batch = std::make_shared<TEnumResult>();
-    // The stored thumbnails come with the first names, so the first screen never decodes what is stored.
-    if (!storeRepository.isEmpty()) {
-      batch->Store = LoadThumbStoreOfFolder(storeRepository, folder, &batch->StoreProblem);
-      batch->HasStore = true;
-    }
     QDir::Filters filters = QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System;
     if (hidden) filters |= QDir::Hidden;
-    QDirIterator it(folder, filters);
     QElapsedTimer clock;
     clock.start();
-    while (it.hasNext()) {
-      if (cancel->load()) return;
-      it.next();
-      const QFileInfo fi = it.fileInfo();
+    auto add = [&](const QFileInfo &fi) {
       auto item = std::make_unique<TMyExplorerItem>();
       item->IsFolder = fi.isDir();
       item->Path = fi.filePath();
-      if (!item->IsFolder && (!fi.isFile() || (filter && !filter(item->Path)))) continue;
+      // A custom list holds files only; its folders are entered, not shown.
+      if (item->IsFolder ? custom : (!fi.isFile() || (filter && !filter(item->Path)))) return;
       item->Name = fi.fileName();
       item->Type = item->IsFolder ? QString() : fi.suffix().toLower();
       item->Hidden = fi.isHidden();
       item->Size = item->IsFolder ? 0 : fi.size();
       item->MTimeMs = fi.lastModified().toMSecsSinceEpoch();
+      item->AddIndex = addIndex++;
       batch->Items.push_back(std::move(item));
       // Names first: a large folder shows its first batch at once.
       if (!merge && (batch->Items.size() >= kBatchSize || clock.elapsed() > 100)) {
+        sortBatch(*batch);
         QMetaObject::invokeMethod(this, [this, generation, batch] { EnumBatch(generation, batch); },
                                   Qt::QueuedConnection);
         batch = std::make_shared<TEnumResult>();
         clock.restart();
       }
+    };
+    for (const QString &root : roots) {
+      const QFileInfo rootInfo(root);
+      if (custom && !rootInfo.isDir()) {
+        if (rootInfo.exists()) add(rootInfo);
+        continue;
+      }
+      QDirIterator it(root, filters,
+                      custom && recursive ? QDirIterator::Subdirectories : QDirIterator::NoIteratorFlags);
+      while (it.hasNext()) {
+        if (cancel->load()) return;
+        it.next();
+        add(it.fileInfo());
+      }
     }
-    if (!repository.isEmpty() && !cancel->load()) batch->Cache = LoadMetaCacheOfFolder(repository, folder);
-    batch->Cache.Folder = folder;
     if (cancel->load()) return;
+    sortBatch(*batch);
     if (merge)
       QMetaObject::invokeMethod(this, [this, generation, batch] {
         if (generation == FGeneration) Merge(batch);
       }, Qt::QueuedConnection);
     else
-      QMetaObject::invokeMethod(this, [this, generation, batch] { EnumDone(generation, batch); },
-                                Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          this, [this, generation, batch] { EnumDone(generation, batch); }, Qt::QueuedConnection);
   });
+}
+
+void TZELExplorerListview::AddCustomPIDL(const QString &path, bool Recursive) {
+  AddCustomShellIDList({path}, Recursive);
+}
+
+void TZELExplorerListview::AddCustomShellIDList(const QStringList &paths, bool Recursive) {
+  if (paths.isEmpty()) return;
+  QStringList roots;
+  for (const QString &p : paths) roots << QDir::cleanPath(p);
+  StartEnumeration(roots, TEnumMode::Custom, Recursive);
 }
 
 void TZELExplorerListview::EnumBatch(quint64 generation, std::shared_ptr<TEnumResult> batch) {
@@ -543,14 +700,15 @@ void TZELExplorerListview::EnumBatch(quint64 generation, std::shared_ptr<TEnumRe
     if (!batch->StoreProblem.isEmpty()) GlobalAddLog(LK_WARNING, batch->StoreProblem);
     FStore = std::move(batch->Store);
     batch->HasStore = false;
+    FStorePending = false;
+    ScheduleThumbRequests();
   }
   if (batch->Items.empty()) return;
   for (auto &i : batch->Items) {
     i->Id = FNextId++;
-    i->AddIndex = FAddCounter++;
+    FAddCounter = std::max(FAddCounter, i->AddIndex + 1);
   }
-  FModel->Append(std::move(batch->Items));
-  ResortAll();
+  InsertSorted(std::move(batch->Items), batch->SortVersion == FSortVersion);
 }
 
 void TZELExplorerListview::EnumDone(quint64 generation, std::shared_ptr<TEnumResult> rest) {
@@ -558,13 +716,20 @@ void TZELExplorerListview::EnumDone(quint64 generation, std::shared_ptr<TEnumRes
   if (FEnumThread.joinable()) FEnumThread.join();
   FEnumerating = false;
   EnumBatch(generation, rest);
-  if (!rest->Cache.Problem.isEmpty()) GlobalAddLog(LK_WARNING, rest->Cache.Problem);
-  FMetaDataManager.Open(std::move(rest->Cache));
   FFileCount = FileCount();
   emit MetaProgress(FMetaLoaded, FFileCount);
-  LoadAllMetadata();
+  if (FCacheArrived) LoadAllMetadata();  // else when the cache comes
   emit EnumFinished();
   ScheduleThumbRequests();
+}
+
+void TZELExplorerListview::CacheLoaded(quint64 generation, std::shared_ptr<TLoadedMetaCache> cache) {
+  if (generation != FGeneration) return;
+  if (FCacheThread.joinable()) FCacheThread.join();
+  if (!cache->Problem.isEmpty()) GlobalAddLog(LK_WARNING, cache->Problem);
+  FMetaDataManager.Open(std::move(*cache));
+  FCacheArrived = true;
+  if (!FEnumerating) LoadAllMetadata();
 }
 
 void TZELExplorerListview::Merge(std::shared_ptr<TEnumResult> listing) {
@@ -573,6 +738,7 @@ void TZELExplorerListview::Merge(std::shared_ptr<TEnumResult> listing) {
   QHash<QString, TMyExplorerItem *> byPath;
   for (auto &i : listing->Items) byPath.insert(i->Path, i.get());
   std::vector<std::unique_ptr<TMyExplorerItem>> added;
+  bool changedSome = false;
   // Gone or changed items first, last row to first.
   for (int row = FModel->rowCount() - 1; row >= 0; --row) {
     TMyExplorerItem *old = FModel->Item(row);
@@ -585,6 +751,7 @@ void TZELExplorerListview::Merge(std::shared_ptr<TEnumResult> listing) {
     }
     byPath.remove(old->Path);
     if (now->MTimeMs == old->MTimeMs && now->Size == old->Size && now->Hidden == old->Hidden) continue;
+    changedSome = true;
     old->MTimeMs = now->MTimeMs;
     old->Size = now->Size;
     old->Hidden = now->Hidden;
@@ -598,15 +765,18 @@ void TZELExplorerListview::Merge(std::shared_ptr<TEnumResult> listing) {
     }
     FModel->ItemChanged(row);
   }
+  // The listing came sorted; what is new keeps that order and merges in.
   for (auto &i : listing->Items)
     if (byPath.contains(i->Path)) {
       i->Id = FNextId++;
       i->AddIndex = FAddCounter++;
       added.push_back(std::move(i));
     }
-  FModel->Append(std::move(added));
+  // Changed items may have lost their metadata, and with it their place.
+  if (changedSome) FRowsSorted = false;
+  InsertSorted(std::move(added), listing->SortVersion == FSortVersion);
+  if (!FRowsSorted) ResortAll();
   FFileCount = FileCount();
-  ResortAll();
   emit MetaProgress(FMetaLoaded, FFileCount);
   LoadAllMetadata();
   ScheduleThumbRequests();
@@ -691,6 +861,7 @@ void TZELExplorerListview::OnMetaData(const TMetaResult &r) {
 }
 
 void TZELExplorerListview::MetaFinished(TMyExplorerItem &item) {
+  if (FSort.SortType() == stRating || FSort.SortType() == stResolution) FRowsSorted = false;
   item.MetaDataState = msLoaded;
   ++FMetaLoaded;
   FModel->ItemChanged(FModel->RowOf(item.Id));
@@ -730,11 +901,32 @@ std::pair<int, int> TZELExplorerListview::VisibleRows() const {
   return {first, last};
 }
 
+QItemSelection TZELExplorerListview::RowsInRect(const QRect &content) const {
+  // The cells lie on a fixed grid, line after line: the rectangle's lines
+  // and columns give the rows without asking every item.
+  QItemSelection selection;
+  const int n = FModel->rowCount();
+  const QSize grid = gridSize();
+  if (n == 0 || grid.isEmpty() || content.isEmpty()) return selection;
+  const int cols = std::max(1, viewport()->width() / grid.width());
+  const int firstCol = std::max(0, content.left() / grid.width());
+  const int lastCol = std::min(cols - 1, content.right() / grid.width());
+  if (content.right() < 0 || firstCol > lastCol) return selection;
+  const int firstLine = std::max(0, content.top() / grid.height());
+  const int lastLine = std::min((n - 1) / cols, content.bottom() / grid.height());
+  for (int line = firstLine; line <= lastLine; ++line) {
+    const int from = line * cols + firstCol, to = std::min(n - 1, line * cols + lastCol);
+    if (from <= to) selection.select(FModel->index(from), FModel->index(to));
+  }
+  return selection;
+}
+
 void TZELExplorerListview::ScheduleThumbRequests() {
   if (!FThumbTimer.isActive()) FThumbTimer.start();
 }
 
 void TZELExplorerListview::UpdateThumbRequests() {
+  if (FStorePending) return;  // the store's arrival asks again
   const auto [first, last] = VisibleRows();
   std::vector<TThumbRequest> wanted;
   if (first >= 0) {
@@ -863,9 +1055,146 @@ void TZELExplorerListview::keyPressEvent(QKeyEvent *event) {
 }
 
 void TZELExplorerListview::mousePressEvent(QMouseEvent *event) {
-  // A right press on an item selects it (the popup acts on it); on the
-  // background it clears the selection, as a left press does.
+  if (event->button() == Qt::RightButton && !indexAt(event->position().toPoint()).isValid()) {
+    // On the background the right button draws a selection rectangle too;
+    // the popup waits for the release, when the mouse has not moved.
+    FRightPressed = true;
+    FRightBandMoved = false;
+    FRightPressPos = event->position().toPoint();
+    FRightBandOrigin = FRightPressPos + QPoint(horizontalOffset(), verticalOffset());
+    if (!(event->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier))) clearSelection();
+    FRightBandBase = selectionModel()->selection();
+    event->accept();
+    return;
+  }
+  // A right press on an item selects it (the popup acts on it), as a left press does.
   QListView::mousePressEvent(event);
+}
+
+void TZELExplorerListview::mouseMoveEvent(QMouseEvent *event) {
+  if (!FRightPressed) {
+    QListView::mouseMoveEvent(event);
+    return;
+  }
+  const QPoint pos = event->position().toPoint();
+  if (!FRightBandMoved && (pos - FRightPressPos).manhattanLength() < QApplication::startDragDistance())
+    return;
+  FRightBandMoved = true;
+  if (!FRightBand) FRightBand = new QRubberBand(QRubberBand::Rectangle, viewport());
+  const QPoint offset(horizontalOffset(), verticalOffset());
+  const QRect band = QRect(FRightBandOrigin - offset, pos).normalized();
+  FRightBand->setGeometry(band.intersected(viewport()->rect()));
+  FRightBand->show();
+  // With Ctrl or Shift the band adds to what was selected at the press.
+  QItemSelection selection = FRightBandBase;
+  selection.merge(RowsInRect(band.translated(offset)), QItemSelectionModel::Select);
+  selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+  event->accept();
+}
+
+void TZELExplorerListview::mouseReleaseEvent(QMouseEvent *event) {
+  if (!FRightPressed || event->button() != Qt::RightButton) {
+    QListView::mouseReleaseEvent(event);
+    return;
+  }
+  FRightPressed = false;
+  if (FRightBand) FRightBand->hide();
+  // A click without a drag is a click: the popup comes now.
+  if (!FRightBandMoved && contextMenuPolicy() == Qt::CustomContextMenu)
+    emit customContextMenuRequested(event->position().toPoint());
+  FMenuDeferred = false;
+  event->accept();
+}
+
+bool TZELExplorerListview::viewportEvent(QEvent *event) {
+  // The system asks for the popup at the press; on the background it waits for the release.
+  if (event->type() == QEvent::ContextMenu && FRightPressed &&
+      static_cast<QContextMenuEvent *>(event)->reason() == QContextMenuEvent::Mouse) {
+    FMenuDeferred = true;
+    event->accept();
+    return true;
+  }
+  return QListView::viewportEvent(event);
+}
+
+void TZELExplorerListview::SetShowInactive(bool value) {
+  FShowInactive = value;
+  viewport()->update();
+}
+
+void TZELExplorerListview::changeEvent(QEvent *event) {
+  QListView::changeEvent(event);
+  if (event->type() == QEvent::EnabledChange) viewport()->update();
+}
+
+void TZELExplorerListview::EditCurrentName() {
+  const QModelIndex current = currentIndex();
+  if (current.isValid()) edit(current);
+}
+
+bool TZELExplorerListview::RenameItem(int row, const QString &newName) {
+  TMyExplorerItem *item = FModel->Item(row);
+  if (!item || newName == item->Name) return false;
+  const QString problem = RenameNameProblem(newName);
+  if (!problem.isEmpty()) {
+    emit RenameFailed(problem);
+    return false;
+  }
+  const QString oldPath = item->Path;
+  const QString folder = QFileInfo(oldPath).path();
+  const QString newPath = folder == QLatin1String("/") ? folder + newName : folder + u'/' + newName;
+  TRenameStatus status;
+  if (!RenameNoReplace(oldPath, newPath, &status)) {
+    QString text;
+    switch (status.Error) {
+      case ERenameError::Exists:
+        text = SafeFormat(
+            localise_in_code(QStringLiteral("\"%s\" already exists. Nothing was renamed or replaced.")),
+            {newName});
+        break;
+      case ERenameError::NotFound:
+        text = SafeFormat(localise_in_code(QStringLiteral("\"%s\" is no longer there.")), {item->Name});
+        break;
+      case ERenameError::AccessDenied:
+        text = SafeFormat(localise_in_code(QStringLiteral("You may not rename \"%s\" here.")), {item->Name});
+        break;
+      case ERenameError::NameTooLong:
+        text = SafeFormat(localise_in_code(QStringLiteral("The name \"%s\" is too long.")), {newName});
+        break;
+      case ERenameError::NotSupported:
+        text = localise_in_code(QStringLiteral(
+            "This file system cannot rename without the risk of replacing a file. Nothing was renamed."));
+        break;
+      default:
+        text = SafeFormat(localise_in_code(QStringLiteral("\"%s\" could not be renamed: %s")),
+                          {item->Name, status.Message});
+        break;
+    }
+    GlobalAddLog(LK_WARNING,
+                 QStringLiteral("Rename of %1 to %2 failed: %3").arg(oldPath, newName, status.Message));
+    emit RenameFailed(text);
+    return false;
+  }
+  // The item keeps what it knows; the caches follow the new name.
+  item->Path = newPath;
+  item->Name = newName;
+  if (!item->IsFolder) item->Type = QFileInfo(newName).suffix().toLower();
+  FMetaDataManager.RemoveItem(oldPath);
+  if (item->MetaData && item->MetaDataState == msLoaded && FMetaDataManager.AutoSave)
+    FMetaDataManager.SaveItem(newPath, *item->MetaData);
+  const auto stored = FStore.constFind(oldPath);
+  if (stored != FStore.constEnd()) {
+    FStore.insert(newPath, *stored);
+    FStore.remove(oldPath);
+    FStoreDirty = true;
+  }
+  if (FCustomRank.contains(oldPath)) FCustomRank.insert(newPath, FCustomRank.take(oldPath));
+  FModel->ItemChanged(row);
+  emit ItemRenamed(oldPath, newPath);
+  // The new name may belong elsewhere in the order; the editor closes first.
+  FRowsSorted = false;
+  QTimer::singleShot(0, this, [this] { ResortAll(); });
+  return true;
 }
 
 void TZELExplorerListview::selectionChanged(const QItemSelection &selected, const QItemSelection &deselected) {
@@ -915,6 +1244,7 @@ void TZELExplorerListview::MoveItems(const QList<quint64> &ids, int target) {
   // The custom order starts from the rows as they stand.
   for (int r = 0; r < n; ++r) FModel->Item(r)->AddIndex = r;
   FCustomRank.clear();
+  ++FSortVersion;
   if (FSort.SortType() != stCustom) FSort.SetSortType(stCustom);
   const int firstRow = FModel->RowOf(ids.first());
   if (firstRow < 0) return;
@@ -938,17 +1268,54 @@ int TZELExplorerListview::DropTarget(const QPoint &pos) const {
   return pos.x() < r.center().x() ? at.row() : at.row() + 1;
 }
 
+QStringList TZELExplorerListview::DroppedFiles(const QMimeData *data) {
+  QStringList files;
+  if (!data || !data->hasUrls()) return files;
+  for (const QUrl &url : data->urls())
+    if (url.isLocalFile()) files << QDir::cleanPath(url.toLocalFile());
+  return files;
+}
+
+bool TZELExplorerListview::DropsWanted() const {
+  static const QMetaMethod dropped = QMetaMethod::fromSignal(&TZELExplorerListview::FilesDropped);
+  return isSignalConnected(dropped);
+}
+
+QString TZELExplorerListview::DropFolder(const QPoint &pos, const QStringList &dragged) const {
+  const QModelIndex at = indexAt(pos);
+  QString folder;
+  if (const TMyExplorerItem *item = FModel->ItemOf(at)) {
+    if (!item->IsFolder) return QString();
+    // The middle of a folder's cell takes the files; its edges are places in the order.
+    const QRect r = visualRect(at);
+    if (std::abs(pos.x() - r.center().x()) > r.width() / 4) return QString();
+    folder = item->Path;
+  } else if (FBackgroundDrop) {
+    folder = FRoot;
+  }
+  // Nothing goes into itself, nor into the folder it is in already.
+  for (const QString &d : dragged)
+    if (d == folder || folder.startsWith(d + u'/') || QFileInfo(d).path() == folder) return QString();
+  return folder;
+}
+
 void TZELExplorerListview::dragEnterEvent(QDragEnterEvent *event) {
-  // Only the list's own items are reordered here; files dropped from
-  // elsewhere wait for the file operations.
-  if (event->source() == this)
+  // The list's own items are reordered or moved into a folder item; files
+  // from elsewhere go to a folder when someone takes them.
+  if (event->source() == this || (DropsWanted() && !DroppedFiles(event->mimeData()).isEmpty()))
     event->acceptProposedAction();
   else
     event->ignore();
 }
 
 void TZELExplorerListview::dragMoveEvent(QDragMoveEvent *event) {
-  if (event->source() != this || DropTarget(event->position().toPoint()) < 0) {
+  const QPoint pos = event->position().toPoint();
+  const QStringList files = DroppedFiles(event->mimeData());
+  if (DropsWanted() && !files.isEmpty() && !DropFolder(pos, files).isEmpty()) {
+    event->acceptProposedAction();
+    return;
+  }
+  if (event->source() != this || DropTarget(pos) < 0) {
     event->ignore();
     return;
   }
@@ -957,7 +1324,18 @@ void TZELExplorerListview::dragMoveEvent(QDragMoveEvent *event) {
 }
 
 void TZELExplorerListview::dropEvent(QDropEvent *event) {
-  const int target = DropTarget(event->position().toPoint());
+  const QPoint pos = event->position().toPoint();
+  const QStringList files = DroppedFiles(event->mimeData());
+  const QString folder = DropsWanted() && !files.isEmpty() ? DropFolder(pos, files) : QString();
+  if (!folder.isEmpty()) {
+    // The copy or move itself belongs to the file operations.
+    const Qt::DropAction action = event->proposedAction() == Qt::MoveAction ? Qt::MoveAction : Qt::CopyAction;
+    emit FilesDropped(files, folder, action);
+    event->setDropAction(Qt::CopyAction);  // nothing for a source of ours to remove
+    event->accept();
+    return;
+  }
+  const int target = DropTarget(pos);
   if (event->source() != this || target < 0) {
     event->ignore();
     return;

@@ -25,6 +25,7 @@
 #include <QImage>
 #include <QListView>
 #include <QPointer>
+#include <QRubberBand>
 #include <QStyledItemDelegate>
 #include <QTimer>
 #include <atomic>
@@ -103,6 +104,12 @@ class TExplorerModel : public QAbstractListModel {
   }
   QVariant data(const QModelIndex &index, int role) const override;
   Qt::ItemFlags flags(const QModelIndex &index) const override;
+  // A new name typed in place: handed to the rename hook, which renames the
+  // file and answers whether it did.
+  bool setData(const QModelIndex &index, const QVariant &value, int role = Qt::EditRole) override;
+  void SetRenameHook(std::function<bool(int row, const QString &name)> hook) {
+    FRenameHook = std::move(hook);
+  }
 
   TMyExplorerItem *Item(int row) const {
     return row >= 0 && row < int(FItems.size()) ? FItems[size_t(row)].get() : nullptr;
@@ -115,8 +122,12 @@ class TExplorerModel : public QAbstractListModel {
   void Clear();
   void Append(std::vector<std::unique_ptr<TMyExplorerItem>> items);
   void Remove(int row);
+  using TLess = std::function<bool(const TMyExplorerItem &, const TMyExplorerItem &)>;
   // Sorts with the comparison; persistent indexes (the selection) follow.
-  void Sort(const std::function<bool(const TMyExplorerItem &, const TMyExplorerItem &)> &less);
+  void Sort(const TLess &less);
+  // The rows from first on are sorted, and so are those before: one merge
+  // puts them all in order (linear, where a sort of the whole list is not).
+  void MergeTail(int first, const TLess &less);
   void ItemChanged(int row);
   // Moves row `from` to position `to` (after removal), for manual order.
   void Move(int from, int to);
@@ -127,8 +138,11 @@ class TExplorerModel : public QAbstractListModel {
 
  private:
   void Reindex();
+  // Reorders FItems with fn between the layout signals; persistent indexes follow.
+  void Relayout(const std::function<void()> &fn);
   std::vector<std::unique_ptr<TMyExplorerItem>> FItems;
   QHash<quint64, int> FRowOf;
+  std::function<bool(int, const QString &)> FRenameHook;
 };
 
 class TExplorerDelegate : public QStyledItemDelegate {
@@ -137,10 +151,21 @@ class TExplorerDelegate : public QStyledItemDelegate {
   TExplorerDelegate(TZELExplorerListview *owner);
   void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
   QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+  // In-place rename: a line edit over the caption, the name without its
+  // extension selected.
+  QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &option,
+                        const QModelIndex &index) const override;
+  void setEditorData(QWidget *editor, const QModelIndex &index) const override;
+  void updateEditorGeometry(QWidget *editor, const QStyleOptionViewItem &option,
+                            const QModelIndex &index) const override;
 
  private:
   TZELExplorerListview *FOwner;
 };
+
+// Why a new name typed for an item cannot be used, empty when it can (a
+// single name: not empty, no "/" or NUL, not "." or "..").
+QString RenameNameProblem(const QString &name);
 
 // Fits a thumbnail into a cell keeping its aspect ratio: shrunk (or, with
 // stretch, enlarged) to the cell, then placed centred.
@@ -173,6 +198,28 @@ class TZELExplorerListview : public QListView {
   // Moves the selected files to the trash; those that cannot be trashed are
   // named in the answer and left where they are.
   QStringList SelectedFilesDelete();
+  // Renames the item's file or folder in place, never replacing an existing
+  // one; the item keeps its thumbnail and metadata. On failure the reason
+  // goes to RenameFailed and the answer is false.
+  bool RenameItem(int row, const QString &newName);
+  // Starts the in-place editor on the current item.
+  void EditCurrentName();
+  // Adds a file as an item, or a folder's files (its subfolders' too when
+  // Recursive), to the list shown: a list of pictures from several folders.
+  // The files go through the admission test; the listing runs off the GUI
+  // thread like a folder's.
+  void AddCustomPIDL(const QString &path, bool Recursive);
+  void AddCustomShellIDList(const QStringList &paths, bool Recursive);
+  // Files dropped from outside (or dragged onto a folder item) go to the
+  // folder under the pointer or, over the background with BackgroundDrop
+  // set, to the folder shown: FilesDropped carries them to the file
+  // operations. Without a receiver such drops are refused.
+  bool BackgroundDrop() const { return FBackgroundDrop; }
+  void SetBackgroundDrop(bool value) { FBackgroundDrop = value; }
+  // The list drawn as inactive (while it is disabled): every cell under a
+  // veil of the list's colour.
+  bool ShowInactive() const { return FShowInactive || !isEnabled(); }
+  void SetShowInactive(bool value);
   // Re-sorts with the sort manager's order.
   void ResortAll();
   // Manual order: the custom order takes the rows as they stand, then each
@@ -205,6 +252,8 @@ class TZELExplorerListview : public QListView {
   // Thumbnails kept in memory at most; those far from view go first.
   void SetThumbBudget(int count) { FThumbBudget = count; }
 
+  // The rows whose cells meet a rectangle in content co-ordinates.
+  QItemSelection RowsInRect(const QRect &content) const;
   // The rows in view (first, last), -1 when none.
   std::pair<int, int> VisibleRows() const;
   // Asks for the thumbnails of the rows in view and the next screen now.
@@ -225,12 +274,22 @@ class TZELExplorerListview : public QListView {
   void ManualOrderChanged();
   // The Delete key: the owner asks and reports (SelectedFilesDelete).
   void DeleteRequested();
+  void ItemRenamed(const QString &oldPath, const QString &newPath);
+  // A rename did not happen; message says why, in the user's language.
+  void RenameFailed(const QString &message);
+  // Files dropped onto folder (copy or move as action); nothing is done with
+  // them here.
+  void FilesDropped(const QStringList &paths, const QString &folder, Qt::DropAction action);
 
  protected:
   void resizeEvent(QResizeEvent *event) override;
   void scrollContentsBy(int dx, int dy) override;
   void keyPressEvent(QKeyEvent *event) override;
   void mousePressEvent(QMouseEvent *event) override;
+  void mouseMoveEvent(QMouseEvent *event) override;
+  void mouseReleaseEvent(QMouseEvent *event) override;
+  bool viewportEvent(QEvent *event) override;
+  void changeEvent(QEvent *event) override;
   void selectionChanged(const QItemSelection &selected, const QItemSelection &deselected) override;
   void dragEnterEvent(QDragEnterEvent *event) override;
   void dragMoveEvent(QDragMoveEvent *event) override;
@@ -239,10 +298,12 @@ class TZELExplorerListview : public QListView {
  private:
   friend class TExplorerDelegate;
   struct TEnumResult;
-  void StartEnumeration(const QString &folder, bool merge);
+  enum class TEnumMode { Browse, Merge, Custom };
+  void StartEnumeration(const QStringList &roots, TEnumMode mode, bool recursive = false);
   void StopEnumeration();
   void EnumBatch(quint64 generation, std::shared_ptr<TEnumResult> batch);
   void EnumDone(quint64 generation, std::shared_ptr<TEnumResult> rest);
+  void CacheLoaded(quint64 generation, std::shared_ptr<TLoadedMetaCache> cache);
   void Merge(std::shared_ptr<TEnumResult> listing);
   void OnThumbnail(const TThumbResult &r);
   void OnMetaData(const TMetaResult &r);
@@ -252,8 +313,23 @@ class TZELExplorerListview : public QListView {
   void EvictThumbs(int first, int last);
   void WatchRoot();
   bool Less(const TMyExplorerItem &a, const TMyExplorerItem &b) const;
+  // Adds items to the list in order: sorted ones (sorted off the GUI thread
+  // under the order still in force) are merged in, others sorted with all.
+  void InsertSorted(std::vector<std::unique_ptr<TMyExplorerItem>> items, bool sorted);
+  friend class TMySortManager;
+  // Changes whenever the order's rules do (type, direction, custom ranks).
+  quint64 FSortVersion = 0;
+  // The rows are in the order of the rules now in force (metadata arriving
+  // under the rating or resolution order leaves them unsorted until the end).
+  bool FRowsSorted = true;
   // The place a drop at pos inserts before, -1 when none.
   int DropTarget(const QPoint &pos) const;
+  // The folder a drop of files at pos goes to, empty when none: a folder
+  // item under the pointer (not one of the dragged), else the folder shown
+  // over the background when BackgroundDrop is set.
+  QString DropFolder(const QPoint &pos, const QStringList &dragged) const;
+  static QStringList DroppedFiles(const QMimeData *data);
+  bool DropsWanted() const;
   QList<quint64> FSelectionOrder;  // selected items in the order they were selected
 
   TExplorerModel *FModel;
@@ -281,5 +357,18 @@ class TZELExplorerListview : public QListView {
   QHash<QString, int> FCustomRank;
   std::function<bool(const QString &)> FFileFilter;
   std::thread FEnumThread;
+  std::thread FCacheThread;  // reads the folder's thumbnail store and metadata cache beside the listing
+  bool FCacheArrived = true;
+  bool FStorePending = false;
   std::shared_ptr<std::atomic<bool>> FEnumCancel;
+  bool FBackgroundDrop = false;
+  bool FShowInactive = false;
+  // The rubber band of the right button (the left one is Qt's own).
+  QRubberBand *FRightBand = nullptr;
+  QPoint FRightBandOrigin;        // in content co-ordinates
+  QItemSelection FRightBandBase;  // the selection the band adds to
+  bool FRightPressed = false;
+  bool FRightBandMoved = false;
+  QPoint FRightPressPos;
+  bool FMenuDeferred = false;
 };

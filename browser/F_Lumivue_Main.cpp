@@ -14,6 +14,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QListView>
+#include <QLoggingCategory>
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QScreen>
@@ -26,6 +27,7 @@
 #include <QWidgetAction>
 #include <QWindow>
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 #include "C_ShellPathEditBar.h"
@@ -41,6 +43,7 @@
 #include "U_LoaderClasses.h"
 #include "U_Localiser.h"
 #include "U_SystemUtils.h"
+#include "U_TreeScrollKeeper.h"
 #include "U_UnicodeUtils.h"
 #include "Various_utils_Qt.h"
 #include "ZELImageLoaderFactory.h"
@@ -100,6 +103,19 @@ QString DockOfArea(Qt::DockWidgetArea area) {
     default:
       return QString();
   }
+}
+
+// The folder change's trace for a developer (QT_LOGGING_RULES="lumivue.tree.debug=true"),
+// each line stamped with the milliseconds since boot.
+Q_LOGGING_CATEGORY(lcTreeChange, "lumivue.tree", QtWarningMsg)
+
+void TreeChangeStep(const char *step) {
+  if (!lcTreeChange().isDebugEnabled()) return;
+  const qint64 ticks = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::steady_clock::now().time_since_epoch())
+                           .count();
+  qCDebug(lcTreeChange).noquote()
+      << QStringLiteral("\"%1\" Changing tree : Step %2").arg(ticks).arg(QLatin1String(step));
 }
 
 }  // namespace
@@ -221,6 +237,7 @@ void TfrmMain::CreateComponents() {
   ExplorerListview = new TZELExplorerListview(pMain);
   ExplorerListview->setObjectName(QStringLiteral("ExplorerListview"));
   ExplorerListview->setContextMenuPolicy(Qt::CustomContextMenu);
+  ExplorerListview->SetBackgroundDrop(true);
   mainLayout->addWidget(ExplorerListview, 1);
   setCentralWidget(pMain);
 
@@ -256,6 +273,8 @@ void TfrmMain::CreateComponents() {
     ApplySortSettings();
   });
   connect(ExplorerListview, &TZELExplorerListview::DeleteRequested, this, &TfrmMain::DeleteSelectedFiles);
+  connect(ExplorerListview, &TZELExplorerListview::RenameFailed, this,
+          [](const QString &message) { UniMessageBox(message, kAppTitle, MB_OK | MB_ICONWARNING); });
   connect(ExplorerListview->Model(), &QAbstractItemModel::rowsInserted, this, [this] { UpdateStatusText(); });
   connect(ExplorerListview->Model(), &QAbstractItemModel::rowsRemoved, this, [this] { UpdateStatusText(); });
   connect(ExplorerListview->Model(), &QAbstractItemModel::modelReset, this, [this] { UpdateStatusText(); });
@@ -466,7 +485,9 @@ void TfrmMain::CreatePopups() {
   pm_Duplicates->addSeparator();
   AddItem(pm_Duplicates, {"dup_Exit", "Exit shop printing mode"});
   for (QMenu *m : {pm_FileTree, pm_Favorites, pm_Duplicates}) m->setEnabled(false);
-  for (const char *name : {"tv_Open", "tv_Delete", "tv_Refresh"}) Item(QString::fromLatin1(name))->setEnabled(true);
+  for (const char *name : {"tv_Open", "tv_Delete", "tv_Rename", "tv_Refresh"})
+    Item(QString::fromLatin1(name))->setEnabled(true);
+  connect(Item("tv_Rename"), &QAction::triggered, this, [this] { ExplorerListview->EditCurrentName(); });
   connect(Item("tv_Refresh"), &QAction::triggered, this, [this] { ExplorerListview->Rebuild(false); });
   connect(Item("tv_Open"), &QAction::triggered, this, [this] {
     if (const TMyExplorerItem *item = ExplorerListview->FirstSelected()) {
@@ -508,11 +529,8 @@ void TfrmMain::CreateDocks() {
             QMetaObject::invokeMethod(this, [this, path] { Treeview1Change(path); }, Qt::QueuedConnection);
           });
   // A double click toggles a node (the default); Enter opens it too.
-  // Folders are read as they open: once the target's parents are in, show it.
-  connect(FolderModel, &QFileSystemModel::directoryLoaded, this, [this](const QString &path) {
-    if (!FTreeTarget.isEmpty() && (FTreeTarget == path || FTreeTarget.startsWith(path)))
-      Treeview1->scrollTo(FolderModel->index(FTreeTarget), QAbstractItemView::PositionAtCenter);
-  });
+  // Folders are read and sorted as they open: the target stays in view meanwhile.
+  FTreeKeeper = new TTreeScrollKeeper(Treeview1, FolderModel);
   tbxFavorites = makeDock("tbxFavorites", "Favorites");
   vstFavorites = new QTreeView(tbxFavorites);
   vstFavorites->setObjectName(QStringLiteral("vstFavorites"));
@@ -832,6 +850,7 @@ void TfrmMain::TreeBrowseTo(const QString &path) {
   FTreeTarget = target;
   const QModelIndex index = FolderModel->index(target);
   if (!index.isValid()) {
+    FTreeKeeper->Release();
     Treeview1Change(target);  // a folder the tree does not show (hidden): the list goes there all the same
     return;
   }
@@ -839,14 +858,20 @@ void TfrmMain::TreeBrowseTo(const QString &path) {
   Treeview1->expand(index);
   // The tree's own change event comes later, queued, and finds the list there already.
   Treeview1->setCurrentIndex(index);
-  Treeview1->scrollTo(index);
+  FTreeKeeper->Follow(target);
   Treeview1Change(target);
 }
 
 void TfrmMain::Treeview1Change(const QString &path) {
+  TreeChangeStep("1, before FInitialized");
   if (!FInitialized || path.isEmpty()) return;
   const QString folder = QDir::cleanPath(path);
   if (folder == ExplorerListview->RootFolder()) return;
+  // Shop printing mode joins here with its part. No nested event loop: the
+  // tree's own change reaches this handler queued, after its event is done.
+  TreeChangeStep("2, before process messaged");
+  TreeChangeStep("3, before Save last images list");
+  TreeChangeStep("4, before load custom sort for new path");
   FTreeTarget = folder;
   // The custom order of the new folder; a folder without one keeps the
   // previous list, whose paths match none of its files.
@@ -860,11 +885,17 @@ void TfrmMain::Treeview1Change(const QString &path) {
     }
   }
   ExplorerListview->SetCustomOrder(FFileList);
+  TreeChangeStep("5, before synchronize breadcrumb bar");
   ShellPathEditBar1->SetPath(folder);
   FData->LastFolder = folder;
+  TreeChangeStep("6, before make sure listview is updated");
   ExplorerListview->BrowseTo(folder);
+  TreeChangeStep("7, before set capture folder for camera");
+  vstFavorites->clearSelection();
+  // The camera's capture folder follows here once the camera part is in.
   ApplySortSettings();
   UpdateStatusText();
+  TreeChangeStep("n, before exiting");
   ReportStartEvent(QStringLiteral("folder ") + folder);
 }
 

@@ -44,6 +44,7 @@ class TFrmOverwrite;
 class TFrmWorking;
 class TLocaliser;
 class TShellPathEditBar;
+class TTreeScrollKeeper;
 class TZELExplorerListview;
 class Tlog;
 
@@ -229,6 +230,7 @@ class TfrmMain : public QMainWindow {
   QString FFileToOpen;
   QString FNewFolderName;
   QString FTreeTarget;
+  TTreeScrollKeeper *FTreeKeeper = nullptr;  // shows FTreeTarget while the tree is read
   QStringList FFileList;  // the custom order of the folder shown, full paths
   TStartChoice FStartChoice;
 };

@@ -49,8 +49,11 @@ int CompareNatural(QStringView a, QStringView b) {
     if (digitA != digitB) return digitA ? -1 : 1;
     const qsizetype endA = RunEnd(a, i, digitA), endB = RunEnd(b, j, digitB);
     const QStringView runA = a.mid(i, endA - i), runB = b.mid(j, endB - j);
+    // Equal text runs need no collator (names of one folder mostly share theirs).
     const int c = digitA ? CompareNumbers(runA, runB)
-                         : Collator().compare(runA.toString().toCaseFolded(), runB.toString().toCaseFolded());
+                  : runA == runB
+                      ? 0
+                      : Collator().compare(runA.toString().toCaseFolded(), runB.toString().toCaseFolded());
     if (c != 0) return c < 0 ? -1 : 1;
     i = endA;
     j = endB;

@@ -6,6 +6,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QItemSelectionModel>
+#include <QLineEdit>
+#include <QMimeData>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -129,6 +132,48 @@ TEST(ExplorerSort, EveryOrderIsAStrictWeakOrdering) {
     }
 }
 
+TEST(ExplorerSort, BatchesMergedInGiveTheOrderOfOneSortAndKeepTheSelection) {
+  // A folder arrives in sorted batches that the model merges in: the rows
+  // end as one sort of them all would leave them, the selection following.
+  std::mt19937 rng(11);
+  TExplorerModel model;
+  QItemSelectionModel selection(&model);
+  const auto less = [](const TMyExplorerItem &a, const TMyExplorerItem &b) {
+    return CompareItems(a, b, stName, esdAscending) < 0;
+  };
+  std::vector<std::unique_ptr<TMyExplorerItem>> all;
+  int add = 0;
+  quint64 id = 1;
+  QString selectedName;
+  for (int batch = 0; batch < 6; ++batch) {
+    std::vector<std::unique_ptr<TMyExplorerItem>> items;
+    for (int i = 0; i < 40; ++i) {
+      auto item = Item(QStringLiteral("p%1_%2.jpg").arg(rng() % 500).arg(add), add, rng() % 9 == 0);
+      item->Id = id++;
+      ++add;
+      all.push_back(Item(item->Name, item->AddIndex, item->IsFolder));
+      items.push_back(std::move(item));
+    }
+    std::stable_sort(items.begin(), items.end(), [&](const auto &x, const auto &y) { return less(*x, *y); });
+    const int first = model.rowCount();
+    model.Append(std::move(items));
+    model.MergeTail(first, less);
+    if (batch == 2) {
+      selection.select(model.index(17), QItemSelectionModel::Select);
+      selectedName = model.Item(17)->Name;
+    }
+  }
+  std::vector<TMyExplorerItem *> expected;
+  for (auto &i : all) expected.push_back(i.get());
+  std::stable_sort(expected.begin(), expected.end(), [&](auto *x, auto *y) { return less(*x, *y); });
+  ASSERT_EQ(model.rowCount(), int(expected.size()));
+  for (int r = 0; r < model.rowCount(); ++r) ASSERT_EQ(model.Item(r)->Name, expected[size_t(r)]->Name) << r;
+  EXPECT_EQ(model.RowOf(model.Item(5)->Id), 5);
+  EXPECT_FALSE(selectedName.isEmpty());
+  ASSERT_EQ(selection.selectedIndexes().size(), 1);
+  EXPECT_EQ(model.ItemOf(selection.selectedIndexes()[0])->Name, selectedName);
+}
+
 TEST(ExplorerThumbnails, ScaledSizesAndDrawing) {
   struct TCase {
     QSize Picture;
@@ -150,6 +195,9 @@ TEST(ExplorerThumbnails, ScaledSizesAndDrawing) {
 }
 
 TEST(ExplorerThumbnails, SourcesAndFailures) {
+  // Our JPEG loader alone: Qt's reader, which the main window's tests
+  // register, hands out the readable part of a cut file.
+  ClearImageLoaders();
   EnsureJpegLoader();
   QTemporaryDir dir;
   const QString jpg = MakeJpeg(dir.filePath("a.jpg"), 300, 200, 1);
@@ -567,4 +615,205 @@ TEST(ExplorerThumbnails, HostileStoresFailCleanly) {
   QByteArray longPath = good.left(14) + QByteArray("\xff\xff\xff\x7f", 4) + good.mid(18);
   ParseThumbStore(longPath, &problem);
   EXPECT_FALSE(problem.isEmpty());
+}
+
+TEST(ExplorerView, RenamesInPlaceWithoutEverReplacing) {
+  QTemporaryDir dir;
+  for (const char *n : {"a.jpg", "b.jpg", "c.jpg"}) MakeJpeg(dir.filePath(n), 40, 30);
+  TViewFixture f;
+  f.view.MetaDataManager().Enabled = false;
+  ASSERT_TRUE(f.Browse(dir.path()));
+  ASSERT_TRUE(f.AllVisibleHaveThumbs());
+  QSignalSpy failed(&f.view, &TZELExplorerListview::RenameFailed);
+  QSignalSpy renamed(&f.view, &TZELExplorerListview::ItemRenamed);
+  TExplorerModel *m = f.view.Model();
+  const QByteArray bBytes = [&] {
+    QFile b(dir.filePath("b.jpg"));
+    return b.open(QIODevice::ReadOnly) ? b.readAll() : QByteArray();
+  }();
+  struct TCase {
+    const char *Name;
+    bool Ok;
+  } cases[] = {{"b.jpg", false}, {"", false}, {"x/y.jpg", false}, {"..", false}, {"z.jpg", true}};
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    const int row = m->RowOfPath(dir.filePath("a.jpg"));
+    ASSERT_GE(row, 0);
+    const int before = int(failed.count());
+    EXPECT_EQ(m->setData(m->index(row), QString::fromUtf8(c.Name)), c.Ok);
+    EXPECT_EQ(failed.count(), before + (c.Ok ? 0 : 1));
+    if (!c.Ok) {
+      EXPECT_FALSE(failed.last().first().toString().isEmpty());
+    }
+  }
+  // The taken name kept its own file; the item moved with its thumbnail.
+  QFile b(dir.filePath("b.jpg"));
+  ASSERT_TRUE(b.open(QIODevice::ReadOnly));
+  EXPECT_EQ(b.readAll(), bBytes);
+  EXPECT_FALSE(QFile::exists(dir.filePath("a.jpg")));
+  ASSERT_EQ(renamed.count(), 1);
+  EXPECT_EQ(renamed[0][1].toString(), dir.filePath("z.jpg"));
+  QTest::qWait(50);  // the re-sort after the editor closes
+  EXPECT_EQ(f.view.PathAt(2), dir.filePath("z.jpg"));
+  EXPECT_FALSE(m->Item(2)->Thumb.isNull());
+  // The folder's change notice finds the renamed item, not a new one.
+  const quint64 id = m->Item(2)->Id;
+  QTest::qWait(600);
+  EXPECT_EQ(m->rowCount(), 3);
+  EXPECT_EQ(m->Item(m->RowOfPath(dir.filePath("z.jpg")))->Id, id);
+
+  // F2 opens the editor on the current item with the name before the extension selected.
+  f.view.setCurrentIndex(m->index(0));
+  f.view.setFocus();
+  QTest::keyClick(f.view.viewport(), Qt::Key_F2);
+  auto *edit = f.view.findChild<QLineEdit *>();
+  ASSERT_NE(edit, nullptr);
+  QTest::qWait(20);
+  EXPECT_EQ(edit->text(), QStringLiteral("b.jpg"));
+  EXPECT_EQ(edit->selectedText(), QStringLiteral("b"));
+}
+
+TEST(ExplorerView, TheRightButtonDrawsASelectionRectangle) {
+  QTemporaryDir dir;
+  for (int i = 0; i < 12; ++i)
+    MakeJpeg(dir.filePath(QStringLiteral("r%1.jpg").arg(i, 2, 10, QLatin1Char('0'))), 16, 16, i);
+  TViewFixture f(640, 480);
+  f.view.MetaDataManager().Enabled = false;
+  f.view.setContextMenuPolicy(Qt::CustomContextMenu);
+  ASSERT_TRUE(f.Browse(dir.path()));
+  QSignalSpy menu(&f.view, &QWidget::customContextMenuRequested);
+  QWidget *vp = f.view.viewport();
+  // From the empty space right of the last cell of the first line, up and left over two cells.
+  const QRect second = f.view.visualRect(f.view.Model()->index(1));
+  const int cols = vp->width() / f.view.gridSize().width();
+  ASSERT_LT(cols, 12);
+  const QPoint start(cols * f.view.gridSize().width() + 2, second.bottom() + f.view.gridSize().height() / 2);
+  ASSERT_FALSE(f.view.indexAt(start).isValid());
+  QTest::mousePress(vp, Qt::RightButton, Qt::NoModifier, start);
+  QMouseEvent move(QEvent::MouseMove, QPointF(second.center()), vp->mapToGlobal(QPointF(second.center())),
+                   Qt::NoButton, Qt::RightButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(vp, &move);
+  QTest::mouseRelease(vp, Qt::RightButton, Qt::NoModifier, second.center());
+  // The band ran over the second cell onwards of the first two lines.
+  EXPECT_TRUE(f.view.selectionModel()->isSelected(f.view.Model()->index(1)));
+  EXPECT_TRUE(f.view.selectionModel()->isSelected(f.view.Model()->index(cols + 1)));
+  EXPECT_FALSE(f.view.selectionModel()->isSelected(f.view.Model()->index(0)));
+  EXPECT_EQ(menu.count(), 0);  // a drag is no click
+  // A right click without a drag on the background: no selection, the popup.
+  QTest::mousePress(vp, Qt::RightButton, Qt::NoModifier, start);
+  QTest::mouseRelease(vp, Qt::RightButton, Qt::NoModifier, start);
+  EXPECT_TRUE(f.view.selectionModel()->selectedIndexes().isEmpty());
+  EXPECT_EQ(menu.count(), 1);
+}
+
+TEST(ExplorerView, DropsOfFilesGoToTheFolderUnderThePointerOrTheFolderShown) {
+  QTemporaryDir dir, outside;
+  QDir(dir.path()).mkdir("inner");
+  MakeJpeg(dir.filePath("own.jpg"), 16, 16);
+  const QString foreign = MakeJpeg(outside.filePath("x.jpg"), 16, 16);
+  // Drag events reach a widget through a running drag only: the handlers are called directly.
+  struct TDropList : TZELExplorerListview {
+    using TZELExplorerListview::dragEnterEvent;
+    using TZELExplorerListview::dragMoveEvent;
+    using TZELExplorerListview::dropEvent;
+  };
+  struct {
+    TDropList view;
+  } f;
+  EnsureJpegLoader();
+  f.view.resize(640, 480);
+  f.view.show();
+  f.view.MetaDataManager().Enabled = false;
+  QSignalSpy listed(&f.view, &TZELExplorerListview::EnumFinished);
+  f.view.BrowseTo(dir.path());
+  ASSERT_TRUE(listed.wait(10000));
+  const QRect folderCell = f.view.visualRect(f.view.Model()->index(0));
+  const QPoint background(f.view.viewport()->width() - 5, f.view.viewport()->height() - 5);
+  auto drop = [&](const QStringList &files, QPoint at, Qt::DropAction action = Qt::CopyAction) {
+    QMimeData data;
+    QList<QUrl> urls;
+    for (const QString &p : files) urls << QUrl::fromLocalFile(p);
+    data.setUrls(urls);
+    QDragEnterEvent enter(at, action, &data, Qt::LeftButton, Qt::NoModifier);
+    f.view.dragEnterEvent(&enter);
+    if (!enter.isAccepted()) return false;
+    QDragMoveEvent move(at, action, &data, Qt::LeftButton, Qt::NoModifier);
+    f.view.dragMoveEvent(&move);
+    if (!move.isAccepted()) return false;
+    QDropEvent dropped(at, action, &data, Qt::LeftButton, Qt::NoModifier);
+    f.view.dropEvent(&dropped);
+    return dropped.isAccepted();
+  };
+  // Nobody takes the files yet: drops are refused.
+  EXPECT_FALSE(drop({foreign}, folderCell.center()));
+  QSignalSpy dropped(&f.view, &TZELExplorerListview::FilesDropped);
+  EXPECT_TRUE(drop({foreign}, folderCell.center()));
+  ASSERT_EQ(dropped.count(), 1);
+  EXPECT_EQ(dropped[0][0].toStringList(), QStringList{foreign});
+  EXPECT_EQ(dropped[0][1].toString(), dir.filePath("inner"));
+  // The background is the folder shown only with BackgroundDrop.
+  EXPECT_FALSE(drop({foreign}, background));
+  f.view.SetBackgroundDrop(true);
+  EXPECT_TRUE(drop({foreign}, background, Qt::MoveAction));
+  ASSERT_EQ(dropped.count(), 2);
+  EXPECT_EQ(dropped[1][1].toString(), QDir::cleanPath(dir.path()));
+  EXPECT_EQ(dropped[1][2].value<Qt::DropAction>(), Qt::MoveAction);
+  // Never into itself, nor back into the folder it lies in.
+  EXPECT_FALSE(drop({dir.filePath("inner")}, folderCell.center()));
+  EXPECT_FALSE(drop({dir.filePath("own.jpg")}, background));
+  EXPECT_EQ(dropped.count(), 2);
+  // Nothing was copied or moved by the list itself.
+  EXPECT_TRUE(QFile::exists(foreign));
+  EXPECT_FALSE(QFile::exists(dir.filePath("x.jpg")));
+}
+
+TEST(ExplorerView, CustomListsTakeFilesAndFoldersWithOrWithoutTheirSubfolders) {
+  QTemporaryDir dir;
+  QDir(dir.path()).mkpath("a/deep/deeper");
+  QDir(dir.path()).mkpath("b");
+  MakeJpeg(dir.filePath("top.jpg"), 16, 16);
+  MakeJpeg(dir.filePath("a/a1.jpg"), 16, 16);
+  MakeJpeg(dir.filePath("a/deep/d1.jpg"), 16, 16);
+  MakeJpeg(dir.filePath("a/deep/deeper/d2.jpg"), 16, 16);
+  MakeJpeg(dir.filePath("b/b1.jpg"), 16, 16);
+  QFile(dir.filePath("a/notes.txt")).open(QIODevice::WriteOnly);
+  auto listed = [&](const QStringList &paths, bool recursive) {
+    TViewFixture f;
+    f.view.MetaDataManager().Enabled = false;
+    f.view.BrowseTo(QString());
+    QSignalSpy done(&f.view, &TZELExplorerListview::EnumFinished);
+    f.view.AddCustomShellIDList(paths, recursive);
+    EXPECT_TRUE(done.wait(10000));
+    QStringList names;
+    for (int r = 0; r < f.view.Model()->rowCount(); ++r) names << f.view.Model()->Item(r)->Name;
+    names.sort();
+    return names;
+  };
+  EXPECT_EQ(listed({dir.filePath("a"), dir.filePath("top.jpg")}, false), (QStringList{"a1.jpg", "top.jpg"}));
+  EXPECT_EQ(listed({dir.filePath("a"), dir.filePath("b")}, true),
+            (QStringList{"a1.jpg", "b1.jpg", "d1.jpg", "d2.jpg"}));
+  EXPECT_EQ(listed({dir.filePath("a/notes.txt"), dir.filePath("gone.jpg")}, true), QStringList{});
+}
+
+TEST(ExplorerView, AnInactiveListIsVeiledInItsOwnColour) {
+  QTemporaryDir dir;
+  QImage red(64, 64, QImage::Format_RGB32);
+  red.fill(Qt::red);
+  red.save(dir.filePath("red.jpg"), "JPG", 95);
+  TViewFixture f;
+  f.view.MetaDataManager().Enabled = false;
+  ASSERT_TRUE(f.Browse(dir.path()));
+  ASSERT_TRUE(f.AllVisibleHaveThumbs());
+  const QPoint centre = f.view.visualRect(f.view.Model()->index(0)).center() - QPoint(0, 10);
+  auto pixel = [&] { return f.view.viewport()->grab().toImage().pixelColor(centre); };
+  const QColor active = pixel();
+  EXPECT_GT(active.red(), 200);
+  EXPECT_LT(active.green(), 60);
+  f.view.setEnabled(false);
+  const QColor veiled = pixel();
+  const QColor base = f.view.palette().color(QPalette::Base);
+  // 198 of 255 of the list's colour over the red.
+  EXPECT_NEAR(veiled.green(), base.green() * 198 / 255 + active.green() * 57 / 255, 6);
+  f.view.setEnabled(true);
+  EXPECT_EQ(pixel(), active);
 }

@@ -13,11 +13,13 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
+#include <QWheelEvent>
 #include <stdexcept>
 
 #include "C_ShellPathEditBar.h"
@@ -31,6 +33,7 @@
 #include "U_LoaderClasses.h"
 #include "U_Localiser.h"
 #include "U_StartChoice.h"
+#include "U_TreeScrollKeeper.h"
 #include "ZelRegistry.h"
 
 namespace {
@@ -44,6 +47,12 @@ std::unique_ptr<TfrmMain> Started(const QStringList &arguments = {}) {
   w->show();
   EXPECT_TRUE(QTest::qWaitFor([&] { return w->Initialized(); }, 5000));
   return w;
+}
+
+// The tree's row lies inside its viewport, top to bottom.
+bool RowInView(QTreeView &tree, const QModelIndex &index) {
+  const QRect r = tree.visualRect(index);
+  return index.isValid() && r.height() > 0 && r.top() >= 0 && r.bottom() < tree.viewport()->height();
 }
 
 // Swaps in a loader class table for one test.
@@ -375,6 +384,7 @@ TEST(MainWindow, TheListFollowsTheTreeThePathBarAndTheCustomOrder) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return list->Model()->rowCount() == 3 && !list->Enumerating(); }, 10000));
   EXPECT_EQ(w->ShellPathEditBar1->Path(), one);
   EXPECT_EQ(w->FolderModel->filePath(w->Treeview1->currentIndex()), one);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return RowInView(*w->Treeview1, w->Treeview1->currentIndex()); }, 5000));
   EXPECT_EQ(w->StatusPanels[1]->text(), QStringLiteral("3 items"));
   w->Item("mnuSortCustom")->trigger();
   EXPECT_EQ(list->PathAt(0), one + "/b.jpg");
@@ -404,4 +414,45 @@ TEST(MainWindow, TheListFollowsTheTreeThePathBarAndTheCustomOrder) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return list->RootFolder() == two + "/inner" && !list->Enumerating(); }, 10000));
   EXPECT_EQ(w->StatusPanels[1]->text(), QStringLiteral("0 items"));
   EXPECT_EQ(w->ShellPathEditBar1->Path(), two + "/inner");
+}
+
+TEST(FolderTree, TheChosenFolderStaysInViewWhileTheTreeIsRead) {
+  // Hundreds of siblings arrive and sort after the folder was chosen: it stays in view.
+  QTemporaryDir dir;
+  const QString root = QDir::cleanPath(dir.path());
+  for (int i = 0; i < 400; ++i) QDir().mkpath(root + QStringLiteral("/d%1").arg(i, 3, 10, QLatin1Char('0')));
+  const QString target = root + "/d377/inner";
+  QDir().mkpath(target);
+  QFileSystemModel model;
+  model.setFilter(QDir::AllDirs | QDir::NoDotAndDotDot);
+  model.setRootPath("/");
+  QTreeView tree;
+  tree.setModel(&model);
+  tree.setUniformRowHeights(true);
+  tree.resize(240, 160);
+  tree.show();
+  TTreeScrollKeeper keeper(&tree, &model);
+  const QModelIndex index = model.index(target);
+  ASSERT_TRUE(index.isValid());
+  for (QModelIndex i = index.parent(); i.isValid(); i = i.parent()) tree.expand(i);
+  tree.setCurrentIndex(index);
+  keeper.Follow(target);
+  // Until every sibling is in and sorted, and then for good.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return model.rowCount(model.index(root)) == 400; }, 20000));
+  QTest::qWait(300);
+  EXPECT_TRUE(RowInView(tree, model.index(target)));
+  // The dock takes its final size after the browse.
+  tree.resize(240, 70);
+  QTest::qWait(50);
+  EXPECT_TRUE(RowInView(tree, model.index(target)));
+
+  // The user's wheel takes the tree over: later changes leave it where it is.
+  QWheelEvent wheel(QPointF(10, 10), tree.viewport()->mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(0, 120),
+                    Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+  QCoreApplication::sendEvent(tree.viewport(), &wheel);
+  EXPECT_FALSE(keeper.Following());
+  tree.scrollToTop();
+  QDir().mkpath(root + "/d000a");
+  QTest::qWait(300);
+  EXPECT_EQ(tree.verticalScrollBar()->value(), 0);
 }

@@ -1,0 +1,33 @@
+#pragma once
+// Renaming that never replaces: the new name must be free, and the check and
+// the rename are one step of the kernel (renameat2 with RENAME_NOREPLACE), so
+// a file that appears meanwhile is never overwritten. File systems that do
+// not know the flag get a hard link and an unlink instead, which fail the same
+// way on an existing name; where neither works the rename is refused.
+//
+// Thread contract: any thread.
+
+#include <QString>
+
+enum class ERenameError {
+  None,
+  Exists,
+  NotFound,
+  AccessDenied,
+  CrossDevice,
+  NameTooLong,
+  NotSupported,
+  Other
+};
+
+struct TRenameStatus {
+  ERenameError Error = ERenameError::None;
+  int Errno = 0;
+  QString Message;  // the system's words, for logs
+  bool Ok() const { return Error == ERenameError::None; }
+};
+
+// Renames from to to (both full paths) unless to exists. A name that differs
+// only in case on a file system that ignores case goes through a free
+// temporary name.
+bool RenameNoReplace(const QString &from, const QString &to, TRenameStatus *status = nullptr);

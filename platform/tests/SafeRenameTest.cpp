@@ -1,0 +1,61 @@
+// Renaming never replaces: free names move, taken names (files and folders,
+// empty or not) stay as they were, with the reason.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "SafeRename.h"
+
+namespace {
+
+void Write(const QString &path, const QByteArray &data) {
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(data);
+}
+
+QByteArray Read(const QString &path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+}  // namespace
+
+TEST(RenameNoReplace, FreeNamesMoveTakenNamesStay) {
+  QTemporaryDir dir;
+  const QString d = dir.path();
+  Write(d + "/a.jpg", "A");
+  Write(d + "/b.jpg", "B");
+  QDir().mkpath(d + "/empty");
+  QDir().mkpath(d + "/full");
+  Write(d + "/full/x", "X");
+  struct TCase {
+    const char *From, *To;
+    ERenameError Error;
+  } cases[] = {
+      {"a.jpg", "b.jpg", ERenameError::Exists},  // a file is never replaced
+      {"a.jpg", "empty", ERenameError::Exists},  // nor an empty folder
+      {"empty", "full", ERenameError::Exists},   // nor a folder by a folder
+      {"nothing.jpg", "c.jpg", ERenameError::NotFound}, {"a.jpg", "no/such/c.jpg", ERenameError::NotFound},
+      {"a.jpg", "A.jpg", ERenameError::None},        // case counts here: a plain rename
+      {"A.jpg", "c d:\\e.jpg", ERenameError::None},  // ":" and "\" are name characters
+      {"empty", "folder2", ERenameError::None},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(std::string(c.From) + " -> " + c.To);
+    TRenameStatus status;
+    const bool ok = RenameNoReplace(d + '/' + c.From, d + '/' + c.To, &status);
+    EXPECT_EQ(ok, c.Error == ERenameError::None);
+    EXPECT_EQ(status.Error, c.Error);
+    if (!ok) {
+      EXPECT_FALSE(status.Message.isEmpty());
+    }
+  }
+  EXPECT_EQ(Read(d + "/b.jpg"), "B");
+  EXPECT_EQ(Read(d + "/c d:\\e.jpg"), "A");
+  EXPECT_EQ(Read(d + "/full/x"), "X");
+  EXPECT_TRUE(QDir(d + "/folder2").exists());
+  EXPECT_TRUE(RenameNoReplace(d + "/b.jpg", d + "/b.jpg"));  // the same name: nothing to do
+}
