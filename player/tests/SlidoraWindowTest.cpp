@@ -59,6 +59,11 @@ std::pair<int, double> RunSlidora(const QStringList &args, int timeoutMs, QStrin
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert(QStringLiteral("ASAN_OPTIONS"),
              env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
+  // Each run has its own instance socket: programs started by tests that run
+  // at the same time would otherwise hand their shows to one another and
+  // quit at once.
+  QTemporaryDir runtime;
+  env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
   p.setProcessEnvironment(env);
 #if defined(__SANITIZE_THREAD__)
   // The checked program starts several times slower.
