@@ -109,14 +109,14 @@ class TFakeThumbnailer : public QObject {
   Q_OBJECT
   Q_CLASSINFO("D-Bus Interface", "org.freedesktop.thumbnails.Thumbnailer1")
  public:
-  QStringList Uris, Mimes, Flavors;
+  QStringList Uris, Mimes, Flavors;  // one entry per queued file
 
  public slots:
   uint Queue(const QStringList &uris, const QStringList &mimes, const QString &flavor, const QString &,
              uint) {
     Uris += uris;
     Mimes += mimes;
-    Flavors << flavor;
+    for (qsizetype i = 0; i < uris.size(); ++i) Flavors << flavor;
     return 1;
   }
 };
@@ -237,11 +237,16 @@ TEST_F(SystemThumbnails, MissingThumbnailsAreQueuedWithTheThumbnailer) {
   EXPECT_FALSE(front.push(bitmap, file));
   QElapsedTimer timer;
   timer.start();
-  while (thumbnailer.Uris.isEmpty() && timer.elapsed() < 10000)
+  // The session bus is shared with other test programs running at the same
+  // time, whose own missing thumbnails may reach this stand-in as well.
+  const QString uri = QString::fromUtf8(ThumbnailUriOfFile(file));
+  while (!thumbnailer.Uris.contains(uri) && timer.elapsed() < 10000)
     QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-  EXPECT_EQ(thumbnailer.Uris, QStringList{QString::fromUtf8(ThumbnailUriOfFile(file))});
-  EXPECT_EQ(thumbnailer.Mimes, QStringList{QStringLiteral("image/png")});
-  EXPECT_EQ(thumbnailer.Flavors, QStringList{QStringLiteral("normal")});
+  const qsizetype at = thumbnailer.Uris.indexOf(uri);
+  ASSERT_GE(at, 0);
+  EXPECT_EQ(thumbnailer.Uris.count(uri), 1);
+  EXPECT_EQ(thumbnailer.Mimes.value(at), QStringLiteral("image/png"));
+  EXPECT_EQ(thumbnailer.Flavors.value(at), QStringLiteral("normal"));
   bus.unregisterService(service);
   bus.unregisterObject(QStringLiteral("/org/freedesktop/thumbnails/Thumbnailer1"));
 }
