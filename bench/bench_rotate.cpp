@@ -1,23 +1,29 @@
 // Turning a 6000 x 4000 JPEG file (4:2:0, with a camera's metadata segments)
 // clockwise by 90 degrees without loss, file to file, one thread:
 //   ours         RotateJpegFile: read, lossless transform, the EXIF edits
-//                (orientation, thumbnail turned), atomic replacement that is
-//                flushed to disk before the rename;
+//                (orientation, thumbnail turned), atomic replacement: the
+//                new file and then its folder are flushed to disk;
 //   jpegtran     the tool, `jpegtran -copy all -perfect -rotate 90 -outfile
 //                OUT IN`, started as a process with an argument list (its
 //                start costs a few milliseconds of the figure);
 //   tjtransform  TurboJPEG's tjTransform in this process, all markers copied,
 //                the file read and the result written with plain writes (no
-//                flush, no edits): the library's own share of the work.
+//                edits): the library's own share of the work.
+// Every side writes its output file and flushes it and its folder to disk
+// inside the timed region (the peers through SyncToDisk once they are
+// done), so the disk's share is the same on both sides.
 // After the runs: "ratio rotate_24mp jpegtran <peer time / our time>" and
 // "ratio rotate_24mp tjtransform <peer time / our time>", from the median of
 // the repetitions; the load average goes alongside, since the machine may
 // be busy.
 
+#include <fcntl.h>
 #include <turbojpeg.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -65,6 +71,19 @@ QByteArray Picture() {
   return jpeg;
 }
 
+// What ReplaceFileContents does for ours after writing: the file, then the
+// folder that holds its name.
+void SyncToDisk(const QString &file) {
+  const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 || ::fsync(fd) != 0) std::abort();
+  ::close(fd);
+  const int dirFd =
+      ::open(QFile::encodeName(QFileInfo(file).path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) std::abort();
+  ::fsync(dirFd);
+  ::close(dirFd);
+}
+
 double LoadAverage() {
   double load[1] = {0};
   return getloadavg(load, 1) == 1 ? load[0] : -1;
@@ -97,6 +116,7 @@ int main(int argc, char **argv) {
     p.start(jpegtran, {QStringLiteral("-copy"), QStringLiteral("all"), QStringLiteral("-perfect"),
                        QStringLiteral("-rotate"), QStringLiteral("90"), QStringLiteral("-outfile"), out, in});
     if (!p.waitForFinished(120000) || p.exitCode() != 0) std::abort();
+    SyncToDisk(out);
   });
   const double libraryTime = MedianSeconds(kRepetitions, [&] {
     QByteArray data;
@@ -114,6 +134,8 @@ int main(int argc, char **argv) {
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
         f.write(reinterpret_cast<const char *>(buffer), qint64(size)) != qint64(size))
       std::abort();
+    f.close();
+    SyncToDisk(out);
     tjFree(buffer);
     tjDestroy(h);
   });

@@ -3,23 +3,27 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QDockWidget>
-#include <QClipboard>
 #include <QElapsedTimer>
-#include <QMimeData>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListView>
 #include <QLoggingCategory>
 #include <QMenuBar>
+#include <QMimeData>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QProgressBar>
 #include <QScreen>
 #include <QSpinBox>
 #include <QStatusBar>
+#include <QStyledItemDelegate>
 #include <QTimer>
 #include <QToolBar>
 #include <QTreeView>
@@ -30,6 +34,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "Bitmap32Image.h"
 #include "C_ShellPathEditBar.h"
 #include "C_ZELExplorerListview.h"
 #include "CustomLog.h"
@@ -38,14 +43,20 @@
 #include "F_Overwrite.h"
 #include "F_Working.h"
 #include "LocaliseInCode.h"
+#include "U_ClearCache.h"
 #include "U_CommandLine.h"
+#include "U_CommandNames.h"
 #include "U_ImageFileList.h"
 #include "U_LoaderClasses.h"
 #include "U_Localiser.h"
+#include "U_OpenWith.h"
+#include "U_PrintPictures.h"
 #include "U_SystemUtils.h"
 #include "U_TreeScrollKeeper.h"
 #include "U_UnicodeUtils.h"
+#include "U_ZELMetaData.h"
 #include "Various_utils_Qt.h"
+#include "ZELGDIPLoader.h"
 #include "ZELImageLoaderFactory.h"
 
 QStringList LumivueInCodeTexts();
@@ -266,7 +277,7 @@ void TfrmMain::CreateComponents() {
     ReportStartEvent(QStringLiteral("listed %1").arg(ExplorerListview->Model()->rowCount()));
   });
   connect(ExplorerListview, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
-    pm_thumbview->popup(ExplorerListview->viewport()->mapToGlobal(pos));
+    (ShopPrinting() ? pm_Duplicates : pm_thumbview)->popup(ExplorerListview->viewport()->mapToGlobal(pos));
   });
   connect(ExplorerListview, &TZELExplorerListview::ManualOrderChanged, this, [this] {
     FData->SortMode = 0;
@@ -477,14 +488,15 @@ void TfrmMain::CreatePopups() {
   auto *amountBox = new QWidgetAction(amount);
   auto *spin = new QSpinBox(amount);
   spin->setObjectName(QStringLiteral("dup_Amount"));
-  spin->setRange(0, 999);
+  spin->setRange(1, 100);
+  spin->setValue(1);
   amountBox->setDefaultWidget(spin);
   amount->addAction(amountBox);
   AddItem(amount, {"dup_Apply", "Apply"});
   AddItem(pm_Duplicates, {"dup_ResetAmounts", "Reset all amounts"});
   pm_Duplicates->addSeparator();
   AddItem(pm_Duplicates, {"dup_Exit", "Exit shop printing mode"});
-  for (QMenu *m : {pm_FileTree, pm_Favorites, pm_Duplicates}) m->setEnabled(false);
+  pm_Favorites->setEnabled(false);
   for (const char *name : {"tv_Open", "tv_Delete", "tv_Rename", "tv_Refresh"})
     Item(QString::fromLatin1(name))->setEnabled(true);
   connect(Item("tv_Rename"), &QAction::triggered, this, [this] { ExplorerListview->EditCurrentName(); });
@@ -585,6 +597,7 @@ void TfrmMain::FormCreate() {
   Lumivue = std::make_unique<TLumivue>();
   FData = &Lumivue->LumivueData();
   HookWorker();
+  HookCommands();
   ReportStartPhase("settings");
   SetLoaderDebugLog(FData->DebugMode);
   QApplication::setApplicationDisplayName(kAppTitle);
@@ -867,7 +880,8 @@ void TfrmMain::Treeview1Change(const QString &path) {
   if (!FInitialized || path.isEmpty()) return;
   const QString folder = QDir::cleanPath(path);
   if (folder == ExplorerListview->RootFolder()) return;
-  // Shop printing mode joins here with its part. No nested event loop: the
+  SetShopPrinting(false);  // a folder change leaves shop printing
+  // No nested event loop: the
   // tree's own change reaches this handler queued, after its event is done.
   TreeChangeStep("2, before process messaged");
   TreeChangeStep("3, before Save last images list");
@@ -968,6 +982,7 @@ void TfrmMain::resizeEvent(QResizeEvent *event) {
 }
 
 bool TfrmMain::eventFilter(QObject *watched, QEvent *event) {
+  if (Treeview1 && watched == Treeview1->viewport() && FolderTreeDropEvent(event)) return true;
   if (watched == windowHandle() && event->type() == QEvent::Expose && !FExposedReported &&
       windowHandle()->isExposed()) {
     FExposedReported = true;
@@ -1021,7 +1036,21 @@ void TfrmMain::HookWorker() {
   w.SetOnMoveFile([this](const QString &file) { emit FileMoved(file); });
   w.SetOnInsertFolder([this](const QString &folder, int rate) { emit FolderInserted(folder, rate); });
   w.SetOnNewFolder([this](const QString &folder, bool rename) { emit FolderCreated(folder, rename); });
+  w.SetOnRotate([this](const QString &file) { emit FileRotated(file); });
   w.SetOnRated([this](const QString &file, int rate) { emit FileRated(file, rate); });
+  w.SetOnRateFailed([this](const QString &file) {
+    // The value to fall back to is read on the GUI thread, where the item lives.
+    QMetaObject::invokeMethod(
+        this,
+        [this, file] {
+          const TMyExplorerItem *item =
+              ExplorerListview->Model()->Item(ExplorerListview->Model()->RowOfPath(file));
+          const int stored =
+              item && item->MetaData && item->MetaDataState == msLoaded ? item->MetaData->Rating() : 0;
+          emit FileRateFailed(file, std::max(stored, 0));
+        },
+        Qt::QueuedConnection);
+  });
   w.SetOncommented([this](const QString &file, const QString &comment) { emit FileCommented(file, comment); });
   w.SetOnRefresh([this](const QString &folder) { emit FolderRefresh(folder); });
   w.SetOnFailed([this](const QString &file, const QString &message) { emit CommandFailed(file, message); });
@@ -1045,18 +1074,32 @@ void TfrmMain::HookWorker() {
     UniMessageBox(message, kAppTitle, MB_OK | MB_ICONWARNING);
   }, Qt::QueuedConnection);
 
-  connect(this, &TfrmMain::TransferReported, this, [this](std::shared_ptr<const TTransferReport> report) {
-    if (report) ShowTransferReport(*report);
-  }, Qt::QueuedConnection);
+  connect(
+      this, &TfrmMain::TransferReported, this,
+      [this](std::shared_ptr<const TTransferReport> report) {
+        if (!report) return;
+        if (report->Kind == TTransferKind::Copy && !FShopTarget.isEmpty()) {
+          // The shop copies' batch: one box, success or not.
+          const QString folder = std::exchange(FShopTarget, QString());
+          const bool ok = report->Failed.isEmpty() && !report->Cancelled && report->Kept.isEmpty();
+          UniMessageBox(SafeFormat(ok ? localise_in_code(QStringLiteral("Images have been copied to %s."))
+                                      : localise_in_code(QStringLiteral("Error copying images to %s.")),
+                                   {folder}),
+                        kAppTitle, MB_OK | MB_ICONWARNING);
+          return;
+        }
+        ShowTransferReport(*report);
+      },
+      Qt::QueuedConnection);
 
   // The clipboard and the file commands of the Edit menu and the list's popup.
-  for (const char *name : {"mnuCut", "tv_Cut"})
-    connect(Item(QString::fromLatin1(name)), &QAction::triggered, this, [this] { CutSelectedFiles(true); });
-  for (const char *name : {"mnuCopy", "tv_Copy"})
-    connect(Item(QString::fromLatin1(name)), &QAction::triggered, this, [this] { CutSelectedFiles(false); });
-  for (const char *name : {"mnuPaste", "tv_Paste"})
+  connect(Item("mnuCut"), &QAction::triggered, this, [this] { EditCut(true); });
+  connect(Item("mnuCopy"), &QAction::triggered, this, [this] { EditCut(false); });
+  connect(Item("tv_Cut"), &QAction::triggered, this, [this] { CutSelectedFiles(true); });
+  connect(Item("tv_Copy"), &QAction::triggered, this, [this] { CutSelectedFiles(false); });
+  for (const char *name : {"mnuPaste", "tv_Paste", "ft_Paste"})
     connect(Item(QString::fromLatin1(name)), &QAction::triggered, this, &TfrmMain::PasteIntoFolder);
-  connect(Item("mnuDelete"), &QAction::triggered, this, &TfrmMain::DeleteSelectedFiles);
+  connect(Item("mnuDelete"), &QAction::triggered, this, &TfrmMain::EditDelete);
   connect(Item("tv_CopyToFolder"), &QAction::triggered, this, [this] { TransferSelectedFiles(false); });
   connect(Item("tv_MoveToFolder"), &QAction::triggered, this, [this] { TransferSelectedFiles(true); });
   connect(Item("tv_Properties"), &QAction::triggered, this, [this] {
@@ -1066,10 +1109,20 @@ void TfrmMain::HookWorker() {
   });
   // Enabled by the selection and the clipboard, checked again as a menu opens.
   connect(ExplorerListview, &TZELExplorerListview::SelectionChangedItem, this, [this] { UpdateFileCommands(); });
-  for (QMenu *menu : {findChild<QMenu *>(QStringLiteral("mnuEdit")), pm_thumbview})
+  for (QMenu *menu : {findChild<QMenu *>(QStringLiteral("mnuEdit")),
+                      findChild<QMenu *>(QStringLiteral("mnuFile")), pm_thumbview, pm_FileTree})
     if (menu) connect(menu, &QMenu::aboutToShow, this, &TfrmMain::UpdateFileCommands);
 
+  // Files dropped on a folder go to the worker's copy or move.
+  connect(ExplorerListview, &TZELExplorerListview::FilesDropped, this, &TfrmMain::DropFiles);
+  HookFolderTree();
+
   // The Photo menu's commands act on the selected pictures.
+  for (const auto &[name, angle] : {std::pair{"mnuRotateCW", 90}, std::pair{"mnuRotateCCW", -90}}) {
+    QAction *rotate = Item(QString::fromLatin1(name));
+    rotate->setEnabled(true);
+    connect(rotate, &QAction::triggered, this, [this, angle] { RotateSelectedImages(angle); });
+  }
   for (int i = 0; i <= 5; ++i) {
     QAction *rate = Item(QStringLiteral("mnuRate%1").arg(i));
     rate->setEnabled(true);
@@ -1124,6 +1177,164 @@ void TfrmMain::ShowWorking(int count) {
   FrmWorking->open();
 }
 
+namespace {
+// JPEG files, for rotation, by their extension in lower case; the worker
+// still judges the content.
+bool IsJpegName(const QString &path) {
+  const QString ext = QFileInfo(path).suffix().toLower();
+  return ext == QLatin1String("jpg") || ext == QLatin1String("jpeg") || ext == QLatin1String("jpe");
+}
+}  // namespace
+
+void TfrmMain::RotateImage(TMyExplorerItem *Item, int Angle) {
+  if (!Item || Item->IsFolder) return;
+  if (!IsJpegName(Item->Path)) {
+    UniMessageBox(localise_in_code(QStringLiteral("Only JPG rotation are currently allowed")), kAppTitle,
+                  MB_OK | MB_ICONWARNING);
+    return;
+  }
+  // The recent folders join here with the favourites.
+  Lumivue->Rotate(Item->Path, Angle);
+}
+
+void TfrmMain::RotateSelectedImages(int Angle) {
+  QStringList files = ExplorerListview->SelectedPaths();
+  files.removeIf([](const QString &path) { return !IsJpegName(path); });
+  if (files.isEmpty()) return;
+  // Each turned file reloads its thumbnail when the worker reports it.
+  ShowWorking(int(files.size()));
+  Lumivue->Rotate(files, Angle);
+}
+
+void TfrmMain::RateItem(TMyExplorerItem *Item, int Rate) {
+  if (!Item || Item->IsFolder) return;
+  Lumivue->Rate(Item->Path, Rate);
+}
+
+namespace {
+// The folder tree's in-place editor hands the new name over instead of
+// writing it into the model: the worker renames, never replacing a folder
+// unasked.
+class TFolderRenameDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  std::function<void(const QModelIndex &, const QString &)> OnRename;
+  void setModelData(QWidget *editor, QAbstractItemModel *, const QModelIndex &index) const override {
+    if (const auto *line = qobject_cast<QLineEdit *>(editor); line && OnRename) OnRename(index, line->text());
+  }
+};
+}  // namespace
+
+void TfrmMain::HookFolderTree() {
+  // Renaming (F2 or the popup) goes to the worker; a double click still
+  // opens and closes a node.
+  FolderModel->setReadOnly(false);
+  Treeview1->setEditTriggers(QAbstractItemView::EditKeyPressed);
+  auto *delegate = new TFolderRenameDelegate(Treeview1);
+  delegate->OnRename = [this](const QModelIndex &index, const QString &name) {
+    const QString old = FolderModel->filePath(index);
+    if (name.isEmpty() || name == FolderModel->fileName(index)) return;
+    const QString problem = RenameNameProblem(name);
+    if (!problem.isEmpty()) {
+      UniMessageBox(problem, kAppTitle, MB_OK | MB_ICONWARNING);
+      return;
+    }
+    Lumivue->Rename(old, name);
+  };
+  Treeview1->setItemDelegate(delegate);
+  // So does the list's own editor: the worker renames, and the folder's
+  // refresh brings the new name in.
+  ExplorerListview->Model()->SetRenameHook([this](int row, const QString &name) {
+    const TMyExplorerItem *item = ExplorerListview->Model()->Item(row);
+    if (!item || name.isEmpty() || name == item->Name) return false;
+    const QString problem = RenameNameProblem(name);
+    if (!problem.isEmpty()) {
+      UniMessageBox(problem, kAppTitle, MB_OK | MB_ICONWARNING);
+      return false;
+    }
+    Lumivue->Rename(item->Path, name);
+    return false;
+  });
+  // A folder renamed or moved while the list shows it (or a folder in it):
+  // the list follows it.
+  connect(
+      this, &TfrmMain::FolderMoved, this,
+      [this](const QString &from, const QString &to) {
+        const QString root = ExplorerListview->RootFolder();
+        if (root == from || root.startsWith(from + u'/')) TreeBrowseTo(to + root.mid(from.size()));
+      },
+      Qt::QueuedConnection);
+
+  // Drops on a folder node: the worker copies or moves.
+  Treeview1->setAcceptDrops(true);
+  Treeview1->viewport()->setAcceptDrops(true);
+  Treeview1->viewport()->installEventFilter(this);
+
+  // The tree's popup.
+  connect(Treeview1, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
+    UpdateFileCommands();
+    pm_FileTree->popup(Treeview1->viewport()->mapToGlobal(pos));
+  });
+  connect(Item("ft_Expand"), &QAction::triggered, this, [this] {
+    if (Treeview1->currentIndex().isValid()) Treeview1->expand(Treeview1->currentIndex());
+  });
+  connect(Item("ft_Cut"), &QAction::triggered, this, [this] {
+    if (!TreeFolder().isEmpty()) Lumivue->Cut(QStringList{TreeFolder()});
+  });
+  connect(Item("ft_Copy"), &QAction::triggered, this, [this] {
+    if (!TreeFolder().isEmpty()) Lumivue->Copy(QStringList{TreeFolder()});
+  });
+  connect(Item("ft_Delete"), &QAction::triggered, this, &TfrmMain::DeleteTreeFolder);
+  connect(Item("ft_Rename"), &QAction::triggered, this, [this] {
+    if (Treeview1->currentIndex().isValid()) Treeview1->edit(Treeview1->currentIndex());
+  });
+  connect(Item("ft_NewFolder"), &QAction::triggered, this, [this] {
+    const QString folder = TreeFolder();
+    if (folder.isEmpty()) return;
+    if (Lumivue->NewFolder(folder).isEmpty())
+      UniMessageBox(
+          SafeFormat(localise_in_code(QStringLiteral("No new folder could be made in \"%s\".")), {folder}),
+          kAppTitle, MB_OK | MB_ICONWARNING);
+  });
+  for (const char *name : {"ft_Expand", "ft_Cut", "ft_Copy", "ft_Delete", "ft_Rename", "ft_NewFolder"})
+    Item(QString::fromLatin1(name))->setEnabled(true);
+  // Del works in the tree itself (the Edit menu's Cut and Copy follow the focus).
+  Item("ft_Delete")->setShortcutContext(Qt::WidgetShortcut);
+  Treeview1->addAction(Item("ft_Delete"));
+}
+
+bool TfrmMain::FolderTreeDropEvent(QEvent *event) {
+  const QEvent::Type type = event->type();
+  if (type != QEvent::DragEnter && type != QEvent::DragMove && type != QEvent::Drop) return false;
+  auto *drop = static_cast<QDropEvent *>(event);
+  const QStringList paths = ReadClipboardFiles(drop->mimeData()).Paths;
+  const QModelIndex at = Treeview1->indexAt(drop->position().toPoint());
+  const QString folder = at.isValid() ? FolderModel->filePath(at) : QString();
+  // Never into itself or one of its own folders.
+  const bool wanted = !paths.isEmpty() && !folder.isEmpty() &&
+                      std::none_of(paths.begin(), paths.end(), [&](const QString &p) {
+                        return folder == p || folder.startsWith(p + u'/');
+                      });
+  if (!wanted) {
+    drop->ignore();
+    return true;
+  }
+  if (type == QEvent::Drop) {
+    DropFiles(paths, folder, drop->proposedAction() == Qt::MoveAction ? Qt::MoveAction : Qt::CopyAction);
+    drop->setDropAction(Qt::CopyAction);  // nothing for the source to remove
+    drop->accept();
+  } else {
+    drop->acceptProposedAction();
+  }
+  return true;
+}
+
+void TfrmMain::DropFiles(const QStringList &paths, const QString &folder, Qt::DropAction action) {
+  if (paths.isEmpty() || folder.isEmpty()) return;
+  const int queued = action == Qt::MoveAction ? Lumivue->Move(paths, folder) : Lumivue->Copy(paths, folder);
+  if (queued > 1) ShowWorking(queued);
+}
+
 void TfrmMain::RateSelectedImages(int Rate) {
   QStringList files;
   for (const QString &path : ExplorerListview->SelectedPaths())
@@ -1143,8 +1354,16 @@ void TfrmMain::CutSelectedFiles(bool cut) {
 }
 
 void TfrmMain::PasteIntoFolder() {
-  const QString folder = ExplorerListview->RootFolder();
+  const QString folder = TreeFolder();
   if (folder.isEmpty()) return;
+  const QMimeData *data = QGuiApplication::clipboard()->mimeData();
+  if (data && ReadClipboardFiles(data).Paths.isEmpty() && data->hasImage()) {
+    const QString written = PastePicture(qvariant_cast<QImage>(data->imageData()), folder);
+    if (!written.isEmpty() && QDir::cleanPath(folder) == ExplorerListview->RootFolder())
+      ExplorerListview->Rebuild(false);
+    return;
+  }
+  // Files: the worker's paste (moved after a cut, else copied).
   const int queued = Lumivue->Paste(folder);
   if (queued > 1) ShowWorking(queued);
 }
@@ -1181,12 +1400,251 @@ void TfrmMain::ShowTransferReport(const TTransferReport &report) {
 }
 
 void TfrmMain::UpdateFileCommands() {
-  const bool selected = !ExplorerListview->SelectedPaths().isEmpty();
-  for (const char *name : {"mnuCut", "mnuCopy", "mnuDelete", "tv_Cut", "tv_Copy", "tv_CopyToFolder", "tv_MoveToFolder",
-                           "tv_Properties"})
+  const qsizetype count = ExplorerListview->SelectedPaths().size();
+  const bool selected = count > 0;
+  for (const char *name : {"tv_Open", "tv_OpenWith", "tv_Print", "mnuPrint", "tv_Cut", "tv_Copy", "tv_Delete",
+                           "tv_CopyToFolder", "tv_MoveToFolder", "tv_Properties"})
     Item(QString::fromLatin1(name))->setEnabled(selected);
-  // Paste: the clipboard holds files or a picture.
+  Item("tv_Rename")->setEnabled(count == 1);
+  // The chooser window comes with the viewer; without it the item waits.
+  Item("tv_Tonwise")->setEnabled(count == 1 && TonwiseChooser);
+  const bool edit = (TreeHasFocus() && !TreeFolder().isEmpty()) || selected;
+  for (const char *name : {"mnuCut", "mnuCopy", "mnuDelete"})
+    Item(QString::fromLatin1(name))->setEnabled(edit);
+  for (const char *name : {"mnuPaste", "tv_Paste", "ft_Paste"})
+    Item(QString::fromLatin1(name))->setEnabled(CanPaste());
+}
+
+bool TfrmMain::CanPaste() const {
+  // A folder to paste into, and files or a picture on the clipboard.
+  if (TreeFolder().isEmpty()) return false;
   const QMimeData *data = QGuiApplication::clipboard()->mimeData();
-  const bool canPaste = data && (!ReadClipboardFiles(data).Paths.isEmpty() || data->hasImage());
-  for (const char *name : {"mnuPaste", "tv_Paste"}) Item(QString::fromLatin1(name))->setEnabled(canPaste);
+  return data && (!ReadClipboardFiles(data).Paths.isEmpty() || data->hasImage());
+}
+
+QString TfrmMain::TreeFolder() const {
+  const QModelIndex current = Treeview1->currentIndex();
+  return current.isValid() ? FolderModel->filePath(current) : ExplorerListview->RootFolder();
+}
+
+bool TfrmMain::TreeHasFocus() const {
+  return Treeview1->hasFocus() && Treeview1->currentIndex().isValid();
+}
+
+void TfrmMain::EditCut(bool cut) {
+  if (!TreeHasFocus()) {
+    CutSelectedFiles(cut);
+    return;
+  }
+  const QString folder = TreeFolder();
+  if (folder.isEmpty()) return;
+  if (cut)
+    Lumivue->Cut(QStringList{folder});
+  else
+    Lumivue->Copy(QStringList{folder});
+}
+
+void TfrmMain::EditDelete() {
+  if (TreeHasFocus())
+    DeleteTreeFolder();
+  else
+    DeleteSelectedFiles();
+}
+
+void TfrmMain::DeleteTreeFolder() {
+  const QString folder = TreeFolder();
+  if (folder.isEmpty() || folder == QLatin1String("/")) return;
+  if (!frmDeleteDlg->Execute(folder, true)) return;
+  if (!Lumivue->Delete(folder)) {
+    UniMessageBox(
+        localise_in_code(QStringLiteral("These files could not be moved to the trash and were kept:")) +
+            QLatin1Char('\n') + folder,
+        kAppTitle, MB_OK | MB_ICONWARNING);
+    return;
+  }
+  // The tree's model sees the folder go; the list leaves it for its parent.
+  if (ExplorerListview->RootFolder() == folder || ExplorerListview->RootFolder().startsWith(folder + u'/'))
+    TreeBrowseTo(QFileInfo(folder).path());
+}
+
+// ---------------------------------------------------------------- commands
+
+void TfrmMain::HookCommands() {
+  connect(Item("mnuClearCache"), &QAction::triggered, this, &TfrmMain::ClearCacheFiles);
+  connect(Item("tv_OpenWith"), &QAction::triggered, this, &TfrmMain::OpenWithSelected);
+  for (const char *name : {"mnuPrint", "tv_Print"})
+    connect(Item(QString::fromLatin1(name)), &QAction::triggered, this, &TfrmMain::PrintSelected);
+  connect(Item("tv_Tonwise"), &QAction::triggered, this, &TfrmMain::TonwiseSelected);
+  connect(Item("mnuShopPrinting"), &QAction::toggled, this, &TfrmMain::SetShopPrinting);
+  connect(Item("dup_Exit"), &QAction::triggered, this, [this] { SetShopPrinting(false); });
+  connect(Item("dup_Apply"), &QAction::triggered, this, [this] {
+    if (const auto *spin = findChild<QSpinBox *>(QStringLiteral("dup_Amount")))
+      SetSelectionAmount(spin->value());
+  });
+  connect(Item("dup_ResetAmounts"), &QAction::triggered, this, &TfrmMain::ResetAmounts);
+  connect(Item("dup_CopyToFolder"), &QAction::triggered, this, [this] {
+    const QString folder = QFileDialog::getExistingDirectory(
+        this, localise_in_code(QStringLiteral("Select the folder to export the files to:")), TreeFolder());
+    if (!folder.isEmpty()) CopyShopImages(folder);
+  });
+  for (const char *name :
+       {"mnuClearCache", "mnuShopPrinting", "dup_CopyToFolder", "dup_Apply", "dup_ResetAmounts", "dup_Exit"})
+    Item(QString::fromLatin1(name))->setEnabled(true);
+}
+
+bool TfrmMain::ClearCacheFiles() {
+  QString folder = ThumbPath();
+  while (folder.size() > 1 && folder.endsWith(u'/')) folder.chop(1);
+  const QFileInfo info(folder);
+  if (!info.isDir() && !info.isSymLink()) {
+    UniMessageBox(localise_in_code(QStringLiteral("No cache files found in folder.")), kAppTitle,
+                  MB_OK | MB_ICONINFORMATION);
+    return false;
+  }
+  if (!CacheFolderAllowed(folder, QDir::homePath())) {
+    GlobalAddLog(LK_WARNING, QStringLiteral("The cache folder is not cleared: ") + folder);
+    UniMessageBox(
+        SafeFormat(localise_in_code(QStringLiteral(
+                       "\"%s\" is not cleared: the cache folder must not be the root folder, your home "
+                       "folder, a folder above it or a link.")),
+                   {folder}),
+        kAppTitle, MB_OK | MB_ICONWARNING);
+    return false;
+  }
+  if (UniMessageBox(SafeFormat(localise_in_code(QStringLiteral(
+                                   "Delete the thumbnails and metadata files Lumivue keeps in \"%s\"?")),
+                               {folder}),
+                    kAppTitle, MB_YESNO | MB_ICONQUESTION) != IDYES)
+    return false;
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  const TClearCacheResult result = ClearCacheFolder(folder, ThumbExt(), QDir::homePath());
+  QApplication::restoreOverrideCursor();
+  GlobalAddLog(LK_INFO, QStringLiteral("Cache cleared: %1 files deleted, %2 failed")
+                            .arg(result.Deleted)
+                            .arg(result.Failures.size()));
+  if (result.Kind == TClearCacheResult::Failed) {
+    UniMessageBox(SafeFormat(localise_in_code(QStringLiteral("%d cache files could not be deleted:")),
+                             {int(result.Failures.size())}) +
+                      QLatin1Char('\n') + result.Failures.mid(0, 20).join(QLatin1Char('\n')),
+                  kAppTitle, MB_OK | MB_ICONWARNING);
+    return false;
+  }
+  const bool any = result.Kind == TClearCacheResult::Cleared && result.Deleted > 0;
+  UniMessageBox(any ? localise_in_code(QStringLiteral("Cache files deleted."))
+                    : localise_in_code(QStringLiteral("No cache files found in folder.")),
+                kAppTitle, MB_OK | MB_ICONINFORMATION);
+  return any;
+}
+
+QString TfrmMain::PastePicture(const QImage &image, const QString &folder) {
+  if (image.isNull() || folder.isEmpty()) return QString();
+  const QString target = ReserveClipboardPictureName(folder);
+  const TBitmap32 bitmap = Bitmap32FromQImage(image.convertToFormat(QImage::Format_ARGB32));
+  // No metadata and no resolution: the picture alone.
+  if (!target.isEmpty() && bitmap.Width() > 0 &&
+      TZELGDIPLoader().SaveToJpgFile(bitmap, nullptr, target, 90, -1) == LOAD_SUCCESS)
+    return target;
+  if (!target.isEmpty()) QFile::remove(target);  // the empty reservation
+  const QString message =
+      SafeFormat(localise_in_code(QStringLiteral("Unable to save the pasted picture in \"%s\"")), {folder});
+  GlobalAddLog(LK_ERROR, message);
+  UniMessageBox(message, kAppTitle, MB_OK | MB_ICONWARNING);
+  return QString();
+}
+
+void TfrmMain::OpenWithSelected() {
+  const TMyExplorerItem *item = ExplorerListview->FirstSelected();
+  if (!item) return;
+  if (!OpenWith(this, item->Path))
+    StatusPanels[0]->setText(localise_in_code(QStringLiteral("No program was started")));
+}
+
+void TfrmMain::PrintSelected() {
+  QStringList files = ExplorerListview->SelectedPaths();
+  files.removeIf([](const QString &path) { return QFileInfo(path).isDir(); });
+  if (files.isEmpty()) return;
+  // The desktop's print dialog stands where the photo printing wizard was.
+  QPrinter printer(QPrinter::HighResolution);
+  QPrintDialog dialog(&printer, this);
+  if (dialog.exec() != QDialog::Accepted) return;
+  QStringList failed;
+  PrintPictures(printer, files, &failed);
+  if (!failed.isEmpty())
+    UniMessageBox(localise_in_code(QStringLiteral("These pictures could not be printed:")) +
+                      QLatin1Char('\n') + failed.join(QLatin1Char('\n')),
+                  kAppTitle, MB_OK | MB_ICONWARNING);
+}
+
+QString TfrmMain::TonwiseSelected() {
+  const QStringList selected = ExplorerListview->SelectedPaths();
+  if (selected.size() != 1 || QFileInfo(selected.first()).isDir() || !TonwiseChooser) return QString();
+  const QString source = selected.first();
+  TBitmap32 picture;
+  TZELMetaData meta;
+  if (LoadImageFileOriented(picture, source, &meta, QString(), LM_FULLVIEW, mtOrientation) != LOAD_SUCCESS) {
+    GlobalAddLog(LK_ERROR, QStringLiteral("Loading failed: ") + source);
+    UniMessageBox(localise_in_code(QStringLiteral("Loading failed")), kAppTitle, MB_OK | MB_ICONERROR);
+    return QString();
+  }
+  TBitmap32 result;
+  if (!TonwiseChooser(
+          &picture, &result,
+          localise_in_code(QStringLiteral(
+              "Tonwise - Click to select - Double click to edit - Close window to keep selected")),
+          0x808080))
+    return QString();
+  // The name is taken by creating it: an existing file is never written over.
+  const QString target = ReserveTonwiseCopyName(source);
+  if (target.isEmpty() || TZELGDIPLoader().SaveToJpgFile(result, &meta, target, 90, -1) != LOAD_SUCCESS) {
+    if (!target.isEmpty()) QFile::remove(target);
+    GlobalAddLog(LK_ERROR, QStringLiteral("Saving failed: ") + target);
+    UniMessageBox(localise_in_code(QStringLiteral("Saving failed")), kAppTitle, MB_OK | MB_ICONERROR);
+    return QString();
+  }
+  if (QFileInfo(target).path() == ExplorerListview->RootFolder()) ExplorerListview->Rebuild(false);
+  return target;
+}
+
+bool TfrmMain::ShopPrinting() const {
+  return Item("mnuShopPrinting")->isChecked();
+}
+
+void TfrmMain::SetShopPrinting(bool on) {
+  QAction *mode = Item("mnuShopPrinting");
+  if (mode->isChecked() != on) mode->setChecked(on);  // comes back here through toggled
+}
+
+void TfrmMain::SetSelectionAmount(int amount) {
+  TExplorerModel *model = ExplorerListview->Model();
+  for (const QModelIndex &index : ExplorerListview->selectionModel()->selectedIndexes())
+    if (TMyExplorerItem *item = model->ItemOf(index)) {
+      item->Duplicates = amount;
+      model->ItemChanged(index.row());
+    }
+}
+
+void TfrmMain::ResetAmounts() {
+  TExplorerModel *model = ExplorerListview->Model();
+  for (int row = 0; row < model->rowCount(); ++row)
+    if (TMyExplorerItem *item = model->Item(row); item && item->Duplicates != 0) {
+      item->Duplicates = 0;
+      model->ItemChanged(row);
+    }
+}
+
+int TfrmMain::CopyShopImages(const QString &folder) {
+  QList<QPair<QString, int>> amounts;
+  const TExplorerModel *model = ExplorerListview->Model();
+  for (int row = 0; row < model->rowCount(); ++row)
+    if (const TMyExplorerItem *item = model->Item(row); item && !item->IsFolder && item->Duplicates > 0)
+      amounts.append({item->Path, item->Duplicates});
+  const QList<QPair<QString, QString>> pairs = ShopCopyPairs(amounts, QDir::cleanPath(folder));
+  if (pairs.isEmpty()) {
+    UniMessageBox(localise_in_code(QStringLiteral("No images to copy.")), kAppTitle, MB_OK | MB_ICONWARNING);
+    return 0;
+  }
+  FShopTarget = QDir::cleanPath(folder);
+  const int queued = Lumivue->CopyPairs(pairs, FShopTarget);
+  if (queued > 1) ShowWorking(queued);
+  return queued;
 }

@@ -24,6 +24,7 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QStringList>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -45,8 +46,10 @@ class TFrmWorking;
 class TLocaliser;
 class TShellPathEditBar;
 class TTreeScrollKeeper;
+class TBitmap32;
 class TZELExplorerListview;
 class Tlog;
+struct TMyExplorerItem;
 
 class TfrmMain : public QMainWindow {
   Q_OBJECT
@@ -126,16 +129,72 @@ class TfrmMain : public QMainWindow {
   void mnuRefreshClick();
   // The selected files to the trash; those that cannot go are named.
   void DeleteSelectedFiles();
+  // Queue a turn of one file (angles in degrees, clockwise; the toolbar and
+  // the viewer pass 90 and -90). A name that is not a JPEG one is refused
+  // with a message.
+  void RotateImage(TMyExplorerItem *Item, int Angle);
+  // Queue a turn of the selected JPEG files (others are left out silently),
+  // behind the Working dialog.
+  void RotateSelectedImages(int Angle);
+  // Queue a rating of one file. The item itself learns the new rating only
+  // from the worker's success (FileRated reloads its metadata, so the
+  // folder's cache takes the file's new time and size); a failed write
+  // comes back as FileRateFailed.
+  void RateItem(TMyExplorerItem *Item, int Rate);
   // Queue a rating of the selected files, behind the Working dialog.
   void RateSelectedImages(int Rate);
+  // Files dropped on a folder of the list or the tree: copied or moved
+  // there by the worker.
+  void DropFiles(const QStringList &paths, const QString &folder, Qt::DropAction action);
   // The selected files to the clipboard, for moving (cut) or copying.
   void CutSelectedFiles(bool cut);
   // The clipboard's files (or picture) into the folder shown.
   void PasteIntoFolder();
   // Copy or move the selection into a folder the user picks.
   void TransferSelectedFiles(bool move);
+  // The folder the tree has selected (the list's folder when the tree does
+  // not show it), empty when none.
+  QString TreeFolder() const;
+  // Edit > Cut, Copy and Delete: the tree's folder when the tree has the
+  // focus, else the list's selection.
+  bool TreeHasFocus() const;
+  void EditCut(bool cut);
+  void EditDelete();
+  // The tree's selected folder to the trash, after asking.
+  void DeleteTreeFolder();
+  // A folder to paste into and files or a picture on the clipboard.
+  bool CanPaste() const;
   // Enables the file commands by the selection and the clipboard.
   void UpdateFileCommands();
+
+  // Options > "Clear cache files": asks, then removes the suite's own files
+  // from the thumbnail cache folder and nothing else; a folder that is "/",
+  // home or above it is refused. Answers whether files were cleared.
+  bool ClearCacheFiles();
+  // Paste of a picture: "Clipboard.jpg" (or the first free "Clipboard (n).jpg")
+  // in folder, JPEG of quality 90 without metadata or resolution. Answers
+  // the file written, empty on failure (shown and logged).
+  QString PastePicture(const QImage &image, const QString &folder);
+  // "Open With..." on the first selected file.
+  void OpenWithSelected();
+  // File > "Print": the print dialog, then one page per selected picture.
+  void PrintSelected();
+  // "Tonwise...": the selected picture through the black-and-white chooser
+  // (TonwiseChooser, set by the program when the viewer is there), saved
+  // beside it as "<name>_copy.jpg" (or the first free "<name>_copy(n).jpg").
+  // Answers the file written, empty when nothing was.
+  QString TonwiseSelected();
+  std::function<bool(const TBitmap32 *Src, TBitmap32 *Dst, const QString &Caption, int Color)> TonwiseChooser;
+  // Shop printing: the mode, the amounts and the copies.
+  bool ShopPrinting() const;
+  void SetShopPrinting(bool on);
+  void SetSelectionAmount(int amount);
+  void ResetAmounts();
+  // Queues the copies of every file item with an amount into folder, as
+  // one batch; answers their number (0: a warning was shown). The batch's
+  // end shows "Images have been copied to %s." or "Error copying images to
+  // %s.".
+  int CopyShopImages(const QString &folder);
   // Opens the Working dialog for count queued commands; each finished
   // command advances it.
   void ShowWorking(int count);
@@ -173,6 +232,9 @@ class TfrmMain : public QMainWindow {
   void FolderInserted(const QString &path, int rate);
   void FolderMoved(const QString &oldPath, const QString &newPath);
   void FolderCreated(const QString &path, bool rename);
+  // A rating was not written: rate boxes showing it fall back to rate, the
+  // value the item still holds.
+  void FileRateFailed(const QString &path, int rate);
   // A command failed with a message for the user.
   void CommandFailed(const QString &path, const QString &message);
   // A batch of copies or moves ended (WM_FOLDER_REFRESH comes with its end
@@ -210,8 +272,13 @@ class TfrmMain : public QMainWindow {
   QVariant Setting(const QString &name) const { return FData->Value(name); }
 
   void HookWorker();
+  // The folder tree's in-place editor and drop target.
+  void HookFolderTree();
+  bool FolderTreeDropEvent(QEvent *event);
   void ShowOverwriteDialog();
   void ShowTransferReport(const TTransferReport &report);
+  // The commands of this window that need no window of their own.
+  void HookCommands();
   // Answers the open overwrite question, if any.
   void AnswerOverwrite(E_AUTO_FUNCTION answer);
 
@@ -232,6 +299,7 @@ class TfrmMain : public QMainWindow {
   QString FTreeTarget;
   TTreeScrollKeeper *FTreeKeeper = nullptr;  // shows FTreeTarget while the tree is read
   QStringList FFileList;  // the custom order of the folder shown, full paths
+  QString FShopTarget;    // the folder of the shop copies on their way
   TStartChoice FStartChoice;
 };
 

@@ -8,5 +8,9 @@ TFunctionRate::TFunctionRate(const QString &FileName, int Rate) : TFunction(File
 
 void TFunctionRate::Exec() {
   // SetRating writes the interest, EXIF stars and percent and both XMP values.
-  if (RewriteMetaData([this](TZELMetaData &meta) { meta.SetRating(FRate); }) && FOnRated) FOnRated(FFilename, FRate);
+  if (RewriteMetaData([this](TZELMetaData &meta) { meta.SetRating(FRate); })) {
+    if (FOnRated) FOnRated(FFilename, FRate);
+  } else if (FOnRateFailed) {
+    FOnRateFailed(FFilename);
+  }
 }

@@ -3,11 +3,15 @@
 // own record, EXIF (stars and percent) and XMP (stars and Microsoft's
 // percent).
 //
-// Thread contract: as TFunction; OnRated is raised on the worker thread.
+// Thread contract: as TFunction; OnRated and OnRateFailed are raised on the
+// worker thread.
 
 #include "U_Function.h"
 
 using TOnRatedEvent = std::function<void(const QString &FileName, int FRate)>;
+// The rating was not written (unreadable, read-only or locked file), so
+// whoever showed it ahead of time can show the stored one again.
+using TOnRateFailedEvent = std::function<void(const QString &FileName)>;
 
 class TFunctionRate : public TFunction {
  public:
@@ -16,8 +20,10 @@ class TFunctionRate : public TFunction {
 
   int Rate() const { return FRate; }
   void SetOnRated(TOnRatedEvent value) { FOnRated = std::move(value); }
+  void SetOnRateFailed(TOnRateFailedEvent value) { FOnRateFailed = std::move(value); }
 
  private:
   int FRate;
   TOnRatedEvent FOnRated;
+  TOnRateFailedEvent FOnRateFailed;
 };

@@ -62,6 +62,23 @@ void TLumivue::Wake() {
   FWake.notify_all();
 }
 
+void TLumivue::Rotate(const QString &Filename, int Angle) {
+  Rotate(QStringList{Filename}, Angle);
+}
+
+void TLumivue::Rotate(const QStringList &list, int Angle) {
+  {
+    TImageMutexGuard guard(Mutex);
+    for (const QString &file : list) {
+      auto command = std::make_unique<TFunctionRotate>(file, Angle);
+      command->SetOnRotate(FOnRotate);
+      command->SetOnFailed(FOnFailed);
+      Append(std::move(command), QStringLiteral("Rotate '") + file + QStringLiteral("' file"));
+    }
+  }
+  Wake();
+}
+
 void TLumivue::Rate(const QString &Filename, int Rate) {
   this->Rate(QStringList{Filename}, Rate);
 }
@@ -72,6 +89,7 @@ void TLumivue::Rate(const QStringList &list, int Rate) {
     for (const QString &file : list) {
       auto command = std::make_unique<TFunctionRate>(file, Rate);
       command->SetOnRated(FOnRated);
+      command->SetOnRateFailed(FOnRateFailed);
       Append(std::move(command), QStringLiteral("Set rate (%1) ' %2' file").arg(Rate).arg(file));
     }
   }
@@ -156,6 +174,7 @@ LUMIVUE_SETTER(SetOnInsertFolder, TOnInsertFileEvent, FOnInsertFolder)
 LUMIVUE_SETTER(SetOnNewFolder, TOnNewFolderEvent, FOnNewFolder)
 LUMIVUE_SETTER(SetOnRotate, TOnRotateFileEvent, FOnRotate)
 LUMIVUE_SETTER(SetOnRated, TOnRatedFileEvent, FOnRated)
+LUMIVUE_SETTER(SetOnRateFailed, TOnRateFailedEvent, FOnRateFailed)
 LUMIVUE_SETTER(SetOncommented, TOnCommentedFileEvent, FOncommented)
 LUMIVUE_SETTER(SetOnFailed, TOnFailedEvent, FOnFailed)
 // Read by the worker thread before every command, so kept under the lock too.
@@ -294,6 +313,12 @@ int TLumivue::Move(const QStringList &OldName, const QString &NewName) {
   }
   return QueueTransfers(TTransferKind::Move, pairs, pairs.isEmpty() ? QString() : ParentOf(pairs.first().first),
                         folder);
+}
+
+int TLumivue::CopyPairs(const QList<QPair<QString, QString>> &pairs, const QString &destination) {
+  return QueueTransfers(TTransferKind::Copy, pairs,
+                        pairs.isEmpty() ? QString() : ParentOf(pairs.first().first),
+                        QDir::cleanPath(destination));
 }
 
 int TLumivue::Rename(const QString &OldName, const QString &NewName) {

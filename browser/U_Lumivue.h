@@ -33,6 +33,7 @@
 #include "U_FunctionComment.h"
 #include "U_FunctionEndBlock.h"
 #include "U_FunctionRate.h"
+#include "U_FunctionRotate.h"
 #include "U_FunctionTransfer.h"
 #include "U_ImageMutex.h"
 
@@ -79,6 +80,8 @@ class TLumivue {
 
   // Queueing: each appends, tells OnPushLog per rotate, rate or comment
   // command under the lock, then wakes the worker once.
+  void Rotate(const QString &Filename, int Angle);
+  void Rotate(const QStringList &list, int Angle);
   void Rate(const QString &Filename, int Rate);
   void Rate(const QStringList &list, int Rate);
   void Comment(const QString &Filename, const QString &Comment);
@@ -112,6 +115,8 @@ class TLumivue {
   void SetOnNewFolder(TOnNewFolderEvent value);
   void SetOnRotate(TOnRotateFileEvent value);
   void SetOnRated(TOnRatedFileEvent value);
+  // A rating could not be written (nothing else is raised for it).
+  void SetOnRateFailed(TOnRateFailedEvent value);
   void SetOncommented(TOnCommentedFileEvent value);
   void SetOnFailed(TOnFailedEvent value);
   void SetOnOverwrite(TOnOverWriteEvent value);
@@ -134,6 +139,9 @@ class TLumivue {
   int Copy(const QStringList &OldName, const QString &NewName);
   int Move(const QStringList &OldName, const QString &NewName);
   int Rename(const QString &OldName, const QString &NewName);
+  // Copies given as (source, target) pairs, one batch whose end block names
+  // destination; the targets are not changed here.
+  int CopyPairs(const QList<QPair<QString, QString>> &pairs, const QString &destination);
   // The clipboard as file managers read it: "text/uri-list" and
   // "x-special/gnome-copied-files", with KDE's cut mark for a cut.
   void Cut(const QStringList &list);
@@ -181,6 +189,7 @@ class TLumivue {
   TOnNewFolderEvent FOnNewFolder;
   TOnRotateFileEvent FOnRotate;
   TOnRatedFileEvent FOnRated;
+  TOnRateFailedEvent FOnRateFailed;
   TOnCommentedFileEvent FOncommented;
   TOnFailedEvent FOnFailed;
   TOnTransferReportEvent FOnTransferReport;

@@ -29,6 +29,7 @@
 #include "F_Lumivue_Main.h"
 #include "ListTestSupport.h"
 #include "LocaleTestSupport.h"
+#include "MainWindowSupport.h"
 #include "TestHelpers.h"
 #include "U_LoaderClasses.h"
 #include "U_Localiser.h"
@@ -40,14 +41,6 @@ namespace {
 
 constexpr auto HKCU = TRegRoot::HKEY_CURRENT_USER;
 const QString kKey = QString::fromLatin1(TLumivueData::kSettingsKey);
-
-// Shows a window and waits for its first activation.
-std::unique_ptr<TfrmMain> Started(const QStringList &arguments = {}) {
-  auto w = std::make_unique<TfrmMain>(arguments);
-  w->show();
-  EXPECT_TRUE(QTest::qWaitFor([&] { return w->Initialized(); }, 5000));
-  return w;
-}
 
 // The tree's row lies inside its viewport, top to bottom.
 bool RowInView(QTreeView &tree, const QModelIndex &index) {
@@ -263,8 +256,8 @@ TEST(MainWindow, MenusCarryTheirTextsAndShortcuts) {
       {"mnuRefresh", "Refresh", "F5", true},
       {"mnuFoldersPanel", "Folder Panel", "", true},
       {"mnuAbout", "About...", "", true},
-      {"ft_Rename", "Rename", "F2", false},
-      {"ft_Delete", "Delete", "Del", false},
+      {"ft_Rename", "Rename", "F2", true},
+      {"ft_Delete", "Delete", "Del", true},
       {"tv_GeoTag", "Geo Tag", "", false},
   };
   for (const Case &c : cases) {

@@ -1,0 +1,28 @@
+#pragma once
+// Turns a JPEG picture by a right angle without re-encoding it where the
+// picture allows (the image-file library's lossless rotation), keeping its
+// metadata. Only JPEG content is turned, whatever the file's name.
+//
+// Thread contract: as TFunction; the events are raised on the worker thread.
+
+#include "U_Function.h"
+
+using TOnRotateEvent = std::function<void(const QString &FileName)>;
+// The picture could not be turned; Message is for the user (shown by the
+// GUI thread: this thread never waits for it).
+using TOnRotateFailedEvent = std::function<void(const QString &FileName, const QString &Message)>;
+
+class TFunctionRotate : public TFunction {
+ public:
+  TFunctionRotate(const QString &FileName, int Angle);
+  void Exec() override;
+
+  int Angle() const { return FAngle; }
+  void SetOnRotate(TOnRotateEvent value) { FOnRotate = std::move(value); }
+  void SetOnFailed(TOnRotateFailedEvent value) { FOnFailed = std::move(value); }
+
+ private:
+  int FAngle;
+  TOnRotateEvent FOnRotate;
+  TOnRotateFailedEvent FOnFailed;
+};

@@ -1,0 +1,632 @@
+// The main window's file, rating and picture commands on the offscreen
+// platform, through the real command worker.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFileSystemModel>
+#include <QImageReader>
+#include <QMimeData>
+#include <QPrinter>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTreeView>
+#include <QUrl>
+
+#include "C_ZELExplorerListview.h"
+#include "F_About.h"
+#include "F_Overwrite.h"
+#include "F_Working.h"
+#include "ListTestSupport.h"
+#include "MainWindowSupport.h"
+#include "TestHelpers.h"
+#include "U_ClearCache.h"
+#include "U_CommandNames.h"
+#include "U_MetaDataManager.h"
+#include "U_OpenWith.h"
+#include "U_PrintPictures.h"
+#include "U_ZELMetaData.h"
+#include "ZELImageLoaderFactory.h"
+
+namespace {
+
+QByteArray Contents(const QString &path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QSize StoredSize(const QString &path) {
+  QImageReader reader(path);
+  reader.setAutoTransform(false);
+  return reader.size();
+}
+
+// The list shows folder with count items, all listed.
+bool Listed(TfrmMain &w, const QString &folder, int count) {
+  TZELExplorerListview *list = w.ExplorerListview;
+  return QTest::qWaitFor(
+      [&] {
+        return list->RootFolder() == folder && list->Model()->rowCount() == count && !list->Enumerating();
+      },
+      10000);
+}
+
+void SelectOnly(TZELExplorerListview *list, const QStringList &paths) {
+  list->selectionModel()->clearSelection();
+  for (const QString &p : paths)
+    list->selectionModel()->select(list->Model()->index(list->Model()->RowOfPath(p)),
+                                   QItemSelectionModel::Select);
+}
+
+TMyExplorerItem *ItemOf(TfrmMain &w, const QString &path) {
+  return w.ExplorerListview->Model()->Item(w.ExplorerListview->Model()->RowOfPath(path));
+}
+
+}  // namespace
+
+// Rotation from the menu (the selection) and from the toolbar or viewer
+// (one item) goes through the worker and turns the picture the same way;
+// names that are not JPEG ones are left out of a selection and refused for
+// one item; content that is not JPEG is refused by the worker with the
+// message on this thread; the list reloads the turned item.
+TEST(MainCommands, RotationThroughTheWorker) {
+  TScopedXdgHome home;
+  EnsureJpegLoader();
+  QTemporaryDir dir;
+  const QString folder = QDir::cleanPath(dir.path());
+  const QString menu = MakeJpeg(folder + "/menu.jpg", 64, 48, 3);
+  const QString toolbar = folder + "/toolbar.JPG";
+  ASSERT_TRUE(QFile::copy(menu, toolbar));
+  const QString png = folder + "/picture.png";
+  QImage(64, 48, QImage::Format_RGB32).save(png, "PNG");
+  const QString disguised = folder + "/disguised.jpg";  // PNG content under a JPEG name
+  QImage(64, 48, QImage::Format_RGB32).save(disguised, "PNG");
+  const QByteArray pngBytes = Contents(png), disguisedBytes = Contents(disguised);
+
+  TBoxAnswerer boxes;
+  auto w = Started({folder});
+  ASSERT_TRUE(Listed(*w, folder, 4));
+  TZELExplorerListview *list = w->ExplorerListview;
+  QSignalSpy rotated(w.get(), &TfrmMain::FileRotated);
+  QSignalSpy failed(w.get(), &TfrmMain::CommandFailed);
+
+  // The menu: the PNG of the selection is left out; the Working dialog counts one.
+  SelectOnly(list, {menu, png});
+  w->Item("mnuRotateCCW")->trigger();
+  EXPECT_EQ(w->FrmWorking->Max(), 1);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return rotated.count() == 1; }, 10000));
+  EXPECT_EQ(rotated[0][0].toString(), menu);
+  EXPECT_EQ(StoredSize(menu), QSize(48, 64));
+  EXPECT_EQ(Contents(png), pngBytes);
+  // The Working dialog closes with the last finished command.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !w->FrmWorking->isVisible(); }, 5000));
+
+  // The toolbar's path, one item: the same turn, byte for byte.
+  w->RotateImage(ItemOf(*w, toolbar), -90);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return rotated.count() == 2; }, 10000));
+  EXPECT_EQ(Contents(toolbar), Contents(menu));
+
+  // One item that is not named as a JPEG: refused here, nothing queued.
+  w->RotateImage(ItemOf(*w, png), 90);
+  EXPECT_EQ(boxes.Texts, QStringList{"Only JPG rotation are currently allowed"});
+  EXPECT_EQ(w->Lumivue->CountCommands(), 0);
+
+  // JPEG by name, not by content: the worker refuses, the box opens here.
+  w->RotateImage(ItemOf(*w, disguised), 90);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return boxes.Texts.size() == 2; }, 10000));
+  EXPECT_EQ(boxes.Texts[1], "Unable to rotate \"" + disguised + "\"");
+  ASSERT_EQ(failed.count(), 1);
+  EXPECT_EQ(Contents(disguised), disguisedBytes);
+  EXPECT_EQ(rotated.count(), 2);
+
+  // The list asked for the turned thumbnails again: they arrive upright.
+  for (const QString &turned : {menu, toolbar})
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+          list->UpdateThumbRequests();
+          const TMyExplorerItem *item = ItemOf(*w, turned);
+          return item && !item->Thumb.isNull() && item->Thumb.height() > item->Thumb.width();
+        },
+        10000))
+        << turned.toStdString();
+}
+
+// Files dropped on a folder of the list or of the tree are copied or moved
+// there by the worker, never replacing a file unasked.
+TEST(MainCommands, DropsBecomeTransfers) {
+  TScopedXdgHome home;
+  EnsureJpegLoader();
+  QTemporaryDir dir, outside;
+  const QString folder = QDir::cleanPath(dir.path());
+  QDir(folder).mkpath("inner");
+  const QString inner = folder + "/inner";
+  const QString a = MakeJpeg(outside.filePath("a.jpg"), 16, 16, 1);
+  const QString b = MakeJpeg(outside.filePath("b.jpg"), 16, 16, 2);
+  const QString c = MakeJpeg(outside.filePath("c.jpg"), 16, 16, 3);
+
+  TBoxAnswerer boxes;
+  auto w = Started({folder});
+  ASSERT_TRUE(Listed(*w, folder, 1));
+  QSignalSpy refreshed(w.get(), &TfrmMain::FolderRefresh);
+
+  // The list's drop: a copy, then a move.
+  emit w->ExplorerListview->FilesDropped({a}, inner, Qt::CopyAction);
+  ASSERT_TRUE(refreshed.wait(10000));
+  EXPECT_TRUE(QFile::exists(a));
+  EXPECT_EQ(Contents(inner + "/a.jpg"), Contents(a));
+  emit w->ExplorerListview->FilesDropped({b}, inner, Qt::MoveAction);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(inner + "/b.jpg"); }, 10000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !QFile::exists(b); }, 10000));
+
+  // The tree's drop on the node of "inner" (a move).
+  QTreeView *tree = w->Treeview1;
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return tree->visualRect(w->FolderModel->index(inner)).height() > 0; }, 10000));
+  const QModelIndex node = w->FolderModel->index(inner);
+  // As a drag goes: enter, move, drop (the drop goes where the enter was taken).
+  auto dropOnTree = [&](const QString &path) {
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(path)});
+    const QPoint at = tree->visualRect(node).center();
+    QDragEnterEvent enter(at, Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(tree->viewport(), &enter);
+    QDragMoveEvent move(at, Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(tree->viewport(), &move);
+    QDropEvent drop(at, Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(tree->viewport(), &drop);
+    return enter.isAccepted() && drop.isAccepted();
+  };
+  EXPECT_TRUE(dropOnTree(c));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(inner + "/c.jpg") && !QFile::exists(c); }, 10000));
+  // A folder is never dropped into itself.
+  EXPECT_FALSE(dropOnTree(inner));
+
+  // A copy onto a taken name asks; "No" keeps the file there.
+  QSignalSpy asked(w.get(), &TfrmMain::OverwriteAsked);
+  const QByteArray before = Contents(inner + "/a.jpg");
+  MakeJpeg(a, 20, 20, 9);
+  emit w->ExplorerListview->FilesDropped({a}, inner, Qt::CopyAction);
+  ASSERT_TRUE(asked.wait(10000));
+  w->FrmOverwrite->reject();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return w->Lumivue->CountCommands() == 0 && !w->FrmWorking->isVisible(); },
+                              10000));
+  QTest::qWait(100);
+  EXPECT_EQ(Contents(inner + "/a.jpg"), before);
+}
+
+// The rating goes into the item only when the worker wrote it: a file that
+// cannot be written sends the rate boxes back to the stored value and
+// leaves the folder's cache alone; a written one is reloaded, so the cache
+// holds the new rating for the file's new time and size.
+TEST(MainCommands, RatingReachesTheItemOnlyAfterTheWrite) {
+  TScopedXdgHome home;
+  EnsureJpegLoader();
+  QTemporaryDir dir;
+  const QString folder = QDir::cleanPath(dir.path());
+  const QString locked = MakeJpeg(folder + "/locked.jpg", 32, 24, 1);
+  const QString open = MakeJpeg(folder + "/open.jpg", 32, 24, 2);
+  ASSERT_TRUE(QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::ReadGroup));
+  if (QFileInfo(locked).isWritable()) {
+    // Whoever may write any file (root) gets a file whose metadata cannot
+    // be read instead: nothing is written over it either.
+    QFile f(locked);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(
+        QByteArray("\xFF\xD8\xFF\xE1\x00\x10"
+                   "Exif\0\0garbage!",
+                   20));
+  }
+
+  auto w = Started({folder});
+  ASSERT_TRUE(Listed(*w, folder, 2));
+  TZELExplorerListview *list = w->ExplorerListview;
+  list->MetaDataManager().AutoSave = true;
+  list->LoadAllMetadata();
+  auto loaded = [&](const QString &path) {
+    const TMyExplorerItem *item = ItemOf(*w, path);
+    return item && item->MetaDataState == msLoaded && item->MetaData;
+  };
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return loaded(open) && ItemOf(*w, locked)->MetaDataState != msLoading; }, 10000));
+  // What the next visit finds: the folder's cache file, valid for the
+  // file as it is now.
+  auto cached = [&](const QString &path) {
+    const TLoadedMetaCache disk =
+        LoadMetaCacheOfFolder(list->MetaDataManager().StorageRepositoryFolder, folder);
+    const auto entry = disk.Table.constFind(path);
+    if (entry == disk.Table.constEnd()) return -100;
+    const QFileInfo info(path);
+    if (!EntryIsValid(*entry, info.lastModified().toMSecsSinceEpoch(), info.size())) return -200;
+    TZELMetaData meta;
+    return EntryToMetaData(*entry, meta) ? meta.Rating() : -300;
+  };
+
+  QSignalSpy failed(w.get(), &TfrmMain::FileRateFailed);
+  QSignalSpy rated(w.get(), &TfrmMain::FileRated);
+  const QByteArray lockedBytes = Contents(locked);
+  const TMyExplorerItem *lockedItem = ItemOf(*w, locked);
+  const int before =
+      lockedItem->MetaData && lockedItem->MetaDataState == msLoaded ? lockedItem->MetaData->Rating() : 0;
+  w->RateItem(ItemOf(*w, locked), 4);
+  ASSERT_TRUE(failed.wait(10000));
+  EXPECT_EQ(failed[0][0].toString(), locked);
+  EXPECT_EQ(failed[0][1].toInt(), std::max(before, 0));
+  if (ItemOf(*w, locked)->MetaData) {
+    EXPECT_EQ(ItemOf(*w, locked)->MetaData->Rating(), before);
+  }
+  EXPECT_NE(cached(locked), 4);
+  EXPECT_EQ(Contents(locked), lockedBytes);
+  EXPECT_EQ(rated.count(), 0);
+
+  w->RateItem(ItemOf(*w, open), 3);
+  ASSERT_TRUE(rated.wait(10000));
+  // The item reloads from the file, and the cache follows.
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return loaded(open) && ItemOf(*w, open)->MetaData->Rating() == 3; }, 10000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return cached(open) == 3; }, 5000));
+  EXPECT_EQ(failed.count(), 1);
+}
+
+// Only the files the suite makes in the cache go; the order files, a
+// user's own file and whatever links point at stay; "/" and home (or
+// above) are refused.
+TEST(ClearCache, OnlyTheSuitesOwnFilesGo) {
+  struct TName {
+    const char *Name;
+    bool Ours;
+  } names[] = {{"IMG_2.JPG.JPG", true}, {"a.b.png.JPG", true}, {"x.album", true},
+               {"x.1.album", true},     {"x.meta", true},      {"AlbumList.txt", true},
+               {"IMG_1.JPG", false},    {".JPG", false},       {"photo.ZELLumivue", false},
+               {"notes.txt", false},    {"album", false},      {"x.jpg.jpg", false}};
+  for (const TName &n : names) EXPECT_EQ(IsSuiteCacheName(n.Name, ".JPG"), n.Ours) << n.Name;
+
+  QTemporaryDir root, outside;
+  const QString home = root.filePath("home"), cache = home + "/.cache/lumivue";
+  QDir().mkpath(cache + "/srv/photos/empty");
+  auto touch = [](const QString &path) {
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write("x") == 1;
+  };
+  for (const char *ours :
+       {"/srv/photos/IMG_2.JPG.JPG", "/srv/photos.album", "/srv/photos.meta", "/AlbumList.txt"})
+    ASSERT_TRUE(touch(cache + ours));
+  for (const char *kept : {"/srv/photos.ZELLumivue", "/IMG_1.JPG", "/srv/photos/readme.txt"})
+    ASSERT_TRUE(touch(cache + kept));
+  ASSERT_TRUE(touch(outside.filePath("victim.jpg.JPG")));
+  ASSERT_TRUE(QFile::link(outside.path(), cache + "/elsewhere"));
+  ASSERT_TRUE(QFile::link(outside.filePath("victim.jpg.JPG"), cache + "/link.jpg.JPG"));
+
+  const TClearCacheResult result = ClearCacheFolder(cache, ".JPG", home);
+  EXPECT_EQ(result.Kind, TClearCacheResult::Cleared);
+  EXPECT_EQ(result.Deleted, 4);
+  for (const char *gone : {"/srv/photos/IMG_2.JPG.JPG", "/srv/photos.album", "/srv/photos.meta",
+                           "/AlbumList.txt", "/srv/photos/empty"})
+    EXPECT_FALSE(QFileInfo::exists(cache + gone)) << gone;
+  for (const char *kept : {"/srv/photos.ZELLumivue", "/IMG_1.JPG", "/srv/photos/readme.txt"})
+    EXPECT_TRUE(QFileInfo::exists(cache + kept)) << kept;
+  EXPECT_TRUE(QFileInfo(cache + "/elsewhere").isSymLink());
+  EXPECT_TRUE(QFileInfo(cache + "/link.jpg.JPG").isSymLink());
+  EXPECT_TRUE(QFileInfo::exists(outside.filePath("victim.jpg.JPG")));
+  EXPECT_TRUE(QFileInfo::exists(cache));
+
+  // Refused without a look inside.
+  ASSERT_TRUE(touch(home + "/x.album"));
+  for (const QString &refused : {QString("/"), home, root.path(), cache + "/elsewhere"}) {
+    EXPECT_FALSE(CacheFolderAllowed(refused, home)) << refused.toStdString();
+    EXPECT_EQ(ClearCacheFolder(refused, ".JPG", home).Kind, TClearCacheResult::Refused)
+        << refused.toStdString();
+  }
+  EXPECT_TRUE(QFileInfo::exists(home + "/x.album"));
+  EXPECT_EQ(ClearCacheFolder(root.filePath("missing"), ".JPG", home).Kind, TClearCacheResult::Missing);
+}
+
+// The command asks first, refuses home, and tells what it did.
+TEST(ClearCache, TheCommandAsksAndRefusesHome) {
+  TScopedXdgHome xdg;
+  QTemporaryDir root;
+  const QByteArray oldHome = qgetenv("HOME");
+  const QString home = QDir::cleanPath(root.filePath("home"));
+  QDir().mkpath(home + "/cache");
+  qputenv("HOME", QFile::encodeName(home));
+  const QString oldThumbPath = ThumbPath();
+  auto w = Started();
+  TBoxAnswerer boxes;
+  auto thumb = [&](const QString &path) {
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+  };
+  thumb(home + "/a.jpg.JPG");
+  thumb(home + "/cache/a.jpg.JPG");
+
+  SetThumbPath(home + "/");
+  EXPECT_FALSE(w->ClearCacheFiles());
+  EXPECT_TRUE(QFileInfo::exists(home + "/a.jpg.JPG"));
+  ASSERT_EQ(boxes.Texts.size(), 1);
+  EXPECT_TRUE(boxes.Texts[0].contains("is not cleared")) << boxes.Texts[0].toStdString();
+
+  SetThumbPath(home + "/cache/");
+  boxes.Answer = QMessageBox::No;
+  EXPECT_FALSE(w->ClearCacheFiles());
+  EXPECT_TRUE(QFileInfo::exists(home + "/cache/a.jpg.JPG"));
+  boxes.Answer = QMessageBox::Yes;
+  EXPECT_TRUE(w->ClearCacheFiles());
+  EXPECT_FALSE(QFileInfo::exists(home + "/cache/a.jpg.JPG"));
+  EXPECT_EQ(boxes.Texts.last(), "Cache files deleted.");
+  boxes.Answer = QMessageBox::Yes;
+  EXPECT_FALSE(w->ClearCacheFiles());
+  EXPECT_EQ(boxes.Texts.last(), "No cache files found in folder.");
+
+  SetThumbPath(oldThumbPath);
+  qputenv("HOME", oldHome);
+}
+
+// A picture pasted twice: "Clipboard.jpg", then "Clipboard (1).jpg", JPEG
+// without EXIF and without a resolution; the names of the black-and-white
+// copies and the shop copies.
+TEST(MainCommands, PastedPicturesAndCopyNames) {
+  TScopedXdgHome home;
+  EnsureJpegLoader();
+  QTemporaryDir dir;
+  const QString folder = QDir::cleanPath(dir.path());
+  auto w = Started({folder});
+  ASSERT_TRUE(Listed(*w, folder, 0));
+  QImage picture(40, 30, QImage::Format_RGB32);
+  picture.fill(Qt::darkCyan);
+  QGuiApplication::clipboard()->setImage(picture);
+  w->UpdateFileCommands();
+  EXPECT_TRUE(w->Item("mnuPaste")->isEnabled());
+  w->Item("mnuPaste")->trigger();
+  w->Item("mnuPaste")->trigger();
+  for (const QString &name : {folder + "/Clipboard.jpg", folder + "/Clipboard (1).jpg"}) {
+    QImageReader reader(name);
+    EXPECT_EQ(reader.format(), "jpeg") << name.toStdString();
+    EXPECT_EQ(reader.size(), QSize(40, 30));
+    if (HaveExifTool()) {
+      QProcess p;
+      p.start("exiftool", {"-a", "-G1", "-s", "-EXIF:all", "-JFIF:ResolutionUnit", "-XResolution", name});
+      ASSERT_TRUE(p.waitForFinished(20000));
+      const QString out = QString::fromUtf8(p.readAllStandardOutput());
+      EXPECT_FALSE(out.contains("[IFD0]") || out.contains("[ExifIFD]")) << out.toStdString();
+      EXPECT_FALSE(out.contains("inches") || out.contains("cm")) << out.toStdString();
+    }
+  }
+  EXPECT_FALSE(QFileInfo::exists(folder + "/Clipboard (2).jpg"));
+
+  // Black-and-white copies: "_copy", then "_copy(1)"...; an existing file is never the target.
+  QFile(folder + "/photo_copy.jpg").open(QIODevice::WriteOnly);
+  EXPECT_EQ(ReserveTonwiseCopyName(folder + "/photo.jpg"), folder + "/photo_copy(1).jpg");
+  EXPECT_EQ(ReserveTonwiseCopyName(folder + "/photo.jpg"), folder + "/photo_copy(2).jpg");
+  EXPECT_EQ(ReserveTonwiseCopyName(folder + "/a.b.png"), folder + "/a.b_copy.jpg");
+  EXPECT_EQ(QFileInfo(folder + "/photo_copy.jpg").size(), 0);
+
+  // Shop copies: amount n gives n names, the first the file's own.
+  const QList<QPair<QString, QString>> pairs =
+      ShopCopyPairs({{"/p/x.jpg", 3}, {"/p/none.jpg", 0}, {"/p/raw", 2}}, "/out");
+  const QList<QPair<QString, QString>> expected = {{"/p/x.jpg", "/out/x.jpg"},
+                                                   {"/p/x.jpg", "/out/x (2).jpg"},
+                                                   {"/p/x.jpg", "/out/x (3).jpg"},
+                                                   {"/p/raw", "/out/raw"},
+                                                   {"/p/raw", "/out/raw (2)"}};
+  EXPECT_EQ(pairs, expected);
+}
+
+// The black-and-white command: the picture, turned by its orientation,
+// goes through the chooser and lands beside it under a free "_copy" name,
+// with the metadata kept and nothing overwritten.
+TEST(MainCommands, TonwiseWritesAFreeCopy) {
+  TScopedXdgHome home;
+  EnsureJpegLoader();
+  QTemporaryDir dir;
+  const QString folder = QDir::cleanPath(dir.path());
+  const QString photo = MakeJpeg(folder + "/photo.jpg", 40, 20, 4);
+  MakeJpeg(folder + "/photo_copy.jpg", 8, 8, 5);
+  const QByteArray existing = Contents(folder + "/photo_copy.jpg");
+  auto w = Started({folder});
+  ASSERT_TRUE(Listed(*w, folder, 2));
+  w->UpdateFileCommands();
+  SelectOnly(w->ExplorerListview, {photo});
+  w->UpdateFileCommands();
+  EXPECT_FALSE(w->Item("tv_Tonwise")->isEnabled());  // no chooser yet
+  QString caption;
+  w->TonwiseChooser = [&](const TBitmap32 *src, TBitmap32 *dst, const QString &text, int color) {
+    caption = text;
+    EXPECT_EQ(color, 0x808080);
+    *dst = *src;
+    return true;
+  };
+  w->UpdateFileCommands();
+  EXPECT_TRUE(w->Item("tv_Tonwise")->isEnabled());
+  EXPECT_EQ(w->TonwiseSelected(), folder + "/photo_copy(1).jpg");
+  EXPECT_EQ(caption, "Tonwise - Click to select - Double click to edit - Close window to keep selected");
+  EXPECT_EQ(QImageReader(folder + "/photo_copy(1).jpg").size(), QSize(40, 20));
+  EXPECT_EQ(Contents(folder + "/photo_copy.jpg"), existing);
+  // A chooser closed without a choice writes nothing.
+  w->TonwiseChooser = [](const TBitmap32 *, TBitmap32 *, const QString &, int) { return false; };
+  EXPECT_EQ(w->TonwiseSelected(), QString());
+  EXPECT_FALSE(QFileInfo::exists(folder + "/photo_copy(2).jpg"));
+}
+
+// Shop printing: amounts on the selection, one copy batch through the
+// worker, the two answers.
+TEST(MainCommands, ShopPrintingCopiesByAmount) {
+  TScopedXdgHome home;
+  EnsureJpegLoader();
+  QTemporaryDir dir, target;
+  const QString folder = QDir::cleanPath(dir.path()), out = QDir::cleanPath(target.path());
+  const QString x = MakeJpeg(folder + "/x.jpg", 16, 16, 1), y = MakeJpeg(folder + "/y.jpg", 16, 16, 2);
+  TBoxAnswerer boxes;
+  auto w = Started({folder});
+  ASSERT_TRUE(Listed(*w, folder, 2));
+  EXPECT_EQ(w->CopyShopImages(out), 0);
+  EXPECT_EQ(boxes.Texts.last(), "No images to copy.");
+
+  w->Item("mnuShopPrinting")->trigger();
+  EXPECT_TRUE(w->ShopPrinting());
+  SelectOnly(w->ExplorerListview, {x});
+  w->SetSelectionAmount(3);
+  EXPECT_EQ(ItemOf(*w, x)->Duplicates, 3);
+  EXPECT_EQ(ItemOf(*w, y)->Duplicates, 0);
+  EXPECT_EQ(w->CopyShopImages(out), 3);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return boxes.Texts.size() == 2; }, 10000));
+  EXPECT_EQ(boxes.Texts[1], "Images have been copied to " + out + ".");
+  for (const char *name : {"/x.jpg", "/x (2).jpg", "/x (3).jpg"})
+    EXPECT_EQ(Contents(out + name), Contents(x)) << name;
+  EXPECT_FALSE(QFileInfo::exists(out + "/y.jpg"));
+  w->ResetAmounts();
+  EXPECT_EQ(ItemOf(*w, x)->Duplicates, 0);
+  w->Item("dup_Exit")->trigger();
+  EXPECT_FALSE(w->ShopPrinting());
+}
+
+// What the list's popup and the menus offer for no, one and two selected
+// items, and Paste by what the clipboard holds.
+TEST(MainCommands, EnablingFollowsTheSelectionAndTheClipboard) {
+  TScopedXdgHome home;
+  EnsureJpegLoader();
+  QTemporaryDir dir;
+  const QString folder = QDir::cleanPath(dir.path());
+  const QString a = MakeJpeg(folder + "/a.jpg", 16, 16, 1), b = MakeJpeg(folder + "/b.jpg", 16, 16, 2);
+  auto w = Started({folder});
+  ASSERT_TRUE(Listed(*w, folder, 2));
+  const char *withSelection[] = {
+      "tv_Open",         "tv_OpenWith",     "tv_Print",      "mnuPrint", "tv_Cut",  "tv_Copy",  "tv_Delete",
+      "tv_CopyToFolder", "tv_MoveToFolder", "tv_Properties", "mnuCut",   "mnuCopy", "mnuDelete"};
+  struct TCase {
+    QStringList Selected;
+    bool Any, One;
+  } cases[] = {{{}, false, false}, {{a}, true, true}, {{a, b}, true, false}};
+  for (const TCase &c : cases) {
+    SelectOnly(w->ExplorerListview, c.Selected);
+    w->UpdateFileCommands();
+    for (const char *name : withSelection)
+      EXPECT_EQ(w->Item(name)->isEnabled(), c.Any) << name << c.Selected.size();
+    EXPECT_EQ(w->Item("tv_Rename")->isEnabled(), c.One) << c.Selected.size();
+    EXPECT_FALSE(w->Item("tv_GeoTag")->isEnabled());
+    EXPECT_FALSE(w->Item("tv_Comment")->isEnabled());  // its dialog comes later
+  }
+  QGuiApplication::clipboard()->clear();
+  w->UpdateFileCommands();
+  EXPECT_FALSE(w->Item("mnuPaste")->isEnabled());
+  auto *files = new QMimeData;
+  files->setUrls({QUrl::fromLocalFile(a)});
+  QGuiApplication::clipboard()->setMimeData(files);
+  w->UpdateFileCommands();
+  for (const char *name : {"mnuPaste", "tv_Paste", "ft_Paste"})
+    EXPECT_TRUE(w->Item(name)->isEnabled()) << name;
+  auto *text = new QMimeData;
+  text->setText("just words");
+  QGuiApplication::clipboard()->setMimeData(text);
+  w->UpdateFileCommands();
+  EXPECT_FALSE(w->Item("mnuPaste")->isEnabled());
+}
+
+// Print: one page per picture that loads.
+TEST(MainCommands, PrintingGivesOnePagePerPicture) {
+  EnsureJpegLoader();
+  QTemporaryDir dir;
+  const QString wide = MakeJpeg(dir.filePath("wide.jpg"), 120, 40, 1),
+                tall = MakeJpeg(dir.filePath("tall.jpg"), 30, 90, 2);
+  QFile(dir.filePath("broken.jpg")).open(QIODevice::WriteOnly);
+  QPrinter printer(QPrinter::HighResolution);
+  printer.setOutputFormat(QPrinter::PdfFormat);
+  printer.setOutputFileName(dir.filePath("out.pdf"));
+  QStringList failed;
+  EXPECT_EQ(PrintPictures(printer, {wide, dir.filePath("broken.jpg"), tall}, &failed), 2);
+  EXPECT_EQ(failed, QStringList{dir.filePath("broken.jpg")});
+  const QByteArray pdf = Contents(dir.filePath("out.pdf"));
+  EXPECT_EQ(QRegularExpression("/Type\\s*/Page[^s]").globalMatch(QString::fromLatin1(pdf)).hasNext(), true);
+  int pages = 0;
+  for (auto it = QRegularExpression("/Type\\s*/Page[^s]").globalMatch(QString::fromLatin1(pdf)); it.hasNext();
+       it.next())
+    ++pages;
+  EXPECT_EQ(pages, 2);
+}
+
+// Open With without a portal: the desktop entries of the file's type, and
+// the chosen program started with the file as one whole argument, whatever
+// its name holds.
+TEST(OpenWith, EntriesOfTheTypeAndWholeArguments) {
+  TScopedXdgHome home;
+  QTemporaryDir dir;
+  // The system's own entries stay out of it.
+  const QByteArray oldDataDirs = qgetenv("XDG_DATA_DIRS");
+  qputenv("XDG_DATA_DIRS", QFile::encodeName(dir.filePath("nothing")));
+  const QString apps = qEnvironmentVariable("XDG_DATA_HOME") + "/applications";
+  QDir().mkpath(apps);
+  const QString script = dir.filePath("record.sh"), record = dir.filePath("argv.bin");
+  {
+    QFile f(script);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(("#!/bin/sh\nprintf '%s\\0' \"$@\" > '" + record + ".tmp' && mv '" + record + ".tmp' '" + record +
+             "'\n")
+                .toUtf8());
+  }
+  QFile::setPermissions(script, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  auto entry = [&](const char *id, const QString &name, const QString &exec) {
+    QFile f(apps + '/' + id);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(("[Desktop Entry]\nType=Application\nName=" + name + "\nIcon=rec\nExec=" + exec + "\n").toUtf8());
+  };
+  entry("first.desktop", "First viewer", "\"" + script + "\" --title %c %f");
+  entry("second.desktop", "Second viewer", script + " %U %i --x=100%%");
+  entry("hidden.desktop", "Hidden", script + " %f");
+  {
+    QFile f(apps + "/hidden.desktop");
+    f.open(QIODevice::Append);
+    f.write("Hidden=true\n");
+    QFile cache(apps + "/mimeinfo.cache");
+    ASSERT_TRUE(cache.open(QIODevice::WriteOnly));
+    cache.write("[MIME Cache]\nimage/jpeg=second.desktop;hidden.desktop;first.desktop;missing.desktop;\n");
+  }
+  const QList<TDesktopApp> found = AppsForMimeType("image/jpeg");
+  QStringList names;
+  for (const TDesktopApp &a : found) names << a.Name;
+  EXPECT_EQ(names, (QStringList{"Second viewer", "First viewer"}));
+  EXPECT_TRUE(AppsForMimeType("image/png").isEmpty());
+
+  // The Exec lines' quoting and field codes.
+  TDesktopApp app{"t.desktop", "/apps/t.desktop", "Tee", "", "ic"};
+  struct TCase {
+    const char *Exec;
+    QStringList Args;
+  } cases[] = {
+      {"prog %f", {"prog", "/a b/c.jpg"}},
+      {"prog %F", {"prog", "/a b/c.jpg"}},
+      {"prog %u", {"prog", "file:///a%20b/c.jpg"}},
+      {"prog --file=%f %k %c", {"prog", "--file=/a b/c.jpg", "/apps/t.desktop", "Tee"}},
+      {"\"/opt/my prog\" \"say \\\"hi\\\" \\$HOME\" %i",
+       {"/opt/my prog", "say \"hi\" $HOME", "--icon", "ic"}},
+      {"prog %d %D %n %N %v %m 100%%", {"prog", "100%"}},
+      {"prog \"unterminated", {}},
+  };
+  for (const TCase &c : cases) {
+    app.Exec = c.Exec;
+    EXPECT_EQ(ExpandDesktopExec(app, {"/a b/c.jpg"}), c.Args) << c.Exec;
+  }
+  EXPECT_EQ(UnescapeDesktopValue("a\\sb\\\\c\\\"d"), "a b\\c\\\"d");
+
+  // Names with blanks, quotes, "$" and a leading "-" arrive whole.
+  const QString awkward = dir.filePath("-it's \"my\" $HOME; rm x.jpg");
+  QFile(awkward).open(QIODevice::WriteOnly);
+  ASSERT_EQ(found.size(), 2);
+  auto run = [&](const TDesktopApp &a) {
+    QFile::remove(record);
+    EXPECT_TRUE(StartDesktopApp(a, awkward));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(record); }, 10000));
+    QList<QByteArray> argv = Contents(record).split('\0');
+    argv.removeLast();
+    QStringList out;
+    for (const QByteArray &a : argv) out << QString::fromUtf8(a);
+    return out;
+  };
+  EXPECT_EQ(run(found[1]), (QStringList{"--title", "First viewer", awkward}));
+  EXPECT_EQ(run(found[0]), (QStringList{QUrl::fromLocalFile(awkward).toString(QUrl::FullyEncoded), "--icon",
+                                        "rec", "--x=100%"}));
+  EXPECT_TRUE(QFileInfo::exists(dir.filePath("-it's \"my\" $HOME; rm x.jpg")));
+  qputenv("XDG_DATA_DIRS", oldDataDirs);
+}
