@@ -1108,10 +1108,13 @@ void TfrmMain::HookWorker() {
         StatusPanels[0]->setText(localise_in_code(QStringLiteral("No file manager answered")));
   });
   // Enabled by the selection and the clipboard, checked again as a menu opens.
-  connect(ExplorerListview, &TZELExplorerListview::SelectionChangedItem, this, [this] { UpdateFileCommands(); });
+  // (The clipboard is asked only as a menu opens: asking it may wait for
+  // another program.)
+  connect(ExplorerListview, &TZELExplorerListview::SelectionChangedItem, this,
+          [this] { UpdateFileCommands(false); });
   for (QMenu *menu : {findChild<QMenu *>(QStringLiteral("mnuEdit")),
                       findChild<QMenu *>(QStringLiteral("mnuFile")), pm_thumbview, pm_FileTree})
-    if (menu) connect(menu, &QMenu::aboutToShow, this, &TfrmMain::UpdateFileCommands);
+    if (menu) connect(menu, &QMenu::aboutToShow, this, [this] { UpdateFileCommands(); });
 
   // Files dropped on a folder go to the worker's copy or move.
   connect(ExplorerListview, &TZELExplorerListview::FilesDropped, this, &TfrmMain::DropFiles);
@@ -1399,7 +1402,7 @@ void TfrmMain::ShowTransferReport(const TTransferReport &report) {
   UniMessageBox(text, kAppTitle, MB_OK | (report.Failed.isEmpty() ? MB_ICONINFORMATION : MB_ICONWARNING));
 }
 
-void TfrmMain::UpdateFileCommands() {
+void TfrmMain::UpdateFileCommands(bool clipboard) {
   const qsizetype count = ExplorerListview->SelectedPaths().size();
   const bool selected = count > 0;
   for (const char *name : {"tv_Open", "tv_OpenWith", "tv_Print", "mnuPrint", "tv_Cut", "tv_Copy", "tv_Delete",
@@ -1411,6 +1414,7 @@ void TfrmMain::UpdateFileCommands() {
   const bool edit = (TreeHasFocus() && !TreeFolder().isEmpty()) || selected;
   for (const char *name : {"mnuCut", "mnuCopy", "mnuDelete"})
     Item(QString::fromLatin1(name))->setEnabled(edit);
+  if (!clipboard) return;
   for (const char *name : {"mnuPaste", "tv_Paste", "ft_Paste"})
     Item(QString::fromLatin1(name))->setEnabled(CanPaste());
 }

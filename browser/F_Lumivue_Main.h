@@ -164,8 +164,9 @@ class TfrmMain : public QMainWindow {
   void DeleteTreeFolder();
   // A folder to paste into and files or a picture on the clipboard.
   bool CanPaste() const;
-  // Enables the file commands by the selection and the clipboard.
-  void UpdateFileCommands();
+  // Enables the file commands by the selection and, unless told not to,
+  // the clipboard.
+  void UpdateFileCommands(bool clipboard = true);
 
   // Options > "Clear cache files": asks, then removes the suite's own files
   // from the thumbnail cache folder and nothing else; a folder that is "/",

@@ -2,8 +2,14 @@
 // platform, through the real command worker.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <QAction>
 #include <QClipboard>
+#include <QDBusConnection>
+#include <QDBusError>
+#include <QDBusObjectPath>
+#include <QDBusUnixFileDescriptor>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -15,8 +21,10 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTreeView>
 #include <QUrl>
+#include <mutex>
 
 #include "C_ZELExplorerListview.h"
 #include "F_About.h"
@@ -630,3 +638,66 @@ TEST(OpenWith, EntriesOfTheTypeAndWholeArguments) {
   EXPECT_TRUE(QFileInfo::exists(dir.filePath("-it's \"my\" $HOME; rm x.jpg")));
   qputenv("XDG_DATA_DIRS", oldDataDirs);
 }
+
+namespace {
+// The desktop portal's OpenURI interface as far as "Open With" uses it;
+// it keeps what it was asked.
+class TFakePortal : public QObject {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.OpenURI")
+ public:
+  std::mutex Lock;
+  int Calls = 0;
+  bool Ask = false;
+  bool SameFile = false;
+  QString Expected;
+
+ public slots:
+  QDBusObjectPath OpenFile(const QString &, const QDBusUnixFileDescriptor &fd, const QVariantMap &options) {
+    struct stat got {
+    }, want{};
+    std::lock_guard guard(Lock);
+    ++Calls;
+    Ask = options.value("ask").toBool();
+    SameFile = fd.isValid() && ::fstat(fd.fileDescriptor(), &got) == 0 &&
+               ::stat(QFile::encodeName(Expected).constData(), &want) == 0 && got.st_ino == want.st_ino &&
+               got.st_dev == want.st_dev;
+    return QDBusObjectPath("/org/freedesktop/portal/desktop/request/1_1/zel");
+  }
+};
+}  // namespace
+
+// With a portal on the session bus, the file goes to it (by descriptor)
+// with "ask", so the desktop's own chooser opens.
+TEST(OpenWith, ThePortalIsAskedFirst) {
+  if (!QDBusConnection::sessionBus().isConnected()) GTEST_SKIP() << "no session bus";
+  QTemporaryDir dir;
+  const QString file = dir.filePath("it's a \"picture\".jpg");
+  QFile(file).open(QIODevice::WriteOnly);
+  QThread thread;
+  auto *portal = new TFakePortal;
+  portal->Expected = file;
+  portal->moveToThread(&thread);
+  thread.start();
+  {
+    QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "zel-fake-portal");
+    ASSERT_TRUE(bus.isConnected());
+    ASSERT_TRUE(bus.registerService("org.freedesktop.portal.Desktop"))
+        << bus.lastError().message().toStdString();
+    ASSERT_TRUE(
+        bus.registerObject("/org/freedesktop/portal/desktop", portal, QDBusConnection::ExportAllSlots));
+    EXPECT_TRUE(OpenWithPortal(file));
+    bus.unregisterObject("/org/freedesktop/portal/desktop");
+    bus.unregisterService("org.freedesktop.portal.Desktop");
+  }
+  QDBusConnection::disconnectFromBus("zel-fake-portal");
+  thread.quit();
+  thread.wait();
+  std::lock_guard guard(portal->Lock);
+  EXPECT_EQ(portal->Calls, 1);
+  EXPECT_TRUE(portal->Ask);
+  EXPECT_TRUE(portal->SameFile);
+  delete portal;
+}
+
+#include "MainCommandsTest.moc"

@@ -389,12 +389,16 @@ class JpegRotate : public ::testing::Test {
   QTemporaryDir FDir;
 };
 
-TEST_F(JpegRotate, OrientationsTimesAnglesMatchJpegtranAndKeepTheMetadata) {
+// One picture of the table per test, so the pictures run side by side.
+class JpegRotateTable : public JpegRotate, public ::testing::WithParamInterface<int> {};
+
+TEST_P(JpegRotateTable, OrientationsTimesAnglesMatchJpegtranAndKeepTheMetadata) {
   ZEL_REQUIRE_TESTDATA();
   REQUIRE_TOOLS("exiftool", "exiv2", "jpegtran", "djpeg");
-  // The six pictures with their thumbnails and metadata.
-  QStringList bases;
-  for (const TBase &b : kBases) {
+  const int bi = GetParam();
+  const TBase &b = kBases[bi];
+  // The picture with its thumbnail and metadata.
+  {
     QByteArray jpeg = Encode(b.Width, b.Height, b.Subsamp, 90, b.Progressive);
     const QString file = Path(QStringLiteral("%1.jpg").arg(QLatin1String(b.Name)));
     ASSERT_TRUE(WriteFile(file, jpeg));
@@ -407,28 +411,23 @@ TEST_F(JpegRotate, OrientationsTimesAnglesMatchJpegtranAndKeepTheMetadata) {
     const int tw = std::max(8, b.Width / 4), th = std::max(8, b.Height / 4);
     ASSERT_TRUE(WriteFile(Path(QStringLiteral("%1_thumb.jpg").arg(QLatin1String(b.Name))),
                           Encode(tw, th, b.Subsamp == TJSAMP_GRAY ? TJSAMP_GRAY : TJSAMP_420, 85)));
-    bases << file;
+    ASSERT_TRUE(AddMetadata({file}));
   }
-  ASSERT_TRUE(AddMetadata(bases));
-  // Eight orientations of each, set by exiftool in one run.
+  // Its eight orientations, set by exiftool in one run.
   QStringList argfile;
-  QList<QStringList> originals(8);
+  QStringList originals;
   for (int o = 1; o <= 8; ++o) {
     argfile << "-overwrite_original" << QStringLiteral("-IFD0:Orientation#=%1").arg(o)
             << QStringLiteral("-XMP-tiff:Orientation#=%1").arg(o);
-    for (const TBase &b : kBases) {
-      const QString file = Path(QStringLiteral("%1_o%2.jpg").arg(QLatin1String(b.Name)).arg(o));
-      ASSERT_TRUE(QFile::copy(Path(QStringLiteral("%1.jpg").arg(QLatin1String(b.Name))), file));
-      argfile << file;
-      originals[o - 1] << file;
-    }
-    argfile << "-execute";
+    const QString file = Path(QStringLiteral("%1_o%2.jpg").arg(QLatin1String(b.Name)).arg(o));
+    ASSERT_TRUE(QFile::copy(Path(QStringLiteral("%1.jpg").arg(QLatin1String(b.Name))), file));
+    argfile << file << "-execute";
+    originals << file;
   }
   ASSERT_TRUE(WriteFile(Path("args.txt"), argfile.join('\n').toUtf8() + '\n'));
   const TToolRun set = RunTool(QStringLiteral("exiftool"), {"-q", "-@", Path("args.txt")});
   ASSERT_EQ(set.ExitCode, 0) << set.Err.constData();
-  for (const QStringList &files : originals)
-    for (const QString &file : files) ASSERT_TRUE(WriteFile(file, WithUnknownApp(ReadFile(file))));
+  for (const QString &file : originals) ASSERT_TRUE(WriteFile(file, WithUnknownApp(ReadFile(file))));
 
   // Every file turned by every angle.
   int turned = 0, fallbacks = 0;
@@ -439,35 +438,37 @@ TEST_F(JpegRotate, OrientationsTimesAnglesMatchJpegtranAndKeepTheMetadata) {
     bool Fallback;
   };
   QList<TCase> cases;
-  for (int o = 1; o <= 8; ++o)
-    for (int bi = 0; bi < int(std::size(kBases)); ++bi) {
-      const QString original = originals[o - 1][bi];
-      compared << original;
-      for (const int angle : kAngles) {
-        const QString file = original.chopped(4) + QStringLiteral("_a%1.jpg").arg(angle);
-        ASSERT_TRUE(QFile::copy(original, file));
-        const TRotateOutcome outcome = RotateJpegFile(file, angle);
-        ASSERT_EQ(outcome.Result, TRotateResult::Turned)
-            << qPrintable(file) << " " << qPrintable(outcome.Detail);
-        ++turned;
-        fallbacks += outcome.Fallback;
-        const int normal = ((angle % 360) + 360) % 360;
-        if (angle != normal) {
-          // 450 is 90 and -90 is 270, to the byte.
-          EXPECT_EQ(ReadFile(file), ReadFile(original.chopped(4) + QStringLiteral("_a%1.jpg").arg(normal)))
-              << qPrintable(file);
-          continue;
-        }
-        compared << file;
-        cases.append({original, file, bi, o, angle, outcome.Fallback});
+  for (int o = 1; o <= 8; ++o) {
+    const QString original = originals[o - 1];
+    compared << original;
+    for (const int angle : kAngles) {
+      const QString file = original.chopped(4) + QStringLiteral("_a%1.jpg").arg(angle);
+      ASSERT_TRUE(QFile::copy(original, file));
+      const TRotateOutcome outcome = RotateJpegFile(file, angle);
+      ASSERT_EQ(outcome.Result, TRotateResult::Turned)
+          << qPrintable(file) << " " << qPrintable(outcome.Detail);
+      ++turned;
+      fallbacks += outcome.Fallback;
+      const int normal = ((angle % 360) + 360) % 360;
+      if (angle != normal) {
+        // 450 is 90 and -90 is 270, to the byte.
+        EXPECT_EQ(ReadFile(file), ReadFile(original.chopped(4) + QStringLiteral("_a%1.jpg").arg(normal)))
+            << qPrintable(file);
+        continue;
       }
+      compared << file;
+      cases.append({original, file, bi, o, angle, outcome.Fallback});
     }
+  }
   std::printf("turned %d files, %d of them by encoding again\n", turned, fallbacks);
   RecordProperty("fallbacks", fallbacks);
 
   const QMap<QString, TTagLines> exiftool = ExiftoolTags(compared), exiv2 = Exiv2Tags(compared);
   // jpegtran's result for each picture and transform, decoded by djpeg.
   QMap<QString, QByteArray> jpegtranPixels, ourPixels;
+  // What the loaders show of each original and of its EXIF thumbnail,
+  // decoded once for its three turns.
+  QMap<QString, TBitmap32> shownOriginals, shownThumbs;
   for (const TCase &c : cases) {
     SCOPED_TRACE(qPrintable(c.Turned));
     const TBase &base = kBases[c.BaseIndex];
@@ -503,7 +504,9 @@ TEST_F(JpegRotate, OrientationsTimesAnglesMatchJpegtranAndKeepTheMetadata) {
     }
 
     // What the loaders show: the earlier view turned by the angle.
-    const TBitmap32 shownBefore = View(c.Original), shownAfter = View(c.Turned);
+    if (!shownOriginals.contains(c.Original)) shownOriginals[c.Original] = View(c.Original);
+    const TBitmap32 &shownBefore = shownOriginals[c.Original];
+    const TBitmap32 shownAfter = View(c.Turned);
     const double psnr = Psnr(shownAfter, Turned(shownBefore, c.Angle));
     EXPECT_GE(psnr, c.Fallback ? 40.0 : 45.0);
 
@@ -555,13 +558,25 @@ TEST_F(JpegRotate, OrientationsTimesAnglesMatchJpegtranAndKeepTheMetadata) {
     const QByteArray thumbBefore = ExifThumb(before), thumbAfter = ExifThumb(after);
     ASSERT_FALSE(thumbAfter.isEmpty());
     EXPECT_LE(thumbAfter.size(), thumbBefore.size());
-    const TBitmap32 thumbShown = Oriented(Decode(thumbBefore), c.Orientation);
+    if (!shownThumbs.contains(c.Original))
+      shownThumbs[c.Original] = Oriented(Decode(thumbBefore), c.Orientation);
+    const TBitmap32 &thumbShown = shownThumbs[c.Original];
     EXPECT_GE(Psnr(Decode(thumbAfter), Turned(thumbShown, c.Angle)), 30.0);
   }
   // The unaligned picture cannot be turned without loss unless its partial
   // edges stay where they are; the others always can.
-  EXPECT_GT(fallbacks, 0);
+  const int mcu = b.Subsamp == TJSAMP_420 ? 16 : 8;
+  if (b.Width % mcu != 0 || b.Height % mcu != 0) {
+    EXPECT_GT(fallbacks, 0);
+  } else {
+    EXPECT_EQ(fallbacks, 0);
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Pictures, JpegRotateTable, ::testing::Range(0, int(std::size(kBases))),
+                         [](const ::testing::TestParamInfo<int> &info) {
+                           return std::string(kBases[info.param].Name);
+                         });
 
 // A JPEG with an EXIF block made here: IFD0 holds the orientation, IFD1 the
 // thumbnail.
