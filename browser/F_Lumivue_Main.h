@@ -41,7 +41,10 @@ class QTreeView;
 class TfrmAbout;
 class TfrmDeleteDlg;
 class TFrmOverwrite;
+class TFrameDetails;
+class TFrameToolbar;
 class TFrmWorking;
+class IShootingHost;
 class TLocaliser;
 class TShellPathEditBar;
 class TTreeScrollKeeper;
@@ -99,8 +102,8 @@ class TfrmMain : public QMainWindow {
   TZELExplorerListview *ExplorerListview = nullptr;
   QFileSystemModel *FolderModel = nullptr;
   QWidget *PanelToolbar = nullptr;
-  QWidget *FFrameToolbar = nullptr;
-  QWidget *FFrameDetails = nullptr;
+  TFrameToolbar *FFrameToolbar = nullptr;
+  TFrameDetails *FFrameDetails = nullptr;
   TShellPathEditBar *ShellPathEditBar1 = nullptr;
   QLabel *StatusPanels[5] = {};
   QProgressBar *ProgressBar1 = nullptr;
@@ -134,6 +137,11 @@ class TfrmMain : public QMainWindow {
   void PasteIntoFolder();
   // Copy or move the selection into a folder the user picks.
   void TransferSelectedFiles(bool move);
+  // The frames' requests: rate one file, rotate the toolbar's item (or the
+  // selection), delete it (or the selection).
+  void FrameRate(const QString &path, int rate);
+  void FrameRotate(const QString &path, int angle, bool selection);
+  void FrameDelete(const QString &path, bool selection);
   // Enables the file commands by the selection and the clipboard.
   void UpdateFileCommands();
   // Opens the Working dialog for count queued commands; each finished
@@ -210,6 +218,7 @@ class TfrmMain : public QMainWindow {
   QVariant Setting(const QString &name) const { return FData->Value(name); }
 
   void HookWorker();
+  void ConnectFrames();
   void ShowOverwriteDialog();
   void ShowTransferReport(const TTransferReport &report);
   // Answers the open overwrite question, if any.
@@ -233,6 +242,7 @@ class TfrmMain : public QMainWindow {
   TTreeScrollKeeper *FTreeKeeper = nullptr;  // shows FTreeTarget while the tree is read
   QStringList FFileList;  // the custom order of the folder shown, full paths
   TStartChoice FStartChoice;
+  std::unique_ptr<IShootingHost> FShootingHost;
 };
 
 // Prints "lumivue: <what>" on stdout when $LUMIVUE_REPORT_START is set: the
