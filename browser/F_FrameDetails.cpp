@@ -151,7 +151,7 @@ TFrameDetails::TFrameDetails(QWidget *parent) : QWidget(parent) {
   p2->addWidget(VirtualStringTree_Metadata, 1);
   layout->addWidget(Panel2, 1);
 
-  UpdateCodeTexts();
+  UpdateDetails();
   hide();
 }
 

@@ -51,8 +51,11 @@ QIcon ThemeIcon(const char *name, QStyle::StandardPixmap fallback) {
 
 // ------------------------------------------------------------------ myHint
 
-myHint::myHint(QWidget *parent) : QWidget(parent, Qt::ToolTip | Qt::FramelessWindowHint) {
+myHint::myHint(QWidget *parent)
+    : QWidget(parent, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowTransparentForInput) {
+  // A tip never takes the pointer from the list under it.
   setAttribute(Qt::WA_ShowWithoutActivating);
+  setAttribute(Qt::WA_TransparentForMouseEvents);
   setAutoFillBackground(true);
   QPalette pal = palette();
   pal.setColor(QPalette::Window, pal.color(QPalette::ToolTipBase));
@@ -446,7 +449,7 @@ void TFrameToolbar::ShowTick() {
       pnlToolbar->raise();
       pnlRate->raise();
     }
-    if (DisplayHint && hasMeta && window()->isActiveWindow() && !HintWnd->isVisible()) {
+    if (DisplayHint && hasMeta && !FLeaveThumb && window()->isActiveWindow() && !HintWnd->isVisible()) {
       ShowHint(*item);
       hintHideTimer.start();
     }
@@ -471,7 +474,11 @@ void TFrameToolbar::HideBar() {
 
 void TFrameToolbar::LeaveThumb() {
   FLeaveThumb = true;
-  if (FLeaveBar && !HideTimer.isActive() && FItemId) HideTimer.start();
+  if (FLeaveBar && FItemId) {
+    // Nothing more to show for a cell the pointer has left.
+    ShowTimer.stop();
+    if (!HideTimer.isActive()) HideTimer.start();
+  }
   if (DisplayHint) CloseHint();
 }
 

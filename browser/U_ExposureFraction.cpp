@@ -4,7 +4,7 @@
 
 #include "U_ZELMetaData.h"
 
-TFraction ToFraction(double value, int64_t maxDenominator) {
+TFraction ToFraction(double value, double tolerance, int64_t maxDenominator) {
   if (!(value > 0) || !std::isfinite(value) || value > 9e15) return {};
   // Convergents h/k of the continued fraction of value.
   int64_t h0 = 0, h1 = 1, k0 = 1, k1 = 0;
@@ -16,7 +16,7 @@ TFraction ToFraction(double value, int64_t maxDenominator) {
     const int64_t h2 = ai * h1 + h0, k2 = ai * k1 + k0;
     if (k2 > maxDenominator || h2 < 0) break;
     h0 = h1, h1 = h2, k0 = k1, k1 = k2;
-    if (std::fabs(double(h1) / double(k1) - value) <= value * 1e-9) break;
+    if (std::fabs(double(h1) / double(k1) - value) <= value * tolerance) break;
     const double rest = x - a;
     if (rest < 1e-15) break;
     x = 1 / rest;
@@ -26,7 +26,7 @@ TFraction ToFraction(double value, int64_t maxDenominator) {
 }
 
 QString FractionText(double value) {
-  const TFraction f = ToFraction(value);
+  const TFraction f = ToFraction(value, 5e-3);
   if (f.Numerator == 0) return {};
   if (f.Denominator == 1) return QString::number(f.Numerator);
   return QStringLiteral("%1/%2").arg(f.Numerator).arg(f.Denominator);

@@ -16,11 +16,12 @@ struct TFraction {
   bool operator==(const TFraction &) const = default;
 };
 
-// The simplest fraction within a relative error of 1e-9 of value (at most
-// maxDenominator below the line). 0, negative, infinite and NaN values give
-// 0/1.
-TFraction ToFraction(double value, int64_t maxDenominator = 1000000);
-// "n/d" ("n" when d is 1); empty for 0 and for anything not above 0.
+// The simplest fraction within a relative error of tolerance of value (at
+// most maxDenominator below the line). 0, negative, infinite and NaN values
+// give 0/1.
+TFraction ToFraction(double value, double tolerance = 1e-9, int64_t maxDenominator = 1000000);
+// "n/d" ("n" when d is 1); empty for 0 and for anything not above 0. Within
+// half a percent, as a photographer reads a time: 2^-8.1 s is "1/274".
 QString FractionText(double value);
 
 // The exposure time in seconds: the EXIF exposure time when above 0, else the

@@ -33,6 +33,7 @@
 #include "F_FrameToolbar.h"
 #include "F_Lumivue_Main.h"
 #include "ListTestSupport.h"
+#include "LocaliseInCode.h"
 #include "LocaleTestSupport.h"
 #include "MetadataEditors.h"
 #include "TBitmap32.h"
@@ -40,6 +41,7 @@
 #include "U_ExposureFraction.h"
 #include "U_Localiser.h"
 #include "U_LumivueData.h"
+#include "Various_utils_Qt.h"
 
 namespace {
 
@@ -339,4 +341,373 @@ TEST(ContinuousShooting, CountsShotsAndStopsWithAFakeCamera) {
   EXPECT_FALSE(bar.t_delay.isActive());
   EXPECT_FALSE(camera.Checked);
   EXPECT_TRUE(camera.Shots.isEmpty());
+}
+
+// -------------------------------------------------------- details panel
+
+namespace {
+
+// exiftool's values for one file, as printed and as numbers.
+QJsonObject ExifToolJson(const QString &file, bool numbers) {
+  QProcess p;
+  QStringList args{"-j", "-Model", "-EXIF:ModifyDate", "-FNumber", "-ExposureTime", "-ShutterSpeedValue",
+                   "-EXIF:ISO", "-d", "%Y-%m-%dT%H:%M:%S"};
+  if (numbers) args.prepend("-n");
+  p.start("exiftool", args << file);
+  p.waitForFinished(30000);
+  return QJsonDocument::fromJson(p.readAllStandardOutput()).array().at(0).toObject();
+}
+
+}  // namespace
+
+TEST(DetailsPanel, RowsAgreeWithExifToolOnCameraFiles) {
+  if (!HaveExifTool()) GTEST_SKIP() << "exiftool is not installed";
+  QTemporaryDir dir;
+  const QStringList names{"Canon.jpg",  "Nikon.jpg",   "NikonD70.jpg",  "Olympus.jpg", "Pentax.jpg",
+                          "Sony.jpg",   "FujiFilm.jpg", "Panasonic.jpg", "Ricoh.jpg",  "Apple.jpg",
+                          "GoPro.jpg", "Canon1DmkIII.jpg"};
+  for (const QString &name : names) ASSERT_TRUE(QFile::copy(TestDataFile(name), dir.filePath(name)));
+  TFramesFixture f;
+  ASSERT_TRUE(f.Browse(dir.path()));
+  int exposures = 0;
+  for (const QString &name : names) {
+    SCOPED_TRACE(name.toStdString());
+    const QString path = dir.filePath(name);
+    f.Select(f.RowOf(name));
+    ASSERT_TRUE(f.details->isVisible());
+    ASSERT_TRUE(f.details->isImageDisplayed(path));
+    ASSERT_EQ(f.details->Model()->rowCount(), 2);
+    ASSERT_EQ(f.details->Model()->item(0)->rowCount(), TFrameDetails::kFileRows);
+    ASSERT_EQ(f.details->Model()->item(1)->rowCount(), TFrameDetails::kExifRows);
+    const QJsonObject text = ExifToolJson(path, false), number = ExifToolJson(path, true);
+    EXPECT_EQ(f.ValueText(0, 0), path);
+    EXPECT_EQ(f.ValueText(0, 1), dir.path());
+    EXPECT_EQ(f.ValueText(1, 3), text["Model"].toVariant().toString().trimmed());
+    EXPECT_EQ(UserDateTimeFromText(f.ValueText(1, 2)).toString(Qt::ISODate), text["ModifyDate"].toString());
+    if (number.contains("FNumber")) {
+      EXPECT_EQ(f.ValueText(1, 8), QString::asprintf("%.1f", number["FNumber"].toDouble()));
+    }
+    EXPECT_EQ(f.ValueText(1, 10), QString::number(number["ISO"].toInt()));
+    // The exposure row: the exposure time, else 2^-Tv, as exiftool writes them.
+    const QString exposure = text.contains("ExposureTime") ? text["ExposureTime"].toVariant().toString()
+                                                           : text["ShutterSpeedValue"].toVariant().toString();
+    if (!exposure.isEmpty()) {
+      ++exposures;
+      EXPECT_EQ(f.ValueText(1, 9), exposure);
+    }
+    // Root and editable rows bold, read-only ones not; the icons differ.
+    EXPECT_TRUE(f.details->Model()->item(1)->font().bold());
+    EXPECT_TRUE(f.Value(1, 5).data(Qt::FontRole).value<QFont>().bold());             // Artist
+    EXPECT_FALSE(f.Value(1, 3).data(Qt::FontRole).value<QFont>().bold());            // CameraModel
+    EXPECT_TRUE(f.Value(1, 5).flags() & Qt::ItemIsEditable);
+    EXPECT_FALSE(f.Value(1, 3).flags() & Qt::ItemIsEditable);
+    EXPECT_FALSE(f.Value(1, 5).siblingAtColumn(0).flags() & Qt::ItemIsEditable);
+    EXPECT_FALSE(f.details->imPreviewM->pixmap().isNull());
+  }
+  EXPECT_EQ(exposures, int(names.size()));
+}
+
+TEST(DetailsPanel, WithoutMetadataTwoGroupsAndNoStarsAndAFolderHidesIt) {
+  QTemporaryDir dir;
+  MakeJpeg(dir.filePath("a.jpg"), 300, 200);
+  QDir(dir.path()).mkdir("sub");
+  TFramesFixture f;
+  ASSERT_TRUE(f.Browse(dir.path(), false));
+  f.Select(f.RowOf("a.jpg"));
+  ASSERT_TRUE(f.details->isVisible());
+  EXPECT_EQ(f.details->Model()->rowCount(), 2);
+  EXPECT_EQ(f.details->Model()->item(0)->rowCount(), 0);
+  EXPECT_EQ(f.details->Model()->item(1)->rowCount(), 0);
+  EXPECT_EQ(f.details->Model()->item(0)->text(), "File Information");
+  EXPECT_EQ(f.details->Model()->item(1)->text(), "EXIF Information");
+  EXPECT_EQ(f.details->RateBox1->Rate(), 0);
+  EXPECT_EQ(f.details->imPreviewM->pixmap().size(), QSize(120, 80));
+  f.Select(f.RowOf("sub"));
+  EXPECT_FALSE(f.details->isVisible());
+  EXPECT_EQ(f.details->MyItem(), nullptr);
+  f.list->selectionModel()->clearSelection();
+  EXPECT_FALSE(f.details->isVisible());
+}
+
+TEST(DetailsPanel, StarsAskForARatingAndFollowTheAnswer) {
+  QTemporaryDir dir;
+  MakeJpeg(dir.filePath("a.jpg"), 300, 200);
+  TFramesFixture f;
+  ASSERT_TRUE(f.Browse(dir.path()));
+  f.Select(f.RowOf("a.jpg"));
+  QSignalSpy asked(f.details, &TFrameDetails::RateRequested);
+  QTest::mouseClick(f.details->RateBox1, Qt::LeftButton, {}, QPoint(16 * 3 + 8, 8));
+  ASSERT_EQ(asked.count(), 1);
+  EXPECT_EQ(asked.at(0).at(0).toString(), dir.filePath("a.jpg"));
+  EXPECT_EQ(asked.at(0).at(1).toInt(), 4);
+  EXPECT_EQ(f.details->RateBox1->Rate(), 4);
+  // The write failed: back to the file's rating.
+  f.details->RateFailed(dir.filePath("a.jpg"));
+  EXPECT_EQ(f.details->RateBox1->Rate(), 0);
+  f.details->FileRated(dir.filePath("a.jpg"), 2);
+  EXPECT_EQ(f.details->RateBox1->Rate(), 2);
+  f.details->FileRated(dir.filePath("other.jpg"), 5);
+  EXPECT_EQ(f.details->RateBox1->Rate(), 2);
+}
+
+TEST(DetailsPanel, EditsStayInThePanelAndTheKeysWork) {
+  QTemporaryDir dir;
+  const QString file = dir.filePath("Canon.jpg");
+  ASSERT_TRUE(QFile::copy(TestDataFile("Canon.jpg"), file));
+  QFile in(file);
+  ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+  const QByteArray before = in.readAll();
+  in.close();
+  TFramesFixture f;
+  ASSERT_TRUE(f.Browse(dir.path()));
+  f.Select(f.RowOf("Canon.jpg"));
+  QTreeView *tree = f.details->VirtualStringTree_Metadata;
+  tree->setFocus();
+  // The open editor: a child of the viewport that is shown.
+  auto editor = [&]() -> QWidget * {
+    for (QWidget *w : tree->viewport()->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+      if (w->isVisible() && (qobject_cast<QLineEdit *>(w) || qobject_cast<QDateTimeEdit *>(w))) return w;
+    return nullptr;
+  };
+
+  // Artist: type, Enter: the cell holds it, marked as changed.
+  const QModelIndex artist = f.Value(1, 5);
+  tree->setCurrentIndex(artist);
+  tree->edit(artist);
+  auto *line = qobject_cast<QLineEdit *>(editor());
+  ASSERT_NE(line, nullptr);
+  line->selectAll();
+  QTest::keyClicks(line, "Jane Roe");
+  QTest::keyClick(line, Qt::Key_Return);
+  QTest::qWait(20);
+  EXPECT_EQ(artist.data().toString(), "Jane Roe");
+  EXPECT_EQ(artist.data(ChangedRole).toInt(), 1);
+
+  // Escape cancels.
+  tree->edit(artist);
+  line = qobject_cast<QLineEdit *>(editor());
+  ASSERT_NE(line, nullptr);
+  QTest::keyClicks(line, "xyz");
+  QTest::keyClick(line, Qt::Key_Escape);
+  QTest::qWait(20);
+  EXPECT_EQ(artist.data().toString(), "Jane Roe");
+
+  // Down ends the edit and moves to the next row.
+  tree->edit(artist);
+  line = qobject_cast<QLineEdit *>(editor());
+  ASSERT_NE(line, nullptr);
+  line->setText("Jo");
+  QTest::keyClick(line, Qt::Key_Down);
+  QTest::qWait(50);
+  EXPECT_EQ(artist.data().toString(), "Jo");
+  EXPECT_EQ(tree->currentIndex().row(), 6);  // Copyright
+
+  // A read-only row opens no editor.
+  EXPECT_FALSE(f.Value(1, 3).flags() & Qt::ItemIsEditable);
+
+  // The modified date: an editor over the date, changed by a key.
+  const QModelIndex modified = f.Value(0, 5);
+  const QDateTime was = UserDateTimeFromText(modified.data().toString());
+  ASSERT_TRUE(was.isValid());
+  tree->setCurrentIndex(modified);
+  tree->edit(modified);
+  auto *date = qobject_cast<QDateTimeEdit *>(editor());
+  ASSERT_NE(date, nullptr);
+  EXPECT_EQ(date->dateTime(), was);
+  date->setDateTime(was.addDays(-1));
+  QTest::keyClick(date, Qt::Key_Return);
+  QTest::qWait(20);
+  EXPECT_EQ(UserDateTimeFromText(modified.data().toString()), was.addDays(-1));
+
+  // An empty date opens empty and stays empty.
+  const QModelIndex exifDate = f.Value(1, 2);
+  f.details->Model()->setData(exifDate, QString());
+  tree->setCurrentIndex(exifDate);
+  tree->edit(exifDate);
+  date = qobject_cast<QDateTimeEdit *>(editor());
+  ASSERT_NE(date, nullptr);
+  EXPECT_TRUE(TPropertyEditLink::EditorText(date).isEmpty());
+  QTest::keyClick(date, Qt::Key_Return);
+  QTest::qWait(20);
+  EXPECT_EQ(exifDate.data().toString(), QString());
+
+  // Nothing reached the file.
+  QFile after(file);
+  ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(after.readAll() == before);
+  after.close();
+  QProcess cmp;
+  cmp.start("cmp", {TestDataFile("Canon.jpg"), file});
+  ASSERT_TRUE(cmp.waitForFinished(10000));
+  EXPECT_EQ(cmp.exitCode(), 0);
+  // A new fill drops the edits.
+  f.details->UpdateDetails();
+  EXPECT_EQ(f.Value(1, 5).data(ChangedRole).toInt(), 0);
+}
+
+// ------------------------------------------------------------ hover bar
+
+TEST(HoverBar, FollowsThePointerOverTheThumbnails) {
+  QTemporaryDir dir;
+  MakeJpeg(dir.filePath("a.jpg"), 300, 200, 1);
+  MakeJpeg(dir.filePath("b.jpg"), 200, 300, 2);
+  TFramesFixture f;
+  f.toolbar->DisplayHint = false;
+  ASSERT_TRUE(f.Browse(dir.path()));
+  QWidget *viewport = f.list->viewport();
+  const int a = f.RowOf("a.jpg"), b = f.RowOf("b.jpg");
+  const QRect ra = f.list->ThumbRect(a), rb = f.list->ThumbRect(b);
+  ASSERT_TRUE(viewport->rect().contains(ra));
+
+  QTest::mouseMove(viewport, ra.center());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return f.toolbar->pnlToolbar->isVisible(); }, 2000));
+  EXPECT_TRUE(f.toolbar->isImageDisplayed(dir.filePath("a.jpg")));
+  EXPECT_TRUE(f.toolbar->pnlRate->isVisible());
+  EXPECT_EQ(f.toolbar->pnlToolbar->parentWidget(), viewport);
+  // Rating panel 7 pixels below the top, button bar 4 above the bottom, both centred.
+  EXPECT_EQ(f.toolbar->pnlRate->geometry().top(), ra.top() + 7);
+  EXPECT_EQ(f.toolbar->pnlToolbar->geometry().bottom() + 1, ra.top() + 128 - 4);
+  EXPECT_EQ(f.toolbar->pnlToolbar->geometry().center().x(), ra.center().x());
+  // Resting there keeps it.
+  QTest::qWait(400);
+  EXPECT_TRUE(f.toolbar->pnlToolbar->isVisible());
+
+  // Onto the next picture: the bar follows.
+  QTest::mouseMove(viewport, rb.center());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return f.toolbar->isImageDisplayed(dir.filePath("b.jpg")); }, 2000));
+
+  // The buttons speak for the bar's item (not selected: that item alone).
+  QSignalSpy rotate(f.toolbar, &TFrameToolbar::RotateRequested);
+  QTest::mouseClick(f.toolbar->btRotateCounterclockwise1, Qt::LeftButton, {}, QPoint(10, 10));
+  ASSERT_EQ(rotate.count(), 1);
+  EXPECT_EQ(rotate.at(0), (QVariantList{dir.filePath("b.jpg"), -90, false}));
+  f.Select(b);
+  QTest::mouseClick(f.toolbar->btRotateClockwise1, Qt::LeftButton, {}, QPoint(10, 10));
+  EXPECT_EQ(rotate.at(1), (QVariantList{dir.filePath("b.jpg"), 90, true}));
+  QSignalSpy rate(f.toolbar, &TFrameToolbar::RateRequested);
+  QTest::mouseClick(f.toolbar->RateBox1, Qt::LeftButton, {}, QPoint(16 + 8, 8));
+  EXPECT_EQ(rate.at(0), (QVariantList{dir.filePath("b.jpg"), 2}));
+
+  // Off every picture: it goes.
+  QTest::mouseMove(viewport, QPoint(viewport->width() - 5, viewport->height() - 5));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !f.toolbar->BarShown(); }, 2000));
+  EXPECT_EQ(f.toolbar->BarItem(), nullptr);
+
+  // Back on a picture, then out of the list.
+  QTest::mouseMove(viewport, ra.center());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return f.toolbar->BarShown(); }, 2000));
+  QTest::mouseMove(f.details, QPoint(50, 50));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !f.toolbar->BarShown(); }, 2000));
+
+  // Delete hides the bar at once.
+  QTest::mouseMove(viewport, ra.center() + QPoint(1, 1));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return f.toolbar->BarShown(); }, 2000));
+  QSignalSpy del(f.toolbar, &TFrameToolbar::DeleteRequested);
+  QTest::mouseClick(f.toolbar->btDelete1, Qt::LeftButton, {}, QPoint(10, 10));
+  EXPECT_EQ(del.at(0), (QVariantList{dir.filePath("a.jpg"), false}));
+  EXPECT_FALSE(f.toolbar->BarShown());
+}
+
+TEST(HoverBar, NoBarInCellsOfNinetyPixelsOrLessAndTheAmountBoxInShopMode) {
+  QTemporaryDir dir;
+  MakeJpeg(dir.filePath("a.jpg"), 300, 200, 1);
+  struct TCase {
+    int cell;
+    bool shop, bar;
+  };
+  for (const TCase c : {TCase{90, false, false}, TCase{91, false, true}, TCase{64, false, false},
+                        TCase{128, true, true}}) {
+    SCOPED_TRACE(c.cell);
+    TFramesFixture f(c.cell);
+    f.toolbar->DisplayHint = false;
+    f.toolbar->DuplicatesMode = c.shop;
+    ASSERT_TRUE(f.Browse(dir.path()));
+    const int row = f.RowOf("a.jpg");
+    f.list->Model()->Item(row)->Duplicates = 3;
+    QTest::mouseMove(f.list->viewport(), f.list->ThumbRect(row).center());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.toolbar->BarItem() && !f.toolbar->ShowTimer.isActive(); }, 2000));
+    QTest::qWait(150);
+    if (c.shop) {
+      EXPECT_TRUE(f.toolbar->seDuplicates->isVisible());
+      EXPECT_FALSE(f.toolbar->pnlToolbar->isVisible());
+      EXPECT_EQ(f.toolbar->seDuplicates->value(), 3);
+      f.toolbar->seDuplicates->setValue(7);
+      EXPECT_EQ(f.list->Model()->Item(row)->Duplicates, 7);
+    } else {
+      EXPECT_EQ(f.toolbar->pnlToolbar->isVisible(), c.bar);
+      EXPECT_EQ(f.toolbar->pnlRate->isVisible(), c.bar);
+    }
+  }
+}
+
+TEST(HoverBar, TheHintNamesTheFileAndItsFacts) {
+  TMyExplorerItem item;
+  item.Path = "/photos/IMG 1.jpg";
+  item.Name = "IMG 1.jpg";
+  item.Size = 2048;
+  item.MetaData = std::make_unique<TZELMetaData>();
+  TZELMetaData &m = *item.MetaData;
+  m.SystemData().FSize = 2048;
+  m.SystemData().FDateCreated = QDateTime(QDate(2020, 1, 2), QTime(3, 4, 5));
+  m.ImageData().FWidth = 640;
+  m.ImageData().FHeight = 480;
+  const QString created = UserDateTimeText(m.SystemData().FDateCreated);
+  QStringList lines = TFrameToolbar::HintText(item).split('\n');
+  ASSERT_EQ(lines.size(), 5);
+  EXPECT_EQ(lines[0], " Name: IMG 1.jpg ");
+  EXPECT_EQ(lines[1], " Dimensions: 640 x 480 ");
+  EXPECT_TRUE(lines[2].startsWith(" Type: ")) << lines[2].toStdString();
+  EXPECT_EQ(lines[3], " Size: " + SizeToText(2048) + " ");
+  EXPECT_EQ(lines[4], " Date: " + created + " ");
+  // EXIF size and date win over the decoded ones.
+  m.SetHasEXIF(true);
+  m.ExifData().FImageWidth = 4000;
+  m.ExifData().FImageHeight = 3000;
+  m.ExifData().FDate = QDateTime(QDate(2019, 5, 6), QTime(7, 8, 9));
+  lines = TFrameToolbar::HintText(item).split('\n');
+  EXPECT_EQ(lines[1], " Dimensions: 4000 x 3000 ");
+  EXPECT_EQ(lines[4], " Date: " + UserDateTimeText(m.ExifData().FDate) + " ");
+
+  // Shown beside the thumbnail in a frameless tip window, sized to fit.
+  QTemporaryDir dir;
+  MakeJpeg(dir.filePath("a.jpg"), 300, 200, 1);
+  TFramesFixture f;
+  ASSERT_TRUE(f.Browse(dir.path()));
+  f.window.activateWindow();
+  QTest::mouseMove(f.list->viewport(), f.list->ThumbRect(f.RowOf("a.jpg")).center());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return f.toolbar->HintWnd->isVisible(); }, 2000));
+  EXPECT_TRUE(f.toolbar->HintWnd->windowFlags() & Qt::FramelessWindowHint);
+  EXPECT_TRUE(f.toolbar->HintWnd->WideCaption().startsWith(" Name: a.jpg "));
+  EXPECT_LE(f.toolbar->HintWnd->width(), 206);
+  EXPECT_TRUE(f.toolbar->hintHideTimer.isActive());
+  // Leaving the cell closes it.
+  f.toolbar->LeaveThumb();
+  EXPECT_FALSE(f.toolbar->HintWnd->isVisible());
+}
+
+// ------------------------------------------------------------- language
+
+TEST(Frames, ALocaleFileTranslatesThePanelAndTheToolbar) {
+  TScopedXdgHome home;
+  QTemporaryDir lang;
+  TfrmMain w({});
+  ASSERT_TRUE(SelectTestLanguage(*w.Localizer, lang.path()));
+  TFrameToolbar &bar = *w.FFrameToolbar;
+  EXPECT_EQ(bar.btRefresh->text(), "FR:Refresh");
+  EXPECT_EQ(bar.btShowFolders->text(), "FR:Toggle Folder Pane");
+  EXPECT_EQ(bar.scSortBy->text(), "FR:Sort by");
+  EXPECT_EQ(bar.xi_PublishOnWeb->text(), "FR:Publish on Web");
+  EXPECT_EQ(bar.btDelete1->toolTip(), "FR:Delete");
+  TFrameDetails &details = *w.FFrameDetails;
+  EXPECT_EQ(details.RateBox1->toolTip(), "FR:Rating");
+  EXPECT_EQ(details.Model()->headerData(0, Qt::Horizontal).toString(), "FR:Properties");
+  EXPECT_EQ(details.Model()->item(0)->text(), "FR:File Information");
+  TMyExplorerItem item;
+  item.Name = "x.jpg";
+  EXPECT_EQ(TFrameToolbar::HintText(item), " FR:Name: x.jpg ");
+  EXPECT_EQ(localise_in_code("Please select a folder to store pictures in."),
+            "FR:Please select a folder to store pictures in.");
+  w.Localizer->set_selected(nullptr);
+  EXPECT_EQ(bar.btRefresh->text(), "Refresh");
+  EXPECT_EQ(details.Model()->item(1)->text(), "EXIF Information");
 }
