@@ -11,6 +11,7 @@
 #include <QStyle>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
 #include "Bitmap32Image.h"
@@ -142,6 +143,8 @@ TFrameDetails::TFrameDetails(QWidget *parent) : QWidget(parent) {
   VirtualStringTree_Metadata->setEditTriggers(QAbstractItemView::EditKeyPressed);
   VirtualStringTree_Metadata->setUniformRowHeights(true);
   VirtualStringTree_Metadata->setIconSize(QSize(16, 16));
+  // The panel is narrow: little indentation, so the names keep their room.
+  VirtualStringTree_Metadata->setIndentation(10);
   VirtualStringTree_Metadata->header()->setStretchLastSection(true);
   VirtualStringTree_Metadata->setColumnWidth(0, 95);
   connect(VirtualStringTree_Metadata, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex &index) {
@@ -292,6 +295,11 @@ void TFrameDetails::UpdateDetails() {
   }
   UpdateCodeTexts();
   VirtualStringTree_Metadata->expandAll();
+  for (int g = 0; g < FModel->rowCount(); ++g) VirtualStringTree_Metadata->setFirstColumnSpanned(g, QModelIndex(), true);
+  // The names fit, up to half the panel.
+  VirtualStringTree_Metadata->resizeColumnToContents(0);
+  VirtualStringTree_Metadata->setColumnWidth(
+      0, std::clamp(VirtualStringTree_Metadata->columnWidth(0), 95, std::max(95, VirtualStringTree_Metadata->width() / 2)));
 
   FShownMetaState = item ? int(item->MetaDataState) : -1;
   FShownThumbKey = item ? item->Thumb.cacheKey() : 0;

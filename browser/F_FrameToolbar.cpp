@@ -47,6 +47,23 @@ QIcon ThemeIcon(const char *name, QStyle::StandardPixmap fallback) {
   return QIcon::fromTheme(QString::fromLatin1(name), QApplication::style()->standardIcon(fallback));
 }
 
+// A turning arrow, for themes without the rotate icons.
+QIcon RotateIcon(bool clockwise) {
+  const QString name = clockwise ? QStringLiteral("object-rotate-right") : QStringLiteral("object-rotate-left");
+  if (QIcon::hasThemeIcon(name)) return QIcon::fromTheme(name);
+  QPixmap pm(16, 16);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing);
+  if (!clockwise) p.setTransform(QTransform(-1, 0, 0, 1, 16, 0));
+  p.setPen(QPen(QColor(40, 90, 160), 2, Qt::SolidLine, Qt::RoundCap));
+  p.drawArc(QRectF(3, 3.5, 10, 10), 0, -270 * 16);
+  p.setPen(Qt::NoPen);
+  p.setBrush(QColor(40, 90, 160));
+  p.drawPolygon(QPolygonF({QPointF(8, 0.5), QPointF(12, 3.5), QPointF(8, 6.5)}));
+  return QIcon(pm);
+}
+
 }  // namespace
 
 // ------------------------------------------------------------------ myHint
@@ -102,7 +119,7 @@ TFrameToolbar::TFrameToolbar(QWidget *parent) : QWidget(parent) {
   btShowFolders = action("btShowFolders", "Toggle Folder Pane", ThemeIcon("folder", QStyle::SP_DirIcon));
   btShowFolders->setCheckable(true);
   btShowFolders->setChecked(true);
-  btCameraRelease = action("btCameraRelease", "Camera Release", ThemeIcon("camera-photo", QStyle::SP_DialogApplyButton));
+  btCameraRelease = action("btCameraRelease", "Camera Release", QIcon::fromTheme(QStringLiteral("camera-photo")));
   btCameraRelease->setCheckable(true);
   scSortBy = new QToolButton(TBXToolbar1);
   scSortBy->setObjectName(QStringLiteral("scSortBy"));
@@ -202,9 +219,9 @@ TFrameToolbar::TFrameToolbar(QWidget *parent) : QWidget(parent) {
     b->move(x, 0);
     return b;
   };
-  btRotateClockwise1 = button("btRotateClockwise1", ThemeIcon("object-rotate-right", QStyle::SP_BrowserReload), 8);
+  btRotateClockwise1 = button("btRotateClockwise1", RotateIcon(true), 8);
   btRotateCounterclockwise1 =
-      button("btRotateCounterclockwise1", ThemeIcon("object-rotate-left", QStyle::SP_ArrowBack), 30);
+      button("btRotateCounterclockwise1", RotateIcon(false), 30);
   btDelete1 = button("btDelete1", ThemeIcon("edit-delete", QStyle::SP_TrashIcon), 52);
   btRotateClockwise1->setToolTip(QStringLiteral("Rotate clockwise"));
   btRotateCounterclockwise1->setToolTip(QStringLiteral("Rotate counterclockwise"));

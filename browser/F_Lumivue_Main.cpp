@@ -1255,6 +1255,8 @@ void TfrmMain::ConnectFrames() {
   connect(&bar, &TFrameToolbar::RateRequested, this, &TfrmMain::FrameRate);
 
   TFrameDetails &details = *FFrameDetails;
+  // The dock shows what it is given; the panel waits for a selection.
+  details.HideDetails();
   details.SetList(ExplorerListview);
   details.SetInterpolation(FData->Interpolation);
   connect(&details, &TFrameDetails::RateRequested, this, &TfrmMain::FrameRate);

@@ -711,3 +711,14 @@ TEST(Frames, ALocaleFileTranslatesThePanelAndTheToolbar) {
   EXPECT_EQ(bar.btRefresh->text(), "Refresh");
   EXPECT_EQ(details.Model()->item(1)->text(), "EXIF Information");
 }
+
+TEST(Frames, InTheMainWindowThePanelWaitsForASelection) {
+  TScopedXdgHome home;
+  TfrmMain w({});
+  EXPECT_TRUE(w.FFrameDetails->isHidden());
+  w.show();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w.Initialized(); }, 5000));
+  QTest::qWait(200);
+  EXPECT_TRUE(w.FFrameDetails->isHidden());
+  EXPECT_EQ(w.FFrameToolbar->ThumbSize(), w.LumivueData().ThumbSize);
+}
