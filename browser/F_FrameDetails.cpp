@@ -106,11 +106,16 @@ QSize TFrameDetails::PreviewSize(QSize picture) {
 
 TFrameDetails::TFrameDetails(QWidget *parent) : QWidget(parent) {
   setObjectName(QStringLiteral("FrameDetails"));
-  auto *layout = new QVBoxLayout(this);
+  auto *outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  // Hiding the panel hides its content: the dock keeps its width.
+  FBody = new QWidget(this);
+  outer->addWidget(FBody);
+  auto *layout = new QVBoxLayout(FBody);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(2);
 
-  Panel3 = new QWidget(this);
+  Panel3 = new QWidget(FBody);
   Panel3->setObjectName(QStringLiteral("Panel3"));
   Panel3->setFixedHeight(137);
   auto *p3 = new QHBoxLayout(Panel3);
@@ -121,7 +126,7 @@ TFrameDetails::TFrameDetails(QWidget *parent) : QWidget(parent) {
   p3->addWidget(imPreviewM, 1, Qt::AlignHCenter | Qt::AlignTop);
   layout->addWidget(Panel3);
 
-  Panel2 = new QWidget(this);
+  Panel2 = new QWidget(FBody);
   Panel2->setObjectName(QStringLiteral("Panel2"));
   auto *p2 = new QVBoxLayout(Panel2);
   p2->setContentsMargins(0, 0, 0, 0);
@@ -155,7 +160,28 @@ TFrameDetails::TFrameDetails(QWidget *parent) : QWidget(parent) {
   layout->addWidget(Panel2, 1);
 
   UpdateDetails();
-  hide();
+  FBody->hide();
+}
+
+bool TFrameDetails::DetailsShown() const { return !FBody->isHidden(); }
+
+void TFrameDetails::resizeEvent(QResizeEvent *event) {
+  QWidget::resizeEvent(event);
+  FitNameColumn();
+}
+
+void TFrameDetails::FitNameColumn() {
+  // The names fit, within half the panel and never below 95 pixels.
+  QTreeView *tree = VirtualStringTree_Metadata;
+  QFont bold = tree->font();
+  bold.setBold(true);
+  const QFontMetrics metrics(bold);
+  int names = 0;
+  for (int g = 0; g < FModel->rowCount(); ++g)
+    for (int r = 0; r < FModel->item(g)->rowCount(); ++r)
+      names = std::max(names, metrics.horizontalAdvance(FModel->item(g)->child(r, 0)->text()));
+  const int wanted = names + 2 * tree->indentation() + tree->iconSize().width() + 12;
+  tree->setColumnWidth(0, std::clamp(wanted, 95, std::max(95, tree->viewport()->width() / 2)));
 }
 
 void TFrameDetails::SetList(TZELExplorerListview *list) {
@@ -193,10 +219,10 @@ void TFrameDetails::SetMyItem(TMyExplorerItem *item) {
 
 void TFrameDetails::SetSelectedCount(int count) {
   FSelectedCount = count;
-  setVisible(count > 0);
+  FBody->setVisible(count > 0);
 }
 
-void TFrameDetails::HideDetails() { hide(); }
+void TFrameDetails::HideDetails() { FBody->hide(); }
 
 void TFrameDetails::ListSelectionChanged(const QString &path, bool) {
   if (!FList) return;
@@ -296,10 +322,7 @@ void TFrameDetails::UpdateDetails() {
   UpdateCodeTexts();
   VirtualStringTree_Metadata->expandAll();
   for (int g = 0; g < FModel->rowCount(); ++g) VirtualStringTree_Metadata->setFirstColumnSpanned(g, QModelIndex(), true);
-  // The names fit, up to half the panel.
-  VirtualStringTree_Metadata->resizeColumnToContents(0);
-  VirtualStringTree_Metadata->setColumnWidth(
-      0, std::clamp(VirtualStringTree_Metadata->columnWidth(0), 95, std::max(95, VirtualStringTree_Metadata->width() / 2)));
+  FitNameColumn();
 
   FShownMetaState = item ? int(item->MetaDataState) : -1;
   FShownThumbKey = item ? item->Thumb.cacheKey() : 0;

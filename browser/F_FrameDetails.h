@@ -50,6 +50,9 @@ class TFrameDetails : public QWidget {
   void SetSelectedCount(int count);
   int SelectedCount() const { return FSelectedCount; }
   void HideDetails();
+  // Whether the panel shows an item (hidden, it keeps its place empty).
+  bool DetailsShown() const;
+  QSize sizeHint() const override { return {230, 480}; }
   // Fills the rows, the preview and the stars from the item again (edits
   // are dropped).
   void UpdateDetails();
@@ -88,9 +91,12 @@ class TFrameDetails : public QWidget {
   void ItemDataChanged(int first, int last);
   void FillGroup(QStandardItem *group, int groupIndex, const TMyExplorerItem &item);
   QString RowName(int group, int row) const;
+  void FitNameColumn();
+  void resizeEvent(QResizeEvent *event) override;
 
   TZELExplorerListview *FList = nullptr;
   QStandardItemModel *FModel = nullptr;
+  QWidget *FBody = nullptr;
   quint64 FItemId = 0;
   int FSelectedCount = 0;
   EScaler FInterpolation = SCALER_ZEL_LINEAR;

@@ -574,6 +574,8 @@ bool TFrameToolbar::eventFilter(QObject *watched, QEvent *event) {
   if (FViewport && watched == FViewport.data()) {
     // Nothing while the list is being taken down.
     if (!FList || !qobject_cast<TZELExplorerListview *>(FViewport->parent())) return false;
+    // The information hint says more than the list's own tip.
+    if (type == QEvent::ToolTip && HintWnd->isVisible()) return true;
     if (type == QEvent::MouseMove || type == QEvent::Enter || type == QEvent::HoverMove) {
       if (type == QEvent::MouseMove) FLastPos = static_cast<QMouseEvent *>(event)->position().toPoint();
       if (type == QEvent::Enter) FLastPos = static_cast<QEnterEvent *>(event)->position().toPoint();

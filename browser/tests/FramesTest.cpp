@@ -374,7 +374,7 @@ TEST(DetailsPanel, RowsAgreeWithExifToolOnCameraFiles) {
     SCOPED_TRACE(name.toStdString());
     const QString path = dir.filePath(name);
     f.Select(f.RowOf(name));
-    ASSERT_TRUE(f.details->isVisible());
+    ASSERT_TRUE(f.details->DetailsShown());
     ASSERT_TRUE(f.details->isImageDisplayed(path));
     ASSERT_EQ(f.details->Model()->rowCount(), 2);
     ASSERT_EQ(f.details->Model()->item(0)->rowCount(), TFrameDetails::kFileRows);
@@ -414,7 +414,7 @@ TEST(DetailsPanel, WithoutMetadataTwoGroupsAndNoStarsAndAFolderHidesIt) {
   TFramesFixture f;
   ASSERT_TRUE(f.Browse(dir.path(), false));
   f.Select(f.RowOf("a.jpg"));
-  ASSERT_TRUE(f.details->isVisible());
+  ASSERT_TRUE(f.details->DetailsShown());
   EXPECT_EQ(f.details->Model()->rowCount(), 2);
   EXPECT_EQ(f.details->Model()->item(0)->rowCount(), 0);
   EXPECT_EQ(f.details->Model()->item(1)->rowCount(), 0);
@@ -423,10 +423,10 @@ TEST(DetailsPanel, WithoutMetadataTwoGroupsAndNoStarsAndAFolderHidesIt) {
   EXPECT_EQ(f.details->RateBox1->Rate(), 0);
   EXPECT_EQ(f.details->imPreviewM->pixmap().size(), QSize(120, 80));
   f.Select(f.RowOf("sub"));
-  EXPECT_FALSE(f.details->isVisible());
+  EXPECT_FALSE(f.details->DetailsShown());
   EXPECT_EQ(f.details->MyItem(), nullptr);
   f.list->selectionModel()->clearSelection();
-  EXPECT_FALSE(f.details->isVisible());
+  EXPECT_FALSE(f.details->DetailsShown());
 }
 
 TEST(DetailsPanel, StarsAskForARatingAndFollowTheAnswer) {
@@ -715,10 +715,10 @@ TEST(Frames, ALocaleFileTranslatesThePanelAndTheToolbar) {
 TEST(Frames, InTheMainWindowThePanelWaitsForASelection) {
   TScopedXdgHome home;
   TfrmMain w({});
-  EXPECT_TRUE(w.FFrameDetails->isHidden());
+  EXPECT_TRUE(!w.FFrameDetails->DetailsShown());
   w.show();
   ASSERT_TRUE(QTest::qWaitFor([&] { return w.Initialized(); }, 5000));
   QTest::qWait(200);
-  EXPECT_TRUE(w.FFrameDetails->isHidden());
+  EXPECT_TRUE(!w.FFrameDetails->DetailsShown());
   EXPECT_EQ(w.FFrameToolbar->ThumbSize(), w.LumivueData().ThumbSize);
 }
