@@ -264,14 +264,19 @@ TStallFigures OurStall() {
   TOurs ours(true);
   // The details panel and the hover bar live on the list, as in the main
   // window: the panel follows the selected item, the bar the pointer's.
+  // BENCH_LIST_NO_FRAMES=1: the bare list, to see what the frames cost.
+  const bool frames = qEnvironmentVariableIsEmpty("BENCH_LIST_NO_FRAMES");
   TFrameDetails details;
   details.resize(240, 600);
   details.show();
-  details.SetList(&ours.View);
   TFrameToolbar toolbar;
   toolbar.DisplayHint = false;
-  toolbar.SetList(&ours.View);
+  if (frames) {
+    details.SetList(&ours.View);
+    toolbar.SetList(&ours.View);
+  }
   auto hover = [&] {
+    if (!frames) return;
     const int row = ours.View.VisibleRows().first;
     TMyExplorerItem *item = row < 0 ? nullptr : ours.View.Model()->Item(row);
     if (!item || item->IsFolder) return;
@@ -282,7 +287,7 @@ TStallFigures OurStall() {
   probe.Start();
   ours.View.BrowseTo(GFolder);
   (void)QTest::qWaitFor([&] {
-    if (details.MyItem() == nullptr) hover();
+    if (frames && details.MyItem() == nullptr) hover();
     return ours.View.MetaLoaded() == kFiles && ours.VisibleDone();
   }, 600000);
   f.Load = probe.StopMs();
