@@ -30,6 +30,7 @@
 #include <vips/vips.h>
 
 #include <QApplication>
+#include <QItemSelectionModel>
 #include <QDir>
 #include <QFile>
 #include <QFileSystemModel>
@@ -38,12 +39,15 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <atomic>
+#include <functional>
 #include <chrono>
 #include <cstdio>
 #include <thread>
 
 #include "BenchMedian.h"
 #include "C_ZELExplorerListview.h"
+#include "F_FrameDetails.h"
+#include "F_FrameToolbar.h"
 #include "IJL2.h"
 #include "ZELImageLoaderFactory.h"
 
@@ -239,10 +243,12 @@ void BM_VipsWarm(benchmark::State &state) {
 }
 
 // Scrolls a view through all its rows a screen at a time, a frame each.
-void ScrollThrough(QAbstractItemView &view) {
+// each runs after every step.
+void ScrollThrough(QAbstractItemView &view, const std::function<void()> &each = {}) {
   QScrollBar *bar = view.verticalScrollBar();
   for (int v = 0; v <= bar->maximum(); v += std::max(1, bar->pageStep())) {
     bar->setValue(v);
+    if (each) each();
     QTest::qWait(16);
   }
 }
@@ -256,14 +262,38 @@ TStallFigures OurStall() {
   TStallFigures f;
   QDir(GRepository).removeRecursively();
   TOurs ours(true);
+  // The details panel and the hover bar live on the list, as in the main
+  // window: the panel follows the selected item, the bar the pointer's.
+  // BENCH_LIST_NO_FRAMES=1: the bare list, to see what the frames cost.
+  const bool frames = qEnvironmentVariableIsEmpty("BENCH_LIST_NO_FRAMES");
+  TFrameDetails details;
+  details.resize(240, 600);
+  details.show();
+  TFrameToolbar toolbar;
+  toolbar.DisplayHint = false;
+  if (frames) {
+    details.SetList(&ours.View);
+    toolbar.SetList(&ours.View);
+  }
+  auto hover = [&] {
+    if (!frames) return;
+    const int row = ours.View.VisibleRows().first;
+    TMyExplorerItem *item = row < 0 ? nullptr : ours.View.Model()->Item(row);
+    if (!item || item->IsFolder) return;
+    ours.View.selectionModel()->select(ours.View.Model()->index(row), QItemSelectionModel::ClearAndSelect);
+    toolbar.EnterThumb(ours.View.ThumbRect(row), *item);
+  };
   TStallProbe probe;
   probe.Start();
   ours.View.BrowseTo(GFolder);
-  (void)QTest::qWaitFor([&] { return ours.View.MetaLoaded() == kFiles && ours.VisibleDone(); }, 600000);
+  (void)QTest::qWaitFor([&] {
+    if (frames && details.MyItem() == nullptr) hover();
+    return ours.View.MetaLoaded() == kFiles && ours.VisibleDone();
+  }, 600000);
   f.Load = probe.StopMs();
   f.RssLoaded = RssKb();
   probe.Start();
-  ScrollThrough(ours.View);
+  ScrollThrough(ours.View, hover);
   f.Scroll = probe.StopMs();
   f.RssScrolled = RssKb();
   return f;

@@ -29,6 +29,12 @@ namespace {
 
 constexpr int kCellMargin = 8;    // around the thumbnail, inside the cell
 constexpr int kCaptionHeight = 20;
+
+// The thumbnail's square within its cell.
+QRect ThumbAreaOf(const QRect &cell, int size) {
+  return {cell.left() + (cell.width() - size) / 2, cell.top() + kCellMargin / 2, size, size};
+}
+
 constexpr int kBatchSize = 2000;  // items per hand-over while a folder is listed
 
 int NameCompare(const TMyExplorerItem &a, const TMyExplorerItem &b) {
@@ -324,7 +330,7 @@ void TExplorerDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, c
   if (item->Hidden) p->setOpacity(0.45);  // hidden files are ghosted
   const bool editing = FOwner->state() == QAbstractItemView::EditingState && FOwner->currentIndex() == index;
   const int size = FOwner->CellSize();
-  const QRect thumbArea(cell.left() + (cell.width() - size) / 2, cell.top() + kCellMargin / 2, size, size);
+  const QRect thumbArea = ThumbAreaOf(cell, size);
   if (item->IsFolder) {
     static const QIcon folder = QIcon::fromTheme(QStringLiteral("folder"),
                                                  QApplication::style()->standardIcon(QStyle::SP_DirIcon));
@@ -456,6 +462,12 @@ void TZELExplorerListview::SetCellSize(int size) {
   FCellSize = std::clamp(size, 16, 1024);
   setGridSize(QSize(FCellSize + 2 * kCellMargin, FCellSize + kCellMargin + (FShowCaptions ? kCaptionHeight : 4)));
   ScheduleThumbRequests();
+}
+
+QRect TZELExplorerListview::ThumbRect(int row) const {
+  const QModelIndex index = FModel->index(row);
+  // The delegate's cell is the item's rectangle less 2 pixels each side.
+  return index.isValid() ? ThumbAreaOf(visualRect(index).adjusted(2, 2, -2, -2), FCellSize) : QRect();
 }
 
 void TZELExplorerListview::SetShowCaptions(bool value) {

@@ -259,6 +259,8 @@ class TZELExplorerListview : public QListView {
   // Asks for the thumbnails of the rows in view and the next screen now.
   void UpdateThumbRequests();
   QString PathAt(int row) const;
+  // Where a row's thumbnail is drawn (viewport co-ordinates).
+  QRect ThumbRect(int row) const;
   QStringList SelectedPaths() const;
   TMyExplorerItem *FirstSelected() const;
 

@@ -40,6 +40,8 @@
 #include "CustomLog.h"
 #include "F_About.h"
 #include "F_DeleteDlg.h"
+#include "F_FrameDetails.h"
+#include "F_FrameToolbar.h"
 #include "F_Overwrite.h"
 #include "F_Working.h"
 #include "LocaliseInCode.h"
@@ -617,12 +619,11 @@ void TfrmMain::FormCreate() {
   ReportStartPhase("loaders");
   // The toolbar and details frames take these places; they exist whatever
   // the loaders did, since the rest of the window uses them.
-  FFrameToolbar = new QWidget(PanelToolbar);
-  FFrameToolbar->setObjectName(QStringLiteral("FrameToolbar"));
+  FFrameToolbar = new TFrameToolbar(PanelToolbar);
   PanelToolbar->layout()->addWidget(FFrameToolbar);
-  FFrameDetails = new QWidget(tbxDetails);
-  FFrameDetails->setObjectName(QStringLiteral("FrameDetails"));
+  FFrameDetails = new TFrameDetails(tbxDetails);
   tbxDetails->setWidget(FFrameDetails);
+  ConnectFrames();
   RegisterNamedEvent(QStringLiteral("WM_DEPOT_FILE_HAS_CHANGED"));
 }
 
@@ -633,6 +634,7 @@ void TfrmMain::UpdateCodeTexts() {
       localise_in_code(QStringLiteral("TB"))};
   for (int i = 0; i < SIZE_UNIT_COUNT; ++i) SetSizeUnitName(i, units[i]);
   FNewFolderName = localise_in_code(QStringLiteral("New Folder"));
+  if (FFrameDetails) FFrameDetails->UpdateCodeTexts();
   if (FInitialized && !FData->ConnectCameraAtStartup)
     StatusPanels[2]->setText(localise_in_code(QStringLiteral(" No Camera connected")));
   if (FAbout) FAbout->UpdateVersionText();
@@ -1651,4 +1653,105 @@ int TfrmMain::CopyShopImages(const QString &folder) {
   const int queued = Lumivue->CopyPairs(pairs, FShopTarget);
   if (queued > 1) ShowWorking(queued);
   return queued;
+}
+
+// ------------------------------------------------- details panel and toolbar
+
+namespace {
+
+// Continuous shooting against this window's camera commands. The camera
+// window supplies a connected camera and the shot; until then the release
+// asks to connect.
+class TMainShootingHost : public IShootingHost {
+ public:
+  explicit TMainShootingHost(TfrmMain *main) : FMain(main) {}
+  bool CameraConnected() override { return false; }
+  void ConnectCamera() override {
+    if (QAction *connect = FMain->Item(QStringLiteral("mnuConnect"))) connect->trigger();
+  }
+  bool TakeShot(const QString &) override { return false; }
+  void SetShotChecked(bool checked) override {
+    if (QAction *shot = FMain->Item(QStringLiteral("mnuCameraRelease"))) {
+      shot->setCheckable(true);
+      shot->setChecked(checked);
+    }
+  }
+  QString TreeFolder() override { return FMain->ExplorerListview->RootFolder(); }
+  void Warn(const QString &text) override { UniMessageBox(text, kAppTitle, MB_OK | MB_ICONWARNING); }
+
+ private:
+  TfrmMain *FMain;
+};
+
+}  // namespace
+
+void TfrmMain::ConnectFrames() {
+  FShootingHost = std::make_unique<TMainShootingHost>(this);
+  TFrameToolbar &bar = *FFrameToolbar;
+  bar.SetData(FData);
+  bar.SetHost(FShootingHost.get());
+  bar.SetList(ExplorerListview);
+  bar.SetSortMenu(findChild<QMenu *>(QStringLiteral("mnuSortBy")));
+  bar.UpdateToolbar();
+  connect(&bar, &TFrameToolbar::RefreshClicked, this, &TfrmMain::mnuRefreshClick);
+  connect(bar.btShowFolders, &QAction::triggered, this, [this] { PanelMenuClick("TreeviewPanel"); });
+  connect(tbxFolders, &QDockWidget::visibilityChanged, bar.btShowFolders,
+          [action = bar.btShowFolders, dock = tbxFolders] { action->setChecked(!dock->isHidden()); });
+  const std::pair<QAction *, const char *> actions[] = {{bar.xi_burn, "mnuBurn"},
+                                                        {bar.xi_createdvdslideshow, "mnuCreateDVD"},
+                                                        {bar.xi_PublishOnWeb, "mnuWebAlbum"},
+                                                        {bar.xi_resize, "mnuResize"}};
+  for (const auto &[action, item] : actions)
+    if (QAction *menu = Item(QString::fromLatin1(item))) {
+      connect(action, &QAction::triggered, menu, &QAction::trigger);
+      action->setEnabled(menu->isEnabled());
+      connect(menu, &QAction::changed, action, [action, menu] { action->setEnabled(menu->isEnabled()); });
+    }
+  if (QAction *shop = Item(QStringLiteral("mnuShopPrinting")))
+    connect(shop, &QAction::toggled, &bar, [toolbar = &bar](bool on) {
+      toolbar->DuplicatesMode = on;
+      toolbar->HideBar();
+    });
+  connect(&bar, &TFrameToolbar::RotateRequested, this, &TfrmMain::FrameRotate);
+  connect(&bar, &TFrameToolbar::DeleteRequested, this, &TfrmMain::FrameDelete);
+  connect(&bar, &TFrameToolbar::RateRequested, this, &TfrmMain::FrameRate);
+
+  TFrameDetails &details = *FFrameDetails;
+  // The dock shows what it is given; the panel waits for a selection.
+  details.HideDetails();
+  details.SetList(ExplorerListview);
+  details.SetInterpolation(FData->Interpolation);
+  connect(&details, &TFrameDetails::RateRequested, this, &TfrmMain::FrameRate);
+  connect(this, &TfrmMain::FileRated, &details, &TFrameDetails::FileRated, Qt::QueuedConnection);
+  connect(this, &TfrmMain::CommandFailed, &details,
+          [panel = &details](const QString &path, const QString &) { panel->RateFailed(path); },
+          Qt::QueuedConnection);
+  connect(this, &TfrmMain::FileRateFailed, &details,
+          [panel = &details](const QString &path, int) { panel->RateFailed(path); });
+}
+
+void TfrmMain::FrameRate(const QString &path, int rate) {
+  // The list takes the new rating from the worker's answer.
+  if (Lumivue && !path.isEmpty()) Lumivue->Rate(path, rate);
+}
+
+void TfrmMain::FrameRotate(const QString &path, int angle, bool selection) {
+  if (selection) {
+    if (QAction *rotate = Item(QLatin1String(angle > 0 ? "mnuRotateCW" : "mnuRotateCCW"))) rotate->trigger();
+    return;
+  }
+  if (!IsJpegName(path)) {
+    UniMessageBox(localise_in_code(QStringLiteral("Only JPG rotation are currently allowed")), kAppTitle,
+                  MB_OK | MB_ICONWARNING);
+    return;
+  }
+  if (Lumivue) Lumivue->Rotate(path, angle);
+}
+
+void TfrmMain::FrameDelete(const QString &path, bool selection) {
+  if (selection) return DeleteSelectedFiles();
+  if (Lumivue && !Lumivue->Delete(path))
+    UniMessageBox(localise_in_code(QStringLiteral("These files could not be moved to the trash and were kept:")) +
+                      QLatin1Char('\n') + path,
+                  kAppTitle, MB_OK | MB_ICONWARNING);
 }

@@ -42,7 +42,10 @@ class QTreeView;
 class TfrmAbout;
 class TfrmDeleteDlg;
 class TFrmOverwrite;
+class TFrameDetails;
+class TFrameToolbar;
 class TFrmWorking;
+class IShootingHost;
 class TLocaliser;
 class TShellPathEditBar;
 class TTreeScrollKeeper;
@@ -102,8 +105,8 @@ class TfrmMain : public QMainWindow {
   TZELExplorerListview *ExplorerListview = nullptr;
   QFileSystemModel *FolderModel = nullptr;
   QWidget *PanelToolbar = nullptr;
-  QWidget *FFrameToolbar = nullptr;
-  QWidget *FFrameDetails = nullptr;
+  TFrameToolbar *FFrameToolbar = nullptr;
+  TFrameDetails *FFrameDetails = nullptr;
   TShellPathEditBar *ShellPathEditBar1 = nullptr;
   QLabel *StatusPanels[5] = {};
   QProgressBar *ProgressBar1 = nullptr;
@@ -196,6 +199,11 @@ class TfrmMain : public QMainWindow {
   // end shows "Images have been copied to %s." or "Error copying images to
   // %s.".
   int CopyShopImages(const QString &folder);
+  // The frames' requests: rate one file, rotate the toolbar's item (or the
+  // selection), delete it (or the selection).
+  void FrameRate(const QString &path, int rate);
+  void FrameRotate(const QString &path, int angle, bool selection);
+  void FrameDelete(const QString &path, bool selection);
   // Opens the Working dialog for count queued commands; each finished
   // command advances it.
   void ShowWorking(int count);
@@ -276,6 +284,7 @@ class TfrmMain : public QMainWindow {
   // The folder tree's in-place editor and drop target.
   void HookFolderTree();
   bool FolderTreeDropEvent(QEvent *event);
+  void ConnectFrames();
   void ShowOverwriteDialog();
   void ShowTransferReport(const TTransferReport &report);
   // The commands of this window that need no window of their own.
@@ -302,6 +311,7 @@ class TfrmMain : public QMainWindow {
   QStringList FFileList;  // the custom order of the folder shown, full paths
   QString FShopTarget;    // the folder of the shop copies on their way
   TStartChoice FStartChoice;
+  std::unique_ptr<IShootingHost> FShootingHost;
 };
 
 // Prints "lumivue: <what>" on stdout when $LUMIVUE_REPORT_START is set: the

@@ -26,6 +26,7 @@
 #include "C_ZELExplorerListview.h"
 #include "CustomLog.h"
 #include "F_About.h"
+#include "F_FrameDetails.h"
 #include "F_Lumivue_Main.h"
 #include "ListTestSupport.h"
 #include "LocaleTestSupport.h"
@@ -234,7 +235,7 @@ TEST(MainWindow, AFailingLoaderIsReportedAndTheWindowStillWorks) {
   EXPECT_TRUE(logged);
   ASSERT_NE(w->FFrameToolbar, nullptr);
   ASSERT_NE(w->FFrameDetails, nullptr);
-  EXPECT_EQ(w->tbxDetails->widget(), w->FFrameDetails);
+  EXPECT_EQ(w->tbxDetails->widget(), static_cast<QWidget *>(w->FFrameDetails));
   w->Item("mnuDetailsPanel")->trigger();
   EXPECT_TRUE(w->tbxDetails->isHidden());
   EXPECT_FALSE(w->LumivueData().DetailPanel);
