@@ -40,6 +40,7 @@ class QProgressBar;
 class QTreeView;
 class TfrmAbout;
 class TfrmDeleteDlg;
+class TfrmRename;
 class TFrmOverwrite;
 class TFrmWorking;
 class TLocaliser;
@@ -61,6 +62,7 @@ class TfrmMain : public QMainWindow {
   TFrmOverwrite *FrmOverwrite = nullptr;
   TFrmWorking *FrmWorking = nullptr;
   TfrmDeleteDlg *frmDeleteDlg = nullptr;
+  TfrmRename *frmRename = nullptr;
   Tlog *Log = nullptr;
   TLocaliser *Localizer = nullptr;
 
