@@ -15,12 +15,14 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QLocale>
 #include <QMainWindow>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QShowEvent>
 #include <QSpinBox>
 #include <QStyle>
@@ -411,6 +413,7 @@ void TfrmRename::SetupProfiles(const QString &profilesFile, const QString &defau
   FLoadingProfile = true;
   cbProfile->clear();
   cbProfile->addItems(FProfiles.DisplayNames());
+  cbProfile->view()->setMinimumWidth(cbProfile->view()->sizeHintForColumn(0) + 24);
   cbProfile->setCurrentIndex(-1);
   cbProfile->setEditText(QString());
   FLoadingProfile = false;
@@ -579,7 +582,12 @@ void TfrmRename::PreviewClick() {
   }
   if (dkpPreview->isFloating()) dkpPreview->setFloating(false);
   dkpPreview->show();
-  resize(std::max(width(), kMainMinWidth + 620), height());
+  resize(std::max(width(), kMainMinWidth + 700), height());
+  // Wider now: keep the whole dialog on its screen.
+  if (const QScreen *scr = screen()) {
+    const QRect area = scr->availableGeometry();
+    if (frameGeometry().right() > area.right()) move(std::max(area.left(), x() - (frameGeometry().right() - area.right())), y());
+  }
   FDockHost->resizeDocks({dkpPreview}, {width() - kMainMinWidth}, Qt::Horizontal);
   Refresh();
 }
@@ -824,7 +832,7 @@ void TfrmRename::ShowHelpBalloon(E_HelpBalloon which, bool toggle) {
     FBalloonText = new QLabel(FBalloon);
     FBalloonText->setTextFormat(Qt::RichText);
     FBalloonText->setWordWrap(true);
-    FBalloonText->setMinimumWidth(380);
+    FBalloonText->setMinimumWidth(460);
     layout->addWidget(header, 0, 0);
     layout->addWidget(close, 0, 1, Qt::AlignRight | Qt::AlignTop);
     layout->addWidget(FBalloonText, 1, 0, 1, 2);
@@ -838,6 +846,15 @@ void TfrmRename::ShowHelpBalloon(E_HelpBalloon which, bool toggle) {
   FBalloonText->setText(HelpBalloonText());
   QLineEdit *anchor = which == HB_Help1 ? edSearch : edReplacement;
   FBalloon->adjustSize();
-  FBalloon->move(anchor->mapToGlobal(QPoint(0, anchor->height() + 2)));
+  // Below the edit, or above it where the screen ends; always on the screen.
+  QPoint at = anchor->mapToGlobal(QPoint(0, anchor->height() + 2));
+  if (const QScreen *screen = anchor->screen()) {
+    const QRect area = screen->availableGeometry();
+    if (at.y() + FBalloon->height() > area.bottom())
+      at.setY(anchor->mapToGlobal(QPoint(0, 0)).y() - FBalloon->height() - 2);
+    at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() - FBalloon->width())));
+    at.setY(std::clamp(at.y(), area.top(), std::max(area.top(), area.bottom() - FBalloon->height())));
+  }
+  FBalloon->move(at);
   if (isVisible()) FBalloon->show();
 }

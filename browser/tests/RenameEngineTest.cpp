@@ -12,6 +12,7 @@
 #include <QMap>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <algorithm>
 
@@ -628,4 +629,40 @@ TEST(RenameList, SizeAndDateBounds) {
   }
 }
 
+}  // namespace
+
+namespace {
+// Case-only renames and a swap on FAT, the file system of camera cards,
+// which ignores case: run where a FAT image can be made and loop-mounted.
+TEST(RenameRun, CaseOnlyOnFat) {
+  const QString mkfs = QStandardPaths::findExecutable(QStringLiteral("mkfs.vfat"), {"/usr/sbin", "/sbin"});
+  if (mkfs.isEmpty()) GTEST_SKIP() << "mkfs.vfat (dosfstools) is not installed: no FAT image, case-only renames ran "
+                                      "on the test folder's own file system only";
+  QTemporaryDir tmp;
+  const QString image = tmp.path() + "/fat.img", mnt = tmp.path() + "/mnt";
+  QDir().mkpath(mnt);
+  {
+    QFile f(image);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(f.resize(8 * 1024 * 1024));
+  }
+  ASSERT_EQ(QProcess::execute(mkfs, {"-n", "CARD", image}), 0);
+  if (QProcess::execute("mount", {"-o", "loop", image, mnt}) != 0)
+    GTEST_SKIP() << "a FAT image cannot be loop-mounted here: case-only renames ran on the test folder's own file system only";
+  const TRunCase cases[] = {
+      {"case only", {"a.jpg", "B.JPG", "c.jpg"}, {{"a.jpg", "A.JPG"}, {"B.JPG", "b.jpg"}}},
+      {"swap", {"x_y.JPG", "y_x.JPG"}, {{"x_y.JPG", "y_x.JPG"}, {"y_x.JPG", "x_y.JPG"}}},
+      {"case only in a chain", {"a", "b"}, {{"a", "B"}, {"b", "c"}}},
+  };
+  for (const TRunCase &c : cases) {
+    const QString dir = mnt + "/" + QString::fromLatin1(c.title).replace(' ', '_');
+    QDir().mkpath(dir);
+    MakeFiles(dir, c.files);
+    const QMap<QString, QString> before = Contents(dir);
+    const TRenameReport report = RunRenames(Listed(dir, c.renames), {});
+    EXPECT_EQ(report.Renamed, report.Listed) << c.title;
+    EXPECT_EQ(Contents(dir), After(before, c.renames)) << c.title;
+  }
+  QProcess::execute("umount", {mnt});
+}
 }  // namespace
