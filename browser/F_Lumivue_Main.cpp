@@ -42,6 +42,7 @@
 #include "F_DeleteDlg.h"
 #include "F_FrameDetails.h"
 #include "F_FrameToolbar.h"
+#include "F_Rename.h"
 #include "F_Overwrite.h"
 #include "F_Working.h"
 #include "LocaliseInCode.h"
@@ -260,6 +261,20 @@ void TfrmMain::CreateComponents() {
   FrmOverwrite = new TFrmOverwrite(this);
   FrmWorking = new TFrmWorking(this);
   frmDeleteDlg = new TfrmDeleteDlg(this);
+  // Batch rename: the selection when it holds two items or more, else the
+  // folder shown.
+  frmRename = new TfrmRename(this);
+  for (const QString &path : TfrmRename::DataWidgetPaths()) Localizer->prop_list.excluded.Add(path);
+  for (const char *name : {"tv_PowerRename", "ft_PowerRename"}) {
+    Item(QString::fromLatin1(name))->setEnabled(true);
+    connect(Item(QString::fromLatin1(name)), &QAction::triggered, this, [this] {
+      frmRename->SetHiddenFiles(ExplorerListview->ShowHidden());
+      const QStringList selected = ExplorerListview->SelectedPaths();
+      const bool done = selected.size() < 2 ? frmRename->Execute(ExplorerListview->RootFolder())
+                                            : frmRename->ExecuteSelection(selected);
+      if (done) ExplorerListview->Rebuild(false);
+    });
+  }
   connect(FrmOverwrite, &QDialog::finished, this, [this](int result) {
     AnswerOverwrite(result == TFrmOverwrite::mrYes ? EAF_OVERRITE : EAF_CANCEL);
   });

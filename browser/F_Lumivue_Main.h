@@ -41,6 +41,7 @@ class QProgressBar;
 class QTreeView;
 class TfrmAbout;
 class TfrmDeleteDlg;
+class TfrmRename;
 class TFrmOverwrite;
 class TFrameDetails;
 class TFrameToolbar;
@@ -67,6 +68,7 @@ class TfrmMain : public QMainWindow {
   TFrmOverwrite *FrmOverwrite = nullptr;
   TFrmWorking *FrmWorking = nullptr;
   TfrmDeleteDlg *frmDeleteDlg = nullptr;
+  TfrmRename *frmRename = nullptr;
   Tlog *Log = nullptr;
   TLocaliser *Localizer = nullptr;
 

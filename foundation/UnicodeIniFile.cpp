@@ -1,5 +1,7 @@
 #include "UnicodeIniFile.h"
 
+#include "U_Iso639.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -134,7 +136,9 @@ QString TUnicodeIniFile::ToText() const {
   return out;
 }
 
-bool TUnicodeIniFile::SaveToFile(const QString &path, QString *error) const {
+bool TUnicodeIniFile::SaveToFile(const QString &path, QString *error, TEncoding encoding) const {
+  static_assert(SystemAnsiCodePage() == 65001, "the system's narrow texts are UTF-8");
+  if (encoding == TEncoding::SystemCodePage) return AtomicWriteFile(path, ToText().toUtf8(), error);
   QByteArray bytes("\xFF\xFE", 2);
   bytes += QStringEncoder(QStringConverter::Utf16LE)(ToText());
   return AtomicWriteFile(path, bytes, error);

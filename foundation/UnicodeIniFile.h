@@ -26,7 +26,11 @@ class TUnicodeIniFile {
   void LoadFromText(const QString &text);
   // Replaces the file through a temporary file and a rename, so a reader
   // never sees half a file and a link at the path is replaced, not followed.
-  bool SaveToFile(const QString &path, QString *error = nullptr) const;
+  // Utf16: with a byte-order mark, for the localisation files; SystemCodePage:
+  // the system's own narrow texts (UTF-8, no mark), for the suite's other ini
+  // files.
+  enum class TEncoding { Utf16, SystemCodePage };
+  bool SaveToFile(const QString &path, QString *error = nullptr, TEncoding encoding = TEncoding::Utf16) const;
   QString ToText() const;
 
   void Clear();

@@ -1,0 +1,290 @@
+// The batch rename dialog on the offscreen platform: OK renames what the
+// inputs say at that moment, the preview's sorting and amber cells, the
+// profiles (localised names, overwrite, delete and the merge bringing
+// defaults back, awkward values, damaged files), the help balloons following
+// the mode, and the inline rename box.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDockWidget>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeView>
+
+#include "F_Rename.h"
+#include "F_SimpleRename.h"
+#include "TestHelpers.h"
+#include "UnicodeIniFile.h"
+
+inline void PrintTo(const QString &s, std::ostream *os) {
+  *os << '"' << s.toStdString() << '"';
+}
+
+namespace {
+
+// Answers every message box that opens with button, keeping their texts.
+class TBoxAnswerer {
+ public:
+  explicit TBoxAnswerer(QMessageBox::StandardButton button) : FButton(button) {
+    QObject::connect(&FTimer, &QTimer::timeout, [this] {
+      if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+        Texts << box->text();
+        if (QAbstractButton *b = box->button(FButton))
+          b->click();
+        else
+          box->reject();
+      }
+    });
+    FTimer.start(5);
+  }
+  QStringList Texts;
+
+ private:
+  QTimer FTimer;
+  QMessageBox::StandardButton FButton;
+};
+
+void WriteFile(const QString &path, const QByteArray &data) {
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(data);
+}
+
+QByteArray ReadFile(const QString &path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+struct TDialogFixture : ::testing::Test {
+  TScopedXdgHome home;
+  QTemporaryDir dir;
+  QString profiles = home.Path() + "/profiles/rename_profiles.ini";
+  QString defaults = home.Path() + "/default_profiles.ini";
+  TfrmRename dlg;
+
+  void SetUp() override {
+    WriteFile(defaults,
+              "[Swap]\nMode=1\nSearch=*_*.JPG\nReplacement=\\2_\\1.JPG\nCaseSensitive=0\n040C=Échanger\n\n"
+              "[Dates]\nMode=2\nSearch=(.*)\nReplacement=%YYYY \\1\n");
+    dlg.SetupProfiles(profiles, defaults, 0x040C);
+  }
+};
+
+TEST_F(TDialogFixture, OkRenamesTheListingOfTheMomentItIsPressed) {
+  for (const char *n : {"a.jpg", "b.jpg"}) WriteFile(dir.path() + "/" + n, n);
+  dlg.Prepare(dir.path());
+  dlg.show();
+  dlg.edSearch->setText("a.");
+  dlg.edReplacement->setText("x.");
+  dlg.Refresh();
+  ASSERT_EQ(dlg.Model()->Rows().size(), 1);
+  // The filter changes and OK comes before the timer could list again.
+  dlg.edSearch->setText("b.");
+  TBoxAnswerer ok(QMessageBox::Ok);
+  dlg.btOK->click();
+  EXPECT_EQ(ok.Texts, QStringList({"All 1 files have been renamed."}));
+  EXPECT_EQ(ReadFile(dir.path() + "/a.jpg"), "a.jpg");
+  EXPECT_EQ(ReadFile(dir.path() + "/x.jpg"), "b.jpg");
+  EXPECT_EQ(dlg.result(), QDialog::Accepted);
+}
+
+TEST_F(TDialogFixture, RunsAreRefusedWithTheReason) {
+  WriteFile(dir.path() + "/a.jpg", "a");
+  WriteFile(dir.path() + "/b.jpg", "b");
+  dlg.Prepare(dir.path());
+  dlg.show();
+  struct Case {
+    bool regex;
+    const char *search, *replacement, *message;
+  };
+  const Case cases[] = {
+      {false, "", "", "Please enter the search expression."},
+      {true, "(.*)\\.jpg", "same.jpg", "Replacement expression cannot be static."},
+      {true, "(", "\\1", "The search expression is not valid"},
+      {true, "(.*)\\.jpg", "x%P", "Some of the files will have the same name."},
+      {true, "(.*)", "\\1/x", "Some of the new filenames are empty or contain illegal characters."},
+      {true, "nothing(.*)", "\\1", "There are no files to rename."},
+  };
+  for (const Case &c : cases) {
+    (c.regex ? dlg.rbRegEx : dlg.rbSearchAndReplace)->setChecked(true);
+    dlg.edSearch->setText(QString::fromUtf8(c.search));
+    dlg.edReplacement->setText(QString::fromUtf8(c.replacement));
+    TBoxAnswerer ok(QMessageBox::Ok);
+    dlg.Run();
+    ASSERT_EQ(ok.Texts.size(), 1) << c.search;
+    EXPECT_TRUE(ok.Texts[0].startsWith(QString::fromUtf8(c.message))) << ok.Texts[0].toStdString();
+    EXPECT_TRUE(dlg.isVisible());
+  }
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList({"a.jpg", "b.jpg"}));
+}
+
+TEST_F(TDialogFixture, PreviewSortsAndMarksNamesThatCannotBeUsed) {
+  for (const char *n : {"img10.jpg", "img2.jpg", "IMG1.JPG"}) WriteFile(dir.path() + "/" + n, n);
+  dlg.Prepare(dir.path());
+  dlg.show();
+  dlg.rbRegEx->setChecked(true);
+  dlg.edSearch->setText("img(\\d+)\\.jpg");
+  dlg.edReplacement->setText("%#.jpg");
+  dlg.btPreview->click();
+  QApplication::processEvents();
+  EXPECT_TRUE(dlg.dkpPreview->isVisible());
+  const TRenamePreviewModel *m = dlg.Model();
+  ASSERT_EQ(m->rowCount(), 3);
+  auto column = [&](int c) {
+    QStringList out;
+    for (int r = 0; r < m->rowCount(); ++r) out << m->index(r, c).data().toString();
+    return out;
+  };
+  EXPECT_EQ(column(0), QStringList({"IMG1.JPG", "img2.jpg", "img10.jpg"}));
+  EXPECT_EQ(column(1), QStringList({"1.jpg", "2.jpg", "3.jpg"}));
+  // A header click sorts the other way; the counter follows the new order.
+  dlg.vstPreview->header()->setSortIndicator(0, Qt::DescendingOrder);
+  EXPECT_EQ(column(0), QStringList({"img10.jpg", "img2.jpg", "IMG1.JPG"}));
+  EXPECT_EQ(column(1), QStringList({"1.jpg", "2.jpg", "3.jpg"}));
+  EXPECT_FALSE(m->index(0, 1).data(Qt::BackgroundRole).isValid());
+  // Names alike but for case: the later row is marked.
+  dlg.edReplacement->setText("Same%E");
+  dlg.Refresh();
+  EXPECT_FALSE(m->index(0, 1).data(Qt::BackgroundRole).isValid());
+  EXPECT_EQ(m->index(1, 1).data(Qt::BackgroundRole).value<QBrush>().color(), QColor(255, 204, 0));
+  EXPECT_EQ(m->index(2, 1).data(Qt::BackgroundRole).value<QBrush>().color(), QColor(255, 204, 0));
+  dlg.btPreview->click();
+  EXPECT_FALSE(dlg.dkpPreview->isVisible());
+}
+
+TEST_F(TDialogFixture, ProfilesWithLocalisedNames) {
+  EXPECT_EQ(dlg.Profiles().DisplayNames(), QStringList({"Échanger", "Dates"}));
+  dlg.cbProfile->setCurrentIndex(0);
+  EXPECT_TRUE(dlg.rbWildcards->isChecked());
+  EXPECT_EQ(dlg.edSearch->text(), "*_*.JPG");
+  EXPECT_EQ(dlg.edReplacement->text(), "\\2_\\1.JPG");
+  // Saved under the shown name: the question, then the profile's own section.
+  dlg.edReplacement->setText("\\2-\\1.JPG");
+  EXPECT_TRUE(dlg.btSave->isEnabled());
+  {
+    TBoxAnswerer yes(QMessageBox::Yes);
+    dlg.btSave->click();
+    EXPECT_EQ(yes.Texts, QStringList({"This profile does already exist. Do you want to overwrite it?"}));
+  }
+  TUnicodeIniFile ini;
+  ASSERT_TRUE(ini.LoadFromFile(profiles));
+  EXPECT_EQ(ini.Sections(), QStringList({"Swap", "Dates"}));
+  EXPECT_EQ(ini.ReadString("Swap", "Replacement"), "\\2-\\1.JPG");
+
+  // Awkward values round-trip; names the file cannot hold are refused.
+  dlg.cbProfile->setEditText("Blank");
+  dlg.rbSearchAndReplace->setChecked(true);
+  const QString awkward[][2] = {{" ", "_"}, {"\"quoted\"", " = ;x "}, {"日本 ", "\"a"}};
+  for (const auto &v : awkward) {
+    dlg.cbProfile->setEditText("Blank");
+    dlg.edSearch->setText(v[0]);
+    dlg.edReplacement->setText(v[1]);
+    TBoxAnswerer yes(QMessageBox::Yes);
+    dlg.btSave->click();
+    TRenameProfiles again;
+    ASSERT_TRUE(again.Load(profiles, 0x0409));
+    const auto p = again.Read("Blank");
+    ASSERT_TRUE(p.has_value());
+    EXPECT_EQ(p->Search, v[0]);
+    EXPECT_EQ(p->Replacement, v[1]);
+    EXPECT_EQ(p->Mode, 0);
+  }
+  for (const char *bad : {"a[b]", " edge"}) {
+    dlg.cbProfile->setEditText(QString::fromUtf8(bad));
+    TBoxAnswerer ok(QMessageBox::Ok);
+    dlg.btSave->click();
+    ASSERT_EQ(ok.Texts.size(), 1);
+    EXPECT_TRUE(ok.Texts[0].contains("cannot hold")) << ok.Texts[0].toStdString();
+  }
+  EXPECT_FALSE(ReadFile(profiles).contains("a[b]"));
+
+  // A default profile deleted comes back with the next merge.
+  dlg.cbProfile->setCurrentIndex(dlg.cbProfile->findText("Dates"));
+  {
+    TBoxAnswerer yes(QMessageBox::Yes);
+    dlg.btDelete->click();
+    EXPECT_EQ(yes.Texts, QStringList({"Are you sure to delete the profile \"Dates\"?"}));
+  }
+  EXPECT_EQ(dlg.cbProfile->findText("Dates"), -1);
+  EXPECT_FALSE(ReadFile(profiles).contains("[Dates]"));
+  TfrmRename next;
+  next.SetupProfiles(profiles, defaults, 0x0407);
+  EXPECT_EQ(next.Profiles().DisplayNames(), QStringList({"Swap", "Blank", "Dates"}));
+  EXPECT_EQ(next.Profiles().Read("Swap")->Replacement, "\\2-\\1.JPG");  // the user's own kept
+}
+
+TEST_F(TDialogFixture, DamagedProfileFilesAreLeftAlone) {
+  const QByteArray damaged[] = {QByteArray("[A]\nMode=1\n\xff\xfe\x80garbage\n", 21), QByteArray("[A]\nMode=1\0\n", 12),
+                                QByteArray("just some text\n")};
+  for (const QByteArray &bytes : damaged) {
+    WriteFile(profiles, bytes);
+    TfrmRename d;
+    d.SetupProfiles(profiles, defaults, 0x0409);
+    EXPECT_TRUE(d.Profiles().ReadOnly());
+    EXPECT_TRUE(d.lbProfileError->isVisibleTo(&d));
+    EXPECT_TRUE(d.lbProfileError->text().contains(profiles));
+    d.cbProfile->setEditText("New");
+    TBoxAnswerer ok(QMessageBox::Ok);
+    d.btSave->click();
+    ASSERT_EQ(ok.Texts.size(), 1);
+    EXPECT_TRUE(ok.Texts[0].contains("cannot be read")) << ok.Texts[0].toStdString();
+    EXPECT_EQ(ReadFile(profiles), bytes);
+  }
+}
+
+TEST_F(TDialogFixture, HelpBalloonsFollowTheMode) {
+  dlg.Prepare(dir.path());
+  dlg.show();
+  dlg.btHelp2->click();
+  EXPECT_EQ(dlg.HelpBalloon(), HB_Help2);
+  EXPECT_TRUE(dlg.HelpBalloonText().contains("Summer Vacation"));
+  dlg.rbRegEx->setChecked(true);
+  EXPECT_EQ(dlg.HelpBalloon(), HB_Help2);
+  EXPECT_TRUE(dlg.HelpBalloonText().contains("Stored backreference 1 in upper case"));
+  dlg.btHelp1->click();
+  EXPECT_EQ(dlg.HelpBalloon(), HB_Help1);
+  EXPECT_TRUE(dlg.HelpBalloonText().contains("IMG_(\\d{4})\\.JPG"));
+  dlg.rbWildcards->setChecked(true);
+  EXPECT_TRUE(dlg.HelpBalloonText().contains("IMG_????.JPG"));
+  dlg.btHelp1->click();
+  EXPECT_EQ(dlg.HelpBalloon(), HB_None);
+}
+
+TEST(SimpleRename, EditsTheNameAndAnswers) {
+  TfrmSimpleRename f;
+  EXPECT_EQ(f.size(), QSize(97, 18));
+  f.SetFileName("/photos/2024/Beach.jpg");
+  EXPECT_EQ(f.Edit1->text(), "Beach.jpg");
+  EXPECT_EQ(f.PowerRenamer().BaseName(), "Beach.jpg");
+  f.Edit1->setText("Sea.jpg");
+  EXPECT_EQ(f.PowerRenamer().GetNumberedName(2), "Sea (2).jpg");
+  for (const auto &[key, result] : {std::pair{Qt::Key_Return, QDialog::Accepted}, {Qt::Key_Escape, QDialog::Rejected}}) {
+    QTimer::singleShot(0, [&f, key = key] { QTest::keyClick(f.Edit1, key); });
+    EXPECT_EQ(f.exec(), result);
+  }
+  EXPECT_EQ(f.PowerRenamer().BaseName(), "Sea.jpg");
+}
+
+}  // namespace
+
+namespace {
+TEST(RenameDialog, ProfileBoxOffersTheLocaliserNothing) {
+  TProfileComboBox box;
+  box.addItems({"My profile", "Other"});
+  const std::unique_ptr<ILocalisableStrings> strings = LocalisableStringsOf(&box);
+  ASSERT_TRUE(strings);
+  EXPECT_EQ(strings->Count(), 0);
+  EXPECT_FALSE(strings->LocalisePublishedProperties());
+}
+}  // namespace
