@@ -450,7 +450,8 @@ TEST(ViewerWindow, FilteringShowsTheFilteredPictureForTheCurrentItemOnly) {
   rig.Open(QStringLiteral("a.jpg"));
   ASSERT_TRUE(rig.WaitShown(QStringLiteral("a.jpg")));
   EXPECT_TRUE(rig.viewer->BitmapFilterer().ZELHistogramStretchFilterEnabled());
-  EXPECT_TRUE(rig.viewer->BitmapFilterer().FotoNationRedEyeBitmapFilterEnabled());
+  // No red-eye library here: its filter stays off.
+  EXPECT_FALSE(rig.viewer->BitmapFilterer().FotoNationRedEyeBitmapFilterEnabled());
   EXPECT_FALSE(rig.viewer->BitmapFilterer().PerfectlyClearBitmapFilterEnabled());
   // The pass publishes a new picture, which becomes the one displayed.
   ASSERT_TRUE(QTest::qWaitFor([&] { return rig.viewer->DisplayedBitmap() != rig.viewer->BitmapLoader().BitmapLoaded(); }, 5000));
