@@ -10,20 +10,30 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "BWForm.h"
+#include "BWFullImageForm.h"
+#include "BWSettingsForm.h"
 #include "C_ZELExplorerListview.h"
 #include "CrashHandler.h"
+#include "CustomLog.h"
 #include "F_About.h"
+#include "F_DeleteDlg.h"
 #include "F_Image.h"
 #include "F_Lumivue_Main.h"
 #include "Ipp_Resize.h"
+#include "PerfectlyClearComprehensive.h"
+#include "RedEye.h"
 #include "U_AllResamplers.h"
 #include "U_CommandLine.h"
 #include "U_FileAccessMutex.h"
+#include "LocaliseInCode.h"
 #include "U_InstanceLink.h"
 #include "U_PathListHost.h"
 #include "U_Localiser.h"
 #include "U_SystemUtils.h"
+#include "U_UnicodeUtils.h"
 #include "U_ZelMP.h"
+#include "Various_utils_Qt.h"
 #include "ZELImageLoaderFactory.h"
 
 namespace {
@@ -82,10 +92,46 @@ class TListViewerHost : public IViewerHost {
     Q_UNUSED(initialFolder);
     return QFileDialog::getSaveFileName(nullptr, QString(), proposedName + QStringLiteral(".jpg"));
   }
+  bool RotateImage(const QString &path, int angle) override {
+    // The command queue has no rotate command yet: say so instead of
+    // turning the file behind the queue's back.
+    GlobalAddLog(LK_WARNING, QStringLiteral("Rotating %1 by %2 degrees is not available yet").arg(path).arg(angle));
+    return false;
+  }
+  void RateItem(const QString &path, int rate) override { FMain->Lumivue->Rate(path, rate); }
+  void RestoreSelectedFile(const QString &path) override {
+    List()->selectionModel()->clearSelection();
+    FRestore = path;
+  }
+  void RefreshFolder(const QString &folder) override {
+    if (QDir::cleanPath(folder) == List()->RootFolder()) List()->Rebuild(false);
+  }
+  bool DeleteItem(const QString &path) override {
+    const int row = IndexOf(path);
+    if (row < 0 || !FMain->frmDeleteDlg->Execute(path, true)) return false;
+    if (List()->SelectedPaths() != QStringList{path}) SelectItem(row);
+    const QStringList failed = List()->SelectedFilesDelete();
+    if (!failed.isEmpty() || IndexOf(path) >= 0) {
+      UniMessageBox(SafeFormat(localise_in_code(QStringLiteral("\"%s\" could not be moved to the trash and was kept.")),
+                               {path}),
+                    QStringLiteral("Tenvaro Lumivue"), MB_OK | MB_ICONWARNING);
+      return false;
+    }
+    return true;
+  }
+  // Called when the list has been read again: the saved file is selected.
+  void Listed() {
+    if (FRestore.isEmpty()) return;
+    const int row = IndexOf(FRestore);
+    if (row < 0) return;
+    FRestore.clear();
+    SelectItem(row);
+  }
 
  private:
   TZELExplorerListview *List() const { return FMain->ExplorerListview; }
   TfrmMain *FMain;
+  QString FRestore;
 };
 
 // The full-size viewer, made on first use (an item opened) rather than at
@@ -97,7 +143,8 @@ class TListViewerHost : public IViewerHost {
 // until the list has the file. GUI thread only.
 class TLazyViewer {
  public:
-  TLazyViewer(TfrmMain *main, TViewerSettingsOfData &settings) : FMain(main), FSettings(settings), FListHost(main) {}
+  TLazyViewer(TfrmMain *main, TViewerSettingsOfData &settings, TFormTonwise *tonwise)
+      : FMain(main), FSettings(settings), FTonwise(tonwise), FListHost(main) {}
   ~TLazyViewer() { Free(); }
 
   // Set once the localiser has parsed the windows that exist.
@@ -108,6 +155,7 @@ class TLazyViewer {
     FViewer = new TfrmImage(&FSettings);
     FViewer->setAttribute(Qt::WA_QuitOnClose, false);
     FViewer->SetHost(&FListHost);
+    FViewer->SetTonwise(FTonwise);
     // A window made after the localiser started takes the language now.
     if (LocaliserStarted) FMain->Localizer->bind_window(FViewer);
     ReportStartEvent(QStringLiteral("viewer created"));
@@ -121,6 +169,7 @@ class TLazyViewer {
   }
 
   void Listed() {
+    FListHost.Listed();
     if (FViewer && FViewer->Host() != &FListHost && FListHost.IndexOf(FViewer->MyItem()) >= 0) UseList();
   }
 
@@ -164,6 +213,7 @@ class TLazyViewer {
 
   TfrmMain *FMain;
   TViewerSettingsOfData &FSettings;
+  TFormTonwise *FTonwise;
   TListViewerHost FListHost;
   std::unique_ptr<TPathListHost> FFolderHost;
   TfrmImage *FViewer = nullptr;
@@ -231,8 +281,18 @@ int main(int argc, char **argv) {
     frmMain->SetAboutBox(frmAbout);
     frmMain->SetQuitAfterStart(cmd.FindSwitch(QStringLiteral("quit-after-start")));
     QObject::connect(&link, &TInstanceLink::ArgumentsReceived, frmMain, &TfrmMain::HandOver);
+    // The correction add-ons, bound once the log exists to say what was
+    // loaded; released after the viewer (and its filter thread) is gone.
+    LoadRedEye();
+    LoadPerfectlyClearComprehensive();
+    // The black-and-white converter: the settings dialog, the full view that
+    // docks it and the chooser that opens them.
+    auto *frmSettings = new TFrmSettings(frmMain);
+    auto *frmFullImage = new TfrmFullImage(frmSettings, frmMain);
+    auto *formTonwise = new TFormTonwise(frmMain);
+    formTonwise->SetSettingsWindows(frmFullImage, frmSettings);
     TViewerSettingsOfData viewerSettings(frmMain->LumivueData());
-    TLazyViewer viewer(frmMain, viewerSettings);
+    TLazyViewer viewer(frmMain, viewerSettings, formTonwise);
     QObject::connect(frmMain, &TfrmMain::ItemSelected, frmMain,
                      [&](const QString &path, bool isFolder) { viewer.Selected(path, isFolder); });
     QObject::connect(frmMain->ExplorerListview, &TZELExplorerListview::EnumFinished, frmMain,
@@ -256,6 +316,14 @@ int main(int argc, char **argv) {
     // The viewer's caption, timing and status show data, not texts.
     for (const char *path : {"frmImage", "frmImage.lbTiming", "frmImage.lbStatus"})
       frmMain->Localizer->prop_list.excluded.Add(QString::fromLatin1(path));
+    // The black-and-white windows: the chooser's caption is its caller's,
+    // the settings' caption and value boxes show times and values (docked in
+    // the full view or floating).
+    for (const char *path : {"FormTonwise", "FrmSettings", "frmFullImage.FrmSettings"})
+      frmMain->Localizer->prop_list.excluded.Add(QString::fromLatin1(path));
+    for (const char *box : {"lblCR", "lblGM", "lblBR", "lblTemp", "lblSH", "lblNSM", "lblNSA"})
+      for (const char *window : {"FrmSettings.", "frmFullImage."})
+        frmMain->Localizer->prop_list.excluded.Add(QString::fromLatin1(window) + QString::fromLatin1(box));
     bool originalsWritten = false;
     frmMain->Localizer->OnFileSaved = [&](TLocaliser *, const QString &) { originalsWritten = true; };
     frmMain->Localizer->Start();
@@ -268,6 +336,8 @@ int main(int argc, char **argv) {
       result = QApplication::exec();
     }
     viewer.Free();
+    ReleasePerfectlyClearComprehensive();
+    ReleaseRedEye();
     delete frmMain;
   }
 

@@ -11,6 +11,7 @@
 #include <QLocale>
 #include <QMenu>
 #include <QPainter>
+#include <QProcess>
 #include <QProgressBar>
 #include <QScreen>
 #include <QStatusBar>
@@ -20,6 +21,7 @@
 #include <QWindow>
 #include <cmath>
 
+#include "BWForm.h"
 #include "LocaliseInCode.h"
 #include "U_CropLayer.h"
 #include "U_Filterer.h"
@@ -30,6 +32,7 @@
 #include "U_ZelMP.h"
 #include "U_ZelPictureBase.h"
 #include "Various_utils_Qt.h"
+#include "ZELGDIPLoader.h"
 #include "ZELImageLoaderFactory.h"
 
 namespace {
@@ -159,6 +162,7 @@ void TStarRow::paintEvent(QPaintEvent *) {
 void TStarRow::mousePressEvent(QMouseEvent *event) {
   const int star = std::clamp(int(event->position().x() - 5) / 30 + 1, 0, 5);
   SetRate(star == FRate ? 0 : star);
+  emit RateClicked(FRate);
 }
 
 // ---------------------------------------------------------------- TfrmImage
@@ -170,6 +174,7 @@ TfrmImage::TfrmImage(IViewerSettings *settings, std::function<E_LOAD_RESULT(TBit
   setMinimumSize(620, 340);
   resize(743, 488);
   setFocusPolicy(Qt::StrongFocus);
+  SlidoraPath = QCoreApplication::applicationDirPath() + QStringLiteral("/slidora");
   CreateControls();
   CreateLayers();
   CreateStatusBar();
@@ -202,6 +207,7 @@ TfrmImage::TfrmImage(IViewerSettings *settings, std::function<E_LOAD_RESULT(TBit
   imImage->installEventFilter(this);
   UpdateCodeTexts();
   UpdateView();
+  UpdateWidgets();
 }
 
 TfrmImage::~TfrmImage() {
@@ -287,16 +293,12 @@ void TfrmImage::CreateControls() {
   spacer("imSpace8", 16);
   spacer("imRight", 16);
   btL->setText(QString());
-  // The commands behind these buttons (delete, rotate, filters, save,
-  // slideshow) come with the viewer's editing commands.
-  for (QToolButton *b : {btDelete, btCW, btCCW, btFilter, btRedeyes, btSave, btPlay}) b->setEnabled(false);
 
   btArrowLeft = MakeButton(imImage, "btArrowLeft", QStringLiteral("❮"), 32);
   btArrowRight = MakeButton(imImage, "btArrowRight", QStringLiteral("❯"), 32);
   btClose = MakeButton(imImage, "btClose", QStringLiteral("✕"), 32);
   btApplyOp = MakeButton(imImage, "btApplyOp", QStringLiteral("✔"), 32);
   btCancelOp = MakeButton(imImage, "btCancelOp", QStringLiteral("✘"), 32);
-  btApplyOp->setEnabled(false);  // applying a crop is an editing command
 
   connect(btL, &QToolButton::clicked, this, [this] { NextImage(-1); });
   connect(btT, &QToolButton::clicked, this, [this] { NextImage(-1); });
@@ -312,6 +314,15 @@ void TfrmImage::CreateControls() {
       CancelCrop();
   });
   connect(btCancelOp, &QToolButton::clicked, this, &TfrmImage::CancelCrop);
+  connect(btApplyOp, &QToolButton::clicked, this, &TfrmImage::btApplyOpClick);
+  connect(btSave, &QToolButton::clicked, this, &TfrmImage::btSaveClick);
+  connect(btFilter, &QToolButton::clicked, this, &TfrmImage::btFilterClick);
+  connect(btRedeyes, &QToolButton::clicked, this, &TfrmImage::btRedeyesClick);
+  connect(btCW, &QToolButton::clicked, this, &TfrmImage::btCWClick);
+  connect(btCCW, &QToolButton::clicked, this, &TfrmImage::btCCWClick);
+  connect(btDelete, &QToolButton::clicked, this, &TfrmImage::btDeleteClick);
+  connect(btPlay, &QToolButton::clicked, this, &TfrmImage::btPlayClick);
+  connect(rbRate, &TStarRow::RateClicked, this, &TfrmImage::rbRateClick);
 }
 
 void TfrmImage::CreateLayers() {
@@ -439,14 +450,14 @@ void TfrmImage::CreatePopup() {
   mnuDelete = add("mnuDelete");
   mnuProperties = add("mnuProperties");
   mnuTonwise = add("mnuTonwise");
-  mnuDelete->setEnabled(false);   // an editing command
-  mnuTonwise->setEnabled(false);  // the black-and-white converter
   connect(mnuNext, &QAction::triggered, this, [this] { NextImage(1); });
   connect(mnuPrevious, &QAction::triggered, this, [this] { NextImage(-1); });
   connect(mnuFullscreen, &QAction::triggered, this, [this] { SetFullScreen(!FFullScreen); });
   connect(mnuProperties, &QAction::triggered, this, [this] {
     if (FHost) FHost->ShowProperties();
   });
+  connect(mnuDelete, &QAction::triggered, this, &TfrmImage::btDeleteClick);
+  connect(mnuTonwise, &QAction::triggered, this, &TfrmImage::mnuTonwiseClick);
   connect(SpTBXPopupMenu1, &QMenu::aboutToShow, this, &TfrmImage::PopupAboutToShow);
 }
 
@@ -462,7 +473,9 @@ void TfrmImage::UpdateCodeTexts() {
   btCW->setToolTip(QStringLiteral("Rotate clockwise"));
   btCCW->setToolTip(QStringLiteral("Rotate counterclockwise"));
   btCrop->setToolTip(QStringLiteral("Crop"));
-  btFilter->setToolTip(QStringLiteral("Perfectly Clear Automatic Correction"));
+  btFilter->setToolTip(Setting("FilterType").toInt() == 1
+                           ? QStringLiteral("Perfectly Clear Automatic Correction")
+                           : QStringLiteral("Repair or enhance pictures automatically"));
   btRedeyes->setToolTip(QStringLiteral("Automatic Red-Eye for red eye"));
   btSave->setToolTip(QStringLiteral("Save"));
   btArrowLeft->setToolTip(QStringLiteral("Previous photo"));
@@ -502,9 +515,14 @@ void TfrmImage::SetMyItem(const QString &path) {
 
 void TfrmImage::SwitchTo(const QString &path, bool forceLoad) {
   Tchrono.Start();
+  if (FModified && Setting("PromptToSave").toBool() &&
+      UniMessageBox(localise_in_code(QStringLiteral("The image has been modified. Do you want to save your changes?")),
+                    QStringLiteral("Tenvaro Lumivue"), MB_YESNO | MB_ICONQUESTION) == IDYES)
+    SaveImage(false);
   // The crop and black-and-white state belong to the picture left.
   CancelCrop();
   FCropRect = {};
+  FDisplayWidth = FDisplayHeight = 0;
   FCropped = false;
   FTonwiseUsed = false;
   if (path.isEmpty()) return;
@@ -553,20 +571,22 @@ void TfrmImage::WMImageLoaded(const QString &name, std::shared_ptr<const TBitmap
   bool found = false;
   const TViewerItem item = CurrentItem(&found);
   if (FMyItemPath.isEmpty() || !found || item.Path != name || !bitmap) return;
-  FDisplayedBitmap = bitmap;
   FLatestResult = bitmap;
   FDisplayedBitmapFilename = name;
+  RebuildDisplayed();
   if (InitFilters()) {
     const QString applying = localise_in_code(QStringLiteral("Applying Filter"));
     if (FilterLayer->Text() != applying) FilterLayer->SetText(applying);
     FilterLayer->SetVisible(EnableLayers);
     imImage->setCursor(Qt::WaitCursor);
-    FBitmapFilterer->SetBitmapToFilter(bitmap, name);
   }
+  // Always handed over (with every filter off the thread does nothing), so
+  // that a filter switched on by hand works on this picture.
+  FBitmapFilterer->SetBitmapToFilter(bitmap, name);
   imImage->BeginUpdate();
-  const bool autoApply = Setting("AutoApplyFilters").toBool();
-  btFilter->setChecked(autoApply);
-  btRedeyes->setChecked(autoApply);
+  btFilter->setChecked(FBitmapFilterer->PerfectlyClearBitmapFilterEnabled() ||
+                       FBitmapFilterer->ZELHistogramStretchFilterEnabled());
+  btRedeyes->setChecked(FBitmapFilterer->FotoNationRedEyeBitmapFilterEnabled());
   if (item.MetaData) rbRate->SetRate(item.MetaData->Rating());
   ShowDisplayedBitmap();
   ShowComment(Setting("FullViewShowComments").toBool());
@@ -609,9 +629,9 @@ void TfrmImage::WMImageFailed(const QString &name) {
 void TfrmImage::WMImageFiltered(const QString &name, std::shared_ptr<const TBitmap32> bitmap) {
   if (!FMyItemPath.isEmpty() && name == FMyItemPath) {
     if (bitmap) {
-      FDisplayedBitmap = bitmap;
       FLatestResult = bitmap;
       FDisplayedBitmapFilename = name;
+      RebuildDisplayed();
       imImage->BeginUpdate();
       ShowDisplayedBitmap();
       imImage->EndUpdate();
@@ -622,7 +642,7 @@ void TfrmImage::WMImageFiltered(const QString &name, std::shared_ptr<const TBitm
     }
   }
   imImage->unsetCursor();
-  QApplication::restoreOverrideCursor();
+  SetWorking(false);
 }
 
 // ---------------------------------------------------------------- drawing
@@ -854,8 +874,16 @@ bool TfrmImage::HandleKeyUp(int key, Qt::KeyboardModifiers) {
   switch (key) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
-      // Applying a crop is an editing command; nothing to do here yet.
-      return FOpPending;
+      if (!FOpPending) return false;
+      btApplyOpClick();
+      return true;
+    case Qt::Key_Delete:
+      btDeleteClick();
+      return true;
+    case Qt::Key_B:
+      if (imImage->Bitmap().Empty()) return false;
+      btFilterClick();
+      return true;
     case Qt::Key_Escape:
       if (FOpPending)
         CancelCrop();
@@ -874,6 +902,7 @@ bool TfrmImage::HandleKeyUp(int key, Qt::KeyboardModifiers) {
       rbRate->SetRate(key - Qt::Key_0);
       QApplication::beep();
       KeyTimer->start();
+      rbRateClick();
       return true;
     case Qt::Key_C:
       if (imImage->Bitmap().Empty()) return false;
@@ -951,10 +980,17 @@ void TfrmImage::StoreBounds() {
 
 std::vector<QWidget *> TfrmImage::ToolbarRow() const {
   auto spacer = [this](const char *name) { return imImage->findChild<QWidget *>(QString::fromLatin1(name)); };
-  return {spacer("imleft"), spacer("imSpace1"), rbRate,   spacer("imSpace2"), btDelete, spacer("imSpace3"),
-          btL,              btPlay,             btR,      spacer("imSpace4"), btCW,     btCCW,
-          spacer("imSpace5"), btCrop,           btFilter, btRedeyes,          btSave,   spacer("imSpace8"),
-          spacer("imRight")};
+  // A correction whose library is missing has no button.
+  const bool filter = !FBitmapFilterer || Setting("FilterType").toInt() != 1 ||
+                      FBitmapFilterer->PerfectlyClearBitmapFilterAvailable();
+  const bool redeyes = FBitmapFilterer && FBitmapFilterer->FotoNationRedEyeBitmapFilterAvailable();
+  std::vector<QWidget *> row = {spacer("imleft"), spacer("imSpace1"), rbRate,   spacer("imSpace2"), btDelete,
+                                spacer("imSpace3"), btL,              btPlay,   btR,                spacer("imSpace4"),
+                                btCW,             btCCW,              spacer("imSpace5"), btCrop};
+  if (filter) row.push_back(btFilter);
+  if (redeyes) row.push_back(btRedeyes);
+  for (QWidget *w : {static_cast<QWidget *>(btSave), spacer("imSpace8"), spacer("imRight")}) row.push_back(w);
+  return row;
 }
 
 std::vector<QWidget *> TfrmImage::NavigationCross() const {
@@ -1130,4 +1166,332 @@ void TfrmImage::SaveDebugScreenshot() {
   if (SaveImageFile(imImage->Bitmap(), nullptr, name) != LOAD_SUCCESS)
     UniMessageBox(localise_in_code(QStringLiteral("The picture could not be saved.")),
                   QStringLiteral("Tenvaro Lumivue"), MB_OK | MB_ICONERROR);
+}
+
+// ---------------------------------------------------------------- editing
+
+void TfrmImage::SetWorking(bool on) {
+  if (on == FWorking) return;
+  FWorking = on;
+  if (on) {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    imImage->setCursor(Qt::WaitCursor);
+  } else {
+    QApplication::restoreOverrideCursor();
+    imImage->unsetCursor();
+  }
+}
+
+void TfrmImage::SetTonwise(TFormTonwise *form) {
+  FTonwise = form;
+  mnuTonwise->setEnabled(FTonwise != nullptr);
+}
+
+void TfrmImage::UpdateWidgets() {
+  for (QToolButton *b : {btSave, btFilter, btCW, btCCW, btRedeyes, btDelete, btPlay, btApplyOp}) b->setEnabled(true);
+  btFilter->setToolTip(Setting("FilterType").toInt() == 1
+                           ? localise_in_code(QStringLiteral("Perfectly Clear Automatic Correction"))
+                           : localise_in_code(QStringLiteral("Repair or enhance pictures automatically")));
+  // A button whose correction is missing stays hidden (the toolbar row
+  // leaves it out).
+  const std::vector<QWidget *> row = ToolbarRow();
+  for (QToolButton *b : {btFilter, btRedeyes})
+    if (std::find(row.begin(), row.end(), b) == row.end()) b->hide();
+  mnuTonwise->setEnabled(FTonwise != nullptr);
+  FormResize();
+}
+
+void TfrmImage::RebuildDisplayed() {
+  if (!FLatestResult) return;
+  std::shared_ptr<const TBitmap32> shown = FLatestResult;
+  if (FCropped) {
+    // The crop is kept in the pixels of the uncropped picture; a result of
+    // another size (a reload) takes it scaled.
+    TCropBox r = FCropRect;
+    const int w = FLatestResult->Width(), h = FLatestResult->Height();
+    if (FDisplayWidth > 0 && FDisplayHeight > 0 && (w != FDisplayWidth || h != FDisplayHeight))
+      r = ScaleCrop(r, double(w) / FDisplayWidth, double(h) / FDisplayHeight);
+    r = ClampCrop(r, w, h);
+    if (r.Width() > 0) {
+      auto cropped = std::make_shared<TBitmap32>(r.Width(), r.Height());
+      for (int y = 0; y < r.Height(); ++y)
+        std::copy_n(FLatestResult->ScanLine(r.Top + y) + r.Left, r.Width(), cropped->ScanLine(y));
+      shown = std::move(cropped);
+    }
+  }
+  FUnconverted = shown;
+  if (FTonwiseUsed && FTonwise) {
+    auto converted = std::make_shared<TBitmap32>();
+    if (FTonwise->compute(shown.get(), converted.get()) && !converted->Empty()) shown = std::move(converted);
+  }
+  FDisplayedBitmap = std::move(shown);
+}
+
+void TfrmImage::btApplyOpClick() {
+  if (CropLayer && FDisplayedBitmap && !imImage->Bitmap().Empty()) {
+    const TCropRect layer = CropLayer->CropRect();
+    const TBitmap32 &view = imImage->Bitmap();
+    const double a = double(FDisplayedBitmap->Width()) / view.Width();
+    const double d = double(FDisplayedBitmap->Height()) / view.Height();
+    TCropBox r = ScaleCrop({layer.Left, layer.Top, layer.Right, layer.Bottom}, a, d);
+    r = ClampCrop(r, FDisplayedBitmap->Width(), FDisplayedBitmap->Height());
+    if (r.Width() > 0) {
+      if (FCropped) {
+        // A crop of the cropped picture: composed into the first one, in
+        // the uncropped picture's pixels.
+        r = {FCropRect.Left + r.Left, FCropRect.Top + r.Top, FCropRect.Left + r.Right, FCropRect.Top + r.Bottom};
+      } else if (FLatestResult) {
+        FDisplayWidth = FLatestResult->Width();
+        FDisplayHeight = FLatestResult->Height();
+      }
+      FCropRect = r;
+      FCropped = true;
+      FModified = true;
+    }
+    CancelCrop();
+    RebuildDisplayed();
+    imImage->BeginUpdate();
+    ShowDisplayedBitmap();
+    imImage->EndUpdate();
+    imImage->Changed();
+  }
+  UpdateWidgets();
+}
+
+void TfrmImage::FilterSwitched() {
+  const bool any = FBitmapFilterer->Enabled();
+  if (any) SetWorking(true);
+  if (EnableLayers) {
+    FilterLayer->SetText(localise_in_code(QStringLiteral("Applying Filter")));
+    FilterLayer->SetVisible(any);
+  }
+  if (any) {
+    FBitmapFilterer->Update();
+  } else {
+    // Every filter off: the unfiltered load again, without a pass; only
+    // when it is this item's.
+    QString name;
+    std::shared_ptr<const TBitmap32> unfiltered = FBitmapFilterer->BitmapToFilter(&name);
+    if (unfiltered && name == FMyItemPath)
+      QMetaObject::invokeMethod(
+          this, [this, name, unfiltered] { WMImageFiltered(name, unfiltered); }, Qt::QueuedConnection);
+  }
+  UpdateWidgets();
+}
+
+void TfrmImage::btFilterClick() {
+  if (imImage->Bitmap().Empty()) return;
+  bool on;
+  if (Setting("FilterType").toInt() == 1) {
+    FBitmapFilterer->SetPerfectlyClearBitmapFilterEnabled(!FBitmapFilterer->PerfectlyClearBitmapFilterEnabled());
+    on = FBitmapFilterer->PerfectlyClearBitmapFilterEnabled();
+  } else {
+    FBitmapFilterer->SetZELHistogramStretchFilterEnabled(!FBitmapFilterer->ZELHistogramStretchFilterEnabled());
+    on = FBitmapFilterer->ZELHistogramStretchFilterEnabled();
+  }
+  btFilter->setChecked(on);
+  FilterSwitched();
+}
+
+void TfrmImage::btRedeyesClick() {
+  if (imImage->Bitmap().Empty()) return;
+  FBitmapFilterer->SetFotoNationRedEyeBitmapFilterEnabled(!FBitmapFilterer->FotoNationRedEyeBitmapFilterEnabled());
+  btRedeyes->setChecked(FBitmapFilterer->FotoNationRedEyeBitmapFilterEnabled());
+  FilterSwitched();
+}
+
+void TfrmImage::btCWClick() {
+  if (FHost && !imImage->Bitmap().Empty() && !FMyItemPath.isEmpty()) FHost->RotateImage(FMyItemPath, 90);
+}
+
+void TfrmImage::btCCWClick() {
+  if (FHost && !imImage->Bitmap().Empty() && !FMyItemPath.isEmpty()) FHost->RotateImage(FMyItemPath, -90);
+}
+
+void TfrmImage::rbRateClick() {
+  if (FHost && !imImage->Bitmap().Empty() && !FMyItemPath.isEmpty()) FHost->RateItem(FMyItemPath, rbRate->Rate());
+}
+
+void TfrmImage::btDeleteClick() {
+  if (!FHost || FMyItemPath.isEmpty()) return;
+  const int current = FHost->IndexOf(FMyItemPath);
+  if (current < 0) return;
+  // The file to show next: the nearest before, else the nearest after.
+  QString next;
+  if (FHost->FileCount() > 1) {
+    for (int i = current - 1; i >= 0 && next.isEmpty(); --i)
+      if (!FHost->IsFolder(i)) next = FHost->Item(i).Path;
+    for (int i = current + 1; i < FHost->ItemCount() && next.isEmpty(); ++i)
+      if (!FHost->IsFolder(i)) next = FHost->Item(i).Path;
+  }
+  if (!FHost->DeleteItem(FMyItemPath)) return;
+  const int index = next.isEmpty() ? -1 : FHost->IndexOf(next);
+  if (index >= 0)
+    FHost->SelectItem(index);
+  else
+    close();
+}
+
+void TfrmImage::btPlayClick() {
+  if (FMyItemPath.isEmpty()) return;
+  if (!QFileInfo(SlidoraPath).isFile()) {
+    UniMessageBox(localise_in_code(QStringLiteral("Cant find slidora!")), QStringLiteral("Tenvaro Lumivue"),
+                  MB_OK | MB_ICONERROR);
+    return;
+  }
+  // One argument per value: a folder with spaces or quotes arrives whole.
+  QStringList arguments{QFileInfo(FMyItemPath).absolutePath()};
+  if (FFullScreen) arguments << QStringLiteral("FullScreen=true");
+  if (!QProcess::startDetached(SlidoraPath, arguments))
+    UniMessageBox(SafeFormat(localise_in_code(QStringLiteral("The slideshow could not be started: %s")), {SlidoraPath}),
+                  QStringLiteral("Tenvaro Lumivue"), MB_OK | MB_ICONERROR);
+}
+
+void TfrmImage::mnuTonwiseClick() {
+  if (!FTonwise || !FUnconverted || FUnconverted->Empty()) return;
+  // The chooser works on the unconverted picture, which it only reads; its
+  // result comes into a picture of its own.
+  const std::shared_ptr<const TBitmap32> source = FUnconverted;
+  auto result = std::make_shared<TBitmap32>();
+  FTonwiseUsed = FTonwise->Execute(source.get(), result.get(),
+                                   localise_in_code(QStringLiteral(
+                                       "Tonwise - Click to select - Double click to edit - Close window to keep selected")),
+                                   0x808080);
+  if (FTonwiseUsed && !result->Empty()) {
+    FDisplayedBitmap = std::move(result);
+    FModified = true;
+  } else {
+    FTonwiseUsed = false;
+    FDisplayedBitmap = FUnconverted;
+  }
+  imImage->BeginUpdate();
+  ShowDisplayedBitmap();
+  imImage->EndUpdate();
+  imImage->Changed();
+  imImage->repaint();
+}
+
+void TfrmImage::btSaveClick() {
+  if (FDisplayedBitmap && FDisplayedBitmap->Width() != 0) SaveImage(false);
+}
+
+bool TfrmImage::SaveImage(bool focusSaved) {
+  Q_UNUSED(focusSaved);
+  const QString source = FMyItemPath;
+  if (source.isEmpty() || !UniFileExists(source)) {
+    UpdateWidgets();
+    return false;
+  }
+  SetWorking(true);
+  const QString extension = SaveExtension(Setting("SaveFormat").toInt());
+  const QString folder =
+      SaveFolderFor(source, Setting("SaveInSameFolder").toBool(), Setting("SaveFolder").toString());
+  QString target, error;
+  if (extension.isEmpty()) {
+    error = SafeFormat(localise_in_code(QStringLiteral("The save format %d is unknown.")),
+                       {Setting("SaveFormat").toInt()});
+  } else {
+    target = SaveTargetName(folder, QFileInfo(source).completeBaseName(), extension, &UniFileExists);
+    SaveImageToFile(source, target, &error);
+  }
+  if (!error.isEmpty()) {
+    SetWorking(false);
+    UniMessageBox(SafeFormat(localise_in_code(QStringLiteral("The picture was not saved. %s")), {error}),
+                  QStringLiteral("Tenvaro Lumivue"), MB_OK | MB_ICONERROR);
+    UpdateWidgets();
+    emit Saved(QString());
+    return false;
+  }
+  FModified = false;
+  if (target == source) {
+    LoadImage(true);
+  } else if (FHost && QFileInfo(target).path() == QFileInfo(source).path()) {
+    FHost->RestoreSelectedFile(target);
+  }
+  if (FHost) FHost->RefreshFolder(QFileInfo(target).path());
+  SetWorking(false);
+  UpdateWidgets();
+  emit Saved(target);
+  return true;
+}
+
+bool TfrmImage::SaveImageToFile(const QString &source, const QString &target, QString *error) {
+  const bool filtering = FBitmapFilterer->Enabled();
+  // The overlays are drawn at once (no pending events run inside a save).
+  auto showLayers = [this](bool filter, bool save) {
+    if (!EnableLayers) return;
+    FilterLayer->SetVisible(filter);
+    SaveLayer->SetText(localise_in_code(QStringLiteral("Saving")));
+    SaveLayer->SetVisible(save);
+    imImage->repaint();
+  };
+  showLayers(filtering, !filtering);
+  struct THide {
+    std::function<void()> f;
+    ~THide() { f(); }
+  } hide{[&] { showLayers(false, false); }};
+
+  TZELMetaData meta;
+  TBitmap32 bitmap;
+  // Every kind of metadata comes along, so the copy keeps it all.
+  if (LoadImageFileOriented(bitmap, source, &meta, QString(), LM_FULLVIEW, kMetaDataAllKinds | mtICC) != LOAD_SUCCESS ||
+      bitmap.Empty()) {
+    *error = SafeFormat(localise_in_code(QStringLiteral("\"%s\" could not be read again.")), {source});
+    return false;
+  }
+  try {
+    if (FCropped) {
+      TCropBox r = FCropRect;
+      if (FDisplayWidth > 0 && FDisplayHeight > 0 &&
+          (bitmap.Width() != FDisplayWidth || bitmap.Height() != FDisplayHeight))
+        r = ScaleCrop(r, double(bitmap.Width()) / FDisplayWidth, double(bitmap.Height()) / FDisplayHeight);
+      r = ClampCrop(r, bitmap.Width(), bitmap.Height());
+      if (r.Width() <= 0) {
+        *error = localise_in_code(QStringLiteral("The crop lies outside the picture."));
+        return false;
+      }
+      TBitmap32 cropped(r.Width(), r.Height());
+      for (int y = 0; y < r.Height(); ++y)
+        std::copy_n(bitmap.ScanLine(r.Top + y) + r.Left, r.Width(), cropped.ScanLine(y));
+      bitmap = std::move(cropped);
+    }
+    FBitmapFilterer->Filter(bitmap);
+    if (FTonwiseUsed && FTonwise) {
+      TBitmap32 converted;
+      if (FTonwise->compute(&bitmap, &converted) && !converted.Empty()) bitmap = std::move(converted);
+    }
+  } catch (const std::exception &e) {
+    *error = QString::fromLocal8Bit(e.what());
+    return false;
+  }
+  showLayers(false, true);
+
+  // The picture is written upright: its orientation is 1, whatever the
+  // source said; the writer puts the new size in the EXIF dimensions.
+  meta.ExifData().FOrientation = 1;
+  meta.SetOrientation(1);
+  TZELGDIPLoader writer;
+  const QString ext = QFileInfo(target).suffix().toLower();
+  E_LOAD_RESULT result = LOAD_ERROR;
+  if (ext == QLatin1String("bmp")) {
+    result = writer.SaveToBmpFile(bitmap, &meta, target, -1);
+  } else if (ext == QLatin1String("jpg")) {
+    if (meta.Interest() > 0) {
+      meta.ExifData().FRating = meta.Interest();
+      meta.ExifData().FMsRating = RatingStarsToPercent(meta.Interest());
+    }
+    result = writer.SaveToJpgFile(bitmap, &meta, target, 90, -1);
+  } else if (ext == QLatin1String("gif")) {
+    result = writer.SaveToGifFile(bitmap, &meta, target);
+  } else if (ext == QLatin1String("png")) {
+    result = writer.SaveToPngFile(bitmap, &meta, target);
+  } else {
+    *error = SafeFormat(localise_in_code(QStringLiteral("\"%s\" has no known picture format.")), {target});
+    return false;
+  }
+  if (result != LOAD_SUCCESS) {
+    *error = SafeFormat(localise_in_code(QStringLiteral("\"%s\" could not be written.")), {target});
+    return false;
+  }
+  return true;
 }

@@ -42,6 +42,7 @@ class QToolButton;
 class TAlignLayer;
 class TCropLayer;
 class TFilterer;
+class TFormTonwise;
 class TFullViewLoader;
 class TImageLayer;
 class TStarRow;
@@ -83,12 +84,47 @@ class TfrmImage : public QWidget {
   // Writes the window's bounds to the settings.
   void StoreBounds();
 
+  // The editing commands. The black-and-white chooser is the program's (null:
+  // no conversion offered).
+  void SetTonwise(TFormTonwise *form);
+  // Saves the picture as shown (crop, filters, black and white) at full size
+  // to a new file beside the source or in the chosen folder, with the
+  // source's metadata. A failure is reported to the user and leaves the
+  // picture marked modified. focusSaved changes nothing. True when written.
+  bool SaveImage(bool focusSaved);
+  // Enables the editing buttons and shows those whose correction exists.
+  void UpdateWidgets();
+  void btSaveClick();
+  void btApplyOpClick();
+  void btFilterClick();
+  void btRedeyesClick();
+  void btCWClick();
+  void btCCWClick();
+  void rbRateClick();
+  void btDeleteClick();
+  void btPlayClick();
+  void mnuTonwiseClick();
+  // The slideshow player (beside the program unless set).
+  QString SlidoraPath;
+
+  bool Modified() const { return FModified; }
+  bool Locked() const { return FLock; }
+  bool Cropped() const { return FCropped; }
+  bool TonwiseUsed() const { return FTonwiseUsed; }
+  // The applied crop, in the pixels of the uncropped picture of
+  // CropSourceSize().
+  TCropBox CropBox() const { return FCropRect; }
+  QSize CropSourceSize() const { return QSize(FDisplayWidth, FDisplayHeight); }
+  // The picture shown before its black-and-white conversion.
+  std::shared_ptr<const TBitmap32> UnconvertedBitmap() const { return FUnconverted; }
+
   // The two check boxes of the options dialog (not stored).
   bool EnableLayers = true;    // cb_layers
   bool UpdatePreview = true;   // cb_updatepreview
 
-  // The picture shown, as its thread made it, and the small copy for the
-  // details panel (the same picture, shared).
+  // The picture shown (the thread's result, cropped and converted as the
+  // user chose), and the small copy for the details panel (the same
+  // picture, shared); LatestResult is the thread's result untouched.
   std::shared_ptr<const TBitmap32> DisplayedBitmap() const { return FDisplayedBitmap; }
   std::shared_ptr<const TBitmap32> LatestResult() const { return FLatestResult; }
   std::shared_ptr<const TBitmap32> BmpThumb;
@@ -147,6 +183,8 @@ class TfrmImage : public QWidget {
   // and the benchmark wait for it).
   void PictureShown(const QString &filename);
   void LoadFailed(const QString &filename);
+  // A save ended; target is empty when it wrote nothing.
+  void Saved(const QString &target);
 
  protected:
   bool eventFilter(QObject *watched, QEvent *event) override;
@@ -178,6 +216,14 @@ class TfrmImage : public QWidget {
   TViewerItem CurrentItem(bool *found = nullptr) const;
   std::vector<QWidget *> ToolbarRow() const;
   std::vector<QWidget *> NavigationCross() const;
+  // Reloads source at full size, replays the crop, the filters and the
+  // black-and-white conversion and writes target; false with the reason.
+  bool SaveImageToFile(const QString &source, const QString &target, QString *error);
+  // The shown picture from the thread's last untouched result: cropped, and
+  // converted to black and white when that was chosen.
+  void RebuildDisplayed();
+  void SetWorking(bool on);
+  void FilterSwitched();
 
   IViewerSettings *FSettings;
   IViewerHost *FHost = nullptr;
@@ -191,7 +237,11 @@ class TfrmImage : public QWidget {
   bool FResizing = false;
   bool IsDebugModeLoop = false;
   double FRefreshTiming = 0;
-  TCropRect FCropRect;
+  TCropBox FCropRect;
+  int FDisplayWidth = 0, FDisplayHeight = 0;
+  bool FWorking = false;
+  TFormTonwise *FTonwise = nullptr;
+  std::shared_ptr<const TBitmap32> FUnconverted;
   std::shared_ptr<const TBitmap32> FDisplayedBitmap;
   std::shared_ptr<const TBitmap32> FLatestResult;
   QString FDisplayedBitmapFilename;
@@ -219,6 +269,8 @@ class TStarRow : public QWidget {
 
  signals:
   void RateChanged(int rate);
+  // The user clicked a star (not emitted for SetRate).
+  void RateClicked(int rate);
 
  protected:
   void paintEvent(QPaintEvent *event) override;

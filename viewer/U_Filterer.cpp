@@ -1,12 +1,17 @@
 #include "U_Filterer.h"
 
 #include "U_NewestRequestWorker.h"
+#include "ZELFotoNationRedEyeBitmapFilter.h"
+#include "ZELHistogramStretchFilter.h"
+#include "ZELPerfectlyClearBitmapFilter.h"
+#include "ZELTemperatureFilter.h"
 
 TFilterList MakeViewerFilters() {
   TFilterList filters;
-  for (const char *name : {"TZELFotoNationRedEyeBitmapFilter", "TZELPerfectlyClearBitmapFilter",
-                           "TZELHistogramStretchFilter", "TZELTemperatureFilter"})
-    filters.push_back(std::make_unique<TZELPassThroughFilter>(QString::fromLatin1(name), false));
+  filters.push_back(std::make_unique<TZELFotoNationRedEyeBitmapFilter>());
+  filters.push_back(std::make_unique<TZELPerfectlyClearBitmapFilter>());
+  filters.push_back(std::make_unique<TZELHistogramStretchFilter>());
+  filters.push_back(std::make_unique<TZELTemperatureFilter>());
   return filters;
 }
 
@@ -51,7 +56,8 @@ void TFilterer::Filter(TBitmap32 &bitmap) const {
 
 void TFilterer::SetSlotEnabled(TZELBitmapFilter *f, bool v) {
   std::lock_guard lock(FilterMutex);
-  if (f) f->SetEnabled(v);
+  // A filter whose library is missing stays off: no pass for nothing.
+  if (f) f->SetEnabled(v && f->Available());
 }
 
 bool TFilterer::Enabled() const {
@@ -63,6 +69,12 @@ bool TFilterer::Enabled() const {
 std::shared_ptr<const TBitmap32> TFilterer::BitmapFiltered() const {
   std::lock_guard lock(BitmapToFilterMutex);
   return FBitmapFiltered;
+}
+
+std::shared_ptr<const TBitmap32> TFilterer::BitmapToFilter(QString *filename) const {
+  std::lock_guard lock(BitmapToFilterMutex);
+  if (filename) *filename = FFilenameToFilter;
+  return FBitmapToFilter;
 }
 
 void TFilterer::Terminate() {

@@ -59,10 +59,17 @@ class TFilterer {
   void SetZELHistogramStretchFilterEnabled(bool v) { SetSlotEnabled(FZELHistogramStretchFilter, v); }
   bool FotoNationRedEyeBitmapFilterEnabled() const { return SlotEnabled(FFotoNationRedEyeBitmapFilter); }
   void SetFotoNationRedEyeBitmapFilterEnabled(bool v) { SetSlotEnabled(FFotoNationRedEyeBitmapFilter, v); }
+  // False when the filter's library is missing (it then stays off).
+  bool PerfectlyClearBitmapFilterAvailable() const { return FPerfectlyClearBitmapFilter && FPerfectlyClearBitmapFilter->Available(); }
+  bool FotoNationRedEyeBitmapFilterAvailable() const {
+    return FFotoNationRedEyeBitmapFilter && FFotoNationRedEyeBitmapFilter->Available();
+  }
   // Red-eye, add-on or histogram stretch on (temperature not counted).
   bool Enabled() const;
 
   std::shared_ptr<const TBitmap32> BitmapFiltered() const;
+  // The last handed-over picture with its file name, taken together.
+  std::shared_ptr<const TBitmap32> BitmapToFilter(QString *filename) const;
 
   void Terminate();
   void WaitFor();

@@ -1,11 +1,15 @@
 #include "U_PathListHost.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <algorithm>
 
+#include "LocaliseInCode.h"
 #include "U_LogicalSort.h"
+#include "U_UnicodeUtils.h"
+#include "Various_utils_Qt.h"
 #include "ZELFileMetaData.h"
 #include "ZELImageLoaderFactory.h"
 
@@ -71,4 +75,21 @@ void TPathListHost::Remove(int index) {
 QString TPathListHost::ScreenshotSaveName(const QString &initialFolder, const QString &proposedName) {
   Q_UNUSED(initialFolder);
   return QFileDialog::getSaveFileName(nullptr, QString(), proposedName + QStringLiteral(".png"));
+}
+
+bool TPathListHost::DeleteItem(const QString &path) {
+  const int index = IndexOf(path);
+  if (index < 0 || FIsFolder[size_t(index)]) return false;
+  if (UniMessageBox(SafeFormat(localise_in_code(QStringLiteral("Move \"%s\" to the Trash?")), {PathFileName(path)}),
+                    QStringLiteral("Tenvaro Lumivue"), MB_YESNO | MB_ICONQUESTION) != IDYES)
+    return false;
+  QFile file(path);
+  if (!file.moveToTrash()) {
+    UniMessageBox(SafeFormat(localise_in_code(QStringLiteral("\"%s\" could not be moved to the trash and was kept.")),
+                             {path}),
+                  QStringLiteral("Tenvaro Lumivue"), MB_OK | MB_ICONWARNING);
+    return false;
+  }
+  Remove(index);
+  return true;
 }

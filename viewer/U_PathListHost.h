@@ -34,6 +34,8 @@ class TPathListHost : public IViewerHost {
   void ShowProperties() override {}
   QString CurrentFolder() const override { return FFolder; }
   QString ScreenshotSaveName(const QString &initialFolder, const QString &proposedName) override;
+  // Asks, then moves the file to the trash and drops it from the list.
+  bool DeleteItem(const QString &path) override;
 
   int Selected() const { return FSelected; }
   // Removes an item, as when a file disappears from the list.

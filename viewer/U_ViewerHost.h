@@ -45,6 +45,31 @@ class IViewerHost {
   virtual QString CurrentFolder() const = 0;
   // The screenshot save dialog: the chosen file name, empty when cancelled.
   virtual QString ScreenshotSaveName(const QString &initialFolder, const QString &proposedName) = 0;
+
+  // The editing commands; a host without them keeps these defaults.
+  // Queues a lossless turn of the file by angle degrees clockwise; false
+  // when the host cannot turn files (the viewer then does nothing).
+  virtual bool RotateImage(const QString &path, int angle) {
+    Q_UNUSED(path);
+    Q_UNUSED(angle);
+    return false;
+  }
+  // Queues a rating of the file.
+  virtual void RateItem(const QString &path, int rate) {
+    Q_UNUSED(path);
+    Q_UNUSED(rate);
+  }
+  // A new file was written beside the list's ones: the selection is cleared
+  // and this file is selected once the list shows it.
+  virtual void RestoreSelectedFile(const QString &path) { Q_UNUSED(path); }
+  // The folder's listing is read again.
+  virtual void RefreshFolder(const QString &folder) { Q_UNUSED(folder); }
+  // Asks the user, moves the file to the trash and drops it from the list;
+  // false when the user declined or the file could not go.
+  virtual bool DeleteItem(const QString &path) {
+    Q_UNUSED(path);
+    return false;
+  }
 };
 
 // The browser's settings by name (the names the settings store uses).

@@ -1,5 +1,6 @@
 #include "U_ViewerRules.h"
 
+#include <QFileInfo>
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -95,4 +96,40 @@ QString ExposureTimeText(double seconds) {
   }
   if (q1 == 0) return QString();
   return q1 == 1 ? QString::number(p1) : QStringLiteral("%1/%2").arg(p1).arg(q1);
+}
+
+TCropBox ScaleCrop(const TCropBox &r, double sx, double sy) {
+  const int rx = int(std::nearbyint(sx)), ry = int(std::nearbyint(sy));
+  TCropBox s;
+  s.Left = int(std::ceil(r.Left * sx)) + rx;
+  s.Top = int(std::ceil(r.Top * sy)) + ry;
+  s.Right = int(std::floor(sx * r.Right)) - rx;
+  s.Bottom = int(std::floor(sy * r.Bottom)) - ry;
+  return s;
+}
+
+TCropBox ClampCrop(const TCropBox &r, int w, int h) {
+  TCropBox c{std::clamp(r.Left, 0, w), std::clamp(r.Top, 0, h), std::clamp(r.Right, 0, w), std::clamp(r.Bottom, 0, h)};
+  if (c.Right <= c.Left || c.Bottom <= c.Top) return {};
+  return c;
+}
+
+QString SaveExtension(int saveFormat) {
+  static const char *const extensions[] = {".bmp", ".jpg", ".gif", ".png"};
+  return saveFormat >= 0 && saveFormat < 4 ? QString::fromLatin1(extensions[saveFormat]) : QString();
+}
+
+QString SaveFolderFor(const QString &source, bool sameFolder, const QString &saveFolder) {
+  QString folder = sameFolder || saveFolder.isEmpty() ? QFileInfo(source).path() : saveFolder;
+  if (!folder.endsWith(QLatin1Char('/'))) folder += QLatin1Char('/');
+  return folder;
+}
+
+QString SaveTargetName(const QString &folder, const QString &name, const QString &ext,
+                       const std::function<bool(const QString &)> &exists) {
+  QString target = folder + name + ext;
+  if (!exists(target)) return target;
+  target = folder + name + QStringLiteral("_copy") + ext;
+  for (int n = 1; exists(target); ++n) target = folder + name + QStringLiteral("_copy(%1)").arg(n) + ext;
+  return target;
 }

@@ -62,3 +62,28 @@ TCropButtons CropButtonRules(const QRect &C, QSize apply, QSize cancel, QPoint c
 
 // The exposure time as a fraction ("1/250", "2", "5/2"); empty for 0 or less.
 QString ExposureTimeText(double seconds);
+
+// A crop in picture pixels: Right and Bottom are exclusive.
+struct TCropBox {
+  int Left = 0, Top = 0, Right = 0, Bottom = 0;
+  int Width() const { return Right - Left; }
+  int Height() const { return Bottom - Top; }
+  bool operator==(const TCropBox &) const = default;
+};
+// A crop taken on a picture carried to one sx by sy times larger: the edges
+// move inwards by a rounded factor so no pixel of the border beyond the
+// rectangle is taken (left and top rounded up, right and bottom down; the
+// factor's rounding sends halves to even).
+TCropBox ScaleCrop(const TCropBox &r, double sx, double sy);
+// The part of r inside a w x h picture (empty when none is).
+TCropBox ClampCrop(const TCropBox &r, int w, int h);
+
+// The extension of a save format (0 ".bmp", 1 ".jpg", 2 ".gif", 3 ".png"),
+// empty for any other value.
+QString SaveExtension(int saveFormat);
+// The folder a save goes to, with a trailing "/": the source's own folder,
+// or the chosen one (the source's when none is chosen).
+QString SaveFolderFor(const QString &source, bool sameFolder, const QString &saveFolder);
+// folder + name + ext when free, else name_copy, name_copy(1), ... .
+QString SaveTargetName(const QString &folder, const QString &name, const QString &ext,
+                       const std::function<bool(const QString &)> &exists);

@@ -25,6 +25,8 @@ class TZELBitmapFilter {
   // Filters Bitmap() in place when enabled; the base does nothing.
   virtual void Apply() {}
   virtual void Remap() {}
+  // False for a filter whose library is missing: it cannot be switched on.
+  virtual bool Available() const { return true; }
   // The class name, for logs and tests.
   virtual QString ClassName() const { return QStringLiteral("TZELBitmapFilter"); }
 

@@ -209,3 +209,26 @@ TEST(ViewerExif, ExposureTimeAsAFraction) {
     EXPECT_EQ(ExposureTimeText(c.value), QString::fromLatin1(c.text)) << c.value;
   }
 }
+
+TEST(ViewerRules, CropsScaleInwardsAndSavesAreNamedFreely) {
+  // A view drawn at half the picture's size.
+  EXPECT_EQ(ScaleCrop({10, 10, 110, 60}, 2, 2), (TCropBox{22, 22, 218, 118}));
+  EXPECT_EQ(ScaleCrop({10, 10, 110, 60}, 2, 2).Width(), 196);
+  EXPECT_EQ(ScaleCrop({10, 10, 110, 60}, 1, 1), (TCropBox{11, 11, 109, 59}));
+  EXPECT_EQ(ScaleCrop({3, 3, 9, 9}, 2.5, 1.5), (TCropBox{10, 7, 20, 11}));  // Round(2.5) = 2
+  EXPECT_EQ(ClampCrop({-5, 2, 50, 60}, 40, 30), (TCropBox{0, 2, 40, 30}));
+  EXPECT_EQ(ClampCrop({50, 2, 60, 20}, 40, 30), TCropBox{});
+
+  const QStringList existing = {"/p/a.jpg", "/p/a_copy.jpg", "/p/a_copy(1).jpg"};
+  auto exists = [&](const QString &p) { return existing.contains(p); };
+  EXPECT_EQ(SaveTargetName("/p/", "a", ".jpg", exists), QStringLiteral("/p/a_copy(2).jpg"));
+  EXPECT_EQ(SaveTargetName("/p/", "a", ".png", exists), QStringLiteral("/p/a.png"));
+  EXPECT_EQ(SaveTargetName("/q/", "a", ".jpg", exists), QStringLiteral("/q/a.jpg"));
+  EXPECT_EQ(SaveFolderFor("/p/a.jpg", true, "/elsewhere"), QStringLiteral("/p/"));
+  EXPECT_EQ(SaveFolderFor("/p/a.jpg", false, ""), QStringLiteral("/p/"));
+  EXPECT_EQ(SaveFolderFor("/p/a.jpg", false, "/out"), QStringLiteral("/out/"));
+  EXPECT_EQ(SaveExtension(1), QStringLiteral(".jpg"));
+  EXPECT_EQ(SaveExtension(3), QStringLiteral(".png"));
+  EXPECT_TRUE(SaveExtension(4).isEmpty());
+  EXPECT_TRUE(SaveExtension(-1).isEmpty());
+}

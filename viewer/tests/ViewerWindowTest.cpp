@@ -450,7 +450,8 @@ TEST(ViewerWindow, FilteringShowsTheFilteredPictureForTheCurrentItemOnly) {
   rig.Open(QStringLiteral("a.jpg"));
   ASSERT_TRUE(rig.WaitShown(QStringLiteral("a.jpg")));
   EXPECT_TRUE(rig.viewer->BitmapFilterer().ZELHistogramStretchFilterEnabled());
-  EXPECT_TRUE(rig.viewer->BitmapFilterer().FotoNationRedEyeBitmapFilterEnabled());
+  // No red-eye library here: its filter stays off.
+  EXPECT_FALSE(rig.viewer->BitmapFilterer().FotoNationRedEyeBitmapFilterEnabled());
   EXPECT_FALSE(rig.viewer->BitmapFilterer().PerfectlyClearBitmapFilterEnabled());
   // The pass publishes a new picture, which becomes the one displayed.
   ASSERT_TRUE(QTest::qWaitFor([&] { return rig.viewer->DisplayedBitmap() != rig.viewer->BitmapLoader().BitmapLoaded(); }, 5000));
@@ -501,21 +502,25 @@ TEST(ViewerWindow, LayoutCentresTheRowAndTheStatusAndPlacesTheArrowsAtThePicture
   for (QSize size : {QSize(1000, 700), QSize(743, 488)}) {
     TRig rig({"p800x600.jpg"}, size);
     rig.settings.values["ReduceOnly"] = true;
+    rig.settings.values["FilterType"] = 2;  // the program's own correction
     rig.viewer->UpdateView();  // as after the options dialog
     rig.Show();
     rig.Open(QStringLiteral("p800x600.jpg"));
     ASSERT_TRUE(rig.WaitShown(QStringLiteral("p800x600.jpg")));
     TfrmImage &v = *rig.viewer;
     const int W = v.imImage->width(), H = v.imImage->height();
-    // The row: 599 pixels wide, 60 above the bottom, the cross 4 lower.
-    const int left = (W - 599) / 2;
+    // The row: 599 pixels wide, less the red-eye button (no library here),
+    // 60 above the bottom, the cross 4 lower.
+    const int left = (W - 567) / 2;
     EXPECT_EQ(v.imImage->findChild<QWidget *>(QStringLiteral("imleft"))->pos(), QPoint(left, H - 60));
     EXPECT_EQ(v.rbRate->pos(), QPoint(left + 35, H - 60));
     EXPECT_EQ(v.btL->pos(), QPoint(left + 265, H - 56));
     EXPECT_EQ(v.btR->pos(), QPoint(left + 313, H - 56));
     EXPECT_EQ(v.btT->pos(), QPoint(left + 289, H - 80));
     EXPECT_EQ(v.btB->pos(), QPoint(left + 289, H - 32));
-    EXPECT_EQ(v.btSave->pos(), QPoint(left + 535, H - 60));
+    EXPECT_EQ(v.btFilter->pos(), QPoint(left + 471, H - 60));
+    EXPECT_EQ(v.btSave->pos(), QPoint(left + 503, H - 60));
+    EXPECT_FALSE(v.btRedeyes->isVisible());
     EXPECT_EQ(v.lbStatus->pos(), QPoint(W / 2 - 150, H / 2 - 10));
     EXPECT_EQ(v.pbStatus->pos(), QPoint(W / 2 - 100, (H / 2 - (20 + 16 + 5) / 2) + 25));
     // The picture at 1:1 when it fits (ReduceOnly), centred; arrows at its edges.
