@@ -1208,13 +1208,8 @@ bool IsJpegName(const QString &path) {
 
 void TfrmMain::RotateImage(TMyExplorerItem *Item, int Angle) {
   if (!Item || Item->IsFolder) return;
-  if (!IsJpegName(Item->Path)) {
-    UniMessageBox(localise_in_code(QStringLiteral("Only JPG rotation are currently allowed")), kAppTitle,
-                  MB_OK | MB_ICONWARNING);
-    return;
-  }
   // The recent folders join here with the favourites.
-  Lumivue->Rotate(Item->Path, Angle);
+  RotateFile(Item->Path, Angle);
 }
 
 void TfrmMain::RotateSelectedImages(int Angle) {
@@ -1755,12 +1750,18 @@ void TfrmMain::FrameRotate(const QString &path, int angle, bool selection) {
     if (QAction *rotate = Item(QLatin1String(angle > 0 ? "mnuRotateCW" : "mnuRotateCCW"))) rotate->trigger();
     return;
   }
+  RotateFile(path, angle);
+}
+
+bool TfrmMain::RotateFile(const QString &path, int angle) {
   if (!IsJpegName(path)) {
     UniMessageBox(localise_in_code(QStringLiteral("Only JPG rotation are currently allowed")), kAppTitle,
                   MB_OK | MB_ICONWARNING);
-    return;
+    return false;
   }
-  if (Lumivue) Lumivue->Rotate(path, angle);
+  if (!Lumivue) return false;
+  Lumivue->Rotate(path, angle);
+  return true;
 }
 
 void TfrmMain::FrameDelete(const QString &path, bool selection) {

@@ -138,6 +138,8 @@ class TfrmMain : public QMainWindow {
   // the viewer pass 90 and -90). A name that is not a JPEG one is refused
   // with a message.
   void RotateImage(TMyExplorerItem *Item, int Angle);
+  // The same for a file by name; true when the turn was queued.
+  bool RotateFile(const QString &path, int angle);
   // Queue a turn of the selected JPEG files (others are left out silently),
   // behind the Working dialog.
   void RotateSelectedImages(int Angle);

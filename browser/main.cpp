@@ -93,10 +93,9 @@ class TListViewerHost : public IViewerHost {
     return QFileDialog::getSaveFileName(nullptr, QString(), proposedName + QStringLiteral(".jpg"));
   }
   bool RotateImage(const QString &path, int angle) override {
-    // The command queue has no rotate command yet: say so instead of
-    // turning the file behind the queue's back.
-    GlobalAddLog(LK_WARNING, QStringLiteral("Rotating %1 by %2 degrees is not available yet").arg(path).arg(angle));
-    return false;
+    // Queued like the list's own turns; the viewer reloads the picture when
+    // the worker reports it turned.
+    return FMain->RotateFile(path, angle);
   }
   void RateItem(const QString &path, int rate) override { FMain->Lumivue->Rate(path, rate); }
   void RestoreSelectedFile(const QString &path) override {
@@ -291,6 +290,8 @@ int main(int argc, char **argv) {
     auto *frmFullImage = new TfrmFullImage(frmSettings, frmMain);
     auto *formTonwise = new TFormTonwise(frmMain);
     formTonwise->SetSettingsWindows(frmFullImage, frmSettings);
+    frmMain->TonwiseChooser = [formTonwise](const TBitmap32 *src, TBitmap32 *dst, const QString &caption,
+                                            int color) { return formTonwise->Execute(src, dst, caption, color); };
     TViewerSettingsOfData viewerSettings(frmMain->LumivueData());
     TLazyViewer viewer(frmMain, viewerSettings, formTonwise);
     QObject::connect(frmMain, &TfrmMain::ItemSelected, frmMain,
