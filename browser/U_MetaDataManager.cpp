@@ -13,6 +13,7 @@
 #include "U_Extended80.h"
 #include "U_ZELMetaData.h"
 #include "UnicodeIniFile.h"
+#include "ThumbCacheFolder.h"
 
 namespace {
 
@@ -452,7 +453,7 @@ QString MetaCacheFileForWriting(const QString &repository, const QString &folder
     return QString();
   }
   const QString repo = Repo(repository);
-  if (!QDir().mkpath(repo)) {
+  if (!CreateCacheFolder(repo)) {
     if (error) *error = QStringLiteral("the cache folder %1 cannot be created").arg(repo);
     return QString();
   }

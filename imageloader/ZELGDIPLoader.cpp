@@ -15,6 +15,7 @@
 #include "ZELJpegEncoder.h"
 #include "ZELMagick.h"
 #include "ZELQtImageIO.h"
+#include "ThumbCacheFolder.h"
 
 namespace {
 
@@ -494,7 +495,7 @@ E_LOAD_RESULT TZELGDIPLoader::SaveToTiffFile(const TBitmap32 &bitmap, TZELMetaDa
 
 E_LOAD_RESULT TZELGDIPLoader::SaveThumbFile(const TBitmap32 &bitmap, const QString &filename, int) {
   try {
-    if (!CreateFolderTree(QFileInfo(filename).path())) return LOAD_ERROR;
+    if (!CreateFolderForCacheFile(filename)) return LOAD_ERROR;
     QByteArray encoded;
     QBuffer buffer(&encoded);
     buffer.open(QIODevice::WriteOnly);

@@ -55,9 +55,6 @@ TThumbCacheValues &ThumbValues() {
   return values;
 }
 
-QString DefaultThumbPath() {
-  return SpecialFolderPath(TSpecialFolder::LocalAppData) + QStringLiteral("/ZEL/ThumbsCache/");
-}
 
 std::u16string ToStored(const QString &text) {
   return std::u16string(reinterpret_cast<const char16_t *>(text.utf16()), size_t(text.size()));
@@ -378,6 +375,10 @@ const std::u16string &StoredThumbPath(TThumbCacheValues &values) {
 }
 
 }  // namespace
+
+QString DefaultThumbPath() {
+  return SpecialFolderPath(TSpecialFolder::LocalAppData) + QStringLiteral("/ZEL/ThumbsCache/");
+}
 
 QString ThumbPath() {
   std::u16string path;

@@ -97,6 +97,9 @@ void ApplyExifOrientation(TBitmap32 &bitmap, int orientation);
 
 // The thumbnail cache values. ThumbPath always ends in "/".
 QString ThumbPath();
+// The cache folder used while "ThumbPath" names none:
+// $XDG_CACHE_HOME/ZEL/ThumbsCache/.
+QString DefaultThumbPath();
 void SetThumbPath(const QString &value);
 QString ThumbExt();
 void SetThumbExt(const QString &value);

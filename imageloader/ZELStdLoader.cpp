@@ -9,6 +9,7 @@
 #include "ZELFileMetaData.h"
 #include "ZELMagick.h"
 #include "ZELQtImageIO.h"
+#include "ThumbCacheFolder.h"
 
 namespace {
 
@@ -165,7 +166,7 @@ E_LOAD_RESULT TZELStdLoader::SaveToNamedStream(const TBitmap32 &bitmap, TZELMeta
 }
 
 E_LOAD_RESULT TZELStdLoader::SaveThumbFile(const TBitmap32 &bitmap, const QString &filename, int) {
-  if (!CreateFolderTree(QFileInfo(filename).path())) return LOAD_ERROR;
+  if (!CreateFolderForCacheFile(filename)) return LOAD_ERROR;
   QByteArray data;
   if (!WriteQtImage(bitmap, "bmp", -1, data)) return LOAD_ERROR;
   TFileAccessHandle lock = BeginFileWrite(filename);

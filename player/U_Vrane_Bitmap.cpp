@@ -11,29 +11,19 @@
 #include "Bitmap32Image.h"
 #include "CustomLog.h"
 #include "U_AllResamplers.h"
-#include "U_UnicodeUtils.h"
 #include "U_ZELMetaData.h"
 #include "ZELImageLoaderFactory.h"
-#include "ZELthumbDBMenCache.h"
+#include "ZELThumbFromFile.h"
 
 TVrane_Bitmap::TVrane_Bitmap(const TBitmap32 &src, int W, int H) : TBitmap32(W, H) {
   if (Empty() || src.Empty()) return;
   if (!ResizeWholeBitmap32(src, *this, SCALER_ZEL_LINEAR, nullptr, 1)) Clear(TColor32(0));
 }
 
-namespace {
-
-// Turns a loaded picture by the EXIF orientation the chain read with it.
-void TurnUpright(TBitmap32 &bitmap, const TZELMetaData &meta) {
-  if (meta.MetaDataType() & mtOrientation) ApplyExifOrientation(bitmap, int(meta.ExifData().FOrientation));
-}
-
-}  // namespace
-
 TVrane_Bitmap::TVrane_Bitmap(const QString &FileName) {
   try {
-    LoadResult = LoadImageFileOriented(*this, FileName, nullptr, QStringLiteral("Invalid file format"),
-                                       LM_PREVIEW, 0);
+    LoadResult =
+        LoadImageFileOriented(*this, FileName, nullptr, QStringLiteral("Invalid file format"), LM_PREVIEW, 0);
   } catch (...) {
     LoadResult = LOAD_ERROR;
     SetSize(2, 2);
@@ -82,49 +72,26 @@ TVrane_Bitmap TVrane_Bitmap::CreateThumb(const QString &FileName, int Level) {
 
 namespace {
 
-constexpr int kThumbSize = 512;
-
-E_LOAD_RESULT LoadThumbFromDiskCache(TBitmap32 &Bitmap, TZELMetaData *MetaData, const QString &FileName) {
-  const std::shared_ptr<TZELImageLoader> loader = DefaultImageLoader();
-  if (!loader) return LOAD_ERROR;
-  const QString cached = ThumbCacheFileName(FileName);
-  TBitmap32 result;
-  E_LOAD_RESULT r = LOAD_ERROR;
-  if (UniFileExists(cached)) {
-    r = loader->LoadThumbFile(result, cached);
-    if (r != LOAD_SUCCESS) r = ZELLoadImageFromFile(&result, nullptr, cached, LM_PREVIEW, kMetaDataAllKinds);
-  }
-  if (r != LOAD_SUCCESS) {
-    // The picture itself, with its orientation (needed to turn it upright).
-    TZELMetaData own;
-    TBitmap32 picture;
-    r = ZELLoadImageFromFile(&picture, &own, FileName, LM_PREVIEW, TMetaDataType(mtExif | mtOrientation));
-    if (MetaData) MetaData->Assign(own);
-    if (r == LOAD_SUCCESS && !picture.Empty()) {
-      const double e = std::max(double(picture.Height()) / kThumbSize, double(picture.Width()) / kThumbSize);
-      const int w = std::max(1, int(std::nearbyint(picture.Width() / e)));
-      const int h = std::max(1, int(std::nearbyint(picture.Height() / e)));
-      result.SetSize(w, h);
-      if (!ResizeWholeBitmap32(picture, result, SCALER_ZEL_FASTLINEAR, nullptr, 1)) result = picture;
-      TurnUpright(result, own);
-      loader->SaveThumbFile(result, cached, ThumbQuality());
-    }
-  }
-  if (r == LOAD_SUCCESS) Bitmap = result;
-  return r;
+// The slideshow's thumbnails: fitted to the thumbnail size in one bilinear
+// pass (small pictures are enlarged) and copied out as they are.
+const TThumbForm &SlideshowThumbForm() {
+  static const TThumbForm form{
+      false,
+      [](const TBitmap32 &picture, TBitmap32 &thumb, int maxWidth, int maxHeight) {
+        const double e = std::max(double(picture.Height()) / maxHeight, double(picture.Width()) / maxWidth);
+        const int w = std::max(1, int(std::nearbyint(picture.Width() / e)));
+        const int h = std::max(1, int(std::nearbyint(picture.Height() / e)));
+        return thumb.SetSize(w, h) && ResizeWholeBitmap32(picture, thumb, SCALER_ZEL_FASTLINEAR, nullptr, 1);
+      },
+      [](const TBitmap32 &src, TBitmap32 &dst) {
+        dst = src;
+        return true;
+      }};
+  return form;
 }
 
 }  // namespace
 
 int ZELLoadThumbFromFile(TBitmap32 &Bitmap, TZELMetaData *MetaData, const QString &FileName, int Level) {
-  if (Level != 1) return LoadThumbFromDiskCache(Bitmap, MetaData, FileName);
-  if (TZELthumbDBMenCache *cache = ThumbMemCache(); cache && cache->LoadThumbDBFile(Bitmap, FileName))
-    return LOAD_SUCCESS;
-  const E_LOAD_RESULT r =
-      ZELLoadImageFromFile(&Bitmap, MetaData, FileName, LM_EXCLUSIVE_THUMBNAIL, kMetaDataAllKinds);
-  if (r == LOAD_SUCCESS) return r;
-  const QString cached = ThumbCacheFileName(FileName);
-  if (const std::shared_ptr<TZELImageLoader> loader = DefaultImageLoader(); loader && UniFileExists(cached))
-    return loader->LoadThumbFile(Bitmap, cached);
-  return r;
+  return ZELLoadThumbFromFile(&Bitmap, MetaData, FileName, Level, SlideshowThumbForm());
 }

@@ -1,0 +1,83 @@
+#pragma once
+// The folder dialog component: a Qt file dialog in folder mode (Qt's own,
+// not the desktop's, so that it can report the selection while it is open).
+//
+// Of the shell dialog's settings, the status text, the OK-button and
+// validation events and the computer, printer, domain, URL and share flags
+// have no counterpart in Qt's dialog: they are kept (the flags by their
+// names and bits) but change nothing.
+//
+// Thread contract: GUI thread only.
+
+#include <QObject>
+#include <QString>
+#include <functional>
+
+class QFileDialog;
+
+class TBrowseFolder : public QObject {
+  Q_OBJECT
+ public:
+  enum TBROWSEFLAG {
+    BF_BROWSEFORCOMPUTER = 0x1000,
+    BF_BROWSEFORPRINTER = 0x2000,
+    BF_BROWSEINCLUDEFILES = 0x4000,
+    BF_BROWSEINCLUDEURLS = 0x0080,
+    BF_DONTGOBELOWDOMAIN = 0x0002,
+    BF_EDITBOX = 0x0010,
+    BF_NEWDIALOGSTYLE = 0x0040,
+    BF_NONEWFOLDERBUTTON = 0x0200,
+    BF_RETURNFSANCESTORS = 0x0008,
+    BF_RETURNONLYFSDIRS = 0x0001,
+    BF_SHAREABLE = 0x8000,
+    BF_STATUSTEXT = 0x0004,
+    BF_UAHINT = 0x0100,
+    BF_USENEWUI = 0x0050,
+    BF_VALIDATE = 0x0020,
+  };
+  Q_DECLARE_FLAGS(TBROWSEFLAGS, TBROWSEFLAG)
+  Q_FLAG(TBROWSEFLAGS)
+
+  Q_PROPERTY(QString Title READ Title WRITE SetTitle)
+  Q_PROPERTY(QString Path READ Path WRITE SetPath)
+  Q_PROPERTY(QString Status READ Status WRITE SetStatus)
+  Q_PROPERTY(QString Caption READ Caption WRITE SetCaption)
+  Q_PROPERTY(TBROWSEFLAGS Flags READ Flags WRITE SetFlags)
+
+  // Flags start as BF_RETURNONLYFSDIRS and BF_STATUSTEXT.
+  explicit TBrowseFolder(QObject *AOwner = nullptr);
+
+  QString Title() const { return FTitle; }
+  void SetTitle(const QString &value) { FTitle = value; }
+  QString Path() const { return FPath; }
+  // While the dialog is open it moves to the new path at once.
+  void SetPath(const QString &value);
+  QString Status() const { return FStatus; }
+  void SetStatus(const QString &value) { FStatus = value; }
+  QString Caption() const { return FCaption; }
+  // While the dialog is open it becomes its title at once.
+  void SetCaption(const QString &value);
+  TBROWSEFLAGS Flags() const { return FFlags; }
+  void SetFlags(TBROWSEFLAGS value) { FFlags = value; }
+
+  // Shows the dialog (modal, owned by the active window) at Path; Path
+  // follows the selection while it is open. True when it ended with OK and
+  // a path; Path is then the chosen folder (or file, with
+  // BF_BROWSEINCLUDEFILES).
+  virtual bool Execute();
+  // The open dialog, null when none.
+  QFileDialog *Dialog() const { return FDialog; }
+
+  // Called when the dialog has opened and on every change of the
+  // selection, with the status text to show (which the Qt dialog cannot).
+  std::function<void(TBrowseFolder *Sender, QString &StatusText)> OnSelInit;
+  std::function<void(TBrowseFolder *Sender, QString &StatusText)> OnSelChange;
+
+ private:
+  QString FTitle, FPath, FStatus, FCaption;
+  TBROWSEFLAGS FFlags;
+  QFileDialog *FDialog = nullptr;
+  bool FInitialised = false;
+};
+
+Q_DECLARE_OPERATORS_FOR_FLAGS(TBrowseFolder::TBROWSEFLAGS)

@@ -1,0 +1,116 @@
+#pragma once
+// Tallyscan's window: pick a folder, the load function and what to load,
+// press Load, and every file of the folder is loaded once through the loader
+// chain on the GUI thread while the memo lists each file's load time, then
+// the total.
+//
+// Timing: each file's figure is the time of the load call alone (taken right
+// before and right after it), in whole milliseconds, rounded; the total runs
+// from the start of the file search to the last file. Both come from a
+// monotonic clock the window is given (steady_clock unless a test steps its
+// own). The settings of a run are read once as it starts.
+//
+// Thread contract: GUI thread only.
+
+#include <QStringList>
+#include <QWidget>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "TBitmap32.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class TBrowseFolder;
+class TZELMetaData;
+
+using TBenchClock = std::function<std::chrono::steady_clock::time_point()>;
+
+// Registers the loaders the window times, in their order: the JPEG library
+// loader, the default loader (TZELGDIPLoader), the ImageEn-style reader and
+// the standard loader. RegisterTallyscanLoaders does it once per process (a
+// second call does nothing; the window's creation calls it), Add... every
+// time it is called.
+void RegisterTallyscanLoaders();
+void AddTallyscanLoaders();
+
+class TfrmMain : public QWidget {
+  Q_OBJECT
+ public:
+  explicit TfrmMain(TBenchClock Clock = {}, QWidget *parent = nullptr);
+  ~TfrmMain() override;
+
+  // Controls, named as their objectNames.
+  QLineEdit *edPath;
+  QPushButton *Button2;
+  QCheckBox *ckRecursive;
+  QComboBox *cbFunc;
+  QLabel *lbLevel;
+  QComboBox *cbLevel;
+  QComboBox *cbMode;
+  QLabel *lbLastIteration;
+  QCheckBox *ckLoadImage;
+  QCheckBox *ckMetaData;
+  QCheckBox *ckSystem;
+  QCheckBox *ckImage;
+  QCheckBox *ckZEL;
+  QCheckBox *ckExif;
+  QCheckBox *ckIptc;
+  QCheckBox *ckXMP;
+  QPushButton *Button3;
+  QPushButton *Button4;
+  QPushButton *btLoad;
+  QPushButton *btCancel;
+  QPushButton *btClearCache;
+  QProgressBar *ProgressBar1;
+  QPlainTextEdit *Memo1;
+  TBrowseFolder *BrowseFolder1;
+
+  // Handlers.
+  void btLoadClick();
+  void btCancelClick();
+  void Button2Click();
+  void Button3Click();
+  void Button4Click();
+  void ckLoadImageClick();
+  void ckMetaDataClick();
+  void cbFuncChange();
+  void cbLevelChange();
+  void btClearCacheClick();
+
+  // The six kind boxes, in mask order (mtSystem first).
+  std::vector<QCheckBox *> KindBoxes() const;
+  bool Running() const { return FRunning; }
+  // The last run's duration in seconds, 0 before the first.
+  double LastIteration() const { return FLastIteration; }
+  // The last run's files and the exact time of each load call, in order
+  // (as many times as files loaded).
+  const QStringList &Files() const { return FFiles; }
+  const std::vector<std::chrono::nanoseconds> &FileTimes() const { return FFileTimes; }
+
+ protected:
+  void closeEvent(QCloseEvent *event) override;
+
+ private:
+  void FormClose();
+  void AddLine(const QString &line);
+  void AppendToLastLine(const QString &text);
+  void LogOption(const QString &name, bool checked);
+  void Inform(const QString &text, unsigned icon);
+
+  TBenchClock FClock;
+  std::unique_ptr<TBitmap32> FBitmap;
+  std::unique_ptr<TZELMetaData> FMetaData;
+  QStringList FFiles;
+  std::vector<std::chrono::nanoseconds> FFileTimes;
+  double FLastIteration = 0;
+  bool FCancel = false;
+  bool FRunning = false;
+};

@@ -1,0 +1,56 @@
+#pragma once
+// Reading folders for the benchmark's file list: a thin find-first /
+// find-next reader over opendir/readdir that reports each entry as it is
+// (links not followed), and CollectFiles, which walks a folder tree with it.
+//
+// Names travel as the file system's bytes: a name that is not valid UTF-8
+// still leads to its folder, and only the final list turns into text.
+//
+// Thread contract: no shared state; any thread.
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <memory>
+
+struct TUniFindData {
+  QByteArray Name;        // as the file system spells it
+  mode_t Mode = 0;        // of the entry itself (a link is a link)
+  mode_t TargetMode = 0;  // of what a link points to; 0 when it is broken
+  int64_t Size = 0;
+  dev_t Device = 0;
+  ino_t Inode = 0;
+  bool IsDirectory() const { return S_ISDIR(Mode); }
+  // A regular file, or a link to one.
+  bool IsRegularFile() const { return S_ISREG(Mode) || (S_ISLNK(Mode) && S_ISREG(TargetMode)); }
+};
+
+class TUniFindHandle;
+struct TUniFindHandleDeleter {
+  void operator()(TUniFindHandle *handle) const;
+};
+using TUniFind = std::unique_ptr<TUniFindHandle, TUniFindHandleDeleter>;
+
+// Pattern is a folder, "/" and a mask; "*.*" and "*" match every entry
+// (names without a dot too), other masks match as shell patterns. Answers
+// the open search with its first matching entry in FindData, or null when
+// the folder cannot be read or nothing matches (errno then tells why).
+// "." and ".." are entries like the others.
+TUniFind UniFindFirstFile(const QByteArray &Pattern, TUniFindData &FindData);
+TUniFind UniFindFirstFile(const QString &Pattern, TUniFindData &FindData);
+// The next matching entry; false at the end or on a read error.
+bool UniFindNextFile(TUniFindHandle &Handle, TUniFindData &FindData);
+
+// Appends to Files every regular file (or link to one) of Folder whose name
+// matches Mask ("" is "*.*"), and with Recursive those of its sub-folders,
+// depth first in the order the file system lists them: a sub-folder's files
+// come where its entry is met. Names starting with "." are skipped, files
+// and folders alike; links to folders are not followed, a folder met twice
+// (by its device and inode) is walked once, and the walk keeps its own
+// stack, so no tree can exhaust the call stack. A folder that cannot be read
+// is skipped. Answers the number of files appended.
+int CollectFiles(const QString &Folder, const QString &Mask, bool Recursive, QStringList &Files);

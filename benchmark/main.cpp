@@ -1,0 +1,28 @@
+// Tallyscan: the program body. The window is the whole program; it takes no
+// arguments.
+#include <QApplication>
+
+#include "F_Main.h"
+#include "Ipp_Resize.h"
+#include "ZELImageLoaderFactory.h"
+
+int main(int argc, char **argv) {
+  StartImageLoaderFactory();
+  // Thread count 0 leaves OMP_NUM_THREADS as it is.
+  LoadIppResize(0);
+
+  int result = 0;
+  {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Tallyscan"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Tallyscan"));
+    auto *frmMain = new TfrmMain;
+    frmMain->show();
+    result = QApplication::exec();
+    delete frmMain;
+  }
+
+  UnloadIppResize();
+  EndImageLoaderFactory();
+  return result;
+}

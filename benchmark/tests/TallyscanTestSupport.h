@@ -1,0 +1,80 @@
+#pragma once
+// What the Tallyscan tests share: a loader whose every load the test
+// scripts, a clock the test steps, and an answerer for message boxes.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <chrono>
+#include <deque>
+#include <functional>
+
+#include "F_Main.h"
+#include "ZELImageLoader.h"
+
+// Reads ".fak" files: each load runs OnLoad, which answers the result.
+class TScriptedLoader : public TZELImageLoader {
+ public:
+  std::function<E_LOAD_RESULT(const QString &file)> OnLoad;
+  int Loads = 0;
+  bool IsValidFormat(const QString &filename) override { return HasFileExtension(filename, {".fak"}); }
+  E_LOAD_RESULT LoadFromValidFile(TBitmap32 &bitmap, const QString &filename, E_LOAD_MODE) override {
+    ++Loads;
+    const E_LOAD_RESULT r = OnLoad ? OnLoad(filename) : LOAD_SUCCESS;
+    if (r == LOAD_SUCCESS) bitmap.SetSize(2, 2);
+    return r;
+  }
+};
+
+// A clock that moves only when told to; each read is noted.
+class TSteppedClock {
+ public:
+  std::chrono::steady_clock::time_point Now{std::chrono::hours(1)};
+  std::vector<std::chrono::steady_clock::time_point> Reads;
+  TBenchClock Clock() {
+    return [this] {
+      Reads.push_back(Now);
+      return Now;
+    };
+  }
+  template <class Rep, class Period>
+  void Advance(std::chrono::duration<Rep, Period> d) {
+    Now += std::chrono::duration_cast<std::chrono::steady_clock::duration>(d);
+  }
+};
+
+// Answers the message boxes that open, in turn, with the queued buttons
+// (Ok when the queue is empty), and keeps their texts and titles.
+class TBoxAnswerer : public QObject {
+ public:
+  explicit TBoxAnswerer(std::deque<QMessageBox::StandardButton> buttons = {}) : FButtons(std::move(buttons)) {
+    FTimer.setInterval(5);
+    QObject::connect(&FTimer, &QTimer::timeout, this, [this] { Poll(); });
+    FTimer.start();
+  }
+  QStringList Texts, Titles;
+
+ private:
+  void Poll() {
+    auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+    if (!box || !box->isVisible()) return;
+    Texts << box->text();
+    Titles << box->windowTitle();
+    QMessageBox::StandardButton button = QMessageBox::Ok;
+    if (!FButtons.empty()) {
+      button = FButtons.front();
+      FButtons.pop_front();
+    }
+    if (QAbstractButton *b = box->button(button)) {
+      b->click();
+    } else {
+      ADD_FAILURE() << "the box has no such button: " << box->text().toStdString();
+      box->reject();
+    }
+  }
+  std::deque<QMessageBox::StandardButton> FButtons;
+  QTimer FTimer;
+};

@@ -1,0 +1,445 @@
+// Tallyscan's window: its handlers, the memo of a run, and that its figures
+// are honest (against a stepped clock, against the real clock, and against
+// an independent loop over real pictures).
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <cmath>
+#include <map>
+#include <thread>
+
+#include "TallyscanTestSupport.h"
+#include "TestHelpers.h"
+#include "ThumbCacheFolder.h"
+#include "U_SystemUtils.h"
+#include "U_ZELMetaData.h"
+#include "Various_utils_Qt.h"
+#include "ZELImageLoaderFactory.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using std::chrono::milliseconds;
+using std::chrono::nanoseconds;
+
+constexpr int kHeader = 13;  // lines before the first file
+const QString kKey = QStringLiteral("\\Software\\ZEL\\Tallyscan");
+
+void WriteFile(const QString &path, const QByteArray &bytes = "data") {
+  QDir().mkpath(QFileInfo(path).path());
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(bytes);
+}
+
+QStringList MemoLines(const TfrmMain &w) {
+  return w.Memo1->toPlainText().split(QLatin1Char('\n'));
+}
+
+// The memo's header for a folder with the window's default settings.
+QStringList DefaultHeader(const QString &folder, int count, bool metaData = true) {
+  QStringList lines = {
+      QStringLiteral("Path:  ") + folder, QStringLiteral("[  ] Recursive"),
+      QStringLiteral("LoadMode:  LM_PREVIEW"), QString(),
+      (metaData ? QStringLiteral("[X] ") : QStringLiteral("[  ] ")) + QStringLiteral("MetaData")};
+  for (const char *kind : {"mtSystem", "mtImage", "mtZEL", "mtExif", "mtIPTC", "mtXMP"})
+    lines << QStringLiteral("[X] ") + QLatin1String(kind);
+  lines << QString() << QStringLiteral("Files Count: %1").arg(count);
+  return lines;
+}
+
+class Tallyscan : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { StartImageLoaderFactory(); }
+  static void TearDownTestSuite() { EndImageLoaderFactory(); }
+  void SetUp() override {
+    ClearImageLoaders();
+    auto loader = std::make_unique<TScriptedLoader>();
+    FLoader = loader.get();
+    RegisterImageLoader(std::move(loader), true);
+  }
+  void TearDown() override {
+    FLoader = nullptr;
+    ClearImageLoaders();
+  }
+  // A window over folder (with its own clock when given).
+  std::unique_ptr<TfrmMain> Window(const QString &folder, TBenchClock clock = {}) {
+    auto w = std::make_unique<TfrmMain>(std::move(clock));
+    // The window's creation registered the real loaders once; these tests
+    // time the scripted one alone.
+    ClearImageLoaders();
+    auto loader = std::make_unique<TScriptedLoader>();
+    FLoader = loader.get();
+    RegisterImageLoader(std::move(loader), true);
+    w->edPath->setText(folder);
+    return w;
+  }
+  TScopedXdgHome FHome;
+  QTemporaryDir FDir;
+  TScriptedLoader *FLoader = nullptr;
+};
+
+TEST_F(Tallyscan, WindowAsCreated) {
+  RegistryWriteString(TRegRoot::HKEY_CURRENT_USER, kKey, QStringLiteral("Path"),
+                      QStringLiteral("/some/folder"));
+  TfrmMain fresh;
+  EXPECT_EQ(fresh.edPath->text(), QStringLiteral("/some/folder"));
+  EXPECT_EQ(fresh.objectName(), QStringLiteral("frmMain"));
+  EXPECT_EQ(fresh.windowTitle(), QStringLiteral("Loader Benchmark"));
+  EXPECT_EQ(fresh.size(), QSize(545, 436));
+  EXPECT_EQ(fresh.cbFunc->currentText(), QStringLiteral("ZELLoadImageFromFile"));
+  EXPECT_EQ(fresh.cbLevel->currentText(), QStringLiteral("2"));
+  EXPECT_EQ(fresh.cbMode->currentText(), QStringLiteral("LM_PREVIEW"));
+  EXPECT_EQ(fresh.cbMode->count(), 5);
+  EXPECT_FALSE(fresh.lbLevel->isVisibleTo(&fresh));
+  EXPECT_EQ(fresh.lbLastIteration->text(), QStringLiteral("N/A"));
+  EXPECT_FALSE(fresh.btCancel->isEnabled());
+  EXPECT_TRUE(fresh.Memo1->isReadOnly());
+  EXPECT_EQ(fresh.Memo1->lineWrapMode(), QPlainTextEdit::NoWrap);
+  EXPECT_EQ(fresh.cbLevel->toolTip(),
+            QStringLiteral("1 - try from thumbs.db, then from file\n2 - load our thumbs"));
+  const char *names[] = {"edPath",          "Button2",      "ckRecursive",  "cbFunc",   "cbLevel", "cbMode",
+                         "lbLastIteration", "ckLoadImage",  "ckMetaData",   "ckSystem", "ckImage", "ckZEL",
+                         "ckExif",          "ckIptc",       "ckXMP",        "Button3",  "Button4", "btLoad",
+                         "btCancel",        "btClearCache", "ProgressBar1", "Memo1"};
+  for (const char *name : names) EXPECT_NE(fresh.findChild<QWidget *>(QLatin1String(name)), nullptr) << name;
+  EXPECT_NE(fresh.findChild<QObject *>(QStringLiteral("BrowseFolder1")), nullptr);
+  // "Path" goes back at close; no profile is ever written.
+  fresh.edPath->setText(FDir.path());
+  fresh.show();
+  fresh.close();
+  EXPECT_EQ(RegistryReadString(TRegRoot::HKEY_CURRENT_USER, kKey, QStringLiteral("Path"), QString()),
+            FDir.path());
+  EXPECT_FALSE(QFileInfo::exists(QCoreApplication::applicationDirPath() + QStringLiteral("/profile.txt")));
+}
+
+TEST_F(Tallyscan, HandlerStates) {
+  enum { Image = 0, Thumb = 1 };
+  struct Case {
+    const char *Label;
+    bool ViaThumb;  // the function is the thumbnail one first
+    int Func, Level;
+    bool Image, MetaData;
+    bool ModeOn, MetaOn, MetaChecked, KindsOn;
+  } cases[] = {
+      {"as created", false, Image, 2, true, true, true, true, true, true},
+      {"thumbnails, level 2", false, Thumb, 2, true, true, false, false, false, false},
+      {"thumbnails, level 1", false, Thumb, 1, true, true, false, true, true, true},
+      {"images, level 1, no image", false, Image, 1, false, true, false, true, true, true},
+      {"images, level 1, no metadata", false, Image, 1, true, false, true, true, false, false},
+      {"back to images at level 2", true, Image, 2, true, true, true, false, false, false},
+      {"thumbnails, level 1, no metadata", false, Thumb, 1, true, false, false, true, false, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.Label);
+    auto w = Window(QString());
+    if (c.ViaThumb) w->cbFunc->setCurrentIndex(Thumb);
+    w->cbFunc->setCurrentIndex(c.Func);
+    w->cbLevel->setCurrentIndex(c.Level - 1);
+    w->ckLoadImage->setChecked(c.Image);
+    if (w->ckMetaData->isEnabled()) w->ckMetaData->setChecked(c.MetaData);
+    EXPECT_EQ(w->cbMode->isEnabled(), c.ModeOn);
+    EXPECT_EQ(w->ckMetaData->isEnabled(), c.MetaOn);
+    EXPECT_EQ(w->ckMetaData->isChecked(), c.MetaChecked);
+    for (QCheckBox *box : w->KindBoxes())
+      EXPECT_EQ(box->isEnabled(), c.KindsOn) << box->objectName().toStdString();
+  }
+  auto w = Window(QString());
+  w->Button4->click();
+  for (QCheckBox *box : w->KindBoxes()) EXPECT_FALSE(box->isChecked());
+  w->Button3->click();
+  for (QCheckBox *box : w->KindBoxes()) EXPECT_TRUE(box->isChecked());
+}
+
+TEST_F(Tallyscan, InvalidPathAndEmptyFolder) {
+  TBoxAnswerer boxes;
+  auto w = Window(FDir.filePath(QStringLiteral("missing")));
+  w->Memo1->setPlainText(QStringLiteral("earlier"));
+  w->btLoad->click();
+  EXPECT_EQ(w->Memo1->toPlainText(), QStringLiteral("earlier"));
+  w->edPath->setText(FDir.path());
+  WriteFile(FDir.filePath(QStringLiteral(".hidden.fak")));
+  w->btLoad->click();
+  EXPECT_EQ(w->Memo1->toPlainText(), QString());
+  EXPECT_TRUE(w->btLoad->isEnabled());
+  EXPECT_FALSE(w->btCancel->isEnabled());
+  EXPECT_EQ(boxes.Texts, QStringList({QStringLiteral("Invalid path"), QStringLiteral("No files found")}));
+  EXPECT_EQ(boxes.Titles.value(0), QApplication::applicationDisplayName());
+}
+
+// Files no loader reads fail with Image checked and are timed without it;
+// a name that is no valid UTF-8 fails and the run goes on.
+TEST_F(Tallyscan, FailedLoadsAndImageUnchecked) {
+  TSteppedClock clock;
+  const QString folder = FDir.path();
+  WriteFile(folder + QStringLiteral("/a.bin"));
+  WriteFile(folder + QStringLiteral("/b.bin"));
+  const QByteArray odd = QFile::encodeName(folder) + "/\xff\xfe.fak";
+  {
+    FILE *raw = std::fopen(odd.constData(), "w");
+    ASSERT_NE(raw, nullptr);
+    std::fclose(raw);
+  }
+  // QTemporaryDir cannot remove a name that is no UTF-8.
+  struct TRemove {
+    QByteArray Path;
+    ~TRemove() { ::unlink(Path.constData()); }
+  } remove{odd};
+  for (const bool image : {true, false}) {
+    SCOPED_TRACE(image);
+    auto w = Window(folder, clock.Clock());
+    w->ckLoadImage->setChecked(image);
+    w->btLoad->click();
+    const QStringList lines = MemoLines(*w);
+    ASSERT_EQ(lines.size(), kHeader + 3 + 2 + (image ? 1 : 0)) << lines.join('\n').toStdString();
+    EXPECT_EQ(lines.mid(0, kHeader), DefaultHeader(folder, 3));
+    for (int i = kHeader; i < kHeader + 3; ++i) {
+      EXPECT_TRUE(lines[i].startsWith(QStringLiteral("Loading \"") + folder + QLatin1Char('/')));
+      EXPECT_TRUE(
+          lines[i].endsWith(image ? QStringLiteral("\"... FAILED") : QStringLiteral("\"... done in 0ms")))
+          << lines[i].toStdString();
+    }
+    EXPECT_EQ(lines[kHeader + 3], QString());
+    EXPECT_EQ(lines[kHeader + 4], SafeFormat(QStringLiteral("Completed in %fs"), {0.0}));
+    if (image) {
+      EXPECT_EQ(lines[kHeader + 5], QStringLiteral("3 failed to load"));
+    }
+  }
+  EXPECT_EQ(FLoader->Loads, 0);  // the odd name never reached the loader
+}
+
+// Cancel pressed while a file loads: that file finishes, then CANCELLED
+// and the totals.
+TEST_F(Tallyscan, CancelFromInsideALoad) {
+  for (const char *name : {"1.fak", "2.fak", "3.fak", "4.fak"}) WriteFile(FDir.filePath(QLatin1String(name)));
+  auto w = Window(FDir.path());
+  TfrmMain *window = w.get();
+  FLoader->OnLoad = [&](const QString &) {
+    if (FLoader->Loads == 2) window->btCancel->click();
+    return LOAD_SUCCESS;
+  };
+  w->btLoad->click();
+  const QStringList lines = MemoLines(*w);
+  ASSERT_EQ(lines.size(), kHeader + 2 + 3);
+  EXPECT_TRUE(lines[kHeader].contains(QStringLiteral(" done in ")));
+  EXPECT_TRUE(lines[kHeader + 1].contains(QStringLiteral(" done in ")));
+  EXPECT_EQ(lines[kHeader + 2], QStringLiteral("CANCELLED"));
+  EXPECT_EQ(lines[kHeader + 3], QString());
+  EXPECT_TRUE(lines[kHeader + 4].startsWith(QStringLiteral("Completed in ")));
+  EXPECT_EQ(FLoader->Loads, 2);
+  EXPECT_TRUE(w->btLoad->isEnabled());
+  EXPECT_FALSE(w->btCancel->isEnabled());
+}
+
+// Closing the window during a run cancels it (and saves the folder).
+TEST_F(Tallyscan, CloseDuringARun) {
+  for (const char *name : {"1.fak", "2.fak", "3.fak"}) WriteFile(FDir.filePath(QLatin1String(name)));
+  auto w = Window(FDir.path());
+  w->show();
+  TfrmMain *window = w.get();
+  FLoader->OnLoad = [&](const QString &) {
+    if (FLoader->Loads == 1) window->close();
+    return LOAD_SUCCESS;
+  };
+  w->btLoad->click();
+  EXPECT_FALSE(w->isVisible());
+  EXPECT_FALSE(w->Running());
+  EXPECT_EQ(FLoader->Loads, 1);
+  EXPECT_EQ(MemoLines(*w).value(kHeader + 1), QStringLiteral("CANCELLED"));
+  EXPECT_EQ(RegistryReadString(TRegRoot::HKEY_CURRENT_USER, kKey, QStringLiteral("Path"), QString()),
+            FDir.path());
+}
+
+// Against a stepped clock: loaders take known times and every change of the
+// memo or the progress bar costs 500 ms. Each figure is its loader's time
+// alone, rounded, and the total is every advance of the run.
+TEST_F(Tallyscan, FiguresAgainstASteppedClock) {
+  const std::map<QString, nanoseconds> durations = {{QStringLiteral("a.fak"), 12500us},
+                                                    {QStringLiteral("b.fak"), 13500us},
+                                                    {QStringLiteral("c.fak"), 400us},
+                                                    {QStringLiteral("d.fak"), 1000600us},
+                                                    {QStringLiteral("e.fak"), 0ns}};
+  for (const auto &[name, d] : durations) WriteFile(FDir.filePath(name));
+  TSteppedClock clock;
+  auto w = Window(FDir.path(), clock.Clock());
+  std::vector<std::pair<size_t, nanoseconds>> advances;  // (reads so far, advance)
+  const auto advance = [&](nanoseconds d) {
+    advances.emplace_back(clock.Reads.size(), d);
+    clock.Advance(d);
+  };
+  QObject::connect(w->Memo1, &QPlainTextEdit::textChanged, [&] { advance(500ms); });
+  QObject::connect(w->ProgressBar1, &QProgressBar::valueChanged, [&] { advance(500ms); });
+  FLoader->OnLoad = [&](const QString &file) {
+    advance(durations.at(QFileInfo(file).fileName()));
+    return LOAD_SUCCESS;
+  };
+  double previous = 0;
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    clock.Reads.clear();
+    advances.clear();
+    w->btLoad->click();
+    // The label shows the previous run while this one runs.
+    EXPECT_EQ(w->lbLastIteration->text(),
+              run == 0 ? QStringLiteral("N/A") : SafeFormat(QStringLiteral("%fs"), {previous}));
+    ASSERT_EQ(w->Files().size(), 5);
+    ASSERT_EQ(w->FileTimes().size(), 5u);
+    const QStringList lines = MemoLines(*w);
+    for (int i = 0; i < 5; ++i) {
+      const nanoseconds d = durations.at(QFileInfo(w->Files()[i]).fileName());
+      EXPECT_EQ(w->FileTimes()[i], d);
+      const long long ms = std::llrint(std::chrono::duration<double, std::milli>(d).count());
+      EXPECT_EQ(lines.value(kHeader + i),
+                QStringLiteral("Loading \"%1\"... done in %2ms").arg(w->Files()[i]).arg(ms));
+    }
+    // The run's clock reads: the start, two per file and the end.
+    ASSERT_EQ(clock.Reads.size(), 2u + 2 * 5);
+    nanoseconds sum{0};
+    for (const auto &[reads, d] : advances)
+      if (reads >= 1 && reads < clock.Reads.size()) sum += d;
+    const double total = std::chrono::duration<double>(sum).count();
+    EXPECT_DOUBLE_EQ(w->LastIteration(), total);
+    // Half-way figures went to even: 12.5 to 12, 13.5 to 14, 1000.6 to 1001.
+    EXPECT_EQ(lines.value(kHeader + 6), SafeFormat(QStringLiteral("Completed in %fs"), {total}));
+    previous = total;
+  }
+}
+
+// Against the real clock: loaders that sleep and time themselves. No
+// figure is below the loader's own time or more than a little above it,
+// and the total lies within the wall time around the run.
+TEST_F(Tallyscan, FiguresAgainstTheRealClock) {
+  const std::map<QString, milliseconds> sleeps = {
+      {QStringLiteral("a.fak"), 0ms}, {QStringLiteral("b.fak"), 20ms}, {QStringLiteral("c.fak"), 80ms}};
+  for (const auto &[name, d] : sleeps) WriteFile(FDir.filePath(name));
+  auto w = Window(FDir.path());
+  std::map<QString, nanoseconds> own;
+  FLoader->OnLoad = [&](const QString &file) {
+    const auto t0 = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(sleeps.at(QFileInfo(file).fileName()));
+    own[QFileInfo(file).fileName()] = std::chrono::steady_clock::now() - t0;
+    return LOAD_SUCCESS;
+  };
+  const auto before = std::chrono::steady_clock::now();
+  w->btLoad->click();
+  const auto wall = std::chrono::steady_clock::now() - before;
+  const QStringList lines = MemoLines(*w);
+  nanoseconds ownSum{0};
+  for (int i = 0; i < 3; ++i) {
+    const QString name = QFileInfo(w->Files()[i]).fileName();
+    const double ownMs = std::chrono::duration<double, std::milli>(own.at(name)).count();
+    ownSum += own.at(name);
+    const QString line = lines.value(kHeader + i);
+    const int at = line.lastIndexOf(QStringLiteral(" done in "));
+    ASSERT_GE(at, 0) << line.toStdString();
+    const int figure = line.mid(at + 9).chopped(2).toInt();
+    EXPECT_GE(figure, std::llrint(ownMs)) << name.toStdString();
+    EXPECT_LE(figure, ownMs + 10) << name.toStdString();
+    EXPECT_GE(w->FileTimes()[i], own.at(name));
+  }
+  EXPECT_GE(w->LastIteration(), std::chrono::duration<double>(ownSum).count());
+  EXPECT_LE(w->LastIteration(), std::chrono::duration<double>(wall).count());
+}
+
+// A second run over real pictures against a plain loop of the same calls:
+// the sums agree within a factor of two (bookkeeping, not speed).
+TEST_F(Tallyscan, RealPicturesAgainstAPlainLoop) {
+  ZEL_REQUIRE_TESTDATA();
+  const QDir real(QStringLiteral(ZEL_TESTDATA_DIR));
+  for (const QString &name : real.entryList({QStringLiteral("*.jpg")}, QDir::Files))
+    ASSERT_TRUE(QFile::copy(real.filePath(name), FDir.filePath(name)));
+  auto w = Window(FDir.path());
+  ClearImageLoaders();
+  AddTallyscanLoaders();
+  w->btLoad->click();
+  w->btLoad->click();
+  const QStringList files = w->Files();
+  ASSERT_GT(files.size(), 10);
+  nanoseconds reported{0};
+  for (const nanoseconds t : w->FileTimes()) reported += t;
+  TBitmap32 bitmap;
+  TZELMetaData meta;
+  nanoseconds plain{0};
+  for (const QString &file : files) {
+    const auto t1 = std::chrono::steady_clock::now();
+    ZELLoadImageFromFile(&bitmap, &meta, file, LM_PREVIEW, kMetaDataAllKinds);
+    plain += std::chrono::steady_clock::now() - t1;
+  }
+  const double ratio = std::chrono::duration<double>(reported) / std::chrono::duration<double>(plain);
+  EXPECT_GT(ratio, 0.5);
+  EXPECT_LT(ratio, 2.0);
+  EXPECT_EQ(MemoLines(*w).filter(QStringLiteral(" FAILED")).size(), 0);
+}
+
+// Clear Cache through the window: No leaves everything, Yes deletes the
+// cache files and says so; a refused folder says why.
+TEST_F(Tallyscan, ClearCache) {
+  const QString cache = FDir.filePath(QStringLiteral("cache"));
+  ASSERT_TRUE(CreateCacheFolder(cache));
+  WriteFile(cache + QStringLiteral("/home/p/a.jpg.JPG"));
+  WriteFile(cache + QStringLiteral("/AlbumList.txt"));
+  WriteFile(cache + QStringLiteral("/IMG_0002.JPG"));
+  const QString oldPath = ThumbPath();
+  SetThumbPath(cache);
+  auto w = Window(QString());
+  const auto listing = [&] {
+    QStringList all;
+    QDirIterator it(cache, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) all << it.next();
+    all.sort();
+    return all;
+  };
+  const QStringList before = listing();
+  {
+    TBoxAnswerer boxes({QMessageBox::No});
+    w->btClearCache->click();
+    EXPECT_EQ(listing(), before);
+    ASSERT_EQ(boxes.Texts.size(), 1);
+    EXPECT_TRUE(boxes.Texts[0].contains(QStringLiteral("Delete 2 cache files")))
+        << boxes.Texts[0].toStdString();
+  }
+  {
+    TBoxAnswerer boxes({QMessageBox::Yes, QMessageBox::Ok});
+    w->btClearCache->click();
+    EXPECT_EQ(boxes.Texts.value(1), QStringLiteral("Cache files deleted."));
+    EXPECT_EQ(listing(), QStringList({cache + QStringLiteral("/CACHEDIR.TAG"),
+                                      cache + QStringLiteral("/IMG_0002.JPG")}));
+  }
+  {
+    TBoxAnswerer boxes;
+    w->btClearCache->click();
+    EXPECT_EQ(boxes.Texts, QStringList(QStringLiteral("No cache files found in folder.")));
+  }
+  {
+    SetThumbPath(FDir.filePath(QStringLiteral("missing")));
+    TBoxAnswerer boxes;
+    w->btClearCache->click();
+    EXPECT_EQ(boxes.Texts, QStringList(QStringLiteral("No cache files found in folder.")));
+  }
+  {
+    SetThumbPath(QStringLiteral("/"));
+    TBoxAnswerer boxes;
+    w->btClearCache->click();
+    ASSERT_EQ(boxes.Texts.size(), 1);
+    EXPECT_TRUE(boxes.Texts[0].contains(QStringLiteral("nothing was deleted")));
+  }
+  SetThumbPath(oldPath);
+}
+
+}  // namespace

@@ -1,0 +1,231 @@
+#include "ThumbCacheFolder.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "ZELImageLoader.h"
+#include "ZELImageLoaderFactory.h"
+
+namespace {
+
+constexpr char kTagName[] = "CACHEDIR.TAG";
+constexpr char kTagSignature[] = "Signature: 8a477f597d28d172789f06886806bc55";
+constexpr char kAlbumListName[] = "AlbumList.txt";
+
+QString SystemError(const QByteArray &path, int error) {
+  return QFile::decodeName(path) + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error));
+}
+
+// The path with every link resolved; empty when it does not exist.
+QByteArray ResolvedPath(const QString &path) {
+  char buffer[PATH_MAX];
+  if (path.isEmpty() || !::realpath(QFile::encodeName(path).constData(), buffer)) return {};
+  return QByteArray(buffer);
+}
+
+bool EndsWith(const QByteArray &name, const QByteArray &suffix) {
+  return name.size() > suffix.size() && name.endsWith(suffix);
+}
+
+// Walks the folder below the open folder rootFd, depth first without
+// recursion, calling onFile(folderFd, name, stat, path) for every regular
+// file whose name is a cache file's. onFile answers whether it removed the
+// file; a sub-folder in which something was removed is removed when it is
+// empty afterwards. Links are never followed and other file systems never
+// entered. The first folder that cannot be read goes to firstError.
+template <class OnFile>
+void WalkCacheFiles(int rootFd, const QByteArray &rootPath, const QByteArray &thumbExt, QString &firstError,
+                    OnFile onFile) {
+  struct stat rootStat;
+  if (::fstat(rootFd, &rootStat) != 0) {
+    firstError = SystemError(rootPath, errno);
+    ::close(rootFd);
+    return;
+  }
+  struct TFrame {
+    DIR *Dir;
+    QByteArray Path;
+    QByteArray Name;  // in the parent
+    bool Changed;
+  };
+  std::vector<TFrame> stack;
+  DIR *root = ::fdopendir(rootFd);
+  if (!root) {
+    firstError = SystemError(rootPath, errno);
+    ::close(rootFd);
+    return;
+  }
+  stack.push_back({root, rootPath, {}, false});
+  const auto noteError = [&](const QByteArray &path, int error) {
+    if (firstError.isEmpty()) firstError = SystemError(path, error);
+  };
+  while (!stack.empty()) {
+    TFrame &frame = stack.back();
+    const int fd = ::dirfd(frame.Dir);
+    errno = 0;
+    const dirent *entry = ::readdir(frame.Dir);
+    if (!entry) {
+      if (errno != 0) noteError(frame.Path, errno);
+      const TFrame done = frame;
+      ::closedir(done.Dir);
+      stack.pop_back();
+      if (done.Changed && !stack.empty() &&
+          ::unlinkat(::dirfd(stack.back().Dir), done.Name.constData(), AT_REMOVEDIR) == 0)
+        stack.back().Changed = true;
+      continue;
+    }
+    const QByteArray name(entry->d_name);
+    if (name == "." || name == "..") continue;
+    const QByteArray path = frame.Path + '/' + name;
+    struct stat st;
+    if (::fstatat(fd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) noteError(path, errno);
+      continue;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      if (st.st_dev != rootStat.st_dev) continue;  // another file system mounted here
+      const int child = ::openat(fd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (child < 0) {
+        noteError(path, errno);
+        continue;
+      }
+      struct stat opened;
+      DIR *dir = nullptr;
+      // The folder opened must be the one looked at (not swapped meanwhile).
+      if (::fstat(child, &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino ||
+          !(dir = ::fdopendir(child))) {
+        noteError(path, errno ? errno : EAGAIN);
+        ::close(child);
+        continue;
+      }
+      stack.push_back({dir, path, name, false});
+      continue;
+    }
+    if (!S_ISREG(st.st_mode) || !IsCacheFileName(name, stack.size() == 1, thumbExt)) continue;
+    if (onFile(fd, name, st, path)) frame.Changed = true;
+  }
+}
+
+int OpenFolder(const QByteArray &resolved) {
+  return ::open(resolved.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+}  // namespace
+
+bool HasCacheDirTag(const QString &folder) {
+  QFile tag(QDir(folder).filePath(QLatin1String(kTagName)));
+  if (!QFileInfo(tag.fileName()).isFile() || !tag.open(QIODevice::ReadOnly)) return false;
+  return tag.read(qint64(sizeof(kTagSignature) - 1)) == QByteArray(kTagSignature);
+}
+
+bool WriteCacheDirTag(const QString &folder) {
+  QSaveFile tag(QDir(folder).filePath(QLatin1String(kTagName)));
+  if (!tag.open(QIODevice::WriteOnly)) return false;
+  const QByteArray text = QByteArray(kTagSignature) +
+                          "\n# This file is a cache directory tag created by the Lumivue suite.\n"
+                          "# For information about cache directory tags, see https://bford.info/cachedir/\n";
+  return tag.write(text) == text.size() && tag.commit();
+}
+
+bool CreateCacheFolder(const QString &path) {
+  QString folder = path;
+  while (folder.size() > 1 && folder.endsWith(QLatin1Char('/'))) folder.chop(1);
+  if (QFileInfo(folder).isDir()) return true;
+  if (!CreateFolderTree(folder)) return false;
+  WriteCacheDirTag(folder);
+  return true;
+}
+
+bool CreateFolderForCacheFile(const QString &filename) {
+  const QString root = ThumbPath();
+  if (filename.startsWith(root) && !CreateCacheFolder(root)) return false;
+  return CreateFolderTree(QFileInfo(filename).path());
+}
+
+bool IsCacheFileName(const QByteArray &name, bool topLevel, const QByteArray &thumbExt) {
+  if (topLevel &&
+      (name == kAlbumListName || EndsWith(name, QByteArrayLiteral(".meta")) || EndsWith(name, ".album")))
+    return true;
+  if (thumbExt.size() < 2 || !thumbExt.startsWith('.') || thumbExt.contains('/')) return false;
+  if (!EndsWith(name, thumbExt)) return false;
+  // The cached file's own name keeps its extension before ThumbExt.
+  const QByteArray stem = name.left(name.size() - thumbExt.size());
+  return stem.lastIndexOf('.') > 0 && !stem.endsWith('.');
+}
+
+TCacheFolderScan ScanCacheFolder(const QString &folder, const QString &defaultFolder,
+                                 const QString &thumbExt) {
+  TCacheFolderScan scan;
+  scan.Folder = folder;
+  while (scan.Folder.size() > 1 && scan.Folder.endsWith(QLatin1Char('/'))) scan.Folder.chop(1);
+  scan.ThumbExt = QFile::encodeName(thumbExt);
+  const QByteArray resolved = ResolvedPath(scan.Folder);
+  if (resolved.isEmpty() || !QFileInfo(QFile::decodeName(resolved)).isDir()) return scan;
+  scan.Resolved = QFile::decodeName(resolved);
+  scan.State = TCacheFolderState::Refused;
+  const QByteArray home = ResolvedPath(QDir::homePath());
+  if (resolved == "/") {
+    scan.Refusal = QStringLiteral("The cache folder is the root folder; nothing was deleted.");
+    return scan;
+  }
+  if (!home.isEmpty() && (resolved == home || home.startsWith(resolved + '/'))) {
+    scan.Refusal = QStringLiteral("The cache folder %1 is your home folder or holds it; nothing was deleted.")
+                       .arg(scan.Resolved);
+    return scan;
+  }
+  if (resolved != ResolvedPath(defaultFolder) && !HasCacheDirTag(scan.Resolved)) {
+    scan.Refusal = QStringLiteral(
+                       "The folder %1 is not marked as a cache folder (it holds no %2); "
+                       "nothing was deleted.")
+                       .arg(scan.Resolved, QLatin1String(kTagName));
+    return scan;
+  }
+  scan.State = TCacheFolderState::Ready;
+  const int fd = OpenFolder(resolved);
+  if (fd < 0) {
+    scan.FirstError = SystemError(resolved, errno);
+    return scan;
+  }
+  WalkCacheFiles(fd, resolved, scan.ThumbExt, scan.FirstError,
+                 [&](int, const QByteArray &, const struct stat &st, const QByteArray &) {
+                   ++scan.Count;
+                   scan.Size += st.st_size;
+                   return false;
+                 });
+  return scan;
+}
+
+TCacheClearResult DeleteCacheFiles(const TCacheFolderScan &scan) {
+  TCacheClearResult result;
+  if (scan.State != TCacheFolderState::Ready) return result;
+  const QByteArray resolved = QFile::encodeName(scan.Resolved);
+  const int fd = OpenFolder(resolved);
+  if (fd < 0) {
+    result.FirstError = SystemError(resolved, errno);
+    return result;
+  }
+  WalkCacheFiles(fd, resolved, scan.ThumbExt, result.FirstError,
+                 [&](int folderFd, const QByteArray &name, const struct stat &, const QByteArray &path) {
+                   if (::unlinkat(folderFd, name.constData(), 0) == 0) {
+                     ++result.Deleted;
+                     return true;
+                   }
+                   if (errno == ENOENT) return false;  // gone meanwhile
+                   ++result.Stayed;
+                   if (result.FirstError.isEmpty()) result.FirstError = SystemError(path, errno);
+                   return false;
+                 });
+  return result;
+}
