@@ -266,6 +266,16 @@ void TZELMetaData::SetRating(int value) {
 
 namespace {
 
+// Tag values of these types are made and read by every loader thread. Qt
+// registers a type in its shared table on the first use; done here, while the
+// program loads, that happens before any thread runs rather than in two
+// loader threads at once.
+[[maybe_unused]] const int kTagValueTypes = qRegisterMetaType<TRational>() + qRegisterMetaType<TIntegerList>();
+
+}  // namespace
+
+namespace {
+
 qint64 TagInteger(const TExifTag &tag, bool *ok) {
   const QVariant &v = tag.Value;
   *ok = true;

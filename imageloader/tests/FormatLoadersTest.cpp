@@ -386,10 +386,15 @@ TEST_F(FormatLoaders, RawFilesAgainstLibRawsOwnTool) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.Sample);
     const QString file = Copy(QLatin1String(c.Sample));
+    // This sample is cut down to 12 KB. LibRaw 0.20's panasonic_load_raw
+    // keeps decoding past the end of the file from its bit buffer, which it
+    // allocates with the LibRaw object and never initialises (valgrind on
+    // `dcraw_emu -h` reports those reads), so what comes out depends on what
+    // that memory held. Ordinary builds get zeroes there, as dcraw_emu does;
+    // AddressSanitizer fills the start of each new block with 0xbe, and LibRaw
+    // then gives up on the picture. With ASAN_OPTIONS=max_malloc_fill_size=0
+    // this case passes under AddressSanitizer too.
 #ifdef __SANITIZE_ADDRESS__
-    // Under AddressSanitizer LibRaw's Panasonic reader meets the end of
-    // this cut-down sample where it does not otherwise (outside our code;
-    // the release build develops it like dcraw_emu).
     if (QLatin1String(c.Sample) == QLatin1String("Panasonic.rw2")) continue;
 #endif
     for (const bool full : {false, true}) {

@@ -399,7 +399,9 @@ TEST(SceneKinds, ClonesAndAssign) {
 }
 
 TEST(SceneXml, EmptyRegistryRestoresFieldsOnly) {
-  ASSERT_TRUE(VraneNodeInfos().IsEmpty());
+  // An engine made by an earlier test of this program registers every kind
+  // and leaves them registered.
+  VraneNodeInfos().Clear();
   auto log = std::make_shared<TRenderLog>();
   auto g = TVrane_Node::New<TVrane_Group>();
   g->SetName("outer");

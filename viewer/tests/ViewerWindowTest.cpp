@@ -160,11 +160,13 @@ struct TRig {
     viewer->resize(size);
   }
   QString Path(const QString &name) const { return QStringLiteral("/pics/") + name; }
+  // Generous: a 4000x3000 picture fitted under ThreadSanitizer on a busy
+  // machine takes several seconds; the wait ends as soon as it is shown.
   bool WaitShown(const QString &name) {
-    return QTest::qWaitFor([&] { return shown.contains(Path(name)); }, 5000);
+    return QTest::qWaitFor([&] { return shown.contains(Path(name)); }, 30000);
   }
   bool WaitFailed(const QString &name) {
-    return QTest::qWaitFor([&] { return failed.contains(Path(name)); }, 5000);
+    return QTest::qWaitFor([&] { return failed.contains(Path(name)); }, 30000);
   }
   void Open(const QString &name) {
     viewer->SetMyItem(Path(name));
