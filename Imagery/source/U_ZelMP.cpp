@@ -139,6 +139,7 @@ bool TZelMP::Init() {
 bool TZelMP::Done() {
   if (InsideThisPool()) return false;  // a worker cannot wait for itself to end
   std::lock_guard lock(FProcessProtect);
+  FStartOnDemand = false;
   if (!Finitialized) return false;
   for (auto &worker : FThreads) worker->Terminate();
   for (auto &worker : FThreads) worker->FHandle.join();
@@ -166,6 +167,7 @@ bool TZelMP::Process(const TMpThreadCallback &callback, int nb_task) {
 bool TZelMP::Process(const TMpThreadProc &proc, int nb_task) {
   if (!proc || nb_task < 0) return false;
   const int n = nb_task ? nb_task : std::max(1, AvailableProcessorCount());
+  if (n > 1 && !Finitialized && FStartOnDemand && !InsideThisPool()) Init();
   // One task, no workers, or a request from inside this pool: this thread
   // runs the tasks itself, in index order.
   if (n == 1 || !Finitialized || InsideThisPool()) {
@@ -270,7 +272,7 @@ uint64_t TZelMP::SystemMask() const {
 const std::shared_ptr<IZelMP> &GlobalMP() {
   static const std::shared_ptr<IZelMP> pool = [] {
     auto mp = std::make_shared<TZelMP>();
-    mp->Init();
+    mp->StartOnFirstRequest();
     return std::shared_ptr<IZelMP>(std::move(mp));
   }();
   return pool;

@@ -75,8 +75,12 @@ class TZelMP final : public IZelMP {
   uint64_t SystemMask() const;
   bool Initialized() const { return Finitialized.load(); }
   // Stops and joins the workers; true when there were any. Waits for a
-  // running request; refused (false) from inside a task of this pool.
+  // running request; refused (false) from inside a task of this pool. Also
+  // ends a start on first request.
   bool Done();
+  // Starts the workers with the first request of more than one task rather
+  // than now, so a process that never scales keeps no idle threads.
+  void StartOnFirstRequest() { FStartOnDemand = true; }
 
  private:
   class TZelMpThread;
@@ -97,11 +101,13 @@ class TZelMP final : public IZelMP {
   std::atomic<int> Ftask_count{0};
   std::vector<std::unique_ptr<TZelMpThread>> FThreads;
   std::atomic<bool> Finitialized{false};
+  std::atomic<bool> FStartOnDemand{false};
   std::atomic<uint32_t> Fwait_timeout{1800};
   int FCurrentSlot = 0;  // first worker woken for the next request
   std::mutex FProcessProtect;
   std::atomic<int> FProcessing{0};
 };
 
-// The process-wide pool, made and started on first use.
+// The process-wide pool, made on first use; its workers start with its
+// first request of more than one task.
 const std::shared_ptr<IZelMP> &GlobalMP();

@@ -79,6 +79,28 @@ TEST(ZelMP, EveryTaskRunsExactlyOnce) {
   }
 }
 
+// A pool started on first request keeps no threads until work needs them:
+// single tasks run on the caller, the first request of several starts the
+// workers, and Done ends the arrangement.
+TEST(ZelMP, StartOnFirstRequestWaitsForWork) {
+  const int cpu = AllowedProcessor();
+  TZelMP pool(std::vector<int>{cpu, cpu, cpu});
+  pool.StartOnFirstRequest();
+  EXPECT_FALSE(pool.Initialized());
+  TaskRecord one(1);
+  ASSERT_TRUE(pool.Process(one.Proc(), 1));
+  EXPECT_FALSE(pool.Initialized());
+  TaskRecord several(6);
+  ASSERT_TRUE(pool.Process(several.Proc(), 6));
+  EXPECT_TRUE(pool.Initialized());
+  for (int runs : several.runs) EXPECT_EQ(runs, 1);
+  EXPECT_TRUE(pool.Done());
+  TaskRecord after(4);
+  ASSERT_TRUE(pool.Process(after.Proc(), 4));
+  EXPECT_FALSE(pool.Initialized());
+  EXPECT_EQ(after.threads, std::set<std::thread::id>{std::this_thread::get_id()});
+}
+
 TEST(ZelMP, WorkersShareTheTasksAndStayOnTheirProcessor) {
   TZelMP pool;
   if (!pool.Init()) GTEST_SKIP() << "fewer than two usable processors";
