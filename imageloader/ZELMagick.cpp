@@ -1,64 +1,13 @@
 #include "ZELMagick.h"
 
-#include <Magick++.h>
-#include <magick/policy.h>
-#include <magick/resource_.h>
-
 #include <cstring>
 #include <mutex>
-#include <vector>
 
 #include "CustomLog.h"
+#include "ZELDecoderModule.h"
 #include "ZELImageLoader.h"
 
 namespace {
-
-// Later entries of a policy win over earlier ones: everything is refused,
-// then the allowed coders are let through again.
-QByteArray SecurityPolicy() {
-  QByteArray coders;
-  for (const char *c : kMagickCoders) coders += (coders.isEmpty() ? "" : ",") + QByteArray(c);
-  return QByteArrayLiteral(
-             "<policymap>"
-             "<policy domain=\"delegate\" rights=\"none\" pattern=\"*\"/>"
-             "<policy domain=\"coder\" rights=\"none\" pattern=\"*\"/>"
-             "<policy domain=\"coder\" rights=\"read|write\" pattern=\"{") +
-         coders +
-         QByteArrayLiteral(
-             "}\"/>"
-             "<policy domain=\"path\" rights=\"none\" pattern=\"@*\"/>"
-             "<policy domain=\"filter\" rights=\"none\" pattern=\"*\"/>"
-             "</policymap>");
-}
-
-bool SetUp() {
-  static bool ready = false;
-  static std::once_flag once;
-  std::call_once(once, [] {
-    Magick::InitializeMagick(nullptr);
-    MagickCore::ExceptionInfo *exception = MagickCore::AcquireExceptionInfo();
-    const QByteArray policy = SecurityPolicy();
-    const bool policySet =
-        MagickCore::SetMagickSecurityPolicy(policy.constData(), exception) != MagickCore::MagickFalse;
-    MagickCore::DestroyExceptionInfo(exception);
-    using namespace MagickCore;
-    SetMagickResourceLimit(MemoryResource, MagickSizeType(512) << 20);
-    SetMagickResourceLimit(MapResource, MagickSizeType(1) << 30);
-    SetMagickResourceLimit(DiskResource, MagickSizeType(2) << 30);
-    // Pixels of one picture: the bitmap cap's quarter is ample for these
-    // formats and keeps ImageMagick's 16-bit pixel cache near 2 GiB.
-    SetMagickResourceLimit(AreaResource, MagickSizeType(TBitmap32::kMaxPixels / 4));
-    SetMagickResourceLimit(WidthResource, MagickSizeType(TBitmap32::kMaxSide));
-    SetMagickResourceLimit(HeightResource, MagickSizeType(TBitmap32::kMaxSide));
-    // No time limit: ImageMagick 6 counts it from its start for the whole
-    // process and ends the process when it runs out.
-    // Without the policy nothing of ImageMagick runs.
-    ready = policySet;
-    if (!ready)
-      AddLog(LK_ERROR, QStringLiteral("ImageMagick's security policy could not be set; it stays unused"));
-  });
-  return ready;
-}
 
 bool Allowed(const QString &coder) {
   for (const char *c : kMagickCoders)
@@ -112,75 +61,50 @@ QString SniffMagickCoder(const QByteArray &head, const QString &fileName) {
   return {};
 }
 
+namespace {
+
+// The module with ImageMagick set up, or nullptr with the reason. A set-up
+// that fails is logged once.
+const TDecoderTable *Magick(QString *error) {
+  const TDecoderTable *module = DecoderModule(error);
+  if (!module) return nullptr;
+  static bool ready = false;
+  static std::once_flag once;
+  std::call_once(once, [module] {
+    QString why;
+    ready = module->MagickReady(&why);
+    if (!ready) AddLog(LK_ERROR, QStringLiteral("%1; ImageMagick stays unused").arg(why));
+  });
+  if (!ready) {
+    Fail(error, QStringLiteral("ImageMagick is not available"));
+    return nullptr;
+  }
+  return module;
+}
+
+}  // namespace
+
 bool MagickDecode(const QByteArray &data, const QString &coder, TBitmap32 &bitmap, QString *error) {
   if (!Allowed(coder)) return Fail(error, QStringLiteral("the format %1 is not read here").arg(coder));
-  if (!SetUp()) return Fail(error, QStringLiteral("ImageMagick is not available"));
   if (data.isEmpty()) return Fail(error, QStringLiteral("empty file"));
-  try {
-    Magick::Image image;
-    image.quiet(true);
-    image.subImage(0);
-    image.subRange(1);
-    const Magick::Blob blob(data.constData(), size_t(data.size()));
-    image.read(blob, Magick::Geometry(), coder.toStdString());
-    const size_t width = image.columns(), height = image.rows();
-    if (width == 0 || height == 0 || width > size_t(TBitmap32::kMaxSide) ||
-        height > size_t(TBitmap32::kMaxSide) || qint64(width) * qint64(height) > TBitmap32::kMaxPixels)
-      return Fail(error, QStringLiteral("the picture's size is not usable"));
-    TBitmap32 result;
-    if (!result.SetSize(int(width), int(height))) return Fail(error, QStringLiteral("out of memory"));
-    for (int y = 0; y < result.Height(); ++y)
-      image.write(0, ssize_t(y), width, 1, "BGRA", Magick::CharPixel, result.ScanLine(y));
-    bitmap = std::move(result);
-    return true;
-  } catch (const std::exception &e) {
-    return Fail(error, QString::fromLocal8Bit(e.what()));
-  } catch (...) {
-    return Fail(error, QStringLiteral("ImageMagick failed"));
-  }
+  const TDecoderTable *module = Magick(error);
+  if (!module) return false;
+  TBitmapFrameSink sink;
+  if (!module->MagickDecode(data, coder.toLatin1().constData(), sink, error)) return false;
+  bitmap = std::move(sink.Bitmap);
+  return true;
 }
 
 bool MagickPing(const QByteArray &data, const QString &coder, int &width, int &height) {
-  if (!Allowed(coder) || !SetUp() || data.isEmpty()) return false;
-  try {
-    Magick::Image image;
-    image.quiet(true);
-    image.subImage(0);
-    image.subRange(1);
-    image.magick(coder.toStdString());
-    image.ping(Magick::Blob(data.constData(), size_t(data.size())));
-    if (image.columns() == 0 || image.rows() == 0 || image.columns() > size_t(INT32_MAX) ||
-        image.rows() > size_t(INT32_MAX))
-      return false;
-    width = int(image.columns());
-    height = int(image.rows());
-    return true;
-  } catch (...) {
-    return false;
-  }
+  if (!Allowed(coder) || data.isEmpty()) return false;
+  const TDecoderTable *module = Magick(nullptr);
+  return module && module->MagickPing(data, coder.toLatin1().constData(), width, height);
 }
 
 bool MagickEncodeGif(const TBitmap32 &bitmap, QByteArray &out, QString *error) {
   if (bitmap.Empty()) return Fail(error, QStringLiteral("empty picture"));
-  if (!SetUp()) return Fail(error, QStringLiteral("ImageMagick is not available"));
-  try {
-    const size_t width = size_t(bitmap.Width()), height = size_t(bitmap.Height());
-    std::vector<TColor32> pixels(width * height);
-    for (int y = 0; y < bitmap.Height(); ++y)
-      std::memcpy(pixels.data() + size_t(y) * width, bitmap.ScanLine(y), width * 4);
-    Magick::Image image(width, height, "BGRA", Magick::CharPixel, pixels.data());
-    image.quiet(true);
-    image.quantizeColors(256);
-    image.quantize();
-    image.magick("GIF");
-    Magick::Blob blob;
-    image.write(&blob);
-    if (blob.length() == 0) return Fail(error, QStringLiteral("GIF encoding gave nothing"));
-    out = QByteArray(static_cast<const char *>(blob.data()), qsizetype(blob.length()));
-    return true;
-  } catch (const std::exception &e) {
-    return Fail(error, QString::fromLocal8Bit(e.what()));
-  } catch (...) {
-    return Fail(error, QStringLiteral("ImageMagick failed"));
-  }
+  const TDecoderTable *module = Magick(error);
+  if (!module) return false;
+  return module->MagickEncodeGif(reinterpret_cast<const uint8_t *>(bitmap.Bits()), bitmap.Width(),
+                                 bitmap.Height(), bitmap.Stride(), out, error);
 }

@@ -11,18 +11,15 @@
 // policy loaded once allows only the coders of kMagickCoders, no delegate
 // program and no indirect file names. Resource limits (memory, map, area,
 // disk, sides) keep a hostile header from exhausting the machine.
+// ImageMagick itself lives in the decoder module (ZELDecoderModule.h),
+// opened on the first decode; sniffing needs no module.
 // Thread contract: stateless after the one-time set-up; any thread may call.
 
 #include <QByteArray>
 #include <QString>
 
+#include "DecoderModule.h"  // kMagickCoders: the coders ImageMagick may run here
 #include "TBitmap32.h"
-
-// The coders ImageMagick may run here, upper case.
-// TIFF is not among them: ImageMagick's TIFF coder takes over libtiff's
-// process-wide warning handlers, which then fail inside Qt's TIFF reader.
-inline constexpr const char *kMagickCoders[] = {"WMF", "CUT", "SGI", "PBM", "PGM", "PPM", "PNM", "BMP",
-                                                "DIB", "GIF", "PSD", "TGA", "PCX", "PCD", "DCM"};
 
 // The coder for data by its first bytes (and, for the formats that carry no
 // signature, the file name's extension); empty when the content is none of

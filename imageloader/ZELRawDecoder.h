@@ -6,6 +6,7 @@
 // thumbnail, turned the same way. Each call has its own heap-allocated
 // LibRaw object (the object is large and not shared between threads).
 // Sizes are checked against TBitmap32's cap before anything is developed.
+// LibRaw lives in the decoder module (ZELDecoderModule.h), opened on first use.
 // Thread contract: stateless; any thread may call at any time.
 
 #include <QByteArray>

@@ -1,6 +1,5 @@
 #include "ZELWicLoader.h"
 
-#include <libheif/heif.h>
 #include <QBuffer>
 #include <QFile>
 #include <QImageReader>
@@ -9,6 +8,7 @@
 #include "CustomLog.h"
 #include "IJL2.h"
 #include "SafeFileWrite.h"
+#include "ZELDecoderModule.h"
 #include "ZELExifAdapter.h"
 #include "ZELFileMetaData.h"
 #include "ZELJpegDecoder.h"
@@ -18,41 +18,6 @@
 namespace {
 
 constexpr qint64 kMaxFileSize = qint64(1) << 30;
-
-bool Fail(QString *error, const QString &why) {
-  if (error) *error = why;
-  return false;
-}
-
-struct THeifContextFree {
-  void operator()(heif_context *c) const { heif_context_free(c); }
-};
-struct THeifHandleFree {
-  void operator()(heif_image_handle *h) const { heif_image_handle_release(h); }
-};
-struct THeifImageFree {
-  void operator()(heif_image *i) const { heif_image_release(i); }
-};
-
-// The context over data (which must outlive it) and its primary image.
-bool OpenHeif(const QByteArray &data, std::unique_ptr<heif_context, THeifContextFree> &context,
-              std::unique_ptr<heif_image_handle, THeifHandleFree> &primary, QString *error) {
-  context.reset(heif_context_alloc());
-  if (!context) return Fail(error, QStringLiteral("out of memory"));
-  heif_error e = heif_context_read_from_memory_without_copy(context.get(), data.constData(),
-                                                            size_t(data.size()), nullptr);
-  if (e.code != heif_error_Ok) return Fail(error, QString::fromUtf8(e.message));
-  heif_image_handle *handle = nullptr;
-  e = heif_context_get_primary_image_handle(context.get(), &handle);
-  if (e.code != heif_error_Ok || !handle) return Fail(error, QString::fromUtf8(e.message));
-  primary.reset(handle);
-  return true;
-}
-
-bool SizeAllowed(int width, int height) {
-  return width > 0 && height > 0 && width <= TBitmap32::kMaxSide && height <= TBitmap32::kMaxSide &&
-         qint64(width) * height <= TBitmap32::kMaxPixels;
-}
 
 bool IsJpegData(const QByteArray &data) {
   return data.size() >= 3 && quint8(data[0]) == 0xFF && quint8(data[1]) == 0xD8 && quint8(data[2]) == 0xFF;
@@ -65,83 +30,68 @@ bool IsTiffData(const QByteArray &data) {
 }  // namespace
 
 bool IsHeifData(const QByteArray &data) {
-  if (data.size() < 12) return false;
-  const heif_filetype_result kind = heif_check_filetype(reinterpret_cast<const uint8_t *>(data.constData()),
-                                                        int(std::min<qsizetype>(data.size(), 64)));
-  return kind == heif_filetype_yes_supported || kind == heif_filetype_maybe;
+  // Every HEIF file starts with its file-type box: other files never need
+  // the decoder module to be told apart.
+  if (data.size() < 12 || data.mid(4, 4) != "ftyp") return false;
+  const TDecoderTable *module = DecoderModule();
+  return module && module->HeifCheck(reinterpret_cast<const uint8_t *>(data.constData()), size_t(data.size()));
 }
 
 bool DecodeHeif(const QByteArray &data, bool thumbnail, TBitmap32 &bitmap, QString *error) {
-  std::unique_ptr<heif_context, THeifContextFree> context;
-  std::unique_ptr<heif_image_handle, THeifHandleFree> handle;
-  if (!OpenHeif(data, context, handle, error)) return false;
-  if (thumbnail && heif_image_handle_get_number_of_thumbnails(handle.get()) > 0) {
-    heif_item_id id = 0;
-    heif_image_handle *thumb = nullptr;
-    if (heif_image_handle_get_list_of_thumbnail_IDs(handle.get(), &id, 1) == 1 &&
-        heif_image_handle_get_thumbnail(handle.get(), id, &thumb).code == heif_error_Ok && thumb)
-      handle.reset(thumb);
-  }
-  const int width = heif_image_handle_get_width(handle.get()),
-            height = heif_image_handle_get_height(handle.get());
-  if (!SizeAllowed(width, height)) return Fail(error, QStringLiteral("the picture's size is not usable"));
-  heif_image *raw = nullptr;
-  const heif_error e =
-      heif_decode_image(handle.get(), &raw, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, nullptr);
-  if (e.code != heif_error_Ok || !raw) return Fail(error, QString::fromUtf8(e.message));
-  std::unique_ptr<heif_image, THeifImageFree> image(raw);
-  const int w = heif_image_get_width(image.get(), heif_channel_interleaved);
-  const int h = heif_image_get_height(image.get(), heif_channel_interleaved);
-  int stride = 0;
-  const uint8_t *pixels = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
-  if (!pixels || !SizeAllowed(w, h) || stride < w * 4)
-    return Fail(error, QStringLiteral("damaged HEIF picture"));
-  TBitmap32 result;
-  if (!result.SetSize(w, h)) return Fail(error, QStringLiteral("out of memory"));
-  for (int y = 0; y < h; ++y) {
-    const uint8_t *p = pixels + size_t(y) * size_t(stride);
-    TColor32 *row = result.ScanLine(y);
-    for (int x = 0; x < w; ++x, p += 4) row[x] = Color32(p[0], p[1], p[2], p[3]);
-  }
-  bitmap = std::move(result);
+  const TDecoderTable *module = DecoderModule(error);
+  if (!module) return false;
+  TBitmapFrameSink sink;
+  if (!module->HeifDecode(data, thumbnail, sink, error)) return false;
+  bitmap = std::move(sink.Bitmap);
   return true;
 }
 
 bool HeifInfo(const QByteArray &data, int &width, int &height, QByteArray *exifTiff) {
-  std::unique_ptr<heif_context, THeifContextFree> context;
-  std::unique_ptr<heif_image_handle, THeifHandleFree> handle;
-  if (!OpenHeif(data, context, handle, nullptr)) return false;
-  width = heif_image_handle_get_width(handle.get());
-  height = heif_image_handle_get_height(handle.get());
-  if (exifTiff) {
-    exifTiff->clear();
-    heif_item_id id = 0;
-    if (heif_image_handle_get_list_of_metadata_block_IDs(handle.get(), "Exif", &id, 1) == 1) {
-      const size_t size = heif_image_handle_get_metadata_size(handle.get(), id);
-      if (size > 4 && size < size_t(64) << 20) {
-        QByteArray block(qsizetype(size), '\0');
-        if (heif_image_handle_get_metadata(handle.get(), id, block.data()).code == heif_error_Ok) {
-          // The item starts with the offset of the TIFF header after it.
-          const quint32 offset = (quint32(quint8(block[0])) << 24) | (quint32(quint8(block[1])) << 16) |
-                                 (quint32(quint8(block[2])) << 8) | quint32(quint8(block[3]));
-          if (offset < size - 4) *exifTiff = block.mid(qsizetype(4 + offset));
-        }
-      }
-    }
-  }
-  return true;
+  const TDecoderTable *module = DecoderModule();
+  return module && module->HeifInfo(data, width, height, exifTiff);
 }
 
 TZELWicLoader::TZELWicLoader() {
   RaiseQtAllocationLimit();
-  QStringList list;
-  for (const QByteArray &format : QImageReader::supportedImageFormats())
-    list << QLatin1Char('.') + QString::fromLatin1(format).toLower();
-  if (heif_have_decoder_for_format(heif_compression_HEVC))
-    list << QStringLiteral(".heic") << QStringLiteral(".heif");
-  if (heif_have_decoder_for_format(heif_compression_AV1)) list << QStringLiteral(".avif");
-  list.removeDuplicates();
-  FExtensionList = list;
+}
+
+namespace {
+
+// What Qt's image plugins read; asking loads every plugin, so it is asked
+// on first use only.
+const QStringList &QtExtensions() {
+  static const QStringList list = [] {
+    QStringList l;
+    for (const QByteArray &format : QImageReader::supportedImageFormats())
+      l << QLatin1Char('.') + QString::fromLatin1(format).toLower();
+    return l;
+  }();
+  return list;
+}
+
+// What libheif decodes here; asking loads the decoder module, so only a
+// name of these formats does.
+const QStringList &HeifExtensions() {
+  static const QStringList list = [] {
+    QStringList l;
+    bool hevc = false, av1 = false;
+    if (const TDecoderTable *module = DecoderModule()) module->HeifDecoders(hevc, av1);
+    if (hevc) l << QStringLiteral(".heic") << QStringLiteral(".heif");
+    if (av1) l << QStringLiteral(".avif");
+    return l;
+  }();
+  return list;
+}
+
+}  // namespace
+
+const QStringList &TZELWicLoader::ExtensionList() const {
+  std::call_once(FExtensionListMade, [this] {
+    QStringList list = QtExtensions() + HeifExtensions();
+    list.removeDuplicates();
+    FExtensionList = list;
+  });
+  return FExtensionList;
 }
 
 bool TZELWicLoader::IsValidFormat(const QString &filename) {
@@ -149,7 +99,9 @@ bool TZELWicLoader::IsValidFormat(const QString &filename) {
   const int slash = int(filename.lastIndexOf(QLatin1Char('/')));
   const int dot = int(filename.lastIndexOf(QLatin1Char('.')));
   if (dot < 0 || dot < slash) return false;
-  return FExtensionList.contains(filename.mid(dot), Qt::CaseInsensitive);
+  const QString extension = filename.mid(dot).toLower();
+  if (QtExtensions().contains(extension)) return true;
+  return HasFileExtension(filename, {".HEIC", ".HEIF", ".AVIF"}) && HeifExtensions().contains(extension);
 }
 
 bool TZELWicLoader::IsMetaDataValidFormat(const QString &filename) {

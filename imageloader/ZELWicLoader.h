@@ -1,18 +1,20 @@
 #pragma once
 // The loader of every format the installed image plugins decode: Qt's image
 // plugins (Qt's own formats and qt6-image-formats-plugins: TIFF, WebP, TGA,
-// ICNS, MNG, WBMP...) plus libheif for HEIF, HEIC and AVIF. The extension
-// list is built when the loader is made, from what the plugins and libheif
-// report. Thumbnail modes take libheif's thumbnail or a JPEG's EXIF
+// ICNS, MNG, WBMP...) plus libheif for HEIF, HEIC and AVIF (in the decoder
+// module, ZELDecoderModule.h). The extension list is built on first use,
+// from what the plugins and libheif report; libheif is only asked about the
+// names of its own formats. Thumbnail modes take libheif's thumbnail or a JPEG's EXIF
 // thumbnail; otherwise frame 0 is decoded. EXIF comes from JPEG, TIFF, PNG
 // eXIf, WebP and HEIF's Exif item. HEIF pictures arrive turned by libheif,
 // so their metadata says orientation 0; so does a raw file that the TIFF
 // plugin reads by content (its tags describe the raw picture).
-// Thread contract: the extension list is made by the constructor and only
-// read afterwards; every call keeps its data on the stack. Any thread.
+// Thread contract: the extension list is made once, by its first user, and
+// only read afterwards; every call keeps its data on the stack. Any thread.
 
 #include <QStringList>
 #include <atomic>
+#include <mutex>
 
 #include "ZELImageLoader.h"
 
@@ -38,11 +40,12 @@ class TZELWicLoader : public TZELImageLoader {
   E_LOAD_RESULT SaveThumbFile(const TBitmap32 &, const QString &, int) override { return LOAD_ERROR; }
 
   // ".bmp", ".heic"...: lower case with the dot.
-  const QStringList &ExtensionList() const { return FExtensionList; }
+  const QStringList &ExtensionList() const;
 
  private:
   E_LOAD_RESULT Decode(const QByteArray &data, TBitmap32 &bitmap, E_LOAD_MODE LoadMode);
-  QStringList FExtensionList;
+  mutable std::once_flag FExtensionListMade;
+  mutable QStringList FExtensionList;
 };
 
 // HEIF through libheif: whether data is a HEIF file libheif reads, its

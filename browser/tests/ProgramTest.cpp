@@ -98,6 +98,19 @@ QStringList ThreadNames(qint64 pid) {
   return names;
 }
 
+// The files a running process has mapped.
+QStringList MappedFiles(qint64 pid) {
+  QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
+  QStringList files;
+  if (!maps.open(QIODevice::ReadOnly)) return files;
+  for (const QByteArray &line : maps.readAll().split('\n')) {
+    const qsizetype slash = line.indexOf('/');
+    if (slash >= 0) files << QString::fromLocal8Bit(line.mid(slash));
+  }
+  files.removeDuplicates();
+  return files;
+}
+
 }  // namespace
 
 TEST(Program, SecondStartHandsItsAbsoluteArgumentsOver) {
@@ -118,8 +131,8 @@ TEST(Program, SecondStartHandsItsAbsoluteArgumentsOver) {
   EXPECT_TRUE(first.WaitFor(expected, 20000)) << first.out.toStdString();
 }
 
-// The viewer and its threads wait for the first picture opened; a file named
-// at start opens it.
+// The viewer and its threads wait for the first picture opened, the decoder
+// module for the first picture that needs it; a file named at start opens it.
 TEST(Program, TheViewerIsMadeOnFirstUse) {
   {
     THome home;
@@ -129,6 +142,11 @@ TEST(Program, TheViewerIsMadeOnFirstUse) {
     EXPECT_FALSE(empty.out.contains("viewer created")) << empty.out.toStdString();
     const QStringList threads = ThreadNames(empty.process.processId());
     EXPECT_FALSE(threads.contains("viewer loader")) << threads.join(", ").toStdString();
+    // Nothing is decoded yet: the decoder module and its libraries wait.
+    const QStringList mapped = MappedFiles(empty.process.processId());
+    ASSERT_FALSE(mapped.isEmpty());
+    for (const char *library : {"libzel_decoders", "libMagick", "libraw_r", "libheif", "libde265", "libx265"})
+      for (const QString &file : mapped) EXPECT_FALSE(file.contains(QLatin1String(library))) << file.toStdString();
   }
   {
     THome home;

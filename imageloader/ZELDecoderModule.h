@@ -1,0 +1,30 @@
+#pragma once
+// The program's side of the decoder module (decoders/DecoderModule.h): the
+// module that holds ImageMagick, LibRaw and libheif is opened on first use,
+// once per process, and stays open. It is looked for at the path in
+// ZEL_DECODERS_MODULE when that is set (and only there), else beside the
+// program (its folder's "../lib", the folder itself, its "lib"), else where
+// the build put it. A module that is missing, does not load or is of
+// another version is reported once in the log; every decoder call then
+// fails with that reason instead of decoding.
+// Thread contract: any thread may call at any time.
+
+#include <QString>
+
+#include "DecoderModule.h"
+#include "TBitmap32.h"
+
+static_assert(kDecoderMaxSide == TBitmap32::kMaxSide && kDecoderMaxPixels == TBitmap32::kMaxPixels,
+              "the decoder module's size cap is the bitmap's");
+
+// The module's table; nullptr, with the reason in *error, when it cannot be
+// used.
+const TDecoderTable *DecoderModule(QString *error = nullptr);
+
+// A decoder's frame as a TBitmap32. The bitmap stays empty until the
+// decoder asks for its frame.
+class TBitmapFrameSink final : public TDecoderFrameSink {
+ public:
+  uint8_t *Frame(int width, int height, ptrdiff_t &stride) override;
+  TBitmap32 Bitmap;
+};

@@ -1,0 +1,84 @@
+#pragma once
+// The interface between the program and the decoder module
+// (libzel_decoders.so): the code that calls ImageMagick, LibRaw and libheif
+// lives in that module, which the program opens on first use, so an idle
+// program never maps those libraries and their codecs.
+//
+// The module holds none of the suite's own code: it depends only on Qt Core
+// (shared) and the outside libraries. Pixels go out through a sink the
+// program implements; errors come back as texts for the program to log.
+// Nothing thrown inside the module leaves it.
+//
+// Change kDecoderModuleVersion whenever TDecoderTable or TDecoderFrameSink
+// changes: the program refuses a module of another version.
+// Thread contract: every entry may be called from any thread at any time.
+
+#include <QByteArray>
+#include <QString>
+#include <cstddef>
+#include <cstdint>
+
+inline constexpr int kDecoderModuleVersion = 1;
+inline constexpr char kDecoderModuleFileName[] = "libzel_decoders.so";
+inline constexpr char kDecoderModuleEntry[] = "zel_decoders_table";
+
+// The largest picture the program accepts (its bitmap's cap): the module
+// refuses bigger ones before decoding.
+inline constexpr int kDecoderMaxSide = 1 << 20;
+inline constexpr int64_t kDecoderMaxPixels = int64_t(1) << 30;
+
+// The coders ImageMagick may run, upper case.
+// TIFF is not among them: ImageMagick's TIFF coder takes over libtiff's
+// process-wide warning handlers, which then fail inside Qt's TIFF reader.
+inline constexpr const char *kMagickCoders[] = {"WMF", "CUT", "SGI", "PBM", "PGM", "PPM", "PNM", "BMP",
+                                                "DIB", "GIF", "PSD", "TGA", "PCX", "PCD", "DCM"};
+
+// Where a decoder writes its picture: Frame gives width x height pixels of
+// 4 bytes, B G R A, rows stride bytes apart (zeroed), or nullptr when the
+// program cannot hold them. A decoder asks at most once per call.
+class TDecoderFrameSink {
+ public:
+  virtual uint8_t *Frame(int width, int height, ptrdiff_t &stride) = 0;
+
+ protected:
+  ~TDecoderFrameSink() = default;
+};
+
+// A camera raw file's embedded thumbnail: a JPEG stream handed back as it is
+// (the program decodes it), or pixels already written to the sink; then the
+// EXIF orientation that turns it upright.
+struct TRawThumbnail {
+  QByteArray Jpeg;
+  int Orientation = 1;
+};
+
+// Every entry answers false with a reason in *error (when error is given)
+// and leaves the sink untouched, or asked for no more than one frame.
+struct TDecoderTable {
+  int Version;
+  size_t Size;  // sizeof(TDecoderTable) as the module was built
+
+  // ImageMagick, the coder named by the caller (one of kMagickCoders).
+  // MagickReady sets ImageMagick up once (security policy, resource limits);
+  // false when it cannot be used.
+  bool (*MagickReady)(QString *error);
+  bool (*MagickDecode)(const QByteArray &data, const char *coder, TDecoderFrameSink &sink, QString *error);
+  bool (*MagickPing)(const QByteArray &data, const char *coder, int &width, int &height);
+  // GIF of at most 256 colours from B G R A rows.
+  bool (*MagickEncodeGif)(const uint8_t *pixels, int width, int height, ptrdiff_t stride, QByteArray &out,
+                          QString *error);
+
+  // LibRaw on a file, by its name in the file system's encoding.
+  bool (*RawDevelop)(const char *path, bool half, TDecoderFrameSink &sink, QString *error);
+  bool (*RawThumbnail)(const char *path, TDecoderFrameSink &sink, TRawThumbnail &thumbnail, QString *error);
+  bool (*RawSize)(const char *path, bool half, int &width, int &height, QString *error);
+
+  // libheif on a whole file in memory.
+  bool (*HeifCheck)(const uint8_t *head, size_t size);
+  void (*HeifDecoders)(bool &hevc, bool &av1);
+  bool (*HeifDecode)(const QByteArray &data, bool thumbnail, TDecoderFrameSink &sink, QString *error);
+  bool (*HeifInfo)(const QByteArray &data, int &width, int &height, QByteArray *exifTiff);
+};
+
+// The module's one exported symbol.
+extern "C" const TDecoderTable *zel_decoders_table();

@@ -1,0 +1,148 @@
+// ImageMagick 6 (Magick++) on a short leash: the caller names the coder, the
+// data always comes from memory, and a security policy set once allows only
+// the coders of kMagickCoders, no delegate program and no indirect file
+// names. Resource limits keep a hostile header from exhausting the machine.
+
+#include <Magick++.h>
+#include <magick/policy.h>
+#include <magick/resource_.h>
+
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "DecodersInternal.h"
+
+namespace zel_decoders {
+namespace {
+
+// Later entries of a policy win over earlier ones: everything is refused,
+// then the allowed coders are let through again.
+QByteArray SecurityPolicy() {
+  QByteArray coders;
+  for (const char *c : kMagickCoders) coders += (coders.isEmpty() ? "" : ",") + QByteArray(c);
+  return QByteArrayLiteral(
+             "<policymap>"
+             "<policy domain=\"delegate\" rights=\"none\" pattern=\"*\"/>"
+             "<policy domain=\"coder\" rights=\"none\" pattern=\"*\"/>"
+             "<policy domain=\"coder\" rights=\"read|write\" pattern=\"{") +
+         coders +
+         QByteArrayLiteral(
+             "}\"/>"
+             "<policy domain=\"path\" rights=\"none\" pattern=\"@*\"/>"
+             "<policy domain=\"filter\" rights=\"none\" pattern=\"*\"/>"
+             "</policymap>");
+}
+
+bool Allowed(const char *coder) {
+  if (!coder) return false;
+  for (const char *c : kMagickCoders)
+    if (std::strcmp(coder, c) == 0) return true;
+  return false;
+}
+
+}  // namespace
+
+bool MagickReady(QString *error) {
+  static bool ready = false;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    Magick::InitializeMagick(nullptr);
+    MagickCore::ExceptionInfo *exception = MagickCore::AcquireExceptionInfo();
+    const QByteArray policy = SecurityPolicy();
+    const bool policySet =
+        MagickCore::SetMagickSecurityPolicy(policy.constData(), exception) != MagickCore::MagickFalse;
+    MagickCore::DestroyExceptionInfo(exception);
+    using namespace MagickCore;
+    SetMagickResourceLimit(MemoryResource, MagickSizeType(512) << 20);
+    SetMagickResourceLimit(MapResource, MagickSizeType(1) << 30);
+    SetMagickResourceLimit(DiskResource, MagickSizeType(2) << 30);
+    // Pixels of one picture: the bitmap cap's quarter is ample for these
+    // formats and keeps ImageMagick's 16-bit pixel cache near 2 GiB.
+    SetMagickResourceLimit(AreaResource, MagickSizeType(kDecoderMaxPixels / 4));
+    SetMagickResourceLimit(WidthResource, MagickSizeType(kDecoderMaxSide));
+    SetMagickResourceLimit(HeightResource, MagickSizeType(kDecoderMaxSide));
+    // No time limit: ImageMagick 6 counts it from its start for the whole
+    // process and ends the process when it runs out.
+    // Without the policy nothing of ImageMagick runs.
+    ready = policySet;
+  });
+  if (!ready) return Fail(error, QStringLiteral("ImageMagick's security policy could not be set"));
+  return true;
+}
+
+bool MagickDecode(const QByteArray &data, const char *coder, TDecoderFrameSink &sink, QString *error) {
+  if (!Allowed(coder)) return Fail(error, QStringLiteral("the format %1 is not read here").arg(QLatin1String(coder)));
+  if (!MagickReady(error)) return false;
+  if (data.isEmpty()) return Fail(error, QStringLiteral("empty file"));
+  try {
+    Magick::Image image;
+    image.quiet(true);
+    image.subImage(0);
+    image.subRange(1);
+    const Magick::Blob blob(data.constData(), size_t(data.size()));
+    image.read(blob, Magick::Geometry(), coder);
+    const size_t width = image.columns(), height = image.rows();
+    if (width > size_t(kDecoderMaxSide) || height > size_t(kDecoderMaxSide) ||
+        !SizeAllowed(int64_t(width), int64_t(height)))
+      return Fail(error, QStringLiteral("the picture's size is not usable"));
+    ptrdiff_t stride = 0;
+    uint8_t *pixels = sink.Frame(int(width), int(height), stride);
+    if (!pixels) return Fail(error, QStringLiteral("out of memory"));
+    for (size_t y = 0; y < height; ++y)
+      image.write(0, ssize_t(y), width, 1, "BGRA", Magick::CharPixel, pixels + ptrdiff_t(y) * stride);
+    return true;
+  } catch (const std::exception &e) {
+    return Fail(error, QString::fromLocal8Bit(e.what()));
+  } catch (...) {
+    return Fail(error, QStringLiteral("ImageMagick failed"));
+  }
+}
+
+bool MagickPing(const QByteArray &data, const char *coder, int &width, int &height) {
+  if (!Allowed(coder) || !MagickReady(nullptr) || data.isEmpty()) return false;
+  try {
+    Magick::Image image;
+    image.quiet(true);
+    image.subImage(0);
+    image.subRange(1);
+    image.magick(coder);
+    image.ping(Magick::Blob(data.constData(), size_t(data.size())));
+    if (image.columns() == 0 || image.rows() == 0 || image.columns() > size_t(INT32_MAX) ||
+        image.rows() > size_t(INT32_MAX))
+      return false;
+    width = int(image.columns());
+    height = int(image.rows());
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool MagickEncodeGif(const uint8_t *pixels, int width, int height, ptrdiff_t stride, QByteArray &out,
+                     QString *error) {
+  if (!pixels || width <= 0 || height <= 0 || stride < ptrdiff_t(width) * 4)
+    return Fail(error, QStringLiteral("empty picture"));
+  if (!MagickReady(error)) return false;
+  try {
+    const size_t w = size_t(width), h = size_t(height);
+    std::vector<uint8_t> packed(w * h * 4);
+    for (size_t y = 0; y < h; ++y) std::memcpy(packed.data() + y * w * 4, pixels + ptrdiff_t(y) * stride, w * 4);
+    Magick::Image image(w, h, "BGRA", Magick::CharPixel, packed.data());
+    image.quiet(true);
+    image.quantizeColors(256);
+    image.quantize();
+    image.magick("GIF");
+    Magick::Blob blob;
+    image.write(&blob);
+    if (blob.length() == 0) return Fail(error, QStringLiteral("GIF encoding gave nothing"));
+    out = QByteArray(static_cast<const char *>(blob.data()), qsizetype(blob.length()));
+    return true;
+  } catch (const std::exception &e) {
+    return Fail(error, QString::fromLocal8Bit(e.what()));
+  } catch (...) {
+    return Fail(error, QStringLiteral("ImageMagick failed"));
+  }
+}
+
+}  // namespace zel_decoders

@@ -1,0 +1,143 @@
+// Camera raw files through LibRaw: developed with the camera's white balance,
+// at half size when asked, upright (LibRaw turns it by the camera's
+// orientation). Each call has its own heap-allocated LibRaw object (the
+// object is large and not shared between threads). Sizes are checked against
+// the program's cap before anything is developed.
+
+#include <libraw/libraw.h>
+
+#include <memory>
+
+#include "DecodersInternal.h"
+
+namespace zel_decoders {
+namespace {
+
+QString LibRawError(int code) {
+  return QString::fromLatin1(libraw_strerror(code));
+}
+
+// LibRaw's turn of the picture as the EXIF orientation that does the same.
+int FlipToOrientation(int flip) {
+  switch (flip) {
+    case 3:
+      return 3;
+    case 5:
+      return 8;
+    case 6:
+      return 6;
+    default:
+      return 1;
+  }
+}
+
+// LibRaw's own report of damaged data goes to stderr; the caller reports.
+void QuietDataError(void *, const char *, const int) {}
+
+bool Open(LibRaw &raw, const char *path, QString *error) {
+  raw.set_dataerror_handler(QuietDataError, nullptr);
+  const int rc = raw.open_file(path);
+  if (rc != LIBRAW_SUCCESS) return Fail(error, LibRawError(rc));
+  const libraw_image_sizes_t &s = raw.imgdata.sizes;
+  if (s.width == 0 || s.height == 0 || s.raw_width == 0 || s.raw_height == 0)
+    return Fail(error, QStringLiteral("the raw file has no picture"));
+  if (int64_t(s.raw_width) * s.raw_height > kDecoderMaxPixels || s.width > kDecoderMaxSide ||
+      s.height > kDecoderMaxSide)
+    return Fail(error, QStringLiteral("the raw picture is larger than can be loaded"));
+  return true;
+}
+
+// RGB or grey rows, packed, into the sink's B G R A rows.
+bool CopyRgb(const uint8_t *rgb, int width, int height, int colors, TDecoderFrameSink &sink, QString *error) {
+  ptrdiff_t stride = 0;
+  uint8_t *out = sink.Frame(width, height, stride);
+  if (!out) return Fail(error, QStringLiteral("out of memory"));
+  for (int y = 0; y < height; ++y) {
+    uint8_t *row = out + ptrdiff_t(y) * stride;
+    const uint8_t *p = rgb + size_t(y) * size_t(width) * size_t(colors);
+    for (int x = 0; x < width; ++x, p += colors, row += 4) {
+      const bool grey = colors < 3;
+      row[0] = grey ? p[0] : p[2];
+      row[1] = grey ? p[0] : p[1];
+      row[2] = p[0];
+      row[3] = 255;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool RawDevelop(const char *path, bool half, TDecoderFrameSink &sink, QString *error) {
+  try {
+    auto raw = std::make_unique<LibRaw>(0);
+    raw->imgdata.params.use_camera_wb = 1;
+    raw->imgdata.params.half_size = half ? 1 : 0;
+    raw->imgdata.params.output_bps = 8;
+    if (!Open(*raw, path, error)) return false;
+    // Damage LibRaw can develop past (a short last strip) is not fatal.
+    int rc = raw->unpack();
+    if (rc != LIBRAW_SUCCESS && LIBRAW_FATAL_ERROR(rc)) return Fail(error, LibRawError(rc));
+    rc = raw->dcraw_process();
+    if (rc != LIBRAW_SUCCESS && LIBRAW_FATAL_ERROR(rc)) return Fail(error, LibRawError(rc));
+    libraw_processed_image_t *image = raw->dcraw_make_mem_image(&rc);
+    if (!image) return Fail(error, LibRawError(rc));
+    std::unique_ptr<libraw_processed_image_t, void (*)(libraw_processed_image_t *)> own(
+        image, LibRaw::dcraw_clear_mem);
+    if (image->type != LIBRAW_IMAGE_BITMAP || image->bits != 8 || image->colors < 1 ||
+        !SizeAllowed(image->width, image->height) ||
+        size_t(image->data_size) < size_t(image->width) * image->height * image->colors)
+      return Fail(error, QStringLiteral("the developed picture is not usable"));
+    return CopyRgb(image->data, image->width, image->height, image->colors, sink, error);
+  } catch (const std::bad_alloc &) {
+    return Fail(error, QStringLiteral("out of memory"));
+  } catch (...) {
+    return Fail(error, QStringLiteral("LibRaw failed"));
+  }
+}
+
+bool RawThumbnail(const char *path, TDecoderFrameSink &sink, TRawThumbnail &thumbnail, QString *error) {
+  try {
+    auto raw = std::make_unique<LibRaw>(0);
+    if (!Open(*raw, path, error)) return false;
+    const int rc = raw->unpack_thumb();
+    if (rc != LIBRAW_SUCCESS) return Fail(error, LibRawError(rc));
+    const libraw_thumbnail_t &t = raw->imgdata.thumbnail;
+    if (!t.thumb || t.tlength == 0) return Fail(error, QStringLiteral("the raw file has no thumbnail"));
+    thumbnail.Orientation = FlipToOrientation(raw->imgdata.sizes.flip);
+    if (t.tformat == LIBRAW_THUMBNAIL_JPEG) {
+      thumbnail.Jpeg = QByteArray(t.thumb, qsizetype(t.tlength));
+      return true;
+    }
+    thumbnail.Jpeg.clear();
+    if (t.tformat == LIBRAW_THUMBNAIL_BITMAP && t.tcolors >= 1 && SizeAllowed(t.twidth, t.theight) &&
+        size_t(t.tlength) >= size_t(t.twidth) * t.theight * t.tcolors)
+      return CopyRgb(reinterpret_cast<const uint8_t *>(t.thumb), t.twidth, t.theight, t.tcolors, sink, error);
+    return Fail(error, QStringLiteral("the raw file's thumbnail is of a kind not read"));
+  } catch (const std::bad_alloc &) {
+    return Fail(error, QStringLiteral("out of memory"));
+  } catch (...) {
+    return Fail(error, QStringLiteral("LibRaw failed"));
+  }
+}
+
+bool RawSize(const char *path, bool half, int &width, int &height, QString *error) {
+  try {
+    auto raw = std::make_unique<LibRaw>(0);
+    raw->imgdata.params.half_size = half ? 1 : 0;
+    if (!Open(*raw, path, error)) return false;
+    int w = 0, h = 0, colors = 0, bps = 0;
+    raw->adjust_sizes_info_only();
+    raw->get_mem_image_format(&w, &h, &colors, &bps);
+    if (w <= 0 || h <= 0) return Fail(error, QStringLiteral("the raw picture's size is unknown"));
+    width = w;
+    height = h;
+    return true;
+  } catch (const std::bad_alloc &) {
+    return Fail(error, QStringLiteral("out of memory"));
+  } catch (...) {
+    return Fail(error, QStringLiteral("LibRaw failed"));
+  }
+}
+
+}  // namespace zel_decoders
