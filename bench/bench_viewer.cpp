@@ -67,14 +67,12 @@ void DropFromCache(const QString &file) {
   ::close(fd);
 }
 
-class TSettings : public IViewerSettings {
+class TSettings : public TMapViewerSettings {
  public:
-  QVariantMap values = {{"AutoApplyFilters", false},     {"FilterType", 2},          {"FitImageToScreen", true},
-                        {"ReduceOnly", false},           {"BackColor", 0},           {"Interpolation", int(SCALER_ZEL_LINEAR)},
-                        {"FullViewShowComments", false}, {"FullViewShowExif", false}, {"FullScreen", false},
-                        {"PromptToSave", false},         {"DebugMode", false}};
-  QVariant Value(const QString &name) const override { return values.value(name); }
-  void SetValue(const QString &name, const QVariant &value) override { values[name] = value; }
+  TSettings() : TMapViewerSettings({{"AutoApplyFilters", false},     {"FilterType", 2},          {"FitImageToScreen", true},
+                                          {"ReduceOnly", false},           {"BackColor", 0},           {"Interpolation", int(SCALER_ZEL_LINEAR)},
+                                          {"FullViewShowComments", false}, {"FullViewShowExif", false}, {"FullScreen", false},
+                                          {"PromptToSave", false},         {"DebugMode", false}}) {}
 };
 
 struct TRig {

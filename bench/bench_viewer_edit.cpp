@@ -85,14 +85,12 @@ void BM_TablePass(benchmark::State &state) {
   }
 }
 
-class TSettings : public IViewerSettings {
+class TSettings : public TMapViewerSettings {
  public:
-  QVariantMap values = {{"AutoApplyFilters", false}, {"FilterType", 2},       {"FitImageToScreen", true},
-                        {"ReduceOnly", false},       {"BackColor", 0},        {"Interpolation", 2},
-                        {"FullScreen", false},       {"PromptToSave", false}, {"DebugMode", false},
-                        {"SaveFormat", 1},           {"SaveInSameFolder", true}};
-  QVariant Value(const QString &name) const override { return values.value(name); }
-  void SetValue(const QString &name, const QVariant &value) override { values[name] = value; }
+  TSettings() : TMapViewerSettings({{"AutoApplyFilters", false}, {"FilterType", 2},       {"FitImageToScreen", true},
+                                          {"ReduceOnly", false},       {"BackColor", 0},        {"Interpolation", 2},
+                                          {"FullScreen", false},       {"PromptToSave", false}, {"DebugMode", false},
+                                          {"SaveFormat", 1},           {"SaveInSameFolder", true}}) {}
 };
 
 struct TSaveRig {

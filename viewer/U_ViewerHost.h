@@ -7,6 +7,7 @@
 
 #include <QString>
 #include <QVariant>
+#include <QVariantMap>
 #include <memory>
 
 #include "U_ZELMetaData.h"
@@ -78,4 +79,14 @@ class IViewerSettings {
   virtual ~IViewerSettings() = default;
   virtual QVariant Value(const QString &name) const = 0;
   virtual void SetValue(const QString &name, const QVariant &value) = 0;
+};
+
+// Settings kept in a map of their own, for a viewer without a settings
+// store (tests, benchmarks).
+class TMapViewerSettings : public IViewerSettings {
+ public:
+  explicit TMapViewerSettings(QVariantMap initial = {}) : values(std::move(initial)) {}
+  QVariantMap values;
+  QVariant Value(const QString &name) const override { return values.value(name); }
+  void SetValue(const QString &name, const QVariant &value) override { values[name] = value; }
 };

@@ -31,14 +31,12 @@
 
 namespace {
 
-class TSettings : public IViewerSettings {
+class TSettings : public TMapViewerSettings {
  public:
-  QVariantMap values = {{"AutoApplyFilters", false}, {"FilterType", 2},     {"FitImageToScreen", true},
-                        {"ReduceOnly", false},       {"BackColor", 0},      {"Interpolation", 2},
-                        {"FullScreen", false},       {"PromptToSave", false}, {"DebugMode", false},
-                        {"SaveFormat", 1},           {"SaveInSameFolder", true}, {"SaveFolder", QString()}};
-  QVariant Value(const QString &name) const override { return values.value(name); }
-  void SetValue(const QString &name, const QVariant &value) override { values[name] = value; }
+  TSettings() : TMapViewerSettings({{"AutoApplyFilters", false}, {"FilterType", 2},     {"FitImageToScreen", true},
+                                          {"ReduceOnly", false},       {"BackColor", 0},      {"Interpolation", 2},
+                                          {"FullScreen", false},       {"PromptToSave", false}, {"DebugMode", false},
+                                          {"SaveFormat", 1},           {"SaveInSameFolder", true}, {"SaveFolder", QString()}}) {}
 };
 
 // A list over real files that records the editing calls.

@@ -42,14 +42,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class TFakeSettings : public IViewerSettings {
+class TFakeSettings : public TMapViewerSettings {
  public:
-  QVariantMap values = {{"AutoApplyFilters", false},    {"FilterType", 1},          {"FitImageToScreen", true},
-                        {"ReduceOnly", false},          {"BackColor", 0},           {"Interpolation", 2},
-                        {"FullViewShowComments", false}, {"FullViewShowExif", false}, {"FullScreen", false},
-                        {"PromptToSave", false},        {"DebugMode", false}};
-  QVariant Value(const QString &name) const override { return values.value(name); }
-  void SetValue(const QString &name, const QVariant &value) override { values[name] = value; }
+  TFakeSettings() : TMapViewerSettings({{"AutoApplyFilters", false},    {"FilterType", 1},          {"FitImageToScreen", true},
+                                          {"ReduceOnly", false},          {"BackColor", 0},           {"Interpolation", 2},
+                                          {"FullViewShowComments", false}, {"FullViewShowExif", false}, {"FullScreen", false},
+                                          {"PromptToSave", false},        {"DebugMode", false}}) {}
 };
 
 class TFakeHost : public IViewerHost {
