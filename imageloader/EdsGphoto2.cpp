@@ -24,9 +24,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <thread>
 
 #include "DynamicLibrary.h"
 #include "EDSDKApi.h"
@@ -35,24 +37,25 @@ namespace {
 
 constexpr char kLibraryName[] = "libgphoto2.so.6";
 
-#define ZEL_GP_ENTRIES(X)                                                                                    \
-  X(gp_context_new)                                                                                          \
-  X(gp_context_unref) X(gp_context_set_progress_funcs) X(gp_context_set_cancel_func) X(gp_list_new)          \
-      X(gp_list_free) X(gp_list_count) X(gp_list_get_name) X(gp_list_get_value) X(gp_camera_autodetect)      \
-          X(gp_camera_new) X(gp_camera_unref) X(gp_camera_init) X(gp_camera_exit) X(gp_camera_set_abilities) \
-              X(gp_camera_set_port_info) X(gp_abilities_list_new) X(gp_abilities_list_free)                  \
-                  X(gp_abilities_list_load) X(gp_abilities_list_lookup_model)                                \
-                      X(gp_abilities_list_get_abilities) X(gp_port_info_list_new) X(gp_port_info_list_free)  \
-                          X(gp_port_info_list_load) X(gp_port_info_list_lookup_path)                         \
-                              X(gp_port_info_list_get_info) X(gp_camera_get_single_config)                   \
-                                  X(gp_camera_set_single_config) X(gp_widget_get_type)                       \
-                                      X(gp_widget_count_choices) X(gp_widget_get_choice)                     \
-                                          X(gp_widget_get_value) X(gp_widget_set_value) X(gp_widget_free)    \
-                                              X(gp_camera_capture) X(gp_camera_wait_for_event)               \
-                                                  X(gp_camera_folder_list_files)                             \
-                                                      X(gp_camera_folder_list_folders)                       \
-                                                          X(gp_camera_file_get_info) X(gp_camera_file_get)   \
-                                                              X(gp_file_new_from_fd) X(gp_file_unref)        \
+#define ZEL_GP_ENTRIES(X)                                                                                   \
+  X(gp_context_new)                                                                                         \
+  X(gp_context_unref)                                                                                       \
+  X(gp_context_set_progress_funcs) X(gp_context_set_cancel_func) X(gp_list_new) X(gp_list_free)             \
+      X(gp_list_count) X(gp_list_get_name) X(gp_list_get_value) X(gp_camera_autodetect) X(gp_camera_new)    \
+          X(gp_camera_unref) X(gp_camera_init) X(gp_camera_exit) X(gp_camera_set_abilities)                 \
+              X(gp_camera_set_port_info) X(gp_abilities_list_new) X(gp_abilities_list_free)                 \
+                  X(gp_abilities_list_load) X(gp_abilities_list_lookup_model)                               \
+                      X(gp_abilities_list_get_abilities) X(gp_port_info_list_new) X(gp_port_info_list_free) \
+                          X(gp_port_info_list_load) X(gp_port_info_list_lookup_path)                        \
+                              X(gp_port_info_list_get_info) X(gp_camera_get_single_config)                  \
+                                  X(gp_camera_set_single_config) X(gp_widget_get_type)                      \
+                                      X(gp_widget_count_choices) X(gp_widget_get_choice)                    \
+                                          X(gp_widget_get_value) X(gp_widget_set_value) X(gp_widget_free)   \
+                                              X(gp_camera_capture) X(gp_camera_wait_for_event)              \
+                                                  X(gp_camera_folder_list_files)                            \
+                                                      X(gp_camera_folder_list_folders)                      \
+                                                          X(gp_camera_file_get_info) X(gp_camera_file_get)  \
+                                                              X(gp_file_new_from_fd) X(gp_file_unref)       \
                                                                   X(gp_camera_get_storageinfo)
 
 struct TGphoto2 {
@@ -414,10 +417,19 @@ class TGphoto2Camera final : public TEdsCamera {
       FPending.pop_front();
       return EDS_ERR_OK;
     }
+    const int wait = std::clamp(timeoutMs, 0, 100);
+    if (FNoEvents) {
+      // A driver without events (the directory camera): nothing ever comes.
+      std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+      return EDS_ERR_OK;
+    }
     CameraEventType type = GP_EVENT_TIMEOUT;
     void *data = nullptr;
-    const int rc =
-        FGp->gp_camera_wait_for_event(FCamera, std::clamp(timeoutMs, 0, 100), &type, &data, FContext.Context);
+    const int rc = FGp->gp_camera_wait_for_event(FCamera, wait, &type, &data, FContext.Context);
+    if (rc == GP_ERROR_NOT_SUPPORTED) {
+      FNoEvents = true;
+      return EDS_ERR_OK;
+    }
     if (rc >= GP_OK && type == GP_EVENT_FILE_ADDED && data)
       event = FileEvent(*static_cast<CameraFilePath *>(data));
     std::free(data);
@@ -460,6 +472,7 @@ class TGphoto2Camera final : public TEdsCamera {
   TContext FContext;
   Camera *FCamera = nullptr;
   std::deque<TEdsEvent> FPending;
+  bool FNoEvents = false;
 };
 
 class TGphoto2Backend final : public TEdsBackend {

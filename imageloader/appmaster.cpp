@@ -20,6 +20,8 @@ constexpr char kFallbackName[] = "picture";
 // Length of "yyyyddmm-hhnnss_".
 constexpr int kStampLength = 16;
 constexpr int kMaxSuffix = 9999;
+// The longest file name (in bytes) a download gets before its " (nnnn)".
+constexpr qsizetype kMaxNameBytes = 255 - 7;
 
 bool IsShootingProperty(uint32_t id) {
   return id == kEdsPropAEMode || id == kEdsPropISOSpeed || id == kEdsPropAv || id == kEdsPropTv;
@@ -265,7 +267,16 @@ QString TAppMaster::DownloadName(const QString &cameraFileName, const QDateTime 
   if (base.isEmpty() || base == QLatin1String(".") || base == QLatin1String(".."))
     base = QString::fromLatin1(kFallbackName);
   // Day before month: the names users' downloaded pictures already carry.
-  return when.toString(QStringLiteral("yyyyddMM-HHmmss")) + QLatin1Char('_') + base;
+  const QString name = when.toString(QStringLiteral("yyyyddMM-HHmmss")) + QLatin1Char('_') + base;
+  // A name the file system cannot hold loses the end of its stem, keeping
+  // the extension and room for " (nnnn)".
+  const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+  const QString extension = dot > kStampLength ? name.mid(dot) : QString();
+  QString stem = name.left(name.size() - extension.size());
+  while (stem.size() > kStampLength + 1 && QFile::encodeName(stem + extension).size() > kMaxNameBytes)
+    stem.chop(1);
+  if (stem.size() > 0 && stem.back().isHighSurrogate()) stem.chop(1);
+  return stem + extension;
 }
 
 EdsError TAppMaster::DownloadToFolder(const TEdsItemRef &itemRef, const TEdsDirectoryItemInfo &info,

@@ -261,6 +261,11 @@ TEST(TetheringTest, DownloadNames) {
   for (const Case &c : cases)
     EXPECT_EQ(TAppMaster::DownloadName(QString::fromUtf8(c.Camera), kShotTime), QString::fromUtf8(c.Expected))
         << c.Camera;
+  // Too long for the file system: the stem is cut, the extension kept.
+  const QString longName = TAppMaster::DownloadName(QString(300, QChar(0x00E9)) + ".CR2", kShotTime);
+  EXPECT_LE(QFile::encodeName(longName + " (9999)").size(), 255);
+  EXPECT_TRUE(longName.startsWith("20111407-180509_\u00E9")) << longName.toStdString();
+  EXPECT_TRUE(longName.endsWith(".CR2"));
 }
 
 TEST(TetheringTest, HostileNamesStayInsideAndOverwriteNothing) {
@@ -568,6 +573,13 @@ TEST_F(Gphoto2Test, DirectoryCameraTransfersLikeTheGphoto2Tool) {
     // That camera can neither shoot nor be configured.
     EXPECT_NE(master.getProperty(kEdsPropAEMode), EDS_ERR_OK);
     EXPECT_EQ(master.transfer(target, false), EDS_ERR_OK);
+    // The poller waits on the library without taking the camera for gone.
+    QSignalSpy gone(&master, &TAppMaster::cameraShutDown);
+    ASSERT_EQ(master.setEventCallBack(), EDS_ERR_OK);
+    EXPECT_FALSE(gone.wait(500)) << gone.value(0).value(1).toUInt();
+    TEdsItemRef volume;
+    EXPECT_EQ(master.getVolume(volume), EDS_ERR_OK);
+    EXPECT_EQ(volume->Path(), QStringLiteral("/"));
   }
   EXPECT_EQ(Entries(target), (QStringList{"20111407-180509_IMG_0001 (2).JPG", "20111407-180509_IMG_0001.JPG",
                                           "20111407-180509_IMG_0002.CR2"}));
