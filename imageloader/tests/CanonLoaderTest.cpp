@@ -42,6 +42,7 @@ struct TCr2Fixture {
   QByteArray Preview, Thumbnail;
   int Orientation = 1;
   QByteArray Model = "EOS 5D";
+  QByteArray Lens = "EF50mm f/1.8 II";
 };
 
 // A 600 x 400 preview and a 160 x 120 thumbnail.
@@ -53,19 +54,23 @@ TCr2Fixture Fixture(int orientation = 1) {
   return f;
 }
 
-// Little-endian CR2 layout: IFD0 (size, model, preview strip, orientation),
-// IFD1 (thumbnail), then the strings and the two JPEGs.
+// Little-endian CR2 layout: IFD0 (size, model, preview strip, orientation,
+// the Exif directory), IFD1 (thumbnail), the Exif directory (exposure
+// program, ISO, lens), then the texts and the two JPEGs.
 QByteArray MakeCr2(const TCr2Fixture &f) {
   struct Entry {
     quint16 Tag, Type;
     quint32 Count, Value;
   };
-  const quint32 ifd0 = 16, ifd0Entries = 7, ifd1Entries = 2;
+  const quint32 ifd0 = 16, ifd0Entries = 8, ifd1Entries = 2, exifEntries = 3;
   const quint32 ifd1 = ifd0 + 2 + 12 * ifd0Entries + 4;
-  const quint32 make = ifd1 + 2 + 12 * ifd1Entries + 4;
+  const quint32 exif = ifd1 + 2 + 12 * ifd1Entries + 4;
+  const quint32 make = exif + 2 + 12 * exifEntries + 4;
   const quint32 model = make + 6;
   const QByteArray modelText = f.Model + '\0';
-  const quint32 preview = model + quint32(modelText.size());
+  const QByteArray lensText = f.Lens + '\0';
+  const quint32 lens = model + quint32(modelText.size());
+  const quint32 preview = lens + quint32(lensText.size());
   const quint32 thumb = preview + quint32(f.Preview.size());
   const std::vector<Entry> e0 = {{256, 4, 1, 5184},
                                  {257, 4, 1, 3456},
@@ -73,8 +78,11 @@ QByteArray MakeCr2(const TCr2Fixture &f) {
                                  {272, 2, quint32(modelText.size()), model},
                                  {273, 4, 1, preview},
                                  {274, 3, 1, quint32(f.Orientation)},
-                                 {279, 4, 1, quint32(f.Preview.size())}};
+                                 {279, 4, 1, quint32(f.Preview.size())},
+                                 {34665, 4, 1, exif}};
   const std::vector<Entry> e1 = {{513, 4, 1, thumb}, {514, 4, 1, quint32(f.Thumbnail.size())}};
+  const std::vector<Entry> ex = {
+      {34850, 3, 1, 3}, {34855, 3, 1, 400}, {42036, 2, quint32(lensText.size()), lens}};
   QByteArray out("II*\0", 4);
   auto u16 = [&](quint16 v) { out.append(char(v & 0xFF)).append(char(v >> 8)); };
   auto u32 = [&](quint32 v) { u16(quint16(v & 0xFFFF)), u16(quint16(v >> 16)); };
@@ -94,7 +102,8 @@ QByteArray MakeCr2(const TCr2Fixture &f) {
   };
   ifd(e0, ifd1);
   ifd(e1, 0);
-  out.append("Canon\0", 6).append(modelText).append(f.Preview).append(f.Thumbnail);
+  ifd(ex, 0);
+  out.append("Canon\0", 6).append(modelText).append(lensText).append(f.Preview).append(f.Thumbnail);
   return out;
 }
 
@@ -263,7 +272,13 @@ TEST(CanonLoaderTest, MetadataOfTheFixture) {
     EXPECT_EQ(meta.ExifData().FCameraModel, QString::fromLatin1(c.CameraModel));
     EXPECT_EQ(meta.ExifData().FOrgOrientation, 6);
     EXPECT_EQ(meta.ExifData().FOrientation, 0);
+    EXPECT_EQ(meta.ExifData().FExposureProgram, 3);
+    EXPECT_EQ(meta.ExifData().FIsoSpeed, 400);
+    EXPECT_EQ(meta.ExifData().FLensName, QStringLiteral("EF50mm f/1.8 II"));
     EXPECT_TRUE(meta.HasEXIF());
+    // Only the shooting tags are kept in the list.
+    EXPECT_NE(meta.ExifList.GetTagById(34855), nullptr);
+    EXPECT_EQ(meta.ExifList.GetTagById(42036), nullptr);
   }
 }
 
