@@ -108,7 +108,11 @@ int Show(const QString &path, int seconds) {
 }
 
 int main(int argc, char **argv) {
-  if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  // Offscreen only without a display: the offscreen screen is 800 x 600, on
+  // which the full view comes out far smaller than on the 1920 x 1080 screen
+  // the replay's view size is taken from.
+  if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
   QApplication app(argc, argv);
   if (argc > 3 && std::string(argv[1]) == "--show") return Show(QString::fromLocal8Bit(argv[2]), std::atoi(argv[3]));
   const int repetitions = 7;
@@ -152,6 +156,9 @@ int main(int argc, char **argv) {
     settings->setAspectRatio(4.0 / 3);
     full.resize(1455, 930);
     full.show();
+    // The window lays its dock and view out from the event loop: the view
+    // has its size (and the replays fit to it) once the events are through.
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
     settings->WaitForReplays();
     const double ours = MedianSeconds(repetitions, [&] {
       settings->scrAllMouseUp();

@@ -10,3 +10,6 @@
 
 // -1 when a sorts before b, 1 when after, 0 when they compare equal.
 int StrNatCompare(const QString &a, const QString &b, bool caseSensitive);
+// The same order unit by unit with no shortcuts, the plain form the fast
+// one is checked against.
+int StrNatCompareReference(const QString &a, const QString &b, bool caseSensitive);

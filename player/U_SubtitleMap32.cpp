@@ -130,11 +130,15 @@ TColor32 MergePixelReference(TColor32 F, TColor32 B, int Master) {
 }
 
 void MergeLayer(const TBitmap32 &Layer, TBitmap32 &Picture, int Master, const QRect &Area) {
-  const QRect a = Inside(Inside(Area, Layer), Picture);
+  MergeLayer(Layer, QPoint(0, 0), Picture, Master, Area);
+}
+
+void MergeLayer(const TBitmap32 &Layer, QPoint Origin, TBitmap32 &Picture, int Master, const QRect &Area) {
+  const QRect a = Inside(Area & QRect(Origin, QSize(Layer.Width(), Layer.Height())), Picture);
   for (int y = a.top(); y <= a.bottom(); ++y) {
-    const TColor32 *s = Layer.ScanLine(y);
-    TColor32 *d = Picture.ScanLine(y);
-    for (int x = a.left(); x <= a.right(); ++x)
+    const TColor32 *s = Layer.ScanLine(y - Origin.y()) + (a.left() - Origin.x());
+    TColor32 *d = Picture.ScanLine(y) + a.left();
+    for (int x = 0; x < a.width(); ++x)
       if (s[x] >> 24) d[x] = MergePixel(s[x], d[x], Master);
   }
 }
@@ -158,6 +162,19 @@ QRect CoveredRect(const TBitmap32 &Bitmap) {
   return top < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
 }
 
+void TSubtitleMap32::ClearFrame() {
+  const TColor32 clear = ClearColor();
+  if (FFrameKnown && FFrameColor == clear) {
+    const QRect r = Inside(FFrameDirty, FFrameBuffer);
+    for (int y = r.top(); y <= r.bottom(); ++y) std::fill_n(FFrameBuffer.ScanLine(y) + r.left(), r.width(), clear);
+  } else {
+    FFrameBuffer.Clear(clear);
+  }
+  FFrameKnown = true;
+  FFrameColor = clear;
+  FFrameDirty = QRect();
+}
+
 void TSubtitleMap32::Render32(bool Clear_bitmap) {
   if (!FUpdate) return;
   Prepare();
@@ -165,6 +182,111 @@ void TSubtitleMap32::Render32(bool Clear_bitmap) {
   TDrawContext prepared = NewContext(TextColorValue());
   TSubtitleRectGeometry geometry;
   Layout(prepared, geometry, true);
+  if (Clear_bitmap) ClearFrame();
+  const int W = FWidth, H = FHeight;
+  const QRect picture(0, 0, W, H);
+  const int outline = std::clamp(s.OutlineSize(), 0, kMaxRadius);
+  const int radius = std::clamp(outline + std::max(0, s.ShadowRadius()), 0, kMaxRadius);
+  const int passes = std::clamp(s.ShadowSharpness(), 0, kMaxBlurPasses);
+
+  // The text is drawn once, in its own colours, into a layer over the
+  // rectangle its drawing can reach. Every drawing of the text covers the
+  // same pixels with the same alpha, so the shadow's and the outline's masks
+  // are this layer's alpha in their own colour.
+  QRect reach;
+  {
+    TDrawContext c = prepared;
+    c.Reach = &reach;
+    Draw32(*FBlock, c);
+  }
+  reach &= picture;
+  QRect ink;
+  if (!reach.isEmpty()) {
+    FTextLayer.SetSize(reach.width(), reach.height());
+    TDrawContext c = prepared;
+    c.FrameBuffer = &FTextLayer;
+    c.Origin = reach.topLeft();
+    c.FontColor = TextColorValue();
+    c.OnGetColor = [](TColor32 v) { return v & 0x00FFFFFFu; };
+    Draw32(*FBlock, c);
+    ink = CoveredRect(FTextLayer).translated(reach.topLeft());
+  }
+
+  // The shadow and outline layers cover the ink plus the farthest any step
+  // reaches: the disk, the blur passes and the one pixel each pass reads.
+  const int grow = radius + passes + 2;
+  const QRect area = ink.isEmpty() ? QRect() : ink.adjusted(-grow, -grow, grow, grow) & picture;
+  const QPoint origin = area.topLeft();
+  const QRect inkInLayer = ink.translated(-origin);
+  // The mask in one colour into FLayer1 over the ink; FLayer1 is read
+  // nowhere else.
+  const auto mask = [&](TColor32 colour) {
+    for (int y = ink.top(); y <= ink.bottom(); ++y) {
+      const TColor32 *t = FTextLayer.ScanLine(y - reach.top()) + (ink.left() - reach.left());
+      TColor32 *d = FLayer1.ScanLine(y - origin.y()) + (ink.left() - origin.x());
+      for (int x = 0; x < ink.width(); ++x) d[x] = (t[x] & 0xFF000000u) | colour;
+    }
+  };
+  if (!ink.isEmpty()) {
+    FLayer1.SetSize(area.width(), area.height());
+    FLayer2.SetSize(area.width(), area.height());
+  }
+
+  if (s.OpaqueBox()) {
+    const QRect r = Inside(final_rect, FFrameBuffer);
+    for (int y = r.top(); y <= r.bottom(); ++y) std::fill_n(FFrameBuffer.ScanLine(y) + r.left(), r.width(), s.ShadowColor());
+    FFrameDirty |= r;
+  } else if (!ink.isEmpty()) {
+    mask(ShadowColorValue());
+    FLayer2.Clear(ShadowColorValue());
+    StampDisk(FLayer1, FLayer2, radius, inkInLayer);
+    const int g = radius + passes + 1;
+    const QRect work = ink.adjusted(-g, -g, g, g) & picture;
+    for (int i = 0; i < passes; ++i) Blur121(FLayer2, work.translated(-origin));
+    const int o = s.ShadowOffset(), column = s.ShadowAlign() % 3, row = s.ShadowAlign() / 3;
+    const int sx = column == 0 ? -o : column == 1 ? 0 : o;
+    const int sy = row == 0 ? o : row == 1 ? 0 : -o;
+    const uint32_t shadowAlpha = s.ShadowColor() >> 24;
+    for (int y = work.top(); y <= work.bottom(); ++y) {
+      const int ty = y + sy;
+      if (ty < 0 || ty >= H) continue;
+      const TColor32 *p = FLayer2.ScanLine(y - origin.y());
+      TColor32 *d = FFrameBuffer.ScanLine(ty);
+      for (int x = work.left(); x <= work.right(); ++x) {
+        const TColor32 v = p[x - origin.x()];
+        const uint32_t a = v >> 24;
+        const int tx = x + sx;
+        if (a == 0 || tx < 0 || tx >= W) continue;
+        d[tx] = (((shadowAlpha * a) >> 8) << 24) | (v & 0x00FFFFFFu);
+      }
+    }
+    FFrameDirty |= work.translated(sx, sy) & picture;
+  }
+
+  if (outline > 0 && !ink.isEmpty()) {
+    mask(OutlineColorValue());
+    FLayer2.Clear(0);
+    StampDisk(FLayer1, FLayer2, outline, inkInLayer);
+    const QRect grown = ink.adjusted(-outline, -outline, outline, outline) & picture;
+    MergeLayer(FLayer2, origin, FFrameBuffer, int(s.OutlineColor() >> 24), grown);
+    FFrameDirty |= grown;
+  }
+
+  if (!ink.isEmpty()) {
+    MergeLayer(FTextLayer, reach.topLeft(), FFrameBuffer, int(s.TextColor() >> 24), ink);
+    FFrameDirty |= ink;
+  }
+  FUpdate = false;
+}
+
+void TSubtitleMap32::Render32Reference(bool Clear_bitmap) {
+  if (!FUpdate) return;
+  Prepare();
+  const TTypeSettingEntry &s = FTypeSettingEntry;
+  TDrawContext prepared = NewContext(TextColorValue());
+  TSubtitleRectGeometry geometry;
+  Layout(prepared, geometry, true);
+  FFrameKnown = false;
   if (Clear_bitmap) FFrameBuffer.Clear(ClearColor());
   const int W = FWidth, H = FHeight;
   TBitmap32 L1(W, H), L2(W, H);

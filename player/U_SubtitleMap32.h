@@ -32,6 +32,9 @@ TColor32 MergePixel(TColor32 F, TColor32 B, int Master);
 TColor32 MergePixelReference(TColor32 F, TColor32 B, int Master);
 // Merges Layer onto Picture within Area.
 void MergeLayer(const TBitmap32 &Layer, TBitmap32 &Picture, int Master, const QRect &Area);
+// The same with the layer's top-left pixel at Origin of the picture; Area is
+// in the picture's pixels.
+void MergeLayer(const TBitmap32 &Layer, QPoint Origin, TBitmap32 &Picture, int Master, const QRect &Area);
 // The rectangle of the pixels with alpha > 0; empty when none.
 QRect CoveredRect(const TBitmap32 &Bitmap);
 
@@ -39,12 +42,21 @@ class TSubtitleMap32 : public TSubtitleMap8 {
  public:
   explicit TSubtitleMap32(const TTypeSettingEntry *ATypeSetting = nullptr) : TSubtitleMap8(ATypeSetting) {}
   // Builds, wraps, lays out and draws, once per change of text or style.
+  // Each layer covers only the text's ink plus the reach of the steps, the
+  // layers are kept from one call to the next, and clearing the picture
+  // again clears only what the previous drawing wrote.
   void Render32(bool Clear_bitmap);
+  // The same pixels with every layer over the whole picture.
+  void Render32Reference(bool Clear_bitmap);
 
   static constexpr int kMaxRadius = 64;
   static constexpr int kMaxBlurPasses = 16;
 
  protected:
+  void ClearFrame();
+
+  TBitmap32 FTextLayer, FLayer1, FLayer2;
+
   TColor32 ClearColor() const override { return FTypeSettingEntry.BackGroundColor(); }
   TColor32 ShadowColorValue() const override { return FTypeSettingEntry.ShadowColor() & 0x00FFFFFFu; }
   TColor32 TextColorValue() const override { return FTypeSettingEntry.TextColor() & 0x00FFFFFFu; }

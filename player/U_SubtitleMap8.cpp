@@ -59,8 +59,10 @@ void DrawOwn32(TSrtBloc &b, TDrawContext &c) {
   const QRect area =
       t.mapRect(QRectF(c.X - pad, c.Y - pad, extent.width() + 2 * pad, extent.height() + 2 * pad))
           .toAlignedRect()
-          .intersected(QRect(0, 0, layer->Width(), layer->Height()));
-  if (!area.isEmpty()) {
+          .intersected(QRect(c.Origin, QSize(layer->Width(), layer->Height())));
+  if (c.Reach) {
+    *c.Reach |= area;
+  } else if (!area.isEmpty()) {
     QImage mask(area.size(), QImage::Format_RGB32);
     mask.fill(Qt::black);
     engine.DrawText(mask, t * QTransform::fromTranslate(-area.left(), -area.top()), c.X, c.Y, b.FText, c.Font,
@@ -68,7 +70,7 @@ void DrawOwn32(TSrtBloc &b, TDrawContext &c) {
     const TColor32 colour = b.FCombineColor & 0x00FFFFFFu;
     for (int y = 0; y < area.height(); ++y) {
       const auto *m = reinterpret_cast<const QRgb *>(mask.constScanLine(y));
-      TColor32 *d = layer->ScanLine(area.top() + y) + area.left();
+      TColor32 *d = layer->ScanLine(area.top() - c.Origin.y() + y) + area.left() - c.Origin.x();
       for (int x = 0; x < area.width(); ++x) {
         const uint32_t r = qRed(m[x]);
         if (r == 0) continue;
@@ -195,12 +197,23 @@ void TSubtitleMap8::MeasureAll() {
   if (w != FWidth || h != FHeight || FFrameBuffer.Empty()) {
     FWidth = w;
     FHeight = h;
-    FBufferBits.assign(size_t(w) * size_t(h), 0);
-    FBufferBitsW.assign(size_t(w) * size_t(h), 0);
+    // The byte maps and the offscreen picture serve the four-colour drawing
+    // only: made at their first use.
+    FBufferBits.clear();
+    FBufferBitsW.clear();
+    FOffscreenBuffer.Delete();
     FFrameBuffer.SetSize(w, h);
-    FOffscreenBuffer.SetSize(w, h);
+    FFrameKnown = true;  // zeroed
+    FFrameColor = 0;
+    FFrameDirty = QRect();
   }
   ComputeSize(*FBlock, NewContext(TextColorValue()));
+}
+
+void TSubtitleMap8::EnsureByteMaps() {
+  const size_t n = size_t(FWidth) * size_t(FHeight);
+  if (FBufferBits.size() != n) FBufferBits.assign(n, 0);
+  if (FBufferBitsW.size() != n) FBufferBitsW.assign(n, 0);
 }
 
 void TSubtitleMap8::FitToWidth() {
@@ -382,6 +395,10 @@ void TSubtitleMap8::DrawBlocks(bool Clear_bitmap) {
   // Indices are drawn whole-pixel, without blending.
   c.AntiAlias = c.Bitmap32Mode ? 0 : 1;
   c.FontColor = 1;
+  FFrameKnown = false;
+  EnsureByteMaps();
+  if (FOffscreenBuffer.Width() != FWidth || FOffscreenBuffer.Height() != FHeight)
+    FOffscreenBuffer.SetSize(FWidth, FHeight);
   if (Clear_bitmap) {
     FFrameBuffer.Clear(ClearColor());
     FOffscreenBuffer.Clear(ClearColor());
@@ -485,6 +502,7 @@ const TAVSubtitleRect &TSubtitleMap8::SubtitleRect() {
   FSubtitleRectPalette[3] = swapRB(s.ShadowColor());
   sr.pict.data[1] = reinterpret_cast<uint8_t *>(FSubtitleRectPalette);
   if (FFrameBuffer.Empty()) return sr;
+  EnsureByteMaps();
   if (FMapBitmapToRect) {
     size_t k = 0;
     for (int y = r.top(); y <= r.bottom(); ++y)

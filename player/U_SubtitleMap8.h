@@ -46,7 +46,11 @@ class TSubtitleMap8 : public TSubtitleMap {
   ~TSubtitleMap8() override;
 
   const TBitmap32 &Bitmap() const { return FFrameBuffer; }
-  TBitmap32 &Bitmap() { return FFrameBuffer; }
+  // Whoever writes the picture from outside leaves its state unknown.
+  TBitmap32 &Bitmap() {
+    FFrameKnown = false;
+    return FFrameBuffer;
+  }
   bool MapBitmapToRect() const { return FMapBitmapToRect; }
   bool BitmapActive() const { return FBitmapActive; }
   void SetBitmapActive(bool v) { FBitmapActive = v; }
@@ -70,7 +74,10 @@ class TSubtitleMap8 : public TSubtitleMap {
   // towards ShadowAlign; nothing with more than one colour in use.
   void CastShadow();
   // The byte map read by the steps, one byte per pixel of the picture.
-  std::vector<uint8_t> &ByteMap() { return FBufferBits; }
+  std::vector<uint8_t> &ByteMap() {
+    EnsureByteMaps();
+    return FBufferBits;
+  }
 
   // Lays the measured lines out; the state is then ready to draw.
   virtual bool Layout(TDrawContext &context, TSubtitleRectGeometry &geometry, bool clip);
@@ -85,6 +92,8 @@ class TSubtitleMap8 : public TSubtitleMap {
   void ApplyTypeSetting(const TTypeSettingEntry &Value) override;
   void MeasureAll() override;
   void FitToWidth();
+  // The byte maps at the picture's size, zeroed when made.
+  void EnsureByteMaps();
   void DrawBlocks(bool Clear_bitmap);
   // A fresh drawing state over the map's bitmaps with the style's font.
   TDrawContext NewContext(TColor32 fontColor) const;
@@ -94,6 +103,11 @@ class TSubtitleMap8 : public TSubtitleMap {
   void Prepare();
 
   TBitmap32 FFrameBuffer;
+  // While FFrameKnown, every pixel of the picture outside FFrameDirty holds
+  // FFrameColor, so clearing it again touches only FFrameDirty.
+  bool FFrameKnown = false;
+  TColor32 FFrameColor = 0;
+  QRect FFrameDirty;
   TBitmap32 FOffscreenBuffer;
   bool FMapBitmapToRect = false;
   bool FBitmapActive = false;

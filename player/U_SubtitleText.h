@@ -15,6 +15,8 @@
 
 #include <QFont>
 #include <QImage>
+#include <QPoint>
+#include <QRect>
 #include <QSizeF>
 #include <QString>
 #include <QTransform>
@@ -69,6 +71,12 @@ struct TDrawContext {
   const TTextEngine *Engine = nullptr;
   bool Bitmap32Mode = false;
   TBitmap32 *FrameBuffer = nullptr;
+  // Where FrameBuffer's top-left pixel lies in the picture: a layer may
+  // cover only part of it.
+  QPoint Origin;
+  // While set, drawing adds the picture rectangles it would write (clipped
+  // to FrameBuffer) here and writes nothing.
+  QRect *Reach = nullptr;
   TBitmap32 *OffscreenBuffer = nullptr;
   QFont Font;
   TColor32 FontColor = 0;  // the current font's colour

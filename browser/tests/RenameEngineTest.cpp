@@ -89,6 +89,33 @@ TEST(StrNatCompare, ConsistentOrder) {
   }
 }
 
+// The fast compare gives exactly the plain form's answer on random names
+// built from the units where its shortcuts apply: digit runs with and
+// without leading zeros, blanks and control units, ASCII and non-ASCII
+// letters of both cases, a surrogate pair, an embedded NUL.
+TEST(StrNatCompare, SameAsReference) {
+  QRandomGenerator rng(2024);
+  const std::u16string units = u"0123456789007  \t\x1f._-aAzZ{`@\u00e9\u00c9\u00ff\u0131\u03c3\u03a3\u00df\U0001F600\u00b5";
+  const auto randomName = [&] {
+    QString s;
+    const int len = int(rng.bounded(12));
+    for (int k = 0; k < len; ++k) s += QChar(units[rng.bounded(int(units.size()))]);
+    if (rng.bounded(20) == 0) s.insert(int(rng.bounded(s.size() + 1)), QChar(u'\0'));
+    return s;
+  };
+  for (int i = 0; i < 200000; ++i) {
+    QString a = randomName();
+    // Names that share a prefix, as files of one folder do.
+    QString b = rng.bounded(2) ? a.left(int(rng.bounded(a.size() + 1))) + randomName() : randomName();
+    for (bool cs : {false, true}) {
+      ASSERT_EQ(StrNatCompare(a, b, cs), StrNatCompareReference(a, b, cs))
+          << a.toStdString() << "|" << b.toStdString() << " case " << cs;
+      ASSERT_EQ(StrNatCompare(b, a, cs), StrNatCompareReference(b, a, cs))
+          << b.toStdString() << "|" << a.toStdString() << " case " << cs;
+    }
+  }
+}
+
 TEST(PowerRenamer, NumberedNames) {
   struct Case {
     const char *base;

@@ -515,4 +515,88 @@ TEST(SubtitleRealFont, PictureAt1024x576) {
   Bitmap32AsQImage(map.Bitmap()).save(out);
 }
 
+// The layers over the ink give the very pixels of the layers over the whole
+// picture: real font and fixed metrics, every style step, text at the
+// picture's edges, over an old picture, and a map drawn again with another
+// text (only what the first drawing wrote is cleared).
+TEST(SubtitleRender32, InkLayersSameAsWholePicture) {
+  ASSERT_GE(QFontDatabase::addApplicationFont(DejaVuSans()), 0);
+  struct Case {
+    const char *name;
+    void (*setup)(TTypeSettingEntry &);
+    const char *text;
+  };
+  const Case cases[] = {
+      {"default", [](TTypeSettingEntry &) {}, "Two lines of <i>subtitle</i>,\\Nwith <font color=\"#80FFFF00\">colour</font>"},
+      {"radius 6, three blurs", [](TTypeSettingEntry &s) { s.SetShadowRadius(5); s.SetShadowSharpness(3); },
+       "A shadow that is soft"},
+      {"wide outline", [](TTypeSettingEntry &s) { s.SetOutlineSize(9); s.SetFullConnexity(true); }, "Outlined"},
+      {"no outline", [](TTypeSettingEntry &s) { s.SetOutlineSize(0); }, "No outline here"},
+      {"opaque box", [](TTypeSettingEntry &s) { s.SetOpaqueBox(true); }, "In a box"},
+      {"top left corner", [](TTypeSettingEntry &s) { s.SetShadowRadius(4); s.SetShadowSharpness(2); },
+       "{\\pos(0,0)\\an7}Corner"},
+      {"bottom right corner", [](TTypeSettingEntry &s) { s.SetShadowRadius(4); s.SetShadowOffset(5); },
+       "{\\pos(1024,576)\\an3}Corner"},
+      {"shadow up left", [](TTypeSettingEntry &s) { s.SetShadowAlign(STTA_TOPLEFT); s.SetShadowOffset(4); },
+       "Up and left"},
+      {"turned", [](TTypeSettingEntry &s) { s.SetAngle(150); }, "Turned text"},
+      {"scaled", [](TTypeSettingEntry &) {}, "{\\fscx150\\fr20}Wide and turned"},
+      {"translucent", [](TTypeSettingEntry &s) { s.SetTextColor(0x80FFFFFF); s.SetOutlineColor(0x60FF0000); },
+       "Half seen"},
+      {"background", [](TTypeSettingEntry &s) { s.SetBackGroundColor(0x40102030); }, "On a background"},
+      {"empty", [](TTypeSettingEntry &) {}, ""},
+  };
+  const auto same = [](const TBitmap32 &a, const TBitmap32 &b) {
+    if (a.Width() != b.Width() || a.Height() != b.Height()) return false;
+    for (int y = 0; y < a.Height(); ++y)
+      if (!std::equal(a.ScanLine(y), a.ScanLine(y) + a.Width(), b.ScanLine(y))) return false;
+    return true;
+  };
+  for (const Case &c : cases)
+    for (bool fixed : {false, true}) {
+      TTypeSettingEntry style;
+      QFont font(QStringLiteral("DejaVu Sans"));
+      font.setPointSize(20);
+      font.setBold(true);
+      style.SetFont(font);
+      c.setup(style);
+      style.ScaleRenderResolution(1024, 576);
+      const QString text = QString::fromUtf8(c.text);
+      TSubtitleMap32 ours(&style), whole(&style);
+      if (fixed) {
+        ours.SetTextEngine(&kFixed);
+        whole.SetTextEngine(&kFixed);
+      }
+      const std::string name = std::string(c.name) + (fixed ? ", fixed metrics" : ", DejaVu Sans");
+      ours.SetText(text);
+      whole.SetText(text);
+      ours.Render32(true);
+      whole.Render32Reference(true);
+      EXPECT_TRUE(same(ours.Bitmap(), whole.Bitmap())) << name;
+
+      // Over an old picture.
+      ours.Bitmap().Clear(0xFF3060A0);
+      whole.Bitmap().Clear(0xFF3060A0);
+      ours.SetText(text);
+      whole.SetText(text);
+      ours.Render32(false);
+      whole.Render32Reference(false);
+      EXPECT_TRUE(same(ours.Bitmap(), whole.Bitmap())) << name << ", over an old picture";
+
+      // Drawn twice on one map: the second drawing clears the first.
+      TSubtitleMap32 twice(&style), fresh(&style);
+      if (fixed) {
+        twice.SetTextEngine(&kFixed);
+        fresh.SetTextEngine(&kFixed);
+      }
+      twice.SetText(QStringLiteral("{\\an7}A first text, long and high up\\Non two lines"));
+      twice.Render32(true);
+      twice.SetText(text);
+      twice.Render32(true);
+      fresh.SetText(text);
+      fresh.Render32Reference(true);
+      EXPECT_TRUE(same(twice.Bitmap(), fresh.Bitmap())) << name << ", drawn again";
+    }
+}
+
 }  // namespace
