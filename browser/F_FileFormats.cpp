@@ -41,7 +41,7 @@ TfrmFileFormats::TfrmFileFormats(QWidget *parent, const QString &program)
   layout->addWidget(lbText);
   layout->addWidget(lvFileTypes, 1);
   layout->addLayout(buttons);
-  resize(440, 420);
+  resize(440, 340);
 
   for (const TFormatGroup &group : FileFormatGroups()) AddFormat(group);
   connect(btAll, &QPushButton::clicked, this, [this] { CheckAll(true); });
