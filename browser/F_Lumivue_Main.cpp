@@ -20,6 +20,7 @@
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QProgressBar>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QSpinBox>
 #include <QStatusBar>
@@ -38,8 +39,14 @@
 #include "C_ShellPathEditBar.h"
 #include "C_ZELExplorerListview.h"
 #include "CustomLog.h"
+#include "C_NetUpdater.h"
 #include "F_About.h"
+#include "F_Comment.h"
 #include "F_DeleteDlg.h"
+#include "F_FileFormats.h"
+#include "F_Screenshot.h"
+#include "F_Sorting.h"
+#include "F_allowcheckupdate.h"
 #include "F_FrameDetails.h"
 #include "F_FrameToolbar.h"
 #include "F_Rename.h"
@@ -47,6 +54,8 @@
 #include "F_Working.h"
 #include "LocaliseInCode.h"
 #include "U_ClearCache.h"
+#include "U_GlobalHotKey.h"
+#include "U_ScreenShot.h"
 #include "U_CommandLine.h"
 #include "U_CommandNames.h"
 #include "U_ImageFileList.h"
@@ -265,6 +274,7 @@ void TfrmMain::CreateComponents() {
   // folder shown.
   frmRename = new TfrmRename(this);
   for (const QString &path : TfrmRename::DataWidgetPaths()) Localizer->prop_list.excluded.Add(path);
+  CreateDesktopComponents();
   for (const char *name : {"tv_PowerRename", "ft_PowerRename"}) {
     Item(QString::fromLatin1(name))->setEnabled(true);
     connect(Item(QString::fromLatin1(name)), &QAction::triggered, this, [this] {
@@ -844,6 +854,9 @@ void TfrmMain::FirstActivation() {
   FitWindow();
   ApplyDockLayout();
   SetUpdateXmpRatings(FData->UpdateExifXmpRating);
+  // The screenshot hot key; where the session has no global keys the stored
+  // one is kept for a session that has.
+  if (TGlobalHotKey::Available()) JvApplicationHotKey1->SetHotKey(FData->ScreenshotHotkey);
 
   // The list takes its settings before the first folder.
   TMetaDataManager &meta = ExplorerListview->MetaDataManager();
@@ -863,6 +876,8 @@ void TfrmMain::FirstActivation() {
   Log->AddLog(LK_VERBOSE, QStringLiteral("Main window ready"));
   ReportStartPhase("first_activation");
   if (!FFileToOpen.isEmpty()) emit OpenFileRequested(FFileToOpen);
+  // Once, unforced: a no-op until the machine's settings name the hosts.
+  NetUpdater->CheckUpdate(false);
   if (FQuitAfterStart) QTimer::singleShot(0, this, &QWidget::close);
 }
 
@@ -1024,7 +1039,8 @@ bool TfrmMain::eventFilter(QObject *watched, QEvent *event) {
 
 void TfrmMain::FormDestroy() {
   if (FInitialized) StoreDockLayout();
-  // The viewer's bounds and the screenshot hot key join here with their parts.
+  if (FInitialized && TGlobalHotKey::Available()) FData->ScreenshotHotkey = JvApplicationHotKey1->HotKey();
+  // The viewer's bounds join here with their part.
   // A question the worker waits on is answered first, so the join below
   // cannot wait for a dialog that will never be answered.
   Lumivue->Terminate();
@@ -1770,4 +1786,121 @@ void TfrmMain::FrameDelete(const QString &path, bool selection) {
     UniMessageBox(localise_in_code(QStringLiteral("These files could not be moved to the trash and were kept:")) +
                       QLatin1Char('\n') + path,
                   kAppTitle, MB_OK | MB_ICONWARNING);
+}
+
+void TfrmMain::CreateDesktopComponents() {
+  frmScreenshot = new TfrmScreenshot(this);
+  frmFileFormats = new TfrmFileFormats(this);
+  frmComment = new TfrmComment(this);
+  Frm_AllowCheckUpdate = new TFrm_AllowCheckUpdate(this);
+  FrmSorting = new TFrmSorting(this);
+  // The name box holds the user's data.
+  Localizer->prop_list.excluded.Add(QStringLiteral("frmScreenshot.edFilename"));
+
+  JvApplicationHotKey1 = new TGlobalHotKey(this);
+  JvApplicationHotKey1->OnHotKey = [this] { mnuTakeScreenshotClick(); };
+  JvApplicationHotKey1->OnRegisterFailed = [](int) {
+    UniMessageBox(localise_in_code(QStringLiteral("Unable to set hotkey")), kAppTitle, MB_OK | MB_ICONWARNING);
+  };
+  ScreenshotSaveName = [this](const QString &folder, const QString &base) {
+    QFileDialog dialog(this, localise_in_code(QStringLiteral("Save Screenshot")), folder,
+                       localise_in_code(QStringLiteral("JPEG Files (*.jpg)")));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDefaultSuffix(QStringLiteral("jpg"));
+    dialog.selectFile(base);
+    return dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty() ? dialog.selectedFiles().first()
+                                                                                   : QString();
+  };
+
+  // The update checker: its hosts come from the machine's settings, which a
+  // packager fills; without them it never asks the network.
+  NetUpdater = new TNetUpdater(this);
+  NetUpdater->setObjectName(QStringLiteral("NetUpdater"));
+  const QString updateKey = QStringLiteral("Software\\Tenvaro\\Lumivue\\Update");
+  NetUpdater->SetControlFile(QStringLiteral("lumivue.htm"));
+  NetUpdater->SetSaveKey(updateKey);
+  NetUpdater->SetWebBaseForUpdateFiles(
+      RegistryReadString(TRegRoot::HKEY_LOCAL_MACHINE, updateKey, QStringLiteral("WebBaseForUpdateFiles"), QString()));
+  NetUpdater->SetDownloadPage(
+      RegistryReadString(TRegRoot::HKEY_LOCAL_MACHINE, updateKey, QStringLiteral("DownloadPage"), QString()));
+  NetUpdater->OnUpdateCheckRequest = [this](TNetUpdater *, bool &can) { NetUpdaterUpdateCheckRequest(can); };
+  NetUpdater->OnUpdateCheckReport = [this](TNetUpdater *, bool avail) { NetUpdaterUpdateCheckReport(avail); };
+  NetUpdater->OnUpdateCheckFailure = [](TNetUpdater *, const QString &, int) {};
+
+  connect(Item("mnuCapture"), &QAction::triggered, this, [this] { mnuTakeScreenshotClick(); });
+  connect(Item("mnuScreenshotOptions"), &QAction::triggered, this, &TfrmMain::mnuScreenshotOptionsClick);
+  connect(Item("mnuFileFormats"), &QAction::triggered, this, [this] { frmFileFormats->exec(); });
+  connect(Item("tv_Comment"), &QAction::triggered, this, &TfrmMain::CommentSelected);
+  // The item learns its new comment from the file, once the worker wrote it.
+  connect(this, &TfrmMain::FileCommented, this, [this](const QString &file, const QString &) {
+    ExplorerListview->ReloadItem(file, false);
+  }, Qt::QueuedConnection);
+  for (const char *name : {"mnuCapture", "mnuScreenshotOptions", "mnuFileFormats", "tv_Comment"})
+    Item(QString::fromLatin1(name))->setEnabled(true);
+}
+
+QString TfrmMain::mnuTakeScreenshotClick() {
+  // The hot key may come again while the name is asked for.
+  static bool busy = false;
+  if (busy) return QString();
+  busy = true;
+  const auto done = qScopeGuard([] { busy = false; });
+  QString folder = ExplorerListview->RootFolder();
+  if (folder.isEmpty()) folder = QDir::homePath();
+  const TScreenshotResult result =
+      TakeScreenshot(folder, FData->ScreenshotFilename, FData->ScreenshotPrompt, ScreenshotSaveName);
+  if (!result.Error.isEmpty()) {
+    GlobalAddLog(LK_WARNING, QStringLiteral("Screenshot not saved: ") + result.Error);
+    UniMessageBox(result.Error, kAppTitle, MB_OK | MB_ICONWARNING);
+    return QString();
+  }
+  if (!result.FileName.isEmpty() && QFileInfo(result.FileName).absolutePath() == ExplorerListview->RootFolder())
+    ExplorerListview->Rebuild(false);
+  return result.FileName;
+}
+
+void TfrmMain::mnuScreenshotOptionsClick() {
+  frmScreenshot->SetValues(FData->ScreenshotPrompt, FData->ScreenshotFilename, JvApplicationHotKey1->HotKey());
+  if (frmScreenshot->exec() != QDialog::Accepted) return;
+  FData->ScreenshotPrompt = frmScreenshot->Prompt();
+  FData->ScreenshotFilename = frmScreenshot->FileName();
+  if (TGlobalHotKey::Available() && frmScreenshot->HotKey() != JvApplicationHotKey1->HotKey())
+    JvApplicationHotKey1->SetHotKey(frmScreenshot->HotKey());
+}
+
+void TfrmMain::CommentSelected() {
+  const QStringList selected = ExplorerListview->SelectedPaths();
+  if (selected.size() != 1) return;
+  TMyExplorerItem *item = ExplorerListview->FirstSelected();
+  if (!item || item->IsFolder || !item->MetaData || item->MetaDataState != msLoaded) return;
+  frmComment->SetComment(item->MetaData->Comment);
+  if (frmComment->ShowModal() != QDialog::Accepted) return;
+  Lumivue->Comment(item->Path, frmComment->Comment());
+}
+
+void TfrmMain::NetUpdaterUpdateCheckRequest(bool &CanUpdate) {
+  const QString key = QStringLiteral("Software\\Tenvaro\\Lumivue");
+  if (RegistryReadInteger(TRegRoot::HKEY_CURRENT_USER, key, QStringLiteral("ShowAllowCheckUpdate"), 1) == 1) {
+    CanUpdate = Frm_AllowCheckUpdate->exec() == TFrm_AllowCheckUpdate::mrYes;
+    return;
+  }
+  CanUpdate = RegistryReadInteger(TRegRoot::HKEY_CURRENT_USER, key + QStringLiteral("\\Update"),
+                                  QStringLiteral("AllowCheck"), 1) == 1;
+}
+
+void TfrmMain::NetUpdaterUpdateCheckReport(bool UpdateAvail) {
+  if (RegistryReadInteger(TRegRoot::HKEY_CURRENT_USER, QStringLiteral("Software\\Tenvaro\\Lumivue"),
+                          QStringLiteral("ShowAllowCheckUpdate"), 1) <= 0)
+    return;
+  if (!UpdateAvail) {
+    UniMessageBox(localise_in_code(QStringLiteral("No new version is available")), kAppTitle,
+                  MB_OK | MB_ICONINFORMATION);
+    return;
+  }
+  if (UniMessageBox(localise_in_code(QStringLiteral("An updated version is available on Internet.")) +
+                        QLatin1Char('\n') + localise_in_code(QStringLiteral("Do you want to open the download page ?")),
+                    kAppTitle, MB_YESNO | MB_ICONQUESTION) != IDYES)
+    return;
+  NetUpdater->JumpToUpdateSite();
+  close();
 }

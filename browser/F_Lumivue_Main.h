@@ -40,6 +40,13 @@ class QMenu;
 class QProgressBar;
 class QTreeView;
 class TfrmAbout;
+class TfrmComment;
+class TfrmFileFormats;
+class TfrmScreenshot;
+class TFrm_AllowCheckUpdate;
+class TFrmSorting;
+class TGlobalHotKey;
+class TNetUpdater;
 class TfrmDeleteDlg;
 class TfrmRename;
 class TFrmOverwrite;
@@ -71,6 +78,14 @@ class TfrmMain : public QMainWindow {
   TfrmRename *frmRename = nullptr;
   Tlog *Log = nullptr;
   TLocaliser *Localizer = nullptr;
+  // Screenshots, file types, comments and the update check.
+  TfrmScreenshot *frmScreenshot = nullptr;
+  TfrmFileFormats *frmFileFormats = nullptr;
+  TfrmComment *frmComment = nullptr;
+  TFrm_AllowCheckUpdate *Frm_AllowCheckUpdate = nullptr;
+  TFrmSorting *FrmSorting = nullptr;
+  TNetUpdater *NetUpdater = nullptr;
+  TGlobalHotKey *JvApplicationHotKey1 = nullptr;
 
   // The About box the program body made; "?" > "About..." shows it.
   void SetAboutBox(TfrmAbout *about) { FAbout = about; }
@@ -208,6 +223,21 @@ class TfrmMain : public QMainWindow {
   void FrameRate(const QString &path, int rate);
   void FrameRotate(const QString &path, int angle, bool selection);
   void FrameDelete(const QString &path, bool selection);
+  // Action > Screenshot > Capture (and the hot key): the desktop into a
+  // JPEG in the folder shown. Answers the file written, empty when none
+  // (cancelled, or a failure that was shown).
+  QString mnuTakeScreenshotClick();
+  void mnuScreenshotOptionsClick();
+  // Asks for the file of a prompted screenshot (folder, base name); empty
+  // when cancelled. Tests replace it.
+  std::function<QString(const QString &folder, const QString &base)> ScreenshotSaveName;
+  // "Add a comment ": one selected picture whose metadata is loaded.
+  void CommentSelected();
+  // The update checker's request and report handlers (its failures are
+  // not shown).
+  void NetUpdaterUpdateCheckRequest(bool &CanUpdate);
+  void NetUpdaterUpdateCheckReport(bool UpdateAvail);
+
   // Opens the Working dialog for count queued commands; each finished
   // command advances it.
   void ShowWorking(int count);
@@ -293,6 +323,8 @@ class TfrmMain : public QMainWindow {
   void ShowTransferReport(const TTransferReport &report);
   // The commands of this window that need no window of their own.
   void HookCommands();
+  // Screenshots, file types, comments and the update checker.
+  void CreateDesktopComponents();
   // Answers the open overwrite question, if any.
   void AnswerOverwrite(E_AUTO_FUNCTION answer);
 

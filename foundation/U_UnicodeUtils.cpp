@@ -251,6 +251,8 @@ int UniMessageBox(const QString &text, const QString &caption, unsigned flags) {
   // screen, keeps the other windows blocked while it shows and gives the
   // focus back afterwards.
   QMessageBox box(icon, caption, text, QMessageBox::NoButton, QApplication::activeWindow());
+  // Texts carry file names and servers' words: never read as markup.
+  box.setTextFormat(Qt::PlainText);
   box.setLayoutDirection(QApplication::layoutDirection());
   for (const auto &b : buttons) box.addButton(b.first);
   const qsizetype def = (flags & 0xF00) >> 8;

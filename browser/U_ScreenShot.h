@@ -1,0 +1,40 @@
+#pragma once
+// Desktop screenshots: the capture of every screen into one bitmap over the
+// virtual desktop (screens left of or above the primary one included), and
+// the whole command: a name asked for or picked automatically, the capture,
+// and the JPEG (quality 90, no metadata, no resolution).
+//
+// On X11 each screen is read through QScreen::grabWindow(0). Wayland lets
+// no client read the screen: the capture says so instead.
+//
+// Thread contract: GUI thread only.
+
+#include <QString>
+#include <functional>
+
+class TBitmap32;
+
+// True when this session lets the program read the screen; false with the
+// reason (Wayland, or a platform without screens).
+bool ScreenCaptureAvailable(QString *why = nullptr);
+
+// Sets the bitmap to the size of the virtual desktop and copies every
+// screen into its place; false (bitmap empty) when nothing could be read.
+bool CaptureDesktop(TBitmap32 &Bitmap, QString *why = nullptr);
+
+// The first free name of base.jpg, base(1).jpg, base(2).jpg... in folder,
+// claimed by creating it empty (so no other writer can take it meanwhile);
+// empty when the folder cannot take it.
+QString ReserveScreenshotName(const QString &folder, const QString &base);
+
+struct TScreenshotResult {
+  QString FileName;  // the file written, empty when none
+  QString Error;     // why nothing was written, empty when cancelled
+};
+
+// Takes a screenshot into folder. With prompt, askName(folder, base) gives
+// the file (empty: cancelled, nothing captured or written); else the name is
+// reserved as above. An empty base, or one holding "/", counts as
+// "Screenshot".
+TScreenshotResult TakeScreenshot(const QString &folder, const QString &base, bool prompt,
+                                 const std::function<QString(const QString &folder, const QString &base)> &askName);
