@@ -12,6 +12,7 @@
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QStyle>
+#include <QTimer>
 #include <QToolTip>
 #include <memory>
 
@@ -300,8 +301,14 @@ bool TFavoritesTree::RenameNode(int row, const QString &caption) {
           ? localise_in_code(QStringLiteral("A favorite named \"%s\" already exists. Choose a different name."))
           : localise_in_code(QStringLiteral("A collection named \"%s\" already exists. Choose a different name."));
   FLastHint = SafeFormat(text, {caption});
-  const QRect rect = visualRect(FModel->index(row));
-  QToolTip::showText(viewport()->mapToGlobal(rect.bottomLeft()), FLastHint, viewport(), rect, 5000);
+  // Shown once the editor has closed and the key that ended it is up: a
+  // tool tip goes at any key or focus change. No rectangle, so it stays its
+  // 5 s wherever the pointer is.
+  QTimer::singleShot(300, this, [this, row, hint = FLastHint] {
+    if (row >= List().Count()) return;
+    const QRect rect = visualRect(FModel->index(row));
+    QToolTip::showText(viewport()->mapToGlobal(rect.bottomLeft()), hint, viewport(), QRect(), 5000);
+  });
   return false;
 }
 
