@@ -308,8 +308,15 @@ bool TFavoritesTree::RenameNode(int row, const QString &caption) {
     if (row >= List().Count()) return;
     const QRect rect = visualRect(FModel->index(row));
     QToolTip::showText(viewport()->mapToGlobal(rect.bottomLeft()), hint, viewport(), QRect(), 5000);
+    FHintShown.start();
   });
   return false;
+}
+
+bool TFavoritesTree::viewportEvent(QEvent *event) {
+  // The nodes' own tips would replace the hint while it is up.
+  if (event->type() == QEvent::ToolTip && FHintShown.isValid() && FHintShown.elapsed() < 5000) return true;
+  return QTreeView::viewportEvent(event);
 }
 
 void TFavoritesTree::keyPressEvent(QKeyEvent *event) {

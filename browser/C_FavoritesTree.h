@@ -11,6 +11,7 @@
 // Thread contract: GUI thread only.
 
 #include <QAbstractListModel>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QTreeView>
 #include <functional>
@@ -116,6 +117,7 @@ class TFavoritesTree : public QTreeView {
   void CollectionOpenRequested(const QStringList &paths);
 
  protected:
+  bool viewportEvent(QEvent *event) override;
   void keyPressEvent(QKeyEvent *event) override;
   void startDrag(Qt::DropActions supportedActions) override;
   void dragEnterEvent(QDragEnterEvent *event) override;
@@ -128,4 +130,5 @@ class TFavoritesTree : public QTreeView {
   int Recent() const { return MaxRecentFolders ? MaxRecentFolders() : 5; }
   TFavoritesModel *FModel = nullptr;
   QString FLastHint;
+  QElapsedTimer FHintShown;
 };
