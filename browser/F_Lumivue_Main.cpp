@@ -22,6 +22,7 @@
 #include <QProgressBar>
 #include <QScopeGuard>
 #include <QScreen>
+#include <QShortcut>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QStyledItemDelegate>
@@ -36,6 +37,7 @@
 #include <cstdio>
 
 #include "Bitmap32Image.h"
+#include "C_FavoritesTree.h"
 #include "C_ShellPathEditBar.h"
 #include "C_ZELExplorerListview.h"
 #include "CustomLog.h"
@@ -47,6 +49,8 @@
 #include "F_Screenshot.h"
 #include "F_Sorting.h"
 #include "F_allowcheckupdate.h"
+#include "F_AddCollection.h"
+#include "F_EditFavorite.h"
 #include "F_FrameDetails.h"
 #include "F_FrameToolbar.h"
 #include "F_Rename.h"
@@ -58,6 +62,7 @@
 #include "U_ScreenShot.h"
 #include "U_CommandLine.h"
 #include "U_CommandNames.h"
+#include "U_Companions.h"
 #include "U_ImageFileList.h"
 #include "U_LoaderClasses.h"
 #include "U_Localiser.h"
@@ -275,9 +280,14 @@ void TfrmMain::CreateComponents() {
   frmRename = new TfrmRename(this);
   for (const QString &path : TfrmRename::DataWidgetPaths()) Localizer->prop_list.excluded.Add(path);
   CreateDesktopComponents();
+  frmEditFavorite = new TfrmEditFavorite(this);
+  frmAddCollection = new TfrmAddCollection(this);
+  for (const QString &path : TfrmEditFavorite::DataWidgetPaths() + TfrmAddCollection::DataWidgetPaths())
+    Localizer->prop_list.excluded.Add(path);
   for (const char *name : {"tv_PowerRename", "ft_PowerRename"}) {
     Item(QString::fromLatin1(name))->setEnabled(true);
     connect(Item(QString::fromLatin1(name)), &QAction::triggered, this, [this] {
+      AddRecentCurrentFolder();
       frmRename->SetHiddenFiles(ExplorerListview->ShowHidden());
       const QStringList selected = ExplorerListview->SelectedPaths();
       const bool done = selected.size() < 2 ? frmRename->Execute(ExplorerListview->RootFolder())
@@ -523,7 +533,6 @@ void TfrmMain::CreatePopups() {
   AddItem(pm_Duplicates, {"dup_ResetAmounts", "Reset all amounts"});
   pm_Duplicates->addSeparator();
   AddItem(pm_Duplicates, {"dup_Exit", "Exit shop printing mode"});
-  pm_Favorites->setEnabled(false);
   for (const char *name : {"tv_Open", "tv_Delete", "tv_Rename", "tv_Refresh"})
     Item(QString::fromLatin1(name))->setEnabled(true);
   connect(Item("tv_Rename"), &QAction::triggered, this, [this] { ExplorerListview->EditCurrentName(); });
@@ -571,9 +580,8 @@ void TfrmMain::CreateDocks() {
   // Folders are read and sorted as they open: the target stays in view meanwhile.
   FTreeKeeper = new TTreeScrollKeeper(Treeview1, FolderModel);
   tbxFavorites = makeDock("tbxFavorites", "Favorites");
-  vstFavorites = new QTreeView(tbxFavorites);
+  vstFavorites = new TFavoritesTree(tbxFavorites);
   vstFavorites->setObjectName(QStringLiteral("vstFavorites"));
-  vstFavorites->header()->hide();
   tbxFavorites->setWidget(vstFavorites);
   tbxDetails = makeDock("tbxDetails", "Details");
   tbxDetails->setMinimumSize(140, 140);
@@ -625,6 +633,8 @@ void TfrmMain::FormCreate() {
   FData = &Lumivue->LumivueData();
   HookWorker();
   HookCommands();
+  HookFavorites();
+  HookCompanions();
   ReportStartPhase("settings");
   SetLoaderDebugLog(FData->DebugMode);
   QApplication::setApplicationDisplayName(kAppTitle);
@@ -871,6 +881,7 @@ void TfrmMain::FirstActivation() {
   SetThumbInterpolation(FData->ThumbInterpolation);
   if (FData->HiddedFiles) FolderModel->setFilter(FolderModel->filter() | QDir::Hidden);
 
+  LoadFavorites();
   FInitialized = true;
   if (!FStartChoice.Folder.isEmpty()) TreeBrowseTo(FStartChoice.Folder);
   Log->AddLog(LK_VERBOSE, QStringLiteral("Main window ready"));
@@ -1004,7 +1015,7 @@ void TfrmMain::showEvent(QShowEvent *event) {
 }
 
 void TfrmMain::closeEvent(QCloseEvent *event) {
-  // The favourites are saved here once they exist.
+  if (FInitialized) SaveFavorites();
   QMainWindow::closeEvent(event);
 }
 
@@ -1229,6 +1240,7 @@ void TfrmMain::RotateImage(TMyExplorerItem *Item, int Angle) {
 }
 
 void TfrmMain::RotateSelectedImages(int Angle) {
+  AddRecentCurrentFolder();
   QStringList files = ExplorerListview->SelectedPaths();
   files.removeIf([](const QString &path) { return !IsJpegName(path); });
   if (files.isEmpty()) return;
@@ -1610,6 +1622,7 @@ void TfrmMain::PrintSelected() {
 QString TfrmMain::TonwiseSelected() {
   const QStringList selected = ExplorerListview->SelectedPaths();
   if (selected.size() != 1 || QFileInfo(selected.first()).isDir() || !TonwiseChooser) return QString();
+  AddRecentCurrentFolder();
   const QString source = selected.first();
   TBitmap32 picture;
   TZELMetaData meta;
@@ -1903,4 +1916,197 @@ void TfrmMain::NetUpdaterUpdateCheckReport(bool UpdateAvail) {
     return;
   NetUpdater->JumpToUpdateSite();
   close();
+// ---------------------------------------------------------------- favourites
+
+void TfrmMain::HookFavorites() {
+  TFavoritesTree *tree = vstFavorites;
+  tree->FolderTree = Treeview1;
+  tree->ThumbList = ExplorerListview;
+  tree->EditFavorite = frmEditFavorite;
+  tree->AddCollection = frmAddCollection;
+  tree->MaxRecentFolders = [this] { return FData ? int(FData->RecentFolders) : 0; };
+  tree->NewFavoriteCaption = [this] { return Item("fav_NewFavorite")->text().remove(u'&'); };
+  // Folders are dragged from the tree to the favourites.
+  Treeview1->setDragEnabled(true);
+  connect(tree, &TFavoritesTree::FolderOpenRequested, this, [this](const QString &path) {
+    if (QDir::cleanPath(path) != ExplorerListview->RootFolder()) TreeBrowseTo(path);
+  });
+  connect(tree, &TFavoritesTree::CollectionOpenRequested, this, [this](const QStringList &paths) {
+    // The tree no longer leads the list: its target is let go.
+    FTreeKeeper->Release();
+    Treeview1->clearSelection();
+    FTreeTarget.clear();
+    ExplorerListview->BrowseTo(QString());
+    ExplorerListview->AddCustomShellIDList(paths, false);
+    Treeview1->clearSelection();
+    UpdateStatusText();
+  });
+  connect(tree, &QWidget::customContextMenuRequested, this, &TfrmMain::ShowFavoritesPopup);
+  connect(Item("fav_Open"), &QAction::triggered, this, [tree] { tree->OpenNode(tree->CurrentRow()); });
+  connect(Item("fav_Rename"), &QAction::triggered, this, [tree] {
+    if (tree->currentIndex().isValid()) tree->edit(tree->currentIndex());
+  });
+  connect(Item("fav_Remove"), &QAction::triggered, this, [tree] { tree->RemoveNode(tree->CurrentRow()); });
+  connect(Item("fav_Properties"), &QAction::triggered, this, [tree] { tree->EditProperties(tree->CurrentRow()); });
+  connect(Item("fav_NewFavorite"), &QAction::triggered, tree, &TFavoritesTree::NewFavorite);
+  connect(Item("fav_NewCollection"), &QAction::triggered, this, [this] { NewCollection(QString()); });
+  for (QAction *a : pm_Favorites->actions()) a->setEnabled(true);
+  Item("ft_AddToFavorites")->setEnabled(true);
+  connect(Item("ft_AddToFavorites"), &QAction::triggered, this, [this] {
+    const QString folder = TreeFolder();
+    if (!folder.isEmpty()) AddFavorite(folder, -1, QString(), true);
+  });
+  Item("mnuAddToCollection")->setEnabled(true);
+  connect(Item("mnuAddToCollection"), &QAction::triggered, this,
+          [this] { AddToCollection(ExplorerListview->SelectedPaths(), -1); });
+  Beep = [] { QApplication::beep(); };
+  for (int n = 1; n <= 9; ++n) {
+    auto *shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key(Qt::Key_0 + n)), this);
+    shortcut->setObjectName(QStringLiteral("scFavorite%1").arg(n));
+    connect(shortcut, &QShortcut::activated, this, [this, n] {
+      if (!OpenFavoriteByNumber(n) && Beep) Beep();
+    });
+  }
+}
+
+void TfrmMain::ShowFavoritesPopup(const QPoint &pos) {
+  // A right click selects the node under the pointer.
+  const QModelIndex at = vstFavorites->indexAt(pos);
+  if (at.isValid()) vstFavorites->setCurrentIndex(at);
+  const int row = at.isValid() ? at.row() : -1;
+  const int type = row >= 0 ? vstFavorites->List().At(row).Type : -1;
+  Item("fav_Open")->setVisible(row >= 0);
+  Item("fav_Rename")->setVisible(type == ftCollection);
+  Item("fav_Remove")->setVisible(row >= 0);
+  Item("fav_Properties")->setVisible(type == ftFavorite);
+  pm_Favorites->popup(vstFavorites->viewport()->mapToGlobal(pos));
+}
+
+bool TfrmMain::LoadFavorites() {
+  return vstFavorites->LoadFavorites();
+}
+
+bool TfrmMain::SaveFavorites() {
+  return vstFavorites->SaveFavorites();
+}
+
+int TfrmMain::AddFavorite(const QString &Path, int TargetNode, const QString &Caption, bool After) {
+  return vstFavorites->AddFavorite(Path, TargetNode, Caption, After ? amInsertAfter : amInsertBefore);
+}
+
+int TfrmMain::AddRecentFolder(const QString &Path, const QString &Caption) {
+  return vstFavorites->AddRecentFolder(Path, Caption);
+}
+
+void TfrmMain::AddRecentCurrentFolder() {
+  const QString folder = TreeFolder();
+  if (!folder.isEmpty()) AddRecentFolder(folder, QString());
+}
+
+void TfrmMain::CheckMaxRecentFolders() {
+  vstFavorites->CheckMaxRecentFolders();
+}
+
+int TfrmMain::FindFavoriteNode(const QString &Caption, int Type) const {
+  return vstFavorites->FindFavoriteNode(Caption, Type);
+}
+
+int TfrmMain::NewCollection(const QString &Name) {
+  return vstFavorites->NewCollection(Name);
+}
+
+bool TfrmMain::AddToCollection(const QStringList &Paths, int Node) {
+  return vstFavorites->AddToCollection(Paths, Node);
+}
+
+bool TfrmMain::OpenFavoriteByNumber(int N) {
+  return vstFavorites->OpenFavoriteByNumber(N);
+}
+
+// ---------------------------------------------------------------- companions
+
+void TfrmMain::HookCompanions() {
+  Companions = std::make_unique<TCompanionHandOver>();
+  struct TCommand {
+    const char *Name;
+    void (TfrmMain::*Handler)();
+  };
+  const TCommand commands[] = {
+      {"tv_Burn", &TfrmMain::pumBurnClick},           {"ft_Burn", &TfrmMain::xi_burnClick},
+      {"tv_DVD", &TfrmMain::pumCreateSlideshowClick}, {"ft_DVD", &TfrmMain::xi_CreateSlideshowClick},
+      {"tv_WebAlbum", &TfrmMain::pumPublishOnWebClick}, {"ft_WebAlbum", &TfrmMain::pumPublishOnWebClick},
+      {"tv_Resize", &TfrmMain::pumResizeClick},       {"ft_Resize", &TfrmMain::xi_ResizeClick},
+      {"tv_SeamCarving", &TfrmMain::pumSeamCarvingClick}};
+  for (const TCommand &c : commands) {
+    Item(QString::fromLatin1(c.Name))->setEnabled(true);
+    connect(Item(QString::fromLatin1(c.Name)), &QAction::triggered, this, c.Handler);
+  }
+  // The Action menu: the folder when the folder tree has the focus, else the
+  // selection. The web album has no folder form.
+  struct TAction {
+    const char *Name;
+    void (TfrmMain::*Files)();
+    void (TfrmMain::*Folder)();
+  };
+  const TAction actions[] = {{"mnuBurn", &TfrmMain::pumBurnClick, &TfrmMain::xi_burnClick},
+                             {"mnuCreateDVD", &TfrmMain::pumCreateSlideshowClick, &TfrmMain::xi_CreateSlideshowClick},
+                             {"mnuWebAlbum", &TfrmMain::pumPublishOnWebClick, nullptr},
+                             {"mnuResize", &TfrmMain::pumResizeClick, &TfrmMain::xi_ResizeClick}};
+  for (const TAction &a : actions) {
+    Item(QString::fromLatin1(a.Name))->setEnabled(true);
+    connect(Item(QString::fromLatin1(a.Name)), &QAction::triggered, this, [this, a] {
+      if (!TreeHasFocus())
+        (this->*a.Files)();
+      else if (a.Folder)
+        (this->*a.Folder)();
+    });
+  }
+}
+
+QStringList TfrmMain::DepotPaths(bool All) const {
+  if (!All) return ExplorerListview->SelectedPaths();
+  QStringList paths;
+  const TExplorerModel *model = ExplorerListview->Model();
+  for (int row = 0; row < model->rowCount(); ++row)
+    if (const TMyExplorerItem *item = model->Item(row); item && !item->IsFolder) paths << item->Path;
+  return paths;
+}
+
+void TfrmMain::pumBurnClick() {
+  AddRecentCurrentFolder();
+  Companions->BurnFiles(DepotPaths(false));
+}
+
+void TfrmMain::xi_burnClick() {
+  const bool listed = ExplorerListview->Model()->rowCount() > 0;
+  Companions->BurnFolder(listed ? ExplorerListview->RootFolder() : QString());
+}
+
+void TfrmMain::pumCreateSlideshowClick() {
+  AddRecentCurrentFolder();
+  Companions->SlideshowFiles(DepotPaths(false));
+}
+
+void TfrmMain::xi_CreateSlideshowClick() {
+  Companions->SlideshowFolder(DepotPaths(true));
+}
+
+void TfrmMain::pumPublishOnWebClick() {
+  AddRecentCurrentFolder();
+  Companions->WebAlbum(DepotPaths(false));
+}
+
+void TfrmMain::pumResizeClick() {
+  AddRecentCurrentFolder();
+  Companions->ResizeFiles(DepotPaths(false));
+}
+
+void TfrmMain::xi_ResizeClick() {
+  Companions->ResizeFolder(DepotPaths(true));
+}
+
+void TfrmMain::pumSeamCarvingClick() {
+  AddRecentCurrentFolder();
+  const QStringList selected = DepotPaths(false);
+  if (!selected.isEmpty()) Companions->SeamCarving(selected.first());
 }

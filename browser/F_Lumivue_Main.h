@@ -39,6 +39,10 @@ class QLabel;
 class QMenu;
 class QProgressBar;
 class QTreeView;
+class TCompanionHandOver;
+class TFavoritesTree;
+class TfrmAddCollection;
+class TfrmEditFavorite;
 class TfrmAbout;
 class TfrmComment;
 class TfrmFileFormats;
@@ -76,6 +80,8 @@ class TfrmMain : public QMainWindow {
   TFrmWorking *FrmWorking = nullptr;
   TfrmDeleteDlg *frmDeleteDlg = nullptr;
   TfrmRename *frmRename = nullptr;
+  TfrmEditFavorite *frmEditFavorite = nullptr;
+  TfrmAddCollection *frmAddCollection = nullptr;
   Tlog *Log = nullptr;
   TLocaliser *Localizer = nullptr;
   // Screenshots, file types, comments and the update check.
@@ -118,7 +124,7 @@ class TfrmMain : public QMainWindow {
   QDockWidget *tbxFavorites = nullptr;
   QDockWidget *tbxDetails = nullptr;
   QTreeView *Treeview1 = nullptr;
-  QTreeView *vstFavorites = nullptr;
+  TFavoritesTree *vstFavorites = nullptr;
   TZELExplorerListview *ExplorerListview = nullptr;
   QFileSystemModel *FolderModel = nullptr;
   QWidget *PanelToolbar = nullptr;
@@ -241,6 +247,38 @@ class TfrmMain : public QMainWindow {
   // Opens the Working dialog for count queued commands; each finished
   // command advances it.
   void ShowWorking(int count);
+  // Favourites, recent folders and collections (the panel does the work;
+  // positions in the list, -1 for none).
+  bool LoadFavorites();
+  bool SaveFavorites();
+  int AddFavorite(const QString &Path, int TargetNode, const QString &Caption, bool After);
+  int AddRecentFolder(const QString &Path, const QString &Caption);
+  // The folder tree's folder as a recent folder; the commands that work in
+  // a folder call it first.
+  void AddRecentCurrentFolder();
+  void CheckMaxRecentFolders();
+  int FindFavoriteNode(const QString &Caption, int Type) const;
+  int NewCollection(const QString &Name);
+  bool AddToCollection(const QStringList &Paths, int Node);
+  // Ctrl+1..9: the n-th entry when it is a favourite folder; false otherwise.
+  bool OpenFavoriteByNumber(int N);
+  // What Ctrl+1..9 does when nothing opens (tests listen here).
+  std::function<void()> Beep;
+
+  // Hand-over to the companion programs (its seams are for tests).
+  std::unique_ptr<TCompanionHandOver> Companions;
+  // The paths a depot file gets: the selection in its order, or with All
+  // the files listed (folders left out) in list order.
+  QStringList DepotPaths(bool All) const;
+  void pumBurnClick();
+  void xi_burnClick();
+  void pumCreateSlideshowClick();
+  void xi_CreateSlideshowClick();
+  void pumPublishOnWebClick();
+  void pumResizeClick();
+  void xi_ResizeClick();
+  void pumSeamCarvingClick();
+
   // Called on the worker thread: asks the user through the GUI thread and
   // waits for the answer (Cancel once the window is closing).
   E_AUTO_FUNCTION WorkerOverwrite();
@@ -325,6 +363,9 @@ class TfrmMain : public QMainWindow {
   void HookCommands();
   // Screenshots, file types, comments and the update checker.
   void CreateDesktopComponents();
+  void HookFavorites();
+  void HookCompanions();
+  void ShowFavoritesPopup(const QPoint &pos);
   // Answers the open overwrite question, if any.
   void AnswerOverwrite(E_AUTO_FUNCTION answer);
 

@@ -167,7 +167,8 @@ QByteArray TZelRegistry::ReadBinary(TRegRoot root, const QString &key, const QSt
 }
 
 bool TZelRegistry::Write(TRegRoot root, const QString &key, const QString &name, const QVariant &value) {
-  if (!CanWrite(root) || name.contains(QLatin1Char('/'))) return false;
+  // QSettings has no key's default value: an empty name would be dropped.
+  if (!CanWrite(root) || name.isEmpty() || name.contains(QLatin1Char('/'))) return false;
   std::lock_guard lock(WriteMutex());
   auto k = Open(root, key);
   if (!k) return false;

@@ -50,7 +50,8 @@ class TZelRegistry {
                                const QByteArray &def = {});
 
   // Writers create the key when missing and answer false when the root is
-  // read-only for this process or the file cannot be written.
+  // read-only for this process, the value name is empty or holds "/", or the
+  // file cannot be written.
   static bool WriteInteger(TRegRoot root, const QString &key, const QString &name, int value);
   static bool WriteString(TRegRoot root, const QString &key, const QString &name, const QString &value);
   static bool WriteBinary(TRegRoot root, const QString &key, const QString &name, const QByteArray &value);

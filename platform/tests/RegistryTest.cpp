@@ -132,3 +132,20 @@ TEST(Registry, BatchWriteSavesOnceAndKeepsStoredSpellings) {
   EXPECT_FALSE(TZelRegistry::WriteValues(HKCU, key, {{"a/b", 1}})) << "a name with a group separator";
   EXPECT_FALSE(TZelRegistry::WriteValues(HKLM, "Software\\Tenvaro", {{"a", 1}}));
 }
+
+// QSettings keeps no value under an empty name: every writer refuses one
+// rather than answer success for a value that was never stored.
+TEST(Registry, EmptyValueNamesAreRefused) {
+  TScopedXdgHome home;
+  const QString key = "Software\\Tenvaro\\Lumivue\\Favorites\\0";
+  EXPECT_FALSE(TZelRegistry::WriteString(HKCU, key, "", "caption"));
+  EXPECT_FALSE(TZelRegistry::WriteInteger(HKCU, key, "", 1));
+  EXPECT_FALSE(TZelRegistry::WriteBinary(HKCU, key, "", "x"));
+  EXPECT_FALSE(TZelRegistry::WriteValues(HKCU, key, {{"Path", "/x"}, {"", "caption"}}));
+  EXPECT_FALSE(TZelRegistry::KeyExists(HKCU, key)) << "nothing half-written";
+  EXPECT_FALSE(TZelRegistry::ReadValue(HKCU, key, "").has_value());
+  // The caption of a key goes under the name Qt gives a default value.
+  ASSERT_TRUE(TZelRegistry::WriteString(HKCU, key, "Default", "caption"));
+  QSettings s(home.ConfigHome() + "/Tenvaro/Lumivue.conf", QSettings::IniFormat);
+  EXPECT_EQ(s.value("Favorites/0/Default").toString(), "caption");
+}
