@@ -42,6 +42,7 @@ class QTreeView;
 class TfrmAbout;
 class TfrmDeleteDlg;
 class TfrmRename;
+class TfrmExifStats;
 class TFrmOverwrite;
 class TFrameDetails;
 class TFrameToolbar;
@@ -69,6 +70,7 @@ class TfrmMain : public QMainWindow {
   TFrmWorking *FrmWorking = nullptr;
   TfrmDeleteDlg *frmDeleteDlg = nullptr;
   TfrmRename *frmRename = nullptr;
+  TfrmExifStats *frmExifStats = nullptr;
   Tlog *Log = nullptr;
   TLocaliser *Localizer = nullptr;
 

@@ -19,7 +19,9 @@ constexpr long double kU1Offset = 1e-15L;
 
 }  // namespace
 
-long double FloatMod(long double x, long double m) { return x - m * std::trunc(x / m); }
+long double FloatMod(long double x, long double m) {
+  return x - m * std::trunc(x / m);
+}
 
 void TGpsUtils::Calculate(const TLaLoDegPoint &p1, const TLaLoDegPoint &p2) {
   if (p1.Latitude == p2.Latitude && p1.Longitude == p2.Longitude) {
@@ -51,7 +53,8 @@ void TGpsUtils::Calculate(const TLaLoDegPoint &p1, const TLaLoDegPoint &p2) {
     Sigma = std::atan2(SinSigma, CosSigma);
     SinAlpha = CosBeta1 * CosBeta2 * SinLambda0 / SinSigma;
     CosSqrAlpha = (1 + SinAlpha) * (1 - SinAlpha);
-    Cos2Sigmam = std::fabs(CosSqrAlpha) >= kTinyCosSqrAlpha ? CosSigma - 2 * SinBeta1 * SinBeta2 / CosSqrAlpha : 0;
+    Cos2Sigmam =
+        std::fabs(CosSqrAlpha) >= kTinyCosSqrAlpha ? CosSigma - 2 * SinBeta1 * SinBeta2 / CosSqrAlpha : 0;
     CosSqr2Sigmam = Cos2Sigmam * Cos2Sigmam;
     C1 = kF / 16 * CosSqrAlpha * (4 + kF * (4 - 3 * CosSqrAlpha));
     Lambda = dLon + (1 - C1) * kF * SinAlpha *
@@ -70,8 +73,10 @@ void TGpsUtils::Calculate(const TLaLoDegPoint &p1, const TLaLoDegPoint &p2) {
 
   SinLambda = std::sin(Lambda);
   CosLambda = std::cos(Lambda);
-  const long double initial = std::atan2(CosBeta2 * SinLambda, CosBeta1 * SinBeta2 - SinBeta1 * CosBeta2 * CosLambda);
-  const long double finalRad = std::atan2(CosBeta1 * SinLambda, CosBeta1 * SinBeta2 * CosLambda - SinBeta1 * CosBeta2);
+  const long double initial =
+      std::atan2(CosBeta2 * SinLambda, CosBeta1 * SinBeta2 - SinBeta1 * CosBeta2 * CosLambda);
+  const long double finalRad =
+      std::atan2(CosBeta1 * SinLambda, CosBeta1 * SinBeta2 * CosLambda - SinBeta1 * CosBeta2);
   const long double initialDeg = FloatMod(initial + 2 * kPi, 2 * kPi) * kRadToDeg;
   const long double finalDeg = FloatMod(finalRad + 2 * kPi, 2 * kPi) * kRadToDeg;
   // Where the original raised a floating-point error, nothing changes.

@@ -42,8 +42,8 @@ class TGpsUtils {
   long double FDistance = 0, FInitialBearing = 0, FFinalBearing = 0;
   bool FConverged = true;
   long double Lat1 = 0, Lat2 = 0, dLon = 0, Beta1 = 0, Beta2 = 0, Lambda = 0, CosSqrAlpha = 0, Lambda0 = 0,
-              SinSigma = 0, Cos2Sigmam = 0, CosSqr2Sigmam = 0, CosSigma = 0, Sigma = 0, SinBeta1 = 0, SinBeta2 = 0,
-              CosBeta1 = 0, CosBeta2 = 0, CosLambda0 = 0, SinLambda0 = 0, SinAlpha = 0, SinLambda = 0,
-              CosLambda = 0, uSqr = 0, dSigma = 0, A1 = 0, B1 = 0, C1 = 0;
+              SinSigma = 0, Cos2Sigmam = 0, CosSqr2Sigmam = 0, CosSigma = 0, Sigma = 0, SinBeta1 = 0,
+              SinBeta2 = 0, CosBeta1 = 0, CosBeta2 = 0, CosLambda0 = 0, SinLambda0 = 0, SinAlpha = 0,
+              SinLambda = 0, CosLambda = 0, uSqr = 0, dSigma = 0, A1 = 0, B1 = 0, C1 = 0;
   int Iter = 0;
 };

@@ -54,7 +54,9 @@ QStringList GeodSolve(const QStringList &inputs) {
   return QString::fromLatin1(p.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
-TLaLoDegPoint P(double lat, double lon) { return {lat, lon}; }
+TLaLoDegPoint P(double lat, double lon) {
+  return {lat, lon};
+}
 
 // The same steps in double, as a check on what the extended precision buys.
 struct TDoubleModel {
@@ -62,8 +64,10 @@ struct TDoubleModel {
   void Calculate(double lat1, double lon1, double lat2, double lon2) {
     const double f = 0.00335281066474, b = 6356752.3142, e2 = 0.00673949674227, rad = M_PI / 180;
     const double L = (lon2 - lon1) * rad;
-    const double u1 = std::atan((1 - f) * std::tan(lat1 * rad)), u2 = std::atan((1 - f) * std::tan(lat2 * rad));
-    const double cu1 = std::cos(u1) + 1e-15, su1 = std::sin(u1) + 1e-15, cu2 = std::cos(u2), su2 = std::sin(u2);
+    const double u1 = std::atan((1 - f) * std::tan(lat1 * rad)),
+                 u2 = std::atan((1 - f) * std::tan(lat2 * rad));
+    const double cu1 = std::cos(u1) + 1e-15, su1 = std::sin(u1) + 1e-15, cu2 = std::cos(u2),
+                 su2 = std::sin(u2);
     double lambda = L, prev, ss, cs, sigma, ca2, c2m;
     int iter = 0;
     do {
@@ -81,8 +85,9 @@ struct TDoubleModel {
     const double u = ca2 * e2;
     const double A = 1 + u / 16384 * (4096 + u * (-768 + u * (320 - 175 * u)));
     const double B = u / 1024 * (256 + u * (-128 + u * (74 - 47 * u)));
-    const double ds = B * ss * (c2m + B / 4 * (cs * (2 * c2m * c2m - 1) -
-                                               B / 6 * c2m * (4 * ss * ss - 3) * (4 * c2m * c2m - 3)));
+    const double ds =
+        B * ss *
+        (c2m + B / 4 * (cs * (2 * c2m * c2m - 1) - B / 6 * c2m * (4 * ss * ss - 3) * (4 * c2m * c2m - 3)));
     Distance = b * A * (sigma - ds);
     Initial = std::atan2(cu2 * std::sin(lambda), cu1 * su2 - su1 * cu2 * std::cos(lambda)) / rad;
     Final = std::atan2(cu1 * std::sin(lambda), cu1 * su2 * std::cos(lambda) - su1 * cu2) / rad;
@@ -176,7 +181,8 @@ TEST(GpsUtils, NearAntipodalPairsSayTheyDidNotConverge) {
   struct TCase {
     double lat1, lon1, lat2, lon2;
   };
-  const TCase cases[] = {{-30, 0, 30, 179.9}, {0, 0, 0.5, 179.7}, {-10, 0, 10.1, 179.8}, {20, 0, -20.2, 179.5}};
+  const TCase cases[] = {
+      {-30, 0, 30, 179.9}, {0, 0, 0.5, 179.7}, {-10, 0, 10.1, 179.8}, {20, 0, -20.2, 179.5}};
   // GeodSolve's distance for the first.
   const double geodSolve = 20003008.421509411;
   TGpsUtils g;
@@ -191,7 +197,8 @@ TEST(GpsUtils, NearAntipodalPairsSayTheyDidNotConverge) {
   EXPECT_TRUE(g.Converged());
   if (HaveGeodSolve()) {
     for (const TCase &c : cases) {
-      const QStringList a = GeodSolve({QStringLiteral("%1 %2 %3 %4").arg(c.lat1).arg(c.lon1).arg(c.lat2).arg(c.lon2)});
+      const QStringList a =
+          GeodSolve({QStringLiteral("%1 %2 %3 %4").arg(c.lat1).arg(c.lon1).arg(c.lat2).arg(c.lon2)});
       ASSERT_EQ(a.size(), 1);
       const double s12 = a[0].simplified().split(QLatin1Char(' ')).value(2).toDouble();
       g.Calculate(P(c.lat1, c.lon1), P(c.lat2, c.lon2));
@@ -217,7 +224,8 @@ TEST(GpsUtils, ADoubleModelStaysClose) {
     if (!g.Converged()) continue;
     m.Calculate(lat1, lon1, lat2, lon2);
     ++compared;
-    ASSERT_LE(std::fabs(m.Distance - double(g.Distance())), 0.15e-3) << lat1 << " " << lon1 << " " << lat2 << " " << lon2;
+    ASSERT_LE(std::fabs(m.Distance - double(g.Distance())), 0.15e-3)
+        << lat1 << " " << lon1 << " " << lat2 << " " << lon2;
     ASSERT_LE(AzimuthGap(m.Initial, double(g.InitialBearing())), 4e-7);
     ASSERT_LE(AzimuthGap(m.Final, double(g.FinalBearing())), 4e-7);
   }
