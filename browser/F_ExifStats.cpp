@@ -123,7 +123,8 @@ TfrmExifStats::TfrmExifStats(QWidget *parent) : QDialog(parent) {
   ExifChart = new QChartView(FChart, ts_Chart);
   ExifChart->setObjectName(QStringLiteral("ExifChart"));
   ExifChart->setRenderHint(QPainter::Antialiasing);
-  ExifChart->setRubberBand(QChartView::RectangleRubberBand);
+  // Along the captions only: zoomed bars keep their counts from 0.
+  ExifChart->setRubberBand(QChartView::HorizontalRubberBand);
   auto *chartTop = new QHBoxLayout;
   chartTop->addWidget(cb_Category);
   chartTop->addWidget(bt_ResetChart);
