@@ -93,7 +93,10 @@ QString TFrameDetails::ExposureText(double exposureTime, double shutterSpeedApex
   TExifData exif;
   exif.FExposureTime = exposureTime;
   exif.FShutterSpeed = shutterSpeedApex;
-  return FractionText(ExposureSeconds(exif));
+  // Whole seconds read as exiftool and cameras write them: "4", not "4/1".
+  QString text = ExposureToFraction(ExposureSeconds(exif));
+  if (text.endsWith(QLatin1String("/1"))) text.chop(2);
+  return text;
 }
 
 QSize TFrameDetails::PreviewSize(QSize picture) {

@@ -51,6 +51,7 @@
 #include "F_allowcheckupdate.h"
 #include "F_AddCollection.h"
 #include "F_EditFavorite.h"
+#include "F_ExifStats.h"
 #include "F_FrameDetails.h"
 #include "F_FrameToolbar.h"
 #include "F_Rename.h"
@@ -295,6 +296,15 @@ void TfrmMain::CreateComponents() {
       if (done) ExplorerListview->Rebuild(false);
     });
   }
+  // EXIF statistics of the folder selected in the tree.
+  frmExifStats = new TfrmExifStats(this);
+  frmExifStats->DebugMode = [this] { return FData->DebugMode; };
+  for (const QString &path : TfrmExifStats::DataWidgetPaths()) Localizer->prop_list.excluded.Add(path);
+  Item(QStringLiteral("mnuExifStats"))->setEnabled(true);
+  connect(Item(QStringLiteral("mnuExifStats")), &QAction::triggered, this, [this] {
+    frmExifStats->ed_Path->setText(TreeFolder());
+    frmExifStats->exec();
+  });
   connect(FrmOverwrite, &QDialog::finished, this, [this](int result) {
     AnswerOverwrite(result == TFrmOverwrite::mrYes ? EAF_OVERRITE : EAF_CANCEL);
   });

@@ -53,6 +53,7 @@ class TGlobalHotKey;
 class TNetUpdater;
 class TfrmDeleteDlg;
 class TfrmRename;
+class TfrmExifStats;
 class TFrmOverwrite;
 class TFrameDetails;
 class TFrameToolbar;
@@ -82,6 +83,7 @@ class TfrmMain : public QMainWindow {
   TfrmRename *frmRename = nullptr;
   TfrmEditFavorite *frmEditFavorite = nullptr;
   TfrmAddCollection *frmAddCollection = nullptr;
+  TfrmExifStats *frmExifStats = nullptr;
   Tlog *Log = nullptr;
   TLocaliser *Localizer = nullptr;
   // Screenshots, file types, comments and the update check.

@@ -15,6 +15,13 @@ TFraction ToFraction(double value, double tolerance, int64_t maxDenominator) {
     const auto ai = int64_t(a);
     const int64_t h2 = ai * h1 + h0, k2 = ai * k1 + k0;
     if (k2 > maxDenominator || h2 < 0) break;
+    // A value a hair below a simple fraction (1/1205 printed with 13
+    // digits, 2^-Tv) would otherwise come out one off (1/1204).
+    const int64_t h3 = h2 + h1, k3 = k2 + k1;
+    if (k3 <= maxDenominator && h3 > 0 &&
+        std::fabs(double(h3) / double(k3) - value) < std::fabs(double(h2) / double(k2) - value) &&
+        std::fabs(double(h3) / double(k3) - value) <= value * tolerance)
+      return {h3, k3};
     h0 = h1, h1 = h2, k0 = k1, k1 = k2;
     if (std::fabs(double(h1) / double(k1) - value) <= value * tolerance) break;
     const double rest = x - a;
@@ -25,10 +32,9 @@ TFraction ToFraction(double value, double tolerance, int64_t maxDenominator) {
   return {h1, k1};
 }
 
-QString FractionText(double value) {
-  const TFraction f = ToFraction(value, 5e-3);
+QString ExposureToFraction(double seconds) {
+  const TFraction f = ToFraction(seconds, 5e-3);
   if (f.Numerator == 0) return {};
-  if (f.Denominator == 1) return QString::number(f.Numerator);
   return QStringLiteral("%1/%2").arg(f.Numerator).arg(f.Denominator);
 }
 

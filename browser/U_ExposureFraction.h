@@ -20,9 +20,10 @@ struct TFraction {
 // most maxDenominator below the line). 0, negative, infinite and NaN values
 // give 0/1.
 TFraction ToFraction(double value, double tolerance = 1e-9, int64_t maxDenominator = 1000000);
-// "n/d" ("n" when d is 1); empty for 0 and for anything not above 0. Within
-// half a percent, as a photographer reads a time: 2^-8.1 s is "1/274".
-QString FractionText(double value);
+// An exposure time as "n/d", whole seconds included ("2/1"); empty for 0 and
+// for anything not above 0. Within half a percent, as a photographer reads a
+// time: 2^-8.1 s is "1/274", the third stops give 1/13, 1/6, 3/10 and 13/10.
+QString ExposureToFraction(double seconds);
 
 // The exposure time in seconds: the EXIF exposure time when above 0, else the
 // one the APEX shutter speed value Tv stands for, 2^-Tv; 0 when neither is

@@ -22,6 +22,7 @@
 #include <cmath>
 
 #include "BWForm.h"
+#include "DataComboBox.h"
 #include "LocaliseInCode.h"
 #include "U_CropLayer.h"
 #include "U_Filterer.h"
@@ -117,17 +118,6 @@ QString DateText(const QDateTime &dt) {
 }
 
 }  // namespace
-
-// ---------------------------------------------------------------- TDataComboBox
-
-// The scaler names are data: the localiser finds no strings here.
-class TDataComboBox : public QComboBox, public ILocalisableStrings {
- public:
-  using QComboBox::QComboBox;
-  int Count() const override { return 0; }
-  QString Text(int) const override { return QString(); }
-  void SetText(int, const QString &) override {}
-};
 
 // ---------------------------------------------------------------- TStarRow
 

@@ -1,0 +1,411 @@
+#include "F_ExifStats.h"
+
+#include <QApplication>
+#include <QBarCategoryAxis>
+#include <QBarSeries>
+#include <QBarSet>
+#include <QChart>
+#include <QChartView>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QCursor>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLinearGradient>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QStyle>
+#include <QTabWidget>
+#include <QToolTip>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <QValueAxis>
+#include <cmath>
+
+#include "DataComboBox.h"
+#include "LocaliseInCode.h"
+#include "U_UnicodeUtils.h"
+#include "UnicodeIniFile.h"
+#include "Various_utils_Qt.h"
+
+namespace {
+
+// The bars' gradient ends in the chart's own blue.
+const QColor kBarColor(0, 64, 128);
+
+// A share as the chart's marks write it: up to two decimals, then " %".
+QString PercentText(double share) {
+  return QString::number(std::round(share * 10000) / 100, 'g', 15) + QStringLiteral(" %");
+}
+
+}  // namespace
+
+QStringList TfrmExifStats::DataWidgetPaths() {
+  return {QStringLiteral("frmExifStats.ed_Path"), QStringLiteral("frmExifStats.lb_debug"),
+          QStringLiteral("frmExifStats.cb_Category")};
+}
+
+TfrmExifStats::TfrmExifStats(QWidget *parent) : QDialog(parent) {
+  setObjectName(QStringLiteral("frmExifStats"));
+  setWindowTitle(QStringLiteral("EXIF Statistics"));
+  setMinimumSize(450, 480);
+  resize(760, 600);
+
+  lb_Path = new QLabel(QStringLiteral("Path:"), this);
+  lb_Path->setObjectName(QStringLiteral("lb_Path"));
+  ed_Path = new QLineEdit(this);
+  ed_Path->setObjectName(QStringLiteral("ed_Path"));
+  lb_Path->setBuddy(ed_Path);
+  bt_Browse = new QPushButton(QStringLiteral("..."), this);
+  bt_Browse->setObjectName(QStringLiteral("bt_Browse"));
+  bt_Browse->setAutoDefault(false);
+  bt_Browse->setMaximumWidth(32);
+  bt_Start = new QPushButton(QStringLiteral("Analyze"), this);
+  bt_Start->setObjectName(QStringLiteral("bt_Start"));
+  bt_Start->setDefault(true);
+  cb_Subfolders = new QCheckBox(QStringLiteral("Include subfolders"), this);
+  cb_Subfolders->setObjectName(QStringLiteral("cb_Subfolders"));
+  cb_Filter = new QCheckBox(QStringLiteral("Filter JPG if CR2 present"), this);
+  cb_Filter->setObjectName(QStringLiteral("cb_Filter"));
+
+  PageControl1 = new QTabWidget(this);
+  PageControl1->setObjectName(QStringLiteral("PageControl1"));
+  ts_Properties = new QWidget;
+  ts_Properties->setObjectName(QStringLiteral("ts_Properties"));
+  lv_Properties = new QTreeWidget(ts_Properties);
+  lv_Properties->setObjectName(QStringLiteral("lv_Properties"));
+  lv_Properties->setColumnCount(2);
+  lv_Properties->setHeaderLabels({QStringLiteral("Property"), QStringLiteral("Count")});
+  lv_Properties->setColumnWidth(0, 200);
+  lv_Properties->header()->setStretchLastSection(false);
+  lv_Properties->setColumnWidth(1, 60);
+  lv_Properties->setSelectionBehavior(QAbstractItemView::SelectRows);
+  lv_Properties->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  lv_Properties->setUniformRowHeights(true);
+  bt_Copy = new QPushButton(QStringLiteral("Copy"), ts_Properties);
+  bt_Copy->setObjectName(QStringLiteral("bt_Copy"));
+  bt_Copy->setAutoDefault(false);
+  bt_Save = new QPushButton(QStringLiteral("Save..."), ts_Properties);
+  bt_Save->setObjectName(QStringLiteral("bt_Save"));
+  bt_Save->setAutoDefault(false);
+  ProgressBar1 = new QProgressBar(ts_Properties);
+  ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
+  ProgressBar1->setTextVisible(false);
+  ProgressBar1->setValue(0);
+  auto *propertiesButtons = new QHBoxLayout;
+  propertiesButtons->addWidget(ProgressBar1, 1);
+  propertiesButtons->addWidget(bt_Copy);
+  propertiesButtons->addWidget(bt_Save);
+  auto *propertiesLayout = new QVBoxLayout(ts_Properties);
+  propertiesLayout->addWidget(lv_Properties, 1);
+  propertiesLayout->addLayout(propertiesButtons);
+
+  ts_Chart = new QWidget;
+  ts_Chart->setObjectName(QStringLiteral("ts_Chart"));
+  cb_Category = new TDataComboBox(ts_Chart);
+  cb_Category->setObjectName(QStringLiteral("cb_Category"));
+  cb_Category->setMinimumWidth(200);
+  bt_ResetChart = new QPushButton(ts_Chart);
+  bt_ResetChart->setObjectName(QStringLiteral("bt_ResetChart"));
+  bt_ResetChart->setToolTip(QStringLiteral("Reset chart"));
+  bt_ResetChart->setAutoDefault(false);
+  QIcon resetIcon = QIcon::fromTheme(QStringLiteral("zoom-original"));
+  if (resetIcon.isNull()) resetIcon = style()->standardIcon(QStyle::SP_BrowserReload);
+  bt_ResetChart->setIcon(resetIcon);
+  FChart = new QChart;
+  FChart->legend()->hide();
+  FChart->setAnimationOptions(QChart::NoAnimation);
+  ExifChart = new QChartView(FChart, ts_Chart);
+  ExifChart->setObjectName(QStringLiteral("ExifChart"));
+  ExifChart->setRenderHint(QPainter::Antialiasing);
+  // Along the captions only: zoomed bars keep their counts from 0.
+  ExifChart->setRubberBand(QChartView::HorizontalRubberBand);
+  auto *chartTop = new QHBoxLayout;
+  chartTop->addWidget(cb_Category);
+  chartTop->addWidget(bt_ResetChart);
+  chartTop->addStretch(1);
+  auto *chartLayout = new QVBoxLayout(ts_Chart);
+  chartLayout->addLayout(chartTop);
+  chartLayout->addWidget(ExifChart, 1);
+  PageControl1->addTab(ts_Properties, QStringLiteral("Properties"));
+  PageControl1->addTab(ts_Chart, QStringLiteral("Chart"));
+
+  bt_Close = new QPushButton(QStringLiteral("Close"), this);
+  bt_Close->setObjectName(QStringLiteral("bt_Close"));
+  bt_Close->setAutoDefault(false);
+  lb_debug = new QLabel(this);
+  lb_debug->setObjectName(QStringLiteral("lb_debug"));
+
+  auto *pathRow = new QHBoxLayout;
+  pathRow->addWidget(lb_Path);
+  pathRow->addWidget(ed_Path, 1);
+  pathRow->addWidget(bt_Browse);
+  pathRow->addWidget(bt_Start);
+  auto *optionsRow = new QHBoxLayout;
+  optionsRow->addWidget(cb_Subfolders);
+  optionsRow->addWidget(cb_Filter);
+  optionsRow->addStretch(1);
+  auto *bottomRow = new QHBoxLayout;
+  bottomRow->addWidget(lb_debug);
+  bottomRow->addStretch(1);
+  bottomRow->addWidget(bt_Close);
+  auto *layout = new QVBoxLayout(this);
+  layout->addLayout(pathRow);
+  layout->addLayout(optionsRow);
+  layout->addWidget(PageControl1, 1);
+  layout->addLayout(bottomRow);
+
+  AskSaveFileName = [this] {
+    QFileDialog dialog(this, localise_in_code(QStringLiteral("Save Results")), ed_Path->text(),
+                       localise_in_code(QStringLiteral("Text Files (*.txt)")));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDefaultSuffix(QStringLiteral("txt"));
+    return dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()
+               ? dialog.selectedFiles().first()
+               : QString();
+  };
+
+  connect(bt_Start, &QPushButton::clicked, this, &TfrmExifStats::Start);
+  connect(bt_Browse, &QPushButton::clicked, this, [this] {
+    const QString folder = QFileDialog::getExistingDirectory(this, QString(), ed_Path->text());
+    if (!folder.isEmpty()) ed_Path->setText(folder);
+  });
+  connect(bt_Close, &QPushButton::clicked, this, &QDialog::reject);
+  connect(bt_Copy, &QPushButton::clicked, this, &TfrmExifStats::CopyReport);
+  connect(bt_Save, &QPushButton::clicked, this, [this] {
+    const QString file = AskSaveFileName ? AskSaveFileName() : QString();
+    if (!file.isEmpty()) SaveReport(file);
+  });
+  connect(cb_Category, &QComboBox::currentTextChanged, this, [this](const QString &text) {
+    if (cb_Category->currentIndex() >= 0) ShowCategory(text);
+  });
+  connect(PageControl1, &QTabWidget::currentChanged, this, [this](int index) {
+    if (PageControl1->widget(index) == ts_Chart && cb_Category->currentIndex() < 0 &&
+        cb_Category->count() > 0)
+      cb_Category->setCurrentIndex(0);
+  });
+  connect(bt_ResetChart, &QPushButton::clicked, this, [this] { FChart->zoomReset(); });
+  Reset();
+}
+
+TfrmExifStats::~TfrmExifStats() {
+  StopAnalysis();
+}
+
+void TfrmExifStats::showEvent(QShowEvent *event) {
+  if (!event->spontaneous()) {
+    lb_debug->setVisible(DebugMode && DebugMode());
+    Reset();
+  }
+  QDialog::showEvent(event);
+}
+
+void TfrmExifStats::done(int result) {
+  StopAnalysis();
+  QDialog::done(result);
+}
+
+void TfrmExifStats::Reset() {
+  bt_Copy->setEnabled(false);
+  bt_Save->setEnabled(false);
+  PageControl1->setCurrentWidget(ts_Properties);
+  PageControl1->setTabVisible(PageControl1->indexOf(ts_Chart), false);
+  FFiles.clear();
+  FGroups = TExifStatsCounter().SortedGroups();
+  ShowGroups();
+  {
+    const QSignalBlocker block(cb_Category);
+    cb_Category->clear();
+  }
+  ShowCategory(QString());
+  ProgressBar1->setValue(0);
+}
+
+void TfrmExifStats::StopAnalysis() {
+  if (FWorker) FWorker->Stop();
+  if (!FDone) {
+    FDone = true;
+    unsetCursor();
+  }
+}
+
+void TfrmExifStats::Start() {
+  const QString folder = ed_Path->text();
+  if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
+    UniMessageBox(localise_in_code(QStringLiteral("Please specify a valid path.")),
+                  QStringLiteral("Tenvaro Lumivue"), MB_OK | MB_ICONWARNING);
+    ed_Path->setFocus();
+    return;
+  }
+  StopAnalysis();
+  FTimer.start();
+  setCursor(Qt::BusyCursor);
+  Reset();
+  ProgressBar1->setMaximum(1);
+
+  // Results of an earlier analysis still on their way are dropped.
+  const quint64 generation = ++FGeneration;
+  FDone = false;
+  FWorker = std::make_unique<TExifStatsWorker>();
+  FWorker->OnCollected = [this, generation](int count) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, generation, count] {
+          if (generation != FGeneration) return;
+          ProgressBar1->setMaximum(std::max(count, 1));
+          ProgressBar1->setValue(0);
+        },
+        Qt::QueuedConnection);
+  };
+  FWorker->OnProgress = [this, generation](int done) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, generation, done] {
+          if (generation == FGeneration) ProgressBar1->setValue(done);
+        },
+        Qt::QueuedConnection);
+  };
+  FWorker->OnFinished = [this, generation](const TExifStatsWorker::TResult &result) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, generation, result] {
+          if (generation == FGeneration && !result.Cancelled) Finished(result);
+        },
+        Qt::QueuedConnection);
+  };
+  FWorker->Start(folder, cb_Subfolders->isChecked(), cb_Filter->isChecked());
+}
+
+void TfrmExifStats::Finished(const TExifStatsWorker::TResult &result) {
+  FWorker->Stop();  // the thread has ended; this joins it
+  FDone = true;
+  FFiles = result.Files;
+  FGroups = result.Groups;
+  ShowGroups();
+  {
+    const QSignalBlocker block(cb_Category);
+    for (const TExifStatsGroupItems &g : std::as_const(FGroups))
+      if (!g.Items.isEmpty()) cb_Category->addItem(g.Header);
+    cb_Category->setCurrentIndex(-1);
+  }
+  const bool found = !FFiles.isEmpty();
+  PageControl1->setTabVisible(PageControl1->indexOf(ts_Chart), found);
+  bt_Copy->setEnabled(found);
+  bt_Save->setEnabled(found);
+  unsetCursor();
+  lb_debug->setText(SafeFormat(localise_in_code(QStringLiteral("%d files in %f s")),
+                               {int(FFiles.size()), double(FTimer.elapsed()) / 1000.0}));
+  emit AnalysisFinished();
+}
+
+void TfrmExifStats::ShowGroups() {
+  lv_Properties->setUpdatesEnabled(false);
+  lv_Properties->clear();
+  QList<QTreeWidgetItem *> tops;
+  for (const TExifStatsGroupItems &g : std::as_const(FGroups)) {
+    auto *top = new QTreeWidgetItem(QStringList{g.Header});
+    QFont bold = top->font(0);
+    bold.setBold(true);
+    top->setFont(0, bold);
+    top->setFlags(Qt::ItemIsEnabled);
+    for (const TExifStatsItem &item : g.Items)
+      top->addChild(new QTreeWidgetItem(QStringList{item.Caption, QString::number(item.Count)}));
+    tops.append(top);
+  }
+  lv_Properties->addTopLevelItems(tops);
+  // A group without values has nothing to show.
+  for (QTreeWidgetItem *top : std::as_const(tops)) {
+    top->setHidden(top->childCount() == 0);
+    top->setExpanded(true);
+  }
+  lv_Properties->setUpdatesEnabled(true);
+}
+
+void TfrmExifStats::ShowCategory(const QString &category) {
+  FChart->removeAllSeries();
+  for (QAbstractAxis *axis : FChart->axes()) {
+    FChart->removeAxis(axis);
+    delete axis;
+  }
+  FBarSet = nullptr;
+  FBarTotal = 0;
+  FChart->setTitle(category);
+  const TExifStatsGroupItems *group = nullptr;
+  for (const TExifStatsGroupItems &g : std::as_const(FGroups))
+    if (!category.isEmpty() && g.Header == category) group = &g;
+  if (!group) return;
+
+  auto *set = new QBarSet(category);
+  QLinearGradient gradient(0, 0, 0, 1);
+  gradient.setCoordinateMode(QGradient::ObjectBoundingMode);
+  gradient.setColorAt(0, kBarColor.lighter(260));
+  gradient.setColorAt(1, kBarColor);
+  set->setBrush(gradient);
+  set->setBorderColor(kBarColor);
+  QStringList captions;
+  int highest = 0;
+  for (const TExifStatsItem &item : group->Items) {
+    set->append(item.Count);
+    captions << item.Caption;
+    highest = std::max(highest, item.Count);
+    FBarTotal += item.Count;
+  }
+  auto *series = new QBarSeries;
+  series->append(set);
+  series->setLabelsVisible(false);
+  FChart->addSeries(series);
+  auto *axisX = new QBarCategoryAxis;
+  axisX->append(captions);
+  axisX->setTitleText(localise_in_code(QStringLiteral("Value")));
+  // Many captions side by side would be cut to "F..."; slanted they fit.
+  if (captions.size() > 6) axisX->setLabelsAngle(-60);
+  auto *axisY = new QValueAxis;
+  axisY->setTitleText(localise_in_code(QStringLiteral("Count")));
+  axisY->setLabelFormat(QStringLiteral("%d"));
+  // Whole counts only: ticks every 1, or every nice whole step when tall.
+  int step = 1;
+  for (int magnitude = 1, i = 0; highest / step > 12; ++i) {
+    step = (i % 3 == 0 ? 2 : i % 3 == 1 ? 5 : 10) * magnitude;
+    if (i % 3 == 2) magnitude *= 10;
+  }
+  axisY->setTickType(QValueAxis::TicksDynamic);
+  axisY->setTickAnchor(0);
+  axisY->setTickInterval(step);
+  axisY->setRange(0, std::max(1, (highest + step - 1) / step * step));
+  axisY->setMinorTickCount(0);
+  FChart->addAxis(axisX, Qt::AlignBottom);
+  FChart->addAxis(axisY, Qt::AlignLeft);
+  series->attachAxis(axisX);
+  series->attachAxis(axisY);
+  FBarSet = set;
+  connect(set, &QBarSet::hovered, this, &TfrmExifStats::BarHovered);
+}
+
+void TfrmExifStats::BarHovered(bool status, int index) {
+  if (!status || !FBarSet || FBarTotal <= 0 || index < 0 || index >= FBarSet->count()) {
+    QToolTip::hideText();
+    return;
+  }
+  QToolTip::showText(QCursor::pos(), PercentText(FBarSet->at(index) / FBarTotal), ExifChart);
+}
+
+QStringList TfrmExifStats::BuildReport() const {
+  return BuildExifStatsReport(lb_Path->text(), ed_Path->text(), FGroups);
+}
+
+void TfrmExifStats::CopyReport() {
+  QApplication::clipboard()->setText(BuildReport().join(QStringLiteral("\r\n")));
+}
+
+bool TfrmExifStats::SaveReport(const QString &fileName) {
+  QString error;
+  if (AtomicWriteFile(fileName, (BuildReport().join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8(), &error))
+    return true;
+  UniMessageBox(error, QStringLiteral("Tenvaro Lumivue"), MB_OK | MB_ICONERROR);
+  return false;
+}
