@@ -679,6 +679,7 @@ void TfrmMain::SetTheme(bool Black, int Stage) {
     FTheme = MainThemeColors(Black, QApplication::palette());
     QPalette tree = Treeview1->palette();
     tree.setColor(QPalette::Inactive, QPalette::Highlight, FTheme.TreeUnfocusedSelection);
+    tree.setColor(QPalette::Inactive, QPalette::HighlightedText, FTheme.FontColor);
     Treeview1->setPalette(tree);
     for (QWidget *shape : {Shape1, Shape2}) {
       QPalette pen = shape->palette();

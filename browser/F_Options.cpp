@@ -163,7 +163,7 @@ TFrmOptions::TFrmOptions(TLumivueData &data, TLocaliser *localiser, QWidget *par
     cb_imagefilter->addItem(QString::fromStdString(item.text));
     cb_ThumbFilter->addItem(QString::fromStdString(item.text));
   }
-  resize(520, 560);
+  resize(660, 560);
 }
 
 QStringList TFrmOptions::DataWidgetPaths() {

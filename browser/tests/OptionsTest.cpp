@@ -1,7 +1,8 @@
 // The options dialog against a scratch home: every control and its setting
 // both ways, the loader list's order, the two refused folders, the theme
-// switched only on a change, the loader framework's values after OK, and the
-// main window's Options menu opening the named page.
+// switched only on a change, the loader framework's values after OK, the
+// main window's Options menu opening the named page, and a language switch
+// that translates the texts and leaves the data alone.
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -18,12 +19,14 @@
 #include <QSlider>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
 #include "F_About.h"
 #include "F_Lumivue_Main.h"
 #include "F_Options.h"
+#include "LocaleTestSupport.h"
 #include "MainWindowSupport.h"
 #include "TBXEosTheme_ZEL.h"
 #include "TestHelpers.h"
@@ -312,5 +315,37 @@ TEST(Options, TheOptionsMenuOpensTheNamedPageAndAppliesOk) {
   EXPECT_FALSE(w->ShowOptions(QStringLiteral("ts_thumbview")));
   EXPECT_EQ(w->LumivueData().ThumbSize, size);
   w.reset();
+  SetToolbarTheme(kDefaultThemeName);
+}
+
+TEST(Options, ALanguageSwitchTranslatesTextsAndLeavesDataAlone) {
+  TScopedXdgHome home;
+  QTemporaryDir lang;
+  TfrmMain w({});
+  TFrmOptions &d = *w.FrmOptions;
+  w.LumivueData().ZELThumbsCachePath = home.Path() + QStringLiteral("/before/");
+  w.LumivueData().Loaders = QStringLiteral("TZELStdLoader=1,TZELWicLoader=0");
+  d.LoadControls();
+  ASSERT_TRUE(SelectTestLanguage(*w.Localizer, lang.path()));
+  EXPECT_EQ(d.windowTitle(), QStringLiteral("FR:Options"));
+  EXPECT_EQ(d.PageControl->tabText(0), QStringLiteral("FR:Thumbnails"));
+  EXPECT_EQ(d.cb_layers->text(), QStringLiteral("FR:Enable layers"));
+  EXPECT_EQ(d.cb_defaultsortmode->itemText(6), QStringLiteral("FR:By resolution"));
+  // The data shown then is no original: new values survive the next switch.
+  w.LumivueData().ZELThumbsCachePath = home.Path() + QStringLiteral("/after/");
+  w.LumivueData().Loaders = QStringLiteral("TZELWicLoader=1");
+  d.LoadControls();
+  const QString scaler = d.cb_imagefilter->itemText(0);
+  TLocale_file *french = w.Localizer->locale_files.selected();
+  ASSERT_NE(french, nullptr);
+  w.Localizer->set_selected(nullptr);  // back to the originals
+  EXPECT_EQ(d.cb_layers->text(), QStringLiteral("Enable layers"));
+  EXPECT_EQ(d.ed_thumbdir->text(), home.Path() + QStringLiteral("/after/"));
+  w.Localizer->set_selected(french);
+  EXPECT_EQ(d.ed_thumbdir->text(), home.Path() + QStringLiteral("/after/"));
+  ASSERT_EQ(d.clb_loader->count(), 1);
+  EXPECT_EQ(d.clb_loader->item(0)->text(), QStringLiteral("TZELWicLoader"));
+  EXPECT_EQ(d.cb_imagefilter->itemText(0), scaler);
+  EXPECT_FALSE(d.cb_imagefilter->itemText(0).startsWith(QStringLiteral("FR:")));
   SetToolbarTheme(kDefaultThemeName);
 }
