@@ -130,6 +130,8 @@ TFrmOptions::TFrmOptions(TLumivueData &data, TLocaliser *localiser, QWidget *par
   auto *layout = new QVBoxLayout(this);
   PageControl = new QTabWidget(this);
   PageControl->setObjectName(QStringLiteral("PageControl1"));
+  // Every tab in sight: the dialog grows to the tabs' width.
+  PageControl->setUsesScrollButtons(false);
   layout->addWidget(PageControl, 1);
   CreateThumbnailsPage();
   CreateFullViewPage();
