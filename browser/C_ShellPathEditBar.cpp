@@ -1,14 +1,20 @@
 #include "C_ShellPathEditBar.h"
 
+#include <QCursor>
 #include <QDir>
+#include <QFontMetrics>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QPainter>
+#include <QProxyStyle>
 #include <QShortcut>
 #include <QStyle>
+#include <QStyleOptionMenuItem>
 #include <QToolButton>
+#include <algorithm>
 
 #include "LocaliseInCode.h"
 #include "U_LogicalSort.h"
@@ -19,7 +25,112 @@ QIcon FolderIcon(const QWidget *w) {
   return QIcon::fromTheme(QStringLiteral("folder"), w->style()->standardIcon(QStyle::SP_DirIcon));
 }
 
+// A button whose parts the bar's drawing paints, when it has one.
+class TPathBarButton : public QToolButton {
+ public:
+  TPathBarButton(TShellPathEditBar *bar, QWidget *parent) : QToolButton(parent), FBar(bar) {
+    setMouseTracking(true);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent *event) override {
+    if (!FBar->ButtonDraw()) return QToolButton::paintEvent(event);
+    QPainter p(this);
+    const int arrowWidth = style()->pixelMetric(QStyle::PM_MenuButtonIndicator, nullptr, this) + 2;
+    const QRect textPart = rect().adjusted(0, 0, -arrowWidth, 0);
+    const QRect arrowPart(textPart.right() + 1, 0, arrowWidth, height());
+    const QPoint mouse = mapFromGlobal(QCursor::pos());
+    const bool open = menu() && menu()->isVisible();
+    FBar->ButtonDraw()(p, textPart, {underMouse() && textPart.contains(mouse), isDown()}, PBP_TEXT);
+    FBar->ButtonDraw()(p, arrowPart, {open || (underMouse() && arrowPart.contains(mouse)), open}, PBP_ARROW);
+    QRect content = textPart.adjusted(4, 0, -2, 0);
+    if (!icon().isNull()) {
+      icon().paint(&p, QRect(content.left(), (height() - 16) / 2, 16, 16));
+      content.setLeft(content.left() + 20);
+    }
+    p.setPen(palette().color(QPalette::ButtonText));
+    p.drawText(content, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, text());
+  }
+  void mouseMoveEvent(QMouseEvent *event) override {
+    QToolButton::mouseMoveEvent(event);
+    update();
+  }
+
+ private:
+  TShellPathEditBar *FBar;
+};
+
+// The drop-downs' rows and frame through the bar's drawing.
+class TPathBarMenuStyle : public QProxyStyle {
+ public:
+  explicit TPathBarMenuStyle(TShellPathEditBar *bar) : QProxyStyle(), FBar(bar) {}
+  void drawControl(ControlElement element, const QStyleOption *option, QPainter *painter,
+                   const QWidget *widget) const override {
+    const auto *item = qstyleoption_cast<const QStyleOptionMenuItem *>(option);
+    if (element == CE_MenuItem && item && FBar && FBar->MenuItemDraw() &&
+        item->menuItemType != QStyleOptionMenuItem::Separator) {
+      const QPixmap image = item->icon.isNull() ? QPixmap() : item->icon.pixmap(16, 16);
+      FBar->MenuItemDraw()(*painter, item->rect, item->state & State_Selected, image, item->text,
+                           item->font.bold());
+      return;
+    }
+    QProxyStyle::drawControl(element, option, painter, widget);
+  }
+  void drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
+                     const QWidget *widget) const override {
+    if (FBar && FBar->MenuItemDraw() && (element == PE_FrameMenu || element == PE_PanelMenu)) {
+      if (element == PE_PanelMenu) {
+        painter->fillRect(option->rect, QColor(0x4D, 0x4D, 0x4D));
+      } else if (FBar->MenuFrameColor().isValid()) {
+        painter->setPen(FBar->MenuFrameColor());
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRect(option->rect.adjusted(0, 0, -1, -1));
+      }
+      return;
+    }
+    QProxyStyle::drawPrimitive(element, option, painter, widget);
+  }
+  int pixelMetric(PixelMetric metric, const QStyleOption *option, const QWidget *widget) const override {
+    if (metric == PM_MenuPanelWidth && FBar && FBar->MenuItemDraw()) return 1;
+    return QProxyStyle::pixelMetric(metric, option, widget);
+  }
+  QSize sizeFromContents(ContentsType type, const QStyleOption *option, const QSize &size,
+                         const QWidget *widget) const override {
+    QSize s = QProxyStyle::sizeFromContents(type, option, size, widget);
+    const auto *item = qstyleoption_cast<const QStyleOptionMenuItem *>(option);
+    if (type == CT_MenuItem && item && item->menuItemType != QStyleOptionMenuItem::Separator) {
+      QFont font = item->font;
+      font.setBold(true);
+      s.setWidth(std::max(s.width(), 24 + QFontMetrics(font).horizontalAdvance(item->text) + 4 + 8));
+      s.setHeight(std::max(s.height(), 20));
+    }
+    return s;
+  }
+
+ private:
+  QPointer<TShellPathEditBar> FBar;
+};
+
 }  // namespace
+
+TShellPathEditBar::~TShellPathEditBar() {
+  // The drop-downs go before the style they may use.
+  const QList<QMenu *> menus = findChildren<QMenu *>();
+  qDeleteAll(menus);
+}
+
+void TShellPathEditBar::SetButtonDraw(TButtonDraw draw) {
+  FButtonDraw = std::move(draw);
+  for (QToolButton *b : std::as_const(FCrumbs)) b->update();
+}
+
+void TShellPathEditBar::SetMenuLook(TMenuItemDraw draw, const QColor &frame) {
+  FMenuItemDraw = std::move(draw);
+  FMenuFrame = frame;
+  if (FMenuItemDraw && !FMenuStyle) FMenuStyle = std::make_unique<TPathBarMenuStyle>(this);
+  for (QToolButton *b : std::as_const(FCrumbs))
+    if (QMenu *m = b->menu()) m->setStyle(FMenuItemDraw ? FMenuStyle.get() : nullptr);
+}
 
 TShellPathEditBar::TShellPathEditBar(QWidget *parent) : QWidget(parent) {
   auto *layout = new QHBoxLayout(this);
@@ -101,7 +212,7 @@ void TShellPathEditBar::Rebuild() {
   if (FPath.isEmpty()) return;
   const QStringList parts = FPath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
   for (int i = 0; i <= parts.size(); ++i) {
-    auto *b = new QToolButton(FCrumbArea);
+    auto *b = new TPathBarButton(this, FCrumbArea);
     b->setText(i == 0 ? QStringLiteral("/") : parts[i - 1]);
     b->setAutoRaise(true);
     b->setPopupMode(QToolButton::MenuButtonPopup);
@@ -112,6 +223,7 @@ void TShellPathEditBar::Rebuild() {
       b->setToolButtonStyle(Qt::ToolButtonTextOnly);
     }
     auto *menu = new QMenu(b);
+    if (FMenuItemDraw) menu->setStyle(FMenuStyle.get());
     const QString folder = FolderOfCrumb(i);
     connect(menu, &QMenu::aboutToShow, this, [this, menu, folder] { FillMenu(menu, folder); });
     b->setMenu(menu);

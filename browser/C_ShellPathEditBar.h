@@ -18,14 +18,26 @@
 // Thread contract: GUI thread only.
 
 #include <QLineEdit>
+#include <QPixmap>
 #include <QPointer>
+#include <functional>
+#include <memory>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
 
 class QHBoxLayout;
 class QMenu;
+class QPainter;
+class QStyle;
 class QToolButton;
+
+// The two parts of a button: its text and its drop-down arrow.
+enum TPathBarPart { PBP_TEXT, PBP_ARROW };
+struct TPathBarButtonState {
+  bool Hot = false;
+  bool Pressed = false;
+};
 
 class TShellPathEditBar : public QWidget {
   Q_OBJECT
@@ -35,6 +47,22 @@ class TShellPathEditBar : public QWidget {
 
  public:
   explicit TShellPathEditBar(QWidget *parent = nullptr);
+  ~TShellPathEditBar() override;
+
+  // The painting of a button's part (background, and the arrow of the
+  // arrow part); the bar then draws the icon and the text in its
+  // palette's ButtonText. Unset, the style paints the buttons.
+  using TButtonDraw = std::function<void(QPainter &, const QRect &, TPathBarButtonState, TPathBarPart)>;
+  void SetButtonDraw(TButtonDraw draw);
+  // The painting of a drop-down row (selected, image, text, bold) and the
+  // drop-down's frame colour; unset, the drop-downs look like any menu.
+  using TMenuItemDraw =
+      std::function<void(QPainter &, const QRect &, bool, const QPixmap &, const QString &, bool)>;
+  void SetMenuLook(TMenuItemDraw draw, const QColor &frame);
+  bool HasMenuLook() const { return bool(FMenuItemDraw); }
+  const TButtonDraw &ButtonDraw() const { return FButtonDraw; }
+  const TMenuItemDraw &MenuItemDraw() const { return FMenuItemDraw; }
+  QColor MenuFrameColor() const { return FMenuFrame; }
 
   QString Path() const { return FPath; }
   // Shows a folder without announcing it.
@@ -86,4 +114,8 @@ class TShellPathEditBar : public QWidget {
   QList<QToolButton *> FCrumbs;
   QTimer FHoverTimer;
   QPointer<QToolButton> FHovered;
+  TButtonDraw FButtonDraw;
+  TMenuItemDraw FMenuItemDraw;
+  QColor FMenuFrame;
+  std::unique_ptr<QStyle> FMenuStyle;  // the drop-downs' style while a row drawing is set
 };

@@ -54,6 +54,8 @@
 #include "F_ExifStats.h"
 #include "F_FrameDetails.h"
 #include "F_FrameToolbar.h"
+#include "F_Options.h"
+#include "TBXEosTheme_ZEL.h"
 #include "F_Rename.h"
 #include "F_Overwrite.h"
 #include "F_Working.h"
@@ -259,9 +261,22 @@ void TfrmMain::CreateComponents() {
   panel1->setObjectName(QStringLiteral("Panel1"));
   auto *panel1Layout = new QVBoxLayout(panel1);
   panel1Layout->setContentsMargins(0, 0, 0, 0);
+  panel1Layout->setSpacing(0);
+  auto line = [](QWidget *parent, const char *name) {
+    auto *w = new QWidget(parent);
+    w->setObjectName(QString::fromLatin1(name));
+    w->setFixedHeight(1);
+    w->setAutoFillBackground(true);
+    return w;
+  };
+  Shape1 = line(panel1, "Shape1");
+  panel1Layout->addWidget(Shape1);
   ShellPathEditBar1 = new TShellPathEditBar(panel1);
   ShellPathEditBar1->setObjectName(QStringLiteral("ShellPathEditBar1"));
+  ShellPathEditBar1->setAutoFillBackground(true);
   panel1Layout->addWidget(ShellPathEditBar1);
+  Shape2 = line(panel1, "Shape2");
+  panel1Layout->addWidget(Shape2);
   mainLayout->addWidget(panel1);
   ExplorerListview = new TZELExplorerListview(pMain);
   ExplorerListview->setObjectName(QStringLiteral("ExplorerListview"));
@@ -670,6 +685,113 @@ void TfrmMain::FormCreate() {
   tbxDetails->setWidget(FFrameDetails);
   ConnectFrames();
   RegisterNamedEvent(QStringLiteral("WM_DEPOT_FILE_HAS_CHANGED"));
+  // The options dialog edits the worker's settings.
+  FrmOptions = new TFrmOptions(*FData, Localizer, this);
+  for (const QString &path : TFrmOptions::DataWidgetPaths()) Localizer->prop_list.excluded.Add(path);
+  FrmOptions->OnThemeChange = [this](bool black) { SetTheme(black, 2); };
+  const std::pair<const char *, const char *> pages[] = {
+      {"mnuOptThumbnails", "ts_thumbview"}, {"mnuOptFullView", "ts_fullview"},
+      {"mnuOptWindows", "ts_windows"},      {"mnuOptImageProcessing", "ts_filter"},
+      {"mnuOptCamera", "ts_camera"},        {"mnuOptLanguage", "ts_language"},
+      {"mnuOptFileManagement", "ts_FileManagement"}};
+  for (const auto &[item, page] : pages) {
+    const QString name = QString::fromLatin1(page);
+    Item(QString::fromLatin1(item))->setEnabled(true);
+    connect(Item(QString::fromLatin1(item)), &QAction::triggered, this, [this, name] { ShowOptions(name); });
+  }
+  SetTheme(FData->BlackTheme, 0);
+}
+
+void TfrmMain::SetTheme(bool Black, int Stage) {
+  if (Stage == 0 || Stage == 2) {
+    SetToolbarTheme(Black ? kEosThemeName : kDefaultThemeName);
+    // After the switch, so that the default look takes the platform's colours.
+    FTheme = MainThemeColors(Black, QApplication::palette());
+    QPalette tree = Treeview1->palette();
+    tree.setColor(QPalette::Inactive, QPalette::Highlight, FTheme.TreeUnfocusedSelection);
+    tree.setColor(QPalette::Inactive, QPalette::HighlightedText, FTheme.FontColor);
+    Treeview1->setPalette(tree);
+    for (QWidget *shape : {Shape1, Shape2}) {
+      QPalette pen = shape->palette();
+      pen.setColor(QPalette::Window, FTheme.SeparatorPen);
+      shape->setPalette(pen);
+    }
+    if (Black)
+      ShellPathEditBar1->SetMenuLook(&DrawPathBarMenuItem, FTheme.SeparatorPen);
+    else
+      ShellPathEditBar1->SetMenuLook(nullptr, QColor());
+    ShellPathEditBar1->SetButtonDraw(
+        [this](QPainter &canvas, const QRect &rect, TPathBarButtonState state, TPathBarPart part) {
+          ShellPathEditBar1ButtonDraw(canvas, rect, state, part);
+        });
+    ApplyFormTheme(this);
+  }
+  if (Stage == 1 || Stage == 2) ApplyThemeColors();
+}
+
+void TfrmMain::ShellPathEditBar1ButtonDraw(QPainter &canvas, const QRect &rect, TPathBarButtonState state,
+                                           TPathBarPart part) {
+  PathBarButtonDraw(canvas, rect, state, part, FTheme.Black, ShellPathEditBar1->palette().color(QPalette::WindowText),
+                    ShellPathEditBar1->style(), ShellPathEditBar1);
+}
+
+void TfrmMain::ApplyFormTheme(QWidget *Form) {
+  ApplyFormThemeColors(Form, FTheme);
+}
+
+void TfrmMain::ApplyThemeColors() {
+  auto paint = [this](QWidget *w) {
+    QPalette pal = w->palette();
+    for (QPalette::ColorRole role : {QPalette::Window, QPalette::Base}) pal.setColor(role, FTheme.BgColor);
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+      pal.setColor(role, FTheme.FontColor);
+    w->setPalette(pal);
+  };
+  if (FFrameToolbar) FFrameToolbar->SetColor(FTheme.BgColor, FTheme.FormColor, FTheme.FontColor);
+  if (FFrameDetails) {
+    paint(FFrameDetails);
+    if (FFrameDetails->VirtualStringTree_Metadata) paint(FFrameDetails->VirtualStringTree_Metadata);
+  }
+  paint(ShellPathEditBar1);
+  // The dialogs made at start, in this order, found by their class.
+  const char *const dialogs[] = {"TFrmSorting",   "TFrm_AllowCheckUpdate", "TfrmSimpleRename",
+                                 "TfrmRename",    "TFrmOverwrite",         "TFrmWorking",
+                                 "TfrmDeleteDlg", "TfrmFileFormats",       "TfrmAbout"};
+  const QWidgetList windows = QApplication::topLevelWidgets();
+  for (const char *name : dialogs) {
+    for (QWidget *w : windows) {
+      if (qstrcmp(w->metaObject()->className(), name) != 0) continue;
+      ApplyFormTheme(w);
+      if (qstrcmp(name, "TfrmRename") == 0)
+        for (const char *flow : {"FlowPanel1", "FlowPanel2"})
+          if (auto *panel = w->findChild<QWidget *>(QString::fromLatin1(flow))) {
+            QPalette pal = panel->palette();
+            pal.setColor(QPalette::Window, FTheme.BgColor);
+            panel->setPalette(pal);
+          }
+    }
+  }
+  if (ViewerWindow) ApplyFormTheme(ViewerWindow());
+}
+
+bool TfrmMain::ShowOptions(const QString &page) {
+  FrmOptions->SetPage(page);
+  if (FrmOptions->ShowModal() != QDialog::Accepted) return false;
+  ApplySortSettings();
+  if (OnOptionsApplied) OnOptionsApplied(*FrmOptions);
+  ApplyPanelSettings();
+  FFrameToolbar->UpdateToolbar();
+  // The thumbnail store and the metadata cache as at start.
+  SetThumbInterpolation(FData->ThumbInterpolation);
+  ExplorerListview->SetStoreThumbnails(FData->StoreThumbnails);
+  TMetaDataManager &meta = ExplorerListview->MetaDataManager();
+  meta.Enabled = FData->LoadMetadata;
+  meta.AutoLoad = FData->StoreMetadata;
+  meta.AutoSave = FData->StoreMetadata;
+  meta.StorageRepositoryFolder = FData->ZELThumbsCachePath;
+  ExplorerListview->LoadAllMetadata();
+  SetLoaderDebugLog(FData->DebugMode);
+  return true;
 }
 
 void TfrmMain::UpdateCodeTexts() {
@@ -686,8 +808,8 @@ void TfrmMain::UpdateCodeTexts() {
 }
 
 void TfrmMain::LocalizerLocaleFileChanged() {
-  // The theme comes with its own part; the texts made here follow the language.
   UpdateCodeTexts();
+  SetTheme(FData->BlackTheme, 2);
 }
 
 void TfrmMain::CheckImageLoaders() {
@@ -868,6 +990,9 @@ void TfrmMain::FirstActivation() {
   StatusPanels[2]->setText(localise_in_code(QStringLiteral(" No Camera connected")));
   ApplySortSettings();
   ApplyPanelSettings();
+  // The frames and dialogs exist now: they take the theme whether or not a
+  // language was loaded.
+  SetTheme(FData->BlackTheme, 1);
 
   FStartChoice = ChooseStartFolder(FArguments, FData->LastFolder);
   FFileToOpen = FStartChoice.FileToOpen;

@@ -31,6 +31,7 @@
 
 #include "U_Lumivue.h"
 #include "U_LumivueData.h"
+#include "U_MainTheme.h"
 #include "U_StartChoice.h"
 
 class QDockWidget;
@@ -57,6 +58,7 @@ class TfrmExifStats;
 class TFrmOverwrite;
 class TFrameDetails;
 class TFrameToolbar;
+class TFrmOptions;
 class TFrmWorking;
 class IShootingHost;
 class TLocaliser;
@@ -84,6 +86,7 @@ class TfrmMain : public QMainWindow {
   TfrmEditFavorite *frmEditFavorite = nullptr;
   TfrmAddCollection *frmAddCollection = nullptr;
   TfrmExifStats *frmExifStats = nullptr;
+  TFrmOptions *FrmOptions = nullptr;
   Tlog *Log = nullptr;
   TLocaliser *Localizer = nullptr;
   // Screenshots, file types, comments and the update check.
@@ -197,6 +200,32 @@ class TfrmMain : public QMainWindow {
   // Enables the file commands by the selection and, unless told not to,
   // the clipboard.
   void UpdateFileCommands(bool clipboard = true);
+
+  // The dark (Black) or the default look. Stage 0: this window only;
+  // stage 1: the frames and the dialogs only; stage 2: both.
+  void SetTheme(bool Black, int Stage);
+  // The frames, the path bar and the dialogs made at start take the theme
+  // colours.
+  void ApplyThemeColors();
+  // One form and its widgets (nothing for null).
+  void ApplyFormTheme(QWidget *Form);
+  const TMainThemeColors &ThemeColors() const { return FTheme; }
+  // The path bar's buttons, in both looks.
+  void ShellPathEditBar1ButtonDraw(QPainter &canvas, const QRect &rect, TPathBarButtonState state,
+                                   TPathBarPart part);
+  // The viewer window, when the program has made one (themed with the
+  // dialogs).
+  std::function<QWidget *()> ViewerWindow;
+  // The 1-pixel lines under the toolbar panel and under the path bar.
+  QWidget *Shape1 = nullptr;
+  QWidget *Shape2 = nullptr;
+
+  // The Options menu's pages: the options dialog on the page of that name
+  // (ts_thumbview, ts_fullview...); after OK the window takes the new
+  // settings. Answers whether OK closed it.
+  bool ShowOptions(const QString &page);
+  // After the options dialog's OK, for the viewer the program made.
+  std::function<void(TFrmOptions &options)> OnOptionsApplied;
 
   // Options > "Clear cache files": asks, then removes the suite's own files
   // from the thumbnail cache folder and nothing else; a folder that is "/",
@@ -372,6 +401,7 @@ class TfrmMain : public QMainWindow {
   void AnswerOverwrite(E_AUTO_FUNCTION answer);
 
   TLumivueData *FData = nullptr;  // the worker's
+  TMainThemeColors FTheme;        // FMenuColor, FBgColor, FFormColor, FFontColor
   // The open overwrite question: the worker waits on its future.
   std::mutex FAskLock;
   std::shared_ptr<std::promise<E_AUTO_FUNCTION>> FAnswer;

@@ -4,9 +4,12 @@
 // and in order (nothing is started by static initialisers); the matching
 // ends run in reverse after the windows are gone.
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QStatusBar>
+#include <QToolButton>
 #include <cstdio>
 #include <cstdlib>
 
@@ -20,6 +23,7 @@
 #include "F_DeleteDlg.h"
 #include "F_Image.h"
 #include "F_Lumivue_Main.h"
+#include "F_Options.h"
 #include "Ipp_Resize.h"
 #include "PerfectlyClearComprehensive.h"
 #include "RedEye.h"
@@ -157,6 +161,10 @@ class TLazyViewer {
     FViewer->SetTonwise(FTonwise);
     // A window made after the localiser started takes the language now.
     if (LocaliserStarted) FMain->Localizer->bind_window(FViewer);
+    // The options that steer the viewer, and the theme.
+    FViewer->EnableLayers = FMain->FrmOptions->cb_layers->isChecked();
+    FViewer->UpdatePreview = FMain->FrmOptions->cb_updatepreview->isChecked();
+    FMain->ApplyFormTheme(FViewer);
     ReportStartEvent(QStringLiteral("viewer created"));
     return FViewer;
   }
@@ -310,6 +318,19 @@ int main(int argc, char **argv) {
     QObject::connect(frmMain, &TfrmMain::FileCommented, frmMain, [&viewer](const QString &file, const QString &) {
       if (TfrmImage *v = viewer.Existing(); v && v->isImageDisplayed(file)) v->UpdateView();
     }, Qt::QueuedConnection);
+    // The options dialog's OK: the viewer takes the new values, and the
+    // dialog's two switches that only the viewer reads.
+    frmMain->ViewerWindow = [&viewer]() -> QWidget * { return viewer.Existing(); };
+    frmMain->OnOptionsApplied = [&viewer](TFrmOptions &options) {
+      TfrmImage *v = viewer.Existing();
+      if (!v) return;
+      v->EnableLayers = options.cb_layers->isChecked();
+      v->UpdatePreview = options.cb_updatepreview->isChecked();
+      v->btFilter->setToolTip(options.FilterHint());
+      v->UpdateView();
+      v->update();
+      if (!options.cb_debugmode->isChecked()) v->StatusBar1->hide();
+    };
     // The original strings include the viewer's texts.
     if (originalsOnly) viewer.Get();
     ReportStartPhase("windows");
