@@ -2051,6 +2051,8 @@ void TfrmMain::NetUpdaterUpdateCheckReport(bool UpdateAvail) {
     return;
   NetUpdater->JumpToUpdateSite();
   close();
+}
+
 // ---------------------------------------------------------------- favourites
 
 void TfrmMain::HookFavorites() {
