@@ -1586,6 +1586,7 @@ void TfrmMain::UpdateFileCommands(bool clipboard) {
   Item("tv_Rename")->setEnabled(count == 1);
   // The chooser window comes with the viewer; without it the item waits.
   Item("tv_Tonwise")->setEnabled(count == 1 && TonwiseChooser);
+  Item("tv_GeoTag")->setEnabled(selected && GeotagWindow);
   const bool edit = (TreeHasFocus() && !TreeFolder().isEmpty()) || selected;
   for (const char *name : {"mnuCut", "mnuCopy", "mnuDelete"})
     Item(QString::fromLatin1(name))->setEnabled(edit);
@@ -1654,6 +1655,7 @@ void TfrmMain::HookCommands() {
   for (const char *name : {"mnuPrint", "tv_Print"})
     connect(Item(QString::fromLatin1(name)), &QAction::triggered, this, &TfrmMain::PrintSelected);
   connect(Item("tv_Tonwise"), &QAction::triggered, this, &TfrmMain::TonwiseSelected);
+  connect(Item("tv_GeoTag"), &QAction::triggered, this, &TfrmMain::GeoTagSelected);
   connect(Item("mnuShopPrinting"), &QAction::toggled, this, &TfrmMain::SetShopPrinting);
   connect(Item("dup_Exit"), &QAction::triggered, this, [this] { SetShopPrinting(false); });
   connect(Item("dup_Apply"), &QAction::triggered, this, [this] {
@@ -1752,6 +1754,16 @@ void TfrmMain::PrintSelected() {
     UniMessageBox(localise_in_code(QStringLiteral("These pictures could not be printed:")) +
                       QLatin1Char('\n') + failed.join(QLatin1Char('\n')),
                   kAppTitle, MB_OK | MB_ICONWARNING);
+}
+
+void TfrmMain::GeoTagSelected() {
+  if (!GeotagWindow) return;
+  const QStringList paths = ExplorerListview->SelectedPaths();
+  if (paths.isEmpty()) {
+    UniMessageBox(localise_in_code(QStringLiteral("No photo selected")), kAppTitle, MB_OK | MB_ICONWARNING);
+    return;
+  }
+  GeotagWindow(paths);
 }
 
 QString TfrmMain::TonwiseSelected() {

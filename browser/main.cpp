@@ -39,6 +39,9 @@
 #include "U_ZelMP.h"
 #include "Various_utils_Qt.h"
 #include "ZELImageLoaderFactory.h"
+#if ZEL_WITH_WEBENGINE
+#include "F_Geotag.h"
+#endif
 
 namespace {
 
@@ -249,6 +252,10 @@ int main(int argc, char **argv) {
   RegisterNamedEvent(QStringLiteral("WM_DEPOT_FILE_HAS_CHANGED"));
   // Last, the bitmap resize entry points.
   LoadIppResize(4);
+#if ZEL_WITH_WEBENGINE
+  // The geotag page's scheme, named to the browser engine before it starts.
+  PrepareWebEngine();
+#endif
   ReportStartPhase("start_sections");
 
   QApplication app(argc, argv);
@@ -300,6 +307,17 @@ int main(int argc, char **argv) {
     formTonwise->SetSettingsWindows(frmFullImage, frmSettings);
     frmMain->TonwiseChooser = [formTonwise](const TBitmap32 *src, TBitmap32 *dst, const QString &caption,
                                             int color) { return formTonwise->Execute(src, dst, caption, color); };
+#if ZEL_WITH_WEBENGINE
+    // The geotag window, last of the windows; its browser is made on its
+    // first showing.
+    auto *frmGeotag = new TFrmGeotag(frmMain);
+    frmMain->GeotagWindow = [frmGeotag](const QStringList &files) {
+      frmGeotag->FilesToGeotag = files;
+      frmGeotag->exec();
+    };
+    for (const char *box : {"lbNoMapSource", "lbFiles", "lbPoint"})
+      frmMain->Localizer->prop_list.excluded.Add(QStringLiteral("FrmGeotag.") + QString::fromLatin1(box));
+#endif
     TViewerSettingsOfData viewerSettings(frmMain->LumivueData());
     TLazyViewer viewer(frmMain, viewerSettings, formTonwise);
     QObject::connect(frmMain, &TfrmMain::ItemSelected, frmMain,

@@ -701,3 +701,36 @@ TEST(OpenWith, ThePortalIsAskedFirst) {
 }
 
 #include "MainCommandsTest.moc"
+
+// "Geo Tag" waits for a geotag window; with one it hands the selection over,
+// and with nothing selected it warns and opens nothing.
+TEST(MainCommands, GeoTagHandsTheSelectionOver) {
+  TScopedXdgHome home;
+  EnsureJpegLoader();
+  QTemporaryDir dir;
+  const QString folder = QDir::cleanPath(dir.path());
+  const QString a = MakeJpeg(folder + "/a.jpg", 16, 16, 1), b = MakeJpeg(folder + "/b.jpg", 16, 16, 2);
+  auto w = Started({folder});
+  ASSERT_TRUE(Listed(*w, folder, 2));
+  SelectOnly(w->ExplorerListview, {a, b});
+  w->UpdateFileCommands();
+  EXPECT_FALSE(w->Item("tv_GeoTag")->isEnabled());
+
+  std::vector<QStringList> opened;
+  w->GeotagWindow = [&](const QStringList &files) { opened.push_back(files); };
+  w->UpdateFileCommands();
+  EXPECT_TRUE(w->Item("tv_GeoTag")->isEnabled());
+  w->Item("tv_GeoTag")->trigger();
+  ASSERT_EQ(opened.size(), 1u);
+  QStringList handed = opened[0];
+  handed.sort();
+  EXPECT_EQ(handed, (QStringList{a, b}));
+
+  SelectOnly(w->ExplorerListview, {});
+  w->UpdateFileCommands();
+  EXPECT_FALSE(w->Item("tv_GeoTag")->isEnabled());
+  TBoxAnswerer boxes;
+  w->GeoTagSelected();
+  EXPECT_EQ(boxes.Texts, QStringList{QStringLiteral("No photo selected")});
+  EXPECT_EQ(opened.size(), 1u);
+}
