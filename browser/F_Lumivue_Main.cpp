@@ -615,6 +615,7 @@ void TfrmMain::FormCreate() {
   FData = &Lumivue->LumivueData();
   HookWorker();
   HookCommands();
+  HookScanner();
   ReportStartPhase("settings");
   SetLoaderDebugLog(FData->DebugMode);
   QApplication::setApplicationDisplayName(kAppTitle);

@@ -31,6 +31,7 @@
 
 #include "U_Lumivue.h"
 #include "U_LumivueData.h"
+#include "SaneScanner.h"
 #include "U_StartChoice.h"
 
 class QDockWidget;
@@ -46,6 +47,8 @@ class TFrmOverwrite;
 class TFrameDetails;
 class TFrameToolbar;
 class TFrmWorking;
+class TfrmScanSource;
+class QProgressDialog;
 class IShootingHost;
 class TLocaliser;
 class TShellPathEditBar;
@@ -215,6 +218,17 @@ class TfrmMain : public QMainWindow {
   // waits for the answer (Cancel once the window is closing).
   E_AUTO_FUNCTION WorkerOverwrite();
 
+  // Action > Scanner. Both ask the scanner for its devices first, on its
+  // own thread; the answer goes on with the command. Acquire saves the
+  // picture as the next free "scan_NNN.jpg" in the tree's folder.
+  void ScannerAcquire();
+  void ScannerSelectSource();
+  // Made at the first scanner command, never at start.
+  TSaneScanner &Scanner();
+  TfrmScanSource *frmScanSource = nullptr;
+  // Options set before each scan (none: the device's own).
+  TSaneOptions ScanOptions;
+
  signals:
   // A second start handed over its arguments (values absolute).
   void SecondStart(const QStringList &arguments);
@@ -255,6 +269,8 @@ class TfrmMain : public QMainWindow {
   void TransferReported(std::shared_ptr<const TTransferReport> report);
   // The overwrite question was put on screen (tests answer it).
   void OverwriteAsked();
+  // A scanner command ended: the file written, empty when none was.
+  void ScanEnded(const QString &file);
 
  public slots:
   void HandOver(const QStringList &arguments);
@@ -295,6 +311,17 @@ class TfrmMain : public QMainWindow {
   void HookCommands();
   // Answers the open overwrite question, if any.
   void AnswerOverwrite(E_AUTO_FUNCTION answer);
+  // The scanner's commands and their steps (F_Lumivue_Scanner.cpp).
+  enum class TScanStep { None, Acquire, SelectSource, Scanning };
+  void HookScanner();
+  void ScannerDevicesListed(const QList<TSaneDevice> &devices, const QString &error);
+  void StartScan(const QString &device);
+  void ScannerFinished(std::shared_ptr<const TBitmap32> picture, TScanResult result, const QString &message);
+  void ShowScannedImage(const QString &file);
+  std::unique_ptr<TSaneScanner> FScanner;
+  TScanStep FScanStep = TScanStep::None;
+  QString FScanFolder;
+  QProgressDialog *FScanProgress = nullptr;
 
   TLumivueData *FData = nullptr;  // the worker's
   // The open overwrite question: the worker waits on its future.

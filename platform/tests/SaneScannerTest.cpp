@@ -243,11 +243,11 @@ TEST(SaneScanner, CancelStopsASlowScan) {
   TSaneScanner scanner;
   TReports reports(scanner);
   const auto start = std::chrono::steady_clock::now();
-  scanner.Scan(QStringLiteral("test:0"), {{QStringLiteral("resolution"), QStringLiteral("100")},
+  scanner.Scan(QStringLiteral("test:0"), {{QStringLiteral("resolution"), QStringLiteral("300")},
                                           {QStringLiteral("read-limit"), QStringLiteral("yes")},
                                           {QStringLiteral("read-limit-size"), QStringLiteral("1000")},
                                           {QStringLiteral("read-delay"), QStringLiteral("yes")},
-                                          {QStringLiteral("read-delay-duration"), QStringLiteral("50000")}});
+                                          {QStringLiteral("read-delay-duration"), QStringLiteral("200000")}});
   ASSERT_TRUE(reports.WaitFor([&] { return !reports.Progress.empty(); }));
   scanner.Cancel();
   ASSERT_TRUE(reports.WaitFor([&] { return reports.Result.has_value(); }));
