@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "IJL2.h"
+#include "ZELCanonLoader.h"
 #include "ZELGDIPLoader.h"
 #include "ZELImageLoaderFactory.h"
 #include "ZELStdLoader.h"
@@ -14,6 +15,7 @@ std::map<QString, TLoaderRegistrar> &ImageLoaderClasses() {
   static std::map<QString, TLoaderRegistrar> classes = {
       {QStringLiteral("TZELIJL2Loader"), [] { RegisterImageLoader(std::make_unique<TZELIJL2Loader>()); }},
       {QStringLiteral("TZELWicLoader"), [] { RegisterImageLoader(std::make_unique<TZELWicLoader>()); }},
+      {QStringLiteral("TZELCanonLoader"), [] { RegisterImageLoader(std::make_unique<TZELCanonLoader>()); }},
       {QStringLiteral("TZELGDIPLoader"), [] { RegisterImageLoader(std::make_unique<TZELGDIPLoader>()); }},
       {QStringLiteral("TZELiemLoader"), [] { RegisterImageLoader(std::make_unique<TZELiemLoader>()); }},
       {QStringLiteral("TZELStdLoader"), [] { RegisterImageLoader(std::make_unique<TZELStdLoader>()); }},

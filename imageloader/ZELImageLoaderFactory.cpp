@@ -232,11 +232,15 @@ void DrawLoadPlaceholder(TBitmap32 &bitmap) {
 }
 
 void ApplyExifOrientation(TBitmap32 &bitmap, int orientation) {
+  // A picture that already arrives higher than wide was turned by its loader.
+  if (orientation >= 5 && bitmap.Width() <= bitmap.Height()) return;
+  TurnByExifOrientation(bitmap, orientation);
+}
+
+void TurnByExifOrientation(TBitmap32 &bitmap, int orientation) {
   const int w = bitmap.Width(), h = bitmap.Height();
   if (orientation < 2 || orientation > 8 || bitmap.Empty()) return;
   const bool swapsSides = orientation >= 5;
-  // A picture that already arrives higher than wide was turned by its loader.
-  if (swapsSides && w <= h) return;
   TBitmap32 turned(swapsSides ? h : w, swapsSides ? w : h);
   if (turned.Empty()) return;
   const int tw = turned.Width(), th = turned.Height();

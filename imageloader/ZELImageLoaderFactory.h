@@ -94,6 +94,9 @@ void DrawLoadPlaceholder(TBitmap32 &bitmap);
 // only to a picture that arrives wider than high (one that is already high
 // was turned by its loader).
 void ApplyExifOrientation(TBitmap32 &bitmap, int orientation);
+// The same turn whatever the picture's shape, for loaders that know the
+// pixels arrive as stored.
+void TurnByExifOrientation(TBitmap32 &bitmap, int orientation);
 
 // The thumbnail cache values. ThumbPath always ends in "/".
 QString ThumbPath();

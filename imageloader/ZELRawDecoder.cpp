@@ -41,3 +41,16 @@ bool TZELRawDecoder::Size(const QString &filename, bool half, int &width, int &h
   const TDecoderTable *module = DecoderModule(error);
   return module && module->RawSize(QFile::encodeName(filename).constData(), half, width, height, error);
 }
+
+bool TZELRawDecoder::DevelopUnturned(const QString &filename, TBitmap32 *bitmap, int &width, int &height,
+                                     int &librawCode, QString *error) {
+  librawCode = 0;
+  const TDecoderTable *module = DecoderModule(error);
+  if (!module) return false;
+  TBitmapFrameSink sink;
+  if (!module->RawDevelopUnturned(QFile::encodeName(filename).constData(), bitmap ? &sink : nullptr, width,
+                                  height, librawCode, error))
+    return false;
+  if (bitmap) *bitmap = std::move(sink.Bitmap);
+  return true;
+}

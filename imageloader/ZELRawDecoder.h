@@ -27,4 +27,10 @@ class TZELRawDecoder {
   static bool Thumbnail(const QString &filename, TBitmap32 &bitmap, QString *error = nullptr);
   // The developed size (upright, full or half) without developing.
   static bool Size(const QString &filename, bool half, int &width, int &height, QString *error = nullptr);
+  // The picture as the sensor lies, never turned (for loaders that turn by
+  // the file's own orientation), at full size; with a null bitmap only its
+  // size. librawCode receives LibRaw's error code (0 when it failed at
+  // nothing, e.g. a missing decoder module).
+  static bool DevelopUnturned(const QString &filename, TBitmap32 *bitmap, int &width, int &height,
+                              int &librawCode, QString *error = nullptr);
 };

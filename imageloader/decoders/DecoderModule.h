@@ -18,7 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 
-inline constexpr int kDecoderModuleVersion = 1;
+inline constexpr int kDecoderModuleVersion = 2;
 inline constexpr char kDecoderModuleFileName[] = "libzel_decoders.so";
 inline constexpr char kDecoderModuleEntry[] = "zel_decoders_table";
 
@@ -78,6 +78,13 @@ struct TDecoderTable {
   void (*HeifDecoders)(bool &hevc, bool &av1);
   bool (*HeifDecode)(const QByteArray &data, bool thumbnail, TDecoderFrameSink &sink, QString *error);
   bool (*HeifInfo)(const QByteArray &data, int &width, int &height, QByteArray *exifTiff);
+
+  // LibRaw on a file, as the sensor lies: never turned (the caller turns it
+  // by the file's orientation), developed at full size with the camera's
+  // white balance into the sink, or only measured when sink is null. code is
+  // LibRaw's own error code (0 when LibRaw failed at nothing).
+  bool (*RawDevelopUnturned)(const char *path, TDecoderFrameSink *sink, int &width, int &height, int &code,
+                             QString *error);
 };
 
 // The module's one exported symbol.

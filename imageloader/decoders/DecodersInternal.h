@@ -24,6 +24,8 @@ bool MagickEncodeGif(const uint8_t *pixels, int width, int height, ptrdiff_t str
 bool RawDevelop(const char *path, bool half, TDecoderFrameSink &sink, QString *error);
 bool RawThumbnail(const char *path, TDecoderFrameSink &sink, TRawThumbnail &thumbnail, QString *error);
 bool RawSize(const char *path, bool half, int &width, int &height, QString *error);
+bool RawDevelopUnturned(const char *path, TDecoderFrameSink *sink, int &width, int &height, int &code,
+                        QString *error);
 
 bool HeifCheck(const uint8_t *head, size_t size);
 void HeifDecoders(bool &hevc, bool &av1);

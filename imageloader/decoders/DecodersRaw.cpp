@@ -34,9 +34,10 @@ int FlipToOrientation(int flip) {
 // LibRaw's own report of damaged data goes to stderr; the caller reports.
 void QuietDataError(void *, const char *, const int) {}
 
-bool Open(LibRaw &raw, const char *path, QString *error) {
+bool Open(LibRaw &raw, const char *path, QString *error, int *code = nullptr) {
   raw.set_dataerror_handler(QuietDataError, nullptr);
   const int rc = raw.open_file(path);
+  if (code) *code = rc;
   if (rc != LIBRAW_SUCCESS) return Fail(error, LibRawError(rc));
   const libraw_image_sizes_t &s = raw.imgdata.sizes;
   if (s.width == 0 || s.height == 0 || s.raw_width == 0 || s.raw_height == 0)
@@ -66,34 +67,65 @@ bool CopyRgb(const uint8_t *rgb, int width, int height, int colors, TDecoderFram
   return true;
 }
 
-}  // namespace
+// The size the develop would give, without developing.
+bool MeasureSize(LibRaw &raw, int &width, int &height, QString *error) {
+  int w = 0, h = 0, colors = 0, bps = 0;
+  raw.adjust_sizes_info_only();
+  raw.get_mem_image_format(&w, &h, &colors, &bps);
+  if (w <= 0 || h <= 0) return Fail(error, QStringLiteral("the raw picture's size is unknown"));
+  width = w;
+  height = h;
+  return true;
+}
 
-bool RawDevelop(const char *path, bool half, TDecoderFrameSink &sink, QString *error) {
+// The full develop (or, without a sink, its size), turned by the camera's
+// orientation only when asked.
+bool Develop(const char *path, bool half, bool turned, TDecoderFrameSink *sink, int &width, int &height,
+             int &code, QString *error) {
+  code = LIBRAW_SUCCESS;
   try {
     auto raw = std::make_unique<LibRaw>(0);
     raw->imgdata.params.use_camera_wb = 1;
     raw->imgdata.params.half_size = half ? 1 : 0;
     raw->imgdata.params.output_bps = 8;
-    if (!Open(*raw, path, error)) return false;
-    // Damage LibRaw can develop past (a short last strip) is not fatal.
+    if (!turned) raw->imgdata.params.user_flip = 0;
+    if (!Open(*raw, path, error, &code)) return false;
+    if (!sink) return MeasureSize(*raw, width, height, error);
+    const auto failed = [&](int rc) {
+      code = rc;
+      return Fail(error, LibRawError(rc));
+    };
     int rc = raw->unpack();
-    if (rc != LIBRAW_SUCCESS && LIBRAW_FATAL_ERROR(rc)) return Fail(error, LibRawError(rc));
+    if (rc != LIBRAW_SUCCESS && LIBRAW_FATAL_ERROR(rc)) return failed(rc);
     rc = raw->dcraw_process();
-    if (rc != LIBRAW_SUCCESS && LIBRAW_FATAL_ERROR(rc)) return Fail(error, LibRawError(rc));
+    if (rc != LIBRAW_SUCCESS && LIBRAW_FATAL_ERROR(rc)) return failed(rc);
     libraw_processed_image_t *image = raw->dcraw_make_mem_image(&rc);
-    if (!image) return Fail(error, LibRawError(rc));
+    if (!image) return failed(rc);
     std::unique_ptr<libraw_processed_image_t, void (*)(libraw_processed_image_t *)> own(
         image, LibRaw::dcraw_clear_mem);
+    // The delivered size must hold width x height x components before a
+    // byte of it is read.
     if (image->type != LIBRAW_IMAGE_BITMAP || image->bits != 8 || image->colors < 1 ||
         !SizeAllowed(image->width, image->height) ||
         size_t(image->data_size) < size_t(image->width) * image->height * image->colors)
       return Fail(error, QStringLiteral("the developed picture is not usable"));
-    return CopyRgb(image->data, image->width, image->height, image->colors, sink, error);
+    width = image->width;
+    height = image->height;
+    return CopyRgb(image->data, image->width, image->height, image->colors, *sink, error);
   } catch (const std::bad_alloc &) {
+    code = LIBRAW_UNSUFFICIENT_MEMORY;
     return Fail(error, QStringLiteral("out of memory"));
   } catch (...) {
+    code = LIBRAW_UNSPECIFIED_ERROR;
     return Fail(error, QStringLiteral("LibRaw failed"));
   }
+}
+
+}  // namespace
+
+bool RawDevelop(const char *path, bool half, TDecoderFrameSink &sink, QString *error) {
+  int width = 0, height = 0, code = 0;
+  return Develop(path, half, true, &sink, width, height, code, error);
 }
 
 bool RawThumbnail(const char *path, TDecoderFrameSink &sink, TRawThumbnail &thumbnail, QString *error) {
@@ -125,19 +157,17 @@ bool RawSize(const char *path, bool half, int &width, int &height, QString *erro
   try {
     auto raw = std::make_unique<LibRaw>(0);
     raw->imgdata.params.half_size = half ? 1 : 0;
-    if (!Open(*raw, path, error)) return false;
-    int w = 0, h = 0, colors = 0, bps = 0;
-    raw->adjust_sizes_info_only();
-    raw->get_mem_image_format(&w, &h, &colors, &bps);
-    if (w <= 0 || h <= 0) return Fail(error, QStringLiteral("the raw picture's size is unknown"));
-    width = w;
-    height = h;
-    return true;
+    return Open(*raw, path, error) && MeasureSize(*raw, width, height, error);
   } catch (const std::bad_alloc &) {
     return Fail(error, QStringLiteral("out of memory"));
   } catch (...) {
     return Fail(error, QStringLiteral("LibRaw failed"));
   }
+}
+
+bool RawDevelopUnturned(const char *path, TDecoderFrameSink *sink, int &width, int &height, int &code,
+                        QString *error) {
+  return Develop(path, false, false, sink, width, height, code, error);
 }
 
 }  // namespace zel_decoders

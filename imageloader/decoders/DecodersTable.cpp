@@ -6,6 +6,7 @@ extern "C" __attribute__((visibility("default"))) const TDecoderTable *zel_decod
       kDecoderModuleVersion, sizeof(TDecoderTable),
       MagickReady, MagickDecode, MagickPing, MagickEncodeGif,
       RawDevelop, RawThumbnail, RawSize,
-      HeifCheck, HeifDecoders, HeifDecode, HeifInfo};
+      HeifCheck, HeifDecoders, HeifDecode, HeifInfo,
+      RawDevelopUnturned};
   return &table;
 }
