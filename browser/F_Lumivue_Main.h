@@ -29,9 +29,9 @@
 #include <memory>
 #include <mutex>
 
+#include "SaneScanner.h"
 #include "U_Lumivue.h"
 #include "U_LumivueData.h"
-#include "SaneScanner.h"
 #include "U_StartChoice.h"
 
 class QDockWidget;
@@ -48,6 +48,7 @@ class TFrameDetails;
 class TFrameToolbar;
 class TFrmWorking;
 class TfrmScanSource;
+class TCameraLink;
 class QProgressDialog;
 class IShootingHost;
 class TLocaliser;
@@ -218,6 +219,21 @@ class TfrmMain : public QMainWindow {
   // waits for the answer (Cancel once the window is closing).
   E_AUTO_FUNCTION WorkerOverwrite();
 
+  // The camera (Action > Camera and the toolbar's release). The camera
+  // object lives on the camera link's threads; these only ask, and the
+  // answers (typed, queued) finish the commands, so this thread never
+  // waits for the camera.
+  void ConnectCamera(bool ShowErrors);
+  // Frees the camera object (its own teardown closes the session).
+  void RefreshCameraState();
+  // One shot into Path: false when a shot is under way, no camera is
+  // connected or Path is no folder. A shot whose picture never comes (the
+  // release failed, the download failed, the camera went) ends too.
+  bool Shot(const QString &Path);
+  bool CameraConnected() const { return FCameraPresent; }
+  bool Shooting() const { return FShoting; }
+  QString CamLastImage() const { return FCamLastImage; }
+
   // Action > Scanner. Both ask the scanner for its devices first, on its
   // own thread; the answer goes on with the command. Acquire saves the
   // picture as the next free "scan_NNN.jpg" in the tree's folder.
@@ -271,6 +287,9 @@ class TfrmMain : public QMainWindow {
   void OverwriteAsked();
   // A scanner command ended: the file written, empty when none was.
   void ScanEnded(const QString &file);
+  // The camera object was made (or freed: present false), a transfer ended.
+  void CameraStateChanged(bool present);
+  void CameraTransferEnded(quint32 error);
 
  public slots:
   void HandOver(const QStringList &arguments);
@@ -318,6 +337,24 @@ class TfrmMain : public QMainWindow {
   void StartScan(const QString &device);
   void ScannerFinished(std::shared_ptr<const TBitmap32> picture, TScanResult result, const QString &message);
   void ShowScannedImage(const QString &file);
+  // A new picture of the folder shown: the list reads the folder again; once
+  // it holds the picture, it is selected and opened as asked.
+  void ShowNewPicture(const QString &file, bool select, bool open);
+  // The camera's commands and answers (F_Lumivue_Camera.cpp).
+  void HookCamera();
+  void CameraRelease();
+  void CameraTransfer();
+  void CameraLinkConnected(bool present, const QString &model, quint32 error);
+  void CameraPictureReceived(const QString &file);
+  void ShotEnded(bool failed);
+  std::unique_ptr<TCameraLink> FCameraLink;
+  bool FCameraObject = false;  // FAppMaster is not nil
+  bool FCameraPresent = false;
+  bool FCameraConnecting = false;
+  bool FConnectShowErrors = false;
+  bool FShoting = false;
+  bool FShotFromMenu = false;
+  QString FCamLastImage;
   std::unique_ptr<TSaneScanner> FScanner;
   TScanStep FScanStep = TScanStep::None;
   QString FScanFolder;
@@ -339,8 +376,8 @@ class TfrmMain : public QMainWindow {
   QString FNewFolderName;
   QString FTreeTarget;
   TTreeScrollKeeper *FTreeKeeper = nullptr;  // shows FTreeTarget while the tree is read
-  QStringList FFileList;  // the custom order of the folder shown, full paths
-  QString FShopTarget;    // the folder of the shop copies on their way
+  QStringList FFileList;                     // the custom order of the folder shown, full paths
+  QString FShopTarget;                       // the folder of the shop copies on their way
   TStartChoice FStartChoice;
   std::unique_ptr<IShootingHost> FShootingHost;
 };

@@ -166,19 +166,24 @@ void TfrmMain::ScannerFinished(std::shared_ptr<const TBitmap32> picture, TScanRe
 }
 
 void TfrmMain::ShowScannedImage(const QString &file) {
+  ShowNewPicture(file, FData->DisplayScannedImage, FData->DisplayScannedImage);
+}
+
+void TfrmMain::ShowNewPicture(const QString &file, bool select, bool open) {
   if (QFileInfo(file).path() != ExplorerListview->RootFolder()) return;
-  if (FData->DisplayScannedImage) {
-    // Once the list holds the scan (after the new listing merged it in):
-    // selected and opened, as a picture from the camera is. A scan that
-    // never shows up there is given up after a while.
+  if (select || open) {
+    // Once the list holds the picture (after the new listing merged it in).
+    // One that never shows up there is given up after a while.
     auto watch = std::make_shared<QMetaObject::Connection>();
-    auto show = [this, file, watch] {
+    auto show = [this, file, watch, select, open] {
       const int row = ExplorerListview->Model()->RowOfPath(file);
       if (row < 0) return;
       disconnect(*watch);
-      ExplorerListview->clearSelection();
-      ExplorerListview->setCurrentIndex(ExplorerListview->Model()->index(row, 0));
-      emit OpenFileRequested(file);
+      if (select) {
+        ExplorerListview->clearSelection();
+        ExplorerListview->setCurrentIndex(ExplorerListview->Model()->index(row, 0));
+      }
+      if (open) emit OpenFileRequested(file);
     };
     *watch = connect(ExplorerListview->Model(), &QAbstractItemModel::rowsInserted, this, show,
                      Qt::QueuedConnection);
