@@ -76,7 +76,7 @@ void TfrmMain::ScannerSelectSource() {
 
 void TfrmMain::ScannerDevicesListed(const QList<TSaneDevice> &devices, const QString &error) {
   const TScanStep step = std::exchange(FScanStep, TScanStep::None);
-  UpdateStatusText();
+  StatusPanels[0]->clear();  // "Looking for scanners..." is over
   if (step != TScanStep::Acquire && step != TScanStep::SelectSource) return;
   if (!error.isEmpty()) GlobalAddLog(LK_WARNING, QStringLiteral("Scanner search failed: ") + error);
   if (devices.isEmpty()) {
