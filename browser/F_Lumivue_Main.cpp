@@ -64,6 +64,7 @@
 #include "U_GlobalHotKey.h"
 #include "U_ScreenShot.h"
 #include "U_CommandLine.h"
+#include "U_CameraLink.h"
 #include "U_CommandNames.h"
 #include "U_Companions.h"
 #include "U_ImageFileList.h"
@@ -660,6 +661,8 @@ void TfrmMain::FormCreate() {
   HookCommands();
   HookFavorites();
   HookCompanions();
+  HookScanner();
+  HookCamera();
   ReportStartPhase("settings");
   SetLoaderDebugLog(FData->DebugMode);
   QApplication::setApplicationDisplayName(kAppTitle);
@@ -802,7 +805,7 @@ void TfrmMain::UpdateCodeTexts() {
   for (int i = 0; i < SIZE_UNIT_COUNT; ++i) SetSizeUnitName(i, units[i]);
   FNewFolderName = localise_in_code(QStringLiteral("New Folder"));
   if (FFrameDetails) FFrameDetails->UpdateCodeTexts();
-  if (FInitialized && !FData->ConnectCameraAtStartup)
+  if (FInitialized && !FCameraPresent && !FCameraConnecting)
     StatusPanels[2]->setText(localise_in_code(QStringLiteral(" No Camera connected")));
   if (FAbout) FAbout->UpdateVersionText();
 }
@@ -1019,6 +1022,7 @@ void TfrmMain::FirstActivation() {
   LoadFavorites();
   FInitialized = true;
   if (!FStartChoice.Folder.isEmpty()) TreeBrowseTo(FStartChoice.Folder);
+  if (FData->ConnectCameraAtStartup) ConnectCamera(false);
   Log->AddLog(LK_VERBOSE, QStringLiteral("Main window ready"));
   ReportStartPhase("first_activation");
   if (!FFileToOpen.isEmpty()) emit OpenFileRequested(FFileToOpen);
@@ -1059,6 +1063,7 @@ void TfrmMain::Treeview1Change(const QString &path) {
   const QString folder = QDir::cleanPath(path);
   if (folder == ExplorerListview->RootFolder()) return;
   SetShopPrinting(false);  // a folder change leaves shop printing
+  if (FCameraObject && FCameraLink) FCameraLink->SetFolder(folder);  // the capture folder follows
   // No nested event loop: the
   // tree's own change reaches this handler queued, after its event is done.
   TreeChangeStep("2, before process messaged");
@@ -1845,17 +1850,18 @@ int TfrmMain::CopyShopImages(const QString &folder) {
 
 namespace {
 
-// Continuous shooting against this window's camera commands. The camera
-// window supplies a connected camera and the shot; until then the release
-// asks to connect.
+// Continuous shooting against this window's camera commands: without a
+// connected camera the release asks to connect.
 class TMainShootingHost : public IShootingHost {
  public:
   explicit TMainShootingHost(TfrmMain *main) : FMain(main) {}
-  bool CameraConnected() override { return false; }
+  bool CameraConnected() override { return FMain->CameraConnected(); }
   void ConnectCamera() override {
     if (QAction *connect = FMain->Item(QStringLiteral("mnuConnect"))) connect->trigger();
   }
-  bool TakeShot(const QString &) override { return false; }
+  bool TakeShot(const QString &folder) override {
+    return FMain->Shot(folder.isEmpty() ? FMain->TreeFolder() : folder);
+  }
   void SetShotChecked(bool checked) override {
     if (QAction *shot = FMain->Item(QStringLiteral("mnuCameraRelease"))) {
       shot->setCheckable(true);

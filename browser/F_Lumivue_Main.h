@@ -29,6 +29,7 @@
 #include <memory>
 #include <mutex>
 
+#include "SaneScanner.h"
 #include "U_Lumivue.h"
 #include "U_LumivueData.h"
 #include "U_MainTheme.h"
@@ -60,6 +61,9 @@ class TFrameDetails;
 class TFrameToolbar;
 class TFrmOptions;
 class TFrmWorking;
+class TfrmScanSource;
+class TCameraLink;
+class QProgressDialog;
 class IShootingHost;
 class TLocaliser;
 class TShellPathEditBar;
@@ -320,6 +324,32 @@ class TfrmMain : public QMainWindow {
   // waits for the answer (Cancel once the window is closing).
   E_AUTO_FUNCTION WorkerOverwrite();
 
+  // The camera (Action > Camera and the toolbar's release). The camera
+  // object lives on the camera link's threads; these only ask, and the
+  // answers (typed, queued) finish the commands, so this thread never
+  // waits for the camera.
+  void ConnectCamera(bool ShowErrors);
+  // Frees the camera object (its own teardown closes the session).
+  void RefreshCameraState();
+  // One shot into Path: false when a shot is under way, no camera is
+  // connected or Path is no folder. A shot whose picture never comes (the
+  // release failed, the download failed, the camera went) ends too.
+  bool Shot(const QString &Path);
+  bool CameraConnected() const { return FCameraPresent; }
+  bool Shooting() const { return FShoting; }
+  QString CamLastImage() const { return FCamLastImage; }
+
+  // Action > Scanner. Both ask the scanner for its devices first, on its
+  // own thread; the answer goes on with the command. Acquire saves the
+  // picture as the next free "scan_NNN.jpg" in the tree's folder.
+  void ScannerAcquire();
+  void ScannerSelectSource();
+  // Made at the first scanner command, never at start.
+  TSaneScanner &Scanner();
+  TfrmScanSource *frmScanSource = nullptr;
+  // Options set before each scan (none: the device's own).
+  TSaneOptions ScanOptions;
+
  signals:
   // A second start handed over its arguments (values absolute).
   void SecondStart(const QStringList &arguments);
@@ -360,6 +390,11 @@ class TfrmMain : public QMainWindow {
   void TransferReported(std::shared_ptr<const TTransferReport> report);
   // The overwrite question was put on screen (tests answer it).
   void OverwriteAsked();
+  // A scanner command ended: the file written, empty when none was.
+  void ScanEnded(const QString &file);
+  // The camera object was made (or freed: present false), a transfer ended.
+  void CameraStateChanged(bool present);
+  void CameraTransferEnded(quint32 error);
 
  public slots:
   void HandOver(const QStringList &arguments);
@@ -405,6 +440,35 @@ class TfrmMain : public QMainWindow {
   void ShowFavoritesPopup(const QPoint &pos);
   // Answers the open overwrite question, if any.
   void AnswerOverwrite(E_AUTO_FUNCTION answer);
+  // The scanner's commands and their steps (F_Lumivue_Scanner.cpp).
+  enum class TScanStep { None, Acquire, SelectSource, Scanning };
+  void HookScanner();
+  void ScannerDevicesListed(const QList<TSaneDevice> &devices, const QString &error);
+  void StartScan(const QString &device);
+  void ScannerFinished(std::shared_ptr<const TBitmap32> picture, TScanResult result, const QString &message);
+  void ShowScannedImage(const QString &file);
+  // A new picture of the folder shown: the list reads the folder again; once
+  // it holds the picture, it is selected and opened as asked.
+  void ShowNewPicture(const QString &file, bool select, bool open);
+  // The camera's commands and answers (F_Lumivue_Camera.cpp).
+  void HookCamera();
+  void CameraRelease();
+  void CameraTransfer();
+  void CameraLinkConnected(bool present, const QString &model, quint32 error);
+  void CameraPictureReceived(const QString &file);
+  void ShotEnded(bool failed);
+  std::unique_ptr<TCameraLink> FCameraLink;
+  bool FCameraObject = false;  // FAppMaster is not nil
+  bool FCameraPresent = false;
+  bool FCameraConnecting = false;
+  bool FConnectShowErrors = false;
+  bool FShoting = false;
+  bool FShotFromMenu = false;
+  QString FCamLastImage;
+  std::unique_ptr<TSaneScanner> FScanner;
+  TScanStep FScanStep = TScanStep::None;
+  QString FScanFolder;
+  QProgressDialog *FScanProgress = nullptr;
 
   TLumivueData *FData = nullptr;  // the worker's
   TMainThemeColors FTheme;        // FMenuColor, FBgColor, FFormColor, FFontColor
@@ -423,8 +487,8 @@ class TfrmMain : public QMainWindow {
   QString FNewFolderName;
   QString FTreeTarget;
   TTreeScrollKeeper *FTreeKeeper = nullptr;  // shows FTreeTarget while the tree is read
-  QStringList FFileList;  // the custom order of the folder shown, full paths
-  QString FShopTarget;    // the folder of the shop copies on their way
+  QStringList FFileList;                     // the custom order of the folder shown, full paths
+  QString FShopTarget;                       // the folder of the shop copies on their way
   TStartChoice FStartChoice;
   std::unique_ptr<IShootingHost> FShootingHost;
 };

@@ -41,6 +41,10 @@ QString ReserveTonwiseCopyName(const QString &source) {
   });
 }
 
+QString ReserveScanName(const QString &folder) {
+  return ReserveFreeName([&](int n) { return InFolder(folder, QString::asprintf("scan_%.3d.jpg", n + 1)); });
+}
+
 QList<QPair<QString, QString>> ShopCopyPairs(const QList<QPair<QString, int>> &amounts,
                                              const QString &folder) {
   QList<QPair<QString, QString>> pairs;
