@@ -18,6 +18,7 @@
 #include <QToolButton>
 #include <QTreeView>
 
+#include "C_FavoritesTree.h"
 #include "C_ZELExplorerListview.h"
 #include "F_About.h"
 #include "F_Lumivue_Main.h"
