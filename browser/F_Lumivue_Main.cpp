@@ -1589,6 +1589,7 @@ void TfrmMain::UpdateFileCommands(bool clipboard) {
                            "tv_CopyToFolder", "tv_MoveToFolder", "tv_Properties"})
     Item(QString::fromLatin1(name))->setEnabled(selected);
   Item("tv_Rename")->setEnabled(count == 1);
+  Item("tv_Comment")->setEnabled(count == 1);
   // The chooser window comes with the viewer; without it the item waits.
   Item("tv_Tonwise")->setEnabled(count == 1 && TonwiseChooser);
   Item("tv_GeoTag")->setEnabled(selected && GeotagWindow);
@@ -2001,7 +2002,7 @@ void TfrmMain::CreateDesktopComponents() {
   connect(this, &TfrmMain::FileCommented, this, [this](const QString &file, const QString &) {
     ExplorerListview->ReloadItem(file, false);
   }, Qt::QueuedConnection);
-  for (const char *name : {"mnuCapture", "mnuScreenshotOptions", "mnuFileFormats", "tv_Comment"})
+  for (const char *name : {"mnuCapture", "mnuScreenshotOptions", "mnuFileFormats"})
     Item(QString::fromLatin1(name))->setEnabled(true);
 }
 

@@ -9,6 +9,7 @@
 #include <QTreeWidget>
 #include <QWidget>
 
+#include "C_FavoritesTree.h"
 #include "C_ZELExplorerListview.h"
 #include "TBXEosTheme_ZEL.h"
 
@@ -44,7 +45,7 @@ bool IsThemedList(const QWidget *w) {
   const QMetaObject *m = w->metaObject();
   return m == &QListWidget::staticMetaObject || m == &QListView::staticMetaObject ||
          m == &QTreeView::staticMetaObject || m == &QTreeWidget::staticMetaObject ||
-         m == &TZELExplorerListview::staticMetaObject;
+         m == &TZELExplorerListview::staticMetaObject || m == &TFavoritesTree::staticMetaObject;
 }
 
 }  // namespace

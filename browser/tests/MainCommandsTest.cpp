@@ -515,7 +515,7 @@ TEST(MainCommands, EnablingFollowsTheSelectionAndTheClipboard) {
       EXPECT_EQ(w->Item(name)->isEnabled(), c.Any) << name << c.Selected.size();
     EXPECT_EQ(w->Item("tv_Rename")->isEnabled(), c.One) << c.Selected.size();
     EXPECT_FALSE(w->Item("tv_GeoTag")->isEnabled());
-    EXPECT_FALSE(w->Item("tv_Comment")->isEnabled());  // its dialog comes later
+    EXPECT_EQ(w->Item("tv_Comment")->isEnabled(), c.One) << c.Selected.size();
   }
   QGuiApplication::clipboard()->clear();
   w->UpdateFileCommands();

@@ -157,9 +157,12 @@ TEST(ScannerCommands, DeviceErrorsAndCancelWriteNothing) {
   auto *progress = s.W->findChild<QProgressDialog *>("ScanProgress");
   ASSERT_TRUE(
       QTest::qWaitFor([&] { return progress && progress->isVisible() && progress->value() > 0; }, 20000));
+  // The GUI thread does not wait for the scanner: its timer keeps firing
+  // while the scan is still being read (a loaded machine may be slow to
+  // schedule it, hence a wait for the ticks rather than a fixed time).
   const int before = ticks;
-  QTest::qWait(300);
-  EXPECT_GT(ticks, before + 5);        // the GUI thread does not wait for the scanner
+  EXPECT_TRUE(QTest::qWaitFor([&] { return ticks > before + 5; }, 10000)) << ticks - before;
+  EXPECT_TRUE(ended.isEmpty());
   s.W->Item("mnuAcquire")->trigger();  // ignored while a scan is under way
   QPushButton *cancel = progress->findChild<QPushButton *>();
   ASSERT_TRUE(cancel);
