@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QDateTime>
 #include <QDirIterator>
 #include <QDropEvent>
 #include <QElapsedTimer>
@@ -24,6 +25,7 @@
 #include "U_LogicalSort.h"
 #include "Various_utils_Qt.h"
 #include "ZELImageLoaderFactory.h"
+#include "ZELthumbDBMenCache.h"
 
 namespace {
 
@@ -396,7 +398,7 @@ struct TZELExplorerListview::TEnumResult {
 
 TZELExplorerListview::TZELExplorerListview(QWidget *parent)
     : QListView(parent), FModel(new TExplorerModel(this)), FSort(this),
-      FRequests(std::make_unique<TListRequestThread>()) {
+      FRequests(std::make_unique<TListRequestThread>()), FDesktop(new TDesktopThumbnailer(this)) {
   setModel(FModel);
   setItemDelegate(new TExplorerDelegate(this));
   setViewMode(QListView::IconMode);
@@ -437,6 +439,12 @@ TZELExplorerListview::TZELExplorerListview(QWidget *parent)
     if (const TMyExplorerItem *item = FModel->ItemOf(index)) emit ItemOpened(item->Path, item->IsFolder);
   });
   connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &TZELExplorerListview::ScheduleThumbRequests);
+  connect(FDesktop, &TDesktopThumbnailer::Ready, this, [this](const QByteArray &uri) { OnDesktopAnswer(uri, true); });
+  connect(FDesktop, &TDesktopThumbnailer::Failed, this,
+          [this](const QByteArray &uri) { OnDesktopAnswer(uri, false); });
+  FDesktopTimer.setInterval(1000);
+  connect(&FDesktopTimer, &QTimer::timeout, this, &TZELExplorerListview::DesktopTimeouts);
+  FRequests->SetFullThumbnail([desktop = FDesktop](const QString &path) { return desktop->Queue(path); });
   FRequests->Start();
 }
 
@@ -555,6 +563,8 @@ void TZELExplorerListview::BrowseTo(const QString &folder) {
   ++FGeneration;
   FRequests->DropBefore(FGeneration);
   FRequests->SetThumbRequests({});
+  FDesktopWaiting.clear();
+  FDesktopTimer.stop();
   if (!FWatcher.directories().isEmpty()) FWatcher.removePaths(FWatcher.directories());
   FRoot = folder;
   FModel->Clear();
@@ -770,6 +780,7 @@ void TZELExplorerListview::Merge(std::shared_ptr<TEnumResult> listing) {
     old->Thumb = QImage();
     old->BetterRequested = false;
     old->ThumbSource = tsNone;
+    old->DesktopPending = false;
     if (!old->IsFolder && old->MetaDataState == msLoaded) {
       --FMetaLoaded;
       old->MetaData.reset();
@@ -849,6 +860,7 @@ bool TZELExplorerListview::ReloadItem(const QString &path, bool thumbnail) {
     item->ThumbSource = tsNone;
     item->LoadedThumbSource = tsNone;
     item->ThumbFailedMTime = -1;
+    item->DesktopPending = false;
     item->BetterRequested = false;
     if (FStore.remove(path) > 0) FStoreDirty = true;
     ScheduleThumbRequests();
@@ -960,7 +972,7 @@ void TZELExplorerListview::UpdateThumbRequests() {
     };
     auto consider = [&](int row) {
       TMyExplorerItem *item = FModel->Item(row);
-      if (!item || item->IsFolder) return;
+      if (!item || item->IsFolder || item->DesktopPending) return;
       if (item->Thumb.isNull()) {
         if (item->ThumbFailedMTime == item->MTimeMs) return;
         TThumbRequest q = Request(*item, false);
@@ -1001,6 +1013,16 @@ void TZELExplorerListview::OnThumbnail(const TThumbResult &r) {
     return;
   }
   item->ThumbSource = r.Source;
+  if (r.Queued) {
+    // The desktop's thumbnailer has the file: its answer asks again.
+    const QByteArray uri = ThumbnailUriOfFile(item->Path);
+    item->DesktopPending = true;
+    FDesktopWaiting.insert(uri, TDesktopWait{item->Id, QDateTime::currentMSecsSinceEpoch() + FDesktopTimeoutMs});
+    if (!FDesktopTimer.isActive()) FDesktopTimer.start();
+    const auto answered = FDesktopAnswers.constFind(uri);
+    if (answered != FDesktopAnswers.constEnd()) OnDesktopAnswer(uri, *answered);
+    return;
+  }
   if (r.Image.isNull()) {
     // Not asked again until the file changes; a failed better request keeps
     // the thumbnail shown.
@@ -1021,6 +1043,43 @@ void TZELExplorerListview::OnThumbnail(const TThumbResult &r) {
     const auto [first, last] = VisibleRows();
     EvictThumbs(first, last);
   }
+}
+
+void TZELExplorerListview::OnDesktopAnswer(const QByteArray &uri, bool ready) {
+  const auto waiting = FDesktopWaiting.find(uri);
+  if (waiting == FDesktopWaiting.end()) {
+    // Perhaps the answer to the fast lookup's own request, ahead of its item.
+    if (FDesktopAnswers.size() >= 1024) FDesktopAnswers.clear();
+    FDesktopAnswers.insert(uri, ready);
+    return;
+  }
+  const quint64 id = waiting->Id;
+  FDesktopWaiting.erase(waiting);
+  FDesktopAnswers.remove(uri);
+  if (FDesktopWaiting.isEmpty()) FDesktopTimer.stop();
+  const int row = FModel->RowOf(id);
+  TMyExplorerItem *item = FModel->Item(row);
+  if (!item || !item->DesktopPending) return;
+  item->DesktopPending = false;
+  if (ready) {
+    // The next request reads the cache the thumbnailer wrote.
+    item->ThumbSource = tsExtract;
+    ScheduleThumbRequests();
+    return;
+  }
+  // The loaders failed before: the placeholder stays until the file changes.
+  item->ThumbSource = tsCannotExtract;
+  item->ThumbFailedMTime = item->MTimeMs;
+  FModel->ItemChanged(row);
+  emit ThumbnailArrived(row);
+}
+
+void TZELExplorerListview::DesktopTimeouts() {
+  const qint64 now = QDateTime::currentMSecsSinceEpoch();
+  QList<QByteArray> late;
+  for (auto it = FDesktopWaiting.cbegin(); it != FDesktopWaiting.cend(); ++it)
+    if (it->Deadline <= now) late << it.key();
+  for (const QByteArray &uri : late) OnDesktopAnswer(uri, false);
 }
 
 void TZELExplorerListview::EvictThumbs(int first, int last) {

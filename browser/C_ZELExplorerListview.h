@@ -34,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "U_DesktopThumbnailer.h"
 #include "U_ListRequestThread.h"
 #include "U_MetaDataManager.h"
 #include "U_ThumbnailStore.h"
@@ -60,6 +61,7 @@ struct TMyExplorerItem {
   TMyThumbSource ThumbSource = tsNone;
   TMyThumbSource LoadedThumbSource = tsNone;
   bool ThumbExtracting = false;  // a request is queued or running
+  bool DesktopPending = false;   // queued with the desktop's thumbnailer, waiting for its answer
   bool BetterRequested = false;
   int Duplicates = 0;
   QImage Thumb;
@@ -256,6 +258,9 @@ class TZELExplorerListview : public QListView {
   QItemSelection RowsInRect(const QRect &content) const;
   // The rows in view (first, last), -1 when none.
   std::pair<int, int> VisibleRows() const;
+  // How long the desktop's thumbnailer may take for one file before the
+  // file counts as failed.
+  void SetDesktopTimeout(int ms) { FDesktopTimeoutMs = ms; }
   // Asks for the thumbnails of the rows in view and the next screen now.
   void UpdateThumbRequests();
   QString PathAt(int row) const;
@@ -308,6 +313,10 @@ class TZELExplorerListview : public QListView {
   void CacheLoaded(quint64 generation, std::shared_ptr<TLoadedMetaCache> cache);
   void Merge(std::shared_ptr<TEnumResult> listing);
   void OnThumbnail(const TThumbResult &r);
+  // The desktop's thumbnailer answered for uri (ready: its thumbnail is in
+  // the cache), or gave no answer in time.
+  void OnDesktopAnswer(const QByteArray &uri, bool ready);
+  void DesktopTimeouts();
   void OnMetaData(const TMetaResult &r);
   void MetaFinished(TMyExplorerItem &item);
   void SaveAlbum();
@@ -338,6 +347,16 @@ class TZELExplorerListview : public QListView {
   TMetaDataManager FMetaDataManager;
   TMySortManager FSort;
   std::unique_ptr<TListRequestThread> FRequests;
+  TDesktopThumbnailer *FDesktop;
+  struct TDesktopWait {
+    quint64 Id = 0;
+    qint64 Deadline = 0;  // ms since the epoch
+  };
+  QHash<QByteArray, TDesktopWait> FDesktopWaiting;  // by file URI
+  // Answers that came before their file's queued result (the fast lookup
+  // queues as well): URI -> ready.
+  QHash<QByteArray, bool> FDesktopAnswers;
+  QTimer FDesktopTimer;
   QFileSystemWatcher FWatcher;
   QTimer FThumbTimer;
   QTimer FChangeTimer;
@@ -352,6 +371,7 @@ class TZELExplorerListview : public QListView {
   bool FShowCaptions = true;
   bool FShowHidden = false;
   int FThumbBudget = 1500;
+  int FDesktopTimeoutMs = 30000;
   bool FStoreThumbnails = false;
   TThumbStore FStore;
   bool FStoreDirty = false;

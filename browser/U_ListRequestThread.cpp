@@ -67,7 +67,7 @@ QSize ThumbnailScaledSize(QSize picture, int requested) {
   return QSize(std::max(1, RoundEven(nw)), std::max(1, RoundEven(nh)));
 }
 
-TThumbResult MakeThumbnail(const TThumbRequest &request, const TFastThumbnail &fast) {
+TThumbResult MakeThumbnail(const TThumbRequest &request, const TFastThumbnail &fast, const TFullThumbnail &full) {
   TThumbResult r;
   r.Id = request.Id;
   r.Generation = request.Generation;
@@ -89,9 +89,10 @@ TThumbResult MakeThumbnail(const TThumbRequest &request, const TFastThumbnail &f
     TBitmap32 picture;
     QSize recorded;
     bool have = false;
-    if (!request.Better && request.Source == tsNone && fast && fast(picture, request.Path) && !picture.Empty()) {
+    const bool lookup = request.Source == tsNone || request.Source == tsExtract;
+    if (!request.Better && lookup && fast && fast(picture, request.Path) && !picture.Empty()) {
       have = true;
-      r.Source = tsFastExtract;
+      r.Source = request.Source == tsNone ? tsFastExtract : tsExtract;
       recorded = picture.Width() < want && picture.Height() < want ? QSize(picture.Width(), picture.Height())
                                                                    : QSize(1024, 1024);
     }
@@ -105,7 +106,12 @@ TThumbResult MakeThumbnail(const TThumbRequest &request, const TFastThumbnail &f
                                                      TMetaDataType(mtImage | mtOrientation));
       ThumbnailSizeHint = previousHint;
       if (res != LOAD_SUCCESS || picture.Empty()) {
-        r.Source = tsZEL;
+        if (!request.Better && request.Source == tsNone && full && full(request.Path)) {
+          r.Source = tsFastExtract;
+          r.Queued = true;
+          return r;
+        }
+        r.Source = request.Source == tsExtract ? tsCannotExtract : tsZEL;
         return r;  // the placeholder is the list's to draw
       }
       if (meta.MetaDataType() & mtOrientation) ApplyExifOrientation(picture, meta.ExifData().FOrientation);
@@ -270,7 +276,7 @@ void TListRequestThread::Run() {
     }
     if (thumb) {
       if (OnRun) OnRun("thumb", thumb->Id);
-      emit ThumbnailDone(MakeThumbnail(*thumb, FFast));
+      emit ThumbnailDone(MakeThumbnail(*thumb, FFast, FFull));
     } else if (job) {
       job();
     } else if (meta) {

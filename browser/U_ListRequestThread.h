@@ -65,6 +65,7 @@ struct TThumbResult {
   bool Better = false;
   bool FromStore = false;
   QByteArray Encoded;  // the new thumbnail as JPEG, when asked for
+  bool Queued = false;  // handed to the desktop's thumbnailer: its answer decides
 };
 
 struct TMetaRequest {
@@ -88,6 +89,11 @@ using TFastThumbnail = std::function<bool(TBitmap32 &bitmap, const QString &path
 // thread must have run InitThreadShell.
 bool SystemFastThumbnail(TBitmap32 &bitmap, const QString &path);
 
+// The full source: queues the file with the desktop's thumbnailer, true
+// when one runs and took it; its thumbnail lands in the cache the fast
+// source reads.
+using TFullThumbnail = std::function<bool(const QString &path)>;
+
 // The scaler of the thumbnails, one value for the program.
 EScaler ThumbInterpolation();
 void SetThumbInterpolation(EScaler value);
@@ -101,8 +107,13 @@ QSize ThumbnailScaledSize(QSize picture, int requested);
 
 // Makes one thumbnail: the fast source first on an item's first request
 // (unturned: desktop thumbnailers store thumbnails upright), else the image
-// loaders with the EXIF orientation applied. A failure gives a null image.
-TThumbResult MakeThumbnail(const TThumbRequest &request, const TFastThumbnail &fast);
+// loaders with the EXIF orientation applied. When the loaders fail too on a
+// first request, the file goes to the full source: the result is then
+// Queued, without an image, and source tsFastExtract. A request of source
+// tsExtract (the full source has answered) reads the fast source again,
+// then the loaders. Any other failure gives a null image.
+TThumbResult MakeThumbnail(const TThumbRequest &request, const TFastThumbnail &fast,
+                           const TFullThumbnail &full = {});
 
 // A JPEG file whose end-of-image marker is missing from its last 4 KB (a
 // file cut off while copying or downloading). Files of other kinds: false.
@@ -120,6 +131,8 @@ class TListRequestThread : public QObject {
 
   // Before Start: replaces the fast source (tests use a double).
   void SetFastThumbnail(TFastThumbnail fast) { FFast = std::move(fast); }
+  // Before Start: the full source (none by default).
+  void SetFullThumbnail(TFullThumbnail full) { FFull = std::move(full); }
   void Start();
   void Stop();
 
@@ -146,6 +159,7 @@ class TListRequestThread : public QObject {
   void Run();
 
   TFastThumbnail FFast;
+  TFullThumbnail FFull;
   mutable std::mutex FLock;
   std::condition_variable FWake;
   std::deque<TThumbRequest> FThumbs;

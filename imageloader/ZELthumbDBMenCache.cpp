@@ -23,25 +23,6 @@ constexpr int kMaxThumbnailSide = 2048;
 
 const QString kThumbnailerService = QStringLiteral("org.freedesktop.thumbnails.Thumbnailer1");
 
-// Asks the session's thumbnailer, where one runs, to make the file's
-// thumbnail; nothing is waited for. Out of line so that ThreadSanitizer's
-// suppressions of Qt D-Bus's own hand-overs can name it.
-[[gnu::noinline]] void QueueWithThumbnailer(const QString &path, const QByteArray &uri) {
-  if (!QCoreApplication::instance()) return;
-  const QString mime = QMimeDatabase().mimeTypeForFile(path).name();
-  QDBusConnection bus = ThumbnailerSessionBus();
-  if (!bus.isConnected()) return;
-  QDBusConnectionInterface *names = bus.interface();
-  if (!names || !names->isServiceRegistered(kThumbnailerService).value()) return;
-  QDBusMessage call = QDBusMessage::createMethodCall(
-      kThumbnailerService, QStringLiteral("/org/freedesktop/thumbnails/Thumbnailer1"), kThumbnailerService,
-      QStringLiteral("Queue"));
-  call << QStringList{QString::fromUtf8(uri)} << QStringList{mime} << QStringLiteral("normal")
-       << QStringLiteral("background") << quint32(0);
-  call.setAutoStartService(false);
-  bus.send(call);
-}
-
 bool IsUriSafe(unsigned char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
   // GLib leaves these unescaped in the path of a file URI.
@@ -52,6 +33,22 @@ bool IsUriSafe(unsigned char c) {
 }
 
 }  // namespace
+
+bool QueueWithThumbnailer(const QString &path, const QByteArray &uri) {
+  if (!QCoreApplication::instance()) return false;
+  const QString mime = QMimeDatabase().mimeTypeForFile(path).name();
+  QDBusConnection bus = ThumbnailerSessionBus();
+  if (!bus.isConnected()) return false;
+  QDBusConnectionInterface *names = bus.interface();
+  if (!names || !names->isServiceRegistered(kThumbnailerService).value()) return false;
+  QDBusMessage call = QDBusMessage::createMethodCall(
+      kThumbnailerService, QStringLiteral("/org/freedesktop/thumbnails/Thumbnailer1"), kThumbnailerService,
+      QStringLiteral("Queue"));
+  call << QStringList{QString::fromUtf8(uri)} << QStringList{mime} << QStringLiteral("normal")
+       << QStringLiteral("background") << quint32(0);
+  call.setAutoStartService(false);
+  return bus.send(call);
+}
 
 QDBusConnection ThumbnailerSessionBus() {
   return QDBusConnection::sessionBus();

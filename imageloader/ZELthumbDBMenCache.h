@@ -60,6 +60,13 @@ QByteArray ThumbnailUriOfFile(const QString &filename);
 // sight, and the checker's suppressions recognise the thread by this
 // function in its creation stack (scripts/tsan.supp).
 [[gnu::noinline]] QDBusConnection ThumbnailerSessionBus();
+// Asks the session's thumbnailer, where one runs, to make the thumbnail of
+// the file at path (uri: ThumbnailUriOfFile) in the "normal" size; nothing
+// is waited for but the question whether the service runs, so never call it
+// on the GUI thread. True when the request was sent. Its answers come as the
+// service's Ready and Error signals. Out of line so that ThreadSanitizer's
+// suppressions of Qt D-Bus's own hand-overs can name it.
+[[gnu::noinline]] bool QueueWithThumbnailer(const QString &path, const QByteArray &uri);
 // The size folders looked in, in order: "normal", "large", "x-large",
 // "xx-large" under $XDG_CACHE_HOME/thumbnails.
 QStringList SystemThumbnailFolders();

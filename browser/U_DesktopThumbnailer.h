@@ -1,0 +1,40 @@
+#pragma once
+// The desktop's thumbnailer service (org.freedesktop.thumbnails.Thumbnailer1
+// on the session bus) as the thumbnail list's full source: files are queued
+// with it from the list's request thread, and its answers, Ready and Error
+// per file URI, come back as signals on the thread this object lives on (the
+// GUI thread). The finished thumbnail itself is found in the freedesktop
+// cache by the fast lookup.
+//
+// Thread contract: Queue runs on the request thread (it asks the bus whether
+// the service runs); the signals reach the object's own thread queued, so
+// that thread never waits on D-Bus.
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <mutex>
+
+class TDesktopThumbnailer : public QObject {
+  Q_OBJECT
+ public:
+  explicit TDesktopThumbnailer(QObject *parent = nullptr) : QObject(parent) {}
+
+  // Queues path with the service, listening to its answers first; false
+  // when no service runs (nothing is then waited for).
+  bool Queue(const QString &path);
+
+ signals:
+  // The service made the thumbnail of uri (ThumbnailUriOfFile) into the cache.
+  void Ready(const QByteArray &uri);
+  // The service could not make it.
+  void Failed(const QByteArray &uri);
+
+ private slots:
+  void OnReady(uint handle, const QStringList &uris);
+  void OnError(uint handle, const QStringList &uris, int code, const QString &message);
+
+ private:
+  std::once_flag FListening;
+};
