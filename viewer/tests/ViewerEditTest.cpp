@@ -220,7 +220,7 @@ TEST(ViewerEdit, SavingACroppedPortraitKeepsEveryKindOfMetadataUpright) {
   Tool(QStringLiteral("exiftool"),
       {QStringLiteral("-q"), QStringLiteral("-overwrite_original"), QStringLiteral("-Orientation#=6"),
        QStringLiteral("-GPSLatitude=48.5"), QStringLiteral("-GPSLatitudeRef=N"), QStringLiteral("-GPSLongitude=2.25"),
-       QStringLiteral("-GPSLongitudeRef=E"), QStringLiteral("-XMP:Rating=4"), QStringLiteral("-ExifImageWidth=600"), QStringLiteral("-ExifImageHeight=400"), QStringLiteral("-IPTC:Keywords=alpha"),
+       QStringLiteral("-GPSLongitudeRef=E"), QStringLiteral("-XMP:Rating=4"), QStringLiteral("-XMP-tiff:Orientation#=6"), QStringLiteral("-ExifImageWidth=600"), QStringLiteral("-ExifImageHeight=400"), QStringLiteral("-IPTC:Keywords=alpha"),
        QStringLiteral("-IPTC:Keywords=beta"), QStringLiteral("-ICC_Profile<=") + TestDataFile(QStringLiteral("ICC_Profile.icc")),
        rig.Path("p.jpg")});
   {
@@ -240,10 +240,12 @@ TEST(ViewerEdit, SavingACroppedPortraitKeepsEveryKindOfMetadataUpright) {
             QStringLiteral("%1 %2").arg(box.Width()).arg(box.Height()));
   const QString tags = Tool(QStringLiteral("exiftool"),
                            {QStringLiteral("-s"), QStringLiteral("-n"), QStringLiteral("-EXIF:Orientation"),
-                            QStringLiteral("-GPSLatitude"), QStringLiteral("-XMP:Rating"), QStringLiteral("-IPTC:Keywords"),
+                            QStringLiteral("-XMP-tiff:Orientation"), QStringLiteral("-GPSLatitude"), QStringLiteral("-XMP:Rating"), QStringLiteral("-IPTC:Keywords"),
                             QStringLiteral("-ICC_Profile:ProfileDescription"), QStringLiteral("-ExifImageWidth"),
                             QStringLiteral("-ExifImageHeight"), out});
-  EXPECT_TRUE(tags.contains(QRegularExpression(QStringLiteral("Orientation\\s*:\\s*1\\b")))) << qPrintable(tags);
+  // Both orientations say the copy is upright: exiftool prints the EXIF
+  // one, then the XMP one, under the same name.
+  EXPECT_EQ(tags.count(QRegularExpression(QStringLiteral("Orientation\\s*:\\s*1\\b"))), 2) << qPrintable(tags);
   EXPECT_TRUE(tags.contains(QStringLiteral("48.5"))) << qPrintable(tags);
   EXPECT_TRUE(tags.contains(QRegularExpression(QStringLiteral("Rating\\s*:\\s*4")))) << qPrintable(tags);
   EXPECT_TRUE(tags.contains(QStringLiteral("alpha")) && tags.contains(QStringLiteral("beta"))) << qPrintable(tags);
