@@ -652,8 +652,19 @@ bool ReplayTonwise(const TTonwiseList &list, const TBitmap32 &P, TBitmap32 &R, T
   // so far, taken over rather than copied, and given back when the step
   // leaves its destination alone. The picture a step is done with becomes
   // the next step's destination: every step that delivers its destination
-  // writes all of its pixels, so it is neither cleared nor made anew.
-  TBitmap32 spare;
+  // writes all of its pixels, so it is neither cleared nor made anew. A
+  // small spare stays with the thread for its next replay (a pool thread
+  // runs one preview after another); large ones go back to the bitmaps'
+  // own store of spare buffers.
+  static constexpr size_t kKeptBytes = size_t(4) << 20;
+  thread_local TBitmap32 kept;
+  TBitmap32 spare = std::move(kept);
+  struct TKeep {
+    TBitmap32 &spare;
+    ~TKeep() {
+      if (spare.ByteSize() < kKeptBytes) kept = std::move(spare);
+    }
+  } keep{spare};
   for (size_t i = 0; i < list.size(); ++i) {
     TTonwise &step = *list[i];
     if (i > 0 && step.arg1() == 0) continue;
