@@ -86,12 +86,18 @@ void TBitmap32::FreeDeleter::operator()(uint8_t *p) const {
 void ReleaseSpareBitmapMemory() { SpareBuffers().Release(); }
 
 std::unique_ptr<uint8_t[], TBitmap32::FreeDeleter> TBitmap32::Allocate(int width, int height,
-                                                                        ptrdiff_t &stride) {
+                                                                        ptrdiff_t &stride, bool clear) {
   stride = ptrdiff_t((size_t(width) * 4 + kRowAlignment - 1) & ~(kRowAlignment - 1));
   const size_t bytes = size_t(stride) * size_t(height);
   void *p = SpareBuffers().Take(bytes);
   if (!p) p = std::aligned_alloc(kRowAlignment, bytes);
-  if (p) std::memset(p, 0, bytes);
+  if (p && clear) {
+    std::memset(p, 0, bytes);
+  } else if (p && size_t(stride) > size_t(width) * 4) {
+    for (int y = 0; y < height; ++y)
+      std::memset(static_cast<uint8_t *>(p) + size_t(y) * size_t(stride) + size_t(width) * 4, 0,
+                  size_t(stride) - size_t(width) * 4);
+  }
   return std::unique_ptr<uint8_t[], FreeDeleter>(static_cast<uint8_t *>(p));
 }
 
@@ -124,9 +130,13 @@ TBitmap32 &TBitmap32::operator=(TBitmap32 &&other) noexcept {
   return *this;
 }
 
-bool TBitmap32::SetSize(int width, int height) {
+bool TBitmap32::SetSize(int width, int height) { return Size(width, height, true); }
+
+bool TBitmap32::SetSizeForOverwrite(int width, int height) { return Size(width, height, false); }
+
+bool TBitmap32::Size(int width, int height, bool clear) {
   if (width == FWidth && height == FHeight && (FData || Empty())) {
-    Clear(0);
+    if (clear) Clear(0);
     return true;
   }
   FData.reset();
@@ -137,7 +147,7 @@ bool TBitmap32::SetSize(int width, int height) {
     return false;
   if (width == 0 || height == 0) return true;
   ptrdiff_t stride = 0;
-  auto data = Allocate(width, height, stride);
+  auto data = Allocate(width, height, stride, clear);
   if (!data) return false;
   FData = std::move(data);
   FWidth = width;
@@ -160,7 +170,8 @@ bool TBitmap32::Resize(int width, int height, TColor32 fill) {
 
 void TBitmap32::Assign(const TBitmap32 &other) {
   if (this == &other) return;
-  if (FWidth != other.FWidth || FHeight != other.FHeight || !FData) SetSize(other.FWidth, other.FHeight);
+  if (FWidth != other.FWidth || FHeight != other.FHeight || !FData)
+    SetSizeForOverwrite(other.FWidth, other.FHeight);
   for (int y = 0; y < FHeight; ++y) std::memcpy(ScanLine(y), other.ScanLine(y), size_t(FWidth) * 4);
   MasterAlpha = other.MasterAlpha;
   DrawMode = other.DrawMode;

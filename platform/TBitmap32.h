@@ -37,6 +37,10 @@ class TBitmap32 {
   // or too large sizes leave the bitmap empty and answer false; 0 x N and
   // N x 0 make an empty bitmap and answer true.
   bool SetSize(int width, int height);
+  // Same, but the pixels are left as they come (a kept buffer keeps its
+  // old pixels, a buffer of the same size is not touched), for a caller that
+  // writes every pixel next. The bytes past each row's last pixel are zero.
+  bool SetSizeForOverwrite(int width, int height);
   // Changes the size keeping the overlapping top-left pixels; new pixels are
   // filled with `fill`.
   bool Resize(int width, int height, TColor32 fill = 0);
@@ -68,7 +72,8 @@ class TBitmap32 {
   struct FreeDeleter {
     void operator()(uint8_t *p) const;
   };
-  static std::unique_ptr<uint8_t[], FreeDeleter> Allocate(int width, int height, ptrdiff_t &stride);
+  static std::unique_ptr<uint8_t[], FreeDeleter> Allocate(int width, int height, ptrdiff_t &stride, bool clear);
+  bool Size(int width, int height, bool clear);
 
   std::unique_ptr<uint8_t[], FreeDeleter> FData;
   int FWidth = 0;

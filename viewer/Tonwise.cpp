@@ -99,16 +99,19 @@ TTonwise::TTonwise(const TBitmap32 &Src, int iNArgs, int iArg1, int iArg2, int i
 TTonwise::~TTonwise() = default;
 
 void TTonwise::setSrc(const TBitmap32 &Src) {
+  FIn = &FSrc;
   FSrc = Src;
   FDst.SetSize(FSrc.Width(), FSrc.Height());
 }
 
 void TTonwise::takeSrc(TBitmap32 &&Src) {
+  FIn = &FSrc;
   FSrc = std::move(Src);
   FDst.SetSize(FSrc.Width(), FSrc.Height());
 }
 
 void TTonwise::cleanSrc() {
+  FIn = &FSrc;
   FSrc = TBitmap32();
   FDst = TBitmap32();
 }
@@ -138,19 +141,19 @@ TTonwiseRandom &TTonwise::RandomGenerator() {
 }
 
 void TTonwise::allocColorMatrix(bool reference) {
-  for (auto &m : FMatIm) m.Alloc(FSrc.Width(), FSrc.Height(), reference);
+  for (auto &m : FMatIm) m.Alloc(In().Width(), In().Height(), reference);
 }
 void TTonwise::allocGreyMatrix(bool reference) {
-  FMatIMBW.Alloc(FSrc.Width(), FSrc.Height(), reference);
+  FMatIMBW.Alloc(In().Width(), In().Height(), reference);
 }
 void TTonwise::allocEdgeMatrix(bool reference) {
-  MatEdgeDetection.Alloc(FSrc.Width(), FSrc.Height(), reference);
+  MatEdgeDetection.Alloc(In().Width(), In().Height(), reference);
 }
 
 void TTonwise::fillColorMatrix() {
-  for (int x = 0; x < FSrc.Width(); ++x)
-    for (int y = 0; y < FSrc.Height(); ++y) {
-      const TColor32 p = FSrc.Pixel(x, y);
+  for (int x = 0; x < In().Width(); ++x)
+    for (int y = 0; y < In().Height(); ++y) {
+      const TColor32 p = In().Pixel(x, y);
       FMatIm[0].At(x, y) = Red(p);
       FMatIm[1].At(x, y) = Green(p);
       FMatIm[2].At(x, y) = Blue(p);
@@ -158,13 +161,13 @@ void TTonwise::fillColorMatrix() {
 }
 
 void TTonwise::fillGreyMatrix() {
-  for (int x = 0; x < FSrc.Width(); ++x)
-    for (int y = 0; y < FSrc.Height(); ++y) FMatIMBW.At(x, y) = Red(FSrc.Pixel(x, y));
+  for (int x = 0; x < In().Width(); ++x)
+    for (int y = 0; y < In().Height(); ++y) FMatIMBW.At(x, y) = Red(In().Pixel(x, y));
 }
 
 void TTonwise::greyMatrixToDst() {
-  for (int x = 0; x < FSrc.Width(); ++x)
-    for (int y = 0; y < FSrc.Height(); ++y) FDst.SetPixel(x, y, Grey(FMatIMBW.At(x, y), 0xFF000000u));
+  for (int x = 0; x < In().Width(); ++x)
+    for (int y = 0; y < In().Height(); ++y) FDst.SetPixel(x, y, Grey(FMatIMBW.At(x, y), 0xFF000000u));
 }
 
 int TTonwise::buildHistogram() {
@@ -210,11 +213,11 @@ void TTonwise::convolve(int divisor) {
 }
 
 void TTonwise::applyTable(bool reference) {
-  const int w = FSrc.Width(), h = FSrc.Height();
+  const int w = In().Width(), h = In().Height();
   if (reference) {
     for (int x = 0; x < w; ++x)
       for (int y = 0; y < h; ++y) {
-        const TColor32 p = FSrc.Pixel(x, y);
+        const TColor32 p = In().Pixel(x, y);
         FDst.SetPixel(
             x, y, Alpha(p) | TColor32(FLUT[Red(p)]) << 16 | TColor32(FLUT[Green(p)]) << 8 | FLUT[Blue(p)]);
       }
@@ -226,7 +229,7 @@ void TTonwise::applyTable(bool reference) {
     tg[i] = uint32_t(FLUT[i]) << 8;
   }
   for (int y = 0; y < h; ++y) {
-    const TColor32 *s = FSrc.ScanLine(y);
+    const TColor32 *s = In().ScanLine(y);
     TColor32 *d = FDst.ScanLine(y);
     for (int x = 0; x < w; ++x) {
       const TColor32 p = s[x];
@@ -248,11 +251,11 @@ TTonwise::TOutcome TBWChannelMixer::Run(bool reference) {
     return TOutcome::UseDst;
   }
   const ld wr = ld(FArg1) / 100, wg = ld(FArg2) / 100, wb = ld(FArg3) / 100;
-  const int w = FSrc.Width(), h = FSrc.Height();
+  const int w = In().Width(), h = In().Height();
   if (reference) {
     for (int x = 0; x < w; ++x)
       for (int y = 0; y < h; ++y) {
-        const TColor32 p = FSrc.Pixel(x, y);
+        const TColor32 p = In().Pixel(x, y);
         const ld v = ld(Red(p)) * wr + ld(Green(p)) * wg + ld(Blue(p)) * wb;
         FDst.SetPixel(x, y, Grey(ClampTrunc(v), Alpha(p)));
       }
@@ -265,7 +268,7 @@ TTonwise::TOutcome TBWChannelMixer::Run(bool reference) {
     tb[i] = ld(i) * wb;
   }
   for (int y = 0; y < h; ++y) {
-    const TColor32 *s = FSrc.ScanLine(y);
+    const TColor32 *s = In().ScanLine(y);
     TColor32 *d = FDst.ScanLine(y);
     for (int x = 0; x < w; ++x) {
       const TColor32 p = s[x];
@@ -276,14 +279,14 @@ TTonwise::TOutcome TBWChannelMixer::Run(bool reference) {
 }
 
 TTonwise::TOutcome TBWL2Norm::Run(bool reference) {
-  const int w = FSrc.Width(), h = FSrc.Height();
+  const int w = In().Width(), h = In().Height();
   if (w == 0 || h == 0) return TOutcome::UseSrc;
   if (reference) {
     allocGreyMatrix(true);
-    int lo = int(std::sqrt(ld(SumOfSquares(FSrc.Pixel(0, 0))))), hi = lo;
+    int lo = int(std::sqrt(ld(SumOfSquares(In().Pixel(0, 0))))), hi = lo;
     for (int x = 0; x < w; ++x)
       for (int y = 0; y < h; ++y) {
-        const int v = int(std::sqrt(ld(SumOfSquares(FSrc.Pixel(x, y)))));
+        const int v = int(std::sqrt(ld(SumOfSquares(In().Pixel(x, y)))));
         FMatIMBW.At(x, y) = v;
         lo = std::min(lo, v);
         hi = std::max(hi, v);
@@ -295,26 +298,26 @@ TTonwise::TOutcome TBWL2Norm::Run(bool reference) {
     greyMatrixToDst();
     return TOutcome::UseDst;
   }
-  // Roots reach 441: kept in a 16-bit buffer until the range is known.
+  // The root grows with the sum of squares: the smallest and largest sums
+  // give the range, and the second pass takes each root again from the table.
   const uint16_t *root = RootTable();
-  std::vector<uint16_t> v(size_t(w) * size_t(h));
-  int lo = root[SumOfSquares(FSrc.Pixel(0, 0))], hi = lo;
+  int loSum = SumOfSquares(In().Pixel(0, 0)), hiSum = loSum;
   for (int y = 0; y < h; ++y) {
-    const TColor32 *s = FSrc.ScanLine(y);
-    uint16_t *row = v.data() + size_t(y) * w;
+    const TColor32 *s = In().ScanLine(y);
     for (int x = 0; x < w; ++x) {
-      const int r = root[SumOfSquares(s[x])];
-      row[x] = uint16_t(r);
-      lo = std::min(lo, r);
-      hi = std::max(hi, r);
+      const int n = SumOfSquares(s[x]);
+      loSum = std::min(loSum, n);
+      hiSum = std::max(hiSum, n);
     }
   }
+  const int lo = root[loSum], hi = root[hiSum];
   if (lo == hi) return TOutcome::UseSrc;
   const std::vector<uint8_t> range = RangeTable(lo, hi);
+  const uint8_t *fromLo = range.data() - lo;
   for (int y = 0; y < h; ++y) {
-    const uint16_t *row = v.data() + size_t(y) * w;
+    const TColor32 *s = In().ScanLine(y);
     TColor32 *d = FDst.ScanLine(y);
-    for (int x = 0; x < w; ++x) d[x] = Grey(range[row[x] - lo], 0xFF000000u);
+    for (int x = 0; x < w; ++x) d[x] = Grey(fromLo[root[SumOfSquares(s[x])]], 0xFF000000u);
   }
   return TOutcome::UseDst;
 }
@@ -325,11 +328,11 @@ TTonwise::TOutcome TBWColorTemp::Run(bool reference) {
     return TOutcome::Leave;
   }
   const int64_t t = FMode == 0 ? 12 : FArg1;
-  const int w = FSrc.Width(), h = FSrc.Height();
+  const int w = In().Width(), h = In().Height();
   if (reference) {
     for (int x = 0; x < w; ++x)
       for (int y = 0; y < h; ++y) {
-        const TColor32 p = FSrc.Pixel(x, y);
+        const TColor32 p = In().Pixel(x, y);
         FDst.SetPixel(x, y,
                       Alpha(p) | TColor32(Clamp255(Red(p) + 2 * t)) << 16 |
                           TColor32(Clamp255(Green(p) + t)) << 8 | TColor32(Blue(p)));
@@ -342,7 +345,7 @@ TTonwise::TOutcome TBWColorTemp::Run(bool reference) {
     tg[i] = uint32_t(Clamp255(i + t)) << 8;
   }
   for (int y = 0; y < h; ++y) {
-    const TColor32 *s = FSrc.ScanLine(y);
+    const TColor32 *s = In().ScanLine(y);
     TColor32 *d = FDst.ScanLine(y);
     for (int x = 0; x < w; ++x) {
       const TColor32 p = s[x];
@@ -355,13 +358,13 @@ TTonwise::TOutcome TBWColorTemp::Run(bool reference) {
 TTonwise::TOutcome TBWFalseColor::Run(bool reference) {
   static constexpr ld k[3][3] = {
       {0.393L, 0.769L, 0.189L}, {0.349L, 0.686L, 0.168L}, {0.272L, 0.534L, 0.131L}};
-  const int w = FSrc.Width(), h = FSrc.Height();
+  const int w = In().Width(), h = In().Height();
   int lo = 1000000, hi = 0;
   if (reference) {
     allocColorMatrix(true);
     for (int x = 0; x < w; ++x)
       for (int y = 0; y < h; ++y) {
-        const TColor32 p = FSrc.Pixel(x, y);
+        const TColor32 p = In().Pixel(x, y);
         const ld r = Red(p), g = Green(p), b = Blue(p);
         for (int c = 0; c < 3; ++c) {
           const int v = int(k[c][0] * r + k[c][1] * g + k[c][2] * b);
@@ -385,10 +388,10 @@ TTonwise::TOutcome TBWFalseColor::Run(bool reference) {
   for (int c = 0; c < 3; ++c)
     for (int s = 0; s < 3; ++s)
       for (int i = 0; i < 256; ++i) t[c][s][i] = k[c][s] * ld(i);
-  std::vector<uint16_t> v(size_t(w) * size_t(h) * 3);
+  const auto v = std::make_unique_for_overwrite<uint16_t[]>(size_t(w) * size_t(h) * 3);
   for (int y = 0; y < h; ++y) {
-    const TColor32 *s = FSrc.ScanLine(y);
-    uint16_t *row = v.data() + size_t(y) * w * 3;
+    const TColor32 *s = In().ScanLine(y);
+    uint16_t *row = v.get() + size_t(y) * w * 3;
     for (int x = 0; x < w; ++x) {
       const int r = Red(s[x]), g = Green(s[x]), b = Blue(s[x]);
       for (int c = 0; c < 3; ++c) {
@@ -404,7 +407,7 @@ TTonwise::TOutcome TBWFalseColor::Run(bool reference) {
   const ld scale = ld(255) / ld(hi - lo);
   for (int d = 0; d <= hi - lo; ++d) range[size_t(d)] = uint8_t(ClampTrunc(scale * ld(d)));
   for (int y = 0; y < h; ++y) {
-    const uint16_t *row = v.data() + size_t(y) * w * 3;
+    const uint16_t *row = v.get() + size_t(y) * w * 3;
     TColor32 *d = FDst.ScanLine(y);
     for (int x = 0; x < w; ++x)
       d[x] = Color32(range[row[x * 3] - lo], range[row[x * 3 + 1] - lo], range[row[x * 3 + 2] - lo]);
@@ -431,9 +434,9 @@ TTonwise::TOutcome TBWContrast::Run(bool reference) {
         fillGreyMatrix();
         for (int32_t v : FMatIMBW.Cells) ++counts[v];
       } else {
-        for (int y = 0; y < FSrc.Height(); ++y) {
-          const TColor32 *s = FSrc.ScanLine(y);
-          for (int x = 0; x < FSrc.Width(); ++x) ++counts[Red(s[x])];
+        for (int y = 0; y < In().Height(); ++y) {
+          const TColor32 *s = In().ScanLine(y);
+          for (int x = 0; x < In().Width(); ++x) ++counts[Red(s[x])];
         }
       }
       const TTonwiseStretch stretch = TonwiseStretchFromHistogram(counts, FArg3);
@@ -478,7 +481,7 @@ TTonwise::TOutcome TBWHistNorm::Run(bool reference) {
   allocGreyMatrix(reference);
   fillGreyMatrix();
   buildHistogram();
-  const int64_t total = int64_t(FSrc.Width()) * FSrc.Height();
+  const int64_t total = int64_t(In().Width()) * In().Height();
   int64_t c[256];
   c[0] = FHistogram[0];
   for (int i = 1; i < 256; ++i) c[i] = c[i - 1] + FHistogram[i];
@@ -500,10 +503,10 @@ TTonwise::TOutcome TBWNoise::Run(bool) {
   TTonwiseRandom &random = RandomGenerator();
   const int special = int(ld(100 - FArg1) / 100 * 255);
   const int level13 = int(ld(FArg2) / 100 * 255);
-  const int w = FSrc.Width(), h = FSrc.Height();
+  const int w = In().Width(), h = In().Height();
   for (int x = 0; x < w; ++x)
     for (int y = 0; y < h; ++y) {
-      const TColor32 p = FSrc.Pixel(x, y);
+      const TColor32 p = In().Pixel(x, y);
       const bool touched = mode == 10 ? random.Random(2) == 0 : random.Random(100) < FArg1;
       if (!touched) {
         FDst.SetPixel(x, y, p);
@@ -550,7 +553,7 @@ TTonwise::TOutcome TBWUnSharpen::Run(bool reference) {
   const float k = float(ld(FArg1) / 10);
   static constexpr int32_t kernel[9] = {1, 2, 1, 2, 4, 2, 1, 2, 1};
   std::copy(kernel, kernel + 9, FKernel);
-  const int w = FSrc.Width(), h = FSrc.Height();
+  const int w = In().Width(), h = In().Height();
   if (reference) {
     allocEdgeMatrix(true);
     allocGreyMatrix(true);
@@ -570,21 +573,21 @@ TTonwise::TOutcome TBWUnSharpen::Run(bool reference) {
   if (w == 0 || h == 0) return TOutcome::UseDst;
   ld dk[511];
   for (int d = -255; d <= 255; ++d) dk[d + 255] = ld(d) * ld(k);
-  std::vector<uint8_t> grey(size_t(w) * size_t(h));
+  const auto grey = std::make_unique_for_overwrite<uint8_t[]>(size_t(w) * size_t(h));
   for (int y = 0; y < h; ++y) {
-    const TColor32 *s = FSrc.ScanLine(y);
-    uint8_t *g = grey.data() + size_t(y) * w;
+    const TColor32 *s = In().ScanLine(y);
+    uint8_t *g = grey.get() + size_t(y) * w;
     for (int x = 0; x < w; ++x) g[x] = uint8_t(Red(s[x]));
   }
   const bool smooth = w >= 3 && h >= 3;
   std::vector<int> blurred(static_cast<size_t>(w));
   for (int y = 0; y < h; ++y) {
-    const uint8_t *g = grey.data() + size_t(y) * w;
+    const uint8_t *g = grey.get() + size_t(y) * w;
     if (smooth) {
       // The border rows and columns take the smoothed values of their
       // interior neighbours.
       const int cy = std::clamp(y, 1, h - 2);
-      const uint8_t *a = grey.data() + size_t(cy - 1) * w, *b = a + w, *c = b + w;
+      const uint8_t *a = grey.get() + size_t(cy - 1) * w, *b = a + w, *c = b + w;
       for (int x = 1; x <= w - 2; ++x)
         blurred[size_t(x)] = (a[x - 1] + 2 * a[x] + a[x + 1] + 2 * (b[x - 1] + 2 * b[x] + b[x + 1]) +
                               c[x - 1] + 2 * c[x] + c[x + 1]) /
@@ -645,28 +648,56 @@ TTonwiseList CloneTonwiseList(const TTonwiseList &list) {
 
 bool ReplayTonwise(const TTonwiseList &list, const TBitmap32 &P, TBitmap32 &R, TTonwiseRandom &random,
                    const std::atomic<bool> *cancel, bool reference) {
+  // The first step reads P where it is; a later step's input is the result
+  // so far, taken over rather than copied, and given back when the step
+  // leaves its destination alone. The picture a step is done with becomes
+  // the next step's destination: every step that delivers its destination
+  // writes all of its pixels, so it is neither cleared nor made anew. A
+  // small spare stays with the thread for its next replay (a pool thread
+  // runs one preview after another); large ones go back to the bitmaps'
+  // own store of spare buffers.
+  static constexpr size_t kKeptBytes = size_t(4) << 20;
+  thread_local TBitmap32 kept;
+  TBitmap32 spare = std::move(kept);
+  struct TKeep {
+    TBitmap32 &spare;
+    ~TKeep() {
+      if (spare.ByteSize() < kKeptBytes) kept = std::move(spare);
+    }
+  } keep{spare};
   for (size_t i = 0; i < list.size(); ++i) {
     TTonwise &step = *list[i];
     if (i > 0 && step.arg1() == 0) continue;
     if (cancel && cancel->load(std::memory_order_relaxed)) return false;
-    // A later step's input is the result so far: taken over rather than
-    // copied, and given back when the step leaves its destination alone.
-    if (i == 0)
-      step.setSrc(P);
-    else
-      step.takeSrc(std::move(R));
+    if (i == 0) {
+      step.FSrc = TBitmap32();
+      step.FIn = &P;
+    } else {
+      step.FSrc = std::move(R);
+      step.FIn = &step.FSrc;
+    }
+    step.FDst = std::move(spare);
+    step.FDst.SetSizeForOverwrite(step.In().Width(), step.In().Height());
+    step.FDst.MasterAlpha = 255;
+    step.FDst.DrawMode = dmOpaque;
     step.setRandom(&random);
     const TTonwise::TOutcome outcome = step.Run(reference);
     step.setRandom(nullptr);
     switch (outcome) {
       case TTonwise::TOutcome::UseDst:
         R = std::move(step.FDst);
+        spare = std::move(step.FSrc);
         break;
       case TTonwise::TOutcome::UseSrc:
-        R = std::move(step.FSrc);
+        if (i == 0)
+          R.Assign(P);
+        else
+          R = std::move(step.FSrc);
+        spare = std::move(step.FDst);
         break;
       case TTonwise::TOutcome::Leave:
         if (i > 0) R = std::move(step.FSrc);
+        spare = std::move(step.FDst);
         break;
     }
     step.cleanSrc();

@@ -142,8 +142,13 @@ class TTonwise {
   // reseeded at the start of each compute).
   TTonwiseRandom &RandomGenerator();
 
+  // The picture the kinds read: FSrc, or during a replay the replay's own
+  // input, read where it is.
+  const TBitmap32 &In() const { return *FIn; }
+
   TBitmap32 FSrc;
   TBitmap32 FDst;
+  const TBitmap32 *FIn = &FSrc;
   TTonwiseMatrix FMatIm[3];
   TTonwiseMatrix FMatIMBW;
   TTonwiseMatrix MatEdgeDetection;

@@ -103,3 +103,35 @@ TEST(TBitmap32, LargeBuffersAreReusedZeroedAtTheirOwnSize) {
   EXPECT_TRUE(zeroed);
   ReleaseSpareBitmapMemory();
 }
+
+TEST(TBitmap32, SizingForOverwriteLeavesThePixelsAndZeroesTheRowTails) {
+  // 1601 pixels: 6404 bytes of pixels in rows of 6464, a tail of 60 bytes.
+  ReleaseSpareBitmapMemory();
+  const void *first = nullptr;
+  {
+    TBitmap32 a(1601, 1200);
+    a.Clear(Color32(9, 8, 7));
+    first = a.Bits();
+  }
+  TBitmap32 b;
+  ASSERT_TRUE(b.SetSizeForOverwrite(1601, 1200));
+  EXPECT_EQ(static_cast<const void *>(b.Bits()), first);  // the kept buffer, not cleared
+  EXPECT_EQ(b.Pixel(800, 600), Color32(9, 8, 7));
+  for (int y : {0, 599, 1199}) {
+    const uint8_t *row = reinterpret_cast<const uint8_t *>(b.ScanLine(y));
+    for (ptrdiff_t i = 1601 * 4; i < b.Stride(); ++i) ASSERT_EQ(row[i], 0) << y << " " << i;
+  }
+  // The same size again touches nothing; SetSize still clears.
+  b.SetPixel(3, 3, Color32(1, 2, 3));
+  ASSERT_TRUE(b.SetSizeForOverwrite(1601, 1200));
+  EXPECT_EQ(b.Pixel(3, 3), Color32(1, 2, 3));
+  ASSERT_TRUE(b.SetSize(1601, 1200));
+  EXPECT_EQ(b.Pixel(3, 3), 0u);
+  // A copy is whole whatever the buffer held.
+  TBitmap32 c;
+  c.Assign(b);
+  EXPECT_EQ(c.Pixel(800, 600), 0u);
+  EXPECT_FALSE(b.SetSizeForOverwrite(-1, 5));
+  EXPECT_TRUE(b.Empty());
+  ReleaseSpareBitmapMemory();
+}

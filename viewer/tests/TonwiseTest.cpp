@@ -368,6 +368,51 @@ TEST(Tonwise, ReplaySkipsNeutralLaterSteps) {
   EXPECT_TRUE(d.Empty());
 }
 
+TEST(Tonwise, ReplayMatchesStepByStep) {
+  // A replay reads its input in place and hands each step the picture the
+  // step before was done with: the result equals running each step on a
+  // fresh copy of the previous result, whatever the chain does.
+  struct Step {
+    TTonwiseKind kind;
+    int mode, a1, a2, a3;
+  };
+  const std::vector<std::vector<Step>> chains = {
+      {{TTonwiseKind::L2Norm, 0, 0, 0, 0}, {TTonwiseKind::ColorTemp, 1, -6, 0, 0}},
+      {{TTonwiseKind::ChannelMixer, 3, 66, 34, 0}, {TTonwiseKind::Brightness, 1, 20, 0, 0},
+       {TTonwiseKind::Contrast, 1, 30, 0, 0}, {TTonwiseKind::Gamma, 1, 80, 0, 0}},
+      {{TTonwiseKind::FalseColor, 0, 0, 0, 0}, {TTonwiseKind::HistNorm, 0, 1, 0, 0},
+       {TTonwiseKind::UnSharpen, 1, 30, 0, 0}, {TTonwiseKind::Noise, 2, 40, 3, 1}},
+      // Passing the input on, leaving the destination, the pattern.
+      {{TTonwiseKind::Void, 0, 0, 0, 0}, {TTonwiseKind::Noise, 0, 30, 0, 1},
+       {TTonwiseKind::Contrast, 3, 1, 0, 5}, {TTonwiseKind::Contrast, 7, 5, 0, 0},
+       {TTonwiseKind::Brightness, 2, 5, 0, 0}, {TTonwiseKind::L2Norm, 0, 1, 0, 0}},
+      {{TTonwiseKind::L2Norm, 0, 0, 0, 0}, {TTonwiseKind::Contrast, 2, 5, 0, 0},
+       {TTonwiseKind::Gamma, 1, 150, 0, 0}},
+  };
+  for (const auto &[w, h] : {std::pair{37, 23}, std::pair{1, 9}, std::pair{64, 1}}) {
+    const TBitmap32 src = RandomPicture(w, h, 11);
+    for (size_t c = 0; c < chains.size(); ++c) {
+      TTonwiseRandom stepRandom(3);
+      TBitmap32 expected = src;
+      for (const Step &s : chains[c]) {
+        auto step = MakeTonwise(s.kind, expected, s.mode, s.a1, s.a2, s.a3);
+        step->setRandom(&stepRandom);
+        ASSERT_TRUE(step->compute(&expected));
+      }
+      for (int run = 0; run < 2; ++run) {
+        // Contrast mode 3 rewrites its arguments: a new list for each run.
+        TTonwiseList list;
+        for (const Step &s : chains[c])
+          list.push_back(MakeTonwise(s.kind, TBitmap32(), s.mode, s.a1, s.a2, s.a3));
+        TTonwiseRandom random(3);
+        TBitmap32 out;
+        ASSERT_TRUE(ReplayTonwise(list, src, out, random));
+        EXPECT_EQ(Pixels(out), Pixels(expected)) << "chain " << c << " " << w << "x" << h;
+      }
+    }
+  }
+}
+
 TEST(Tonwise, FastFormsMatchReferenceForms) {
   struct Step {
     TTonwiseKind kind;
