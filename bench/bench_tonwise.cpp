@@ -5,9 +5,11 @@
 // - settings_replay_1600x1200: the replay on slider release (steps,
 //   histogram and fit to the full view) of the L2 preset at 1600 x 1200.
 // The chooser runs its presets on the worker pool, so its plain pass runs
-// on as many threads, in bands of rows; the replay runs on one thread, and
+// on as many threads of that pool, in bands of rows; the replay runs on one thread, and
 // so does its plain pass. Each plain pass makes its destination picture, as
-// ours makes its pictures. Prints
+// ours makes its pictures: sized for overwriting, since every pixel gets
+// written (a cleared picture would add a pass over memory that neither side
+// needs). Prints
 // `ratio <case> plain_pass <plain time / our time>`.
 #include <QApplication>
 #include <QImage>
@@ -59,13 +61,17 @@ void PlainRows(const TBitmap32 &src, TBitmap32 &dst, int first, int last) {
 
 double PlainSeconds(const TBitmap32 &src, int repetitions, int threads) {
   return MedianSeconds(repetitions, [&] {
-    TBitmap32 dst(src.Width(), src.Height());
-    std::vector<std::thread> bands;
-    for (int t = 1; t < threads; ++t)
-      bands.emplace_back(PlainRows, std::cref(src), std::ref(dst), src.Height() * t / threads,
-                         src.Height() * (t + 1) / threads);
-    PlainRows(src, dst, 0, src.Height() / threads);
-    for (std::thread &b : bands) b.join();
+    TBitmap32 dst;
+    dst.SetSizeForOverwrite(src.Width(), src.Height());
+    // The bands run on the worker pool that runs ours.
+    if (threads > 1)
+      GlobalMP()->Process(TMpThreadProc([&](int band, int count) {
+                            PlainRows(src, dst, int(int64_t(src.Height()) * band / count),
+                                      int(int64_t(src.Height()) * (band + 1) / count));
+                          }),
+                          threads);
+    else
+      PlainRows(src, dst, 0, src.Height());
     benchmark::DoNotOptimize(dst.Bits());
   });
 }

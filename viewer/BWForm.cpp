@@ -199,9 +199,6 @@ TFormTonwise::TFormTonwise(QWidget *parent) : QDialog(parent) {
     isOK = true;
     accept();
   });
-  FDrainTimer = new QTimer(this);
-  FDrainTimer->setInterval(10);
-  connect(FDrainTimer, &QTimer::timeout, this, [this] { DrainArrivals(); });
   resize(721, 723);
 }
 
@@ -212,6 +209,11 @@ TFormTonwise::~TFormTonwise() {
 void TFormTonwise::SetSettingsWindows(TfrmFullImage *fullImage, TFrmSettings *settings) {
   FFullImage = fullImage;
   FSettings = settings;
+}
+
+const TBitmap32 &TFormTonwise::sourceImage() const {
+  static const TBitmap32 none;
+  return FSourceImage ? *FSourceImage : none;
 }
 
 TImage32 *TFormTonwise::Preview(int index) const {
@@ -250,12 +252,12 @@ bool TFormTonwise::Execute(const TBitmap32 *Src, TBitmap32 *Dst, const QString &
   FReady.fill(false);
   FRSBitmap.reset();
   FDstBitmap = Dst;
+  FSourceImage = Src;
   FSourceWidth = Src->Width();
   FSourceHeight = Src->Height();
   BuildPresets();
   isChanged = false;
   FCancel = false;
-  FDrainTimer->start();
   FWorker = std::thread(&TFormTonwise::Work, this, Src, TonwisePreviewSize(Src->Width(), Src->Height()),
                         FGeneration);
   QApplication::restoreOverrideCursor();
@@ -287,37 +289,45 @@ void TFormTonwise::BuildPresets() {
 }
 
 void TFormTonwise::Work(const TBitmap32 *Src, QSize previewSize, int generation) {
-  FSourceImage = *Src;
+  // The caller's picture is read where it is: it stays unchanged while the
+  // window is up, and Execute returns only after this thread has ended.
   if (FCancel) return;
   const std::shared_ptr<IZelMP> &pool = GlobalMP();
   const int cores = std::max(1, pool->UsableProcessorCount());
-  auto rs = std::make_shared<TBitmap32>(previewSize.width(), previewSize.height());
-  const TZelRect inset{glowSize, glowSize, rs->Width() - glowSize, rs->Height() - glowSize};
+  TBitmap32 picture = FPictures->Take();
+  picture.SetSize(previewSize.width(), previewSize.height());
+  const TZelRect inset{glowSize, glowSize, picture.Width() - glowSize, picture.Height() - glowSize};
   if (inset.left < inset.right && inset.top < inset.bottom)
-    ResizeBitmap32Region(FSourceImage, *rs, TZelRect{0, 0, FSourceImage.Width(), FSourceImage.Height()},
-                         inset, SCALER_ZEL_BOX, cores, nullptr);
-  std::shared_ptr<const TBitmap32> source = rs;
+    ResizeBitmap32Region(*Src, picture, TZelRect{0, 0, Src->Width(), Src->Height()}, inset, SCALER_ZEL_BOX,
+                         cores, nullptr);
+  const std::shared_ptr<const TBitmap32> source = FPictures->Share(std::move(picture));
   Hand({generation, -1, source, {}});
   if (FCancel) return;
   // Only the bottom-right preset looks at the full-size picture, and only
   // at the histogram of its L2 norm.
-  const TTonwiseStretch stretch = TonwiseL2StretchOf(FSourceImage, kTonwiseStretchThreshold, pool.get());
+  const TTonwiseStretch stretch = TonwiseL2StretchOf(*Src, kTonwiseStretchThreshold, pool.get());
   pool->Process(TMpThreadProc([&](int index, int) {
                   if (FCancel) return;
                   const TTonwiseList steps = TonwisePresetSteps(index, &stretch);
                   TTonwiseRandom random;
                   TBitmap32 out;
-                  if (!ReplayTonwise(steps, *source, out, random, &FCancel)) return;
-                  Hand({generation, index, std::make_shared<const TBitmap32>(std::move(out)), stretch});
+                  if (ReplayTonwise(steps, *source, out, random, &FCancel, false, FPictures.get()))
+                    Hand({generation, index, FPictures->Share(std::move(out)), stretch});
                 }),
                 kPresetCount);
 }
 
 void TFormTonwise::Hand(TArrival arrival) {
-  // The pictures travel under our own lock, and the GUI thread's timer
-  // collects them: the background threads make no Qt call at all.
-  std::lock_guard<std::mutex> lock(FArrivalsLock);
-  FArrivals.push_back(std::move(arrival));
+  // The pictures travel under our own lock; the first of a batch asks the
+  // GUI thread to collect them (a queued call may be posted from any
+  // thread).
+  bool first = false;
+  {
+    std::lock_guard<std::mutex> lock(FArrivalsLock);
+    first = FArrivals.empty();
+    FArrivals.push_back(std::move(arrival));
+  }
+  if (first) QMetaObject::invokeMethod(this, [this] { DrainArrivals(); }, Qt::QueuedConnection);
 }
 
 void TFormTonwise::DrainArrivals() {
@@ -345,7 +355,6 @@ void TFormTonwise::PresetArrived(int generation, int index, std::shared_ptr<cons
   ShowPreview(index, *preview);
   emit PreviewReady(index);
   if (ReadyCount() == kPresetCount) {
-    FDrainTimer->stop();
     emit AllPreviewsReady();
   }
 }
@@ -385,19 +394,20 @@ void TFormTonwise::ImageAllDblClick(int index) {
   TImageTonwise &preset = FBW[size_t(index)];
   QApplication::setOverrideCursor(Qt::WaitCursor);
   FSettings->setLocalTonwise(&preset);
-  const QSize size = TonwiseSettingsSize(FSourceImage.Width(), FSourceImage.Height());
+  const TBitmap32 &source = sourceImage();
+  const QSize size = TonwiseSettingsSize(source.Width(), source.Height());
   TBitmap32 &result = FSettings->ResultImage();
   result.SetSize(size.width(), size.height());
-  if (size == QSize(FSourceImage.Width(), FSourceImage.Height())) {
-    result.Assign(FSourceImage);
+  if (size == QSize(source.Width(), source.Height())) {
+    result.Assign(source);
   } else {
     TZelPictureBase s, d;
-    Bitmap32ToPicture(FSourceImage, s);
+    Bitmap32ToPicture(source, s);
     Bitmap32ToPicture(result, d);
     TZelScaler scaler(s, d, SCALER_ZEL_LANCZOS, std::max(1, GlobalMP()->UsableProcessorCount()), GlobalMP());
     scaler.scale();
   }
-  FSettings->setAspectRatio(double(FSourceImage.Width()) / double(FSourceImage.Height()));
+  FSettings->setAspectRatio(double(source.Width()) / double(source.Height()));
   QApplication::restoreOverrideCursor();
   FFullImage->Execute();
   QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -431,7 +441,6 @@ void TFormTonwise::done(int r) {
 void TFormTonwise::StopWorker() {
   FCancel = true;
   if (FWorker.joinable()) FWorker.join();
-  FDrainTimer->stop();
   std::lock_guard<std::mutex> lock(FArrivalsLock);
   FArrivals.clear();
 }
@@ -443,13 +452,14 @@ void TFormTonwise::FormClose() {
     if (isOK && isChanged && FTonwise) {
       TBitmap32 result;
       TTonwiseRandom random;
-      ReplayTonwise(*FTonwise, FSourceImage, result, random);
+      ReplayTonwise(*FTonwise, sourceImage(), result, random);
       *FDstBitmap = std::move(result);
     } else {
       FDstBitmap->Delete();
     }
   }
   FDstBitmap = nullptr;
+  FSourceImage = nullptr;
   for (TImageTonwise &preset : FBW)
     for (auto &step : preset.tonwise()) step->cleanSrc();
   QApplication::restoreOverrideCursor();

@@ -6,12 +6,12 @@
 //
 // Thread contract: the window and the nine presets' step lists belong to the
 // GUI thread. Execute shows the window at once and starts one background
-// thread that copies the picture, makes the preview source and runs the nine
-// presets as tasks of the worker pool, each on its own copy of the steps and
-// its own generator; finished previews come back to the GUI thread as
-// shared_ptr<const TBitmap32> through queued calls. Closing sets a cancel
-// flag, checked between steps, and joins the thread before anything it reads
-// is touched.
+// thread that makes the preview source from the caller's picture, read in
+// place, and runs the nine presets as tasks of the worker pool, each on its
+// own copy of the steps and its own generator; finished previews come back
+// to the GUI thread as shared_ptr<const TBitmap32> through queued calls.
+// Closing sets a cancel flag, checked between steps, and joins the thread
+// before anything it reads is touched.
 
 #include <QDialog>
 #include <QSize>
@@ -79,14 +79,16 @@ class TFormTonwise : public QDialog {
   // Shows the chooser over Src modally. True when a preset was chosen (or
   // edited) and the window closed with OK: Dst then holds the full-size
   // result; otherwise Dst is emptied. An empty or missing picture answers
-  // false at once. Src and Dst may be the same picture. inColor is a
+  // false at once. Src is read where it is, so it must not change until
+  // Execute returns; Src and Dst may be the same picture. inColor is a
   // 0x00BBGGRR colour.
   bool Execute(const TBitmap32 *Src, TBitmap32 *Dst, const QString &inCaption, int inColor);
   // Replays the chosen preset on Src into Dst. False for a missing picture or
   // when no preset is chosen.
   bool compute(const TBitmap32 *Src, TBitmap32 *Dst);
 
-  const TBitmap32 &sourceImage() const { return FSourceImage; }
+  // The caller's picture while Execute runs, else an empty one.
+  const TBitmap32 &sourceImage() const;
   TTonwiseList *tonwise() const { return FTonwise; }
   std::shared_ptr<const TBitmap32> rsBitmap() const { return FRSBitmap; }
   TBitmap32 *dstBitmap() const { return FDstBitmap; }
@@ -139,7 +141,7 @@ class TFormTonwise : public QDialog {
 
   std::array<TImageTonwise, kPresetCount> FBW;
   TTonwiseList *FTonwise = nullptr;
-  TBitmap32 FSourceImage;
+  const TBitmap32 *FSourceImage = nullptr;  // the caller's, while Execute runs
   std::shared_ptr<const TBitmap32> FRSBitmap;
   TBitmap32 *FDstBitmap = nullptr;
   bool isChanged = false;
@@ -149,7 +151,10 @@ class TFormTonwise : public QDialog {
   TColor32 BufferColor = Color32(240, 240, 240);
   int glowSize = 14;
 
-  int FSourceWidth = 0, FSourceHeight = 0;  // FSourceImage's size, known before the copy
+  int FSourceWidth = 0, FSourceHeight = 0;  // FSourceImage's size
+  // The buffers of the preview source and the previews, reused by each
+  // Execute.
+  std::shared_ptr<TTonwisePictures> FPictures = std::make_shared<TTonwisePictures>();
   std::array<bool, kPresetCount> FReady{};
   std::array<TImage32 *, kPresetCount> FImages{};
   QWidget *GridPanel = nullptr;
@@ -159,7 +164,6 @@ class TFormTonwise : public QDialog {
   TfrmFullImage *FFullImage = nullptr;
   TFrmSettings *FSettings = nullptr;
 
-  QTimer *FDrainTimer = nullptr;
   std::mutex FArrivalsLock;
   std::vector<TArrival> FArrivals;
   std::thread FWorker;

@@ -80,14 +80,7 @@ QSize TonwiseFitSize(QSize view, double aspectRatio) {
 TBitmap32 TonwiseHistogramPicture(const TBitmap32 &picture, QSize size) {
   if (size.width() <= 0 || size.height() <= 0) return {};
   int64_t counts[3][256] = {};  // blue, green, red
-  for (int y = 0; y < picture.Height(); ++y) {
-    const TColor32 *s = picture.ScanLine(y);
-    for (int x = 0; x < picture.Width(); ++x) {
-      ++counts[0][s[x] & 255];
-      ++counts[1][(s[x] >> 8) & 255];
-      ++counts[2][(s[x] >> 16) & 255];
-    }
-  }
+  TonwiseCountChannels(picture, counts);
   int64_t peak = 0;
   for (auto &h : counts) {
     for (int i = 1; i <= 254; ++i) h[i] = (h[i - 1] + h[i + 1]) / 2;
@@ -102,7 +95,10 @@ TBitmap32 TonwiseHistogramPicture(const TBitmap32 &picture, QSize size) {
   TBitmap32 drawn(256, hh + 1);
   drawn.Clear(Color32(255, 255, 255));
   {
-    QImage image = Bitmap32AsQImage(drawn);
+    // Opaque lines on an opaque picture: the painter writes the same bytes
+    // to an RGB32 view as to an ARGB32 one, without converting each span.
+    QImage image(reinterpret_cast<uchar *>(drawn.Bits()), drawn.Width(), drawn.Height(),
+                 qsizetype(drawn.Stride()), QImage::Format_RGB32);
     QPainter painter(&image);
     const QColor colors[3] = {QColor(255, 0, 0), QColor(0, 127, 0), QColor(0, 0, 255)};
     const int channel[3] = {2, 1, 0};
@@ -200,19 +196,23 @@ TTonwiseReplayResult TTonwiseReplayer::Process(TTonwiseReplayJob &job) {
   r.caption = job.caption;
   r.id = job.id;
   if (job.input) {
+    // The last result's buffer comes back for this one once the window has
+    // let it go too.
+    FLast.reset();
     TBitmap32 out;
     TTonwiseRandom random;
-    ReplayTonwise(job.steps, *job.input, out, random);
-    FLast = std::make_shared<const TBitmap32>(std::move(out));
+    ReplayTonwise(job.steps, *job.input, out, random, nullptr, false, FResultPictures.get());
+    FLast = FResultPictures->Share(std::move(out));
     r.histogram = std::make_shared<const TBitmap32>(TonwiseHistogramPicture(*FLast, job.histogram));
     r.inputSize = QSize(job.input->Width(), job.input->Height());
   }
   r.result = FLast;
   if (!FLast) return r;
   const QSize fit = TonwiseFitSize(job.view, job.aspectRatio);
-  auto fitted = std::make_shared<TBitmap32>(fit.width(), fit.height());
-  ScaleInto(*FLast, *fitted, job.kernel);
-  r.fitted = std::move(fitted);
+  TBitmap32 fitted = FFitPictures->Take();
+  fitted.SetSize(fit.width(), fit.height());
+  ScaleInto(*FLast, fitted, job.kernel);
+  r.fitted = FFitPictures->Share(std::move(fitted));
   watch.Stop();
   r.seconds = watch.GetChronoResult(5);
   return r;

@@ -103,6 +103,10 @@ class TTonwiseReplayer {
   bool FRunning = false, FStop = false;
   int FRuns = 0;
   std::shared_ptr<const TBitmap32> FLast;  // worker thread only
+  // The buffers of the results and of their fits, reused by the next
+  // replays once the window has let them go.
+  std::shared_ptr<TTonwisePictures> FResultPictures = std::make_shared<TTonwisePictures>();
+  std::shared_ptr<TTonwisePictures> FFitPictures = std::make_shared<TTonwisePictures>();
   std::thread FThread;
 };
 

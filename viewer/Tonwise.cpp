@@ -647,24 +647,51 @@ TTonwiseList CloneTonwiseList(const TTonwiseList &list) {
 }
 
 bool ReplayTonwise(const TTonwiseList &list, const TBitmap32 &P, TBitmap32 &R, TTonwiseRandom &random,
-                   const std::atomic<bool> *cancel, bool reference) {
+                   const std::atomic<bool> *cancel, bool reference, TTonwisePictures *pictures) {
   // The first step reads P where it is; a later step's input is the result
   // so far, taken over rather than copied, and given back when the step
   // leaves its destination alone. The picture a step is done with becomes
   // the next step's destination: every step that delivers its destination
-  // writes all of its pixels, so it is neither cleared nor made anew. A
-  // small spare stays with the thread for its next replay (a pool thread
-  // runs one preview after another); large ones go back to the bitmaps'
-  // own store of spare buffers.
+  // writes all of its pixels, so it is neither cleared nor made anew. The
+  // caller's pictures serve first and get the ones left over; without them
+  // a small one stays with the thread (a pool thread runs one preview after
+  // another) and large ones go back to the bitmaps' own store of spare
+  // buffers.
   static constexpr size_t kKeptBytes = size_t(4) << 20;
   thread_local TBitmap32 kept;
-  TBitmap32 spare = std::move(kept);
-  struct TKeep {
-    TBitmap32 &spare;
-    ~TKeep() {
-      if (spare.ByteSize() < kKeptBytes) kept = std::move(spare);
+  struct TSpares {
+    TTonwisePictures *pictures;
+    TBitmap32 local[2];
+    TBitmap32 Take(int w, int h) {
+      for (TBitmap32 &s : local)
+        if (s.Width() == w && s.Height() == h) return std::move(s);
+      if (pictures) {
+        TBitmap32 b = pictures->Take();
+        if (!b.Empty()) return b;
+      }
+      for (TBitmap32 &s : local)
+        if (!s.Empty()) return std::move(s);
+      return TBitmap32();
     }
-  } keep{spare};
+    void Give(TBitmap32 &&b) {
+      if (b.Empty()) return;
+      for (TBitmap32 &s : local)
+        if (s.Empty()) {
+          s = std::move(b);
+          return;
+        }
+      if (pictures) pictures->Give(std::move(b));
+    }
+    ~TSpares() {
+      for (TBitmap32 &s : local) {
+        if (s.Empty()) continue;
+        if (pictures)
+          pictures->Give(std::move(s));
+        else if (kept.Empty() && s.ByteSize() < kKeptBytes)
+          kept = std::move(s);
+      }
+    }
+  } spares{pictures, {std::move(kept), TBitmap32()}};
   for (size_t i = 0; i < list.size(); ++i) {
     TTonwise &step = *list[i];
     if (i > 0 && step.arg1() == 0) continue;
@@ -676,7 +703,7 @@ bool ReplayTonwise(const TTonwiseList &list, const TBitmap32 &P, TBitmap32 &R, T
       step.FSrc = std::move(R);
       step.FIn = &step.FSrc;
     }
-    step.FDst = std::move(spare);
+    step.FDst = spares.Take(step.In().Width(), step.In().Height());
     step.FDst.SetSizeForOverwrite(step.In().Width(), step.In().Height());
     step.FDst.MasterAlpha = 255;
     step.FDst.DrawMode = dmOpaque;
@@ -686,23 +713,56 @@ bool ReplayTonwise(const TTonwiseList &list, const TBitmap32 &P, TBitmap32 &R, T
     switch (outcome) {
       case TTonwise::TOutcome::UseDst:
         R = std::move(step.FDst);
-        spare = std::move(step.FSrc);
+        spares.Give(std::move(step.FSrc));
         break;
       case TTonwise::TOutcome::UseSrc:
-        if (i == 0)
-          R.Assign(P);
-        else
+        if (i == 0) {
+          // The copy goes into a buffer of the right size when there is one.
+          TBitmap32 copy = spares.Take(P.Width(), P.Height());
+          copy.Assign(P);
+          R = std::move(copy);
+        } else {
           R = std::move(step.FSrc);
-        spare = std::move(step.FDst);
+        }
+        spares.Give(std::move(step.FDst));
         break;
       case TTonwise::TOutcome::Leave:
         if (i > 0) R = std::move(step.FSrc);
-        spare = std::move(step.FDst);
+        spares.Give(std::move(step.FDst));
         break;
     }
     step.cleanSrc();
   }
   return true;
+}
+
+void TonwiseCountChannels(const TBitmap32 &picture, int64_t (&counts)[3][256]) {
+  // Four banks, one per pixel of a group of four: runs of equal values (a
+  // grey picture has three per pixel) then do not wait on the same counter.
+  std::vector<uint32_t> banks(4 * 3 * 256, 0);
+  uint32_t *const k = banks.data();
+  const int w = picture.Width();
+  for (int y = 0; y < picture.Height(); ++y) {
+    const TColor32 *s = picture.ScanLine(y);
+    int x = 0;
+    for (; x + 4 <= w; x += 4)
+      for (int j = 0; j < 4; ++j) {
+        uint32_t *bank = k + j * 768;
+        const TColor32 p = s[x + j];
+        ++bank[Blue(p)];
+        ++bank[256 + Green(p)];
+        ++bank[512 + Red(p)];
+      }
+    for (; x < w; ++x) {
+      const TColor32 p = s[x];
+      ++k[Blue(p)];
+      ++k[256 + Green(p)];
+      ++k[512 + Red(p)];
+    }
+  }
+  for (int j = 0; j < 4; ++j)
+    for (int c = 0; c < 3; ++c)
+      for (int i = 0; i < 256; ++i) counts[c][i] += k[j * 768 + c * 256 + i];
 }
 
 TTonwiseStretch TonwiseStretchFromHistogram(const int32_t (&rawCounts)[256], int arg3) {
@@ -772,4 +832,38 @@ TTonwiseStretch TonwiseL2StretchOf(const TBitmap32 &Src, int arg3, IZelMP *pool)
     }
   }
   return TonwiseStretchFromHistogram(counts, arg3);
+}
+
+TBitmap32 TTonwisePictures::Take() {
+  std::lock_guard<std::mutex> lock(FLock);
+  if (FKept.empty()) return TBitmap32();
+  TBitmap32 b = std::move(FKept.back());
+  FKept.pop_back();
+  b.MasterAlpha = 255;
+  b.DrawMode = dmOpaque;
+  return b;
+}
+
+void TTonwisePictures::Give(TBitmap32 &&picture) {
+  if (picture.Empty()) return;
+  std::vector<TBitmap32> others;  // freed after the lock
+  std::lock_guard<std::mutex> lock(FLock);
+  if (!FKept.empty() && (FKept.front().Width() != picture.Width() || FKept.front().Height() != picture.Height()))
+    others.swap(FKept);
+  if (FKept.size() < kMaxKept) FKept.push_back(std::move(picture));
+}
+
+std::shared_ptr<const TBitmap32> TTonwisePictures::Share(TBitmap32 &&picture) {
+  std::weak_ptr<TTonwisePictures> home = weak_from_this();
+  return std::shared_ptr<const TBitmap32>(new TBitmap32(std::move(picture)), [home](const TBitmap32 *p) {
+    // Made above as a non-const picture.
+    std::unique_ptr<TBitmap32> owned(const_cast<TBitmap32 *>(p));
+    if (const std::shared_ptr<TTonwisePictures> pictures = home.lock()) pictures->Give(std::move(*owned));
+  });
+}
+
+void TTonwisePictures::Clear() {
+  std::vector<TBitmap32> kept;
+  std::lock_guard<std::mutex> lock(FLock);
+  kept.swap(FKept);
 }

@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <vector>
 
@@ -72,6 +73,26 @@ struct TTonwiseMatrix {
 
 using TLUT8 = uint8_t[256];
 
+// Pictures of one size that go round between replays: a replay takes one
+// for its result or its spare, and a shared result comes back here when its
+// last holder lets it go, so that the next replays write into memory that is
+// already there instead of fresh pages. Keeps a few pictures of the size
+// given last. Any thread.
+class TTonwisePictures : public std::enable_shared_from_this<TTonwisePictures> {
+ public:
+  static constexpr size_t kMaxKept = 12;
+  // A kept picture (of the size given last), or an empty one.
+  TBitmap32 Take();
+  void Give(TBitmap32 &&picture);
+  // The picture, shared; it comes back here when the last holder lets go.
+  std::shared_ptr<const TBitmap32> Share(TBitmap32 &&picture);
+  void Clear();
+
+ private:
+  std::mutex FLock;
+  std::vector<TBitmap32> FKept;
+};
+
 class TTonwise;
 using TTonwiseList = std::vector<std::unique_ptr<TTonwise>>;
 
@@ -120,7 +141,7 @@ class TTonwise {
   // What becomes of Dst after a compute.
   enum class TOutcome { UseDst, UseSrc, Leave };
   friend bool ReplayTonwise(const TTonwiseList &, const TBitmap32 &, TBitmap32 &, TTonwiseRandom &,
-                            const std::atomic<bool> *, bool);
+                            const std::atomic<bool> *, bool, TTonwisePictures *);
 
   virtual TOutcome Run(bool reference) = 0;
   bool Deliver(TBitmap32 *Dst, bool reference);
@@ -196,8 +217,15 @@ TTonwiseList CloneTonwiseList(const TTonwiseList &list);
 // Each step is cleaned right after its compute. With a cancel flag that gets
 // set, the replay stops between steps and answers false (R then holds the
 // result so far). The generator is given to every step for the replay.
+// With `pictures`, the replay takes its pictures from there first and gives
+// back the ones it no longer needs (R is the caller's).
 bool ReplayTonwise(const TTonwiseList &list, const TBitmap32 &P, TBitmap32 &R, TTonwiseRandom &random,
-                   const std::atomic<bool> *cancel = nullptr, bool reference = false);
+                   const std::atomic<bool> *cancel = nullptr, bool reference = false,
+                   TTonwisePictures *pictures = nullptr);
+
+// The counts of the blue (0), green (1) and red (2) bytes of a picture's
+// pixels, added to `counts`.
+void TonwiseCountChannels(const TBitmap32 &picture, int64_t (&counts)[3][256]);
 
 // The stretch that contrast mode 3 derives from a grey picture's histogram:
 // the smoothed counts (buildHistogram) give the window lo..hi and the
@@ -211,3 +239,4 @@ TTonwiseStretch TonwiseStretchFromHistogram(const int32_t (&rawCounts)[256], int
 // L2-norm result of Src, in one pass over Src and without making that result.
 // With a pool the pass runs in bands of rows on it.
 TTonwiseStretch TonwiseL2StretchOf(const TBitmap32 &Src, int arg3, IZelMP *pool = nullptr);
+

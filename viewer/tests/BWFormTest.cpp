@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QImage>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QSlider>
 #include <QTimer>
@@ -21,6 +22,7 @@
 #include "Bitmap32Image.h"
 #include "C_Image32.h"
 #include "TestHelpers.h"
+#include "U_ZelPictureBase.h"
 
 namespace {
 
@@ -478,4 +480,66 @@ TEST(TonwiseChooser, DoubleClickEditsThePreset) {
   want.push_back(MakeTonwise(TTonwiseKind::Brightness, TBitmap32(), 1, 30, 0, 0));
   want.push_back(MakeTonwise(TTonwiseKind::Gamma, TBitmap32(), 1, 100, 0, 0));
   EXPECT_TRUE(SamePixels(dst, Replayed(want, src)));
+}
+
+namespace {
+
+// The histogram picture as first written: a plain count, the lines drawn
+// on an ARGB32 view of the picture, the Lanczos scale.
+TBitmap32 PlainHistogramPicture(const TBitmap32 &picture, QSize size) {
+  int64_t counts[3][256] = {};
+  for (int y = 0; y < picture.Height(); ++y)
+    for (int x = 0; x < picture.Width(); ++x) {
+      const TColor32 p = picture.Pixel(x, y);
+      ++counts[0][p & 255];
+      ++counts[1][(p >> 8) & 255];
+      ++counts[2][(p >> 16) & 255];
+    }
+  int64_t peak = 0;
+  for (auto &h : counts) {
+    for (int i = 1; i <= 254; ++i) h[i] = (h[i - 1] + h[i + 1]) / 2;
+    peak = std::max(peak, *std::max_element(h, h + 256));
+  }
+  const int hh = size.height();
+  int values[3][256] = {};
+  if (peak > 0)
+    for (int c = 0; c < 3; ++c)
+      for (int i = 0; i < 256; ++i)
+        values[c][i] = int((long double)(hh) / (long double)(peak) * (long double)(counts[c][i]));
+  TBitmap32 drawn(256, hh + 1);
+  drawn.Clear(Color32(255, 255, 255));
+  {
+    QImage image = Bitmap32AsQImage(drawn);
+    QPainter painter(&image);
+    const QColor colors[3] = {QColor(255, 0, 0), QColor(0, 127, 0), QColor(0, 0, 255)};
+    const int channel[3] = {2, 1, 0};
+    for (int c = 0; c < 3; ++c) {
+      painter.setPen(colors[c]);
+      const int *v = values[channel[c]];
+      for (int i = 0; i < 255; ++i) painter.drawLine(i, hh - v[i], i + 1, hh - v[i + 1]);
+    }
+  }
+  TBitmap32 scaled(size.width(), size.height());
+  TZelPictureBase s, d;
+  Bitmap32ToPicture(drawn, s);
+  Bitmap32ToPicture(scaled, d);
+  TZelScaler scaler(s, d, SCALER_ZEL_LANCZOS, 1, GlobalMP());
+  scaler.scale();
+  return scaled;
+}
+
+}  // namespace
+
+TEST(BWSettings, HistogramPictureMatchesThePlainDrawing) {
+  std::vector<TBitmap32> pictures = {RandomPicture(37, 23, 5), Gradient(300, 200), RandomPicture(1, 1, 6),
+                                     RandomPicture(3, 1, 7)};
+  // A grey picture with a few levels: tall, steep lines.
+  TBitmap32 grey(64, 40);
+  for (int y = 0; y < grey.Height(); ++y)
+    for (int x = 0; x < grey.Width(); ++x) grey.SetPixel(x, y, 0xFF000000u | uint32_t(x % 4 * 60) * 0x010101u);
+  pictures.push_back(grey);
+  for (const TBitmap32 &p : pictures)
+    for (const QSize size : {QSize(218, 500), QSize(120, 60), QSize(256, 110)})
+      EXPECT_TRUE(SamePixels(TonwiseHistogramPicture(p, size), PlainHistogramPicture(p, size)))
+          << p.Width() << "x" << p.Height() << " into " << size.width() << "x" << size.height();
 }

@@ -534,3 +534,104 @@ TEST(Tonwise, ChannelMixerAgreesWithImageMagick) {
     }
   }
 }
+
+TEST(Tonwise, ReplayIntoReusedPicturesGivesTheSameBytes) {
+  // Pictures that go round between replays hold the pixels of earlier
+  // results: every step that writes its destination must cover them all.
+  struct Step {
+    TTonwiseKind kind;
+    int mode, a1, a2, a3;
+  };
+  const std::vector<std::vector<Step>> chains = {
+      {{TTonwiseKind::ChannelMixer, 3, 66, 34, 0}},
+      {{TTonwiseKind::L2Norm, 0, 0, 0, 0}, {TTonwiseKind::ColorTemp, 1, -6, 0, 0}},
+      {{TTonwiseKind::Void, 0, 0, 0, 0}},
+      {{TTonwiseKind::FalseColor, 0, 0, 0, 0}},
+      {{TTonwiseKind::L2Norm, 0, 0, 0, 0}, {TTonwiseKind::Brightness, 1, 20, 0, 0},
+       {TTonwiseKind::Contrast, 1, 30, 0, 0}, {TTonwiseKind::Gamma, 1, 80, 0, 0}},
+      {{TTonwiseKind::L2Norm, 0, 0, 0, 0}, {TTonwiseKind::UnSharpen, 1, 60, 0, 0},
+       {TTonwiseKind::Noise, 2, 40, 3, 1}, {TTonwiseKind::Gamma, 1, 100, 0, 0}},
+      // The pattern, black into the private result, a step left alone.
+      {{TTonwiseKind::Gamma, 2, 5, 0, 0}, {TTonwiseKind::Contrast, 2, 5, 0, 0},
+       {TTonwiseKind::ColorTemp, 9, 5, 0, 0}},
+      {{TTonwiseKind::ColorTemp, 9, 5, 0, 0}, {TTonwiseKind::HistNorm, 0, 1, 0, 0}},
+  };
+  const auto make = [](const std::vector<Step> &chain) {
+    TTonwiseList list;
+    for (const Step &s : chain) list.push_back(MakeTonwise(s.kind, TBitmap32(), s.mode, s.a1, s.a2, s.a3));
+    return list;
+  };
+  for (const auto &[w, h] : {std::pair{37, 23}, std::pair{1, 1}, std::pair{1, 9}, std::pair{63, 1},
+                             std::pair{2, 2}, std::pair{5, 3}})
+    for (size_t c = 0; c < chains.size(); ++c) {
+      const TBitmap32 src = RandomPicture(w, h, uint32_t(40 + c));
+      TBitmap32 expected;
+      TTonwiseRandom r0(5);
+      ASSERT_TRUE(ReplayTonwise(make(chains[c]), src, expected, r0));
+      const auto pictures = std::make_shared<TTonwisePictures>();
+      for (uint32_t seed = 0; seed < 3; ++seed) pictures->Give(RandomPicture(w, h, 900 + seed));
+      for (int run = 0; run < 3; ++run) {
+        TBitmap32 out;
+        TTonwiseRandom r(5);
+        ASSERT_TRUE(ReplayTonwise(make(chains[c]), src, out, r, nullptr, false, pictures.get()));
+        EXPECT_EQ(Pixels(out), Pixels(expected)) << "chain " << c << " " << w << "x" << h << " run " << run;
+        EXPECT_EQ(out.MasterAlpha, expected.MasterAlpha);
+        EXPECT_EQ(out.DrawMode, expected.DrawMode);
+        // The result goes round too, dirty.
+        pictures->Give(std::move(out));
+      }
+      EXPECT_FALSE(pictures->Take().Empty());
+    }
+}
+
+TEST(Tonwise, PicturesComeBackWhenTheLastHolderLetsGo) {
+  const auto pictures = std::make_shared<TTonwisePictures>();
+  EXPECT_TRUE(pictures->Take().Empty());
+  std::shared_ptr<const TBitmap32> shared = pictures->Share(RandomPicture(7, 5, 1));
+  const uint8_t *buffer = reinterpret_cast<const uint8_t *>(shared->Bits());
+  {
+    const std::shared_ptr<const TBitmap32> second = shared;
+    shared.reset();
+    EXPECT_TRUE(pictures->Take().Empty());
+  }
+  TBitmap32 back = pictures->Take();
+  EXPECT_EQ(back.Width(), 7);
+  EXPECT_EQ(reinterpret_cast<const uint8_t *>(back.Bits()), buffer);
+  // A picture of another size replaces the kept ones; at most kMaxKept.
+  pictures->Give(std::move(back));
+  pictures->Give(RandomPicture(3, 3, 2));
+  EXPECT_EQ(pictures->Take().Width(), 3);
+  EXPECT_TRUE(pictures->Take().Empty());
+  for (size_t i = 0; i < TTonwisePictures::kMaxKept + 3; ++i) pictures->Give(RandomPicture(2, 2, 3));
+  size_t kept = 0;
+  while (!pictures->Take().Empty()) ++kept;
+  EXPECT_EQ(kept, TTonwisePictures::kMaxKept);
+  // A shared picture outliving its home is simply freed.
+  std::shared_ptr<const TBitmap32> orphan;
+  {
+    const auto home = std::make_shared<TTonwisePictures>();
+    orphan = home->Share(RandomPicture(2, 2, 4));
+  }
+  orphan.reset();
+}
+
+TEST(Tonwise, CountChannelsMatchesAPlainCount) {
+  for (const auto &[w, h] : {std::pair{0, 0}, std::pair{1, 1}, std::pair{2, 1}, std::pair{3, 7},
+                             std::pair{4, 4}, std::pair{5, 2}, std::pair{7, 3}, std::pair{129, 17}}) {
+    TBitmap32 b = RandomPicture(w, h, uint32_t(w * 100 + h));
+    // Runs of one grey value as well.
+    for (int x = 0; x < w / 2; ++x) b.SetPixel(x, 0, Color32(9, 9, 9));
+    int64_t plain[3][256] = {}, fast[3][256] = {};
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        ++plain[0][B(b.Pixel(x, y))];
+        ++plain[1][G(b.Pixel(x, y))];
+        ++plain[2][R(b.Pixel(x, y))];
+      }
+    fast[1][3] = 5;  // added to, not replaced
+    plain[1][3] += 5;
+    TonwiseCountChannels(b, fast);
+    for (int c = 0; c < 3; ++c)
+      for (int i = 0; i < 256; ++i) ASSERT_EQ(fast[c][i], plain[c][i]) << w << "x" << h << " " << c << " " << i;
+  }
+}
