@@ -304,17 +304,37 @@ void TFormTonwise::Work(const TBitmap32 *Src, QSize previewSize, int generation)
   Hand({generation, -1, source, {}});
   if (FCancel) return;
   // Only the bottom-right preset looks at the full-size picture, and only
-  // at the histogram of its L2 norm.
-  const TTonwiseStretch stretch = TonwiseL2StretchOf(*Src, kTonwiseStretchThreshold, pool.get());
-  pool->Process(TMpThreadProc([&](int index, int) {
-                  if (FCancel) return;
-                  const TTonwiseList steps = TonwisePresetSteps(index, &stretch);
-                  TTonwiseRandom random;
-                  TBitmap32 out;
-                  if (ReplayTonwise(steps, *source, out, random, &FCancel, false, FPictures.get()))
-                    Hand({generation, index, FPictures->Share(std::move(out)), stretch});
+  // at the histogram of its L2 norm. One request to the pool runs the other
+  // eight presets first, then the counts of the norms in bands of rows; the
+  // task that ends the last band derives the stretch and runs that preset.
+  const int h = Src->Height();
+  const int bands = std::clamp(cores * 2, 1, h);
+  std::vector<TTonwiseNormCounts> partial(size_t(bands), TTonwiseNormCounts{});
+  std::atomic<int> bandsLeft{bands};
+  const auto runPreset = [&](int index, const TTonwiseStretch &stretch) {
+    if (FCancel) return;
+    const TTonwiseList steps = TonwisePresetSteps(index, &stretch);
+    TTonwiseRandom random;
+    TBitmap32 out;
+    if (ReplayTonwise(steps, *source, out, random, &FCancel, false, FPictures.get()))
+      Hand({generation, index, FPictures->Share(std::move(out)), stretch});
+  };
+  pool->Process(TMpThreadProc([&](int task, int) {
+                  if (task < kBottomRight) {
+                    runPreset(task, TTonwiseStretch{});
+                    return;
+                  }
+                  const int band = task - kBottomRight;
+                  if (!FCancel)
+                    TonwiseCountNorms(*Src, int(int64_t(h) * band / bands), int(int64_t(h) * (band + 1) / bands),
+                                      partial[size_t(band)]);
+                  if (bandsLeft.fetch_sub(1) != 1 || FCancel) return;
+                  TTonwiseNormCounts norms{};
+                  for (const TTonwiseNormCounts &p : partial)
+                    for (size_t v = 0; v < norms.size(); ++v) norms[v] += p[v];
+                  runPreset(kBottomRight, TonwiseL2StretchFromNorms(*Src, norms, kTonwiseStretchThreshold));
                 }),
-                kPresetCount);
+                kBottomRight + bands);
 }
 
 void TFormTonwise::Hand(TArrival arrival) {

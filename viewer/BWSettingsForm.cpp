@@ -81,6 +81,13 @@ TBitmap32 TonwiseHistogramPicture(const TBitmap32 &picture, QSize size) {
   if (size.width() <= 0 || size.height() <= 0) return {};
   int64_t counts[3][256] = {};  // blue, green, red
   TonwiseCountChannels(picture, counts);
+  return TonwiseHistogramPicture(counts, size);
+}
+
+TBitmap32 TonwiseHistogramPicture(const int64_t (&rawCounts)[3][256], QSize size) {
+  if (size.width() <= 0 || size.height() <= 0) return {};
+  int64_t counts[3][256];
+  std::copy(&rawCounts[0][0], &rawCounts[0][0] + 3 * 256, &counts[0][0]);
   int64_t peak = 0;
   for (auto &h : counts) {
     for (int i = 1; i <= 254; ++i) h[i] = (h[i - 1] + h[i + 1]) / 2;
@@ -201,9 +208,10 @@ TTonwiseReplayResult TTonwiseReplayer::Process(TTonwiseReplayJob &job) {
     FLast.reset();
     TBitmap32 out;
     TTonwiseRandom random;
-    ReplayTonwise(job.steps, *job.input, out, random, nullptr, false, FResultPictures.get());
+    int64_t counts[3][256];
+    ReplayTonwise(job.steps, *job.input, out, random, nullptr, false, FResultPictures.get(), &counts);
     FLast = FResultPictures->Share(std::move(out));
-    r.histogram = std::make_shared<const TBitmap32>(TonwiseHistogramPicture(*FLast, job.histogram));
+    r.histogram = std::make_shared<const TBitmap32>(TonwiseHistogramPicture(counts, job.histogram));
     r.inputSize = QSize(job.input->Width(), job.input->Height());
   }
   r.result = FLast;

@@ -51,6 +51,8 @@ QSize TonwiseFitSize(QSize view, double aspectRatio);
 // The RGB histogram of a picture, drawn 256 x (height + 1) and scaled to
 // `size`. A picture with no counts gives a flat histogram.
 TBitmap32 TonwiseHistogramPicture(const TBitmap32 &picture, QSize size);
+// The same from the counts of the blue (0), green (1) and red (2) bytes.
+TBitmap32 TonwiseHistogramPicture(const int64_t (&counts)[3][256], QSize size);
 
 // One replay request and what comes back.
 struct TTonwiseReplayJob {

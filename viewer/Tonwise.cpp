@@ -87,6 +87,83 @@ void ContrastTable(TLUT8 &lut, int c) {
   }
 }
 
+void BrightnessTable(TLUT8 &lut, int a) {
+  for (int i = 0; i < 256; ++i) lut[i] = uint8_t(Clamp255(int64_t(i) + a));
+}
+
+void GammaTable(TLUT8 &lut, int a) {
+  const ld exponent = ld(a) / 100;
+  for (int i = 0; i < 256; ++i) lut[i] = uint8_t(ClampTrunc(ld(255) * std::pow(ld(i) / 255, exponent)));
+}
+
+using TChannelMaps = uint8_t[3][256];  // blue, green, red
+
+// The maps of a step that only passes each channel through a table and
+// keeps alpha, in the mode it is in; false for any other step.
+bool ChannelMapsOf(const TTonwise &step, TChannelMaps &t) {
+  TLUT8 lut;
+  switch (step.kind()) {
+    case TTonwiseKind::Brightness:
+      if (step.mode() != 1) return false;
+      BrightnessTable(lut, step.arg1());
+      break;
+    case TTonwiseKind::Contrast:
+      if (step.mode() != 1) return false;
+      ContrastTable(lut, step.arg1());
+      break;
+    case TTonwiseKind::Gamma:
+      if (step.mode() != 1) return false;
+      GammaTable(lut, step.arg1());
+      break;
+    case TTonwiseKind::ColorTemp: {
+      if (step.mode() != 0 && step.mode() != 1) return false;
+      const int64_t temp = step.mode() == 0 ? 12 : step.arg1();
+      for (int i = 0; i < 256; ++i) {
+        t[0][i] = uint8_t(i);
+        t[1][i] = uint8_t(Clamp255(i + temp));
+        t[2][i] = uint8_t(Clamp255(i + 2 * temp));
+      }
+      return true;
+    }
+    default:
+      return false;
+  }
+  for (auto &c : t) std::copy(lut, lut + 256, c);
+  return true;
+}
+
+// dst := src through the maps, alpha kept.
+void ApplyChannelMaps(const TBitmap32 &src, TBitmap32 &dst, const TChannelMaps &t) {
+  uint32_t tr[256], tg[256];
+  for (int i = 0; i < 256; ++i) {
+    tr[i] = uint32_t(t[2][i]) << 16;
+    tg[i] = uint32_t(t[1][i]) << 8;
+  }
+  for (int y = 0; y < src.Height(); ++y) {
+    const TColor32 *s = src.ScanLine(y);
+    TColor32 *d = dst.ScanLine(y);
+    for (int x = 0; x < src.Width(); ++x) {
+      const TColor32 p = s[x];
+      d[x] = Alpha(p) | tr[Red(p)] | tg[Green(p)] | t[0][Blue(p)];
+    }
+  }
+}
+
+// The pixel of each grey value g, through the maps when there are any
+// (alpha left 0).
+void GreyPixels(uint32_t (&pixel)[256], const uint8_t (*maps)[256]) {
+  for (int g = 0; g < 256; ++g)
+    pixel[g] = maps ? uint32_t(maps[2][g]) << 16 | uint32_t(maps[1][g]) << 8 | maps[0][g]
+                    : uint32_t(g) * 0x010101u;
+}
+
+// Adds n pixels of value p to the channel counts.
+inline void CountPixel(int64_t (*counts)[256], TColor32 p, int64_t n) {
+  counts[0][Blue(p)] += n;
+  counts[1][Green(p)] += n;
+  counts[2][Red(p)] += n;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- base
@@ -267,13 +344,32 @@ TTonwise::TOutcome TBWChannelMixer::Run(bool reference) {
     tg[i] = ld(i) * wg;
     tb[i] = ld(i) * wb;
   }
+  uint32_t pixel[256];
+  GreyPixels(pixel, FPost);
+  FPostApplied = FPost != nullptr;
+  // Four banks of counts, one per pixel of a group of four: runs of one
+  // value do not wait on one counter.
+  std::vector<uint32_t> n(FCounts ? 4 * 256 : 0, 0);
   for (int y = 0; y < h; ++y) {
     const TColor32 *s = In().ScanLine(y);
     TColor32 *d = FDst.ScanLine(y);
+    if (!FCounts) {
+      for (int x = 0; x < w; ++x) {
+        const TColor32 p = s[x];
+        d[x] = Alpha(p) | pixel[ClampTrunc(tr[Red(p)] + tg[Green(p)] + tb[Blue(p)])];
+      }
+      continue;
+    }
     for (int x = 0; x < w; ++x) {
       const TColor32 p = s[x];
-      d[x] = Grey(ClampTrunc(tr[Red(p)] + tg[Green(p)] + tb[Blue(p)]), Alpha(p));
+      const int v = ClampTrunc(tr[Red(p)] + tg[Green(p)] + tb[Blue(p)]);
+      d[x] = Alpha(p) | pixel[v];
+      ++n[size_t((x & 3) * 256 + v)];
     }
+  }
+  if (FCounts) {
+    for (int v = 0; v < 256; ++v) CountPixel(FCounts, pixel[v], int64_t(n[v]) + n[256 + v] + n[512 + v] + n[768 + v]);
+    FCounted = true;
   }
   return TOutcome::UseDst;
 }
@@ -312,13 +408,37 @@ TTonwise::TOutcome TBWL2Norm::Run(bool reference) {
   }
   const int lo = root[loSum], hi = root[hiSum];
   if (lo == hi) return TOutcome::UseSrc;
+  // The pixel of every norm lo..hi, through the maps that follow if any.
   const std::vector<uint8_t> range = RangeTable(lo, hi);
-  const uint8_t *fromLo = range.data() - lo;
+  uint32_t grey[256];
+  GreyPixels(grey, FPost);
+  FPostApplied = FPost != nullptr;
+  std::vector<uint32_t> pixels(size_t(hi - lo) + 1);
+  for (int v = lo; v <= hi; ++v) pixels[size_t(v - lo)] = 0xFF000000u | grey[range[size_t(v - lo)]];
+  const uint32_t *pixel = pixels.data() - lo;
+  if (!FCounts) {
+    for (int y = 0; y < h; ++y) {
+      const TColor32 *s = In().ScanLine(y);
+      TColor32 *d = FDst.ScanLine(y);
+      for (int x = 0; x < w; ++x) d[x] = pixel[root[SumOfSquares(s[x])]];
+    }
+    return TOutcome::UseDst;
+  }
+  // Counting the norms (four banks, see the mixer) gives the result's counts.
+  const size_t span = size_t(hi - lo) + 1;
+  std::vector<uint32_t> n(4 * span, 0);
   for (int y = 0; y < h; ++y) {
     const TColor32 *s = In().ScanLine(y);
     TColor32 *d = FDst.ScanLine(y);
-    for (int x = 0; x < w; ++x) d[x] = Grey(fromLo[root[SumOfSquares(s[x])]], 0xFF000000u);
+    for (int x = 0; x < w; ++x) {
+      const int v = root[SumOfSquares(s[x])];
+      d[x] = pixel[v];
+      ++n[size_t(x & 3) * span + size_t(v - lo)];
+    }
   }
+  for (size_t v = 0; v < span; ++v)
+    CountPixel(FCounts, pixels[v], int64_t(n[v]) + n[span + v] + n[2 * span + v] + n[3 * span + v]);
+  FCounted = true;
   return TOutcome::UseDst;
 }
 
@@ -388,17 +508,33 @@ TTonwise::TOutcome TBWFalseColor::Run(bool reference) {
   for (int c = 0; c < 3; ++c)
     for (int s = 0; s < 3; ++s)
       for (int i = 0; i < 256; ++i) t[c][s][i] = k[c][s] * ld(i);
-  const auto v = std::make_unique_for_overwrite<uint16_t[]>(size_t(w) * size_t(h) * 3);
+  // The sums in fixed point first: each product truncated to a multiple of
+  // 2^-32 lies less than one unit below it, so their sum S lies less than 3
+  // units below the exact sum, and the long double sum within 2^-23 units
+  // of that. Where S is at least 1 unit above a whole number and 5 below the
+  // next, the long double sum truncates to the same integer; elsewhere (the
+  // rare sums that come within 2^-30 of a whole number) it is taken itself.
+  // S is 0 only for black, whose long double sum is 0 as well.
+  int64_t f[3][3][256];
+  for (int c = 0; c < 3; ++c)
+    for (int s = 0; s < 3; ++s)
+      for (int i = 0; i < 256; ++i) f[c][s][i] = int64_t(t[c][s][i] * 4294967296.0L);
+  const auto value = [&](int c, int r, int g, int b) {
+    const int64_t sum = f[c][0][r] + f[c][1][g] + f[c][2][b];
+    const uint32_t fraction = uint32_t(uint64_t(sum) & 0xFFFFFFFFu);
+    return sum == 0 || (fraction >= 1 && fraction <= 0xFFFFFFFBu) ? int(sum >> 32)
+                                                                  : int(t[c][0][r] + t[c][1][g] + t[c][2][b]);
+  };
+  // The sums are cheap: the second pass takes them again rather than
+  // keeping them.
   for (int y = 0; y < h; ++y) {
     const TColor32 *s = In().ScanLine(y);
-    uint16_t *row = v.get() + size_t(y) * w * 3;
     for (int x = 0; x < w; ++x) {
       const int r = Red(s[x]), g = Green(s[x]), b = Blue(s[x]);
       for (int c = 0; c < 3; ++c) {
-        const int value = int(t[c][0][r] + t[c][1][g] + t[c][2][b]);
-        row[x * 3 + c] = uint16_t(value);
-        lo = std::min(lo, value);
-        hi = std::max(hi, value);
+        const int v = value(c, r, g, b);
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
       }
     }
   }
@@ -407,10 +543,13 @@ TTonwise::TOutcome TBWFalseColor::Run(bool reference) {
   const ld scale = ld(255) / ld(hi - lo);
   for (int d = 0; d <= hi - lo; ++d) range[size_t(d)] = uint8_t(ClampTrunc(scale * ld(d)));
   for (int y = 0; y < h; ++y) {
-    const uint16_t *row = v.get() + size_t(y) * w * 3;
+    const TColor32 *s = In().ScanLine(y);
     TColor32 *d = FDst.ScanLine(y);
-    for (int x = 0; x < w; ++x)
-      d[x] = Color32(range[row[x * 3] - lo], range[row[x * 3 + 1] - lo], range[row[x * 3 + 2] - lo]);
+    for (int x = 0; x < w; ++x) {
+      const int r = Red(s[x]), g = Green(s[x]), b = Blue(s[x]);
+      d[x] = Color32(range[size_t(value(0, r, g, b) - lo)], range[size_t(value(1, r, g, b) - lo)],
+                     range[size_t(value(2, r, g, b) - lo)]);
+    }
   }
   return TOutcome::UseDst;
 }
@@ -453,7 +592,7 @@ TTonwise::TOutcome TBWContrast::Run(bool reference) {
 
 TTonwise::TOutcome TBWBrightness::Run(bool reference) {
   if (FMode == 1) {
-    for (int i = 0; i < 256; ++i) FLUT[i] = uint8_t(Clamp255(int64_t(i) + FArg1));
+    BrightnessTable(FLUT, FArg1);
     applyTable(reference);
     return TOutcome::UseDst;
   }
@@ -467,8 +606,7 @@ TTonwise::TOutcome TBWGamma::Run(bool reference) {
     testPattern();
     return TOutcome::UseDst;
   }
-  const ld exponent = ld(FArg1) / 100;
-  for (int i = 0; i < 256; ++i) FLUT[i] = uint8_t(ClampTrunc(ld(255) * std::pow(ld(i) / 255, exponent)));
+  GammaTable(FLUT, FArg1);
   applyTable(reference);
   return TOutcome::UseDst;
 }
@@ -647,7 +785,8 @@ TTonwiseList CloneTonwiseList(const TTonwiseList &list) {
 }
 
 bool ReplayTonwise(const TTonwiseList &list, const TBitmap32 &P, TBitmap32 &R, TTonwiseRandom &random,
-                   const std::atomic<bool> *cancel, bool reference, TTonwisePictures *pictures) {
+                   const std::atomic<bool> *cancel, bool reference, TTonwisePictures *pictures,
+                   int64_t (*counts)[3][256]) {
   // The first step reads P where it is; a later step's input is the result
   // so far, taken over rather than copied, and given back when the step
   // leaves its destination alone. The picture a step is done with becomes
@@ -692,10 +831,37 @@ bool ReplayTonwise(const TTonwiseList &list, const TBitmap32 &P, TBitmap32 &R, T
       }
     }
   } spares{pictures, {std::move(kept), TBitmap32()}};
+  if (counts)
+    for (auto &c : *counts) std::fill(c, c + 256, 0);
+  bool counted = false;
+  const auto runs = [&](size_t j) { return j == 0 || list[j]->arg1() != 0; };
   for (size_t i = 0; i < list.size(); ++i) {
     TTonwise &step = *list[i];
-    if (i > 0 && step.arg1() == 0) continue;
+    if (!runs(i)) continue;
     if (cancel && cancel->load(std::memory_order_relaxed)) return false;
+    // The fast forms: the table steps that follow become maps that this
+    // step writes through, or one pass after it.
+    TChannelMaps maps, own;
+    bool mapped = false;
+    size_t last = i;
+    const bool tableStep = ChannelMapsOf(step, own);
+    const TTonwiseKind kind = step.kind();
+    if (!reference && (tableStep || kind == TTonwiseKind::L2Norm || kind == TTonwiseKind::ChannelMixer)) {
+      for (size_t j = i + 1; j < list.size(); ++j) {
+        if (!runs(j)) continue;
+        TChannelMaps next;
+        if (!ChannelMapsOf(*list[j], next)) break;
+        if (!mapped)
+          for (auto &c : maps)
+            for (int v = 0; v < 256; ++v) c[v] = uint8_t(v);
+        for (int c = 0; c < 3; ++c)
+          for (int v = 0; v < 256; ++v) maps[c][v] = next[c][maps[c][v]];
+        mapped = true;
+        last = j;
+      }
+    }
+    bool endsList = true;
+    for (size_t j = last + 1; j < list.size() && endsList; ++j) endsList = !runs(j);
     if (i == 0) {
       step.FSrc = TBitmap32();
       step.FIn = &P;
@@ -708,8 +874,27 @@ bool ReplayTonwise(const TTonwiseList &list, const TBitmap32 &P, TBitmap32 &R, T
     step.FDst.MasterAlpha = 255;
     step.FDst.DrawMode = dmOpaque;
     step.setRandom(&random);
-    const TTonwise::TOutcome outcome = step.Run(reference);
+    step.FPost = mapped ? maps : nullptr;
+    step.FPostApplied = false;
+    step.FCounts = counts && endsList ? *counts : nullptr;
+    step.FCounted = false;
+    TTonwise::TOutcome outcome;
+    if (tableStep && !reference) {
+      // A table step and the ones after it: one pass of the composed maps.
+      if (mapped)
+        for (int c = 0; c < 3; ++c)
+          for (int v = 0; v < 256; ++v) own[c][v] = maps[c][own[c][v]];
+      ApplyChannelMaps(step.In(), step.FDst, own);
+      step.FPostApplied = true;
+      outcome = TTonwise::TOutcome::UseDst;
+    } else {
+      outcome = step.Run(reference);
+    }
     step.setRandom(nullptr);
+    const bool postApplied = step.FPostApplied;
+    counted = step.FCounted;
+    step.FPost = nullptr;
+    step.FCounts = nullptr;
     switch (outcome) {
       case TTonwise::TOutcome::UseDst:
         R = std::move(step.FDst);
@@ -732,7 +917,22 @@ bool ReplayTonwise(const TTonwiseList &list, const TBitmap32 &P, TBitmap32 &R, T
         break;
     }
     step.cleanSrc();
+    if (mapped && !postApplied) {
+      // The step did not write through the maps (a copied source, a
+      // pattern): they run as one pass over its outcome.
+      TBitmap32 out = spares.Take(R.Width(), R.Height());
+      out.SetSizeForOverwrite(R.Width(), R.Height());
+      out.MasterAlpha = 255;
+      out.DrawMode = dmOpaque;
+      ApplyChannelMaps(R, out, maps);
+      spares.Give(std::move(R));
+      R = std::move(out);
+      counted = false;
+    }
+    for (size_t j = i + 1; j <= last; ++j) list[j]->cleanSrc();
+    i = last;
   }
+  if (counts && !counted) TonwiseCountChannels(R, *counts);
   return true;
 }
 
@@ -789,49 +989,66 @@ TTonwiseStretch TonwiseStretchFromHistogram(const int32_t (&rawCounts)[256], int
   return s;
 }
 
-TTonwiseStretch TonwiseL2StretchOf(const TBitmap32 &Src, int arg3, IZelMP *pool) {
+void TonwiseCountNorms(const TBitmap32 &Src, int firstRow, int endRow, TTonwiseNormCounts &counts) {
+  // Four banks, one per pixel of a group of four: runs of one norm do not
+  // wait on one counter.
+  const uint16_t *root = RootTable();
+  std::vector<uint32_t> banks(4 * size_t(kTonwiseNorms), 0);
+  uint32_t *const n = banks.data();
+  const int w = Src.Width();
+  for (int y = std::max(firstRow, 0); y < std::min(endRow, Src.Height()); ++y) {
+    const TColor32 *s = Src.ScanLine(y);
+    int x = 0;
+    for (; x + 4 <= w; x += 4)
+      for (int j = 0; j < 4; ++j) ++n[j * kTonwiseNorms + root[SumOfSquares(s[x + j])]];
+    for (; x < w; ++x) ++n[root[SumOfSquares(s[x])]];
+  }
+  for (int v = 0; v < kTonwiseNorms; ++v)
+    counts[size_t(v)] += int64_t(n[v]) + n[kTonwiseNorms + v] + n[2 * kTonwiseNorms + v] + n[3 * kTonwiseNorms + v];
+}
+
+TTonwiseStretch TonwiseL2StretchFromNorms(const TBitmap32 &Src, const TTonwiseNormCounts &norms, int arg3) {
   // The L2 step's result is never made: the histogram of its grey values is
-  // the histogram of the roots mapped through the same range table, or the
+  // the histogram of the norms mapped through the same range table, or the
   // red bytes of the source when the range is empty (the step then passes
   // the source through).
   int32_t counts[256] = {};
-  const int w = Src.Width(), h = Src.Height();
-  if (w > 0 && h > 0) {
-    const uint16_t *root = RootTable();
-    const int bands = pool ? std::clamp(pool->UsableProcessorCount() * 2, 1, std::max(1, h)) : 1;
-    std::vector<std::array<int64_t, 442>> partial(size_t(bands), std::array<int64_t, 442>{});
-    const auto band = [&](int index, int count) {
-      std::array<int64_t, 442> &roots = partial[size_t(index)];
-      const int y1 = int(int64_t(h) * (index + 1) / count);
-      for (int y = int(int64_t(h) * index / count); y < y1; ++y) {
-        const TColor32 *s = Src.ScanLine(y);
-        for (int x = 0; x < w; ++x) ++roots[root[SumOfSquares(s[x])]];
-      }
-    };
-    if (pool && bands > 1)
-      pool->Process(TMpThreadProc(band), bands);
-    else
-      band(0, 1);
-    std::array<int64_t, 442> roots{};
-    for (const auto &p : partial)
-      for (size_t v = 0; v < roots.size(); ++v) roots[v] += p[v];
-    int lo = 442, hi = -1;
-    for (int v = 0; v < 442; ++v)
-      if (roots[size_t(v)]) lo = std::min(lo, v), hi = std::max(hi, v);
-    if (lo == hi) {
-      // One norm everywhere (rare): a second pass for the red bytes.
-      for (int y = 0; y < h; ++y) {
-        const TColor32 *s = Src.ScanLine(y);
-        for (int x = 0; x < w; ++x) ++counts[Red(s[x])];
-      }
-    } else {
-      const std::vector<uint8_t> range = RangeTable(lo, hi);
-      int64_t mapped[256] = {};
-      for (int v = lo; v <= hi; ++v) mapped[range[size_t(v - lo)]] += roots[size_t(v)];
-      for (int i = 0; i < 256; ++i) counts[i] = int32_t(mapped[i]);
+  int lo = kTonwiseNorms, hi = -1;
+  for (int v = 0; v < kTonwiseNorms; ++v)
+    if (norms[size_t(v)]) lo = std::min(lo, v), hi = std::max(hi, v);
+  if (hi < 0) {
+    // An empty picture: no counts.
+  } else if (lo == hi) {
+    // One norm everywhere (rare): a second pass for the red bytes.
+    for (int y = 0; y < Src.Height(); ++y) {
+      const TColor32 *s = Src.ScanLine(y);
+      for (int x = 0; x < Src.Width(); ++x) ++counts[Red(s[x])];
     }
+  } else {
+    const std::vector<uint8_t> range = RangeTable(lo, hi);
+    int64_t mapped[256] = {};
+    for (int v = lo; v <= hi; ++v) mapped[range[size_t(v - lo)]] += norms[size_t(v)];
+    for (int i = 0; i < 256; ++i) counts[i] = int32_t(mapped[i]);
   }
   return TonwiseStretchFromHistogram(counts, arg3);
+}
+
+TTonwiseStretch TonwiseL2StretchOf(const TBitmap32 &Src, int arg3, IZelMP *pool) {
+  const int h = Src.Height();
+  const int bands = pool ? std::clamp(pool->UsableProcessorCount() * 2, 1, std::max(1, h)) : 1;
+  std::vector<TTonwiseNormCounts> partial(size_t(bands), TTonwiseNormCounts{});
+  const auto band = [&](int index, int count) {
+    TonwiseCountNorms(Src, int(int64_t(h) * index / count), int(int64_t(h) * (index + 1) / count),
+                      partial[size_t(index)]);
+  };
+  if (pool && bands > 1)
+    pool->Process(TMpThreadProc(band), bands);
+  else
+    band(0, 1);
+  TTonwiseNormCounts norms{};
+  for (const auto &p : partial)
+    for (size_t v = 0; v < norms.size(); ++v) norms[v] += p[v];
+  return TonwiseL2StretchFromNorms(Src, norms, arg3);
 }
 
 TBitmap32 TTonwisePictures::Take() {

@@ -16,6 +16,7 @@
 // Thread contract: a step is used by one thread at a time; steps and replays
 // on different threads share nothing (each replay is given its own generator).
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -141,7 +142,7 @@ class TTonwise {
   // What becomes of Dst after a compute.
   enum class TOutcome { UseDst, UseSrc, Leave };
   friend bool ReplayTonwise(const TTonwiseList &, const TBitmap32 &, TBitmap32 &, TTonwiseRandom &,
-                            const std::atomic<bool> *, bool, TTonwisePictures *);
+                            const std::atomic<bool> *, bool, TTonwisePictures *, int64_t (*)[3][256]);
 
   virtual TOutcome Run(bool reference) = 0;
   bool Deliver(TBitmap32 *Dst, bool reference);
@@ -166,6 +167,15 @@ class TTonwise {
   // The picture the kinds read: FSrc, or during a replay the replay's own
   // input, read where it is.
   const TBitmap32 &In() const { return *FIn; }
+
+  // Set by a replay for the fast forms: the per-channel maps (blue, green,
+  // red) of the steps that follow, which a form that writes its result
+  // through them marks done in FPostApplied; and the counts of the result's
+  // channels, which a form that fills them marks in FCounted.
+  const uint8_t (*FPost)[256] = nullptr;
+  bool FPostApplied = false;
+  int64_t (*FCounts)[256] = nullptr;
+  bool FCounted = false;
 
   TBitmap32 FSrc;
   TBitmap32 FDst;
@@ -218,10 +228,18 @@ TTonwiseList CloneTonwiseList(const TTonwiseList &list);
 // set, the replay stops between steps and answers false (R then holds the
 // result so far). The generator is given to every step for the replay.
 // With `pictures`, the replay takes its pictures from there first and gives
-// back the ones it no longer needs (R is the caller's).
+// back the ones it no longer needs (R is the caller's). With `counts`, it
+// also counts the blue (0), green (1) and red (2) bytes of R's pixels, as
+// TonwiseCountChannels would.
+//
+// The fast replay runs the per-channel tables of brightness, contrast (mode
+// 1), gamma (mode 1) and temperature (modes 0 and 1) that follow a norm, a
+// channel mix or another such table as one table, inside the pass that
+// writes the result where the step before allows it: the same bytes, fewer
+// passes over the picture.
 bool ReplayTonwise(const TTonwiseList &list, const TBitmap32 &P, TBitmap32 &R, TTonwiseRandom &random,
                    const std::atomic<bool> *cancel = nullptr, bool reference = false,
-                   TTonwisePictures *pictures = nullptr);
+                   TTonwisePictures *pictures = nullptr, int64_t (*counts)[3][256] = nullptr);
 
 // The counts of the blue (0), green (1) and red (2) bytes of a picture's
 // pixels, added to `counts`.
@@ -239,4 +257,11 @@ TTonwiseStretch TonwiseStretchFromHistogram(const int32_t (&rawCounts)[256], int
 // L2-norm result of Src, in one pass over Src and without making that result.
 // With a pool the pass runs in bands of rows on it.
 TTonwiseStretch TonwiseL2StretchOf(const TBitmap32 &Src, int arg3, IZelMP *pool = nullptr);
+// The same in parts: the counts of the norms Trunc(sqrt(R² + G² + B²)) of
+// rows firstRow..endRow - 1 of Src added to `counts` (any bands of rows, on
+// any threads), then the stretch from the counts of all of Src's rows.
+inline constexpr int kTonwiseNorms = 442;  // sqrt(3 x 255²) < 442
+using TTonwiseNormCounts = std::array<int64_t, kTonwiseNorms>;
+void TonwiseCountNorms(const TBitmap32 &Src, int firstRow, int endRow, TTonwiseNormCounts &counts);
+TTonwiseStretch TonwiseL2StretchFromNorms(const TBitmap32 &Src, const TTonwiseNormCounts &norms, int arg3);
 

@@ -543,3 +543,46 @@ TEST(BWSettings, HistogramPictureMatchesThePlainDrawing) {
       EXPECT_TRUE(SamePixels(TonwiseHistogramPicture(p, size), PlainHistogramPicture(p, size)))
           << p.Width() << "x" << p.Height() << " into " << size.width() << "x" << size.height();
 }
+
+TEST(TonwiseChooser, EveryPresetReplaysLikeTheReference) {
+  // The fast replay (merged tables, counts from the last pass, reused
+  // pictures) against the reference replay, for every preset as the chooser
+  // runs it and with the steps the settings add, sliders moved or not.
+  const TTonwiseStretch stretch{10, 240, 3, 12};
+  struct Extra {
+    TTonwiseKind kind;
+    int mode, a1, a2, a3;
+  };
+  const std::vector<std::vector<Extra>> extras = {
+      {},
+      {{TTonwiseKind::UnSharpen, 1, 0, 0, 0}, {TTonwiseKind::Brightness, 1, 0, 0, 0},
+       {TTonwiseKind::Contrast, 1, 0, 0, 0}, {TTonwiseKind::Noise, 2, 0, 7, 1},
+       {TTonwiseKind::Gamma, 1, 100, 0, 0}, {TTonwiseKind::ColorTemp, 1, 0, 0, 0}},
+      {{TTonwiseKind::UnSharpen, 1, 0, 0, 0}, {TTonwiseKind::Brightness, 1, 15, 0, 0},
+       {TTonwiseKind::Contrast, 1, -20, 0, 0}, {TTonwiseKind::Noise, 2, 0, 7, 1},
+       {TTonwiseKind::Gamma, 1, 70, 0, 0}, {TTonwiseKind::ColorTemp, 1, 5, 0, 0}},
+  };
+  const auto pictures = std::make_shared<TTonwisePictures>();
+  for (const auto &[w, h] : {std::pair{37, 23}, std::pair{1, 1}, std::pair{1, 7}, std::pair{6, 1},
+                             std::pair{2, 3}})
+    for (int index = 0; index < TFormTonwise::kPresetCount; ++index)
+      for (size_t e = 0; e < extras.size(); ++e) {
+        const TBitmap32 src = RandomPicture(w, h, uint32_t(index * 10 + w));
+        TTonwiseList fast = TonwisePresetSteps(index, &stretch), reference = TonwisePresetSteps(index, &stretch);
+        for (const Extra &x : extras[e]) {
+          fast.push_back(MakeTonwise(x.kind, TBitmap32(), x.mode, x.a1, x.a2, x.a3));
+          reference.push_back(MakeTonwise(x.kind, TBitmap32(), x.mode, x.a1, x.a2, x.a3));
+        }
+        TBitmap32 a, b;
+        TTonwiseRandom r1, r2;
+        int64_t counts[3][256];
+        ASSERT_TRUE(ReplayTonwise(fast, src, a, r1, nullptr, false, pictures.get(), &counts));
+        ASSERT_TRUE(ReplayTonwise(reference, src, b, r2, nullptr, true));
+        EXPECT_TRUE(SamePixels(a, b)) << "preset " << index << " extras " << e << " " << w << "x" << h;
+        int64_t plain[3][256] = {};
+        TonwiseCountChannels(b, plain);
+        EXPECT_TRUE(std::equal(&counts[0][0], &counts[0][0] + 3 * 256, &plain[0][0]))
+            << "preset " << index << " extras " << e << " " << w << "x" << h;
+        pictures->Give(std::move(a));
+      }
+}

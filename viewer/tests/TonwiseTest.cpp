@@ -635,3 +635,89 @@ TEST(Tonwise, CountChannelsMatchesAPlainCount) {
       for (int i = 0; i < 256; ++i) ASSERT_EQ(fast[c][i], plain[c][i]) << w << "x" << h << " " << c << " " << i;
   }
 }
+
+TEST(Tonwise, MergedTableStepsMatchTheReferenceReplay) {
+  // The fast replay writes a norm, a channel mix or a table through the
+  // tables that follow it; the reference replay runs every step by itself.
+  struct Step {
+    TTonwiseKind kind;
+    int mode, a1, a2, a3;
+  };
+  const Step gammaOne{TTonwiseKind::Gamma, 1, 100, 0, 0};
+  const std::vector<std::vector<Step>> chains = {
+      {{TTonwiseKind::L2Norm, 0, 0, 0, 0}, gammaOne},
+      // The settings' order, some sliders moved, others neutral.
+      {{TTonwiseKind::L2Norm, 0, 0, 0, 0}, {TTonwiseKind::UnSharpen, 1, 0, 0, 0},
+       {TTonwiseKind::Brightness, 1, 20, 0, 0}, {TTonwiseKind::Contrast, 1, -40, 0, 0},
+       {TTonwiseKind::Noise, 2, 0, 7, 1}, {TTonwiseKind::Gamma, 1, 80, 0, 0},
+       {TTonwiseKind::ColorTemp, 1, -6, 0, 0}},
+      // A noise step between the tables keeps its draws in place.
+      {{TTonwiseKind::L2Norm, 0, 0, 0, 0}, {TTonwiseKind::Brightness, 1, -30, 0, 0},
+       {TTonwiseKind::Noise, 0, 30, 2, 1}, {TTonwiseKind::Gamma, 1, 150, 0, 0}},
+      {{TTonwiseKind::ChannelMixer, 3, 66, 34, 0}, {TTonwiseKind::Contrast, 1, 33, 0, 0}, gammaOne},
+      {{TTonwiseKind::ChannelMixer, 3, 0, 100, 0}, {TTonwiseKind::ColorTemp, 0, 9, 0, 0}},
+      // The pattern of an undefined mix, then the tables over it.
+      {{TTonwiseKind::ChannelMixer, 1, 66, 34, 0}, {TTonwiseKind::Brightness, 1, 9, 0, 0}},
+      {{TTonwiseKind::Brightness, 1, 50, 0, 0}, {TTonwiseKind::Gamma, 1, 37, 0, 0},
+       {TTonwiseKind::ColorTemp, 1, 100, 0, 0}},
+      {{TTonwiseKind::ColorTemp, 0, 0, 0, 0}, {TTonwiseKind::Contrast, 1, 127, 0, 0}},
+      // Tables that stop at a step of another kind or mode.
+      {{TTonwiseKind::L2Norm, 0, 0, 0, 0}, {TTonwiseKind::Gamma, 1, 60, 0, 0},
+       {TTonwiseKind::Contrast, 3, 1, 0, 5}, {TTonwiseKind::Brightness, 1, 5, 0, 0}},
+      {{TTonwiseKind::L2Norm, 0, 0, 0, 0}, {TTonwiseKind::Brightness, 1, 5, 0, 0},
+       {TTonwiseKind::Gamma, 3, 60, 0, 0}, {TTonwiseKind::Contrast, 2, 1, 0, 0},
+       {TTonwiseKind::ColorTemp, 7, 4, 0, 0}, {TTonwiseKind::Brightness, 1, -5, 0, 0}},
+      {{TTonwiseKind::FalseColor, 0, 0, 0, 0}, {TTonwiseKind::Gamma, 1, 120, 0, 0}},
+      {{TTonwiseKind::Void, 0, 0, 0, 0}, {TTonwiseKind::Brightness, 1, 7, 0, 0}},
+  };
+  std::vector<TBitmap32> pictures;
+  for (const auto &[w, h] : {std::pair{37, 23}, std::pair{1, 1}, std::pair{1, 9}, std::pair{9, 1},
+                             std::pair{2, 2}, std::pair{3, 5}, std::pair{0, 0}})
+    pictures.push_back(RandomPicture(w, h, uint32_t(w * 31 + h)));
+  // One norm everywhere: the norm passes its source on, the tables follow.
+  pictures.push_back(Picture(2, 2, {Color32(3, 4, 0), Color32(0, 4, 3), Color32(4, 0, 3), Color32(0, 3, 4)}));
+  TBitmap32 black(5, 4);
+  black.Clear(0xFF000000u);
+  pictures.push_back(black);
+  const auto make = [](const std::vector<Step> &chain) {
+    TTonwiseList list;
+    for (const Step &s : chain) list.push_back(MakeTonwise(s.kind, TBitmap32(), s.mode, s.a1, s.a2, s.a3));
+    return list;
+  };
+  for (size_t p = 0; p < pictures.size(); ++p)
+    for (size_t c = 0; c < chains.size(); ++c) {
+      TBitmap32 expected, out;
+      TTonwiseRandom r1(8), r2(8);
+      ASSERT_TRUE(ReplayTonwise(make(chains[c]), pictures[p], expected, r1, nullptr, true));
+      int64_t counts[3][256];
+      std::fill(&counts[0][0], &counts[0][0] + 3 * 256, 77);  // replaced, not added to
+      ASSERT_TRUE(ReplayTonwise(make(chains[c]), pictures[p], out, r2, nullptr, false, nullptr, &counts));
+      ASSERT_EQ(out.Width(), expected.Width());
+      EXPECT_EQ(Pixels(out), Pixels(expected)) << "chain " << c << " picture " << p;
+      int64_t plain[3][256] = {};
+      TonwiseCountChannels(expected, plain);
+      for (int ch = 0; ch < 3; ++ch)
+        for (int i = 0; i < 256; ++i)
+          ASSERT_EQ(counts[ch][i], plain[ch][i]) << "chain " << c << " picture " << p << " " << ch << " " << i;
+    }
+}
+
+TEST(Tonwise, FalseColorFastFormOnEveryColour) {
+  // Every colour once, in 64 x 64 tiles of one blue level: the fixed-point
+  // sums with their fallback truncate like the long double sums of the
+  // reference. A tile's values span less than 256 levels, so its range
+  // table tells every value apart and equal pixels mean equal sums.
+  TBitmap32 tile(64, 64);
+  for (int b = 0; b < 256; ++b)
+    for (int t = 0; t < 16; ++t) {
+      for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x)
+          tile.SetPixel(x, y, Color32(uint8_t(t % 4 * 64 + x), uint8_t(t / 4 * 64 + y), uint8_t(b)));
+      auto fast = MakeTonwise(TTonwiseKind::FalseColor, tile, 0, 0, 0, 0);
+      auto ref = MakeTonwise(TTonwiseKind::FalseColor, tile, 0, 0, 0, 0);
+      TBitmap32 a, c;
+      fast->compute(&a);
+      ref->computeReference(&c);
+      ASSERT_EQ(Pixels(a), Pixels(c)) << "blue " << b << " tile " << t;
+    }
+}
