@@ -308,7 +308,7 @@ void TFormTonwise::Work(const TBitmap32 *Src, QSize previewSize, int generation)
   // eight presets first, then the counts of the norms in bands of rows; the
   // task that ends the last band derives the stretch and runs that preset.
   const int h = Src->Height();
-  const int bands = std::clamp(cores * 2, 1, h);
+  const int bands = std::clamp(cores * 8, 1, h);
   std::vector<TTonwiseNormCounts> partial(size_t(bands), TTonwiseNormCounts{});
   std::atomic<int> bandsLeft{bands};
   const auto runPreset = [&](int index, const TTonwiseStretch &stretch) {
