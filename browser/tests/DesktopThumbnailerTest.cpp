@@ -298,6 +298,48 @@ TEST(DesktopThumbnailer, ACachedThumbnailShowsAtOnceThenTheFullOneFollowsInView)
   }
 }
 
+TEST(DesktopThumbnailer, OnlyTheRowsInViewAskForMoreThanTheCache) {
+  if (!QDBusConnection::sessionBus().isConnected()) GTEST_SKIP() << "no session bus";
+  TScopedXdgHome home;
+  QTemporaryDir dir;
+  const QString root = QDir(dir.path()).canonicalPath();
+  for (int i = 0; i < 80; ++i) {
+    const QString file = MakeJpeg(root + QStringLiteral("/p%1.jpg").arg(i, 2, 10, QLatin1Char('0')), 64, 48, i);
+    WriteThumb(home.CacheHome(), QStringLiteral("normal"), file, ThumbnailUriOfFile(file),
+               QByteArray::number(QFileInfo(file).lastModified().toSecsSinceEpoch()));
+  }
+  TScriptedThumbnailer thumbnailer(TScriptedThumbnailer::Make, root, home.CacheHome());
+  TServiceOnBus service(&thumbnailer);
+  if (!service.Registered()) GTEST_SKIP() << "another thumbnailer keeps the name";
+  TListFixture f;
+  ASSERT_TRUE(f.Browse(root));
+  const auto [first, last] = f.view.VisibleRows();
+  ASSERT_EQ(first, 0);
+  ASSERT_LT(last, 40);
+  // The rows in view end with the full source; the next screen, made
+  // ahead from the cache, keeps the cache's thumbnails.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        for (int r = first; r <= last; ++r)
+          if (f.view.Model()->Item(r)->LoadedThumbSource != tsExtract) return false;
+        return f.view.Requests().Idle() && !f.view.Model()->Item(last + 1)->Thumb.isNull();
+      },
+      20000));
+  QTest::qWait(200);
+  for (int r = first; r <= last; ++r) EXPECT_TRUE(IsTheStandInsThumbnail(f.view.Model()->Item(r)->Thumb)) << r;
+  int ahead = 0;
+  for (int r = last + 1; r < f.view.Model()->rowCount(); ++r) {
+    const TMyExplorerItem *item = f.view.Model()->Item(r);
+    if (item->Thumb.isNull()) continue;
+    ++ahead;
+    EXPECT_EQ(item->LoadedThumbSource, tsFastExtract) << r;
+    EXPECT_EQ(item->ThumbSource, tsFastExtract) << r;
+  }
+  EXPECT_GT(ahead, 0);
+  // Every cached thumbnail was fresh and of the size wanted: nothing was made again.
+  EXPECT_EQ(thumbnailer.Queued.load(), 0);
+}
+
 TEST(DesktopThumbnailer, RequestStepsWithDoubles) {
   EnsureJpegLoader();
   QTemporaryDir dir;
