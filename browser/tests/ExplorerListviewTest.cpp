@@ -301,7 +301,10 @@ TEST(ExplorerRequests, ThumbnailsInViewRunBeforeQueuedMetadataAndScrolledAwayOne
     return v;
   };
   thread.SetThumbRequests(thumbs({10, 11, 12}));
-  // The view moved before they ran: only the new screen's requests remain.
+  // The view moved before they ran: the list takes back the ones not
+  // started, and only the new screen's requests remain.
+  EXPECT_EQ(thread.TakeThumbRequests(), (std::vector<quint64>{10, 11, 12}));
+  EXPECT_TRUE(thread.TakeThumbRequests().empty());
   thread.SetThumbRequests(thumbs({20, 21}));
   thread.DropBefore(1);  // same generation: nothing dropped
   {
