@@ -196,7 +196,7 @@ std::shared_ptr<TZELMetaData> ReadItemMetaData(const QString &path) {
   }
 }
 
-TListRequestThread::TListRequestThread(QObject *parent) : QObject(parent), FRunning(ThumbnailerRuns) {
+TListRequestThread::TListRequestThread(QObject *parent) : QObject(parent) {
   FSources.Fast = SystemFastThumbnail;
   FSources.Cached = SystemCachedThumbnail;
   qRegisterMetaType<TThumbResult>();
@@ -296,10 +296,9 @@ void TListRequestThread::Run() {
   std::optional<std::chrono::steady_clock::time_point> askedAt;
   bool runs = false;
   sources.Running = [&] {
-    if (!FRunning) return false;
     const auto now = std::chrono::steady_clock::now();
     if (!askedAt || now - *askedAt >= std::chrono::milliseconds(kRunningRecheckMs)) {
-      runs = FRunning();
+      runs = ThumbnailerRuns();
       askedAt = now;
     }
     return runs;

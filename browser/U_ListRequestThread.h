@@ -154,11 +154,9 @@ class TListRequestThread : public QObject {
 
   // Before Start: replaces the fast source (tests use a double).
   void SetFastThumbnail(TFastThumbnail fast) { FSources.Fast = std::move(fast); }
-  // Before Start: the full source (none by default) and the question
-  // whether it runs (by default the session bus is asked, at most once in
-  // kRunningRecheckMs).
+  // Before Start: the full source (none by default). Whether its service
+  // runs is asked of the session bus at most once in kRunningRecheckMs.
   void SetFullThumbnail(TFullThumbnail full) { FSources.Full = std::move(full); }
-  void SetThumbnailerRunning(std::function<bool()> running) { FRunning = std::move(running); }
   static constexpr qint64 kRunningRecheckMs = 2000;
   void Start();
   void Stop();
@@ -190,7 +188,6 @@ class TListRequestThread : public QObject {
   void Run();
 
   TThumbSources FSources;
-  std::function<bool()> FRunning;
   mutable std::mutex FLock;
   std::condition_variable FWake;
   std::deque<TThumbRequest> FThumbs;
