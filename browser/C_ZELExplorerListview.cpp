@@ -444,7 +444,8 @@ TZELExplorerListview::TZELExplorerListview(QWidget *parent)
           [this](const QByteArray &uri) { OnDesktopAnswer(uri, false); });
   FDesktopTimer.setInterval(1000);
   connect(&FDesktopTimer, &QTimer::timeout, this, &TZELExplorerListview::DesktopTimeouts);
-  FRequests->SetFullThumbnail([desktop = FDesktop](const QString &path) { return desktop->Queue(path); });
+  FRequests->SetFullThumbnail(
+      [desktop = FDesktop](const QString &path, int side) { return desktop->Queue(path, side); });
   FRequests->Start();
 }
 
@@ -780,7 +781,7 @@ void TZELExplorerListview::Merge(std::shared_ptr<TEnumResult> listing) {
     old->Thumb = QImage();
     old->BetterRequested = false;
     old->ThumbSource = tsNone;
-    old->DesktopPending = false;
+    old->DesktopPending = old->DesktopReady = old->FullWanted = false;
     if (!old->IsFolder && old->MetaDataState == msLoaded) {
       --FMetaLoaded;
       old->MetaData.reset();
@@ -860,7 +861,7 @@ bool TZELExplorerListview::ReloadItem(const QString &path, bool thumbnail) {
     item->ThumbSource = tsNone;
     item->LoadedThumbSource = tsNone;
     item->ThumbFailedMTime = -1;
-    item->DesktopPending = false;
+    item->DesktopPending = item->DesktopReady = item->FullWanted = false;
     item->BetterRequested = false;
     if (FStore.remove(path) > 0) FStoreDirty = true;
     ScheduleThumbRequests();
@@ -951,6 +952,14 @@ void TZELExplorerListview::ScheduleThumbRequests() {
 
 void TZELExplorerListview::UpdateThumbRequests() {
   if (FStorePending) return;  // the store's arrival asks again
+  // Requests not yet started are replaced; a started one's result is
+  // awaited, so no item is ever asked for twice at once.
+  for (const quint64 id : FRequests->TakeThumbRequests())
+    if (TMyExplorerItem *item = FModel->Item(FModel->RowOf(id))) {
+      item->ThumbExtracting = false;
+      // A dropped better request may be asked again (a full one always is).
+      if (!item->Thumb.isNull()) item->BetterRequested = item->FullWanted;
+    }
   const auto [first, last] = VisibleRows();
   std::vector<TThumbRequest> wanted;
   if (first >= 0) {
@@ -968,11 +977,12 @@ void TZELExplorerListview::UpdateThumbRequests() {
       q.Width = q.Height = want;
       q.Better = better;
       q.Source = item.ThumbSource;
+      q.DesktopReady = item.DesktopReady;
       return q;
     };
     auto consider = [&](int row) {
       TMyExplorerItem *item = FModel->Item(row);
-      if (!item || item->IsFolder || item->DesktopPending) return;
+      if (!item || item->IsFolder || item->DesktopPending || item->ThumbExtracting) return;
       if (item->Thumb.isNull()) {
         if (item->ThumbFailedMTime == item->MTimeMs) return;
         TThumbRequest q = Request(*item, false);
@@ -986,6 +996,8 @@ void TZELExplorerListview::UpdateThumbRequests() {
           q.Encode = true;
         }
         wanted.push_back(std::move(q));
+      } else if (item->FullWanted) {
+        wanted.push_back(Request(*item, true));
       } else if (!item->BetterRequested && item->Thumb.width() < want && item->Thumb.height() < want &&
                  item->Recorded.width() > item->Thumb.width() && item->Recorded.height() > item->Thumb.height()) {
         item->BetterRequested = true;
@@ -996,7 +1008,6 @@ void TZELExplorerListview::UpdateThumbRequests() {
     for (int r = last + 1; r <= ahead; ++r) consider(r);
     for (int r = first - 1; r >= behind; --r) consider(r);
   }
-  for (int r = 0; r < FModel->rowCount(); ++r) FModel->Item(r)->ThumbExtracting = false;
   for (const TThumbRequest &q : wanted)
     if (TMyExplorerItem *item = FModel->Item(FModel->RowOf(q.Id))) item->ThumbExtracting = true;
   FRequests->SetThumbRequests(std::move(wanted));
@@ -1017,12 +1028,20 @@ void TZELExplorerListview::OnThumbnail(const TThumbResult &r) {
     // The desktop's thumbnailer has the file: its answer asks again.
     const QByteArray uri = ThumbnailUriOfFile(item->Path);
     item->DesktopPending = true;
+    item->DesktopReady = false;
     FDesktopWaiting.insert(uri, TDesktopWait{item->Id, QDateTime::currentMSecsSinceEpoch() + FDesktopTimeoutMs});
     if (!FDesktopTimer.isActive()) FDesktopTimer.start();
     const auto answered = FDesktopAnswers.constFind(uri);
     if (answered != FDesktopAnswers.constEnd()) OnDesktopAnswer(uri, *answered);
     return;
   }
+  item->DesktopReady = false;
+  if (r.AskAgain) {
+    // The cache had nothing: the next request asks the thumbnailer.
+    ScheduleThumbRequests();
+    return;
+  }
+  item->FullWanted = false;
   if (r.Image.isNull()) {
     // Not asked again until the file changes; a failed better request keeps
     // the thumbnail shown.
@@ -1036,6 +1055,15 @@ void TZELExplorerListview::OnThumbnail(const TThumbResult &r) {
     item->Thumb = r.Image;
     item->Recorded = r.Recorded;
     item->LoadedThumbSource = r.Source;
+    if (r.Source == tsFastExtract) {
+      // In view, the full source is asked next; out of view the cache's
+      // thumbnail stays until a better one is wanted there.
+      const auto [first, last] = VisibleRows();
+      if (row >= first && row <= last) {
+        item->FullWanted = item->BetterRequested = true;
+        ScheduleThumbRequests();
+      }
+    }
   }
   FModel->ItemChanged(row);
   emit ThumbnailArrived(row);
@@ -1048,7 +1076,7 @@ void TZELExplorerListview::OnThumbnail(const TThumbResult &r) {
 void TZELExplorerListview::OnDesktopAnswer(const QByteArray &uri, bool ready) {
   const auto waiting = FDesktopWaiting.find(uri);
   if (waiting == FDesktopWaiting.end()) {
-    // Perhaps the answer to the fast lookup's own request, ahead of its item.
+    // Perhaps an answer that overtook its item's queued result.
     if (FDesktopAnswers.size() >= 1024) FDesktopAnswers.clear();
     FDesktopAnswers.insert(uri, ready);
     return;
@@ -1057,21 +1085,16 @@ void TZELExplorerListview::OnDesktopAnswer(const QByteArray &uri, bool ready) {
   FDesktopWaiting.erase(waiting);
   FDesktopAnswers.remove(uri);
   if (FDesktopWaiting.isEmpty()) FDesktopTimer.stop();
-  const int row = FModel->RowOf(id);
-  TMyExplorerItem *item = FModel->Item(row);
+  TMyExplorerItem *item = FModel->Item(FModel->RowOf(id));
   if (!item || !item->DesktopPending) return;
   item->DesktopPending = false;
-  if (ready) {
-    // The next request reads the cache the thumbnailer wrote.
-    item->ThumbSource = tsExtract;
-    ScheduleThumbRequests();
-    return;
-  }
-  // The loaders failed before: the placeholder stays until the file changes.
-  item->ThumbSource = tsCannotExtract;
-  item->ThumbFailedMTime = item->MTimeMs;
-  FModel->ItemChanged(row);
-  emit ThumbnailArrived(row);
+  // Ready: the next request reads the cache the thumbnailer wrote. Failed
+  // (or given up on): the loaders serve it from now on.
+  if (ready)
+    item->DesktopReady = true;
+  else
+    item->ThumbSource = tsCannotExtract;
+  ScheduleThumbRequests();
 }
 
 void TZELExplorerListview::DesktopTimeouts() {
@@ -1097,7 +1120,7 @@ void TZELExplorerListview::EvictThumbs(int first, int last) {
       continue;
     }
     item->Thumb = QImage();
-    item->BetterRequested = false;
+    item->BetterRequested = item->FullWanted = false;
   }
 }
 

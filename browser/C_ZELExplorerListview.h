@@ -11,7 +11,10 @@
 //   items arrive in batches, names first;
 // - thumbnails and metadata come from the list's one request thread
 //   (U_ListRequestThread), the rows in view first, each result delivered to
-//   its item by id;
+//   its item by id. Where the desktop runs a thumbnailer service, an item's
+//   first request reads the freedesktop cache only, the next one (at once
+//   for rows in view) asks the service, and the loaders serve what it
+//   cannot make; without a service the loaders serve every item;
 // - the folder is watched (QFileSystemWatcher, inotify underneath): a change
 //   lists it again and merges the difference, keeping what is still valid.
 //
@@ -62,6 +65,8 @@ struct TMyExplorerItem {
   TMyThumbSource LoadedThumbSource = tsNone;
   bool ThumbExtracting = false;  // a request is queued or running
   bool DesktopPending = false;   // queued with the desktop's thumbnailer, waiting for its answer
+  bool DesktopReady = false;     // it answered Ready: the next request reads its thumbnail
+  bool FullWanted = false;       // shown from the cache while in view: the full source is asked next
   bool BetterRequested = false;
   int Duplicates = 0;
   QImage Thumb;
@@ -258,8 +263,8 @@ class TZELExplorerListview : public QListView {
   QItemSelection RowsInRect(const QRect &content) const;
   // The rows in view (first, last), -1 when none.
   std::pair<int, int> VisibleRows() const;
-  // How long the desktop's thumbnailer may take for one file before the
-  // file counts as failed.
+  // How long the desktop's thumbnailer may take for one file before it
+  // counts as failed (the loaders then serve it).
   void SetDesktopTimeout(int ms) { FDesktopTimeoutMs = ms; }
   // Asks for the thumbnails of the rows in view and the next screen now.
   void UpdateThumbRequests();
@@ -353,8 +358,7 @@ class TZELExplorerListview : public QListView {
     qint64 Deadline = 0;  // ms since the epoch
   };
   QHash<QByteArray, TDesktopWait> FDesktopWaiting;  // by file URI
-  // Answers that came before their file's queued result (the fast lookup
-  // queues as well): URI -> ready.
+  // Answers that came before their file's queued result: URI -> ready.
   QHash<QByteArray, bool> FDesktopAnswers;
   QTimer FDesktopTimer;
   QFileSystemWatcher FWatcher;

@@ -11,7 +11,7 @@ const QString kInterface = QStringLiteral("org.freedesktop.thumbnails.Thumbnaile
 
 }  // namespace
 
-bool TDesktopThumbnailer::Queue(const QString &path) {
+bool TDesktopThumbnailer::Queue(const QString &path, int side) {
   QDBusConnection bus = ThumbnailerSessionBus();
   if (!bus.isConnected()) return false;
   // The answers are listened to before the first request leaves, so none is
@@ -21,7 +21,7 @@ bool TDesktopThumbnailer::Queue(const QString &path) {
     bus.connect(QString(), kPath, kInterface, QStringLiteral("Error"), this,
                 SLOT(OnError(uint, QStringList, int, QString)));
   });
-  return QueueWithThumbnailer(path, ThumbnailUriOfFile(path));
+  return QueueWithThumbnailer(path, ThumbnailUriOfFile(path), SystemThumbnailSizeName(SystemThumbnailSizeFor(side)));
 }
 
 void TDesktopThumbnailer::OnReady(uint, const QStringList &uris) {

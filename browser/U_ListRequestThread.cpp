@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <optional>
 
@@ -40,8 +41,11 @@ bool ScaleInto(const TBitmap32 &src, TBitmap32 &dst, QSize size) {
 }  // namespace
 
 bool SystemFastThumbnail(TBitmap32 &bitmap, const QString &path) {
-  TZELthumbDBMenCache *cache = ThumbMemCache();
-  return cache && cache->LoadThumbDBFile(bitmap, path);
+  return FindSystemThumbnail(bitmap, path);
+}
+
+bool SystemCachedThumbnail(TBitmap32 &bitmap, const QString &path, int side) {
+  return FindSystemThumbnail(bitmap, path, SystemThumbnailSizeFor(side));
 }
 
 EScaler ThumbInterpolation() {
@@ -67,7 +71,7 @@ QSize ThumbnailScaledSize(QSize picture, int requested) {
   return QSize(std::max(1, RoundEven(nw)), std::max(1, RoundEven(nh)));
 }
 
-TThumbResult MakeThumbnail(const TThumbRequest &request, const TFastThumbnail &fast, const TFullThumbnail &full) {
+TThumbResult MakeThumbnail(const TThumbRequest &request, const TThumbSources &sources) {
   TThumbResult r;
   r.Id = request.Id;
   r.Generation = request.Generation;
@@ -87,16 +91,47 @@ TThumbResult MakeThumbnail(const TThumbRequest &request, const TFastThumbnail &f
       }
     }
     TBitmap32 picture;
+    bool desktop = false;  // picture is the desktop's thumbnail
+    const auto running = [&] { return sources.Running && sources.Running(); };
+    switch (request.Source) {
+      case tsNone:
+        if (!running()) {
+          r.Source = tsZEL;  // no service: the loaders alone, from the start
+          break;
+        }
+        r.Source = tsFastExtract;
+        desktop = sources.Fast && sources.Fast(picture, request.Path) && !picture.Empty();
+        if (!desktop) {
+          r.AskAgain = true;
+          return r;
+        }
+        break;
+      case tsFastExtract:
+      case tsExtract:
+        if (request.DesktopReady) {
+          // The service made it: its size first, else whatever it wrote.
+          desktop = (sources.Cached && sources.Cached(picture, request.Path, want) && !picture.Empty()) ||
+                    (sources.Fast && sources.Fast(picture, request.Path) && !picture.Empty());
+        } else if (!running()) {
+          r.Source = tsZEL;  // the service has gone: as if there never was one
+          break;
+        } else if (sources.Cached && sources.Cached(picture, request.Path, want) && !picture.Empty()) {
+          // What the service would make is in the cache already, fresh.
+          desktop = true;
+        } else if (sources.Full && sources.Full(request.Path, want)) {
+          r.Queued = true;
+          return r;
+        }
+        r.Source = desktop ? tsExtract : tsCannotExtract;
+        break;
+      default:
+        break;
+    }
     QSize recorded;
-    bool have = false;
-    const bool lookup = request.Source == tsNone || request.Source == tsExtract;
-    if (!request.Better && lookup && fast && fast(picture, request.Path) && !picture.Empty()) {
-      have = true;
-      r.Source = request.Source == tsNone ? tsFastExtract : tsExtract;
+    if (desktop) {
       recorded = picture.Width() < want && picture.Height() < want ? QSize(picture.Width(), picture.Height())
                                                                    : QSize(1024, 1024);
-    }
-    if (!have) {
+    } else {
       TZELMetaData meta;
       // The loader decodes no smaller than the cell needs.
       const int previousHint = ThumbnailSizeHint;
@@ -105,17 +140,8 @@ TThumbResult MakeThumbnail(const TThumbRequest &request, const TFastThumbnail &f
                                                      request.Better ? LM_PREVIEW : LM_THUMBNAIL,
                                                      TMetaDataType(mtImage | mtOrientation));
       ThumbnailSizeHint = previousHint;
-      if (res != LOAD_SUCCESS || picture.Empty()) {
-        if (!request.Better && request.Source == tsNone && full && full(request.Path)) {
-          r.Source = tsFastExtract;
-          r.Queued = true;
-          return r;
-        }
-        r.Source = request.Source == tsExtract ? tsCannotExtract : tsZEL;
-        return r;  // the placeholder is the list's to draw
-      }
+      if (res != LOAD_SUCCESS || picture.Empty()) return r;  // the placeholder is the list's to draw
       if (meta.MetaDataType() & mtOrientation) ApplyExifOrientation(picture, meta.ExifData().FOrientation);
-      have = true;
       r.Source = tsZEL;
       const int pw = meta.ImageData().FWidth, ph = meta.ImageData().FHeight;
       recorded = pw > 0 && ph > 0 ? QSize(pw, ph) : QSize(picture.Width(), picture.Height());
@@ -170,7 +196,9 @@ std::shared_ptr<TZELMetaData> ReadItemMetaData(const QString &path) {
   }
 }
 
-TListRequestThread::TListRequestThread(QObject *parent) : QObject(parent), FFast(SystemFastThumbnail) {
+TListRequestThread::TListRequestThread(QObject *parent) : QObject(parent) {
+  FSources.Fast = SystemFastThumbnail;
+  FSources.Cached = SystemCachedThumbnail;
   qRegisterMetaType<TThumbResult>();
   qRegisterMetaType<TMetaResult>();
 }
@@ -214,6 +242,15 @@ void TListRequestThread::SetThumbRequests(std::vector<TThumbRequest> requests) {
   FWake.notify_one();
 }
 
+std::vector<quint64> TListRequestThread::TakeThumbRequests() {
+  std::lock_guard g(FLock);
+  std::vector<quint64> ids;
+  ids.reserve(FThumbs.size());
+  for (const TThumbRequest &q : FThumbs) ids.push_back(q.Id);
+  FThumbs.clear();
+  return ids;
+}
+
 void TListRequestThread::AddMetaRequests(std::vector<TMetaRequest> requests) {
   {
     std::lock_guard g(FLock);
@@ -253,6 +290,19 @@ bool TListRequestThread::Idle() const {
 
 void TListRequestThread::Run() {
   InitThreadShell();
+  // Whether the thumbnailer runs is asked of the bus at most once in
+  // kRunningRecheckMs, on this thread only.
+  TThumbSources sources = FSources;
+  std::optional<std::chrono::steady_clock::time_point> askedAt;
+  bool runs = false;
+  sources.Running = [&] {
+    const auto now = std::chrono::steady_clock::now();
+    if (!askedAt || now - *askedAt >= std::chrono::milliseconds(kRunningRecheckMs)) {
+      runs = ThumbnailerRuns();
+      askedAt = now;
+    }
+    return runs;
+  };
   for (;;) {
     std::optional<TThumbRequest> thumb;
     std::optional<TMetaRequest> meta;
@@ -276,7 +326,7 @@ void TListRequestThread::Run() {
     }
     if (thumb) {
       if (OnRun) OnRun("thumb", thumb->Id);
-      emit ThumbnailDone(MakeThumbnail(*thumb, FFast, FFull));
+      emit ThumbnailDone(MakeThumbnail(*thumb, sources));
     } else if (job) {
       job();
     } else if (meta) {

@@ -50,6 +50,7 @@ struct TThumbRequest {
   int Height = 96;
   bool Better = false;  // a larger thumbnail for one already shown
   TMyThumbSource Source = tsNone;  // the source the item's last request ended with
+  bool DesktopReady = false;       // the desktop's thumbnailer said Ready: its thumbnail is cached
   QByteArray Stored;               // the thumbnail store's JPEG, tried first
   QSize StoredRecorded;
   bool Encode = false;             // hand back a JPEG of a new thumbnail for the store
@@ -66,6 +67,7 @@ struct TThumbResult {
   bool FromStore = false;
   QByteArray Encoded;  // the new thumbnail as JPEG, when asked for
   bool Queued = false;  // handed to the desktop's thumbnailer: its answer decides
+  bool AskAgain = false;  // the cache had nothing: the next request is the full one
 };
 
 struct TMetaRequest {
@@ -85,14 +87,27 @@ Q_DECLARE_METATYPE(TMetaResult)
 
 // The fast source: the desktop's own thumbnail of a file, false when none.
 using TFastThumbnail = std::function<bool(TBitmap32 &bitmap, const QString &path)>;
-// The freedesktop thumbnail cache (a fresh thumbnail only); the calling
-// thread must have run InitThreadShell.
+// The freedesktop thumbnail cache (a fresh thumbnail of any size); nothing
+// is asked of the thumbnailer service.
 bool SystemFastThumbnail(TBitmap32 &bitmap, const QString &path);
+// A fresh thumbnail in the cache of the size the desktop's thumbnailer
+// makes for side pixels (or a larger one), false when none.
+using TCachedThumbnail = std::function<bool(TBitmap32 &bitmap, const QString &path, int side)>;
+bool SystemCachedThumbnail(TBitmap32 &bitmap, const QString &path, int side);
+// The full source: queues the file with the desktop's thumbnailer for a
+// thumbnail of side pixels, true when one runs and took it; its thumbnail
+// lands in the cache the fast source reads.
+using TFullThumbnail = std::function<bool(const QString &path, int side)>;
 
-// The full source: queues the file with the desktop's thumbnailer, true
-// when one runs and took it; its thumbnail lands in the cache the fast
-// source reads.
-using TFullThumbnail = std::function<bool(const QString &path)>;
+// Where a request finds thumbnails besides the image loaders. Running says
+// whether the desktop runs a thumbnailer service: without one, the loaders
+// serve every request. Empty members count as "none" and "not running".
+struct TThumbSources {
+  TFastThumbnail Fast;
+  TCachedThumbnail Cached;
+  TFullThumbnail Full;
+  std::function<bool()> Running;
+};
 
 // The scaler of the thumbnails, one value for the program.
 EScaler ThumbInterpolation();
@@ -105,15 +120,23 @@ void SetThumbInterpolation(EScaler value);
 // requested x requested keep their size.
 QSize ThumbnailScaledSize(QSize picture, int requested);
 
-// Makes one thumbnail: the fast source first on an item's first request
-// (unturned: desktop thumbnailers store thumbnails upright), else the image
-// loaders with the EXIF orientation applied. When the loaders fail too on a
-// first request, the file goes to the full source: the result is then
-// Queued, without an image, and source tsFastExtract. A request of source
-// tsExtract (the full source has answered) reads the fast source again,
-// then the loaders. Any other failure gives a null image.
-TThumbResult MakeThumbnail(const TThumbRequest &request, const TFastThumbnail &fast,
-                           const TFullThumbnail &full = {});
+// Makes one thumbnail. Our thumbnail store first (not for a better
+// request). Then, while the desktop runs a thumbnailer service, by the
+// item's source:
+// - tsNone: the cache only (tsFastExtract); when it has nothing the result
+//   has no image and AskAgain, and the source moves on to tsFastExtract;
+// - tsFastExtract, tsExtract: the full source. A fresh cached thumbnail of
+//   the size the service would make is taken as it is (tsExtract);
+//   otherwise the file is queued with the service and the result is Queued
+//   without an image. Once the service said Ready (DesktopReady), the
+//   cache is read (tsExtract). Nothing there, or a refused queue, counts as
+//   tsCannotExtract and the loaders follow at once;
+// - any other source: the loaders.
+// Without a service the loaders serve every request (tsZEL). Thumbnails of
+// the desktop are left as they are (its thumbnailers store them upright);
+// the loaders' are turned by the EXIF orientation. A failed load gives a
+// null image.
+TThumbResult MakeThumbnail(const TThumbRequest &request, const TThumbSources &sources);
 
 // A JPEG file whose end-of-image marker is missing from its last 4 KB (a
 // file cut off while copying or downloading). Files of other kinds: false.
@@ -130,14 +153,20 @@ class TListRequestThread : public QObject {
   ~TListRequestThread() override;
 
   // Before Start: replaces the fast source (tests use a double).
-  void SetFastThumbnail(TFastThumbnail fast) { FFast = std::move(fast); }
-  // Before Start: the full source (none by default).
-  void SetFullThumbnail(TFullThumbnail full) { FFull = std::move(full); }
+  void SetFastThumbnail(TFastThumbnail fast) { FSources.Fast = std::move(fast); }
+  // Before Start: the full source (none by default). Whether its service
+  // runs is asked of the session bus at most once in kRunningRecheckMs.
+  void SetFullThumbnail(TFullThumbnail full) { FSources.Full = std::move(full); }
+  static constexpr qint64 kRunningRecheckMs = 2000;
   void Start();
   void Stop();
 
   // Replaces every queued thumbnail request, first to run first.
   void SetThumbRequests(std::vector<TThumbRequest> requests);
+  // Takes the thumbnail requests not yet started out of the queue and
+  // returns their items' ids: no result comes for them. Every request
+  // started gives exactly one ThumbnailDone.
+  std::vector<quint64> TakeThumbRequests();
   void AddMetaRequests(std::vector<TMetaRequest> requests);
   void AddJob(std::function<void()> job);
   // Drops queued requests of generations before generation.
@@ -158,8 +187,7 @@ class TListRequestThread : public QObject {
  private:
   void Run();
 
-  TFastThumbnail FFast;
-  TFullThumbnail FFull;
+  TThumbSources FSources;
   mutable std::mutex FLock;
   std::condition_variable FWake;
   std::deque<TThumbRequest> FThumbs;

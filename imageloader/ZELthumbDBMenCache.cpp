@@ -12,6 +12,8 @@
 #include <QStandardPaths>
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "Bitmap32Image.h"
 
 namespace {
@@ -34,17 +36,22 @@ bool IsUriSafe(unsigned char c) {
 
 }  // namespace
 
-bool QueueWithThumbnailer(const QString &path, const QByteArray &uri) {
+bool ThumbnailerRuns() {
   if (!QCoreApplication::instance()) return false;
-  const QString mime = QMimeDatabase().mimeTypeForFile(path).name();
   QDBusConnection bus = ThumbnailerSessionBus();
   if (!bus.isConnected()) return false;
   QDBusConnectionInterface *names = bus.interface();
-  if (!names || !names->isServiceRegistered(kThumbnailerService).value()) return false;
+  return names && names->isServiceRegistered(kThumbnailerService).value();
+}
+
+bool QueueWithThumbnailer(const QString &path, const QByteArray &uri, const QString &size) {
+  if (!ThumbnailerRuns()) return false;
+  const QString mime = QMimeDatabase().mimeTypeForFile(path).name();
+  QDBusConnection bus = ThumbnailerSessionBus();
   QDBusMessage call = QDBusMessage::createMethodCall(
       kThumbnailerService, QStringLiteral("/org/freedesktop/thumbnails/Thumbnailer1"), kThumbnailerService,
       QStringLiteral("Queue"));
-  call << QStringList{QString::fromUtf8(uri)} << QStringList{mime} << QStringLiteral("normal")
+  call << QStringList{QString::fromUtf8(uri)} << QStringList{mime} << size
        << QStringLiteral("background") << quint32(0);
   call.setAutoStartService(false);
   return bus.send(call);
@@ -87,6 +94,28 @@ bool TZELthumbDBMenCache::push(TBitmap32 &bitmap, const QString &filename) {
 
 bool TZELthumbDBMenCache::LoadThumbDBFile(TBitmap32 &bitmap, const QString &filename) {
   if (!ThreadPrepared || filename.isEmpty()) return false;
+  if (FindSystemThumbnail(bitmap, filename)) return true;
+  try {
+    const QFileInfo file(filename);
+    if (file.exists() && !file.isDir()) QueueWithThumbnailer(file.absoluteFilePath(), ThumbnailUriOfFile(filename));
+  } catch (...) {
+  }
+  return false;
+}
+
+QString SystemThumbnailSizeName(int index) {
+  static const char *const kNames[] = {"normal", "large", "x-large", "xx-large"};
+  return QString::fromLatin1(kNames[std::clamp(index, 0, 3)]);
+}
+
+int SystemThumbnailSizeFor(int side) {
+  int index = 0;
+  while (index < 3 && side > (128 << index)) ++index;
+  return index;
+}
+
+bool FindSystemThumbnail(TBitmap32 &bitmap, const QString &filename, int from) {
+  if (filename.isEmpty()) return false;
   try {
     const QFileInfo file(filename);
     if (!file.exists() || file.isDir()) return false;
@@ -99,8 +128,9 @@ bool TZELthumbDBMenCache::LoadThumbDBFile(TBitmap32 &bitmap, const QString &file
     const QByteArray size = QByteArray::number(file.size());
     const QString name = QString::fromLatin1(QCryptographicHash::hash(uri, QCryptographicHash::Md5).toHex()) +
                          QStringLiteral(".png");
-    for (const QString &folder : SystemThumbnailFolders()) {
-      const QString candidate = folder + QLatin1Char('/') + name;
+    const QStringList folders = SystemThumbnailFolders();
+    for (qsizetype i = std::max(0, from); i < folders.size(); ++i) {
+      const QString candidate = folders[i] + QLatin1Char('/') + name;
       if (!QFileInfo(candidate).isFile()) continue;
       QImageReader reader(candidate, "png");
       const QSize dims = reader.size();
@@ -116,7 +146,6 @@ bool TZELthumbDBMenCache::LoadThumbDBFile(TBitmap32 &bitmap, const QString &file
       bitmap = std::move(thumb);
       return true;
     }
-    QueueWithThumbnailer(file.absoluteFilePath(), uri);
   } catch (...) {
   }
   return false;

@@ -60,13 +60,28 @@ QByteArray ThumbnailUriOfFile(const QString &filename);
 // sight, and the checker's suppressions recognise the thread by this
 // function in its creation stack (scripts/tsan.supp).
 [[gnu::noinline]] QDBusConnection ThumbnailerSessionBus();
+// Whether a thumbnailer service runs on the session bus (one question to
+// the bus daemon, waited for: never call it on the GUI thread).
+bool ThumbnailerRuns();
 // Asks the session's thumbnailer, where one runs, to make the thumbnail of
-// the file at path (uri: ThumbnailUriOfFile) in the "normal" size; nothing
-// is waited for but the question whether the service runs, so never call it
-// on the GUI thread. True when the request was sent. Its answers come as the
-// service's Ready and Error signals. Out of line so that ThreadSanitizer's
-// suppressions of Qt D-Bus's own hand-overs can name it.
-[[gnu::noinline]] bool QueueWithThumbnailer(const QString &path, const QByteArray &uri);
+// the file at path (uri: ThumbnailUriOfFile) in the given size ("normal",
+// "large"...: SystemThumbnailSizeName); nothing is waited for but the
+// question whether the service runs, so never call it on the GUI thread.
+// True when the request was sent. Its answers come as the service's Ready
+// and Error signals. Out of line so that ThreadSanitizer's suppressions of
+// Qt D-Bus's own hand-overs can name it.
+[[gnu::noinline]] bool QueueWithThumbnailer(const QString &path, const QByteArray &uri,
+                                            const QString &size = QStringLiteral("normal"));
 // The size folders looked in, in order: "normal", "large", "x-large",
 // "xx-large" under $XDG_CACHE_HOME/thumbnails.
 QStringList SystemThumbnailFolders();
+// The cache's sizes, smallest first: index 0 "normal" (128 pixels a side),
+// 1 "large" (256), 2 "x-large" (512), 3 "xx-large" (1024).
+QString SystemThumbnailSizeName(int index);
+// The smallest size whose thumbnails are made for side pixels (the largest
+// for anything beyond it).
+int SystemThumbnailSizeFor(int side);
+// The fresh system thumbnail of filename (as LoadThumbDBFile checks it),
+// looked for in the sizes from index `from` upward; the service is not
+// asked. Any thread; false (bitmap untouched) when there is none.
+bool FindSystemThumbnail(TBitmap32 &bitmap, const QString &filename, int from = 0);

@@ -208,8 +208,12 @@ TEST(ExplorerThumbnails, SourcesAndFailures) {
   junk.write(QByteArray("\xFF\xD8\xFF\xE0 not a picture at all", 26) + QByteArray(5000, '\x7f'));
   junk.close();
 
+  // A desktop with a thumbnailer service whose cache holds a thumbnail of size.
   auto fastGives = [](QSize size) {
-    return [size](TBitmap32 &b, const QString &) { return b.SetSize(size.width(), size.height()); };
+    TThumbSources sources;
+    sources.Running = [] { return true; };
+    sources.Fast = [size](TBitmap32 &b, const QString &) { return b.SetSize(size.width(), size.height()); };
+    return sources;
   };
   TThumbRequest q;
   q.Path = jpg;
@@ -222,8 +226,8 @@ TEST(ExplorerThumbnails, SourcesAndFailures) {
   r = MakeThumbnail(q, fastGives({90, 60}));
   EXPECT_EQ(r.Image.size(), QSize(90, 60));
   EXPECT_EQ(r.Recorded, QSize(90, 60));
-  // No desktop thumbnail: the loaders, scaled with the picture's size recorded.
-  r = MakeThumbnail(q, [](TBitmap32 &, const QString &) { return false; });
+  // No desktop service: the loaders, scaled with the picture's size recorded.
+  r = MakeThumbnail(q, TThumbSources{});
   EXPECT_EQ(r.Source, tsZEL);
   EXPECT_EQ(r.Image.size(), QSize(144, 96));
   EXPECT_EQ(r.Recorded, QSize(300, 200));
@@ -297,7 +301,10 @@ TEST(ExplorerRequests, ThumbnailsInViewRunBeforeQueuedMetadataAndScrolledAwayOne
     return v;
   };
   thread.SetThumbRequests(thumbs({10, 11, 12}));
-  // The view moved before they ran: only the new screen's requests remain.
+  // The view moved before they ran: the list takes back the ones not
+  // started, and only the new screen's requests remain.
+  EXPECT_EQ(thread.TakeThumbRequests(), (std::vector<quint64>{10, 11, 12}));
+  EXPECT_TRUE(thread.TakeThumbRequests().empty());
   thread.SetThumbRequests(thumbs({20, 21}));
   thread.DropBefore(1);  // same generation: nothing dropped
   {
@@ -555,14 +562,15 @@ TEST(ExplorerView, TheThumbnailStoreServesTheSecondVisit) {
   TScopedXdgHome home;
   QTemporaryDir dir, repo;
   for (int i = 0; i < 12; ++i) MakeJpeg(dir.filePath(QStringLiteral("s%1.jpg").arg(i, 2, 10, QLatin1Char('0'))), 300, 200, i);
-  auto visit = [&](std::atomic<int> &fastCalls) {
+  auto visit = [&](std::atomic<int> &madeCount) {
     TViewFixture f;
-    f.view.Requests().Stop();
-    f.view.Requests().SetFastThumbnail([&fastCalls](TBitmap32 &, const QString &) {
-      ++fastCalls;
-      return false;
-    });
-    f.view.Requests().Start();
+    // Counts the thumbnails made anew (not served by the store).
+    QObject::connect(
+        &f.view.Requests(), &TListRequestThread::ThumbnailDone, &f.view,
+        [&madeCount](const TThumbResult &r) {
+          if (!r.FromStore && !r.Image.isNull()) ++madeCount;
+        },
+        Qt::DirectConnection);
     f.view.SetStoreThumbnails(true);
     f.view.MetaDataManager().AutoLoad = f.view.MetaDataManager().AutoSave = true;
     f.view.MetaDataManager().StorageRepositoryFolder = repo.path();
@@ -571,23 +579,23 @@ TEST(ExplorerView, TheThumbnailStoreServesTheSecondVisit) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return f.view.MetaLoaded() == 12 && f.view.Requests().Idle(); }, 20000));
     return std::make_pair(f.view.Model()->Item(0)->Thumb, f.view.Model()->Item(0)->Recorded);
   };
-  std::atomic<int> firstCalls{0}, secondCalls{0};
-  const auto [a, aSize] = visit(firstCalls);
+  std::atomic<int> firstMade{0}, secondMade{0};
+  const auto [a, aSize] = visit(firstMade);
   EXPECT_EQ(a.size(), QSize(144, 96));
   EXPECT_EQ(aSize, QSize(300, 200));
   const QString album = MetaCacheFileForReading(repo.path(), dir.path()).replace(".meta", ".album");
   ASSERT_TRUE(QFileInfo::exists(album));
-  const auto [b, bSize] = visit(secondCalls);
+  const auto [b, bSize] = visit(secondMade);
   EXPECT_EQ(bSize, QSize(300, 200));
-  EXPECT_EQ(firstCalls.load(), 12);
-  EXPECT_EQ(secondCalls.load(), 0);  // every visible thumbnail came from the store
+  EXPECT_EQ(firstMade.load(), 12);
+  EXPECT_EQ(secondMade.load(), 0);  // every visible thumbnail came from the store
   EXPECT_EQ(b.size(), a.size());
   // A changed file is made anew.
   MakeJpeg(dir.filePath("s00.jpg"), 200, 300, 7);
-  std::atomic<int> thirdCalls{0};
-  const auto [c, cSize] = visit(thirdCalls);
+  std::atomic<int> thirdMade{0};
+  const auto [c, cSize] = visit(thirdMade);
   EXPECT_EQ(cSize, QSize(200, 300));
-  EXPECT_EQ(thirdCalls.load(), 1);
+  EXPECT_EQ(thirdMade.load(), 1);
   EXPECT_EQ(c.size(), QSize(96, 144));
 }
 
