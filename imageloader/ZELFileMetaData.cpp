@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QtEndian>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -26,6 +27,7 @@ bool IsJpegHead(const QByteArray &data) {
 }
 
 thread_local TFileHeadScope *CurrentHeadScope = nullptr;
+std::atomic<bool> ShareFileHead{true};
 
 bool Fail(QString *error, const QString &why) {
   if (error) *error = why;
@@ -54,6 +56,20 @@ class THeadReader {
       if (got <= 0) return false;
       have += got;
     }
+    return true;
+  }
+  // Up to n bytes from the start; false only on a read error.
+  bool ReadSome(qint64 n, QByteArray &out) const {
+    out.resize(qsizetype(n));
+    qsizetype have = 0;
+    while (have < n) {
+      const ssize_t got = ::pread(FFd, out.data() + have, size_t(n - have), off_t(have));
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return false;
+      if (got == 0) break;
+      have += got;
+    }
+    out.truncate(have);
     return true;
   }
   qint64 FileSize() const {
@@ -280,6 +296,25 @@ TFileHeadScope *TFileHeadScope::For(const QString &fileName) {
   for (TFileHeadScope *scope = CurrentHeadScope; scope; scope = scope->FOuter)
     if (scope->FileName == fileName) return scope;
   return nullptr;
+}
+
+QByteArray FileLeadingBytes(const QString &fileName, qsizetype n) {
+  if (n <= 0) return {};
+  n = std::min(n, kMaxWholeRead);
+  if (const TFileHeadScope *scope = TFileHeadScope::For(fileName))
+    if (scope->Head.size() >= n || (scope->Whole && !scope->Head.isEmpty())) return scope->Head.left(n);
+  const THeadReader reader(fileName);
+  QByteArray bytes;
+  if (!reader.IsOpen() || !reader.ReadSome(n, bytes)) return {};
+  return bytes;
+}
+
+void SetChainSharesFileHead(bool on) {
+  ShareFileHead.store(on, std::memory_order_relaxed);
+}
+
+bool ChainSharesFileHead() {
+  return ShareFileHead.load(std::memory_order_relaxed);
 }
 
 void OfferFileHead(const QString &fileName, const char *data, qint64 size) {

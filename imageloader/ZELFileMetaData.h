@@ -53,6 +53,19 @@ class TFileHeadScope {
   TFileHeadScope *FOuter;
 };
 
+// The first n bytes of the file, fewer when it is shorter: taken from an open
+// scope's head when that holds them (so a loader that only sniffs the content
+// does not open the file again), else read from the file with no buffer of
+// more than n. Empty when the file cannot be read (or is empty).
+QByteArray FileLeadingBytes(const QString &fileName, qsizetype n);
+
+// Whether ZELLoadImageFromFile opens a scope for the loaders of its chain; on
+// unless switched off. Off, each loader reads the file for itself and looks
+// again for every kind: the chain's answers must not change, which is what
+// the switch is there to show.
+void SetChainSharesFileHead(bool on);
+bool ChainSharesFileHead();
+
 // Gives an open scope for fileName the bytes of the whole file that a decoder
 // already holds: a JPEG's head is copied up to its picture data. Does nothing
 // without such a scope, or when the scope has read the file already.

@@ -134,7 +134,7 @@ E_LOAD_RESULT ZELLoadImageFromFile(TBitmap32 *bitmap, TZELMetaData *MetaData, co
   // The loaders that read metadata through the one-file reader share one
   // read of the file.
   std::optional<TFileHeadScope> head;
-  if (MetaData && MetaDataType != 0) head.emplace(filename);
+  if (MetaData && MetaDataType != 0 && ChainSharesFileHead()) head.emplace(filename);
   const auto loaders = ImageLoaders();
   for (const auto &loader : *loaders) {
     if (picture == LOAD_SUCCESS && meta == LOAD_SUCCESS) break;
