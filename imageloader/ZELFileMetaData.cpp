@@ -34,6 +34,13 @@ bool Fail(QString *error, const QString &why) {
   return false;
 }
 
+// The thread's buffer of its last head, taken again for the next file once
+// nothing refers to that head any more: a new 64 KiB block for each file
+// costs more than reading a camera JPEG's head (each large block sends the
+// allocator through all its small free blocks). Kept up to kMaxSpareHead.
+thread_local QByteArray SpareHead;
+constexpr qsizetype kMaxSpareHead = qsizetype(256) << 10;
+
 // Reads the file's head in as few reads as it takes: a JPEG up to the start
 // of its picture data, any other file whole (up to kMaxWholeRead).
 class THeadReader {
@@ -78,16 +85,24 @@ class THeadReader {
   }
 
   bool Read(QByteArray &head, bool &jpeg, bool wholeOther) {
+    if (SpareHead.isDetached() && SpareHead.capacity() > 0) {
+      FData.swap(SpareHead);
+      FData.truncate(0);
+    }
+    const bool read = ReadHead(jpeg, wholeOther);
+    if (read) head = FData;
+    if (FData.capacity() <= kMaxSpareHead) SpareHead = FData;
+    return read;
+  }
+
+ private:
+  bool ReadHead(bool &jpeg, bool wholeOther) {
     if (!Fill(qsizetype(64) << 10)) return false;
     jpeg = IsJpegHead(FData);
     if (!jpeg) {
-      if (!wholeOther) {
-        head = FData;
-        return true;
-      }
+      if (!wholeOther) return true;
       while (!FEnd)
         if (FData.size() >= kMaxWholeRead || !Fill(std::min<qint64>(FData.size() * 2, kMaxWholeRead))) return false;
-      head = FData;
       return true;
     }
     for (;;) {
@@ -101,11 +116,9 @@ class THeadReader {
           !Fill(std::min<qint64>(FData.size() * 2, kMaxWholeRead)))
         break;
     }
-    head = FData;
     return true;
   }
 
- private:
   // Reads until the buffer holds `size` bytes or the file ends.
   bool Fill(qint64 size) {
     qsizetype have = FData.size();

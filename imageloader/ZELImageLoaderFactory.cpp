@@ -77,8 +77,9 @@ std::unique_ptr<TZELthumbDBMenCache> &ThumbMemCacheHolder() {
 }
 
 bool FileExists(const QString &filename) {
+  // Asked in this order, one look at the file answers both.
   const QFileInfo info(filename);
-  return info.exists() && !info.isDir();
+  return !info.isDir() && info.exists();
 }
 
 }  // namespace

@@ -321,4 +321,44 @@ TEST_F(MetaDataChain, LeadingBytesFromTheSharedRead) {
   }
 }
 
+// The reader keeps its buffer for the thread's next file: a head still held
+// (by a scope, or a caller's copy) is never written over by a later read.
+TEST_F(MetaDataChain, EarlierHeadsStayAsTheyWere) {
+  QImage wide(40, 8, QImage::Format_RGB32), high(8, 40, QImage::Format_RGB32);
+  wide.fill(Qt::red);
+  high.fill(Qt::blue);
+  QByteArray wideJpeg, highJpeg;
+  QBuffer a(&wideJpeg), b(&highJpeg);
+  a.open(QIODevice::WriteOnly);
+  b.open(QIODevice::WriteOnly);
+  wide.save(&a, "JPEG");
+  high.save(&b, "JPEG");
+  const QString first = Make(QStringLiteral("wide.jpg"), wideJpeg), second = Make(QStringLiteral("high.jpg"), highJpeg);
+  const QByteArray firstHead = wideJpeg.left(JpegLayout(wideJpeg).ScanStart);
+  for (int round = 0; round < 3; ++round) {
+    TFileHeadScope scope(first);
+    TZELMetaData m1;
+    TMetaDataType kinds = mtImage;
+    ASSERT_TRUE(LoadFileMetaData(first, m1, kinds));
+    ASSERT_EQ(scope.Head, firstHead);
+    const QByteArray copy = scope.Head;
+    // Another file read while the first head is held, outside the scope.
+    TZELMetaData m2;
+    kinds = mtImage;
+    ASSERT_TRUE(LoadFileMetaData(second, m2, kinds));
+    EXPECT_EQ(QSize(m2.ImageData().FWidth, m2.ImageData().FHeight), QSize(8, 40));
+    EXPECT_EQ(scope.Head, firstHead);
+    EXPECT_EQ(copy, firstHead);
+    EXPECT_EQ(QSize(m1.ImageData().FWidth, m1.ImageData().FHeight), QSize(40, 8));
+  }
+  // Nothing held any more: the reads go on giving each file's own values.
+  for (const auto &[file, size] : {std::pair{first, QSize(40, 8)}, std::pair{second, QSize(8, 40)},
+                                   std::pair{first, QSize(40, 8)}}) {
+    TZELMetaData m;
+    TMetaDataType kinds = mtImage;
+    ASSERT_TRUE(LoadFileMetaData(file, m, kinds));
+    EXPECT_EQ(QSize(m.ImageData().FWidth, m.ImageData().FHeight), size);
+  }
+}
+
 }  // namespace
