@@ -10,7 +10,8 @@
 // The whole read happens under the file's read lock (U_FileAccessMutex), so
 // it never sees one half of a change that writes the file and its sidecar or
 // record; a thread that holds the file's write lock reads it as well.
-// Thread contract: stateless; any thread may call at any time.
+// Thread contract: stateless (a thread keeps the buffer of its last read for
+// its next one); any thread may call at any time.
 
 #include <QString>
 
