@@ -5,8 +5,8 @@
 //          EXIF with every tag, orientation, XMP or sidecar, IPTC, ICC and
 //          the per-image record);
 //   chain  ZELLoadImageFromFile without a bitmap, kinds 63, through
-//          Lumivue's default loader list (the JPEG, plugin/HEIF, wide-format
-//          and format-pack loaders);
+//          Lumivue's default loader list as the program registers it (the
+//          JPEG, plugin/HEIF, CR2, wide-format and format-pack loaders);
 //   exiv2  in process: ImageFactory::open, readMetadata, then its EXIF,
 //          IPTC and XMP containers walked.
 // After the runs: "ratio meta1000 exiv2 <exiv2 time / our time>" and
@@ -26,12 +26,11 @@
 #include "BenchMedian.h"
 #include "IJL2.h"
 #include "SafeFileWrite.h"
+#include "U_LoaderClasses.h"
+#include "U_LumivueData.h"
 #include "U_XmpData.h"
 #include "ZELFileMetaData.h"
 #include "ZELImageLoaderFactory.h"
-#include "ZELStdLoader.h"
-#include "ZELWicLoader.h"
-#include "ZELiemLoader.h"
 
 namespace {
 
@@ -131,10 +130,8 @@ void Exiv2Peer(benchmark::State &state) {
 
 int main(int argc, char **argv) {
   QCoreApplication app(argc, argv);
-  RegisterImageLoader(std::make_unique<TZELIJL2Loader>());
-  RegisterImageLoader(std::make_unique<TZELWicLoader>());
-  RegisterImageLoader(std::make_unique<TZELiemLoader>());
-  RegisterImageLoader(std::make_unique<TZELStdLoader>());
+  // Lumivue's own list, as the program registers it at its start.
+  if (RegisterImageLoaders(QString::fromLatin1(TLumivueData::kDefaultLoaders)).isEmpty()) return 1;
   Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
   Exiv2::XmpParser::initialize();
   // The loader framework's start, as the programs run it before any file.

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QtEndian>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -26,11 +27,19 @@ bool IsJpegHead(const QByteArray &data) {
 }
 
 thread_local TFileHeadScope *CurrentHeadScope = nullptr;
+std::atomic<bool> ShareFileHead{true};
 
 bool Fail(QString *error, const QString &why) {
   if (error) *error = why;
   return false;
 }
+
+// The thread's buffer of its last head, taken again for the next file once
+// nothing refers to that head any more: a new 64 KiB block for each file
+// costs more than reading a camera JPEG's head (each large block sends the
+// allocator through all its small free blocks). Kept up to kMaxSpareHead.
+thread_local QByteArray SpareHead;
+constexpr qsizetype kMaxSpareHead = qsizetype(256) << 10;
 
 // Reads the file's head in as few reads as it takes: a JPEG up to the start
 // of its picture data, any other file whole (up to kMaxWholeRead).
@@ -56,22 +65,44 @@ class THeadReader {
     }
     return true;
   }
+  // Up to n bytes from the start; false only on a read error.
+  bool ReadSome(qint64 n, QByteArray &out) const {
+    out.resize(qsizetype(n));
+    qsizetype have = 0;
+    while (have < n) {
+      const ssize_t got = ::pread(FFd, out.data() + have, size_t(n - have), off_t(have));
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return false;
+      if (got == 0) break;
+      have += got;
+    }
+    out.truncate(have);
+    return true;
+  }
   qint64 FileSize() const {
     const off_t size = ::lseek(FFd, 0, SEEK_END);
     return size < 0 ? -1 : qint64(size);
   }
 
   bool Read(QByteArray &head, bool &jpeg, bool wholeOther) {
+    if (SpareHead.isDetached() && SpareHead.capacity() > 0) {
+      FData.swap(SpareHead);
+      FData.truncate(0);
+    }
+    const bool read = ReadHead(jpeg, wholeOther);
+    if (read) head = FData;
+    if (FData.capacity() <= kMaxSpareHead) SpareHead = FData;
+    return read;
+  }
+
+ private:
+  bool ReadHead(bool &jpeg, bool wholeOther) {
     if (!Fill(qsizetype(64) << 10)) return false;
     jpeg = IsJpegHead(FData);
     if (!jpeg) {
-      if (!wholeOther) {
-        head = FData;
-        return true;
-      }
+      if (!wholeOther) return true;
       while (!FEnd)
         if (FData.size() >= kMaxWholeRead || !Fill(std::min<qint64>(FData.size() * 2, kMaxWholeRead))) return false;
-      head = FData;
       return true;
     }
     for (;;) {
@@ -85,11 +116,9 @@ class THeadReader {
           !Fill(std::min<qint64>(FData.size() * 2, kMaxWholeRead)))
         break;
     }
-    head = FData;
     return true;
   }
 
- private:
   // Reads until the buffer holds `size` bytes or the file ends.
   bool Fill(qint64 size) {
     qsizetype have = FData.size();
@@ -280,6 +309,25 @@ TFileHeadScope *TFileHeadScope::For(const QString &fileName) {
   for (TFileHeadScope *scope = CurrentHeadScope; scope; scope = scope->FOuter)
     if (scope->FileName == fileName) return scope;
   return nullptr;
+}
+
+QByteArray FileLeadingBytes(const QString &fileName, qsizetype n) {
+  if (n <= 0) return {};
+  n = std::min(n, kMaxWholeRead);
+  if (const TFileHeadScope *scope = TFileHeadScope::For(fileName))
+    if (scope->Head.size() >= n || (scope->Whole && !scope->Head.isEmpty())) return scope->Head.left(n);
+  const THeadReader reader(fileName);
+  QByteArray bytes;
+  if (!reader.IsOpen() || !reader.ReadSome(n, bytes)) return {};
+  return bytes;
+}
+
+void SetChainSharesFileHead(bool on) {
+  ShareFileHead.store(on, std::memory_order_relaxed);
+}
+
+bool ChainSharesFileHead() {
+  return ShareFileHead.load(std::memory_order_relaxed);
 }
 
 void OfferFileHead(const QString &fileName, const char *data, qint64 size) {

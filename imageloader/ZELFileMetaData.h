@@ -10,7 +10,8 @@
 // The whole read happens under the file's read lock (U_FileAccessMutex), so
 // it never sees one half of a change that writes the file and its sidecar or
 // record; a thread that holds the file's write lock reads it as well.
-// Thread contract: stateless; any thread may call at any time.
+// Thread contract: stateless (a thread keeps the buffer of its last read for
+// its next one); any thread may call at any time.
 
 #include <QString>
 
@@ -52,6 +53,19 @@ class TFileHeadScope {
  private:
   TFileHeadScope *FOuter;
 };
+
+// The first n bytes of the file, fewer when it is shorter: taken from an open
+// scope's head when that holds them (so a loader that only sniffs the content
+// does not open the file again), else read from the file with no buffer of
+// more than n. Empty when the file cannot be read (or is empty).
+QByteArray FileLeadingBytes(const QString &fileName, qsizetype n);
+
+// Whether ZELLoadImageFromFile opens a scope for the loaders of its chain; on
+// unless switched off. Off, each loader reads the file for itself and looks
+// again for every kind: the chain's answers must not change, which is what
+// the switch is there to show.
+void SetChainSharesFileHead(bool on);
+bool ChainSharesFileHead();
 
 // Gives an open scope for fileName the bytes of the whole file that a decoder
 // already holds: a JPEG's head is copied up to its picture data. Does nothing

@@ -77,8 +77,9 @@ std::unique_ptr<TZELthumbDBMenCache> &ThumbMemCacheHolder() {
 }
 
 bool FileExists(const QString &filename) {
+  // Asked in this order, one look at the file answers both.
   const QFileInfo info(filename);
-  return info.exists() && !info.isDir();
+  return !info.isDir() && info.exists();
 }
 
 }  // namespace
@@ -134,7 +135,7 @@ E_LOAD_RESULT ZELLoadImageFromFile(TBitmap32 *bitmap, TZELMetaData *MetaData, co
   // The loaders that read metadata through the one-file reader share one
   // read of the file.
   std::optional<TFileHeadScope> head;
-  if (MetaData && MetaDataType != 0) head.emplace(filename);
+  if (MetaData && MetaDataType != 0 && ChainSharesFileHead()) head.emplace(filename);
   const auto loaders = ImageLoaders();
   for (const auto &loader : *loaders) {
     if (picture == LOAD_SUCCESS && meta == LOAD_SUCCESS) break;

@@ -18,6 +18,8 @@
 namespace {
 
 constexpr qint64 kMaxFileSize = qint64(1) << 30;
+// What the content is told by.
+constexpr qsizetype kSniffBytes = 64;
 
 bool IsJpegData(const QByteArray &data) {
   return data.size() >= 3 && quint8(data[0]) == 0xFF && quint8(data[1]) == 0xD8 && quint8(data[2]) == 0xFF;
@@ -106,10 +108,11 @@ bool TZELWicLoader::IsValidFormat(const QString &filename) {
 
 bool TZELWicLoader::IsMetaDataValidFormat(const QString &filename) {
   if (!WicAvailable) return false;
+  // In a chain the first bytes are usually at hand already.
+  const QByteArray head = FileLeadingBytes(filename, kSniffBytes);
+  if (IsHeifData(head) || IsJpegData(head)) return true;
   QFile file(filename);
   if (!file.open(QIODevice::ReadOnly)) return false;
-  const QByteArray head = file.peek(64);
-  if (IsHeifData(head) || IsJpegData(head)) return true;
   QImageReader reader(&file);
   reader.setDecideFormatFromContent(true);
   return reader.canRead();
@@ -155,9 +158,9 @@ E_LOAD_RESULT TZELWicLoader::LoadMetaDataFromValidFile(TZELMetaData &MetaData, c
                                                        TMetaDataType &MetaDataType) {
   TZELImageLoader::LoadMetaDataFromValidFile(MetaData, filename, MetaDataType);
   if (!WicAvailable || !(MetaDataType & (mtExif | mtOrientation))) return LOAD_ERROR;
-  QFile file(filename);
-  if (!file.open(QIODevice::ReadOnly)) return LOAD_ERROR;
-  const QByteArray head = file.peek(64);
+  // An empty file, or one that cannot be read, is nothing of this loader's.
+  const QByteArray head = FileLeadingBytes(filename, kSniffBytes);
+  if (head.isEmpty()) return LOAD_ERROR;
   const int before = MetaData.ExifList.Count();
   bool upright = false;
   if (IsHeifData(head)) {
@@ -181,6 +184,8 @@ E_LOAD_RESULT TZELWicLoader::LoadMetaDataFromValidFile(TZELMetaData &MetaData, c
     const bool jpeg = IsJpegData(head);
     TMetaDataType kinds = TMetaDataType(mtExif | mtOrientation | (jpeg ? (MetaDataType & mtImage) : 0));
     if (!jpeg) {
+      QFile file(filename);
+      if (!file.open(QIODevice::ReadOnly)) return LOAD_ERROR;
       QImageReader reader(&file);
       reader.setDecideFormatFromContent(true);
       if (!reader.canRead()) return LOAD_ERROR;
@@ -191,7 +196,6 @@ E_LOAD_RESULT TZELWicLoader::LoadMetaDataFromValidFile(TZELMetaData &MetaData, c
         MetaDataType &= TMetaDataType(~mtImage);
       }
     }
-    file.close();
     LoadFileMetaData(filename, MetaData, kinds);
     if (jpeg && (MetaDataType & mtImage) && !(kinds & mtImage)) MetaDataType &= TMetaDataType(~mtImage);
     // A raw file read as TIFF: its tags describe the raw picture, which the
