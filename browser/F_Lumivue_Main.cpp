@@ -8,6 +8,7 @@
 #include <QDockWidget>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QFileIconProvider>
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QHeaderView>
@@ -160,12 +161,32 @@ QElapsedTimer &StartClock() {
 }  // namespace
 
 namespace {
+// The folder tree shows folders only, yet its model describes every file of
+// an open folder, on the GUI thread each time the folder changes, and Qt's
+// own provider reads a file's first bytes to name its type: a picture being
+// written into the folder shown (a camera transfer) then stalls the window
+// again and again. Files get no icon and a plain type here; folders keep
+// Qt's. A QObject for its lifetime: made after the model, with the same
+// parent, it is destroyed after the model and its file-information thread.
+class TFolderIconProvider final : public QObject, public QFileIconProvider {
+ public:
+  using QFileIconProvider::icon;
+  using QObject::QObject;
+  QIcon icon(const QFileInfo &info) const override {
+    return info.isDir() ? QFileIconProvider::icon(info) : QIcon();
+  }
+  QString type(const QFileInfo &info) const override {
+    return info.isDir() ? QFileIconProvider::type(info) : QStringLiteral("File");
+  }
+};
+
 // The folder tree's model, whose file-information thread (Qt's own) starts
 // here: scripts/tsan.supp names this function to mark that thread's internal
 // hand-overs, so it must stay a function of its own.
 [[gnu::noinline]] QFileSystemModel *NewFolderTreeModel(QObject *parent) {
   auto *model = new QFileSystemModel(parent);
   model->setObjectName(QStringLiteral("FolderModel"));
+  model->setIconProvider(new TFolderIconProvider(parent));
   model->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Drives);
   model->setReadOnly(true);
   model->setRootPath(QStringLiteral("/"));

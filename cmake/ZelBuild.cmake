@@ -34,10 +34,11 @@ endif()
 if(ZEL_SANITIZE_THREAD)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
-  # The tests' children are started as after fork() (see the source); built
-  # without the checker, as it is also preloaded into the programs the tests
-  # start.
-  add_library(zel_tsan_separate_children MODULE ${CMAKE_CURRENT_LIST_DIR}/TsanSeparateChildren.c)
+  # The tests' children are started as after fork(), and threads of SANE
+  # backends may be cancelled (see the sources); built without the checker,
+  # as it is also preloaded into the programs the tests start.
+  add_library(zel_tsan_separate_children MODULE ${CMAKE_CURRENT_LIST_DIR}/TsanSeparateChildren.c
+      ${CMAKE_CURRENT_LIST_DIR}/TsanCancelledThreads.c)
   target_compile_options(zel_tsan_separate_children PRIVATE -fno-sanitize=all)
   target_link_options(zel_tsan_separate_children PRIVATE -fno-sanitize=all)
   target_link_libraries(zel_tsan_separate_children PRIVATE ${CMAKE_DL_LIBS})

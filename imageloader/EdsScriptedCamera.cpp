@@ -106,6 +106,8 @@ class TEdsScriptedCamera final : public TEdsCamera {
     for (const QJsonValue &v : camera.value(QStringLiteral("events")).toArray())
       FEvents.push_back(v.toObject());
     FRepeat = camera.value(QStringLiteral("repeatEvents")).toBool();
+    FChunkDelay =
+        std::chrono::milliseconds(std::clamp(camera.value(QStringLiteral("chunkDelayMs")).toInt(), 0, 1000));
   }
 
   ~TEdsScriptedCamera() override {
@@ -242,6 +244,7 @@ class TEdsScriptedCamera final : public TEdsCamera {
       const size_t n = std::min(kChunk, end - done);
       if (!WriteAll(fd, data.constData() + done, n)) return EDS_ERR_FILE_WRITE_ERROR;
       done += n;
+      if (FChunkDelay.count() > 0) std::this_thread::sleep_for(FChunkDelay);
       if (progress && progress(total ? int(done * 100 / total) : 100)) return EDS_ERR_OPERATION_CANCELLED;
     }
     if (injected) return injected;
@@ -328,6 +331,7 @@ class TEdsScriptedCamera final : public TEdsCamera {
   std::vector<QJsonObject> FEvents;
   size_t FNextEvent = 0;
   bool FRepeat = false;
+  std::chrono::milliseconds FChunkDelay{0};
   std::deque<TEdsEvent> FPending;
   int FShots = 0;
 };

@@ -16,6 +16,7 @@
 //          ]}]}]}],
 //      "events": [{"event": 257, "property": 1024}],        // one per wait, in order
 //      "repeatEvents": false,                                // start the list again at its end
+//      "chunkDelayMs": 5,         // each 4 KB of a download takes this long (a slow camera)
 //      "errors": [{"step": "Download", "nth": 2, "code": 129}]  // the 2nd call of the step fails
 //   }]}
 // A failing Download writes half the file first. Each take-picture adds

@@ -1,14 +1,18 @@
 // Action > Camera of the main window over the scripted camera: the status
 // texts, one shot at a time, a failed shot that does not block the next, a
-// camera that shuts down closed once, and a transfer.
+// camera that shuts down closed once, a transfer, and a GUI thread that
+// stays free while a long transfer runs.
 #include <gtest/gtest.h>
 
 #include <QAction>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <algorithm>
 
 #include "C_ZELExplorerListview.h"
 #include "EDSDKApi.h"
@@ -128,4 +132,65 @@ TEST(CameraCommands, AShutdownDisconnectsOnce) {
   c.W.reset();
   EXPECT_EQ(script->Calls("CloseSession"), 1);
   EXPECT_EQ(script->LiveCameras(), 0);
+}
+
+// The camera works on its own thread: while a slow camera sends a large
+// picture, a timer on the GUI thread keeps firing. Each tick asks the
+// scripted camera whether the picture is under way, and only such ticks
+// count, so what the GUI thread does with the answer (a message box) is
+// left out. A transfer run on the GUI thread would leave no tick inside it.
+TEST(CameraCommands, ATimerOnTheGuiThreadKeepsFiringDuringALongTransfer) {
+  // 256 chunks of 4 KB at 8 ms each: at least 2 s of transfer.
+  constexpr int kChunks = 256;
+  constexpr int kChunkDelayMs = 8;
+  constexpr qint64 kLongestGapMs = 600;
+  const QByteArray picture = QByteArray("\xFF\xD8") + QByteArray(kChunks * 4096 - 2, 'x');
+  const QByteArray file = R"({"name": "IMG_0001.JPG", "base64": ")" + picture.toBase64() + R"("})";
+  auto script = UseCamera(
+      R"({"cameras": [{"model": "Canon EOS 5D", "properties": {"11": {"value": 2}}, "chunkDelayMs": )" +
+      QByteArray::number(kChunkDelayMs) +
+      R"(, "volumes": [{"name": "CF", "children": [{"name": "DCIM", "children": [{"name": "100CANON",
+                   "children": [)" +
+      file + "]}]}]}]}]}");
+  ASSERT_TRUE(script);
+  TCameraWindow c;
+  TBoxAnswerer boxes;
+  ASSERT_TRUE(c.Connect());
+  ASSERT_TRUE(boxes.Texts.isEmpty()) << boxes.Texts.join('|').toStdString();
+
+  QElapsedTimer clock;
+  qint64 first = -1, last = -1, previous = -1, longestGap = 0;
+  int ticks = 0;
+  QTimer timer;
+  timer.setInterval(10);
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    const bool onItsWay = script->Calls("Download") > 0 && script->Calls("DownloadComplete") == 0;
+    const qint64 now = clock.elapsed();
+    if (!onItsWay) {
+      previous = -1;
+      return;
+    }
+    if (previous >= 0) longestGap = std::max(longestGap, now - previous);
+    if (first < 0) first = now;
+    previous = last = now;
+    ++ticks;
+  });
+  QSignalSpy transferred(c.W.get(), &TfrmMain::CameraTransferEnded);
+  clock.start();
+  timer.start();
+  c.W->Item("mnuTransfer")->trigger();
+  ASSERT_TRUE(transferred.wait(60000));
+  timer.stop();
+
+  EXPECT_EQ(transferred.first().first().toUInt(), 0u);
+  EXPECT_EQ(boxes.Texts, QStringList{"Pictures transfered."});
+  const QStringList files = QDir(c.Folder).entryList({"*IMG_0001.JPG"}, QDir::Files);
+  ASSERT_EQ(files.size(), 1);
+  EXPECT_EQ(QFileInfo(QDir(c.Folder).filePath(files.first())).size(), picture.size());
+  // The timer fired through the transfer (its ticks span most of it), often
+  // (loosely counted, for a loaded machine) and never far apart.
+  const qint64 span = last - first;
+  EXPECT_GE(span, kChunks * kChunkDelayMs / 2) << ticks << " ticks";
+  EXPECT_LT(longestGap, kLongestGapMs) << "span " << span << " ms, " << ticks << " ticks";
+  EXPECT_GE(ticks, span / 100) << "span " << span << " ms";
 }
