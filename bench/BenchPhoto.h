@@ -1,7 +1,8 @@
 #pragma once
-// A photo-like test picture for the loader and viewer benchmarks: smooth
-// shapes, hard-edged blocks and grain, encoded in process with libjpeg so
-// that no sample file has to ship with the benchmarks.
+// Test pictures made in process, so that no sample file has to ship with
+// the benchmarks: a photo-like JPEG for the loader and viewer benchmarks
+// (smooth shapes, hard-edged blocks and grain, encoded with libjpeg), and
+// bitmaps of bands and grain for those that start from pixels.
 
 #include <QByteArray>
 
@@ -12,6 +13,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
+
+#include "TBitmap32.h"
 
 struct TBenchPhoto {
   int Width = 6000;
@@ -59,4 +62,20 @@ inline QByteArray EncodeBenchPhoto(const TBenchPhoto &p) {
   std::free(out);
   jpeg_destroy_compress(&c);
   return data;
+}
+
+// A width x height bitmap whose pixel at (x, y) is pixel(x, y, grain), grain
+// (0 to 7) drawn row by row from one generator, the same in every benchmark.
+template <class TPixelOf>
+TBitmap32 MakeBenchBitmap(int width, int height, TPixelOf pixel) {
+  TBitmap32 b(width, height);
+  uint32_t seed = 1;
+  for (int y = 0; y < b.Height(); ++y) {
+    TColor32 *row = b.ScanLine(y);
+    for (int x = 0; x < b.Width(); ++x) {
+      seed = seed * 1664525u + 1013904223u;
+      row[x] = pixel(x, y, int(seed >> 29));
+    }
+  }
+  return b;
 }

@@ -18,26 +18,16 @@
 #include <cstdlib>
 
 #include "BenchMedian.h"
+#include "BenchPhoto.h"
 #include "ZELFileMetaData.h"
 #include "ZELGDIPLoader.h"
 
 namespace {
 
 const TBitmap32 &Picture() {
-  static const TBitmap32 picture = [] {
-    TBitmap32 b(6000, 4000);
-    uint32_t seed = 1;
-    for (int y = 0; y < b.Height(); ++y) {
-      TColor32 *row = b.ScanLine(y);
-      for (int x = 0; x < b.Width(); ++x) {
-        seed = seed * 1664525u + 1013904223u;
-        const int grain = int(seed >> 29);
-        row[x] = Color32(uint8_t((x / 24 + grain) & 255), uint8_t((y / 16 + grain) & 255),
-                         uint8_t(((x + y) / 40) & 255));
-      }
-    }
-    return b;
-  }();
+  static const TBitmap32 picture = MakeBenchBitmap(6000, 4000, [](int x, int y, int grain) {
+    return Color32(uint8_t((x / 24 + grain) & 255), uint8_t((y / 16 + grain) & 255), uint8_t(((x + y) / 40) & 255));
+  });
   return picture;
 }
 

@@ -39,20 +39,10 @@
 namespace {
 
 const TBitmap32 &Picture() {
-  static const TBitmap32 picture = [] {
-    TBitmap32 b(6000, 4000);
-    uint32_t seed = 1;
-    for (int y = 0; y < b.Height(); ++y) {
-      TColor32 *row = b.ScanLine(y);
-      for (int x = 0; x < b.Width(); ++x) {
-        seed = seed * 1664525u + 1013904223u;
-        const int grain = int(seed >> 29);
-        row[x] = Color32(uint8_t(40 + ((x / 40 + grain) % 150)), uint8_t(50 + ((y / 30 + grain) % 140)),
-                         uint8_t(30 + (((x + y) / 60) % 170)));
-      }
-    }
-    return b;
-  }();
+  static const TBitmap32 picture = MakeBenchBitmap(6000, 4000, [](int x, int y, int grain) {
+    return Color32(uint8_t(40 + ((x / 40 + grain) % 150)), uint8_t(50 + ((y / 30 + grain) % 140)),
+                   uint8_t(30 + (((x + y) / 60) % 170)));
+  });
   return picture;
 }
 

@@ -2028,11 +2028,9 @@ void TfrmMain::CreateDesktopComponents() {
 }
 
 QString TfrmMain::mnuTakeScreenshotClick() {
-  // The hot key may come again while the name is asked for.
-  static bool busy = false;
-  if (busy) return QString();
-  busy = true;
-  const auto done = qScopeGuard([] { busy = false; });
+  if (FScreenshotBusy) return QString();
+  FScreenshotBusy = true;
+  const auto done = qScopeGuard([this] { FScreenshotBusy = false; });
   QString folder = ExplorerListview->RootFolder();
   if (folder.isEmpty()) folder = QDir::homePath();
   const TScreenshotResult result =

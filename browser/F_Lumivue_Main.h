@@ -469,6 +469,9 @@ class TfrmMain : public QMainWindow {
   TScanStep FScanStep = TScanStep::None;
   QString FScanFolder;
   QProgressDialog *FScanProgress = nullptr;
+  // A capture runs (its name may be being asked for, while the hot key
+  // comes again).
+  bool FScreenshotBusy = false;
 
   TLumivueData *FData = nullptr;  // the worker's
   TMainThemeColors FTheme;        // FMenuColor, FBgColor, FFormColor, FFontColor

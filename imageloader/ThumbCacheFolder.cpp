@@ -15,6 +15,9 @@
 #include <cstring>
 #include <vector>
 
+#include "CustomLog.h"
+#include "SafeFileWrite.h"
+#include "U_FileAccessMutex.h"
 #include "ZELImageLoader.h"
 #include "ZELImageLoaderFactory.h"
 
@@ -152,6 +155,16 @@ bool CreateFolderForCacheFile(const QString &filename) {
   const QString root = ThumbPath();
   if (filename.startsWith(root) && !CreateCacheFolder(root)) return false;
   return CreateFolderTree(QFileInfo(filename).path());
+}
+
+bool ReplaceCacheFile(const QString &filename, const QByteArray &data) {
+  TFileAccessHandle lock = BeginFileWrite(filename);
+  if (lock.Refused()) return false;
+  QString error;
+  const bool written = ReplaceFileContents(filename, data, &error);
+  EndFileWrite(lock);
+  if (!written) AddLog(LK_ERROR, QStringLiteral("Unable to save %1: %2").arg(filename, error));
+  return written;
 }
 
 bool IsCacheFileName(const QByteArray &name, bool topLevel, const QByteArray &thumbExt) {

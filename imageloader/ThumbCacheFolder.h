@@ -1,8 +1,8 @@
 #pragma once
 // The suite's cache folder as a folder on disk: making it (with the
 // CACHEDIR.TAG that marks it as a cache for backup tools and for the clear
-// below), and clearing it of the suite's own cache files while leaving
-// everything else in it alone.
+// below), writing a file into it, and clearing it of the suite's own cache
+// files while leaving everything else in it alone.
 //
 // What counts as a cache file:
 //   - anywhere below the folder: a regular file whose name ends in ThumbExt
@@ -17,6 +17,7 @@
 // folder with openat/unlinkat from open folders, follow no link, stay on the
 // folder's file system and keep one descriptor per level of depth.
 
+#include <QByteArray>
 #include <QString>
 #include <cstdint>
 
@@ -28,6 +29,10 @@ bool CreateCacheFolder(const QString &path);
 // lies under ThumbPath, that folder is made with CreateCacheFolder first.
 // True when the file's folder exists afterwards.
 bool CreateFolderForCacheFile(const QString &filename);
+// Replaces a cache file (a thumbnail) with its encoding in one step, under
+// the file's write lock (refused, unlogged, while this thread reads the
+// file); a failed replace is logged. True when written.
+bool ReplaceCacheFile(const QString &filename, const QByteArray &data);
 // Whether the folder holds a CACHEDIR.TAG that starts with the tag's
 // signature.
 bool HasCacheDirTag(const QString &folder);

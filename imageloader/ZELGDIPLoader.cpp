@@ -9,7 +9,6 @@
 #include "CustomLog.h"
 #include "FileStreams.h"
 #include "SafeFileWrite.h"
-#include "U_FileAccessMutex.h"
 #include "ZELExifAdapter.h"
 #include "ZELFileMetaData.h"
 #include "ZELJpegEncoder.h"
@@ -501,13 +500,7 @@ E_LOAD_RESULT TZELGDIPLoader::SaveThumbFile(const TBitmap32 &bitmap, const QStri
     buffer.open(QIODevice::WriteOnly);
     if (SaveToStream(bitmap, nullptr, buffer) != LOAD_SUCCESS) return LOAD_ERROR;
     buffer.close();
-    TFileAccessHandle lock = BeginFileWrite(filename);
-    if (lock.Refused()) return LOAD_ERROR;
-    QString error;
-    const bool written = ReplaceFileContents(filename, encoded, &error);
-    EndFileWrite(lock);
-    if (written) return LOAD_SUCCESS;
-    AddLog(LK_ERROR, QStringLiteral("Unable to save %1: %2").arg(filename, error));
+    if (ReplaceCacheFile(filename, encoded)) return LOAD_SUCCESS;
   } catch (const std::exception &e) {
     LogException(e);
   }

@@ -4,8 +4,6 @@
 #include <QFileInfo>
 
 #include "CustomLog.h"
-#include "SafeFileWrite.h"
-#include "U_FileAccessMutex.h"
 #include "ZELFileMetaData.h"
 #include "ZELMagick.h"
 #include "ZELQtImageIO.h"
@@ -169,12 +167,5 @@ E_LOAD_RESULT TZELStdLoader::SaveThumbFile(const TBitmap32 &bitmap, const QStrin
   if (!CreateFolderForCacheFile(filename)) return LOAD_ERROR;
   QByteArray data;
   if (!WriteQtImage(bitmap, "bmp", -1, data)) return LOAD_ERROR;
-  TFileAccessHandle lock = BeginFileWrite(filename);
-  if (lock.Refused()) return LOAD_ERROR;
-  QString error;
-  const bool written = ReplaceFileContents(filename, data, &error);
-  EndFileWrite(lock);
-  if (written) return LOAD_SUCCESS;
-  AddLog(LK_ERROR, QStringLiteral("Unable to save %1: %2").arg(filename, error));
-  return LOAD_ERROR;
+  return ReplaceCacheFile(filename, data) ? LOAD_SUCCESS : LOAD_ERROR;
 }

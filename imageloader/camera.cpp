@@ -1,39 +1,36 @@
 #include "camera.h"
 
-TCamera::TCamera(const TEdsDeviceInfo &devInfo) : FDeviceInfo(devInfo) {}
+namespace {
 
-void TCamera::setPropertyUInt32(uint32_t id, uint32_t value) {
+// Which of the four kept fields (values or choices) holds property id; null
+// for any other id.
+template <class T>
+T *ShootingProperty(uint32_t id, T &aeMode, T &tv, T &av, T &iso) {
   switch (id) {
     case kEdsPropAEMode:
-      FAeMode = value;
-      break;
+      return &aeMode;
     case kEdsPropTv:
-      FTv = value;
-      break;
+      return &tv;
     case kEdsPropAv:
-      FAv = value;
-      break;
+      return &av;
     case kEdsPropISOSpeed:
-      FIso = value;
-      break;
+      return &iso;
     default:
-      break;
+      return nullptr;
   }
 }
 
+}  // namespace
+
+TCamera::TCamera(const TEdsDeviceInfo &devInfo) : FDeviceInfo(devInfo) {}
+
+void TCamera::setPropertyUInt32(uint32_t id, uint32_t value) {
+  if (uint32_t *field = ShootingProperty(id, FAeMode, FTv, FAv, FIso)) *field = value;
+}
+
 uint32_t TCamera::getPropertyUInt32(uint32_t id) const {
-  switch (id) {
-    case kEdsPropAEMode:
-      return FAeMode;
-    case kEdsPropTv:
-      return FTv;
-    case kEdsPropAv:
-      return FAv;
-    case kEdsPropISOSpeed:
-      return FIso;
-    default:
-      return 0xFFFFFFFFu;
-  }
+  const uint32_t *field = ShootingProperty(id, FAeMode, FTv, FAv, FIso);
+  return field ? *field : 0xFFFFFFFFu;
 }
 
 void TCamera::setPropertyString(uint32_t id, const QString &str) {
@@ -45,35 +42,10 @@ void TCamera::getPropertyString(uint32_t id, QString &str) const {
 }
 
 void TCamera::setPropertyDesc(uint32_t id, const TEdsPropertyDesc &desc) {
-  switch (id) {
-    case kEdsPropAEMode:
-      FAeModeDesc = desc;
-      break;
-    case kEdsPropTv:
-      FTvDesc = desc;
-      break;
-    case kEdsPropAv:
-      FAvDesc = desc;
-      break;
-    case kEdsPropISOSpeed:
-      FIsoDesc = desc;
-      break;
-    default:
-      break;
-  }
+  if (TEdsPropertyDesc *field = ShootingProperty(id, FAeModeDesc, FTvDesc, FAvDesc, FIsoDesc)) *field = desc;
 }
 
 TEdsPropertyDesc TCamera::getPropertyDesc(uint32_t id) const {
-  switch (id) {
-    case kEdsPropAEMode:
-      return FAeModeDesc;
-    case kEdsPropTv:
-      return FTvDesc;
-    case kEdsPropAv:
-      return FAvDesc;
-    case kEdsPropISOSpeed:
-      return FIsoDesc;
-    default:
-      return TEdsPropertyDesc();
-  }
+  const TEdsPropertyDesc *field = ShootingProperty(id, FAeModeDesc, FTvDesc, FAvDesc, FIsoDesc);
+  return field ? *field : TEdsPropertyDesc();
 }

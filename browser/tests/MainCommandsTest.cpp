@@ -75,6 +75,31 @@ TMyExplorerItem *ItemOf(TfrmMain &w, const QString &path) {
   return w.ExplorerListview->Model()->Item(w.ExplorerListview->Model()->RowOfPath(path));
 }
 
+// A window on a fresh folder that holds two small JPEGs (the first made
+// with seed, the second with seed + 1): what the selection commands are
+// tried on.
+struct TTwoJpegWindow {
+  struct TJpeg {
+    const char *Name;
+    int Width = 16, Height = 16;
+  };
+  TTwoJpegWindow(const TJpeg &first, const TJpeg &second, int seed = 1) {
+    EnsureJpegLoader();
+    Folder = QDir::cleanPath(Dir.path());
+    First = MakeJpeg(Folder + '/' + first.Name, first.Width, first.Height, seed);
+    Second = MakeJpeg(Folder + '/' + second.Name, second.Width, second.Height, seed + 1);
+  }
+  // Starts the window on the folder; true once it lists both files.
+  bool Start() {
+    W = Started({Folder});
+    return Listed(*W, Folder, 2);
+  }
+  TScopedXdgHome Home;
+  QTemporaryDir Dir;
+  QString Folder, First, Second;
+  std::unique_ptr<TfrmMain> W;
+};
+
 }  // namespace
 
 // Rotation from the menu (the selection) and from the toolbar or viewer
@@ -212,12 +237,8 @@ TEST(MainCommands, DropsBecomeTransfers) {
 // leaves the folder's cache alone; a written one is reloaded, so the cache
 // holds the new rating for the file's new time and size.
 TEST(MainCommands, RatingReachesTheItemOnlyAfterTheWrite) {
-  TScopedXdgHome home;
-  EnsureJpegLoader();
-  QTemporaryDir dir;
-  const QString folder = QDir::cleanPath(dir.path());
-  const QString locked = MakeJpeg(folder + "/locked.jpg", 32, 24, 1);
-  const QString open = MakeJpeg(folder + "/open.jpg", 32, 24, 2);
+  TTwoJpegWindow f({"locked.jpg", 32, 24}, {"open.jpg", 32, 24});
+  const QString &folder = f.Folder, &locked = f.First, &open = f.Second;
   ASSERT_TRUE(QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::ReadGroup));
   if (QFileInfo(locked).isWritable()) {
     // Whoever may write any file (root) gets a file whose metadata cannot
@@ -230,8 +251,8 @@ TEST(MainCommands, RatingReachesTheItemOnlyAfterTheWrite) {
                    20));
   }
 
-  auto w = Started({folder});
-  ASSERT_TRUE(Listed(*w, folder, 2));
+  ASSERT_TRUE(f.Start());
+  auto &w = f.W;
   TZELExplorerListview *list = w->ExplorerListview;
   list->MetaDataManager().AutoSave = true;
   list->LoadAllMetadata();
@@ -427,15 +448,11 @@ TEST(MainCommands, PastedPicturesAndCopyNames) {
 // goes through the chooser and lands beside it under a free "_copy" name,
 // with the metadata kept and nothing overwritten.
 TEST(MainCommands, TonwiseWritesAFreeCopy) {
-  TScopedXdgHome home;
-  EnsureJpegLoader();
-  QTemporaryDir dir;
-  const QString folder = QDir::cleanPath(dir.path());
-  const QString photo = MakeJpeg(folder + "/photo.jpg", 40, 20, 4);
-  MakeJpeg(folder + "/photo_copy.jpg", 8, 8, 5);
+  TTwoJpegWindow f({"photo.jpg", 40, 20}, {"photo_copy.jpg", 8, 8}, 4);
+  const QString &folder = f.Folder, &photo = f.First;
   const QByteArray existing = Contents(folder + "/photo_copy.jpg");
-  auto w = Started({folder});
-  ASSERT_TRUE(Listed(*w, folder, 2));
+  ASSERT_TRUE(f.Start());
+  auto &w = f.W;
   w->UpdateFileCommands();
   SelectOnly(w->ExplorerListview, {photo});
   w->UpdateFileCommands();
@@ -462,14 +479,13 @@ TEST(MainCommands, TonwiseWritesAFreeCopy) {
 // Shop printing: amounts on the selection, one copy batch through the
 // worker, the two answers.
 TEST(MainCommands, ShopPrintingCopiesByAmount) {
-  TScopedXdgHome home;
-  EnsureJpegLoader();
-  QTemporaryDir dir, target;
-  const QString folder = QDir::cleanPath(dir.path()), out = QDir::cleanPath(target.path());
-  const QString x = MakeJpeg(folder + "/x.jpg", 16, 16, 1), y = MakeJpeg(folder + "/y.jpg", 16, 16, 2);
+  TTwoJpegWindow f({"x.jpg"}, {"y.jpg"});
+  const QString &x = f.First, &y = f.Second;
+  QTemporaryDir target;
+  const QString out = QDir::cleanPath(target.path());
   TBoxAnswerer boxes;
-  auto w = Started({folder});
-  ASSERT_TRUE(Listed(*w, folder, 2));
+  ASSERT_TRUE(f.Start());
+  auto &w = f.W;
   EXPECT_EQ(w->CopyShopImages(out), 0);
   EXPECT_EQ(boxes.Texts.last(), "No images to copy.");
 
@@ -494,13 +510,10 @@ TEST(MainCommands, ShopPrintingCopiesByAmount) {
 // What the list's popup and the menus offer for no, one and two selected
 // items, and Paste by what the clipboard holds.
 TEST(MainCommands, EnablingFollowsTheSelectionAndTheClipboard) {
-  TScopedXdgHome home;
-  EnsureJpegLoader();
-  QTemporaryDir dir;
-  const QString folder = QDir::cleanPath(dir.path());
-  const QString a = MakeJpeg(folder + "/a.jpg", 16, 16, 1), b = MakeJpeg(folder + "/b.jpg", 16, 16, 2);
-  auto w = Started({folder});
-  ASSERT_TRUE(Listed(*w, folder, 2));
+  TTwoJpegWindow f({"a.jpg"}, {"b.jpg"});
+  const QString &a = f.First, &b = f.Second;
+  ASSERT_TRUE(f.Start());
+  auto &w = f.W;
   const char *withSelection[] = {
       "tv_Open",         "tv_OpenWith",     "tv_Print",      "mnuPrint", "tv_Cut",  "tv_Copy",  "tv_Delete",
       "tv_CopyToFolder", "tv_MoveToFolder", "tv_Properties", "mnuCut",   "mnuCopy", "mnuDelete"};
@@ -705,13 +718,10 @@ TEST(OpenWith, ThePortalIsAskedFirst) {
 // "Geo Tag" waits for a geotag window; with one it hands the selection over,
 // and with nothing selected it warns and opens nothing.
 TEST(MainCommands, GeoTagHandsTheSelectionOver) {
-  TScopedXdgHome home;
-  EnsureJpegLoader();
-  QTemporaryDir dir;
-  const QString folder = QDir::cleanPath(dir.path());
-  const QString a = MakeJpeg(folder + "/a.jpg", 16, 16, 1), b = MakeJpeg(folder + "/b.jpg", 16, 16, 2);
-  auto w = Started({folder});
-  ASSERT_TRUE(Listed(*w, folder, 2));
+  TTwoJpegWindow f({"a.jpg"}, {"b.jpg"});
+  const QString &a = f.First, &b = f.Second;
+  ASSERT_TRUE(f.Start());
+  auto &w = f.W;
   SelectOnly(w->ExplorerListview, {a, b});
   w->UpdateFileCommands();
   EXPECT_FALSE(w->Item("tv_GeoTag")->isEnabled());

@@ -25,7 +25,9 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "F_About.h"
 #include "F_Screenshot.h"
+#include "MainWindowSupport.h"
 #include "TestHelpers.h"
 #include "U_GlobalHotKey.h"
 #include "U_ScreenShot.h"
@@ -166,6 +168,44 @@ TEST(Screenshot, PromptCancelledOrFolderGone) {
   // A stored name that would leave the folder is not used.
   const TScreenshotResult escaped = TakeScreenshot(dir.path(), QStringLiteral("../x"), false, nullptr);
   EXPECT_EQ(escaped.FileName, dir.filePath(QStringLiteral("Screenshot.jpg")));
+}
+
+// The window's Capture command: a press while the name is asked for (the
+// hot key again) does nothing; once a capture was cancelled or failed the
+// next press captures again.
+TEST(ScreenshotCommand, BusyOnlyWhileACaptureRuns) {
+  TScopedXdgHome home;
+  QTemporaryDir dir;
+  const QString folder = QDir::cleanPath(dir.path());
+  TBoxAnswerer boxes;
+  auto w = Started({folder});
+  w->LumivueData().ScreenshotPrompt = true;
+  int asked = 0;
+  QString answer, pressedAgain = QStringLiteral("not pressed");
+  w->ScreenshotSaveName = [&](const QString &, const QString &) {
+    if (++asked == 1) pressedAgain = w->mnuTakeScreenshotClick();
+    return answer;
+  };
+
+  // Cancelled: the second press asked nothing.
+  EXPECT_EQ(w->mnuTakeScreenshotClick(), QString());
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(pressedAgain, QString());
+  EXPECT_EQ(w->mnuTakeScreenshotClick(), QString());
+  EXPECT_EQ(asked, 2);
+
+  // Failed (the chosen folder is gone): the failure is shown, and the next
+  // press asks again.
+  answer = folder + QStringLiteral("/gone/shot.jpg");
+  const qsizetype shown = boxes.Texts.size();
+  EXPECT_EQ(w->mnuTakeScreenshotClick(), QString());
+  EXPECT_EQ(asked, 3);
+  EXPECT_EQ(boxes.Texts.size(), shown + 1);
+  EXPECT_FALSE(QFileInfo::exists(answer));
+  answer.clear();
+  EXPECT_EQ(w->mnuTakeScreenshotClick(), QString());
+  EXPECT_EQ(asked, 4);
+  EXPECT_TRUE(QDir(folder).entryList(QDir::Files).isEmpty());
 }
 
 TEST(HotKey, Encoding) {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "BitmapTestHelpers.h"
 #include "TBitmap32.h"
 
 // Runs a tool with an argument list; its standard output, or empty on failure.
@@ -108,9 +109,3 @@ inline int MaxDifference(const TBitmap32 &bitmap, const TPnm &pnm) {
   return worst;
 }
 
-inline bool SamePixels(const TBitmap32 &a, const TBitmap32 &b) {
-  if (a.Width() != b.Width() || a.Height() != b.Height()) return false;
-  for (int y = 0; y < a.Height(); ++y)
-    if (std::memcmp(a.ScanLine(y), b.ScanLine(y), size_t(a.Width()) * 4) != 0) return false;
-  return true;
-}

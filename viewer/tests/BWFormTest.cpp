@@ -16,6 +16,7 @@
 #include <functional>
 #include <random>
 
+#include "BitmapTestHelpers.h"
 #include "BWForm.h"
 #include "BWFullImageForm.h"
 #include "BWSettingsForm.h"
@@ -43,14 +44,6 @@ TBitmap32 Gradient(int w, int h) {
                  Color32(uint8_t(x * 255 / std::max(1, w - 1)), uint8_t(y * 255 / std::max(1, h - 1)),
                          uint8_t((x + y) & 255)));
   return b;
-}
-
-bool SamePixels(const TBitmap32 &a, const TBitmap32 &b) {
-  if (a.Width() != b.Width() || a.Height() != b.Height()) return false;
-  for (int y = 0; y < a.Height(); ++y)
-    for (int x = 0; x < a.Width(); ++x)
-      if (a.Pixel(x, y) != b.Pixel(x, y)) return false;
-  return true;
 }
 
 TBitmap32 Replayed(const TTonwiseList &list, const TBitmap32 &src) {

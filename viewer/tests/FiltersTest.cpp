@@ -9,6 +9,7 @@
 #include <random>
 
 #include "Bitmap32Image.h"
+#include "BitmapTestHelpers.h"
 #include "TestHelpers.h"
 #include "U_Filterer.h"
 #include "ZELHistogramStretchFilter.h"
@@ -54,14 +55,6 @@ TBitmap32 Stretched(const TBitmap32 &src) {
   f.SetBitmap(&b);
   f.Apply();
   return b;
-}
-
-bool SamePixels(const TBitmap32 &a, const TBitmap32 &b) {
-  if (a.Width() != b.Width() || a.Height() != b.Height()) return false;
-  for (int y = 0; y < a.Height(); ++y)
-    for (int x = 0; x < a.Width(); ++x)
-      if (a.Pixel(x, y) != b.Pixel(x, y)) return false;
-  return true;
 }
 
 TBitmap32 RandomPicture(int w, int h, uint32_t seed, int spread) {

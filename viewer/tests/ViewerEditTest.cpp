@@ -17,6 +17,7 @@
 #include <QToolButton>
 #include <QRegularExpression>
 
+#include "BitmapTestHelpers.h"
 #include "BWForm.h"
 #include "F_Image.h"
 #include "IJL2.h"
@@ -139,13 +140,6 @@ struct TEditRig {
     viewer->btApplyOpClick();
   }
 };
-
-bool SamePixels(const TBitmap32 &a, const TBitmap32 &b) {
-  if (a.Width() != b.Width() || a.Height() != b.Height()) return false;
-  for (int y = 0; y < a.Height(); ++y)
-    if (!std::equal(a.ScanLine(y), a.ScanLine(y) + a.Width(), b.ScanLine(y))) return false;
-  return true;
-}
 
 }  // namespace
 
