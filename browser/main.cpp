@@ -40,7 +40,10 @@
 #include "Various_utils_Qt.h"
 #include "ZELImageLoaderFactory.h"
 #if ZEL_WITH_WEBENGINE
-#include "F_Geotag.h"
+#include <QDialog>
+
+#include "CustomLog.h"
+#include "U_GeotagModule.h"
 #endif
 
 namespace {
@@ -170,6 +173,46 @@ class TLazyTonwise {
   TFormTonwise *FTonwise = nullptr;
 };
 
+#if ZEL_WITH_WEBENGINE
+// The geotag window, made from its module (and so Qt WebEngine loaded) when
+// it is first shown. A module that cannot be loaded is reported each time.
+// GUI thread only; the main window owns the window once made.
+class TLazyGeotag {
+ public:
+  explicit TLazyGeotag(TfrmMain *main) : FMain(main) {}
+
+  // Set once the localiser has parsed the windows that exist.
+  bool LocaliserStarted = false;
+
+  QDialog *Get() {
+    if (FWindow) return FWindow;
+    QString error;
+    FWindow = CreateGeotagWindow(FMain, &error);
+    if (!FWindow) {
+      const QString text =
+          SafeFormat(localise_in_code(QStringLiteral("The map window could not be loaded: %s")), {error});
+      GlobalAddLog(LK_ERROR, text);
+      UniMessageBox(text, QStringLiteral("GeoTag"), MB_OK | MB_ICONERROR);
+      return nullptr;
+    }
+    // A window made after the localiser started takes the language now.
+    if (LocaliserStarted) FMain->Localizer->bind_window(FWindow);
+    return FWindow;
+  }
+
+  void Show(const QStringList &files) {
+    QDialog *window = Get();
+    if (!window) return;
+    SetGeotagFiles(window, files);
+    window->exec();
+  }
+
+ private:
+  TfrmMain *FMain;
+  QDialog *FWindow = nullptr;
+};
+#endif
+
 // The full-size viewer, made on first use (an item opened) rather than at
 // start: it brings two threads, its overlays and the picture buffers, and
 // its first picture starts Qt's scaling pool, none of which an empty start
@@ -282,10 +325,6 @@ int main(int argc, char **argv) {
   RegisterNamedEvent(QStringLiteral("WM_DEPOT_FILE_HAS_CHANGED"));
   // Last, the bitmap resize entry points.
   LoadIppResize(4);
-#if ZEL_WITH_WEBENGINE
-  // The geotag page's scheme, named to the browser engine before it starts.
-  PrepareWebEngine();
-#endif
   ReportStartPhase("start_sections");
 
   QApplication app(argc, argv);
@@ -336,13 +375,10 @@ int main(int argc, char **argv) {
     // The original strings list its windows in their place among the others.
     if (originalsOnly) tonwise.Get();
 #if ZEL_WITH_WEBENGINE
-    // The geotag window, last of the windows; its browser is made on its
-    // first showing.
-    auto *frmGeotag = new TFrmGeotag(frmMain);
-    frmMain->GeotagWindow = [frmGeotag](const QStringList &files) {
-      frmGeotag->FilesToGeotag = files;
-      frmGeotag->exec();
-    };
+    // The geotag window, last of the windows, from its module on first use.
+    TLazyGeotag geotag(frmMain);
+    frmMain->GeotagWindow = [&geotag](const QStringList &files) { geotag.Show(files); };
+    if (originalsOnly) geotag.Get();
     for (const char *box : {"lbNoMapSource", "lbFiles", "lbPoint"})
       frmMain->Localizer->prop_list.excluded.Add(QStringLiteral("FrmGeotag.") + QString::fromLatin1(box));
 #endif
@@ -397,6 +433,9 @@ int main(int argc, char **argv) {
     frmMain->Localizer->Start();
     viewer.LocaliserStarted = true;
     tonwise.LocaliserStarted = true;
+#if ZEL_WITH_WEBENGINE
+    geotag.LocaliserStarted = true;
+#endif
     ReportStartPhase("localiser");
     if (originalsOnly) {
       result = originalsWritten ? 0 : 1;
