@@ -363,6 +363,8 @@ int main(int argc, char **argv) {
     auto *frmAbout = new TfrmAbout(frmMain);
     frmMain->SetAboutBox(frmAbout);
     frmMain->SetQuitAfterStart(cmd.FindSwitch(QStringLiteral("quit-after-start")));
+    // The original strings include the windows made on first use.
+    if (originalsOnly) frmMain->ExifStats();
     QObject::connect(&link, &TInstanceLink::ArgumentsReceived, frmMain, &TfrmMain::HandOver);
     // The correction add-ons, bound once the log exists to say what was
     // loaded; released after the viewer (and its filter thread) is gone.
@@ -431,6 +433,7 @@ int main(int argc, char **argv) {
     bool originalsWritten = false;
     frmMain->Localizer->OnFileSaved = [&](TLocaliser *, const QString &) { originalsWritten = true; };
     frmMain->Localizer->Start();
+    frmMain->LocaliserStarted = true;
     viewer.LocaliserStarted = true;
     tonwise.LocaliserStarted = true;
 #if ZEL_WITH_WEBENGINE

@@ -220,6 +220,12 @@ TEST(Program, OriginalStringsRunEndsWithTheFileWritten) {
     for (const char *s : {"Exception during CheckImageLoaders", "Folder Panel", "Invert Selection",
                           " No Camera connected", "Version %s", "Create DVD Slideshow"})
       EXPECT_TRUE(text.contains(QString::fromUtf8(s))) << sw << " " << s;
+    // The windows made on first use are made for this run.
+    QStringList lateWindows{"control=frmExifStats.cb_Filter.text", "control=frmFullImage."};
+#if ZEL_WITH_WEBENGINE
+    lateWindows << "control=FrmGeotag.windowTitle";
+#endif
+    for (const QString &s : lateWindows) EXPECT_TRUE(text.contains(s)) << sw << " " << s.toStdString();
   }
 }
 
