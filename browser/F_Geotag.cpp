@@ -260,3 +260,14 @@ void TFrmGeotag::PointReceived(const TGeoMetadata &point) {
   lbPoint->setText(parts.join(QStringLiteral("  ·  ")));
   emit GeoMetadataReceived(point);
 }
+
+// ---------------------------------------------------------------- entry points
+
+QDialog *LumivueGeotagCreateWindow(QWidget *parent) {
+  PrepareWebEngine();
+  return new TFrmGeotag(parent);
+}
+
+void LumivueGeotagSetFiles(QDialog *window, const QStringList &files) {
+  if (auto *geotag = qobject_cast<TFrmGeotag *>(window)) geotag->FilesToGeotag = files;
+}

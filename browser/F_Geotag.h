@@ -31,7 +31,7 @@ class QWebChannel;
 class QWebEngineProfile;
 class QWebEngineView;
 
-// Call once at program start, before the application object exists: names
+// Call before the engine starts (before the first profile or page): names
 // the page's scheme to the engine and, for root (whose sandbox Chromium
 // refuses), switches the sandbox and the GPU process off.
 void PrepareWebEngine();
@@ -150,3 +150,9 @@ class TFrmGeotag : public QDialog {
   TSimpleBrowserMethods *FDispatch = nullptr;
   std::optional<TGeoMetadata> FLastPoint;
 };
+
+// The module's entry points, which the program binds by name (see
+// U_GeotagModule.h): the window, made after the engine has been prepared,
+// and the photos for its next showing.
+extern "C" Q_DECL_EXPORT QDialog *LumivueGeotagCreateWindow(QWidget *parent);
+extern "C" Q_DECL_EXPORT void LumivueGeotagSetFiles(QDialog *window, const QStringList &files);

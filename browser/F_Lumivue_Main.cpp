@@ -334,13 +334,12 @@ void TfrmMain::CreateComponents() {
     });
   }
   // EXIF statistics of the folder selected in the tree.
-  frmExifStats = new TfrmExifStats(this);
-  frmExifStats->DebugMode = [this] { return FData->DebugMode; };
   for (const QString &path : TfrmExifStats::DataWidgetPaths()) Localizer->prop_list.excluded.Add(path);
   Item(QStringLiteral("mnuExifStats"))->setEnabled(true);
   connect(Item(QStringLiteral("mnuExifStats")), &QAction::triggered, this, [this] {
-    frmExifStats->ed_Path->setText(TreeFolder());
-    frmExifStats->exec();
+    TfrmExifStats *stats = ExifStats();
+    stats->ed_Path->setText(TreeFolder());
+    stats->exec();
   });
   connect(FrmOverwrite, &QDialog::finished, this, [this](int result) {
     AnswerOverwrite(result == TFrmOverwrite::mrYes ? EAF_OVERRITE : EAF_CANCEL);
@@ -2025,6 +2024,14 @@ void TfrmMain::CreateDesktopComponents() {
   }, Qt::QueuedConnection);
   for (const char *name : {"mnuCapture", "mnuScreenshotOptions", "mnuFileFormats"})
     Item(QString::fromLatin1(name))->setEnabled(true);
+}
+
+TfrmExifStats *TfrmMain::ExifStats() {
+  if (frmExifStats) return frmExifStats;
+  frmExifStats = new TfrmExifStats(this);
+  frmExifStats->DebugMode = [this] { return FData->DebugMode; };
+  if (LocaliserStarted) Localizer->bind_window(frmExifStats);
+  return frmExifStats;
 }
 
 QString TfrmMain::mnuTakeScreenshotClick() {

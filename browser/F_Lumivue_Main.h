@@ -89,6 +89,7 @@ class TfrmMain : public QMainWindow {
   TfrmRename *frmRename = nullptr;
   TfrmEditFavorite *frmEditFavorite = nullptr;
   TfrmAddCollection *frmAddCollection = nullptr;
+  // Made by ExifStats() when first asked for, null until then.
   TfrmExifStats *frmExifStats = nullptr;
   TFrmOptions *FrmOptions = nullptr;
   Tlog *Log = nullptr;
@@ -104,6 +105,12 @@ class TfrmMain : public QMainWindow {
 
   // The About box the program body made; "?" > "About..." shows it.
   void SetAboutBox(TfrmAbout *about) { FAbout = about; }
+  // The EXIF statistics dialog, made on first use: its chart view brings Qt
+  // Charts' scene and items, which a start does not need.
+  TfrmExifStats *ExifStats();
+  // Set once the localiser has parsed the windows that exist; windows made
+  // later are bound to it as they are made.
+  bool LocaliserStarted = false;
   // For tests: ends the program once the first activation is done.
   void SetQuitAfterStart(bool value) { FQuitAfterStart = value; }
 

@@ -1,15 +1,21 @@
 #include "U_InstanceLink.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <QDataStream>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QLocalServer>
-#include <QLocalSocket>
-#include <QPointer>
+#include <QSocketNotifier>
+#include <cerrno>
+#include <cstring>
 #include <functional>
+#include <map>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -29,53 +35,157 @@ bool IsPrivateFolder(const QString &path) {
   return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
 }
 
+// The socket's address; false when the path does not fit one.
+bool SocketAddress(const QString &path, sockaddr_un &address) {
+  const QByteArray name = QFile::encodeName(path);
+  std::memset(&address, 0, sizeof address);
+  address.sun_family = AF_UNIX;
+  if (name.isEmpty() || size_t(name.size()) >= sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+  return true;
+}
+
+QString ErrnoText(const char *what) {
+  return QStringLiteral("%1: %2").arg(QLatin1String(what), QString::fromLocal8Bit(std::strerror(errno)));
+}
+
+// Writes all of data to a socket, waiting while it is full, until the
+// deadline (ms since `clock` started). False on an error or the deadline.
+bool WriteAll(int fd, const QByteArray &data, const QElapsedTimer &clock, int deadlineMs) {
+  qsizetype done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::send(fd, data.constData() + done, size_t(data.size() - done), MSG_NOSIGNAL);
+    if (n > 0) {
+      done += n;
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd p{fd, POLLOUT, 0};
+      const qint64 left = deadlineMs - clock.elapsed();
+      if (left <= 0 || ::poll(&p, 1, int(left)) <= 0) return false;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
-// Listens on the GUI's behalf; one per instance, on the link's thread.
+// Listens on the GUI's behalf; one per instance, on the link's thread. A
+// Unix stream socket watched by the thread's event loop: the hand-over needs
+// no more than one frame each way, and Qt's network module would be loaded
+// (with its proxy and authentication libraries) into every Lumivue for it.
 class TInstanceServer : public QObject {
   Q_OBJECT
  public:
+  ~TInstanceServer() override { Close(); }
+
   // On the link's thread.
   bool Listen(const QString &path, QString &error) {
-    FServer = new QLocalServer(this);
-    FServer->setSocketOptions(QLocalServer::UserAccessOption);
-    connect(FServer, &QLocalServer::newConnection, this, &TInstanceServer::Accept);
-    if (FServer->listen(path)) return true;
-    error = FServer->errorString();
-    return false;
+    sockaddr_un address;
+    if (!SocketAddress(path, address)) {
+      error = QStringLiteral("the socket path is too long");
+      return false;
+    }
+    FListener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (FListener < 0) {
+      error = ErrnoText("socket");
+      return false;
+    }
+    // The folder is the user's alone; the caller also takes the file's
+    // rights for others.
+    const int bound = ::bind(FListener, reinterpret_cast<const sockaddr *>(&address), sizeof address);
+    if (bound != 0 || ::listen(FListener, 16) != 0) {
+      error = ErrnoText(bound != 0 ? "bind" : "listen");
+      ::close(FListener);
+      FListener = -1;
+      return false;
+    }
+    FPath = QFile::encodeName(path);
+    FAccepting = new QSocketNotifier(qintptr(FListener), QSocketNotifier::Read, this);
+    connect(FAccepting, &QSocketNotifier::activated, this, &TInstanceServer::Accept);
+    return true;
   }
+
   void Close() {
-    if (FServer) FServer->close();
+    while (!FClients.empty()) Drop(FClients.begin()->first);
+    delete FAccepting;
+    FAccepting = nullptr;
+    if (FListener >= 0) {
+      // The socket file goes with the instance.
+      ::close(FListener);
+      ::unlink(FPath.constData());
+    }
+    FListener = -1;
   }
 
  signals:
   void Received(const QStringList &arguments);
 
  private:
+  struct TClient {
+    QSocketNotifier *Notifier = nullptr;
+    QByteArray Frame;
+    bool Answered = false;
+  };
+
   void Accept() {
-    while (QLocalSocket *socket = FServer->nextPendingConnection()) {
-      connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-      connect(socket, &QLocalSocket::readyRead, this, [this, socket] { Read(socket); });
-      if (socket->bytesAvailable() > 0) Read(socket);
+    for (;;) {
+      const int fd = ::accept4(FListener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd < 0) {
+        if (errno == EINTR) continue;
+        return;  // none left (or a transient failure: the notifier calls again)
+      }
+      TClient &client = FClients[fd];
+      client.Notifier = new QSocketNotifier(qintptr(fd), QSocketNotifier::Read, this);
+      connect(client.Notifier, &QSocketNotifier::activated, this, [this, fd] { Read(fd); });
     }
   }
-  void Read(QLocalSocket *socket) {
-    if (socket->bytesAvailable() > kMaxFrame) {
-      socket->abort();
-      return;
+
+  void Read(int fd) {
+    auto it = FClients.find(fd);
+    if (it == FClients.end()) return;
+    TClient &client = it->second;
+    char buffer[16384];
+    for (;;) {
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n > 0) {
+        // Whatever a client sends after its frame is not read.
+        if (!client.Answered) client.Frame.append(buffer, n);
+        if (client.Frame.size() > kMaxFrame) return Drop(fd);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      return Drop(fd);  // the client has gone (or failed)
     }
-    QDataStream in(socket);
+    if (client.Answered) return;
+    QDataStream in(client.Frame);
     in.setVersion(QDataStream::Qt_6_0);
-    in.startTransaction();
     QStringList arguments;
     in >> arguments;
-    if (!in.commitTransaction()) return;  // the rest of the frame is still on its way
-    socket->write(kAnswer);
-    socket->flush();
+    if (in.status() != QDataStream::Ok) return;  // the rest of the frame is still on its way
+    client.Answered = true;
+    client.Frame.clear();
+    QElapsedTimer clock;
+    clock.start();
+    if (!WriteAll(fd, QByteArray(kAnswer), clock, 1000)) return Drop(fd);
     emit Received(arguments);
   }
 
-  QLocalServer *FServer = nullptr;
+  void Drop(int fd) {
+    auto it = FClients.find(fd);
+    if (it == FClients.end()) return;
+    delete it->second.Notifier;
+    ::close(fd);
+    FClients.erase(it);
+  }
+
+  int FListener = -1;
+  QByteArray FPath;
+  QSocketNotifier *FAccepting = nullptr;
+  std::map<int, TClient> FClients;
 };
 
 namespace {
@@ -163,31 +273,62 @@ TInstanceLink::TRole TInstanceLink::Claim(const QStringList &arguments, const QS
     return IR_ALONE;
   }
 
-  QLocalSocket client;
-  client.connectToServer(path);
-  if (client.waitForConnected(2000)) {
+  sockaddr_un address;
+  if (!SocketAddress(path, address)) {
+    FError = QStringLiteral("the socket path is too long");
+    return IR_ALONE;
+  }
+  const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (client < 0) {
+    FError = ErrnoText("socket");
+    return IR_ALONE;
+  }
+  // An instance whose queue of connections is full does not take this one
+  // within 2 s: it is there, but not answering.
+  const timeval connectWait{2, 0};
+  ::setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, &connectWait, sizeof connectWait);
+  int connected;
+  do connected = ::connect(client, reinterpret_cast<const sockaddr *>(&address), sizeof address);
+  while (connected != 0 && errno == EINTR);
+  if (connected != 0 && (errno == EAGAIN || errno == ETIMEDOUT)) {
+    ::close(client);
+    FError = QStringLiteral("the running instance did not answer");
+    return IR_NO_ANSWER;
+  }
+  if (connected == 0) {
     lock.unlock();
     QByteArray frame;
     QDataStream out(&frame, QIODevice::WriteOnly);
     out.setVersion(QDataStream::Qt_6_0);
     out << AbsoluteArguments(arguments, workingFolder);
-    client.write(frame);
-    client.flush();
-    QByteArray answer;
+    ::fcntl(client, F_SETFL, ::fcntl(client, F_GETFL) | O_NONBLOCK);
     QElapsedTimer waited;
     waited.start();
-    while (answer.size() < qsizetype(qstrlen(kAnswer)) && waited.elapsed() < answerTimeoutMs) {
-      if (client.bytesAvailable() == 0 && !client.waitForReadyRead(int(answerTimeoutMs - waited.elapsed())))
-        break;
-      answer += client.readAll();
+    QByteArray answer;
+    if (WriteAll(client, frame, waited, answerTimeoutMs)) {
+      while (answer.size() < qsizetype(qstrlen(kAnswer))) {
+        const qint64 left = answerTimeoutMs - waited.elapsed();
+        pollfd p{client, POLLIN, 0};
+        if (left <= 0) break;
+        const int ready = ::poll(&p, 1, int(left));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) break;
+        char buffer[64];
+        const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0) break;
+        answer.append(buffer, n);
+      }
     }
+    ::close(client);
     if (answer.startsWith(kAnswer)) return IR_HANDED_OVER;
     FError = QStringLiteral("the running instance did not answer");
     return IR_NO_ANSWER;
   }
+  ::close(client);
 
   // Nobody listens: a socket file left here belongs to a dead instance.
-  QLocalServer::removeServer(path);
+  ::unlink(QFile::encodeName(path).constData());
   FServer = new TInstanceServer;
   FServer->moveToThread(&FThread);
   connect(FServer, &TInstanceServer::Received, this, &TInstanceLink::ArgumentsReceived, Qt::QueuedConnection);

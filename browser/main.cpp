@@ -40,7 +40,10 @@
 #include "Various_utils_Qt.h"
 #include "ZELImageLoaderFactory.h"
 #if ZEL_WITH_WEBENGINE
-#include "F_Geotag.h"
+#include <QDialog>
+
+#include "CustomLog.h"
+#include "U_GeotagModule.h"
 #endif
 
 namespace {
@@ -140,6 +143,76 @@ class TListViewerHost : public IViewerHost {
   QString FRestore;
 };
 
+// The black-and-white converter's three windows (the settings dialog, the
+// full view that docks it and the chooser that opens them), made when a
+// picture is first converted rather than at start: an empty start needs
+// none of their widgets and picture cells. GUI thread only; the main window
+// owns them once made.
+class TLazyTonwise {
+ public:
+  explicit TLazyTonwise(TfrmMain *main) : FMain(main) {}
+
+  // Set once the localiser has parsed the windows that exist.
+  bool LocaliserStarted = false;
+
+  TFormTonwise *Get() {
+    if (FTonwise) return FTonwise;
+    auto *settings = new TFrmSettings(FMain);
+    auto *fullImage = new TfrmFullImage(settings, FMain);
+    FTonwise = new TFormTonwise(FMain);
+    FTonwise->SetSettingsWindows(fullImage, settings);
+    // Windows made after the localiser started take the language now.
+    if (LocaliserStarted)
+      for (QWidget *window : {static_cast<QWidget *>(fullImage), static_cast<QWidget *>(FTonwise)})
+        FMain->Localizer->bind_window(window);
+    return FTonwise;
+  }
+
+ private:
+  TfrmMain *FMain;
+  TFormTonwise *FTonwise = nullptr;
+};
+
+#if ZEL_WITH_WEBENGINE
+// The geotag window, made from its module (and so Qt WebEngine loaded) when
+// it is first shown. A module that cannot be loaded is reported each time.
+// GUI thread only; the main window owns the window once made.
+class TLazyGeotag {
+ public:
+  explicit TLazyGeotag(TfrmMain *main) : FMain(main) {}
+
+  // Set once the localiser has parsed the windows that exist.
+  bool LocaliserStarted = false;
+
+  QDialog *Get() {
+    if (FWindow) return FWindow;
+    QString error;
+    FWindow = CreateGeotagWindow(FMain, &error);
+    if (!FWindow) {
+      const QString text =
+          SafeFormat(localise_in_code(QStringLiteral("The map window could not be loaded: %s")), {error});
+      GlobalAddLog(LK_ERROR, text);
+      UniMessageBox(text, QStringLiteral("GeoTag"), MB_OK | MB_ICONERROR);
+      return nullptr;
+    }
+    // A window made after the localiser started takes the language now.
+    if (LocaliserStarted) FMain->Localizer->bind_window(FWindow);
+    return FWindow;
+  }
+
+  void Show(const QStringList &files) {
+    QDialog *window = Get();
+    if (!window) return;
+    SetGeotagFiles(window, files);
+    window->exec();
+  }
+
+ private:
+  TfrmMain *FMain;
+  QDialog *FWindow = nullptr;
+};
+#endif
+
 // The full-size viewer, made on first use (an item opened) rather than at
 // start: it brings two threads, its overlays and the picture buffers, and
 // its first picture starts Qt's scaling pool, none of which an empty start
@@ -149,7 +222,7 @@ class TListViewerHost : public IViewerHost {
 // until the list has the file. GUI thread only.
 class TLazyViewer {
  public:
-  TLazyViewer(TfrmMain *main, TViewerSettingsOfData &settings, TFormTonwise *tonwise)
+  TLazyViewer(TfrmMain *main, TViewerSettingsOfData &settings, TLazyTonwise &tonwise)
       : FMain(main), FSettings(settings), FTonwise(tonwise), FListHost(main) {}
   ~TLazyViewer() { Free(); }
 
@@ -161,7 +234,7 @@ class TLazyViewer {
     FViewer = new TfrmImage(&FSettings);
     FViewer->setAttribute(Qt::WA_QuitOnClose, false);
     FViewer->SetHost(&FListHost);
-    FViewer->SetTonwise(FTonwise);
+    FViewer->SetTonwiseSource([this] { return FTonwise.Get(); });
     // A window made after the localiser started takes the language now.
     if (LocaliserStarted) FMain->Localizer->bind_window(FViewer);
     // The options that steer the viewer, and the theme.
@@ -223,7 +296,7 @@ class TLazyViewer {
 
   TfrmMain *FMain;
   TViewerSettingsOfData &FSettings;
-  TFormTonwise *FTonwise;
+  TLazyTonwise &FTonwise;
   TListViewerHost FListHost;
   std::unique_ptr<TPathListHost> FFolderHost;
   TfrmImage *FViewer = nullptr;
@@ -252,10 +325,6 @@ int main(int argc, char **argv) {
   RegisterNamedEvent(QStringLiteral("WM_DEPOT_FILE_HAS_CHANGED"));
   // Last, the bitmap resize entry points.
   LoadIppResize(4);
-#if ZEL_WITH_WEBENGINE
-  // The geotag page's scheme, named to the browser engine before it starts.
-  PrepareWebEngine();
-#endif
   ReportStartPhase("start_sections");
 
   QApplication app(argc, argv);
@@ -294,32 +363,29 @@ int main(int argc, char **argv) {
     auto *frmAbout = new TfrmAbout(frmMain);
     frmMain->SetAboutBox(frmAbout);
     frmMain->SetQuitAfterStart(cmd.FindSwitch(QStringLiteral("quit-after-start")));
+    // The original strings include the windows made on first use.
+    if (originalsOnly) frmMain->ExifStats();
     QObject::connect(&link, &TInstanceLink::ArgumentsReceived, frmMain, &TfrmMain::HandOver);
     // The correction add-ons, bound once the log exists to say what was
     // loaded; released after the viewer (and its filter thread) is gone.
     LoadRedEye();
     LoadPerfectlyClearComprehensive();
-    // The black-and-white converter: the settings dialog, the full view that
-    // docks it and the chooser that opens them.
-    auto *frmSettings = new TFrmSettings(frmMain);
-    auto *frmFullImage = new TfrmFullImage(frmSettings, frmMain);
-    auto *formTonwise = new TFormTonwise(frmMain);
-    formTonwise->SetSettingsWindows(frmFullImage, frmSettings);
-    frmMain->TonwiseChooser = [formTonwise](const TBitmap32 *src, TBitmap32 *dst, const QString &caption,
-                                            int color) { return formTonwise->Execute(src, dst, caption, color); };
+    // The black-and-white converter, made on first use.
+    TLazyTonwise tonwise(frmMain);
+    frmMain->TonwiseChooser = [&tonwise](const TBitmap32 *src, TBitmap32 *dst, const QString &caption,
+                                         int color) { return tonwise.Get()->Execute(src, dst, caption, color); };
+    // The original strings list its windows in their place among the others.
+    if (originalsOnly) tonwise.Get();
 #if ZEL_WITH_WEBENGINE
-    // The geotag window, last of the windows; its browser is made on its
-    // first showing.
-    auto *frmGeotag = new TFrmGeotag(frmMain);
-    frmMain->GeotagWindow = [frmGeotag](const QStringList &files) {
-      frmGeotag->FilesToGeotag = files;
-      frmGeotag->exec();
-    };
+    // The geotag window, last of the windows, from its module on first use.
+    TLazyGeotag geotag(frmMain);
+    frmMain->GeotagWindow = [&geotag](const QStringList &files) { geotag.Show(files); };
+    if (originalsOnly) geotag.Get();
     for (const char *box : {"lbNoMapSource", "lbFiles", "lbPoint"})
       frmMain->Localizer->prop_list.excluded.Add(QStringLiteral("FrmGeotag.") + QString::fromLatin1(box));
 #endif
     TViewerSettingsOfData viewerSettings(frmMain->LumivueData());
-    TLazyViewer viewer(frmMain, viewerSettings, formTonwise);
+    TLazyViewer viewer(frmMain, viewerSettings, tonwise);
     QObject::connect(frmMain, &TfrmMain::ItemSelected, frmMain,
                      [&](const QString &path, bool isFolder) { viewer.Selected(path, isFolder); });
     QObject::connect(frmMain->ExplorerListview, &TZELExplorerListview::EnumFinished, frmMain,
@@ -367,7 +433,12 @@ int main(int argc, char **argv) {
     bool originalsWritten = false;
     frmMain->Localizer->OnFileSaved = [&](TLocaliser *, const QString &) { originalsWritten = true; };
     frmMain->Localizer->Start();
+    frmMain->LocaliserStarted = true;
     viewer.LocaliserStarted = true;
+    tonwise.LocaliserStarted = true;
+#if ZEL_WITH_WEBENGINE
+    geotag.LocaliserStarted = true;
+#endif
     ReportStartPhase("localiser");
     if (originalsOnly) {
       result = originalsWritten ? 0 : 1;

@@ -1173,7 +1173,11 @@ void TfrmImage::SetWorking(bool on) {
 }
 
 void TfrmImage::SetTonwise(TFormTonwise *form) {
-  FTonwise = form;
+  SetTonwiseSource(form ? std::function<TFormTonwise *()>([form] { return form; }) : nullptr);
+}
+
+void TfrmImage::SetTonwiseSource(std::function<TFormTonwise *()> source) {
+  FTonwise = std::move(source);
   mnuTonwise->setEnabled(FTonwise != nullptr);
 }
 
@@ -1212,7 +1216,7 @@ void TfrmImage::RebuildDisplayed() {
   FUnconverted = shown;
   if (FTonwiseUsed && FTonwise) {
     auto converted = std::make_shared<TBitmap32>();
-    if (FTonwise->compute(shown.get(), converted.get()) && !converted->Empty()) shown = std::move(converted);
+    if (FTonwise()->compute(shown.get(), converted.get()) && !converted->Empty()) shown = std::move(converted);
   }
   FDisplayedBitmap = std::move(shown);
 }
@@ -1343,7 +1347,7 @@ void TfrmImage::mnuTonwiseClick() {
   // result comes into a picture of its own.
   const std::shared_ptr<const TBitmap32> source = FUnconverted;
   auto result = std::make_shared<TBitmap32>();
-  FTonwiseUsed = FTonwise->Execute(source.get(), result.get(),
+  FTonwiseUsed = FTonwise()->Execute(source.get(), result.get(),
                                    localise_in_code(QStringLiteral(
                                        "Tonwise - Click to select - Double click to edit - Close window to keep selected")),
                                    0x808080);
@@ -1448,7 +1452,7 @@ bool TfrmImage::SaveImageToFile(const QString &source, const QString &target, QS
     FBitmapFilterer->Filter(bitmap);
     if (FTonwiseUsed && FTonwise) {
       TBitmap32 converted;
-      if (FTonwise->compute(&bitmap, &converted) && !converted.Empty()) bitmap = std::move(converted);
+      if (FTonwise()->compute(&bitmap, &converted) && !converted.Empty()) bitmap = std::move(converted);
     }
   } catch (const std::exception &e) {
     *error = QString::fromLocal8Bit(e.what());

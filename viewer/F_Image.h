@@ -87,6 +87,9 @@ class TfrmImage : public QWidget {
   // The editing commands. The black-and-white chooser is the program's (null:
   // no conversion offered).
   void SetTonwise(TFormTonwise *form);
+  // The same, with the chooser made when it is first needed: `source`
+  // answers it then (empty: no conversion offered).
+  void SetTonwiseSource(std::function<TFormTonwise *()> source);
   // Saves the picture as shown (crop, filters, black and white) at full size
   // to a new file beside the source or in the chosen folder, with the
   // source's metadata. A failure is reported to the user and leaves the
@@ -240,7 +243,7 @@ class TfrmImage : public QWidget {
   TCropBox FCropRect;
   int FDisplayWidth = 0, FDisplayHeight = 0;
   bool FWorking = false;
-  TFormTonwise *FTonwise = nullptr;
+  std::function<TFormTonwise *()> FTonwise;
   std::shared_ptr<const TBitmap32> FUnconverted;
   std::shared_ptr<const TBitmap32> FDisplayedBitmap;
   std::shared_ptr<const TBitmap32> FLatestResult;

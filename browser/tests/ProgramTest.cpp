@@ -132,7 +132,8 @@ TEST(Program, SecondStartHandsItsAbsoluteArgumentsOver) {
 }
 
 // The viewer and its threads wait for the first picture opened, the decoder
-// module for the first picture that needs it; a file named at start opens it.
+// module for the first picture that needs it, the geotag module (and the
+// browser engine) for the map window; a file named at start opens the viewer.
 TEST(Program, TheViewerIsMadeOnFirstUse) {
   {
     THome home;
@@ -142,10 +143,12 @@ TEST(Program, TheViewerIsMadeOnFirstUse) {
     EXPECT_FALSE(empty.out.contains("viewer created")) << empty.out.toStdString();
     const QStringList threads = ThreadNames(empty.process.processId());
     EXPECT_FALSE(threads.contains("viewer loader")) << threads.join(", ").toStdString();
-    // Nothing is decoded yet: the decoder module and its libraries wait.
+    // Nothing is decoded yet: the decoder module and its libraries wait, and
+    // so does the map window's.
     const QStringList mapped = MappedFiles(empty.process.processId());
     ASSERT_FALSE(mapped.isEmpty());
-    for (const char *library : {"libzel_decoders", "libMagick", "libraw_r", "libheif", "libde265", "libx265"})
+    for (const char *library : {"libzel_decoders", "libMagick", "libraw_r", "libheif", "libde265", "libx265",
+                                "liblumivue_geotag", "libQt6WebEngineCore", "libQt6Quick"})
       for (const QString &file : mapped) EXPECT_FALSE(file.contains(QLatin1String(library))) << file.toStdString();
   }
   {
@@ -217,6 +220,12 @@ TEST(Program, OriginalStringsRunEndsWithTheFileWritten) {
     for (const char *s : {"Exception during CheckImageLoaders", "Folder Panel", "Invert Selection",
                           " No Camera connected", "Version %s", "Create DVD Slideshow"})
       EXPECT_TRUE(text.contains(QString::fromUtf8(s))) << sw << " " << s;
+    // The windows made on first use are made for this run.
+    QStringList lateWindows{"control=frmExifStats.cb_Filter.text", "control=frmFullImage."};
+#if ZEL_WITH_WEBENGINE
+    lateWindows << "control=FrmGeotag.windowTitle";
+#endif
+    for (const QString &s : lateWindows) EXPECT_TRUE(text.contains(s)) << sw << " " << s.toStdString();
   }
 }
 
