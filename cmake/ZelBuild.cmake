@@ -70,13 +70,19 @@ function(zel_folder_label out)
   set(${out} "${rel}" PARENT_SCOPE)
 endfunction()
 
-# zel_add_gtest(<name> SOURCES ... LIBS ... [QT_GUI] [LABELS extra...])
+# zel_add_gtest(<name> SOURCES ... LIBS ... [QT_GUI] [OWN_SESSION_BUS] [LABELS extra...])
 # Builds a GoogleTest executable and registers each of its cases with CTest,
 # labelled with the folder's label. QT_GUI gives it a QGuiApplication main;
-# otherwise a QCoreApplication main is used.
+# otherwise a QCoreApplication main is used. OWN_SESSION_BUS runs each case on
+# a session bus of its own: for cases that take a well-known name (a stand-in
+# desktop service), which would otherwise change what the cases running
+# beside them on the shared bus see.
 function(zel_add_gtest name)
-  cmake_parse_arguments(ARG "QT_GUI;QT_WIDGETS;NO_QT" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "QT_GUI;QT_WIDGETS;NO_QT;OWN_SESSION_BUS" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  if(ARG_OWN_SESSION_BUS)
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "dbus-run-session;--")
+  endif()
   if(ARG_QT_WIDGETS)
     target_link_libraries(${name} PRIVATE zel_test_main_widgets)
   elseif(ARG_QT_GUI)
