@@ -60,7 +60,8 @@ void TfrmMain::ConnectCamera(bool ShowErrors) {
         link, &TCameraLink::PictureFailed, this,
         [this](quint32 error) {
           GlobalAddLog(LK_ERROR, QStringLiteral("Picture download failed, error %1").arg(error));
-          ProgressBar1->setVisible(false);
+          FCameraDownloadBar = false;
+          CameraBarDone();
           ShotEnded(false);
         },
         Qt::QueuedConnection);
@@ -75,16 +76,25 @@ void TfrmMain::ConnectCamera(bool ShowErrors) {
     connect(
         link, &TCameraLink::DownloadProgress, this,
         [this](int percent) {
+          // A transfer keeps its busy bar to the end; a shot's picture shows
+          // how far it has come.
+          FCameraDownloadBar = percent < 100;
+          if (FCameraTransferBar) return;
+          if (!FCameraDownloadBar) {
+            CameraBarDone();
+            return;
+          }
           ProgressBar1->setRange(0, 100);
           ProgressBar1->setValue(percent);
-          ProgressBar1->setVisible(percent < 100);
+          ProgressBar1->setVisible(true);
         },
         Qt::QueuedConnection);
     connect(
         link, &TCameraLink::TransferDone, this,
         [this](quint32 error) {
-          ProgressBar1->setVisible(false);
-          ProgressBar1->setRange(0, 1);
+          FCameraTransferBar = false;
+          FCameraDownloadBar = false;
+          CameraBarDone();
           if (error != 0)
             CameraWarn(localise_in_code(QStringLiteral("Error transferring pictures.")));
           else
@@ -163,11 +173,27 @@ void TfrmMain::ShotEnded(bool failed) {
   if (failed && fromMenu) CameraWarn(localise_in_code(QStringLiteral("Error taking picture.")));
 }
 
+void TfrmMain::ShowListProgress() {
+  if (FCameraTransferBar || FCameraDownloadBar) return;
+  ProgressBar1->setRange(0, std::max(FListProgressTotal, 1));
+  ProgressBar1->setValue(FListProgressLoaded);
+  ProgressBar1->setVisible(FListProgressTotal > 0 && FListProgressLoaded < FListProgressTotal);
+}
+
+// The camera is done with the bar: it goes back to the list's progress, or
+// hides when the list has none running.
+void TfrmMain::CameraBarDone() {
+  if (FCameraTransferBar || FCameraDownloadBar) return;
+  ProgressBar1->setVisible(false);
+  ShowListProgress();
+}
+
 void TfrmMain::CameraPictureReceived(const QString &file) {
   FShotFromMenu = false;
   FShoting = false;
   FCamLastImage = file;
-  ProgressBar1->setVisible(false);
+  FCameraDownloadBar = false;
+  CameraBarDone();
   ShowNewPicture(file, FData->DisplayPhotoAfterShooting, true);
 }
 
@@ -188,6 +214,7 @@ void TfrmMain::CameraTransfer() {
   const QString folder = TreeFolder();
   if (WarnWithoutFolder(folder)) return;
   // The camera reports no count: the bar runs busy until the end.
+  FCameraTransferBar = true;
   ProgressBar1->setRange(0, 0);
   ProgressBar1->setVisible(true);
   FCameraLink->Transfer(folder, !Item("mnuKeepInCamera")->isChecked());

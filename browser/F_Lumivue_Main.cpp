@@ -350,12 +350,13 @@ void TfrmMain::CreateComponents() {
     TreeBrowseTo(path);
   });
   connect(ExplorerListview, &TZELExplorerListview::MetaProgress, this, [this](int loaded, int total) {
-    ProgressBar1->setMaximum(std::max(total, 1));
-    ProgressBar1->setValue(loaded);
-    ProgressBar1->setVisible(total > 0 && loaded < total);
+    FListProgressLoaded = loaded;
+    FListProgressTotal = total;
+    ShowListProgress();
   });
   connect(ExplorerListview, &TZELExplorerListview::EnumFinished, this, [this] {
-    ProgressBar1->setMaximum(std::max(ExplorerListview->FileCount(), 1));
+    if (!FCameraTransferBar && !FCameraDownloadBar)
+      ProgressBar1->setMaximum(std::max(ExplorerListview->FileCount(), 1));
     UpdateStatusText();
     ReportStartEvent(QStringLiteral("listed %1").arg(ExplorerListview->Model()->rowCount()));
   });

@@ -471,6 +471,14 @@ class TfrmMain : public QMainWindow {
   bool FConnectShowErrors = false;
   bool FShoting = false;
   bool FShotFromMenu = false;
+  // The status bar's progress bar serves the camera while a picture or a
+  // transfer comes in, and the list's metadata progress otherwise.
+  bool FCameraTransferBar = false;
+  bool FCameraDownloadBar = false;
+  int FListProgressLoaded = 0;
+  int FListProgressTotal = 0;
+  void ShowListProgress();
+  void CameraBarDone();
   QString FCamLastImage;
   std::unique_ptr<TSaneScanner> FScanner;
   TScanStep FScanStep = TScanStep::None;

@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLabel>
+#include <QProgressBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -160,7 +161,11 @@ TEST(CameraCommands, ATimerOnTheGuiThreadKeepsFiringDuringALongTransfer) {
 
   QElapsedTimer clock;
   qint64 first = -1, last = -1, previous = -1, longestGap = 0;
-  int ticks = 0;
+  int ticks = 0, barElsewhere = 0;
+  // The picture lands in the folder shown, so the list reads its metadata
+  // meanwhile; the status bar's progress bar stays the camera's busy bar.
+  auto *bar = c.W->findChild<QProgressBar *>(QStringLiteral("ProgressBar1"));
+  ASSERT_NE(bar, nullptr);
   QTimer timer;
   timer.setInterval(10);
   QObject::connect(&timer, &QTimer::timeout, [&] {
@@ -174,6 +179,7 @@ TEST(CameraCommands, ATimerOnTheGuiThreadKeepsFiringDuringALongTransfer) {
     if (first < 0) first = now;
     previous = last = now;
     ++ticks;
+    if (!bar->isVisible() || bar->maximum() != 0) ++barElsewhere;
   });
   QSignalSpy transferred(c.W.get(), &TfrmMain::CameraTransferEnded);
   clock.start();
@@ -193,4 +199,6 @@ TEST(CameraCommands, ATimerOnTheGuiThreadKeepsFiringDuringALongTransfer) {
   EXPECT_GE(span, kChunks * kChunkDelayMs / 2) << ticks << " ticks";
   EXPECT_LT(longestGap, kLongestGapMs) << "span " << span << " ms, " << ticks << " ticks";
   EXPECT_GE(ticks, span / 100) << "span " << span << " ms";
+  EXPECT_EQ(barElsewhere, 0) << ticks << " ticks";
+  EXPECT_FALSE(bar->isVisible() && bar->maximum() == 0);
 }
