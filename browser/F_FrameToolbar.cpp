@@ -73,11 +73,9 @@ myHint::myHint(QWidget *parent)
   // A tip never takes the pointer from the list under it.
   setAttribute(Qt::WA_ShowWithoutActivating);
   setAttribute(Qt::WA_TransparentForMouseEvents);
-  setAutoFillBackground(true);
-  QPalette pal = palette();
-  pal.setColor(QPalette::Window, pal.color(QPalette::ToolTipBase));
-  pal.setColor(QPalette::WindowText, pal.color(QPalette::ToolTipText));
-  setPalette(pal);
+  // The colours are the tool-tip roles of the palette at paint time: a copy
+  // taken here would keep the tip's ground of the theme before a switch
+  // under the text colour of the one after.
 }
 
 void myHint::SetWideCaption(const QString &value) {
@@ -92,6 +90,7 @@ QSize myHint::SizeForText(int maxWidth) const {
 
 void myHint::paintEvent(QPaintEvent *) {
   QPainter p(this);
+  p.fillRect(rect(), palette().color(QPalette::ToolTipBase));
   p.setPen(palette().color(QPalette::Mid));
   p.drawRect(rect().adjusted(0, 0, -1, -1));
   p.setPen(palette().color(QPalette::ToolTipText));

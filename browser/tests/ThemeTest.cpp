@@ -22,6 +22,7 @@
 #include "C_ZELExplorerListview.h"
 #include "F_About.h"
 #include "F_Lumivue_Main.h"
+#include "F_FrameToolbar.h"
 #include "F_Options.h"
 #include "F_Overwrite.h"
 #include "MainWindowSupport.h"
@@ -343,6 +344,30 @@ TEST(EosTheme, TheDefaultLookIsThePlatformStyle) {
   SetToolbarTheme(kDefaultThemeName);
   EXPECT_EQ(ToolbarTheme(), kDefaultThemeName);
   EXPECT_EQ(QApplication::style()->name(), platform);
+}
+
+// The thumbnail's hover tip is made once, before the theme sets its colours:
+// after a change either way its ground and its text come from the same
+// palette (a ground kept from before put white text on a pale ground).
+TEST(EosTheme, TheHoverTipFollowsAPaletteChange) {
+  myHint hint;
+  hint.SetWideCaption(QStringLiteral("Name: Apple.jpg"));
+  hint.resize(hint.SizeForText(400));
+  QPalette dark = hint.palette(), light = hint.palette();
+  dark.setColor(QPalette::ToolTipBase, QColor(60, 60, 60));
+  dark.setColor(QPalette::ToolTipText, Qt::white);
+  light.setColor(QPalette::ToolTipBase, QColor(255, 255, 220));
+  light.setColor(QPalette::ToolTipText, Qt::black);
+  for (const QPalette &pal : {dark, light, dark}) {
+    hint.setPalette(pal);
+    const QImage shot = hint.grab().toImage();
+    SCOPED_TRACE(pal.color(QPalette::ToolTipBase).name().toStdString());
+    EXPECT_EQ(shot.pixelColor(shot.width() - 2, shot.height() - 2), pal.color(QPalette::ToolTipBase));
+    bool ink = false;
+    for (int y = 0; y < shot.height() && !ink; ++y)
+      for (int x = 0; x < shot.width() && !ink; ++x) ink = shot.pixelColor(x, y) == pal.color(QPalette::ToolTipText);
+    EXPECT_TRUE(ink);
+  }
 }
 
 TEST(MainTheme, TheWindowAndItsDialogsSwitchAtOnce) {
