@@ -262,7 +262,8 @@ void TfrmExifStats::Start() {
         },
         Qt::QueuedConnection);
   };
-  FWorker->OnProgress = [this, generation](int done) {
+  FWorker->OnProgress = [this, generation, after = AfterEachFile](int done) {
+    if (after) after();
     QMetaObject::invokeMethod(
         this,
         [this, generation, done] {

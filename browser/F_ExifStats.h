@@ -41,6 +41,9 @@ class TfrmExifStats : public QDialog {
   std::function<bool()> DebugMode;
   // Asks for the report's file; empty cancels. A save dialog by default.
   std::function<QString()> AskSaveFileName;
+  // Run on the worker thread after each file read; empty by default. Taken
+  // when an analysis starts.
+  std::function<void()> AfterEachFile;
 
   // Analyze: checks the path and starts the analysis.
   void Start();

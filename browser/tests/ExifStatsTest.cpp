@@ -28,6 +28,7 @@
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTest>
 #include <QTimer>
 #include <QToolTip>
@@ -680,6 +681,9 @@ TEST(ExifStatsDialog, CloseDuringAnAnalysisStopsTheWorker) {
   TDialogFixture f;
   for (int i = 0; i < 400; ++i) MakeJpeg(f.dir.filePath(QStringLiteral("p%1.jpg").arg(i)), 16, 16, i);
   f.dlg.ed_Path->setText(f.dir.path());
+  // 20 ms a file: the analysis cannot end before Close however fast the
+  // machine reads, and Close waits for one file at most.
+  f.dlg.AfterEachFile = [] { QThread::msleep(20); };
   QSignalSpy finished(&f.dlg, &TfrmExifStats::AnalysisFinished);
   f.dlg.bt_Start->click();
   EXPECT_TRUE(f.dlg.Analyzing());
