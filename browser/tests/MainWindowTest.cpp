@@ -433,6 +433,16 @@ TEST(FolderTree, TheChosenFolderStaysInViewWhileTheTreeIsRead) {
   keeper.Follow(target);
   // Until every sibling is in and sorted, and then for good.
   ASSERT_TRUE(QTest::qWaitFor([&] { return model.rowCount(model.index(root)) == 400; }, 20000));
+  // The model sorts on its own timer after the last rows came in; on a busy
+  // machine that can be well after they arrive.
+  const auto sorted = [&] {
+    const QModelIndex parent = model.index(root);
+    for (int r = 0; r < 400; ++r)
+      if (model.index(r, 0, parent).data().toString() != QStringLiteral("d%1").arg(r, 3, 10, QLatin1Char('0')))
+        return false;
+    return true;
+  };
+  ASSERT_TRUE(QTest::qWaitFor(sorted, 20000));
   QTest::qWait(300);
   EXPECT_TRUE(RowInView(tree, model.index(target)));
   // The dock takes its final size after the browse.
