@@ -7,18 +7,11 @@
 
 #include <thread>
 
+#include "BitmapTestHelpers.h"
 #include "U_SubtitleMap32.h"
 #include "U_Vrane_Subtitle.h"
 
 namespace {
-
-bool SamePixels(const TBitmap32 &a, const TBitmap32 &b) {
-  if (a.Width() != b.Width() || a.Height() != b.Height()) return false;
-  for (int y = 0; y < a.Height(); ++y)
-    for (int x = 0; x < a.Width(); ++x)
-      if (a.Pixel(x, y) != b.Pixel(x, y)) return false;
-  return true;
-}
 
 TEST(SubtitleThreads, TwoThreadsTypesetAtOnce) {
   QFontDatabase::addApplicationFont(QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"));

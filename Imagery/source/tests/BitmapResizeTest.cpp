@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "BitmapTestHelpers.h"
 #include "ScalerTestSupport.h"
 #include "TBitmap32.h"
 #include "U_AllResamplers.h"
@@ -27,14 +28,6 @@ TBitmap32 Filled(int w, int h, TColor32 c) {
   TBitmap32 b(w, h);
   b.Clear(c);
   return b;
-}
-
-bool SamePixels(const TBitmap32 &a, const TBitmap32 &b) {
-  if (a.Width() != b.Width() || a.Height() != b.Height()) return false;
-  for (int y = 0; y < a.Height(); ++y)
-    for (int x = 0; x < a.Width(); ++x)
-      if (a.Pixel(x, y) != b.Pixel(x, y)) return false;
-  return true;
 }
 
 // Every pixel outside `r` still holds `c`.
