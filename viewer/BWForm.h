@@ -157,6 +157,9 @@ class TFormTonwise : public QDialog {
   std::shared_ptr<TTonwisePictures> FPictures = std::make_shared<TTonwisePictures>();
   std::array<bool, kPresetCount> FReady{};
   std::array<TImage32 *, kPresetCount> FImages{};
+  // The cells' pictures while their previews compute: the next previews
+  // (most often of the same size) are copied into memory already mapped.
+  std::array<TBitmap32, kPresetCount> FKeptPreviews;
   QWidget *GridPanel = nullptr;
   QStatusBar *StatusBar = nullptr;
   QWidget *ButtonBar = nullptr;
