@@ -200,6 +200,10 @@ TFormTonwise::TFormTonwise(QWidget *parent) : QDialog(parent) {
     isOK = true;
     accept();
   });
+  FPaintTimer = new QTimer(this);
+  FPaintTimer->setSingleShot(true);
+  FPaintTimer->setInterval(kPaintFrameMs);
+  connect(FPaintTimer, &QTimer::timeout, this, &TFormTonwise::FlushPaints);
   resize(721, 723);
 }
 
@@ -238,6 +242,12 @@ bool TFormTonwise::Execute(const TBitmap32 *Src, TBitmap32 *Dst, const QString &
   // Nothing to convert: no window, nothing written.
   if (!Src || !Dst || Src->Empty()) return false;
   StopWorker();
+  // The previews start computing first and the window gets ready meanwhile:
+  // what the thread hands over is taken only once the window's loop runs.
+  ++FGeneration;
+  FCancel = false;
+  FWorker = std::thread(&TFormTonwise::Work, this, Src, TonwisePreviewSize(Src->Width(), Src->Height()),
+                        FGeneration);
   QApplication::setOverrideCursor(Qt::WaitCursor);
   isOK = false;
   setWindowTitle(inCaption);
@@ -249,7 +259,6 @@ bool TFormTonwise::Execute(const TBitmap32 *Src, TBitmap32 *Dst, const QString &
   unselectedColor = Color32(uint8_t(color.red()), uint8_t(color.green()), uint8_t(color.blue()));
   SetColors(color);
 
-  ++FGeneration;
   FReady.fill(false);
   FRSBitmap.reset();
   FDstBitmap = Dst;
@@ -258,9 +267,6 @@ bool TFormTonwise::Execute(const TBitmap32 *Src, TBitmap32 *Dst, const QString &
   FSourceHeight = Src->Height();
   BuildPresets();
   isChanged = false;
-  FCancel = false;
-  FWorker = std::thread(&TFormTonwise::Work, this, Src, TonwisePreviewSize(Src->Width(), Src->Height()),
-                        FGeneration);
   QApplication::restoreOverrideCursor();
   exec();
   FRSBitmap.reset();
@@ -277,6 +283,7 @@ bool TFormTonwise::compute(const TBitmap32 *Src, TBitmap32 *Dst) {
 }
 
 void TFormTonwise::BuildPresets() {
+  FlushPaints();
   for (int i = 0; i < kPresetCount; ++i) {
     TImageTonwise &preset = FBW[size_t(i)];
     preset.setImage(FImages[size_t(i)]);
@@ -362,14 +369,34 @@ void TFormTonwise::SourceArrived(int generation, std::shared_ptr<const TBitmap32
 
 void TFormTonwise::PresetArrived(int generation, int index, std::shared_ptr<const TBitmap32> preview,
                                  TTonwiseStretch stretch) {
-  if (generation != FGeneration || FReady[size_t(index)]) return;
+  // Previews still in a batch when the window closed are not taken.
+  if (generation != FGeneration || !FDstBitmap || FReady[size_t(index)]) return;
   if (index == kBottomRight) FBW[kBottomRight].tonwise() = TonwisePresetSteps(kBottomRight, &stretch);
   FReady[size_t(index)] = true;
+  // Previews land within a short time of each other: those of one frame
+  // are drawn together, once all are in or the frame is over, so that
+  // drawing the first ones does not hold up taking the others.
+  if (!FPaintPending[size_t(index)]) {
+    FImages[size_t(index)]->BeginUpdate();
+    FPaintPending[size_t(index)] = true;
+  }
   ShowPreview(index, *preview);
   emit PreviewReady(index);
   if (ReadyCount() == kPresetCount) {
+    FlushPaints();
     emit AllPreviewsReady();
+  } else if (!FPaintTimer->isActive()) {
+    FPaintTimer->start();
   }
+}
+
+void TFormTonwise::FlushPaints() {
+  FPaintTimer->stop();
+  for (int i = 0; i < kPresetCount; ++i)
+    if (FPaintPending[size_t(i)]) {
+      FPaintPending[size_t(i)] = false;
+      FImages[size_t(i)]->EndUpdate();
+    }
 }
 
 void TFormTonwise::ShowPreview(int index, const TBitmap32 &picture) {
@@ -466,6 +493,7 @@ void TFormTonwise::StopWorker() {
 void TFormTonwise::FormClose() {
   QApplication::setOverrideCursor(Qt::WaitCursor);
   StopWorker();
+  FlushPaints();
   if (FDstBitmap) {
     if (isOK && isChanged && FTonwise) {
       TBitmap32 result;

@@ -130,18 +130,36 @@ TEST(TonwisePreviewSource, EveryColourHasItsNorm) {
   }
 }
 
+namespace {
+
+// The photo, each pixel repeated `times` times on both axes.
+TBitmap32 Enlarged(const TBitmap32 &photo, int times) {
+  TBitmap32 big(photo.Width() * times, photo.Height() * times);
+  for (int y = 0; y < big.Height(); ++y)
+    for (int x = 0; x < big.Width(); ++x) big.ScanLine(y)[x] = photo.ScanLine(y / times)[x / times];
+  return big;
+}
+
+}  // namespace
+
 TEST(TonwisePreviewSource, RealPhotos) {
+  // The sample photos as they are (smaller than a preview: the scaler
+  // front enlarges them) and enlarged past 2000 pixels, so that the one
+  // pass reduces their colours.
   ZEL_REQUIRE_TESTDATA();
   int tried = 0;
-  for (const char *name : {"Canon.jpg", "Apple.jpg", "FotoStation.jpg", "BMP.bmp", "Nikon.jpg", "PNG.png"}) {
+  for (const char *name : {"GPS.jpg", "NikonD70.jpg", "ExifTool.tif", "Canon.jpg", "BMP.bmp", "PNG.png"}) {
     const QImage image(TestDataFile(QString::fromLatin1(name)));
     if (image.isNull()) continue;
     ++tried;
-    const TBitmap32 src = Bitmap32FromQImage(image);
-    const bool wide = src.Width() >= src.Height();
-    const int pw = wide ? 500 : std::max(1, src.Width() * 500 / src.Height());
-    const int ph = wide ? std::max(1, src.Height() * 500 / src.Width()) : 500;
-    ExpectSame(Fused(src, pw, ph, GlobalMP().get()), Separate(src, pw, ph), name);
+    const TBitmap32 photo = Bitmap32FromQImage(image);
+    for (const TBitmap32 &src : {photo, Enlarged(photo, 2001 / std::max(photo.Width(), photo.Height()) + 1)}) {
+      const bool wide = src.Width() >= src.Height();
+      const int pw = wide ? 500 : std::max(1, src.Width() * 500 / src.Height());
+      const int ph = wide ? std::max(1, src.Height() * 500 / src.Width()) : 500;
+      ExpectSame(Fused(src, pw, ph, GlobalMP().get()), Separate(src, pw, ph),
+                 std::string(name) + " " + std::to_string(src.Width()));
+    }
   }
   EXPECT_GT(tried, 0);
 }
