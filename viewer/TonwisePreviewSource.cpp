@@ -123,8 +123,9 @@ constexpr int kCountBandRows = 32;
 // line, and the horizontal pass filters that into the destination pixels.
 class TBoxReduction {
  public:
-  TBoxReduction(const TBitmap32 &Src, TBitmap32 &Dst, const TZelRect &rect, IZelMP *pool, int runs)
-      : FSrc(Src), FDst(Dst), FRect(rect) {
+  // The banks are built here: a box's few hundred filters take less than
+  // waking the pool would (the bank is the same either way).
+  TBoxReduction(const TBitmap32 &Src, TBitmap32 &Dst, const TZelRect &rect) : FSrc(Src), FDst(Dst), FRect(rect) {
     const int sw = Src.Width(), sh = Src.Height(), dw = rect.Width(), dh = rect.Height();
     std::unique_ptr<TZelKernelBase> kernel = CreateKernel(ScalerTable[SCALER_ZEL_BOX].enum_);
     if (!kernel) return;
@@ -137,9 +138,8 @@ class TBoxReduction {
     FHorizontal = tables.VLine32[size_t(slot)];
     const bool built =
         BuildFilterBank(0, sw - 1, dw, scaleX, *kernel, 4, ResampleFiltersPerDesc(slot, 4), FColumns,
-                        kResampleWeightBits, pool, runs) &&
-        BuildFilterBank(0, sh - 1, dh, scaleY, *kernel, int(Src.Stride()), 1, FRows, kResampleWeightBits, pool,
-                        runs);
+                        kResampleWeightBits) &&
+        BuildFilterBank(0, sh - 1, dh, scaleY, *kernel, int(Src.Stride()), 1, FRows, kResampleWeightBits);
     FReady = built && FColumns.min_weight >= -32768 && FColumns.max_weight <= 32767 &&
              FRows.min_weight >= -32768 && FRows.max_weight <= 32767;
   }
@@ -233,7 +233,7 @@ bool TonwisePreviewSource(const TBitmap32 &Src, TBitmap32 &preview, const TZelRe
   const bool inside = !inset.Empty() && inset.left >= 0 && inset.top >= 0 && inset.right <= bounds.right &&
                       inset.bottom <= bounds.bottom;
   std::unique_ptr<TBoxReduction> box;
-  if (opaque && inside) box = std::make_unique<TBoxReduction>(Src, preview, inset, pool, lanes);
+  if (opaque && inside) box = std::make_unique<TBoxReduction>(Src, preview, inset);
   if (!box || !box->Ready()) return SeparatePasses(Src, preview, inset, pool, lanes, norms, cancel);
 
   // Bands of destination lines; a band also counts the source rows from its
