@@ -15,6 +15,7 @@
 #include "BWFullImageForm.h"
 #include "BWSettingsForm.h"
 #include "C_Image32.h"
+#include "TonwisePreviewSource.h"
 #include "U_AllResamplers.h"
 #include "U_ZelPictureBase.h"
 
@@ -199,6 +200,10 @@ TFormTonwise::TFormTonwise(QWidget *parent) : QDialog(parent) {
     isOK = true;
     accept();
   });
+  FPaintTimer = new QTimer(this);
+  FPaintTimer->setSingleShot(true);
+  FPaintTimer->setInterval(kPaintFrameMs);
+  connect(FPaintTimer, &QTimer::timeout, this, &TFormTonwise::FlushPaints);
   resize(721, 723);
 }
 
@@ -237,6 +242,12 @@ bool TFormTonwise::Execute(const TBitmap32 *Src, TBitmap32 *Dst, const QString &
   // Nothing to convert: no window, nothing written.
   if (!Src || !Dst || Src->Empty()) return false;
   StopWorker();
+  // The previews start computing first and the window gets ready meanwhile:
+  // what the thread hands over is taken only once the window's loop runs.
+  ++FGeneration;
+  FCancel = false;
+  FWorker = std::thread(&TFormTonwise::Work, this, Src, TonwisePreviewSize(Src->Width(), Src->Height()),
+                        FGeneration);
   QApplication::setOverrideCursor(Qt::WaitCursor);
   isOK = false;
   setWindowTitle(inCaption);
@@ -248,7 +259,6 @@ bool TFormTonwise::Execute(const TBitmap32 *Src, TBitmap32 *Dst, const QString &
   unselectedColor = Color32(uint8_t(color.red()), uint8_t(color.green()), uint8_t(color.blue()));
   SetColors(color);
 
-  ++FGeneration;
   FReady.fill(false);
   FRSBitmap.reset();
   FDstBitmap = Dst;
@@ -257,9 +267,6 @@ bool TFormTonwise::Execute(const TBitmap32 *Src, TBitmap32 *Dst, const QString &
   FSourceHeight = Src->Height();
   BuildPresets();
   isChanged = false;
-  FCancel = false;
-  FWorker = std::thread(&TFormTonwise::Work, this, Src, TonwisePreviewSize(Src->Width(), Src->Height()),
-                        FGeneration);
   QApplication::restoreOverrideCursor();
   exec();
   FRSBitmap.reset();
@@ -276,13 +283,18 @@ bool TFormTonwise::compute(const TBitmap32 *Src, TBitmap32 *Dst) {
 }
 
 void TFormTonwise::BuildPresets() {
+  FlushPaints();
   for (int i = 0; i < kPresetCount; ++i) {
     TImageTonwise &preset = FBW[size_t(i)];
     preset.setImage(FImages[size_t(i)]);
     // The bottom-right preset gets its brightness and contrast when its
     // stretch is known.
     preset.tonwise() = TonwisePresetSteps(i, nullptr);
-    preset.image()->Bitmap().Delete();
+    // The cell shows nothing until its preview comes; the preview's memory
+    // waits on the side for it, already mapped.
+    TBitmap32 &shown = preset.image()->Bitmap();
+    if (!shown.Empty()) FKeptPreviews[size_t(i)] = std::move(shown);
+    shown.Delete();
     preset.image()->Changed();
   }
   FTonwise = &FBW[kCentre].tonwise();
@@ -293,48 +305,36 @@ void TFormTonwise::Work(const TBitmap32 *Src, QSize previewSize, int generation)
   // window is up, and Execute returns only after this thread has ended.
   if (FCancel) return;
   const std::shared_ptr<IZelMP> &pool = GlobalMP();
-  const int cores = std::max(1, pool->UsableProcessorCount());
   TBitmap32 picture = FPictures->Take();
   picture.SetSize(previewSize.width(), previewSize.height());
+  // Only the bottom-right preset looks at the full-size picture, and only
+  // at the histogram of its L2 norm: the one read of the picture that makes
+  // the preview source also counts the norms.
   const TZelRect inset{glowSize, glowSize, picture.Width() - glowSize, picture.Height() - glowSize};
-  if (inset.left < inset.right && inset.top < inset.bottom)
-    ResizeBitmap32Region(*Src, picture, TZelRect{0, 0, Src->Width(), Src->Height()}, inset, SCALER_ZEL_BOX,
-                         cores, nullptr);
+  TTonwiseNormCounts norms{};
+  TonwisePreviewSource(*Src, picture, inset, pool.get(), norms, &FCancel);
+  if (FCancel) return;
   const std::shared_ptr<const TBitmap32> source = FPictures->Share(std::move(picture));
   Hand({generation, -1, source, {}});
-  if (FCancel) return;
-  // Only the bottom-right preset looks at the full-size picture, and only
-  // at the histogram of its L2 norm. One request to the pool runs the other
-  // eight presets first, then the counts of the norms in bands of rows; the
-  // task that ends the last band derives the stretch and runs that preset.
-  const int h = Src->Height();
-  const int bands = std::clamp(cores * 8, 1, h);
-  std::vector<TTonwiseNormCounts> partial(size_t(bands), TTonwiseNormCounts{});
-  std::atomic<int> bandsLeft{bands};
-  const auto runPreset = [&](int index, const TTonwiseStretch &stretch) {
-    if (FCancel) return;
-    const TTonwiseList steps = TonwisePresetSteps(index, &stretch);
-    TTonwiseRandom random;
-    TBitmap32 out;
-    if (ReplayTonwise(steps, *source, out, random, &FCancel, false, FPictures.get()))
-      Hand({generation, index, FPictures->Share(std::move(out)), stretch});
-  };
+  // The nine presets at once, each on its own steps and generator; the
+  // bottom-right one derives its stretch from the counts first. The pool
+  // hands tasks out in order: the slowest presets (the false colours, then
+  // the channel mixes) go first, so that on fewer threads than presets the
+  // quick ones fill the time they take.
+  static constexpr std::array<int, kPresetCount> kOrder{7, 0, 2, 1, kBottomRight, 3, 5, 6, kCentre};
   pool->Process(TMpThreadProc([&](int task, int) {
-                  if (task < kBottomRight) {
-                    runPreset(task, TTonwiseStretch{});
-                    return;
-                  }
-                  const int band = task - kBottomRight;
-                  if (!FCancel)
-                    TonwiseCountNorms(*Src, int(int64_t(h) * band / bands), int(int64_t(h) * (band + 1) / bands),
-                                      partial[size_t(band)]);
-                  if (bandsLeft.fetch_sub(1) != 1 || FCancel) return;
-                  TTonwiseNormCounts norms{};
-                  for (const TTonwiseNormCounts &p : partial)
-                    for (size_t v = 0; v < norms.size(); ++v) norms[v] += p[v];
-                  runPreset(kBottomRight, TonwiseL2StretchFromNorms(*Src, norms, kTonwiseStretchThreshold));
+                  const int index = kOrder[size_t(task)];
+                  if (FCancel) return;
+                  const TTonwiseStretch stretch =
+                      index == kBottomRight ? TonwiseL2StretchFromNorms(*Src, norms, kTonwiseStretchThreshold)
+                                            : TTonwiseStretch{};
+                  const TTonwiseList steps = TonwisePresetSteps(index, &stretch);
+                  TTonwiseRandom random;
+                  TBitmap32 out;
+                  if (ReplayTonwise(steps, *source, out, random, &FCancel, false, FPictures.get()))
+                    Hand({generation, index, FPictures->Share(std::move(out)), stretch});
                 }),
-                kBottomRight + bands);
+                kPresetCount);
 }
 
 void TFormTonwise::Hand(TArrival arrival) {
@@ -369,20 +369,45 @@ void TFormTonwise::SourceArrived(int generation, std::shared_ptr<const TBitmap32
 
 void TFormTonwise::PresetArrived(int generation, int index, std::shared_ptr<const TBitmap32> preview,
                                  TTonwiseStretch stretch) {
-  if (generation != FGeneration || FReady[size_t(index)]) return;
+  // Previews still in a batch when the window closed are not taken.
+  if (generation != FGeneration || !FDstBitmap || FReady[size_t(index)]) return;
   if (index == kBottomRight) FBW[kBottomRight].tonwise() = TonwisePresetSteps(kBottomRight, &stretch);
   FReady[size_t(index)] = true;
+  // Previews land within a short time of each other: those of one frame
+  // are drawn together, once all are in or the frame is over, so that
+  // drawing the first ones does not hold up taking the others.
+  if (!FPaintPending[size_t(index)]) {
+    FImages[size_t(index)]->BeginUpdate();
+    FPaintPending[size_t(index)] = true;
+  }
   ShowPreview(index, *preview);
   emit PreviewReady(index);
   if (ReadyCount() == kPresetCount) {
+    FlushPaints();
     emit AllPreviewsReady();
+  } else if (!FPaintTimer->isActive()) {
+    FPaintTimer->start();
   }
+}
+
+void TFormTonwise::FlushPaints() {
+  FPaintTimer->stop();
+  for (int i = 0; i < kPresetCount; ++i)
+    if (FPaintPending[size_t(i)]) {
+      FPaintPending[size_t(i)] = false;
+      FImages[size_t(i)]->EndUpdate();
+    }
 }
 
 void TFormTonwise::ShowPreview(int index, const TBitmap32 &picture) {
   TImage32 *image = FImages[size_t(index)];
   image->BeginUpdate();
-  image->Bitmap().Assign(picture);
+  TBitmap32 &shown = image->Bitmap();
+  TBitmap32 &kept = FKeptPreviews[size_t(index)];
+  if (shown.Empty() && kept.Width() == picture.Width() && kept.Height() == picture.Height())
+    shown = std::move(kept);
+  kept.Delete();
+  shown.Assign(picture);
   Reframe(index);
   SetPreviewResampler(image);
   image->EndUpdate();
@@ -468,6 +493,7 @@ void TFormTonwise::StopWorker() {
 void TFormTonwise::FormClose() {
   QApplication::setOverrideCursor(Qt::WaitCursor);
   StopWorker();
+  FlushPaints();
   if (FDstBitmap) {
     if (isOK && isChanged && FTonwise) {
       TBitmap32 result;

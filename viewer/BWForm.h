@@ -135,6 +135,8 @@ class TFormTonwise : public QDialog {
   void PresetArrived(int generation, int index, std::shared_ptr<const TBitmap32> preview,
                      TTonwiseStretch stretch);
   void ShowPreview(int index, const TBitmap32 &picture);
+  // Draws the previews that came in since the last time.
+  void FlushPaints();
   void Reframe(int index);
   void SetPreviewResampler(TImage32 *image);
   void SetColors(const QColor &color);
@@ -157,6 +159,14 @@ class TFormTonwise : public QDialog {
   std::shared_ptr<TTonwisePictures> FPictures = std::make_shared<TTonwisePictures>();
   std::array<bool, kPresetCount> FReady{};
   std::array<TImage32 *, kPresetCount> FImages{};
+  // The cells' pictures while their previews compute: the next previews
+  // (most often of the same size) are copied into memory already mapped.
+  std::array<TBitmap32, kPresetCount> FKeptPreviews;
+  // Cells whose new previews wait to be drawn with the others of their
+  // frame (at most kPaintFrameMs).
+  static constexpr int kPaintFrameMs = 16;
+  std::array<bool, kPresetCount> FPaintPending{};
+  QTimer *FPaintTimer = nullptr;
   QWidget *GridPanel = nullptr;
   QStatusBar *StatusBar = nullptr;
   QWidget *ButtonBar = nullptr;

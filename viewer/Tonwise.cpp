@@ -5,6 +5,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 using ld = long double;
@@ -56,6 +60,71 @@ std::vector<uint8_t> RangeTable(int min, int max) {
   const ld scale = ld(255) / ld(max - min);
   for (int d = 0; d <= max - min; ++d) t[size_t(d)] = uint8_t(int(scale * ld(d)) & 255);
   return t;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+#define ZEL_TONWISE_AVX2 1
+bool HasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+
+// The false colours' channel values of eight pixels at a time: channel c's
+// weights are kFalseMilli[c] thousandths, so its exact sum is n / 1000 for a
+// whole n < 2^19. Single precision gives n / 1000 within 2^-14; where n is no
+// multiple of 1000 the sum lies at least 1/1000 from every whole number and
+// truncates as the long double sum does. Multiples of 1000 (found by
+// rounding, which lands on the quotient itself) are marked -1 for the
+// caller to take from the long double sums, and the groups of eight that
+// hold any are listed in `marked` (their first pixels, `markedCount` of
+// them); the other values widen lo..hi. Answers how many pixels it did.
+constexpr int kFalseMilli[3][3] = {{393, 769, 189}, {349, 686, 168}, {272, 534, 131}};
+__attribute__((target("avx2"))) int FalseColourRowAvx2(const TColor32 *s, int n, int32_t *const (&out)[3], int &lo,
+                                                       int &hi, int *marked, int &markedCount) {
+  const __m256i byte = _mm256_set1_epi32(255);
+  __m256i low = _mm256_set1_epi32(lo), high = _mm256_set1_epi32(hi);
+  markedCount = 0;
+  const __m256i thousand = _mm256_set1_epi32(1000);
+  const __m256i mark = _mm256_set1_epi32(-1);
+  const __m256 milli = _mm256_set1_ps(0.001f);
+  int x = 0;
+  for (; x + 8 <= n; x += 8) {
+    const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + x));
+    const __m256i r = _mm256_and_si256(_mm256_srli_epi32(p, 16), byte);
+    const __m256i g = _mm256_and_si256(_mm256_srli_epi32(p, 8), byte);
+    const __m256i b = _mm256_and_si256(p, byte);
+    __m256i any = _mm256_setzero_si256();
+    for (int c = 0; c < 3; ++c) {
+      const __m256i sum = _mm256_add_epi32(
+          _mm256_add_epi32(_mm256_mullo_epi32(r, _mm256_set1_epi32(kFalseMilli[c][0])),
+                           _mm256_mullo_epi32(g, _mm256_set1_epi32(kFalseMilli[c][1]))),
+          _mm256_mullo_epi32(b, _mm256_set1_epi32(kFalseMilli[c][2])));
+      const __m256 e = _mm256_mul_ps(_mm256_cvtepi32_ps(sum), milli);
+      const __m256i nearest = _mm256_cvttps_epi32(_mm256_round_ps(e, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC));
+      const __m256i whole = _mm256_cmpeq_epi32(_mm256_mullo_epi32(nearest, thousand), sum);
+      const __m256i v = _mm256_cvttps_epi32(e);
+      low = _mm256_min_epi32(low, _mm256_blendv_epi8(v, low, whole));
+      high = _mm256_max_epi32(high, _mm256_blendv_epi8(v, high, whole));
+      any = _mm256_or_si256(any, whole);
+      _mm256_storeu_si256(reinterpret_cast<__m256i *>(out[c] + x), _mm256_blendv_epi8(v, mark, whole));
+    }
+    if (!_mm256_testz_si256(any, any)) marked[markedCount++] = x;
+  }
+  alignas(32) int32_t l[8], h[8];
+  _mm256_store_si256(reinterpret_cast<__m256i *>(l), low);
+  _mm256_store_si256(reinterpret_cast<__m256i *>(h), high);
+  for (int i = 0; i < 8; ++i) {
+    lo = std::min(lo, l[i]);
+    hi = std::max(hi, h[i]);
+  }
+  return x;
+}
+#endif
+
+// Clamp(Trunc(t[0][R] + t[1][G] + t[2][B])): the channel mix's long double
+// sum, kept out of its loop (its truncations reload the x87 control word).
+[[gnu::noinline]] int LongDoubleGrey(const ld (&t)[3][256], TColor32 p) {
+  return ClampTrunc(t[0][Red(p)] + t[1][Green(p)] + t[2][Blue(p)]);
 }
 
 // The smoothing of the steps' histogram: bin i from its two neighbours, the
@@ -338,12 +407,36 @@ TTonwise::TOutcome TBWChannelMixer::Run(bool reference) {
       }
     return TOutcome::UseDst;
   }
-  ld tr[256], tg[256], tb[256];
+  ld t[3][256];
   for (int i = 0; i < 256; ++i) {
-    tr[i] = ld(i) * wr;
-    tg[i] = ld(i) * wg;
-    tb[i] = ld(i) * wb;
+    t[0][i] = ld(i) * wr;
+    t[1][i] = ld(i) * wg;
+    t[2][i] = ld(i) * wb;
   }
+  // The weights are whole hundredths: the exact sum is n / 100 with
+  // n = arg1 R + arg2 G + arg3 B. Where n is no multiple of 100, that sum
+  // lies at least 1/100 from every whole number, and the long double sum
+  // (weights up to 2^20, sums below 2^23) within 2^-35 of it, so both
+  // truncate and clamp alike. Multiples of 100 take the long double sum
+  // itself, unless every weight is a multiple of 25: the tables then hold
+  // whole quarters and the long double sums are exact.
+  constexpr int kWholeLimit = 1 << 20;
+  const auto small = [](int a) { return a >= -kWholeLimit && a <= kWholeLimit; };
+  const bool whole = small(FArg1) && small(FArg2) && small(FArg3);
+  const bool quarters = whole && FArg1 % 25 == 0 && FArg2 % 25 == 0 && FArg3 % 25 == 0;
+  int32_t nr[256], ng[256], nb[256];
+  for (int i = 0; i < 256; ++i) {
+    nr[i] = whole ? FArg1 * i : 0;
+    ng[i] = whole ? FArg2 * i : 0;
+    nb[i] = whole ? FArg3 * i : 0;
+  }
+  const auto grey = [&](TColor32 p) {
+    if (whole) {
+      const int n = nr[Red(p)] + ng[Green(p)] + nb[Blue(p)], q = n / 100;
+      if (quarters || q * 100 != n) return n < 0 ? 0 : n > 25500 ? 255 : q;
+    }
+    return LongDoubleGrey(t, p);
+  };
   uint32_t pixel[256];
   GreyPixels(pixel, FPost);
   FPostApplied = FPost != nullptr;
@@ -356,13 +449,13 @@ TTonwise::TOutcome TBWChannelMixer::Run(bool reference) {
     if (!FCounts) {
       for (int x = 0; x < w; ++x) {
         const TColor32 p = s[x];
-        d[x] = Alpha(p) | pixel[ClampTrunc(tr[Red(p)] + tg[Green(p)] + tb[Blue(p)])];
+        d[x] = Alpha(p) | pixel[grey(p)];
       }
       continue;
     }
     for (int x = 0; x < w; ++x) {
       const TColor32 p = s[x];
-      const int v = ClampTrunc(tr[Red(p)] + tg[Green(p)] + tb[Blue(p)]);
+      const int v = grey(p);
       d[x] = Alpha(p) | pixel[v];
       ++n[size_t((x & 3) * 256 + v)];
     }
@@ -525,31 +618,43 @@ TTonwise::TOutcome TBWFalseColor::Run(bool reference) {
     return sum == 0 || (fraction >= 1 && fraction <= 0xFFFFFFFBu) ? int(sum >> 32)
                                                                   : int(t[c][0][r] + t[c][1][g] + t[c][2][b]);
   };
-  // The sums are cheap: the second pass takes them again rather than
-  // keeping them.
-  for (int y = 0; y < h; ++y) {
-    const TColor32 *s = In().ScanLine(y);
-    for (int x = 0; x < w; ++x) {
-      const int r = Red(s[x]), g = Green(s[x]), b = Blue(s[x]);
+  // The values of a row, channel by channel, widening lo..hi; the sums are
+  // cheap, so the second pass takes them again rather than keeping them.
+  std::vector<int32_t> rowValues(3 * size_t(w));
+  int32_t *const row[3] = {rowValues.data(), rowValues.data() + w, rowValues.data() + 2 * size_t(w)};
+  std::vector<int> marked(size_t(w) / 8 + 1);
+  const auto values = [&](const TColor32 *s) {
+    int x = 0;
+#if defined(ZEL_TONWISE_AVX2)
+    static_assert(kFalseMilli[0][0] == 393 && kFalseMilli[2][2] == 131);
+    int markedCount = 0;
+    if (HasAvx2()) x = FalseColourRowAvx2(s, w, row, lo, hi, marked.data(), markedCount);
+    for (int k = 0; k < markedCount; ++k)
+      for (int i = marked[size_t(k)]; i < marked[size_t(k)] + 8; ++i)
+        for (int c = 0; c < 3; ++c)
+          if (row[c][i] < 0) {
+            row[c][i] = value(c, Red(s[i]), Green(s[i]), Blue(s[i]));
+            lo = std::min(lo, row[c][i]);
+            hi = std::max(hi, row[c][i]);
+          }
+#endif
+    for (; x < w; ++x)
       for (int c = 0; c < 3; ++c) {
-        const int v = value(c, r, g, b);
-        lo = std::min(lo, v);
-        hi = std::max(hi, v);
+        row[c][x] = value(c, Red(s[x]), Green(s[x]), Blue(s[x]));
+        lo = std::min(lo, row[c][x]);
+        hi = std::max(hi, row[c][x]);
       }
-    }
-  }
+  };
+  for (int y = 0; y < h; ++y) values(In().ScanLine(y));
   if (lo == hi) return TOutcome::UseSrc;
   std::vector<uint8_t> range(size_t(hi - lo) + 1);
   const ld scale = ld(255) / ld(hi - lo);
   for (int d = 0; d <= hi - lo; ++d) range[size_t(d)] = uint8_t(ClampTrunc(scale * ld(d)));
   for (int y = 0; y < h; ++y) {
-    const TColor32 *s = In().ScanLine(y);
+    values(In().ScanLine(y));
     TColor32 *d = FDst.ScanLine(y);
-    for (int x = 0; x < w; ++x) {
-      const int r = Red(s[x]), g = Green(s[x]), b = Blue(s[x]);
-      d[x] = Color32(range[size_t(value(0, r, g, b) - lo)], range[size_t(value(1, r, g, b) - lo)],
-                     range[size_t(value(2, r, g, b) - lo)]);
-    }
+    for (int x = 0; x < w; ++x)
+      d[x] = Color32(range[size_t(row[0][x] - lo)], range[size_t(row[1][x] - lo)], range[size_t(row[2][x] - lo)]);
   }
   return TOutcome::UseDst;
 }

@@ -579,3 +579,35 @@ TEST(TonwiseChooser, EveryPresetReplaysLikeTheReference) {
         pictures->Give(std::move(a));
       }
 }
+
+TEST(TonwiseChooser, PreviewsOfOneFrameAreDrawnTogether) {
+  // A preview is taken (and its cell answers clicks) as soon as it is in;
+  // its cell is drawn with the others once all nine are in (or a frame
+  // later), and a cell left waiting when the window closes is drawn then.
+  TWindows w;
+  const TBitmap32 src = Gradient(1200, 800);
+  TBitmap32 dst;
+  int waitingAtArrival = 0, arrivals = 0;
+  QObject::connect(&w.form, &TFormTonwise::PreviewReady, &w.form, [&](int i) {
+    ++arrivals;
+    if (w.form.Preview(i)->Updating()) ++waitingAtArrival;
+    EXPECT_TRUE(w.form.PresetReady(i));
+  });
+  EXPECT_TRUE(RunChooser(w.form, src, dst, [](TFormTonwise &f) {
+    for (int i = 0; i < TFormTonwise::kPresetCount; ++i) EXPECT_FALSE(f.Preview(i)->Updating()) << i;
+    f.ImageAllClick(3);
+    f.findChild<QPushButton *>("btOK")->click();
+  }));
+  EXPECT_EQ(arrivals, TFormTonwise::kPresetCount);
+  EXPECT_EQ(waitingAtArrival, TFormTonwise::kPresetCount);
+  for (int i = 0; i < TFormTonwise::kPresetCount; ++i) EXPECT_FALSE(w.form.Preview(i)->Updating()) << i;
+  // Closed on the first preview: nothing is left waiting.
+  TBitmap32 none;
+  auto first = std::make_shared<QMetaObject::Connection>();
+  *first = QObject::connect(&w.form, &TFormTonwise::PreviewReady, &w.form, [&w, first](int) {
+    QObject::disconnect(*first);
+    w.form.close();
+  });
+  EXPECT_FALSE(w.form.Execute(&src, &none, kCaption, 0x808080));
+  for (int i = 0; i < TFormTonwise::kPresetCount; ++i) EXPECT_FALSE(w.form.Preview(i)->Updating()) << i;
+}

@@ -1,0 +1,266 @@
+#include "TonwisePreviewSource.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "U_AllResamplers.h"
+// Qt's `slots` keyword (from the precompiled Qt headers) would clash with a
+// variable of that name in the routine tables' header.
+#pragma push_macro("slots")
+#undef slots
+#include "U_CpuInstructionSet.h"
+#include "U_ZelResamplers.h"
+#include "U_ZelResamplersLowLevel.h"
+#pragma pop_macro("slots")
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
+namespace {
+
+// Counts fit 32 bits: a picture has at most 2^30 pixels.
+static_assert(TBitmap32::kMaxPixels <= (int64_t(1) << 32));
+
+// The counts of one thread, in four banks (one per pixel of a group of four)
+// so that runs of one norm do not wait on one counter.
+struct TNormBanks {
+  uint32_t n[4][kTonwiseNorms] = {};
+  void AddTo(TTonwiseNormCounts &counts) const {
+    for (int v = 0; v < kTonwiseNorms; ++v)
+      counts[size_t(v)] += int64_t(n[0][v]) + n[1][v] + n[2][v] + n[3][v];
+  }
+};
+
+// Trunc(sqrt(s)) for a sum of three squared bytes (s < 2^18). The sum is
+// exact as a float, and the correctly rounded single-precision root of a
+// whole s never reaches the next whole number when s is not a square: just
+// below a whole m the root lies 1 / 2m (at least 1 / 884) below it, far more
+// than a float's step there (2^-15). So truncating the float root gives the
+// whole root, as the long double one does.
+inline int WholeRoot(uint32_t s) {
+  return int(__builtin_sqrtf(float(s)));
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+#define ZEL_TONWISE_AVX2 1
+// The norms of eight pixels at a time; answers how many it did.
+__attribute__((target("avx2"))) int RowNormsAvx2(const TColor32 *s, int n, uint32_t *norms) {
+  const __m256i redBlue = _mm256_set1_epi32(0x00FF00FF);
+  const __m256i green = _mm256_set1_epi32(0x000000FF);
+  int x = 0;
+  for (; x + 8 <= n; x += 8) {
+    const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + x));
+    const __m256i rb = _mm256_and_si256(p, redBlue);
+    const __m256i g = _mm256_and_si256(_mm256_srli_epi32(p, 8), green);
+    const __m256i sum = _mm256_add_epi32(_mm256_madd_epi16(rb, rb), _mm256_madd_epi16(g, g));
+    const __m256i root = _mm256_cvttps_epi32(_mm256_sqrt_ps(_mm256_cvtepi32_ps(sum)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(norms + x), root);
+  }
+  return x;
+}
+
+bool HasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+#endif
+
+// The norms of a row of pixels into `norms` (32 bits each).
+void RowNorms(const TColor32 *s, int n, uint32_t *norms) {
+  int x = 0;
+#if defined(ZEL_TONWISE_AVX2)
+  if (HasAvx2()) x = RowNormsAvx2(s, n, norms);
+#endif
+#if defined(__SSE2__)
+  const __m128i redBlue = _mm_set1_epi32(0x00FF00FF);
+  const __m128i green = _mm_set1_epi32(0x000000FF);
+  for (; x + 4 <= n; x += 4) {
+    const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + x));
+    // Blue and red as the two 16-bit halves of each lane: one multiply-add
+    // gives B² + R²; green alone in the low half gives G².
+    const __m128i rb = _mm_and_si128(p, redBlue);
+    const __m128i g = _mm_and_si128(_mm_srli_epi32(p, 8), green);
+    const __m128i sum = _mm_add_epi32(_mm_madd_epi16(rb, rb), _mm_madd_epi16(g, g));
+    const __m128i root = _mm_cvttps_epi32(_mm_sqrt_ps(_mm_cvtepi32_ps(sum)));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(norms + x), root);
+  }
+#endif
+  for (; x < n; ++x) {
+    const uint32_t p = s[x];
+    const uint32_t r = (p >> 16) & 255, g = (p >> 8) & 255, b = p & 255;
+    norms[x] = uint32_t(WholeRoot(r * r + g * g + b * b));
+  }
+}
+
+// Counts the norms of rows first..end - 1; `norms` holds a row.
+void CountRows(const TBitmap32 &Src, int first, int end, uint32_t *norms, TNormBanks &banks) {
+  const int w = Src.Width();
+  for (int y = first; y < end; ++y) {
+    RowNorms(Src.ScanLine(y), w, norms);
+    int x = 0;
+    for (; x + 4 <= w; x += 4) {
+      ++banks.n[0][norms[x]];
+      ++banks.n[1][norms[x + 1]];
+      ++banks.n[2][norms[x + 2]];
+      ++banks.n[3][norms[x + 3]];
+    }
+    for (; x < w; ++x) ++banks.n[0][norms[x]];
+  }
+}
+
+// Rows a thread works on between two looks at the cancel flag and the
+// counter of bands.
+constexpr int kCountBandRows = 32;
+
+// The box reduction of the whole picture into a rectangle of the preview,
+// with the banks and line routines the resampler context takes for a 32-bit
+// picture drawn opaque that shrinks on both axes: for each destination line
+// the vertical pass combines the source lines its filter names into a 16-bit
+// line, and the horizontal pass filters that into the destination pixels.
+class TBoxReduction {
+ public:
+  // The banks are built here: a box's few hundred filters take less than
+  // waking the pool would (the bank is the same either way).
+  TBoxReduction(const TBitmap32 &Src, TBitmap32 &Dst, const TZelRect &rect) : FSrc(Src), FDst(Dst), FRect(rect) {
+    const int sw = Src.Width(), sh = Src.Height(), dw = rect.Width(), dh = rect.Height();
+    std::unique_ptr<TZelKernelBase> kernel = CreateKernel(ScalerTable[SCALER_ZEL_BOX].enum_);
+    if (!kernel) return;
+    // The scales exactly as the context takes them (single precision).
+    const float scaleX = float(dw) / float(sw), scaleY = float(dh) / float(sh);
+    if (!(scaleX < 1 && scaleY < 1)) return;
+    const int slot = CpuLevelSlot();
+    const TResampleKernelTables &tables = ResampleKernels();
+    FVertical = tables.HLine8[size_t(slot)];
+    FHorizontal = tables.VLine32[size_t(slot)];
+    const bool built =
+        BuildFilterBank(0, sw - 1, dw, scaleX, *kernel, 4, ResampleFiltersPerDesc(slot, 4), FColumns,
+                        kResampleWeightBits) &&
+        BuildFilterBank(0, sh - 1, dh, scaleY, *kernel, int(Src.Stride()), 1, FRows, kResampleWeightBits);
+    FReady = built && FColumns.min_weight >= -32768 && FColumns.max_weight <= 32767 &&
+             FRows.min_weight >= -32768 && FRows.max_weight <= 32767;
+  }
+  ~TBoxReduction() {
+    FreeFilterBank(FColumns);
+    FreeFilterBank(FRows);
+  }
+  TBoxReduction(const TBoxReduction &) = delete;
+  TBoxReduction &operator=(const TBoxReduction &) = delete;
+
+  bool Ready() const { return FReady; }
+  // The 16-bit line of a thread, with the slack the vector forms read.
+  size_t LineBytes() const { return (size_t(8) * size_t(FSrc.Width()) + 64 + 63) & ~size_t(63); }
+  // Destination line k of the rectangle (0 = its top) through `line`.
+  void Line(int k, int16_t *line) const {
+    FVertical(reinterpret_cast<const uint8_t *>(FSrc.Bits()), line, 4 * FSrc.Width(), &FRows.filters[k]);
+    uint8_t *target = reinterpret_cast<uint8_t *>(FDst.ScanLine(FRect.top + k) + FRect.left);
+    FHorizontal(line, target, FRect.Width(), FColumns.filters, 0, 255);
+  }
+
+ private:
+  const TBitmap32 &FSrc;
+  TBitmap32 &FDst;
+  TZelRect FRect;
+  TFilterBank FColumns, FRows;
+  THLineProc FVertical = nullptr;
+  TVLineProc FHorizontal = nullptr;
+  bool FReady = false;
+};
+
+struct TFreeDeleter {
+  void operator()(void *p) const { std::free(p); }
+};
+
+bool Cancelled(const std::atomic<bool> *cancel) {
+  return cancel && cancel->load(std::memory_order_relaxed);
+}
+
+// Runs `lane(index)` for lanes 0..lanes - 1 on the pool, or here.
+template <class TLane>
+void RunLanes(IZelMP *pool, int lanes, TLane &&lane) {
+  if (pool && lanes > 1 && pool->Process(TMpThreadProc([&](int index, int) { lane(index); }), lanes)) return;
+  for (int i = 0; i < lanes; ++i) lane(i);
+}
+
+// The reduction by the scaler front and the counts in bands of rows, for the
+// pictures the one-pass form does not take.
+bool SeparatePasses(const TBitmap32 &Src, TBitmap32 &preview, const TZelRect &inset, IZelMP *pool, int lanes,
+                    TTonwiseNormCounts &norms, const std::atomic<bool> *cancel) {
+  const bool resized = ResizeBitmap32Region(Src, preview, TZelRect{0, 0, Src.Width(), Src.Height()}, inset,
+                                            SCALER_ZEL_BOX, lanes, nullptr);
+  const int h = Src.Height();
+  std::vector<TTonwiseNormCounts> partial(size_t(lanes), TTonwiseNormCounts{});
+  std::atomic<int> next{0};
+  RunLanes(pool, lanes, [&](int lane) {
+    const auto banks = std::make_unique<TNormBanks>();
+    std::vector<uint32_t> row(size_t(Src.Width()));
+    for (int first = next.fetch_add(kCountBandRows); first < h && !Cancelled(cancel);
+         first = next.fetch_add(kCountBandRows))
+      CountRows(Src, first, std::min(first + kCountBandRows, h), row.data(), *banks);
+    banks->AddTo(partial[size_t(lane)]);
+  });
+  if (Cancelled(cancel)) return false;
+  for (const TTonwiseNormCounts &p : partial)
+    for (size_t v = 0; v < norms.size(); ++v) norms[v] += p[v];
+  return resized;
+}
+
+}  // namespace
+
+void TonwiseCountNormRows(const TBitmap32 &Src, int firstRow, int endRow, TTonwiseNormCounts &counts) {
+  firstRow = std::max(firstRow, 0);
+  endRow = std::min(endRow, Src.Height());
+  if (firstRow >= endRow || Src.Width() <= 0) return;
+  const auto banks = std::make_unique<TNormBanks>();
+  std::vector<uint32_t> row(size_t(Src.Width()));
+  CountRows(Src, firstRow, endRow, row.data(), *banks);
+  banks->AddTo(counts);
+}
+
+bool TonwisePreviewSource(const TBitmap32 &Src, TBitmap32 &preview, const TZelRect &inset, IZelMP *pool,
+                          TTonwiseNormCounts &norms, const std::atomic<bool> *cancel) {
+  if (Cancelled(cancel)) return false;
+  if (Src.Empty()) return true;
+  const int lanes = pool ? std::max(1, pool->UsableProcessorCount()) : 1;
+  const TZelRect bounds{0, 0, preview.Width(), preview.Height()};
+  // The one pass takes a reduction of the whole picture into a rectangle
+  // inside the preview, drawn opaque (the context then writes the filtered
+  // pixels as they are).
+  const bool opaque = Src.DrawMode == dmOpaque || (Src.DrawMode == dmTransparent && Src.MasterAlpha == 255);
+  const bool inside = !inset.Empty() && inset.left >= 0 && inset.top >= 0 && inset.right <= bounds.right &&
+                      inset.bottom <= bounds.bottom;
+  std::unique_ptr<TBoxReduction> box;
+  if (opaque && inside) box = std::make_unique<TBoxReduction>(Src, preview, inset);
+  if (!box || !box->Ready()) return SeparatePasses(Src, preview, inset, pool, lanes, norms, cancel);
+
+  // Bands of destination lines; a band also counts the source rows from its
+  // first line's share to the next band's, so every row is counted once and
+  // next to the vertical passes that read it.
+  const int sh = Src.Height(), dh = inset.Height();
+  const int bandLines = std::max(1, std::min(4, dh / (4 * lanes)));
+  const int bands = (dh + bandLines - 1) / bandLines;
+  const auto share = [&](int k) { return k >= dh ? sh : int(int64_t(k) * sh / dh); };
+  std::vector<TTonwiseNormCounts> partial(size_t(lanes), TTonwiseNormCounts{});
+  std::atomic<int> next{0};
+  RunLanes(pool, lanes, [&](int lane) {
+    const auto banks = std::make_unique<TNormBanks>();
+    std::vector<uint32_t> row(size_t(Src.Width()));
+    std::unique_ptr<int16_t, TFreeDeleter> line(static_cast<int16_t *>(std::aligned_alloc(64, box->LineBytes())));
+    std::memset(line.get(), 0, box->LineBytes());
+    for (int band = next.fetch_add(1); band < bands && !Cancelled(cancel); band = next.fetch_add(1)) {
+      const int k0 = band * bandLines, k1 = std::min(k0 + bandLines, dh);
+      for (int k = k0; k < k1; ++k) {
+        CountRows(Src, share(k), share(k + 1), row.data(), *banks);
+        box->Line(k, line.get());
+      }
+    }
+    banks->AddTo(partial[size_t(lane)]);
+  });
+  if (Cancelled(cancel)) return false;
+  for (const TTonwiseNormCounts &p : partial)
+    for (size_t v = 0; v < norms.size(); ++v) norms[v] += p[v];
+  return true;
+}
