@@ -87,6 +87,9 @@ class TTonwisePictures : public std::enable_shared_from_this<TTonwisePictures> {
   void Give(TBitmap32 &&picture);
   // The picture, shared; it comes back here when the last holder lets go.
   std::shared_ptr<const TBitmap32> Share(TBitmap32 &&picture);
+  // The same for a holder that may take the pixels over by swapping in a
+  // picture of its own: whichever picture the pointer then holds comes here.
+  std::shared_ptr<TBitmap32> Lend(TBitmap32 &&picture);
   void Clear();
 
  private:
@@ -142,7 +145,8 @@ class TTonwise {
   // What becomes of Dst after a compute.
   enum class TOutcome { UseDst, UseSrc, Leave };
   friend bool ReplayTonwise(const TTonwiseList &, const TBitmap32 &, TBitmap32 &, TTonwiseRandom &,
-                            const std::atomic<bool> *, bool, TTonwisePictures *, int64_t (*)[3][256]);
+                            const std::atomic<bool> *, bool, TTonwisePictures *, int64_t (*)[3][256],
+                            std::vector<uint8_t> *);
 
   virtual TOutcome Run(bool reference) = 0;
   bool Deliver(TBitmap32 *Dst, bool reference);
@@ -176,6 +180,11 @@ class TTonwise {
   bool FPostApplied = false;
   int64_t (*FCounts)[256] = nullptr;
   bool FCounted = false;
+  // Set by a replay when the result is this step's and treats the three
+  // channels alike: a form whose result is grey and opaque may leave its
+  // grey bytes there (Width bytes a row) and mark them in FGreyWritten.
+  std::vector<uint8_t> *FGrey = nullptr;
+  bool FGreyWritten = false;
 
   TBitmap32 FSrc;
   TBitmap32 FDst;
@@ -230,7 +239,10 @@ TTonwiseList CloneTonwiseList(const TTonwiseList &list);
 // With `pictures`, the replay takes its pictures from there first and gives
 // back the ones it no longer needs (R is the caller's). With `counts`, it
 // also counts the blue (0), green (1) and red (2) bytes of R's pixels, as
-// TonwiseCountChannels would.
+// TonwiseCountChannels would. With `grey`, a replay whose result comes out
+// grey and opaque from a form that knows it (a norm, alone or followed by
+// tables that treat the three channels alike) leaves R's grey bytes there,
+// Width bytes a row; otherwise `grey` comes back empty.
 //
 // The fast replay runs the per-channel tables of brightness, contrast (mode
 // 1), gamma (mode 1) and temperature (modes 0 and 1) that follow a norm, a
@@ -239,7 +251,8 @@ TTonwiseList CloneTonwiseList(const TTonwiseList &list);
 // passes over the picture.
 bool ReplayTonwise(const TTonwiseList &list, const TBitmap32 &P, TBitmap32 &R, TTonwiseRandom &random,
                    const std::atomic<bool> *cancel = nullptr, bool reference = false,
-                   TTonwisePictures *pictures = nullptr, int64_t (*counts)[3][256] = nullptr);
+                   TTonwisePictures *pictures = nullptr, int64_t (*counts)[3][256] = nullptr,
+                   std::vector<uint8_t> *grey = nullptr);
 
 // The counts of the blue (0), green (1) and red (2) bytes of a picture's
 // pixels, added to `counts`.
