@@ -217,8 +217,18 @@ TTonwiseReplayResult TTonwiseReplayer::Process(TTonwiseReplayJob &job) {
     TBitmap32 out;
     TTonwiseRandom random;
     int64_t counts[3][256];
+    // The input's norms serve the replays of the same picture (a living
+    // picture is never another one, whatever its address); a new input
+    // takes the entry used less recently.
+    int entry = FNorms[0].input.lock() == job.input ? 0 : FNorms[1].input.lock() == job.input ? 1 : -1;
+    if (entry < 0) {
+      entry = 1 - FNormsLast;
+      FNorms[entry].input = job.input;
+      FNorms[entry].norms = TTonwiseInputNorms();
+    }
+    FNormsLast = entry;
     ReplayTonwise(job.steps, *job.input, out, random, nullptr, false, FResultPictures.get(), &counts,
-                  &FLastGrey);
+                  &FLastGrey, &FNorms[entry].norms);
     FLast = FResultPictures->Share(std::move(out));
     r.histogram =
         std::make_shared<const TBitmap32>(TonwiseHistogramPicture(counts, job.histogram, FHistogramFitter));

@@ -109,6 +109,14 @@ class TTonwiseReplayer {
   int FRuns = 0;
   std::shared_ptr<const TBitmap32> FLast;  // worker thread only
   std::vector<uint8_t> FLastGrey;             // FLast's grey bytes when the replay gave them
+  // The norms of the two inputs (the picture and its reduced copy) last
+  // replayed, while those pictures live.
+  struct TKeptNorms {
+    std::weak_ptr<const TBitmap32> input;
+    TTonwiseInputNorms norms;
+  };
+  TKeptNorms FNorms[2];
+  int FNormsLast = 0;  // the entry used last
   TBitmap32Fitter FFitter, FHistogramFitter;  // worker thread only
   // The buffers of the results and of their fits, reused by the next
   // replays once the window has let them go.

@@ -503,20 +503,31 @@ TTonwise::TOutcome TBWL2Norm::Run(bool reference) {
   // The root grows with the sum of squares: the smallest and largest sums
   // give the range, and the second pass takes each root again from the table.
   const uint16_t *root = RootTable();
-  int loSum = SumOfSquares(In().Pixel(0, 0)), hiSum = loSum;
-  if (kNormVectors) {
-    SumRangeAVX2(In(), loSum, hiSum);
+  // The input's norms, counted by an earlier replay or to be counted now
+  // (by the vector form).
+  TTonwiseInputNorms *const norms = kNormVectors ? FInputNorms : nullptr;
+  int lo = 0, hi = 0;
+  if (norms && norms->known) {
+    lo = kTonwiseNorms - 1;
+    for (int v = 0; v < kTonwiseNorms; ++v)
+      if (norms->counts[size_t(v)]) lo = std::min(lo, v), hi = std::max(hi, v);
   } else {
-    for (int y = 0; y < h; ++y) {
-      const TColor32 *s = In().ScanLine(y);
-      for (int x = 0; x < w; ++x) {
-        const int n = SumOfSquares(s[x]);
-        loSum = std::min(loSum, n);
-        hiSum = std::max(hiSum, n);
+    int loSum = SumOfSquares(In().Pixel(0, 0)), hiSum = loSum;
+    if (kNormVectors) {
+      SumRangeAVX2(In(), loSum, hiSum);
+    } else {
+      for (int y = 0; y < h; ++y) {
+        const TColor32 *s = In().ScanLine(y);
+        for (int x = 0; x < w; ++x) {
+          const int n = SumOfSquares(s[x]);
+          loSum = std::min(loSum, n);
+          hiSum = std::max(hiSum, n);
+        }
       }
     }
+    lo = root[loSum];
+    hi = root[hiSum];
   }
-  const int lo = root[loSum], hi = root[hiSum];
   if (lo == hi) return TOutcome::UseSrc;
   // The pixel of every norm lo..hi, through the maps that follow if any.
   const std::vector<uint8_t> range = RangeTable(lo, hi);
@@ -530,16 +541,23 @@ TTonwise::TOutcome TBWL2Norm::Run(bool reference) {
     // The pixel of every norm, indexed by the norm itself.
     int32_t byNorm[kTonwiseNorms] = {};
     for (int v = lo; v <= hi; ++v) byNorm[v] = int32_t(pixel[v]);
-    std::vector<uint32_t> banks(FCounts ? 8 * size_t(kTonwiseNorms) : 0, 0);
+    const bool known = norms && norms->known;
+    const bool count = !known && (FCounts || norms);
+    std::vector<uint32_t> banks(count ? 8 * size_t(kTonwiseNorms) : 0, 0);
     if (FGrey) FGrey->resize(size_t(w) * size_t(h));
-    NormPixelsAVX2(In(), FDst, byNorm, root, FCounts ? banks.data() : nullptr, FGrey ? FGrey->data() : nullptr);
+    NormPixelsAVX2(In(), FDst, byNorm, root, count ? banks.data() : nullptr, FGrey ? FGrey->data() : nullptr);
     FGreyWritten = FGrey != nullptr;
+    TTonwiseNormCounts counted{};
+    if (count)
+      for (int v = lo; v <= hi; ++v)
+        for (int j = 0; j < 8; ++j) counted[size_t(v)] += banks[size_t(j) * kTonwiseNorms + size_t(v)];
+    if (norms && !known) {
+      norms->counts = counted;
+      norms->known = true;
+    }
     if (FCounts) {
-      for (int v = lo; v <= hi; ++v) {
-        int64_t n = 0;
-        for (int j = 0; j < 8; ++j) n += banks[size_t(j) * kTonwiseNorms + size_t(v)];
-        CountPixel(FCounts, pixel[v], n);
-      }
+      const TTonwiseNormCounts &n = known ? norms->counts : counted;
+      for (int v = lo; v <= hi; ++v) CountPixel(FCounts, pixel[v], n[size_t(v)]);
       FCounted = true;
     }
     return TOutcome::UseDst;
@@ -914,7 +932,7 @@ TTonwiseList CloneTonwiseList(const TTonwiseList &list) {
 
 bool ReplayTonwise(const TTonwiseList &list, const TBitmap32 &P, TBitmap32 &R, TTonwiseRandom &random,
                    const std::atomic<bool> *cancel, bool reference, TTonwisePictures *pictures,
-                   int64_t (*counts)[3][256], std::vector<uint8_t> *grey) {
+                   int64_t (*counts)[3][256], std::vector<uint8_t> *grey, TTonwiseInputNorms *norms) {
   // The first step reads P where it is; a later step's input is the result
   // so far, taken over rather than copied, and given back when the step
   // leaves its destination alone. The picture a step is done with becomes
@@ -1013,6 +1031,7 @@ bool ReplayTonwise(const TTonwiseList &list, const TBitmap32 &P, TBitmap32 &R, T
                                    std::equal(maps[0], maps[0] + 256, maps[2]));
     step.FGrey = grey && endsList && alike ? grey : nullptr;
     step.FGreyWritten = false;
+    step.FInputNorms = i == 0 ? norms : nullptr;
     TTonwise::TOutcome outcome;
     if (tableStep && !reference) {
       // A table step and the ones after it: one pass of the composed maps.
@@ -1032,6 +1051,7 @@ bool ReplayTonwise(const TTonwiseList &list, const TBitmap32 &P, TBitmap32 &R, T
     step.FPost = nullptr;
     step.FCounts = nullptr;
     step.FGrey = nullptr;
+    step.FInputNorms = nullptr;
     switch (outcome) {
       case TTonwise::TOutcome::UseDst:
         R = std::move(step.FDst);

@@ -27,6 +27,21 @@
 #include "TBitmap32.h"
 #include "U_ZelMP.h"
 
+// The norms Trunc(sqrt(R² + G² + B²)) of pixels, counted per value.
+inline constexpr int kTonwiseNorms = 442;  // sqrt(3 x 255²) < 442
+using TTonwiseNormCounts = std::array<int64_t, kTonwiseNorms>;
+
+// The norms of a replay's input picture, for a caller that replays one
+// picture again and again: the first replay whose norm step reads that
+// picture counts them here, later replays read them instead of passing over
+// the picture for its range and counting again. They hold for the picture
+// they were counted on only: the caller keeps them with it and starts afresh
+// for another picture.
+struct TTonwiseInputNorms {
+  bool known = false;
+  TTonwiseNormCounts counts{};
+};
+
 // Random(n) of the noise step: 0 <= r < n, 0 for n <= 0. The mapping from the
 // engine is our own (multiply and shift) so a seed gives the same draws with
 // every standard library.
@@ -146,7 +161,7 @@ class TTonwise {
   enum class TOutcome { UseDst, UseSrc, Leave };
   friend bool ReplayTonwise(const TTonwiseList &, const TBitmap32 &, TBitmap32 &, TTonwiseRandom &,
                             const std::atomic<bool> *, bool, TTonwisePictures *, int64_t (*)[3][256],
-                            std::vector<uint8_t> *);
+                            std::vector<uint8_t> *, TTonwiseInputNorms *);
 
   virtual TOutcome Run(bool reference) = 0;
   bool Deliver(TBitmap32 *Dst, bool reference);
@@ -185,6 +200,8 @@ class TTonwise {
   // grey bytes there (Width bytes a row) and mark them in FGreyWritten.
   std::vector<uint8_t> *FGrey = nullptr;
   bool FGreyWritten = false;
+  // Set by a replay for the step that reads its input picture.
+  TTonwiseInputNorms *FInputNorms = nullptr;
 
   TBitmap32 FSrc;
   TBitmap32 FDst;
@@ -242,7 +259,8 @@ TTonwiseList CloneTonwiseList(const TTonwiseList &list);
 // TonwiseCountChannels would. With `grey`, a replay whose result comes out
 // grey and opaque from a form that knows it (a norm, alone or followed by
 // tables that treat the three channels alike) leaves R's grey bytes there,
-// Width bytes a row; otherwise `grey` comes back empty.
+// Width bytes a row; otherwise `grey` comes back empty. With `norms` (of P),
+// a first step that is a norm reads or fills them.
 //
 // The fast replay runs the per-channel tables of brightness, contrast (mode
 // 1), gamma (mode 1) and temperature (modes 0 and 1) that follow a norm, a
@@ -252,7 +270,7 @@ TTonwiseList CloneTonwiseList(const TTonwiseList &list);
 bool ReplayTonwise(const TTonwiseList &list, const TBitmap32 &P, TBitmap32 &R, TTonwiseRandom &random,
                    const std::atomic<bool> *cancel = nullptr, bool reference = false,
                    TTonwisePictures *pictures = nullptr, int64_t (*counts)[3][256] = nullptr,
-                   std::vector<uint8_t> *grey = nullptr);
+                   std::vector<uint8_t> *grey = nullptr, TTonwiseInputNorms *norms = nullptr);
 
 // The counts of the blue (0), green (1) and red (2) bytes of a picture's
 // pixels, added to `counts`.
@@ -273,8 +291,6 @@ TTonwiseStretch TonwiseL2StretchOf(const TBitmap32 &Src, int arg3, IZelMP *pool 
 // The same in parts: the counts of the norms Trunc(sqrt(R² + G² + B²)) of
 // rows firstRow..endRow - 1 of Src added to `counts` (any bands of rows, on
 // any threads), then the stretch from the counts of all of Src's rows.
-inline constexpr int kTonwiseNorms = 442;  // sqrt(3 x 255²) < 442
-using TTonwiseNormCounts = std::array<int64_t, kTonwiseNorms>;
 void TonwiseCountNorms(const TBitmap32 &Src, int firstRow, int endRow, TTonwiseNormCounts &counts);
 TTonwiseStretch TonwiseL2StretchFromNorms(const TBitmap32 &Src, const TTonwiseNormCounts &norms, int arg3);
 

@@ -853,3 +853,62 @@ TEST(Tonwise, ReplayHandsOnTheGreyBytesOfAGreyResult) {
         }
     }
 }
+
+TEST(Tonwise, KeptInputNormsGiveTheSameReplays) {
+  // Replays of one picture with its norms kept: the first counts them, the
+  // later ones read them; every replay gives the reference replay's bytes
+  // and the plain counts of its result.
+  struct Step {
+    TTonwiseKind kind;
+    int mode, a1, a2, a3;
+  };
+  const std::vector<std::vector<Step>> chains = {
+      {{TTonwiseKind::L2Norm, 0, 0, 0, 0}, {TTonwiseKind::Gamma, 1, 100, 0, 0}},
+      {{TTonwiseKind::L2Norm, 0, 0, 0, 0}, {TTonwiseKind::Brightness, 1, 30, 0, 0}},
+      {{TTonwiseKind::L2Norm, 0, 0, 0, 0}, {TTonwiseKind::ColorTemp, 1, 20, 0, 0}},
+      {{TTonwiseKind::L2Norm, 0, 0, 0, 0}, {TTonwiseKind::UnSharpen, 1, 30, 0, 0}},
+      {{TTonwiseKind::L2Norm, 0, 0, 0, 0}},
+  };
+  std::vector<TBitmap32> pictures;
+  for (const auto &[w, h] : {std::pair{37, 23}, std::pair{1, 9}, std::pair{9, 1}, std::pair{2, 2},
+                             std::pair{17, 5}})
+    pictures.push_back(RandomPicture(w, h, uint32_t(w * 7 + h)));
+  pictures.push_back(Picture(2, 1, {Color32(3, 4, 0), Color32(0, 4, 3)}));  // one norm
+  for (size_t p = 0; p < pictures.size(); ++p) {
+    TTonwiseInputNorms norms;
+    for (int round = 0; round < 2; ++round)
+      for (size_t c = 0; c < chains.size(); ++c) {
+        const auto make = [&] {
+          TTonwiseList list;
+          for (const Step &s : chains[c]) list.push_back(MakeTonwise(s.kind, TBitmap32(), s.mode, s.a1, s.a2, s.a3));
+          return list;
+        };
+        TBitmap32 expected, out;
+        TTonwiseRandom r1(3), r2(3);
+        ASSERT_TRUE(ReplayTonwise(make(), pictures[p], expected, r1, nullptr, true));
+        int64_t counts[3][256], plain[3][256] = {};
+        ASSERT_TRUE(ReplayTonwise(make(), pictures[p], out, r2, nullptr, false, nullptr, &counts, nullptr, &norms));
+        EXPECT_EQ(Pixels(out), Pixels(expected)) << "picture " << p << " chain " << c << " round " << round;
+        TonwiseCountChannels(expected, plain);
+        for (int ch = 0; ch < 3; ++ch)
+          for (int i = 0; i < 256; ++i) ASSERT_EQ(counts[ch][i], plain[ch][i]) << p << " " << c << " " << ch;
+      }
+    if (!__builtin_cpu_supports("avx2")) continue;
+    // Counted once the norm made its picture (not when it passed its source on).
+    EXPECT_EQ(norms.known, p + 1 != pictures.size()) << p;
+    if (norms.known) {
+      TTonwiseNormCounts plainNorms{};
+      TonwiseCountNorms(pictures[p], 0, pictures[p].Height(), plainNorms);
+      EXPECT_EQ(norms.counts, plainNorms);
+    }
+  }
+  // A first step that is no norm leaves them alone.
+  TTonwiseInputNorms untouched;
+  TTonwiseList mix;
+  mix.push_back(MakeTonwise(TTonwiseKind::ChannelMixer, TBitmap32(), 3, 30, 59, 11));
+  mix.push_back(MakeTonwise(TTonwiseKind::L2Norm, TBitmap32(), 0, 1, 0, 0));
+  TBitmap32 out;
+  TTonwiseRandom random;
+  ASSERT_TRUE(ReplayTonwise(mix, pictures[0], out, random, nullptr, false, nullptr, nullptr, nullptr, &untouched));
+  EXPECT_FALSE(untouched.known);
+}
