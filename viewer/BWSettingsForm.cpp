@@ -84,7 +84,12 @@ TBitmap32 TonwiseHistogramPicture(const TBitmap32 &picture, QSize size) {
   return TonwiseHistogramPicture(counts, size);
 }
 
-TBitmap32 TonwiseHistogramPicture(const int64_t (&rawCounts)[3][256], QSize size) {
+TBitmap32 TonwiseHistogramPicture(const int64_t (&counts)[3][256], QSize size) {
+  TBitmap32Fitter fitter;
+  return TonwiseHistogramPicture(counts, size, fitter);
+}
+
+TBitmap32 TonwiseHistogramPicture(const int64_t (&rawCounts)[3][256], QSize size, TBitmap32Fitter &fitter) {
   if (size.width() <= 0 || size.height() <= 0) return {};
   int64_t counts[3][256];
   std::copy(&rawCounts[0][0], &rawCounts[0][0] + 3 * 256, &counts[0][0]);
@@ -99,7 +104,8 @@ TBitmap32 TonwiseHistogramPicture(const int64_t (&rawCounts)[3][256], QSize size
   if (peak > 0)
     for (int c = 0; c < 3; ++c)
       for (int i = 0; i < 256; ++i) values[c][i] = int(ld(hh) / ld(peak) * ld(counts[c][i]));
-  TBitmap32 drawn(256, hh + 1);
+  TBitmap32 drawn;
+  drawn.SetSizeForOverwrite(256, hh + 1);
   drawn.Clear(Color32(255, 255, 255));
   {
     // Opaque lines on an opaque picture: the painter writes the same bytes
@@ -115,8 +121,10 @@ TBitmap32 TonwiseHistogramPicture(const int64_t (&rawCounts)[3][256], QSize size
       for (int i = 0; i < 255; ++i) painter.drawLine(i, hh - v[i], i + 1, hh - v[i + 1]);
     }
   }
-  TBitmap32 scaled(size.width(), size.height());
-  ScaleInto(drawn, scaled, SCALER_ZEL_LANCZOS);
+  // The opaque drawing is written straight into every pixel of the copy.
+  TBitmap32 scaled;
+  scaled.SetSizeForOverwrite(size.width(), size.height());
+  fitter.Fit(drawn, scaled, SCALER_ZEL_LANCZOS);
   return scaled;
 }
 
@@ -209,18 +217,37 @@ TTonwiseReplayResult TTonwiseReplayer::Process(TTonwiseReplayJob &job) {
     TBitmap32 out;
     TTonwiseRandom random;
     int64_t counts[3][256];
-    ReplayTonwise(job.steps, *job.input, out, random, nullptr, false, FResultPictures.get(), &counts);
+    // The input's norms serve the replays of the same picture (a living
+    // picture is never another one, whatever its address); a new input
+    // takes the entry used less recently.
+    int entry = FNorms[0].input.lock() == job.input ? 0 : FNorms[1].input.lock() == job.input ? 1 : -1;
+    if (entry < 0) {
+      entry = 1 - FNormsLast;
+      FNorms[entry].input = job.input;
+      FNorms[entry].norms = TTonwiseInputNorms();
+    }
+    FNormsLast = entry;
+    ReplayTonwise(job.steps, *job.input, out, random, nullptr, false, FResultPictures.get(), &counts,
+                  &FLastGrey, &FNorms[entry].norms);
     FLast = FResultPictures->Share(std::move(out));
-    r.histogram = std::make_shared<const TBitmap32>(TonwiseHistogramPicture(counts, job.histogram));
+    r.histogram =
+        std::make_shared<const TBitmap32>(TonwiseHistogramPicture(counts, job.histogram, FHistogramFitter));
     r.inputSize = QSize(job.input->Width(), job.input->Height());
   }
   r.result = FLast;
   if (!FLast) return r;
   const QSize fit = TonwiseFitSize(job.view, job.aspectRatio);
   TBitmap32 fitted = FFitPictures->Take();
-  fitted.SetSize(fit.width(), fit.height());
-  ScaleInto(*FLast, fitted, job.kernel);
-  r.fitted = FFitPictures->Share(std::move(fitted));
+  // A straight fit writes every pixel; one that blends needs a clear ground.
+  const bool straight =
+      FLast->DrawMode == dmOpaque || (FLast->DrawMode == dmTransparent && FLast->MasterAlpha == 255);
+  if (straight)
+    fitted.SetSizeForOverwrite(fit.width(), fit.height());
+  else
+    fitted.SetSize(fit.width(), fit.height());
+  // A grey result comes with its grey bytes: the fit scales those.
+  FFitter.Fit(*FLast, fitted, job.kernel, FLastGrey.empty() ? nullptr : FLastGrey.data(), FLast->Width());
+  r.fitted = FFitPictures->Lend(std::move(fitted));
   watch.Stop();
   r.seconds = watch.GetChronoResult(5);
   return r;
@@ -388,14 +415,15 @@ bool TFrmSettings::eventFilter(QObject *watched, QEvent *event) {
 
 void TFrmSettings::FormShow() {
   if (isShowed || !fLocalTonwise) return;
-  const int W = FResultImage.Width(), H = FResultImage.Height();
+  const TBitmap32 &picture = ResultImage();
+  const int W = picture.Width(), H = picture.Height();
   QScreen *s = screen() ? screen() : QGuiApplication::primaryScreen();
   const QSize screenSize = s ? s->geometry().size() : QSize(1920, 1080);
   const QSize view = TonwiseFullViewSize(W, H, FAspectRatio, screenSize);
   if (FFullImage) FFullImage->resize(view.expandedTo(FFullImage->minimumSize()));
   FReduction = TonwiseReductionFactor(int64_t(view.width()) * view.height());
   qDebug("Resizefactor : %f", FReduction);
-  SavedBMP = std::make_shared<const TBitmap32>(FResultImage);
+  SavedBMP = std::make_shared<const TBitmap32>(picture);
   FUseReduced = false;
   const QSize reduced = TonwiseReducedSize(W, H, FReduction);
   auto ds = std::make_shared<TBitmap32>(reduced.width(), reduced.height());
@@ -653,13 +681,15 @@ void TFrmSettings::DrainResults() {
 void TFrmSettings::Arrived(TTonwiseReplayResult r) {
   // Results of an earlier opening are of no use.
   if (!isShowed || r.id < FSessionStart || !r.result) return;
-  FResultImage.Assign(*r.result);
+  FLatestResult = r.result;
   if (r.histogram && !r.histogram->Empty()) {
     ImHist->Bitmap().Assign(*r.histogram);
     ImHist->Changed();
   }
   if (FFullImage && r.fitted) {
-    FFullImage->IFullView->Bitmap().Assign(*r.fitted);
+    // The view takes the fitted pixels; its former picture goes back to the
+    // replays' store with r.
+    std::swap(FFullImage->IFullView->Bitmap(), *r.fitted);
     FFullImage->IFullView->Changed();
   }
   const QString time = QLocale().toString(r.seconds, 'f', 5);
@@ -679,6 +709,14 @@ void TFrmSettings::Arrived(TTonwiseReplayResult r) {
       break;
   }
   emit ResultShown();
+}
+
+TBitmap32 &TFrmSettings::ResultImage() {
+  if (FLatestResult) {
+    FResultImage.Assign(*FLatestResult);
+    FLatestResult.reset();
+  }
+  return FResultImage;
 }
 
 void TFrmSettings::WaitForReplays() {

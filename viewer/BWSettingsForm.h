@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "Bitmap32Fitter.h"
 #include "Tonwise.h"
 #include "U_AllResamplers.h"
 
@@ -53,6 +54,8 @@ QSize TonwiseFitSize(QSize view, double aspectRatio);
 TBitmap32 TonwiseHistogramPicture(const TBitmap32 &picture, QSize size);
 // The same from the counts of the blue (0), green (1) and red (2) bytes.
 TBitmap32 TonwiseHistogramPicture(const int64_t (&counts)[3][256], QSize size);
+// The same, scaled to `size` by that fitter (kept between calls).
+TBitmap32 TonwiseHistogramPicture(const int64_t (&counts)[3][256], QSize size, TBitmap32Fitter &fitter);
 
 // One replay request and what comes back.
 struct TTonwiseReplayJob {
@@ -68,7 +71,7 @@ struct TTonwiseReplayJob {
 struct TTonwiseReplayResult {
   std::shared_ptr<const TBitmap32> result;
   std::shared_ptr<const TBitmap32> histogram;
-  std::shared_ptr<const TBitmap32> fitted;
+  std::shared_ptr<TBitmap32> fitted;  // the view takes its pixels over
   QSize inputSize;
   double seconds = 0;
   int caption = 0;
@@ -105,6 +108,16 @@ class TTonwiseReplayer {
   bool FRunning = false, FStop = false;
   int FRuns = 0;
   std::shared_ptr<const TBitmap32> FLast;  // worker thread only
+  std::vector<uint8_t> FLastGrey;             // FLast's grey bytes when the replay gave them
+  // The norms of the two inputs (the picture and its reduced copy) last
+  // replayed, while those pictures live.
+  struct TKeptNorms {
+    std::weak_ptr<const TBitmap32> input;
+    TTonwiseInputNorms norms;
+  };
+  TKeptNorms FNorms[2];
+  int FNormsLast = 0;  // the entry used last
+  TBitmap32Fitter FFitter, FHistogramFitter;  // worker thread only
   // The buffers of the results and of their fits, reused by the next
   // replays once the window has let them go.
   std::shared_ptr<TTonwisePictures> FResultPictures = std::make_shared<TTonwisePictures>();
@@ -121,7 +134,7 @@ class TFrmSettings : public QDockWidget {
   TImageTonwise *localTonwise() const { return fLocalTonwise; }
   void setLocalTonwise(TImageTonwise *value) { fLocalTonwise = value; }
   // The settings picture the chooser gives; then the latest result.
-  TBitmap32 &ResultImage() { return FResultImage; }
+  TBitmap32 &ResultImage();
   double AspectRatio() const { return FAspectRatio; }
   void setAspectRatio(double value) { FAspectRatio = value; }
   void setFullImage(TfrmFullImage *value) { FFullImage = value; }
@@ -186,6 +199,8 @@ class TFrmSettings : public QDockWidget {
   std::shared_ptr<const TBitmap32> SavedBMP, dsBitmap;
   bool FUseReduced = false;
   TBitmap32 FResultImage;
+  // The latest result, copied into FResultImage when that is asked for.
+  std::shared_ptr<const TBitmap32> FLatestResult;
   int inContrast = 0, inBrightness = 0, inTemp = 0, inNoiseMag = 0, inNoiseAtt = 7, inNoiseType = 2,
       inGamma = 400, inSharpness = 0;
   double FAspectRatio = 1;

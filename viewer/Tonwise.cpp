@@ -1,8 +1,11 @@
 #include "Tonwise.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <climits>
 #include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -52,6 +55,109 @@ const uint16_t *RootTable() {
 inline int SumOfSquares(TColor32 p) {
   const int r = Red(p), g = Green(p), b = Blue(p);
   return r * r + g * g + b * b;
+}
+
+// The norm passes with AVX2 where the processor has it. The root is taken
+// in single precision: every sum of three squared bytes (below 2^18) is a
+// float as it stands, the square root is rounded correctly, and a root that
+// is no integer lies at least 1 / 884 below the next one, far more than the
+// rounding (2^-15 at most), so truncation gives Trunc(Sqrt(n)) exactly.
+const bool kNormVectors = __builtin_cpu_supports("avx2");
+
+__attribute__((target("avx2"))) inline __m256i SumsOfSquares8(__m256i p) {
+  const __m256i br = _mm256_and_si256(p, _mm256_set1_epi32(0x00FF00FF));  // blue, red as 16-bit lanes
+  const __m256i g = _mm256_and_si256(_mm256_srli_epi32(p, 8), _mm256_set1_epi32(0xFF));
+  return _mm256_add_epi32(_mm256_madd_epi16(br, br), _mm256_madd_epi16(g, g));
+}
+
+__attribute__((target("avx2"))) inline __m256i Norms8(__m256i sums) {
+  return _mm256_cvttps_epi32(_mm256_sqrt_ps(_mm256_cvtepi32_ps(sums)));
+}
+
+// The smallest and largest sums of squares of a picture's pixels (not empty).
+__attribute__((target("avx2"))) void SumRangeAVX2(const TBitmap32 &src, int &loSum, int &hiSum) {
+  const int w = src.Width();
+  __m256i lo = _mm256_set1_epi32(INT32_MAX), hi = _mm256_setzero_si256();
+  int l = INT32_MAX, h = 0;
+  for (int y = 0; y < src.Height(); ++y) {
+    const TColor32 *s = src.ScanLine(y);
+    int x = 0;
+    for (; x + 8 <= w; x += 8) {
+      const __m256i n = SumsOfSquares8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + x)));
+      lo = _mm256_min_epi32(lo, n);
+      hi = _mm256_max_epi32(hi, n);
+    }
+    for (; x < w; ++x) {
+      const int n = SumOfSquares(s[x]);
+      l = std::min(l, n);
+      h = std::max(h, n);
+    }
+  }
+  alignas(32) int32_t los[8], his[8];
+  _mm256_store_si256(reinterpret_cast<__m256i *>(los), lo);
+  _mm256_store_si256(reinterpret_cast<__m256i *>(his), hi);
+  for (int j = 0; j < 8; ++j) l = std::min(l, los[j]), h = std::max(h, his[j]);
+  loSum = l;
+  hiSum = h;
+}
+
+// dst := pixel[Trunc(Sqrt(sum of squares))] for every pixel of src; with
+// `banks` (8 x kTonwiseNorms), each pixel's norm is counted there too.
+// With `grey`, the blue byte of each pixel written goes there too (w bytes a
+// row).
+__attribute__((target("avx2"))) void NormPixelsAVX2(const TBitmap32 &src, TBitmap32 &dst,
+                                                    const int32_t *pixel, const uint16_t *root,
+                                                    uint32_t *banks, uint8_t *grey) {
+  const int w = src.Width();
+  alignas(32) int32_t norms[8];
+  // The low byte of each 32-bit lane, gathered into the lane's low 4 bytes.
+  const __m256i lowBytes = _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,  //
+                                            0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  for (int y = 0; y < src.Height(); ++y) {
+    const TColor32 *s = src.ScanLine(y);
+    TColor32 *d = dst.ScanLine(y);
+    uint8_t *g = grey ? grey + size_t(y) * size_t(w) : nullptr;
+    int x = 0;
+    for (; x + 8 <= w; x += 8) {
+      const __m256i v = Norms8(SumsOfSquares8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + x))));
+      const __m256i p = _mm256_i32gather_epi32(pixel, v, 4);
+      _mm256_storeu_si256(reinterpret_cast<__m256i *>(d + x), p);
+      if (g) {
+        const __m256i b = _mm256_shuffle_epi8(p, lowBytes);
+        const uint64_t eight = uint64_t(uint32_t(_mm256_cvtsi256_si32(b))) |
+                               uint64_t(uint32_t(_mm256_extract_epi32(b, 4))) << 32;
+        __builtin_memcpy(g + x, &eight, 8);
+      }
+      if (banks) {
+        _mm256_store_si256(reinterpret_cast<__m256i *>(norms), v);
+        for (int j = 0; j < 8; ++j) ++banks[j * kTonwiseNorms + norms[j]];
+      }
+    }
+    for (; x < w; ++x) {
+      const int v = root[SumOfSquares(s[x])];
+      d[x] = TColor32(pixel[v]);
+      if (g) g[x] = uint8_t(pixel[v]);
+      if (banks) ++banks[v];
+    }
+  }
+}
+
+// Adds the norms of rows firstRow..endRow - 1 to 8 banks of kTonwiseNorms
+// counters (one per lane).
+__attribute__((target("avx2"))) void CountNormsAVX2(const TBitmap32 &src, int firstRow, int endRow,
+                                                    const uint16_t *root, uint32_t *banks) {
+  const int w = src.Width();
+  alignas(32) int32_t norms[8];
+  for (int y = firstRow; y < endRow; ++y) {
+    const TColor32 *s = src.ScanLine(y);
+    int x = 0;
+    for (; x + 8 <= w; x += 8) {
+      _mm256_store_si256(reinterpret_cast<__m256i *>(norms),
+                         Norms8(SumsOfSquares8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + x)))));
+      for (int j = 0; j < 8; ++j) ++banks[j * kTonwiseNorms + norms[j]];
+    }
+    for (; x < w; ++x) ++banks[root[SumOfSquares(s[x])]];
+  }
 }
 
 // Trunc(255 / (max - min) x (v - min)) for v - min = 0 .. max - min.
@@ -490,16 +596,31 @@ TTonwise::TOutcome TBWL2Norm::Run(bool reference) {
   // The root grows with the sum of squares: the smallest and largest sums
   // give the range, and the second pass takes each root again from the table.
   const uint16_t *root = RootTable();
-  int loSum = SumOfSquares(In().Pixel(0, 0)), hiSum = loSum;
-  for (int y = 0; y < h; ++y) {
-    const TColor32 *s = In().ScanLine(y);
-    for (int x = 0; x < w; ++x) {
-      const int n = SumOfSquares(s[x]);
-      loSum = std::min(loSum, n);
-      hiSum = std::max(hiSum, n);
+  // The input's norms, counted by an earlier replay or to be counted now
+  // (by the vector form).
+  TTonwiseInputNorms *const norms = kNormVectors ? FInputNorms : nullptr;
+  int lo = 0, hi = 0;
+  if (norms && norms->known) {
+    lo = kTonwiseNorms - 1;
+    for (int v = 0; v < kTonwiseNorms; ++v)
+      if (norms->counts[size_t(v)]) lo = std::min(lo, v), hi = std::max(hi, v);
+  } else {
+    int loSum = SumOfSquares(In().Pixel(0, 0)), hiSum = loSum;
+    if (kNormVectors) {
+      SumRangeAVX2(In(), loSum, hiSum);
+    } else {
+      for (int y = 0; y < h; ++y) {
+        const TColor32 *s = In().ScanLine(y);
+        for (int x = 0; x < w; ++x) {
+          const int n = SumOfSquares(s[x]);
+          loSum = std::min(loSum, n);
+          hiSum = std::max(hiSum, n);
+        }
+      }
     }
+    lo = root[loSum];
+    hi = root[hiSum];
   }
-  const int lo = root[loSum], hi = root[hiSum];
   if (lo == hi) return TOutcome::UseSrc;
   // The pixel of every norm lo..hi, through the maps that follow if any.
   const std::vector<uint8_t> range = RangeTable(lo, hi);
@@ -509,6 +630,31 @@ TTonwise::TOutcome TBWL2Norm::Run(bool reference) {
   std::vector<uint32_t> pixels(size_t(hi - lo) + 1);
   for (int v = lo; v <= hi; ++v) pixels[size_t(v - lo)] = 0xFF000000u | grey[range[size_t(v - lo)]];
   const uint32_t *pixel = pixels.data() - lo;
+  if (kNormVectors) {
+    // The pixel of every norm, indexed by the norm itself.
+    int32_t byNorm[kTonwiseNorms] = {};
+    for (int v = lo; v <= hi; ++v) byNorm[v] = int32_t(pixel[v]);
+    const bool known = norms && norms->known;
+    const bool count = !known && (FCounts || norms);
+    std::vector<uint32_t> banks(count ? 8 * size_t(kTonwiseNorms) : 0, 0);
+    if (FGrey) FGrey->resize(size_t(w) * size_t(h));
+    NormPixelsAVX2(In(), FDst, byNorm, root, count ? banks.data() : nullptr, FGrey ? FGrey->data() : nullptr);
+    FGreyWritten = FGrey != nullptr;
+    TTonwiseNormCounts counted{};
+    if (count)
+      for (int v = lo; v <= hi; ++v)
+        for (int j = 0; j < 8; ++j) counted[size_t(v)] += banks[size_t(j) * kTonwiseNorms + size_t(v)];
+    if (norms && !known) {
+      norms->counts = counted;
+      norms->known = true;
+    }
+    if (FCounts) {
+      const TTonwiseNormCounts &n = known ? norms->counts : counted;
+      for (int v = lo; v <= hi; ++v) CountPixel(FCounts, pixel[v], n[size_t(v)]);
+      FCounted = true;
+    }
+    return TOutcome::UseDst;
+  }
   if (!FCounts) {
     for (int y = 0; y < h; ++y) {
       const TColor32 *s = In().ScanLine(y);
@@ -891,7 +1037,7 @@ TTonwiseList CloneTonwiseList(const TTonwiseList &list) {
 
 bool ReplayTonwise(const TTonwiseList &list, const TBitmap32 &P, TBitmap32 &R, TTonwiseRandom &random,
                    const std::atomic<bool> *cancel, bool reference, TTonwisePictures *pictures,
-                   int64_t (*counts)[3][256]) {
+                   int64_t (*counts)[3][256], std::vector<uint8_t> *grey, TTonwiseInputNorms *norms) {
   // The first step reads P where it is; a later step's input is the result
   // so far, taken over rather than copied, and given back when the step
   // leaves its destination alone. The picture a step is done with becomes
@@ -938,12 +1084,15 @@ bool ReplayTonwise(const TTonwiseList &list, const TBitmap32 &P, TBitmap32 &R, T
   } spares{pictures, {std::move(kept), TBitmap32()}};
   if (counts)
     for (auto &c : *counts) std::fill(c, c + 256, 0);
-  bool counted = false;
+  bool counted = false, greyWritten = false;
   const auto runs = [&](size_t j) { return j == 0 || list[j]->arg1() != 0; };
   for (size_t i = 0; i < list.size(); ++i) {
     TTonwise &step = *list[i];
     if (!runs(i)) continue;
-    if (cancel && cancel->load(std::memory_order_relaxed)) return false;
+    if (cancel && cancel->load(std::memory_order_relaxed)) {
+      if (grey) grey->clear();
+      return false;
+    }
     // The fast forms: the table steps that follow become maps that this
     // step writes through, or one pass after it.
     TChannelMaps maps, own;
@@ -983,6 +1132,11 @@ bool ReplayTonwise(const TTonwiseList &list, const TBitmap32 &P, TBitmap32 &R, T
     step.FPostApplied = false;
     step.FCounts = counts && endsList ? *counts : nullptr;
     step.FCounted = false;
+    const bool alike = !mapped || (std::equal(maps[0], maps[0] + 256, maps[1]) &&
+                                   std::equal(maps[0], maps[0] + 256, maps[2]));
+    step.FGrey = grey && endsList && alike ? grey : nullptr;
+    step.FGreyWritten = false;
+    step.FInputNorms = i == 0 ? norms : nullptr;
     TTonwise::TOutcome outcome;
     if (tableStep && !reference) {
       // A table step and the ones after it: one pass of the composed maps.
@@ -998,8 +1152,11 @@ bool ReplayTonwise(const TTonwiseList &list, const TBitmap32 &P, TBitmap32 &R, T
     step.setRandom(nullptr);
     const bool postApplied = step.FPostApplied;
     counted = step.FCounted;
+    greyWritten = step.FGreyWritten && outcome == TTonwise::TOutcome::UseDst;
     step.FPost = nullptr;
     step.FCounts = nullptr;
+    step.FGrey = nullptr;
+    step.FInputNorms = nullptr;
     switch (outcome) {
       case TTonwise::TOutcome::UseDst:
         R = std::move(step.FDst);
@@ -1033,11 +1190,13 @@ bool ReplayTonwise(const TTonwiseList &list, const TBitmap32 &P, TBitmap32 &R, T
       spares.Give(std::move(R));
       R = std::move(out);
       counted = false;
+      greyWritten = false;
     }
     for (size_t j = i + 1; j <= last; ++j) list[j]->cleanSrc();
     i = last;
   }
   if (counts && !counted) TonwiseCountChannels(R, *counts);
+  if (grey && !greyWritten) grey->clear();
   return true;
 }
 
@@ -1098,6 +1257,13 @@ void TonwiseCountNorms(const TBitmap32 &Src, int firstRow, int endRow, TTonwiseN
   // Four banks, one per pixel of a group of four: runs of one norm do not
   // wait on one counter.
   const uint16_t *root = RootTable();
+  if (kNormVectors) {
+    std::vector<uint32_t> banks(8 * size_t(kTonwiseNorms), 0);
+    CountNormsAVX2(Src, std::max(firstRow, 0), std::min(endRow, Src.Height()), root, banks.data());
+    for (int v = 0; v < kTonwiseNorms; ++v)
+      for (int j = 0; j < 8; ++j) counts[size_t(v)] += banks[size_t(j) * kTonwiseNorms + size_t(v)];
+    return;
+  }
   std::vector<uint32_t> banks(4 * size_t(kTonwiseNorms), 0);
   uint32_t *const n = banks.data();
   const int w = Src.Width();
@@ -1176,10 +1342,13 @@ void TTonwisePictures::Give(TBitmap32 &&picture) {
 }
 
 std::shared_ptr<const TBitmap32> TTonwisePictures::Share(TBitmap32 &&picture) {
+  return Lend(std::move(picture));
+}
+
+std::shared_ptr<TBitmap32> TTonwisePictures::Lend(TBitmap32 &&picture) {
   std::weak_ptr<TTonwisePictures> home = weak_from_this();
-  return std::shared_ptr<const TBitmap32>(new TBitmap32(std::move(picture)), [home](const TBitmap32 *p) {
-    // Made above as a non-const picture.
-    std::unique_ptr<TBitmap32> owned(const_cast<TBitmap32 *>(p));
+  return std::shared_ptr<TBitmap32>(new TBitmap32(std::move(picture)), [home](TBitmap32 *p) {
+    std::unique_ptr<TBitmap32> owned(p);
     if (const std::shared_ptr<TTonwisePictures> pictures = home.lock()) pictures->Give(std::move(*owned));
   });
 }

@@ -27,6 +27,21 @@
 #include "TBitmap32.h"
 #include "U_ZelMP.h"
 
+// The norms Trunc(sqrt(R² + G² + B²)) of pixels, counted per value.
+inline constexpr int kTonwiseNorms = 442;  // sqrt(3 x 255²) < 442
+using TTonwiseNormCounts = std::array<int64_t, kTonwiseNorms>;
+
+// The norms of a replay's input picture, for a caller that replays one
+// picture again and again: the first replay whose norm step reads that
+// picture counts them here, later replays read them instead of passing over
+// the picture for its range and counting again. They hold for the picture
+// they were counted on only: the caller keeps them with it and starts afresh
+// for another picture.
+struct TTonwiseInputNorms {
+  bool known = false;
+  TTonwiseNormCounts counts{};
+};
+
 // Random(n) of the noise step: 0 <= r < n, 0 for n <= 0. The mapping from the
 // engine is our own (multiply and shift) so a seed gives the same draws with
 // every standard library.
@@ -87,6 +102,9 @@ class TTonwisePictures : public std::enable_shared_from_this<TTonwisePictures> {
   void Give(TBitmap32 &&picture);
   // The picture, shared; it comes back here when the last holder lets go.
   std::shared_ptr<const TBitmap32> Share(TBitmap32 &&picture);
+  // The same for a holder that may take the pixels over by swapping in a
+  // picture of its own: whichever picture the pointer then holds comes here.
+  std::shared_ptr<TBitmap32> Lend(TBitmap32 &&picture);
   void Clear();
 
  private:
@@ -142,7 +160,8 @@ class TTonwise {
   // What becomes of Dst after a compute.
   enum class TOutcome { UseDst, UseSrc, Leave };
   friend bool ReplayTonwise(const TTonwiseList &, const TBitmap32 &, TBitmap32 &, TTonwiseRandom &,
-                            const std::atomic<bool> *, bool, TTonwisePictures *, int64_t (*)[3][256]);
+                            const std::atomic<bool> *, bool, TTonwisePictures *, int64_t (*)[3][256],
+                            std::vector<uint8_t> *, TTonwiseInputNorms *);
 
   virtual TOutcome Run(bool reference) = 0;
   bool Deliver(TBitmap32 *Dst, bool reference);
@@ -176,6 +195,13 @@ class TTonwise {
   bool FPostApplied = false;
   int64_t (*FCounts)[256] = nullptr;
   bool FCounted = false;
+  // Set by a replay when the result is this step's and treats the three
+  // channels alike: a form whose result is grey and opaque may leave its
+  // grey bytes there (Width bytes a row) and mark them in FGreyWritten.
+  std::vector<uint8_t> *FGrey = nullptr;
+  bool FGreyWritten = false;
+  // Set by a replay for the step that reads its input picture.
+  TTonwiseInputNorms *FInputNorms = nullptr;
 
   TBitmap32 FSrc;
   TBitmap32 FDst;
@@ -230,7 +256,11 @@ TTonwiseList CloneTonwiseList(const TTonwiseList &list);
 // With `pictures`, the replay takes its pictures from there first and gives
 // back the ones it no longer needs (R is the caller's). With `counts`, it
 // also counts the blue (0), green (1) and red (2) bytes of R's pixels, as
-// TonwiseCountChannels would.
+// TonwiseCountChannels would. With `grey`, a replay whose result comes out
+// grey and opaque from a form that knows it (a norm, alone or followed by
+// tables that treat the three channels alike) leaves R's grey bytes there,
+// Width bytes a row; otherwise `grey` comes back empty. With `norms` (of P),
+// a first step that is a norm reads or fills them.
 //
 // The fast replay runs the per-channel tables of brightness, contrast (mode
 // 1), gamma (mode 1) and temperature (modes 0 and 1) that follow a norm, a
@@ -239,7 +269,8 @@ TTonwiseList CloneTonwiseList(const TTonwiseList &list);
 // passes over the picture.
 bool ReplayTonwise(const TTonwiseList &list, const TBitmap32 &P, TBitmap32 &R, TTonwiseRandom &random,
                    const std::atomic<bool> *cancel = nullptr, bool reference = false,
-                   TTonwisePictures *pictures = nullptr, int64_t (*counts)[3][256] = nullptr);
+                   TTonwisePictures *pictures = nullptr, int64_t (*counts)[3][256] = nullptr,
+                   std::vector<uint8_t> *grey = nullptr, TTonwiseInputNorms *norms = nullptr);
 
 // The counts of the blue (0), green (1) and red (2) bytes of a picture's
 // pixels, added to `counts`.
@@ -260,8 +291,6 @@ TTonwiseStretch TonwiseL2StretchOf(const TBitmap32 &Src, int arg3, IZelMP *pool 
 // The same in parts: the counts of the norms Trunc(sqrt(R² + G² + B²)) of
 // rows firstRow..endRow - 1 of Src added to `counts` (any bands of rows, on
 // any threads), then the stretch from the counts of all of Src's rows.
-inline constexpr int kTonwiseNorms = 442;  // sqrt(3 x 255²) < 442
-using TTonwiseNormCounts = std::array<int64_t, kTonwiseNorms>;
 void TonwiseCountNorms(const TBitmap32 &Src, int firstRow, int endRow, TTonwiseNormCounts &counts);
 TTonwiseStretch TonwiseL2StretchFromNorms(const TBitmap32 &Src, const TTonwiseNormCounts &norms, int arg3);
 

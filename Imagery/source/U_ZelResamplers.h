@@ -203,7 +203,7 @@ std::unique_ptr<TZelKernelBase> CreateKernel(int Index);
 // a 16-bit line, then a horizontal pass into the destination line), and
 // blends by the source's blending mode and master alpha. Equal sizes copy or
 // blend. Serves planar 8-bit YUV (with an optional alpha plane), 32-bit
-// pixels and 24-bit RGB.
+// pixels, 24-bit RGB and 8-bit grey.
 //
 // Thread contract: Scale is called by one thread at a time per context. Its
 // bands run concurrently on the worker pool; each band writes only its own
@@ -284,7 +284,8 @@ class TResampler_Context {
   bool AllocateBands(int VLineSize, int BlendSize, int SSAlphaSize, int YShift);
   void ScalePlanarBand(const TZelPictureBase &Src, TZelPictureBase &Dst, const TBufferContext &B);
   void ScaleBand32(const TZelPictureBase &Src, TZelPictureBase &Dst, const TBufferContext &B);
-  void ScaleBand24(const TZelPictureBase &Src, TZelPictureBase &Dst, const TBufferContext &B);
+  // 24-bit pixels and 8-bit grey: packed_bytes per pixel, no alpha of their own.
+  void ScaleBandBytes(const TZelPictureBase &Src, TZelPictureBase &Dst, const TBufferContext &B);
   void CopyBand(const TZelPictureBase &Src, TZelPictureBase &Dst, const TBufferContext &B);
   // One scaled line of a plane into Target.
   void ScaleLine(const TZelPictureBase &Src, int Plane, int Line, int SrcLeft, int SrcWidth, int DstWidth,
@@ -343,6 +344,7 @@ class TResampler_Context {
   THLineProc HProc = nullptr;
   THLineProc HByteProc = nullptr;  // the 8-bit vertical pass, over bytes of packed pixels
   int group_lines = 1, strip_bytes = 0, mid_stride = 0;
+  int packed_bytes = 4;  // bytes per pixel of a packed layout
   TVLineProc VProc = nullptr;
   TScaleProc scaler_proc = nullptr;
 };

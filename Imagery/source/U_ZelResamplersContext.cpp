@@ -298,18 +298,19 @@ bool TResampler_Context::Prepare(const TZelPictureBase &Src, const TZelPictureBa
       ok = Sca_Plane != nullptr;
     }
     scaler_proc = &TResampler_Context::ScalePlanarBand;
-  } else if (Is32BitLayout(fmt) || fmt == PFMT_RGB24 || fmt == PFMT_BGR24) {
+  } else if (Is32BitLayout(fmt) || fmt == PFMT_RGB24 || fmt == PFMT_BGR24 || fmt == PFMT_GRAY8) {
     const bool packed32 = Is32BitLayout(fmt);
-    const int bytes = packed32 ? 4 : 3;
+    const int bytes = packed32 ? 4 : fmt == PFMT_GRAY8 ? 1 : 3;
     Falpha_lsb = AlphaFirst(fmt);
     const int per = ResampleFiltersPerDesc(slot, bytes);
-    HProc = packed32 ? T.HLine32[slot] : T.HLine24[slot];
+    HProc = packed32 ? T.HLine32[slot] : bytes == 1 ? T.HLine8[slot] : T.HLine24[slot];
     if (scale_x != 1) {
       ok = BuildBank(0, source_width - 1, dest_width, scale_x, *YAKernel, bytes, per, Bank_Wy, pool, runs);
-      VProc = packed32 ? T.VLine32[slot] : T.VLine24[slot];
+      VProc = packed32 ? T.VLine32[slot] : bytes == 1 ? T.VLine8[slot] : T.VLine24[slot];
     } else {
-      VProc = packed32 ? T.VLineCopy32[slot] : T.VLineCopy24[slot];
+      VProc = packed32 ? T.VLineCopy32[slot] : bytes == 1 ? T.VLineCopy8[slot] : T.VLineCopy24[slot];
     }
+    packed_bytes = bytes;
     ok = ok && BuildBank(source_rect.top, source_rect.bottom - 1, dest_height, scale_y, *YAKernel,
                          Src.linesize[0], 1, Bank_Hy, pool, runs);
     HByteProc = T.HLine8[slot];
@@ -329,7 +330,7 @@ bool TResampler_Context::Prepare(const TZelPictureBase &Src, const TZelPictureBa
     mid_stride = AlignUp(2 * rowBytes + 64, 64);
     vlineSize = group_lines * mid_stride;
     blendSize = 4 * dest_width;
-    scaler_proc = packed32 ? &TResampler_Context::ScaleBand32 : &TResampler_Context::ScaleBand24;
+    scaler_proc = packed32 ? &TResampler_Context::ScaleBand32 : &TResampler_Context::ScaleBandBytes;
   } else {
     throw std::runtime_error(std::string("rescale of ") + info.name + " not implemented");
   }
@@ -554,16 +555,17 @@ void TResampler_Context::ScaleBand32(const TZelPictureBase &Src, TZelPictureBase
   });
 }
 
-void TResampler_Context::ScaleBand24(const TZelPictureBase &Src, TZelPictureBase &Dst,
-                                     const TBufferContext &B) {
+void TResampler_Context::ScaleBandBytes(const TZelPictureBase &Src, TZelPictureBase &Dst,
+                                        const TBufferContext &B) {
   const int M = Src.main_alpha;
   const EBlendingMode mode = Src.blend_mode;
   if (mode != BM_ALPHAIGNORE && mode != BM_ALPHAMASTER && mode != BM_ALPHAOVER) return;
   const bool straight = mode == BM_ALPHAIGNORE || M == 255;
-  ScalePackedBand(Src, B, 3, [&](int k, const int16_t *mid) {
-    uint8_t *target = Dst.data[0] + int64_t(dest_rect.top + k) * Dst.linesize[0] + 3 * dest_rect.left;
+  const int bytes = packed_bytes;
+  ScalePackedBand(Src, B, bytes, [&](int k, const int16_t *mid) {
+    uint8_t *target = Dst.data[0] + int64_t(dest_rect.top + k) * Dst.linesize[0] + bytes * dest_rect.left;
     VProc(mid, straight ? target : B.Blend_Buffer, dest_width, Bank_Wy.filters, 0, 255);
-    if (!straight) Blend->BlendBytesConst[slot](B.Blend_Buffer, target, uint32_t(3 * dest_width), M);
+    if (!straight) Blend->BlendBytesConst[slot](B.Blend_Buffer, target, uint32_t(bytes * dest_width), M);
   });
 }
 
@@ -646,14 +648,15 @@ void TResampler_Context::CopyBand(const TZelPictureBase &Src, TZelPictureBase &D
   const uint32_t n = uint32_t(dest_width);
   if (info.pixel_type == PT_PACKED) {
     const int bytes = info.bpp / 8;
-    // 24-bit pixels carry no alpha: alpha-over weighs by the master alpha
-    // alone, as when scaling.
-    if (bytes == 3 && mode == BM_ALPHAOVER) mode = BM_ALPHAMASTER;
+    // 24-bit and 8-bit grey pixels carry no alpha: alpha-over weighs by the
+    // master alpha alone, as when scaling.
+    const bool byteWise = bytes == 3 || Src.pixel_format == PFMT_GRAY8;
+    if (byteWise && mode == BM_ALPHAOVER) mode = BM_ALPHAMASTER;
     // Blends are defined for 32-bit pixels (and, byte-wise with one alpha,
-    // for 24-bit ones); other packed layouts are only ever copied.
+    // for 24-bit and grey ones); other packed layouts are only ever copied.
     const bool copy = mode == BM_ALPHAIGNORE || (mode == BM_ALPHAMASTER && M == 255);
     if (!copy && mode != BM_ALPHAMASTER && mode != BM_ALPHAOVER) return;
-    if (!copy && !(bytes == 4 || (bytes == 3 && mode == BM_ALPHAMASTER))) return;
+    if (!copy && !(bytes == 4 || (byteWise && mode == BM_ALPHAMASTER))) return;
     if (mode == BM_ALPHAOVER && M == 0) return;
     for (int k = B.start_line; k < B.start_line + B.line_count; ++k) {
       uint8_t *d = Dst.data[0] + int64_t(dest_rect.top + k) * Dst.linesize[0] + bytes * dest_rect.left;
@@ -661,8 +664,8 @@ void TResampler_Context::CopyBand(const TZelPictureBase &Src, TZelPictureBase &D
           Src.data[0] + int64_t(source_rect.top + k) * Src.linesize[0] + bytes * source_rect.left;
       if (copy)
         std::memcpy(d, s, size_t(bytes) * n);
-      else if (mode == BM_ALPHAMASTER && bytes == 3)
-        Blend->BlendBytesConst[slot](s, d, 3 * n, M);
+      else if (mode == BM_ALPHAMASTER && byteWise)
+        Blend->BlendBytesConst[slot](s, d, uint32_t(bytes) * n, M);
       else if (mode == BM_ALPHAMASTER)
         Blend->BlendLineConst[slot](s, d, n, M);
       else if (M == 255)

@@ -477,6 +477,17 @@ TEST(TonwiseChooser, DoubleClickEditsThePreset) {
 
 namespace {
 
+// The result fitted as the four-channel scaler fits it.
+TBitmap32 PlainFit(const TBitmap32 &result, QSize size, EScaler row) {
+  TBitmap32 fitted(size.width(), size.height());
+  TZelPictureBase s, d;
+  Bitmap32ToPicture(result, s);
+  Bitmap32ToPicture(fitted, d);
+  TZelScaler scaler(s, d, row, 1, GlobalMP());
+  scaler.scale();
+  return fitted;
+}
+
 // The histogram picture as first written: a plain count, the lines drawn
 // on an ARGB32 view of the picture, the Lanczos scale.
 TBitmap32 PlainHistogramPicture(const TBitmap32 &picture, QSize size) {
@@ -512,13 +523,7 @@ TBitmap32 PlainHistogramPicture(const TBitmap32 &picture, QSize size) {
       for (int i = 0; i < 255; ++i) painter.drawLine(i, hh - v[i], i + 1, hh - v[i + 1]);
     }
   }
-  TBitmap32 scaled(size.width(), size.height());
-  TZelPictureBase s, d;
-  Bitmap32ToPicture(drawn, s);
-  Bitmap32ToPicture(scaled, d);
-  TZelScaler scaler(s, d, SCALER_ZEL_LANCZOS, 1, GlobalMP());
-  scaler.scale();
-  return scaled;
+  return PlainFit(drawn, size, SCALER_ZEL_LANCZOS);
 }
 
 }  // namespace
@@ -610,4 +615,34 @@ TEST(TonwiseChooser, PreviewsOfOneFrameAreDrawnTogether) {
   });
   EXPECT_FALSE(w.form.Execute(&src, &none, kCaption, 0x808080));
   for (int i = 0; i < TFormTonwise::kPresetCount; ++i) EXPECT_FALSE(w.form.Preview(i)->Updating()) << i;
+TEST(TonwiseSettings, FullViewShowsTheResultFittedToIt) {
+  // Grey results (the norm, whose replay hands its grey bytes on; a channel
+  // mix, found grey by the fit) and colour ones (false colour; the norm
+  // warmed by the temperature slider), fitted again after each change and
+  // after a new fit alone: the view shows the plain fit of the result (a
+  // moved slider fits with the fast box, the rest with Lanczos).
+  for (int preset : {6, 0, 7}) {
+    TSettingsRun run(preset, Gradient(403, 301));
+    TFrmSettings &s = *run.w.settings;
+    const auto check = [&](EScaler row, const char *when) {
+      s.WaitForReplays();
+      const QSize size = TonwiseFitSize(run.w.full.IFullView->size(), s.AspectRatio());
+      ASSERT_FALSE(size.isEmpty());
+      EXPECT_TRUE(SamePixels(run.w.full.IFullView->Bitmap(), PlainFit(s.ResultImage(), size, row)))
+          << "preset " << preset << " " << when;
+    };
+    check(SCALER_ZEL_LANCZOS, "opened");
+    s.scrBrightness->setValue(-25);
+    check(SCALER_ZEL_FASTBOX, "darker");
+    s.scrTemp->setValue(40);
+    check(SCALER_ZEL_FASTBOX, "warmer");
+    s.scrTemp->setValue(0);
+    s.scrContrast->setValue(30);
+    check(SCALER_ZEL_FASTBOX, "more contrast");
+    s.EnhanceImageResize(SCALER_ZEL_LANCZOS);
+    check(SCALER_ZEL_LANCZOS, "fitted again");
+    s.scrAllMouseUp();
+    check(SCALER_ZEL_LANCZOS, "released");
+    run.w.full.close();
+  }
 }

@@ -7,10 +7,13 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <random>
+#include <set>
 
 #include "Tonwise.h"
 
@@ -758,4 +761,192 @@ TEST(Tonwise, ChannelMixerFastFormOnTheWholeSums) {
     ref->computeReference(&y);
     EXPECT_EQ(Pixels(x), Pixels(y)) << big;
   }
+}
+
+namespace {
+
+// One pixel for each sum of three squared bytes that a pixel can have whose
+// root lies within lo..hi, in rows of an odd width (the last pixel repeated
+// to fill the last row).
+TBitmap32 PixelsOfEverySum(int lo, int hi) {
+  std::vector<TColor32> chosen(3 * 255 * 255 + 1, 0);
+  std::vector<bool> seen(chosen.size(), false);
+  std::vector<TColor32> pixels;
+  for (int r = 0; r < 256; ++r)
+    for (int g = 0; g <= r; ++g)
+      for (int b = 0; b <= g; ++b) {
+        const int n = r * r + g * g + b * b;
+        const int root = int(std::sqrt(static_cast<long double>(n)));
+        if (seen[size_t(n)] || root < lo || root > hi) continue;
+        seen[size_t(n)] = true;
+        // Channels in varying order, so that every lane of a pixel is used.
+        const TColor32 p = n % 3 == 0 ? Color32(uint8_t(r), uint8_t(g), uint8_t(b))
+                           : n % 3 == 1 ? Color32(uint8_t(b), uint8_t(r), uint8_t(g))
+                                        : Color32(uint8_t(g), uint8_t(b), uint8_t(r));
+        pixels.push_back(p);
+      }
+  const int w = 397, h = int((pixels.size() + w - 1) / w);
+  TBitmap32 picture(w, h);
+  for (int i = 0; i < w * h; ++i)
+    picture.SetPixel(i % w, i / w, pixels[std::min(size_t(i), pixels.size() - 1)]);
+  return picture;
+}
+
+}  // namespace
+
+TEST(Tonwise, NormsOfEverySumOfSquares) {
+  // The counting pass of the chooser's shortcut against the root taken in
+  // long double, for every sum a pixel can have.
+  const TBitmap32 all = PixelsOfEverySum(0, kTonwiseNorms);
+  TTonwiseNormCounts expected{}, counted{};
+  for (int y = 0; y < all.Height(); ++y)
+    for (int x = 0; x < all.Width(); ++x) {
+      const TColor32 p = all.Pixel(x, y);
+      ++expected[size_t(std::sqrt(static_cast<long double>(R(p) * R(p) + G(p) * G(p) + B(p) * B(p))))];
+    }
+  TonwiseCountNorms(all, 0, all.Height(), counted);
+  EXPECT_EQ(counted, expected);
+  // The norm step over windows of norms no wider than 255, where each norm
+  // gets a grey of its own: a root off by one shows as a different byte.
+  for (const auto &[lo, hi] : {std::pair{0, 255}, std::pair{186, 441}, std::pair{100, 130}}) {
+    const TBitmap32 picture = PixelsOfEverySum(lo, hi);
+    auto fast = MakeTonwise(TTonwiseKind::L2Norm, picture, 0, 0, 0, 0);
+    auto ref = MakeTonwise(TTonwiseKind::L2Norm, picture, 0, 0, 0, 0);
+    TBitmap32 a, b;
+    ASSERT_TRUE(fast->compute(&a));
+    ASSERT_TRUE(ref->computeReference(&b));
+    EXPECT_EQ(Pixels(a), Pixels(b)) << lo << ".." << hi;
+    // The same with the result's counts made in the pass.
+    TTonwiseList list;
+    list.push_back(MakeTonwise(TTonwiseKind::L2Norm, TBitmap32(), 0, 0, 0, 0));
+    TBitmap32 replayed;
+    TTonwiseRandom random;
+    int64_t counts[3][256], plain[3][256] = {};
+    ASSERT_TRUE(ReplayTonwise(list, picture, replayed, random, nullptr, false, nullptr, &counts));
+    EXPECT_EQ(Pixels(replayed), Pixels(b));
+    TonwiseCountChannels(b, plain);
+    for (int c = 0; c < 3; ++c)
+      for (int i = 0; i < 256; ++i) ASSERT_EQ(counts[c][i], plain[c][i]) << c << " " << i;
+  }
+}
+
+TEST(Tonwise, ReplayHandsOnTheGreyBytesOfAGreyResult) {
+  struct Step {
+    TTonwiseKind kind;
+    int mode, a1, a2, a3;
+  };
+  const Step norm{TTonwiseKind::L2Norm, 0, 0, 0, 0};
+  struct Chain {
+    std::vector<Step> steps;
+    bool grey;  // the result is grey and opaque
+  };
+  const std::vector<Chain> chains = {
+      {{norm}, true},
+      {{norm, {TTonwiseKind::Gamma, 1, 100, 0, 0}}, true},
+      {{norm, {TTonwiseKind::Brightness, 1, 20, 0, 0}, {TTonwiseKind::Contrast, 1, -40, 0, 0},
+        {TTonwiseKind::ColorTemp, 1, 0, 0, 0}},
+       true},
+      // Tables that tint: no longer grey.
+      {{norm, {TTonwiseKind::ColorTemp, 1, -6, 0, 0}}, false},
+      {{norm, {TTonwiseKind::Gamma, 1, 60, 0, 0}, {TTonwiseKind::ColorTemp, 0, 9, 0, 0}}, false},
+      // A step after the norm that is not a table.
+      {{norm, {TTonwiseKind::UnSharpen, 1, 40, 0, 0}}, true},
+      {{{TTonwiseKind::FalseColor, 0, 0, 0, 0}}, false},
+  };
+  std::vector<TBitmap32> pictures;
+  for (const auto &[w, h] : {std::pair{37, 23}, std::pair{1, 1}, std::pair{1, 9}, std::pair{9, 1},
+                             std::pair{8, 2}, std::pair{17, 3}})
+    pictures.push_back(RandomPicture(w, h, uint32_t(w * 17 + h)));
+  // One norm everywhere: the source passes through, colours and all.
+  pictures.push_back(Picture(2, 1, {Color32(3, 4, 0), Color32(0, 4, 3)}));
+  for (size_t p = 0; p < pictures.size(); ++p)
+    for (size_t c = 0; c < chains.size(); ++c) {
+      TTonwiseList list;
+      for (const Step &s : chains[c].steps)
+        list.push_back(MakeTonwise(s.kind, TBitmap32(), s.mode, s.a1, s.a2, s.a3));
+      TBitmap32 out;
+      TTonwiseRandom random;
+      std::vector<uint8_t> grey(5, 99);  // whatever was there goes
+      ASSERT_TRUE(ReplayTonwise(list, pictures[p], out, random, nullptr, false, nullptr, nullptr, &grey));
+      // One norm everywhere (a single pixel too): the norm passes its source on.
+      std::set<int> norms;
+      for (const TColor32 px : Pixels(pictures[p]))
+        norms.insert(int(std::sqrt(static_cast<long double>(R(px) * R(px) + G(px) * G(px) + B(px) * B(px)))));
+      const bool passedThrough = norms.size() == 1;
+      if (grey.empty()) {
+        // Every form may leave them out, except the vector form of the norm
+        // that ends a grey chain.
+        EXPECT_FALSE(__builtin_cpu_supports("avx2") && chains[c].grey && !passedThrough &&
+                     chains[c].steps.back().kind != TTonwiseKind::UnSharpen)
+            << "chain " << c << " picture " << p;
+        continue;
+      }
+      EXPECT_TRUE(chains[c].grey && !passedThrough) << "chain " << c << " picture " << p;
+      ASSERT_EQ(grey.size(), size_t(out.Width()) * size_t(out.Height()));
+      for (int y = 0; y < out.Height(); ++y)
+        for (int x = 0; x < out.Width(); ++x) {
+          const TColor32 px = out.Pixel(x, y);
+          ASSERT_EQ(px, 0xFF000000u | uint32_t(grey[size_t(y) * out.Width() + x]) * 0x010101u)
+              << "chain " << c << " picture " << p << " at " << x << "," << y;
+        }
+    }
+}
+
+TEST(Tonwise, KeptInputNormsGiveTheSameReplays) {
+  // Replays of one picture with its norms kept: the first counts them, the
+  // later ones read them; every replay gives the reference replay's bytes
+  // and the plain counts of its result.
+  struct Step {
+    TTonwiseKind kind;
+    int mode, a1, a2, a3;
+  };
+  const std::vector<std::vector<Step>> chains = {
+      {{TTonwiseKind::L2Norm, 0, 0, 0, 0}, {TTonwiseKind::Gamma, 1, 100, 0, 0}},
+      {{TTonwiseKind::L2Norm, 0, 0, 0, 0}, {TTonwiseKind::Brightness, 1, 30, 0, 0}},
+      {{TTonwiseKind::L2Norm, 0, 0, 0, 0}, {TTonwiseKind::ColorTemp, 1, 20, 0, 0}},
+      {{TTonwiseKind::L2Norm, 0, 0, 0, 0}, {TTonwiseKind::UnSharpen, 1, 30, 0, 0}},
+      {{TTonwiseKind::L2Norm, 0, 0, 0, 0}},
+  };
+  std::vector<TBitmap32> pictures;
+  for (const auto &[w, h] : {std::pair{37, 23}, std::pair{1, 9}, std::pair{9, 1}, std::pair{2, 2},
+                             std::pair{17, 5}})
+    pictures.push_back(RandomPicture(w, h, uint32_t(w * 7 + h)));
+  pictures.push_back(Picture(2, 1, {Color32(3, 4, 0), Color32(0, 4, 3)}));  // one norm
+  for (size_t p = 0; p < pictures.size(); ++p) {
+    TTonwiseInputNorms norms;
+    for (int round = 0; round < 2; ++round)
+      for (size_t c = 0; c < chains.size(); ++c) {
+        const auto make = [&] {
+          TTonwiseList list;
+          for (const Step &s : chains[c]) list.push_back(MakeTonwise(s.kind, TBitmap32(), s.mode, s.a1, s.a2, s.a3));
+          return list;
+        };
+        TBitmap32 expected, out;
+        TTonwiseRandom r1(3), r2(3);
+        ASSERT_TRUE(ReplayTonwise(make(), pictures[p], expected, r1, nullptr, true));
+        int64_t counts[3][256], plain[3][256] = {};
+        ASSERT_TRUE(ReplayTonwise(make(), pictures[p], out, r2, nullptr, false, nullptr, &counts, nullptr, &norms));
+        EXPECT_EQ(Pixels(out), Pixels(expected)) << "picture " << p << " chain " << c << " round " << round;
+        TonwiseCountChannels(expected, plain);
+        for (int ch = 0; ch < 3; ++ch)
+          for (int i = 0; i < 256; ++i) ASSERT_EQ(counts[ch][i], plain[ch][i]) << p << " " << c << " " << ch;
+      }
+    if (!__builtin_cpu_supports("avx2")) continue;
+    // Counted once the norm made its picture (not when it passed its source on).
+    EXPECT_EQ(norms.known, p + 1 != pictures.size()) << p;
+    if (norms.known) {
+      TTonwiseNormCounts plainNorms{};
+      TonwiseCountNorms(pictures[p], 0, pictures[p].Height(), plainNorms);
+      EXPECT_EQ(norms.counts, plainNorms);
+    }
+  }
+  // A first step that is no norm leaves them alone.
+  TTonwiseInputNorms untouched;
+  TTonwiseList mix;
+  mix.push_back(MakeTonwise(TTonwiseKind::ChannelMixer, TBitmap32(), 3, 30, 59, 11));
+  mix.push_back(MakeTonwise(TTonwiseKind::L2Norm, TBitmap32(), 0, 1, 0, 0));
+  TBitmap32 out;
+  TTonwiseRandom random;
+  ASSERT_TRUE(ReplayTonwise(mix, pictures[0], out, random, nullptr, false, nullptr, nullptr, nullptr, &untouched));
+  EXPECT_FALSE(untouched.known);
 }

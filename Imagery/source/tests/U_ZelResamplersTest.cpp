@@ -374,7 +374,7 @@ TEST(ResamplerContext, ClippingAndEmptyRectangles) {
 
 TEST(ResamplerContext, FormatsCopiesAndPasses) {
   // formats the resampler cannot scale are refused with the format's name
-  for (EPixelFormat f : {PFMT_NV12, PFMT_YUYV422, PFMT_UYVY422, PFMT_GRAY8}) {
+  for (EPixelFormat f : {PFMT_NV12, PFMT_YUYV422, PFMT_UYVY422, PFMT_GRAY16LE}) {
     TPic s(16, 16, f), d(8, 8, f);
     TResampler_Context ctx(TZelRect{0, 0, 16, 16}, TZelRect{0, 0, 8, 8}, 1, nullptr);
     try {

@@ -276,8 +276,8 @@ TEST_F(ZelScalerTest, FailuresNeverCrash) {
     EXPECT_TRUE(bgra.SameAs(expected));
   }
   {
-    // The resampler has no 8-bit grey: reported at the first scale.
-    TestPicture grey(32, 32, PFMT_GRAY8), small(16, 16, PFMT_GRAY8);
+    // The resampler has no 16-bit grey: reported at the first scale.
+    TestPicture grey(32, 32, PFMT_GRAY16LE), small(16, 16, PFMT_GRAY16LE);
     TZelScaler scaler(grey, small, SCALER_ZEL_CUBIC, 1);
     EXPECT_TRUE(scaler.Initialized());
     EXPECT_FALSE(scaler.scale());
@@ -357,7 +357,7 @@ TEST_F(ZelScalerTest, EqualChangesNeitherScaler) {
   EXPECT_FALSE(fell.Equal(other));
   EXPECT_EQ(fell.LastError(), why);
 
-  TestPicture grey(32, 32, PFMT_GRAY8), small(16, 16, PFMT_GRAY8);
+  TestPicture grey(32, 32, PFMT_GRAY16LE), small(16, 16, PFMT_GRAY16LE);
   TZelScaler failed(grey, small, SCALER_ZEL_CUBIC, 1);
   EXPECT_FALSE(failed.scale());
   const std::string failure = failed.LastError();
