@@ -1,7 +1,5 @@
 #include "Tonwise.h"
 
-#include <immintrin.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -171,8 +169,7 @@ std::vector<uint8_t> RangeTable(int min, int max) {
 #if defined(__x86_64__) || defined(__i386__)
 #define ZEL_TONWISE_AVX2 1
 bool HasAvx2() {
-  static const bool has = __builtin_cpu_supports("avx2");
-  return has;
+  return kNormVectors;
 }
 
 // The false colours' channel values of eight pixels at a time: channel c's
@@ -1253,29 +1250,41 @@ TTonwiseStretch TonwiseStretchFromHistogram(const int32_t (&rawCounts)[256], int
   return s;
 }
 
-void TonwiseCountNorms(const TBitmap32 &Src, int firstRow, int endRow, TTonwiseNormCounts &counts) {
-  // Four banks, one per pixel of a group of four: runs of one norm do not
-  // wait on one counter.
+static_assert(TBitmap32::kMaxPixels <= (int64_t(1) << 32));
+
+TTonwiseNormBanks::TTonwiseNormBanks() : FBanks(8 * size_t(kTonwiseNorms), 0) {}
+
+void TTonwiseNormBanks::Count(const TBitmap32 &Src, int firstRow, int endRow) {
+  firstRow = std::max(firstRow, 0);
+  endRow = std::min(endRow, Src.Height());
   const uint16_t *root = RootTable();
+  uint32_t *const n = FBanks.data();
   if (kNormVectors) {
-    std::vector<uint32_t> banks(8 * size_t(kTonwiseNorms), 0);
-    CountNormsAVX2(Src, std::max(firstRow, 0), std::min(endRow, Src.Height()), root, banks.data());
-    for (int v = 0; v < kTonwiseNorms; ++v)
-      for (int j = 0; j < 8; ++j) counts[size_t(v)] += banks[size_t(j) * kTonwiseNorms + size_t(v)];
+    CountNormsAVX2(Src, firstRow, endRow, root, n);
     return;
   }
-  std::vector<uint32_t> banks(4 * size_t(kTonwiseNorms), 0);
-  uint32_t *const n = banks.data();
   const int w = Src.Width();
-  for (int y = std::max(firstRow, 0); y < std::min(endRow, Src.Height()); ++y) {
+  for (int y = firstRow; y < endRow; ++y) {
     const TColor32 *s = Src.ScanLine(y);
     int x = 0;
     for (; x + 4 <= w; x += 4)
       for (int j = 0; j < 4; ++j) ++n[j * kTonwiseNorms + root[SumOfSquares(s[x + j])]];
     for (; x < w; ++x) ++n[root[SumOfSquares(s[x])]];
   }
-  for (int v = 0; v < kTonwiseNorms; ++v)
-    counts[size_t(v)] += int64_t(n[v]) + n[kTonwiseNorms + v] + n[2 * kTonwiseNorms + v] + n[3 * kTonwiseNorms + v];
+}
+
+void TTonwiseNormBanks::AddTo(TTonwiseNormCounts &counts) const {
+  for (int v = 0; v < kTonwiseNorms; ++v) {
+    int64_t sum = 0;
+    for (int j = 0; j < 8; ++j) sum += FBanks[size_t(j) * kTonwiseNorms + size_t(v)];
+    counts[size_t(v)] += sum;
+  }
+}
+
+void TonwiseCountNorms(const TBitmap32 &Src, int firstRow, int endRow, TTonwiseNormCounts &counts) {
+  TTonwiseNormBanks banks;
+  banks.Count(Src, firstRow, endRow);
+  banks.AddTo(counts);
 }
 
 TTonwiseStretch TonwiseL2StretchFromNorms(const TBitmap32 &Src, const TTonwiseNormCounts &norms, int arg3) {

@@ -292,5 +292,17 @@ TTonwiseStretch TonwiseL2StretchOf(const TBitmap32 &Src, int arg3, IZelMP *pool 
 // rows firstRow..endRow - 1 of Src added to `counts` (any bands of rows, on
 // any threads), then the stretch from the counts of all of Src's rows.
 void TonwiseCountNorms(const TBitmap32 &Src, int firstRow, int endRow, TTonwiseNormCounts &counts);
+// The counters of one thread for TonwiseCountNorms, kept across bands of
+// rows: in banks, one per pixel of a group, so that runs of one norm do not
+// wait on one counter. Counts fit 32 bits: a picture has at most 2^30 pixels.
+class TTonwiseNormBanks {
+ public:
+  TTonwiseNormBanks();
+  void Count(const TBitmap32 &Src, int firstRow, int endRow);
+  void AddTo(TTonwiseNormCounts &counts) const;
+
+ private:
+  std::vector<uint32_t> FBanks;
+};
 TTonwiseStretch TonwiseL2StretchFromNorms(const TBitmap32 &Src, const TTonwiseNormCounts &norms, int arg3);
 

@@ -16,101 +16,7 @@
 #include "U_ZelResamplersLowLevel.h"
 #pragma pop_macro("slots")
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
-
 namespace {
-
-// Counts fit 32 bits: a picture has at most 2^30 pixels.
-static_assert(TBitmap32::kMaxPixels <= (int64_t(1) << 32));
-
-// The counts of one thread, in four banks (one per pixel of a group of four)
-// so that runs of one norm do not wait on one counter.
-struct TNormBanks {
-  uint32_t n[4][kTonwiseNorms] = {};
-  void AddTo(TTonwiseNormCounts &counts) const {
-    for (int v = 0; v < kTonwiseNorms; ++v)
-      counts[size_t(v)] += int64_t(n[0][v]) + n[1][v] + n[2][v] + n[3][v];
-  }
-};
-
-// Trunc(sqrt(s)) for a sum of three squared bytes (s < 2^18). The sum is
-// exact as a float, and the correctly rounded single-precision root of a
-// whole s never reaches the next whole number when s is not a square: just
-// below a whole m the root lies 1 / 2m (at least 1 / 884) below it, far more
-// than a float's step there (2^-15). So truncating the float root gives the
-// whole root, as the long double one does.
-inline int WholeRoot(uint32_t s) {
-  return int(__builtin_sqrtf(float(s)));
-}
-
-#if defined(__x86_64__) || defined(__i386__)
-#define ZEL_TONWISE_AVX2 1
-// The norms of eight pixels at a time; answers how many it did.
-__attribute__((target("avx2"))) int RowNormsAvx2(const TColor32 *s, int n, uint32_t *norms) {
-  const __m256i redBlue = _mm256_set1_epi32(0x00FF00FF);
-  const __m256i green = _mm256_set1_epi32(0x000000FF);
-  int x = 0;
-  for (; x + 8 <= n; x += 8) {
-    const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + x));
-    const __m256i rb = _mm256_and_si256(p, redBlue);
-    const __m256i g = _mm256_and_si256(_mm256_srli_epi32(p, 8), green);
-    const __m256i sum = _mm256_add_epi32(_mm256_madd_epi16(rb, rb), _mm256_madd_epi16(g, g));
-    const __m256i root = _mm256_cvttps_epi32(_mm256_sqrt_ps(_mm256_cvtepi32_ps(sum)));
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(norms + x), root);
-  }
-  return x;
-}
-
-bool HasAvx2() {
-  static const bool has = __builtin_cpu_supports("avx2");
-  return has;
-}
-#endif
-
-// The norms of a row of pixels into `norms` (32 bits each).
-void RowNorms(const TColor32 *s, int n, uint32_t *norms) {
-  int x = 0;
-#if defined(ZEL_TONWISE_AVX2)
-  if (HasAvx2()) x = RowNormsAvx2(s, n, norms);
-#endif
-#if defined(__SSE2__)
-  const __m128i redBlue = _mm_set1_epi32(0x00FF00FF);
-  const __m128i green = _mm_set1_epi32(0x000000FF);
-  for (; x + 4 <= n; x += 4) {
-    const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + x));
-    // Blue and red as the two 16-bit halves of each lane: one multiply-add
-    // gives B² + R²; green alone in the low half gives G².
-    const __m128i rb = _mm_and_si128(p, redBlue);
-    const __m128i g = _mm_and_si128(_mm_srli_epi32(p, 8), green);
-    const __m128i sum = _mm_add_epi32(_mm_madd_epi16(rb, rb), _mm_madd_epi16(g, g));
-    const __m128i root = _mm_cvttps_epi32(_mm_sqrt_ps(_mm_cvtepi32_ps(sum)));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(norms + x), root);
-  }
-#endif
-  for (; x < n; ++x) {
-    const uint32_t p = s[x];
-    const uint32_t r = (p >> 16) & 255, g = (p >> 8) & 255, b = p & 255;
-    norms[x] = uint32_t(WholeRoot(r * r + g * g + b * b));
-  }
-}
-
-// Counts the norms of rows first..end - 1; `norms` holds a row.
-void CountRows(const TBitmap32 &Src, int first, int end, uint32_t *norms, TNormBanks &banks) {
-  const int w = Src.Width();
-  for (int y = first; y < end; ++y) {
-    RowNorms(Src.ScanLine(y), w, norms);
-    int x = 0;
-    for (; x + 4 <= w; x += 4) {
-      ++banks.n[0][norms[x]];
-      ++banks.n[1][norms[x + 1]];
-      ++banks.n[2][norms[x + 2]];
-      ++banks.n[3][norms[x + 3]];
-    }
-    for (; x < w; ++x) ++banks.n[0][norms[x]];
-  }
-}
 
 // Rows a thread works on between two looks at the cancel flag and the
 // counter of bands.
@@ -195,12 +101,11 @@ bool SeparatePasses(const TBitmap32 &Src, TBitmap32 &preview, const TZelRect &in
   std::vector<TTonwiseNormCounts> partial(size_t(lanes), TTonwiseNormCounts{});
   std::atomic<int> next{0};
   RunLanes(pool, lanes, [&](int lane) {
-    const auto banks = std::make_unique<TNormBanks>();
-    std::vector<uint32_t> row(size_t(Src.Width()));
+    TTonwiseNormBanks banks;
     for (int first = next.fetch_add(kCountBandRows); first < h && !Cancelled(cancel);
          first = next.fetch_add(kCountBandRows))
-      CountRows(Src, first, std::min(first + kCountBandRows, h), row.data(), *banks);
-    banks->AddTo(partial[size_t(lane)]);
+      banks.Count(Src, first, std::min(first + kCountBandRows, h));
+    banks.AddTo(partial[size_t(lane)]);
   });
   if (Cancelled(cancel)) return false;
   for (const TTonwiseNormCounts &p : partial)
@@ -209,16 +114,6 @@ bool SeparatePasses(const TBitmap32 &Src, TBitmap32 &preview, const TZelRect &in
 }
 
 }  // namespace
-
-void TonwiseCountNormRows(const TBitmap32 &Src, int firstRow, int endRow, TTonwiseNormCounts &counts) {
-  firstRow = std::max(firstRow, 0);
-  endRow = std::min(endRow, Src.Height());
-  if (firstRow >= endRow || Src.Width() <= 0) return;
-  const auto banks = std::make_unique<TNormBanks>();
-  std::vector<uint32_t> row(size_t(Src.Width()));
-  CountRows(Src, firstRow, endRow, row.data(), *banks);
-  banks->AddTo(counts);
-}
 
 bool TonwisePreviewSource(const TBitmap32 &Src, TBitmap32 &preview, const TZelRect &inset, IZelMP *pool,
                           TTonwiseNormCounts &norms, const std::atomic<bool> *cancel) {
@@ -246,18 +141,17 @@ bool TonwisePreviewSource(const TBitmap32 &Src, TBitmap32 &preview, const TZelRe
   std::vector<TTonwiseNormCounts> partial(size_t(lanes), TTonwiseNormCounts{});
   std::atomic<int> next{0};
   RunLanes(pool, lanes, [&](int lane) {
-    const auto banks = std::make_unique<TNormBanks>();
-    std::vector<uint32_t> row(size_t(Src.Width()));
+    TTonwiseNormBanks banks;
     std::unique_ptr<int16_t, TFreeDeleter> line(static_cast<int16_t *>(std::aligned_alloc(64, box->LineBytes())));
     std::memset(line.get(), 0, box->LineBytes());
     for (int band = next.fetch_add(1); band < bands && !Cancelled(cancel); band = next.fetch_add(1)) {
       const int k0 = band * bandLines, k1 = std::min(k0 + bandLines, dh);
       for (int k = k0; k < k1; ++k) {
-        CountRows(Src, share(k), share(k + 1), row.data(), *banks);
+        banks.Count(Src, share(k), share(k + 1));
         box->Line(k, line.get());
       }
     }
-    banks->AddTo(partial[size_t(lane)]);
+    banks.AddTo(partial[size_t(lane)]);
   });
   if (Cancelled(cancel)) return false;
   for (const TTonwiseNormCounts &p : partial)

@@ -24,7 +24,3 @@
 // then incomplete) or the reduction failed (the counts are still made).
 bool TonwisePreviewSource(const TBitmap32 &Src, TBitmap32 &preview, const TZelRect &inset, IZelMP *pool,
                           TTonwiseNormCounts &norms, const std::atomic<bool> *cancel = nullptr);
-
-// The counts of the norms of rows firstRow..endRow - 1 of Src added to
-// `counts`: TonwiseCountNorms with the roots taken four pixels at a time.
-void TonwiseCountNormRows(const TBitmap32 &Src, int firstRow, int endRow, TTonwiseNormCounts &counts);

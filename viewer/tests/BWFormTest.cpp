@@ -615,6 +615,8 @@ TEST(TonwiseChooser, PreviewsOfOneFrameAreDrawnTogether) {
   });
   EXPECT_FALSE(w.form.Execute(&src, &none, kCaption, 0x808080));
   for (int i = 0; i < TFormTonwise::kPresetCount; ++i) EXPECT_FALSE(w.form.Preview(i)->Updating()) << i;
+}
+
 TEST(TonwiseSettings, FullViewShowsTheResultFittedToIt) {
   // Grey results (the norm, whose replay hands its grey bytes on; a channel
   // mix, found grey by the fit) and colour ones (false colour; the norm

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <cmath>
 #include <random>
 
 #include "BitmapTestHelpers.h"
@@ -110,22 +111,27 @@ TEST(TonwisePreviewSource, BlendedPicturesTakeTheScalerFront) {
 }
 
 TEST(TonwisePreviewSource, EveryColourHasItsNorm) {
-  // Every colour once: the roots of every sum of three squares, taken four
-  // at a time and one at a time (a width of 4095 leaves 3 at each row end),
-  // against the plain count.
+  // Every colour once: the roots of every sum of three squares, taken eight
+  // at a time and one at a time (a width of 4095 leaves 7 at each row end),
+  // against a count of roots in long double.
+  std::vector<int> root(3 * 255 * 255 + 1);
+  for (size_t n = 0; n < root.size(); ++n) root[n] = int(std::sqrt(static_cast<long double>(n)));
   for (const int w : {4096, 4095}) {
     TBitmap32 all(w, (1 << 24) / w + 1);
+    TTonwiseNormCounts plain{}, fast{};
     uint32_t c = 0;
     for (int y = 0; y < all.Height(); ++y)
-      for (int x = 0; x < w; ++x) all.ScanLine(y)[x] = 0xFF000000u | (c++ & 0xFFFFFFu);
-    TTonwiseNormCounts plain{}, fast{};
-    TonwiseCountNorms(all, 0, all.Height(), plain);
-    TonwiseCountNormRows(all, 0, all.Height(), fast);
+      for (int x = 0; x < w; ++x) {
+        const uint32_t p = c++ & 0xFFFFFFu, r = p >> 16, g = (p >> 8) & 255, b = p & 255;
+        all.ScanLine(y)[x] = 0xFF000000u | p;
+        ++plain[size_t(root[r * r + g * g + b * b])];
+      }
+    TonwiseCountNorms(all, 0, all.Height(), fast);
     EXPECT_EQ(fast, plain) << w;
     // Rows outside the picture count nothing.
     TTonwiseNormCounts none{};
-    TonwiseCountNormRows(all, all.Height(), all.Height() + 5, none);
-    TonwiseCountNormRows(all, -3, 0, none);
+    TonwiseCountNorms(all, all.Height(), all.Height() + 5, none);
+    TonwiseCountNorms(all, -3, 0, none);
     EXPECT_EQ(none, TTonwiseNormCounts{});
   }
 }
