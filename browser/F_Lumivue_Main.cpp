@@ -58,6 +58,7 @@
 #include "F_Options.h"
 #include "TBXEosTheme_ZEL.h"
 #include "F_Rename.h"
+#include "U_FolderIcons.h"
 #include "F_Overwrite.h"
 #include "F_Working.h"
 #include "LocaliseInCode.h"
@@ -161,25 +162,6 @@ QElapsedTimer &StartClock() {
 }  // namespace
 
 namespace {
-// The folder tree shows folders only, yet its model describes every file of
-// an open folder, on the GUI thread each time the folder changes, and Qt's
-// own provider reads a file's first bytes to name its type: a picture being
-// written into the folder shown (a camera transfer) then stalls the window
-// again and again. Files get no icon and a plain type here; folders keep
-// Qt's. A QObject for its lifetime: made after the model, with the same
-// parent, it is destroyed after the model and its file-information thread.
-class TFolderIconProvider final : public QObject, public QFileIconProvider {
- public:
-  using QFileIconProvider::icon;
-  using QObject::QObject;
-  QIcon icon(const QFileInfo &info) const override {
-    return info.isDir() ? QFileIconProvider::icon(info) : QIcon();
-  }
-  QString type(const QFileInfo &info) const override {
-    return info.isDir() ? QFileIconProvider::type(info) : QStringLiteral("File");
-  }
-};
-
 // The folder tree's model, whose file-information thread (Qt's own) starts
 // here: scripts/tsan.supp names this function to mark that thread's internal
 // hand-overs, so it must stay a function of its own.
