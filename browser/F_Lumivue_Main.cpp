@@ -59,6 +59,7 @@
 #include "TBXEosTheme_ZEL.h"
 #include "F_Rename.h"
 #include "U_FolderIcons.h"
+#include "U_HeapTrim.h"
 #include "F_Overwrite.h"
 #include "F_Working.h"
 #include "LocaliseInCode.h"
@@ -206,6 +207,7 @@ TfrmMain::~TfrmMain() {
 
 void TfrmMain::CreateComponents() {
   setObjectName(QStringLiteral("frmMain"));
+  FHeapTrim = std::make_unique<THeapTrimmer>(300);
   setWindowTitle(kAppTitle);
   setMinimumSize(300, 300);
   resize(964, 608);
@@ -341,6 +343,12 @@ void TfrmMain::CreateComponents() {
       ProgressBar1->setMaximum(std::max(ExplorerListview->FileCount(), 1));
     UpdateStatusText();
     ReportStartEvent(QStringLiteral("listed %1").arg(ExplorerListview->Model()->rowCount()));
+  });
+  THeapTrimmer *trim = FHeapTrim.get();
+  connect(ExplorerListview, &TZELExplorerListview::EnumFinished, trim, &THeapTrimmer::Poke);
+  connect(ExplorerListview, &TZELExplorerListview::ThumbnailArrived, trim, &THeapTrimmer::Poke);
+  connect(ExplorerListview, &TZELExplorerListview::MetaProgress, trim, [trim](int loaded, int total) {
+    if (loaded >= total) trim->Poke();
   });
   connect(ExplorerListview, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
     (ShopPrinting() ? pm_Duplicates : pm_thumbview)->popup(ExplorerListview->viewport()->mapToGlobal(pos));
@@ -1031,6 +1039,7 @@ void TfrmMain::FirstActivation() {
   if (!FFileToOpen.isEmpty()) emit OpenFileRequested(FFileToOpen);
   // Once, unforced: a no-op until the machine's settings name the hosts.
   NetUpdater->CheckUpdate(false);
+  FHeapTrim->Poke();
   if (FQuitAfterStart) QTimer::singleShot(0, this, &QWidget::close);
 }
 
