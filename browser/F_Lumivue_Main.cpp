@@ -58,6 +58,8 @@
 #include "F_Options.h"
 #include "TBXEosTheme_ZEL.h"
 #include "F_Rename.h"
+#include "U_FolderIcons.h"
+#include "U_HeapTrim.h"
 #include "F_Overwrite.h"
 #include "F_Working.h"
 #include "LocaliseInCode.h"
@@ -161,25 +163,6 @@ QElapsedTimer &StartClock() {
 }  // namespace
 
 namespace {
-// The folder tree shows folders only, yet its model describes every file of
-// an open folder, on the GUI thread each time the folder changes, and Qt's
-// own provider reads a file's first bytes to name its type: a picture being
-// written into the folder shown (a camera transfer) then stalls the window
-// again and again. Files get no icon and a plain type here; folders keep
-// Qt's. A QObject for its lifetime: made after the model, with the same
-// parent, it is destroyed after the model and its file-information thread.
-class TFolderIconProvider final : public QObject, public QFileIconProvider {
- public:
-  using QFileIconProvider::icon;
-  using QObject::QObject;
-  QIcon icon(const QFileInfo &info) const override {
-    return info.isDir() ? QFileIconProvider::icon(info) : QIcon();
-  }
-  QString type(const QFileInfo &info) const override {
-    return info.isDir() ? QFileIconProvider::type(info) : QStringLiteral("File");
-  }
-};
-
 // The folder tree's model, whose file-information thread (Qt's own) starts
 // here: scripts/tsan.supp names this function to mark that thread's internal
 // hand-overs, so it must stay a function of its own.
@@ -224,6 +207,7 @@ TfrmMain::~TfrmMain() {
 
 void TfrmMain::CreateComponents() {
   setObjectName(QStringLiteral("frmMain"));
+  FHeapTrim = std::make_unique<THeapTrimmer>(300);
   setWindowTitle(kAppTitle);
   setMinimumSize(300, 300);
   resize(964, 608);
@@ -359,6 +343,12 @@ void TfrmMain::CreateComponents() {
       ProgressBar1->setMaximum(std::max(ExplorerListview->FileCount(), 1));
     UpdateStatusText();
     ReportStartEvent(QStringLiteral("listed %1").arg(ExplorerListview->Model()->rowCount()));
+  });
+  THeapTrimmer *trim = FHeapTrim.get();
+  connect(ExplorerListview, &TZELExplorerListview::EnumFinished, trim, &THeapTrimmer::Poke);
+  connect(ExplorerListview, &TZELExplorerListview::ThumbnailArrived, trim, &THeapTrimmer::Poke);
+  connect(ExplorerListview, &TZELExplorerListview::MetaProgress, trim, [trim](int loaded, int total) {
+    if (loaded >= total) trim->Poke();
   });
   connect(ExplorerListview, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
     (ShopPrinting() ? pm_Duplicates : pm_thumbview)->popup(ExplorerListview->viewport()->mapToGlobal(pos));
@@ -1049,6 +1039,7 @@ void TfrmMain::FirstActivation() {
   if (!FFileToOpen.isEmpty()) emit OpenFileRequested(FFileToOpen);
   // Once, unforced: a no-op until the machine's settings name the hosts.
   NetUpdater->CheckUpdate(false);
+  FHeapTrim->Poke();
   if (FQuitAfterStart) QTimer::singleShot(0, this, &QWidget::close);
 }
 

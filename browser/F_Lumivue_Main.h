@@ -52,6 +52,7 @@ class TfrmScreenshot;
 class TFrm_AllowCheckUpdate;
 class TFrmSorting;
 class TGlobalHotKey;
+class THeapTrimmer;
 class TNetUpdater;
 class TfrmDeleteDlg;
 class TfrmRename;
@@ -500,6 +501,9 @@ class TfrmMain : public QMainWindow {
   bool FActivationQueued = false;
   bool FQuitAfterStart = false;
   bool FExposedReported = false;
+  // The start, a listing, the metadata or a batch of thumbnails has ended:
+  // the free heap goes back to the system once the window has been quiet.
+  std::unique_ptr<THeapTrimmer> FHeapTrim;
   bool FWorking = false;
   QString FFileToOpen;
   QString FNewFolderName;

@@ -27,7 +27,7 @@ struct TCrashSlot {
   std::atomic<bool> used{false};
   std::atomic<uint32_t> savedId{0};
   uint16_t kinds = 0;
-  char path[kPathMax];
+  char path[kPathMax] = {};
 };
 
 // The newest records' lines, by id modulo the ring size. A writer makes seq
@@ -39,14 +39,18 @@ struct TRecentLine {
   uint32_t id = 0;
   uint8_t kind = 0;
   uint32_t length = 0;
-  char text[kRecentLineMax];
+  char text[kRecentLineMax] = {};
 };
-TRecentLine gRecent[kRecentLines];
+// Both tables start wholly zero, so the loader gives them untouched pages that
+// cost no memory until used; constinit keeps start-up code from writing them
+// (the ring is half a megabyte, of which a run mostly needs a few lines).
+constinit TRecentLine gRecent[kRecentLines];
 std::mutex gRecentWriters;
+uint32_t gHighestNoted = 0;  // the highest id noted since the last forgetting; under gRecentWriters
 std::atomic<int> gRegistered{0};
 std::atomic<int> gReplacing{0};
 
-TCrashSlot gSlots[kSlots];
+constinit TCrashSlot gSlots[kSlots];
 std::atomic<long> gUtcOffset{0};
 std::atomic<int> gInCrash{0};
 struct sigaction gPrevious[NSIG];
@@ -372,6 +376,7 @@ bool CrashLogsRegistered() {
 void NoteRecordForCrashLog(uint32_t id, uint8_t kind, const QByteArray &line) {
   TRecentLine &entry = gRecent[id % kRecentLines];
   std::lock_guard guard(gRecentWriters);
+  gHighestNoted = std::max(gHighestNoted, id);
   entry.seq.fetch_add(1, std::memory_order_acq_rel);  // odd: being written
   entry.id = id;
   entry.kind = kind;
@@ -382,11 +387,16 @@ void NoteRecordForCrashLog(uint32_t id, uint8_t kind, const QByteArray &line) {
 
 void ForgetCrashLogRecords() {
   std::lock_guard guard(gRecentWriters);
-  for (TRecentLine &entry : gRecent) {
+  // Only the entries of the ids noted so far: reading the others would make
+  // their pages resident as surely as writing them.
+  const uint32_t written = std::min<uint32_t>(gHighestNoted, uint32_t(kRecentLines));
+  for (uint32_t id = 1; id <= written; ++id) {
+    TRecentLine &entry = gRecent[id % kRecentLines];
     entry.seq.fetch_add(1, std::memory_order_acq_rel);
     entry.id = 0;
     entry.seq.fetch_add(1, std::memory_order_release);
   }
+  gHighestNoted = 0;
 }
 
 void NoteCrashLogSaved(int slot, uint32_t lastId) {

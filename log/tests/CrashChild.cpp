@@ -4,7 +4,9 @@
 //   segv    adds a line and writes to an unmapped address;
 //   abort   adds a line and aborts;
 //   burst   adds many long lines (the crash log's saves get paced), then does
-//           the same.
+//           the same;
+//   again   runs a first log with many lines to its normal end, then a second
+//           log that adds a line and writes to an unmapped address.
 #include <unistd.h>
 #include <QCoreApplication>
 #include <cstdint>
@@ -26,6 +28,11 @@ int main(int argc, char **argv) {
   QCoreApplication app(argc, argv);
   if (argc < 2) return 2;
   const char *mode = argv[1];
+  if (std::strcmp(mode, "again") == 0) {
+    Tlog first;
+    first.Loaded();
+    for (int i = 0; i < 300; ++i) first.AddLog(LK_INFO, QStringLiteral("first log %d"), i);
+  }
   Tlog log;
   log.Loaded();
   AddLog(LK_INFO, QStringLiteral("child running"));
@@ -39,7 +46,7 @@ int main(int argc, char **argv) {
     const QString padding(300, QLatin1Char('x'));
     for (int i = 0; i < 2000; ++i) log.AddLog(LK_INFO, QStringLiteral("burst %d %s"), i, padding);
   }
-  if (std::strcmp(mode, "segv") == 0 || std::strcmp(mode, "burst") == 0) {
+  if (std::strcmp(mode, "segv") == 0 || std::strcmp(mode, "burst") == 0 || std::strcmp(mode, "again") == 0) {
     *reinterpret_cast<volatile int *>(gNowhere) = 42;
     return 3;
   }

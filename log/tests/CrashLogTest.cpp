@@ -92,6 +92,18 @@ TEST_F(CrashLog, HoldsTheLastRecordsEvenWhenItsSavesArePaced) {
   EXPECT_EQ(lines.filter(QStringLiteral("Fatal signal 11")).size(), 1);
 }
 
+TEST_F(CrashLog, OfASecondLogHoldsNoneOfTheFirstLogsRecords) {
+  // The second log numbers its records from 1 again: a line the first log
+  // noted under the same number must not pass for one of the second's.
+  Start("again");
+  ASSERT_TRUE(FChild.waitForFinished(30000));
+  const QStringList lines = ReadLog(CrashFile());
+  ASSERT_GE(lines.size(), 3);
+  EXPECT_EQ(lines[0], Line(LK_INFO, "child running"));
+  EXPECT_EQ(lines.filter(QStringLiteral("Fatal signal 11")).size(), 1);
+  EXPECT_TRUE(lines.filter(QStringLiteral("first log")).isEmpty()) << lines.join(u'\n').toStdString();
+}
+
 TEST_F(CrashLog, SurvivesAnAbortWhichEndsTheProgramAsBefore) {
   Start("abort");
   ASSERT_TRUE(FChild.waitForFinished(30000));

@@ -1,0 +1,40 @@
+#pragma once
+// The folder tree's icons.
+
+#include <QFileIconProvider>
+#include <QIcon>
+#include <QMutex>
+#include <QObject>
+#include <map>
+
+// The folder tree shows folders only, yet its model describes every file of
+// an open folder, on the GUI thread each time the folder changes, and Qt's
+// own provider reads a file's first bytes to name its type: a picture being
+// written into the folder shown (a camera transfer) then stalls the window
+// again and again. Files get no icon and a plain type here; folders keep the
+// desktop's icon, else the style's, as Qt's provider gives them.
+//
+// The style's folder, home and drive icons come with large renderings
+// (128 pixels) that a tree row never draws; decoded up front they would stay
+// for the whole run. Each is kept here once, at the sizes a row draws.
+//
+// A QObject for its lifetime: made after the model, with the same parent, it
+// is destroyed after the model and its file-information thread.
+class TFolderIconProvider final : public QObject, public QFileIconProvider {
+ public:
+  // Renderings larger than this (in pixels, either side) are left out.
+  static constexpr int kLargestSide = 32;
+
+  using QFileIconProvider::icon;
+  using QObject::QObject;
+  QIcon icon(const QFileInfo &info) const override;
+  QString type(const QFileInfo &info) const override;
+
+  // The style's icon with only its renderings up to kLargestSide, each mode
+  // and state as given; the style's icon itself when it has none that small.
+  static QIcon SmallRenderings(const QIcon &full);
+
+ private:
+  mutable QMutex FLock;
+  mutable std::map<int, QIcon> FStyleIcons;  // by QStyle::StandardPixmap
+};
