@@ -110,7 +110,8 @@ std::optional<QMetaProperty> LookUpProperty(const QMetaObject *meta, const QStri
   const int exact = meta->indexOfProperty(name.toLatin1().constData());
   if (exact >= 0) return meta->property(exact);
   for (int i = 0; i < meta->propertyCount(); ++i)
-    if (QLatin1String(meta->property(i).name()).compare(name, Qt::CaseInsensitive) == 0) return meta->property(i);
+    if (QLatin1String(meta->property(i).name()).compare(name, Qt::CaseInsensitive) == 0)
+      return meta->property(i);
   return std::nullopt;
 }
 

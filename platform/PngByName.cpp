@@ -68,7 +68,8 @@ class TPngByNameHandler final : public QImageIOHandler {
       case Description: {
         // The form QImageReader splits back into text keys.
         QString text;
-        for (const QString &key : inner.textKeys()) text += key + QLatin1String(": ") + inner.text(key) + "\n\n";
+        for (const QString &key : inner.textKeys())
+          text += key + QLatin1String(": ") + inner.text(key) + "\n\n";
         return text;
       }
       case ScaledSize:

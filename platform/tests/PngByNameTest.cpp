@@ -93,7 +93,8 @@ TEST_F(PngByName, StyleIconsWithoutLoadingPlugins) {
     QIcon icon;
     icon.addFile(path);
     ASSERT_EQ(icon.availableSizes(), QList<QSize>{expected.size()}) << qPrintable(name);
-    EXPECT_EQ(icon.pixmap(expected.size()).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied), expected)
+    EXPECT_EQ(icon.pixmap(expected.size()).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied),
+              expected)
         << qPrintable(name);
     QIcon sized;
     sized.addFile(path, expected.size());
