@@ -31,6 +31,7 @@
 #include "U_CommandLine.h"
 #include "U_FileAccessMutex.h"
 #include "LocaliseInCode.h"
+#include "PngByName.h"
 #include "U_InstanceLink.h"
 #include "U_PathListHost.h"
 #include "U_Localiser.h"
@@ -325,6 +326,9 @@ int main(int argc, char **argv) {
   RegisterNamedEvent(QStringLiteral("WM_DEPOT_FILE_HAS_CHANGED"));
   // Last, the bitmap resize entry points.
   LoadIppResize(4);
+  // Icons that styles and icon themes take from PNG files, read without
+  // loading every image plugin first.
+  RegisterPngByName();
   ReportStartPhase("start_sections");
 
   QApplication app(argc, argv);

@@ -169,8 +169,10 @@ bool TLocale_file::Load(const QString &path) {
     Ffile_name = QFileInfo(path).fileName();
     FFQfile_name = path;
   }
+  // Listing a file needs its header alone: the thousands of texts that
+  // follow are read when the file is applied.
   TUnicodeIniFile ini;
-  FValid = ini.LoadFromFile(FFQfile_name) && HasLocaleHeader(ini);
+  FValid = ini.LoadSectionFromFile(FFQfile_name, kLocale) && HasLocaleHeader(ini);
   if (!FValid) return false;
   const auto text = [&](const char *key, const QString &def) {
     return ini.ReadString(kLocale, QLatin1String(key), def);

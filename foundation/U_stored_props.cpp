@@ -1,6 +1,7 @@
 #include "U_stored_props.h"
 
 #include <QComboBox>
+#include <QHash>
 #include <QListWidget>
 #include <QLocale>
 #include <QMetaEnum>
@@ -104,15 +105,40 @@ QString ComponentPath(const QObject *object) {
   return window->objectName() + QLatin1Char('.') + object->objectName();
 }
 
-std::optional<QMetaProperty> FindProperty(const QObject *object, const QString &name) {
-  if (!object || name.isEmpty()) return std::nullopt;
-  const QMetaObject *meta = object->metaObject();
+namespace {
+std::optional<QMetaProperty> LookUpProperty(const QMetaObject *meta, const QString &name) {
   const int exact = meta->indexOfProperty(name.toLatin1().constData());
   if (exact >= 0) return meta->property(exact);
   for (int i = 0; i < meta->propertyCount(); ++i)
     if (QLatin1String(meta->property(i).name()).compare(name, Qt::CaseInsensitive) == 0)
       return meta->property(i);
   return std::nullopt;
+}
+
+// A window's widgets are asked for the same few names class by class, and
+// most classes lack most of them, which costs a scan of every property. The
+// answer (a property handle, itself costly to make for enum-typed ones)
+// depends on the class and the name alone: it is kept per thread.
+// Classes are the program's and Qt's own, whose meta-objects live as long
+// as the process.
+struct TPropertyKey {
+  const QMetaObject *Meta;
+  QString Name;
+  bool operator==(const TPropertyKey &) const = default;
+};
+size_t qHash(const TPropertyKey &key, size_t seed = 0) {
+  return qHashMulti(seed, key.Meta, key.Name);
+}
+}  // namespace
+
+std::optional<QMetaProperty> FindProperty(const QObject *object, const QString &name) {
+  if (!object || name.isEmpty()) return std::nullopt;
+  const QMetaObject *meta = object->metaObject();
+  thread_local QHash<TPropertyKey, std::optional<QMetaProperty>> known;
+  const TPropertyKey key{meta, name};
+  auto it = known.constFind(key);
+  if (it == known.cend()) it = known.insert(key, LookUpProperty(meta, name));
+  return *it;
 }
 
 TRunKind RunKindOf(const QMetaProperty &prop) {
@@ -489,12 +515,18 @@ std::optional<qlonglong> CheckValueOf(const QObject *c, const QString &checkName
     const QVariant v = prop->read(c);
     return k == TRunKind::Char ? qlonglong(v.toChar().unicode()) : v.toLongLong();
   }
-  bool ok = false;
-  const int attr =
-      QMetaEnum::fromType<Qt::WidgetAttribute>().keyToValue(checkName.toLatin1().constData(), &ok);
+  // Asked for every object a rule meets: the attribute's number is kept.
+  thread_local QHash<QString, std::optional<int>> attributes;
+  auto it = attributes.constFind(checkName);
+  if (it == attributes.cend()) {
+    bool ok = false;
+    const int attr =
+        QMetaEnum::fromType<Qt::WidgetAttribute>().keyToValue(checkName.toLatin1().constData(), &ok);
+    it = attributes.insert(checkName, ok ? std::optional<int>(attr) : std::nullopt);
+  }
   // Only a widget has the attribute set: an action's font is never its own.
-  if (ok)
-    return c->isWidgetType() && static_cast<const QWidget *>(c)->testAttribute(Qt::WidgetAttribute(attr));
+  if (*it)
+    return c->isWidgetType() && static_cast<const QWidget *>(c)->testAttribute(Qt::WidgetAttribute(**it));
   return std::nullopt;
 }
 
@@ -530,11 +562,13 @@ QString FontText(const QFont &font, const TNameList &subNames) {
 bool Tsaved_prop::Accept(const QObject *c) const {
   // Qt names the inner parts of its composite widgets "qt_...": never ours.
   if (!c || c->objectName().isEmpty() || c->objectName().startsWith(QLatin1String("qt_"))) return false;
+  // The property first: most objects lack most of the rules' properties,
+  // and the path is a string made anew.
+  const auto prop = FindProperty(c, name);
+  if (!prop || !prop->isWritable() || !AllowedKinds().contains(RunKindOf(*prop))) return false;
   const QString path = ComponentPath(c);
   if (FCollection && FCollection->excluded.Contains(path)) return false;
   if (components.Contains(path) == components_excluded) return false;
-  const auto prop = FindProperty(c, name);
-  if (!prop || !prop->isWritable() || !AllowedKinds().contains(RunKindOf(*prop))) return false;
   if (!CheckName.isEmpty()) {
     bool ordinal = true;
     const auto value = CheckValueOf(c, CheckName, ordinal);

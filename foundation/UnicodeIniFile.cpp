@@ -95,8 +95,7 @@ bool AtomicWriteFile(const QString &path, const QByteArray &bytes, QString *erro
   return true;
 }
 
-bool TUnicodeIniFile::LoadFromFile(const QString &path, QString *error) {
-  Clear();
+bool TUnicodeIniFile::ReadText(const QString &path, QString &text, QString *error) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) {
     SetError(error, file.errorString());
@@ -106,7 +105,36 @@ bool TUnicodeIniFile::LoadFromFile(const QString &path, QString *error) {
     SetError(error, QStringLiteral("file too large"));
     return false;
   }
-  LoadFromText(DecodeIniBytes(file.readAll()));
+  text = DecodeIniBytes(file.readAll());
+  return true;
+}
+
+bool TUnicodeIniFile::LoadFromFile(const QString &path, QString *error) {
+  Clear();
+  QString text;
+  if (!ReadText(path, text, error)) return false;
+  LoadFromText(text);
+  return true;
+}
+
+bool TUnicodeIniFile::LoadSectionFromFile(const QString &path, const QString &section, QString *error) {
+  Clear();
+  QString text;
+  if (!ReadText(path, text, error)) return false;
+  // The lines from each header of the section to the next header, as the
+  // full reading would see them.
+  QString kept;
+  bool inside = false;
+  for (QStringView line : QStringView(text).split(QLatin1Char('\n'))) {
+    const QStringView trimmed = line.trimmed();
+    if (trimmed.startsWith(QLatin1Char('[')) && trimmed.endsWith(QLatin1Char(']')))
+      inside = trimmed.sliced(1, trimmed.size() - 2).trimmed().compare(section, Qt::CaseInsensitive) == 0;
+    if (inside) {
+      kept += trimmed;
+      kept += QLatin1Char('\n');
+    }
+  }
+  LoadFromText(kept);
   return true;
 }
 

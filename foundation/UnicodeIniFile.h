@@ -23,6 +23,9 @@ class TUnicodeIniFile {
   static constexpr qint64 kMaxFileSize = 64 * 1024 * 1024;
 
   bool LoadFromFile(const QString &path, QString *error = nullptr);
+  // Only the named section (any case; each occurrence) of a file: a caller
+  // that needs a long file's header leaves the rest unparsed.
+  bool LoadSectionFromFile(const QString &path, const QString &section, QString *error = nullptr);
   void LoadFromText(const QString &text);
   // Replaces the file through a temporary file and a rename, so a reader
   // never sees half a file and a link at the path is replaced, not followed.
@@ -57,6 +60,7 @@ class TUnicodeIniFile {
     QList<std::pair<QString, QString>> Items;
     QHash<QString, qsizetype> Index;  // lower-case key -> position in Items
   };
+  static bool ReadText(const QString &path, QString &text, QString *error);
   const TSection *Find(const QString &section) const;
   TSection &FindOrAdd(const QString &section);
   const QString *Value(const QString &section, const QString &key) const;

@@ -85,6 +85,38 @@ TEST(PropText, ReadsEveryKind) {
   EXPECT_EQ(GetPropText(&p, "nothing"), "");
 }
 
+// Answers are kept per class and name: asked again, in another case, of
+// another class that has the name elsewhere or not at all, or of a class
+// that adds it, each object still gets its own class's property.
+TEST(PropText, FindsEachClasssOwnPropertyWhenAskedAgain) {
+  TPropProbe probe;
+  QLabel label;
+  QPushButton button;
+  QObject plain;
+  for (int round = 0; round < 2; ++round) {
+    for (const char *name : {"text", "TEXT", "Text"}) {
+      const auto onLabel = FindProperty(&label, name);
+      const auto onButton = FindProperty(&button, name);
+      ASSERT_TRUE(onLabel && onButton) << name;
+      EXPECT_EQ(onLabel->enclosingMetaObject(), &QLabel::staticMetaObject) << name;
+      EXPECT_EQ(onButton->enclosingMetaObject(), &QAbstractButton::staticMetaObject) << name;
+      EXPECT_FALSE(FindProperty(&probe, name)) << name;
+      EXPECT_FALSE(FindProperty(&plain, name)) << name;
+    }
+    const auto caption = FindProperty(&probe, "Caption");
+    ASSERT_TRUE(caption);
+    EXPECT_STREQ(caption->name(), "caption");
+    EXPECT_FALSE(FindProperty(&plain, "caption"));
+    EXPECT_STREQ(FindProperty(&plain, "OBJECTNAME")->name(), "objectName");
+    EXPECT_FALSE(FindProperty(&label, QString()));
+    EXPECT_FALSE(FindProperty(nullptr, "text"));
+  }
+  label.setText("shown");
+  button.setText("pressed");
+  EXPECT_EQ(GetPropText(&label, "TEXT"), "shown");
+  EXPECT_EQ(GetPropText(&button, "TEXT"), "pressed");
+}
+
 TEST(PropText, WritesEveryKindAndKeepsValuesOnBadText) {
   const struct {
     const char *name, *text;

@@ -182,6 +182,37 @@ TEST(UnicodeIniFile, SaveReplacesLinksAndReadsBackInConfigparser) {
       << error.toStdString();
 }
 
+// One section read alone holds what the whole reading gives for it, every
+// occurrence merged, and nothing of the other sections.
+TEST(UnicodeIniFile, ReadsOneSectionAlone) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("LUM_Test.ini");
+  const QString text = QStringLiteral(
+      "[0000_INCODE]\r\noriginal='Locale'\r\n  [ locale ]  \r\nIdent = ZEL\r\n; note\r\nbad\r\n"
+      "version=$10\r\n[Global]\r\nn=12\r\n[LOCALE]\r\nemail=a@b\r\nversion=2\r\n[Localex]\r\nx=1\r\n");
+  {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray("\xFF\xFE", 2) + QStringEncoder(QStringConverter::Utf16LE)(text));
+  }
+  TUnicodeIniFile whole, header;
+  ASSERT_TRUE(whole.LoadFromFile(path));
+  ASSERT_TRUE(header.LoadSectionFromFile(path, "Locale"));
+  EXPECT_EQ(header.Sections(), QStringList({"locale"}));
+  EXPECT_EQ(header.Keys("Locale"), whole.Keys("Locale"));
+  for (const QString &key : whole.Keys("Locale"))
+    EXPECT_EQ(header.ReadString("Locale", key), whole.ReadString("Locale", key)) << key.toStdString();
+  EXPECT_EQ(header.ReadInteger("Locale", "version", 0), 2);
+  EXPECT_FALSE(header.SectionExists("Global"));
+  EXPECT_FALSE(header.SectionExists("Localex"));
+  TUnicodeIniFile none;
+  ASSERT_TRUE(none.LoadSectionFromFile(path, "Missing"));
+  EXPECT_TRUE(none.Sections().isEmpty());
+  QString error;
+  EXPECT_FALSE(none.LoadSectionFromFile(dir.filePath("missing.ini"), "Locale", &error));
+  EXPECT_FALSE(error.isEmpty());
+}
+
 TEST(UnicodeIniFile, RefusesMissingAndOversizedFiles) {
   QTemporaryDir dir;
   TUnicodeIniFile ini;
