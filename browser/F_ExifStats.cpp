@@ -45,11 +45,6 @@ QString PercentText(double share) {
 
 }  // namespace
 
-QStringList TfrmExifStats::DataWidgetPaths() {
-  return {QStringLiteral("frmExifStats.ed_Path"), QStringLiteral("frmExifStats.lb_debug"),
-          QStringLiteral("frmExifStats.cb_Category")};
-}
-
 TfrmExifStats::TfrmExifStats(QWidget *parent) : QDialog(parent) {
   setObjectName(QStringLiteral("frmExifStats"));
   setWindowTitle(QStringLiteral("EXIF Statistics"));
@@ -409,4 +404,16 @@ bool TfrmExifStats::SaveReport(const QString &fileName) {
     return true;
   UniMessageBox(error, QStringLiteral("Tenvaro Lumivue"), MB_OK | MB_ICONERROR);
   return false;
+}
+
+// ---------------------------------------------------------------- entry points
+
+QDialog *LumivueStatsCreateWindow(QWidget *parent, const std::function<bool()> &debugMode) {
+  auto *window = new TfrmExifStats(parent);
+  window->DebugMode = debugMode;
+  return window;
+}
+
+void LumivueStatsSetFolder(QDialog *window, const QString &folder) {
+  if (auto *stats = qobject_cast<TfrmExifStats *>(window)) stats->ed_Path->setText(folder);
 }

@@ -1,5 +1,6 @@
 #pragma once
-// The EXIF statistics dialog: counts, over the supported pictures of a
+// The EXIF statistics dialog (in the module liblumivue_stats.so with Qt
+// Charts, see U_ExifStatsModule.h): counts, over the supported pictures of a
 // folder, how often each value of 21 properties occurs (apertures, exposure
 // times, cameras, hours...), and shows the counts as a grouped list, as a bar
 // chart of one property at a time and as a text report to copy or save.
@@ -33,9 +34,6 @@ class TfrmExifStats : public QDialog {
  public:
   explicit TfrmExifStats(QWidget *parent = nullptr);
   ~TfrmExifStats() override;
-
-  // The widgets that hold data, for the localiser's excluded list.
-  static QStringList DataWidgetPaths();
 
   // Whether lb_debug shows; asked on each showing.
   std::function<bool()> DebugMode;
@@ -102,3 +100,10 @@ class TfrmExifStats : public QDialog {
   QBarSet *FBarSet = nullptr;
   int FBarTotal = 0;
 };
+
+// The module's entry points (U_ExifStatsModule).
+// A new dialog owned by parent; debugMode says whether lb_debug shows.
+extern "C" Q_DECL_EXPORT QDialog *LumivueStatsCreateWindow(QWidget *parent,
+                                                           const std::function<bool()> &debugMode);
+// The folder the dialog offers to analyse.
+extern "C" Q_DECL_EXPORT void LumivueStatsSetFolder(QDialog *window, const QString &folder);

@@ -18,8 +18,6 @@
 #include <QLoggingCategory>
 #include <QMenuBar>
 #include <QMimeData>
-#include <QPrintDialog>
-#include <QPrinter>
 #include <QProgressBar>
 #include <QScopeGuard>
 #include <QScreen>
@@ -52,7 +50,6 @@
 #include "F_allowcheckupdate.h"
 #include "F_AddCollection.h"
 #include "F_EditFavorite.h"
-#include "F_ExifStats.h"
 #include "F_FrameDetails.h"
 #include "F_FrameToolbar.h"
 #include "F_Options.h"
@@ -74,7 +71,9 @@
 #include "U_LoaderClasses.h"
 #include "U_Localiser.h"
 #include "U_OpenWith.h"
-#include "U_PrintPictures.h"
+#include "U_ExifStatsModule.h"
+#include "U_PrintModule.h"
+#include "U_ProgramModule.h"
 #include "U_SystemUtils.h"
 #include "U_TreeScrollKeeper.h"
 #include "U_UnicodeUtils.h"
@@ -318,11 +317,12 @@ void TfrmMain::CreateComponents() {
     });
   }
   // EXIF statistics of the folder selected in the tree.
-  for (const QString &path : TfrmExifStats::DataWidgetPaths()) Localizer->prop_list.excluded.Add(path);
+  for (const QString &path : ExifStatsDataWidgetPaths()) Localizer->prop_list.excluded.Add(path);
   Item(QStringLiteral("mnuExifStats"))->setEnabled(true);
   connect(Item(QStringLiteral("mnuExifStats")), &QAction::triggered, this, [this] {
-    TfrmExifStats *stats = ExifStats();
-    stats->ed_Path->setText(TreeFolder());
+    QDialog *stats = ExifStats();
+    if (!stats) return;
+    SetExifStatsFolder(stats, TreeFolder());
     stats->exec();
   });
   connect(FrmOverwrite, &QDialog::finished, this, [this](int result) {
@@ -1763,11 +1763,13 @@ void TfrmMain::PrintSelected() {
   files.removeIf([](const QString &path) { return QFileInfo(path).isDir(); });
   if (files.isEmpty()) return;
   // The desktop's print dialog stands where the photo printing wizard was.
-  QPrinter printer(QPrinter::HighResolution);
-  QPrintDialog dialog(&printer, this);
-  if (dialog.exec() != QDialog::Accepted) return;
   QStringList failed;
-  PrintPictures(printer, files, &failed);
+  QString error;
+  if (!PrintFiles(this, files, &failed, &error)) {
+    ReportModuleFailure(localise_in_code(QStringLiteral("Printing could not be loaded: %s")), error,
+                        kAppTitle);
+    return;
+  }
   if (!failed.isEmpty())
     UniMessageBox(localise_in_code(QStringLiteral("These pictures could not be printed:")) +
                       QLatin1Char('\n') + failed.join(QLatin1Char('\n')),
@@ -2018,10 +2020,15 @@ void TfrmMain::CreateDesktopComponents() {
     Item(QString::fromLatin1(name))->setEnabled(true);
 }
 
-TfrmExifStats *TfrmMain::ExifStats() {
+QDialog *TfrmMain::ExifStats() {
   if (frmExifStats) return frmExifStats;
-  frmExifStats = new TfrmExifStats(this);
-  frmExifStats->DebugMode = [this] { return FData->DebugMode; };
+  QString error;
+  frmExifStats = CreateExifStatsWindow(this, [this] { return FData->DebugMode; }, &error);
+  if (!frmExifStats) {
+    ReportModuleFailure(localise_in_code(QStringLiteral("The statistics window could not be loaded: %s")),
+                        error, kAppTitle);
+    return nullptr;
+  }
   if (LocaliserStarted) Localizer->bind_window(frmExifStats);
   return frmExifStats;
 }

@@ -56,7 +56,6 @@ class THeapTrimmer;
 class TNetUpdater;
 class TfrmDeleteDlg;
 class TfrmRename;
-class TfrmExifStats;
 class TFrmOverwrite;
 class TFrameDetails;
 class TFrameToolbar;
@@ -91,7 +90,7 @@ class TfrmMain : public QMainWindow {
   TfrmEditFavorite *frmEditFavorite = nullptr;
   TfrmAddCollection *frmAddCollection = nullptr;
   // Made by ExifStats() when first asked for, null until then.
-  TfrmExifStats *frmExifStats = nullptr;
+  QDialog *frmExifStats = nullptr;
   TFrmOptions *FrmOptions = nullptr;
   Tlog *Log = nullptr;
   TLocaliser *Localizer = nullptr;
@@ -106,9 +105,11 @@ class TfrmMain : public QMainWindow {
 
   // The About box the program body made; "?" > "About..." shows it.
   void SetAboutBox(TfrmAbout *about) { FAbout = about; }
-  // The EXIF statistics dialog, made on first use: its chart view brings Qt
-  // Charts' scene and items, which a start does not need.
-  TfrmExifStats *ExifStats();
+  // The EXIF statistics dialog, made on first use from its module: its
+  // chart brings Qt Charts and the GL libraries, which a start does not
+  // need. Null, with the reason shown and logged, when the module cannot
+  // be loaded.
+  QDialog *ExifStats();
   // Set once the localiser has parsed the windows that exist; windows made
   // later are bound to it as they are made.
   bool LocaliserStarted = false;

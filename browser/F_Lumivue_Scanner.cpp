@@ -20,6 +20,7 @@
 #include "LocaliseInCode.h"
 #include "U_CommandNames.h"
 #include "U_LoaderClasses.h"
+#include "U_ProgramModule.h"
 #include "U_UnicodeUtils.h"
 #include "Various_utils_Qt.h"
 #include "ZELGDIPLoader.h"
@@ -29,6 +30,16 @@ const QString kScanTitle = QStringLiteral("Tenvaro Lumivue");
 
 void Warn(const QString &text) {
   UniMessageBox(text, kScanTitle, MB_OK | MB_ICONWARNING);
+}
+
+// SANE's library is loaded by the first scanner command, not at start;
+// without it the command says so rather than finding no scanner.
+bool SaneLoaded() {
+  QString error;
+  if (TSaneScanner::LoadSane(&error)) return true;
+  ReportModuleFailure(localise_in_code(QStringLiteral("The scanner library could not be loaded: %s")), error,
+                      kScanTitle);
+  return false;
 }
 }  // namespace
 
@@ -62,6 +73,10 @@ TSaneScanner &TfrmMain::Scanner() {
 
 void TfrmMain::ScannerAcquire() {
   if (FScanStep != TScanStep::None) return;
+  if (!SaneLoaded()) {
+    emit ScanEnded(QString());
+    return;
+  }
   FScanStep = TScanStep::Acquire;
   StatusPanels[0]->setText(localise_in_code(QStringLiteral("Looking for scanners...")));
   Scanner().ListDevices();
@@ -69,6 +84,10 @@ void TfrmMain::ScannerAcquire() {
 
 void TfrmMain::ScannerSelectSource() {
   if (FScanStep != TScanStep::None) return;
+  if (!SaneLoaded()) {
+    emit ScanEnded(QString());
+    return;
+  }
   FScanStep = TScanStep::SelectSource;
   StatusPanels[0]->setText(localise_in_code(QStringLiteral("Looking for scanners...")));
   Scanner().ListDevices();

@@ -5,7 +5,7 @@
 #include <QOpenGLContext>
 #include <memory>
 
-#include "DynamicLibrary.h"
+#include "U_ProgramModule.h"
 
 // Qt's global share context: Qt WebEngine shares its GL textures with Qt's
 // through it, and makes it itself only when it is loaded before the
@@ -45,17 +45,11 @@ void ProvideShareContext() {
 bool LoadModule(QString *error) {
   if (CreateWindowEntry) return true;
   ProvideShareContext();
-  std::string why;
-  // Never closed: its classes and the engine's threads live on until the
-  // application object is gone, and the engine cannot be unloaded.
-  static TDynamicLibrary *module = nullptr;
-  if (!module) module = TDynamicLibrary::LoadFirst(kGeotagModuleName, TDynamicLibrary::ProgramFolders(), &why).release();
-  if (module && module->BindAll({{"LumivueGeotagCreateWindow", reinterpret_cast<void **>(&CreateWindowEntry)},
-                                 {"LumivueGeotagSetFiles", reinterpret_cast<void **>(&SetFilesEntry)}},
-                                &why))
-    return true;
-  if (error) *error = QString::fromStdString(why);
-  return false;
+  // The engine cannot be unloaded; the module stays like every other.
+  static TProgramModule module(kGeotagModuleName);
+  return module.Bind({{"LumivueGeotagCreateWindow", reinterpret_cast<void **>(&CreateWindowEntry)},
+                      {"LumivueGeotagSetFiles", reinterpret_cast<void **>(&SetFilesEntry)}},
+                     error);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "U_PrintPictures.h"
 
 #include <QPainter>
+#include <QPrintDialog>
 #include <QPrinter>
 
 #include "Bitmap32Image.h"
@@ -35,4 +36,11 @@ int PrintPictures(QPrinter &printer, const QStringList &files, QStringList *fail
   }
   if (painter.isActive()) painter.end();
   return pages;
+}
+
+void LumivuePrintFiles(QWidget *parent, const QStringList &files, QStringList *failed) {
+  QPrinter printer(QPrinter::HighResolution);
+  QPrintDialog dialog(&printer, parent);
+  if (dialog.exec() != QDialog::Accepted) return;
+  PrintPictures(printer, files, failed);
 }

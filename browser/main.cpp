@@ -43,8 +43,8 @@
 #if ZEL_WITH_WEBENGINE
 #include <QDialog>
 
-#include "CustomLog.h"
 #include "U_GeotagModule.h"
+#include "U_ProgramModule.h"
 #endif
 
 namespace {
@@ -190,10 +190,8 @@ class TLazyGeotag {
     QString error;
     FWindow = CreateGeotagWindow(FMain, &error);
     if (!FWindow) {
-      const QString text =
-          SafeFormat(localise_in_code(QStringLiteral("The map window could not be loaded: %s")), {error});
-      GlobalAddLog(LK_ERROR, text);
-      UniMessageBox(text, QStringLiteral("GeoTag"), MB_OK | MB_ICONERROR);
+      ReportModuleFailure(localise_in_code(QStringLiteral("The map window could not be loaded: %s")), error,
+                          QStringLiteral("GeoTag"));
       return nullptr;
     }
     // A window made after the localiser started takes the language now.

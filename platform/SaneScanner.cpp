@@ -4,6 +4,9 @@
 
 #include <QByteArray>
 #include <cstring>
+#include <mutex>
+
+#include "DynamicLibrary.h"
 
 QString TSaneDevice::Caption() const {
   QString text = (Vendor + u' ' + Model).trimmed();
@@ -12,12 +15,64 @@ QString TSaneDevice::Caption() const {
 }
 
 namespace {
+
+// SANE's entry points, bound from its library on the first request: a start
+// of a program that links this then maps neither libsane nor the USB and
+// XML libraries it brings. The library stays loaded until the process
+// ends (its backends may leave threads and handlers behind).
+struct TSaneApi {
+  decltype(&::sane_init) Init;
+  decltype(&::sane_exit) Exit;
+  decltype(&::sane_get_devices) GetDevices;
+  decltype(&::sane_open) Open;
+  decltype(&::sane_close) Close;
+  decltype(&::sane_get_option_descriptor) GetOptionDescriptor;
+  decltype(&::sane_control_option) ControlOption;
+  decltype(&::sane_get_parameters) GetParameters;
+  decltype(&::sane_start) Start;
+  decltype(&::sane_read) Read;
+  decltype(&::sane_cancel) Cancel;
+  decltype(&::sane_strstatus) Strstatus;
+  const TDynamicLibrary *Library;  // never unloaded, see above
+};
+
+constexpr char kSaneLibrary[] = "libsane.so.1";
+// Set once, under SaneLoadOnce; read by the worker thread after its own
+// LoadSane call, which orders the two.
+const TSaneApi *Sane = nullptr;
+std::once_flag SaneLoadOnce;
+QString SaneLoadError;
+
+void BindSane() {
+  std::string why;
+  std::unique_ptr<TDynamicLibrary> library =
+      TDynamicLibrary::LoadFirst(kSaneLibrary, TDynamicLibrary::SystemFolders(), &why);
+  auto api = std::make_unique<TSaneApi>();
+  auto entry = [](const char *name, auto &target) {
+    return TDynamicLibrary::TEntry{name, reinterpret_cast<void **>(&target)};
+  };
+  if (library &&
+      library->BindAll(
+          {entry("sane_init", api->Init), entry("sane_exit", api->Exit),
+           entry("sane_get_devices", api->GetDevices), entry("sane_open", api->Open),
+           entry("sane_close", api->Close), entry("sane_get_option_descriptor", api->GetOptionDescriptor),
+           entry("sane_control_option", api->ControlOption), entry("sane_get_parameters", api->GetParameters),
+           entry("sane_start", api->Start), entry("sane_read", api->Read), entry("sane_cancel", api->Cancel),
+           entry("sane_strstatus", api->Strstatus)},
+          &why)) {
+    api->Library = library.release();
+    Sane = api.release();
+    return;
+  }
+  SaneLoadError = QString::fromStdString(why);
+}
+
 constexpr int kGray = SANE_FRAME_GRAY, kRgb = SANE_FRAME_RGB, kRed = SANE_FRAME_RED, kBlue = SANE_FRAME_BLUE;
 // Bytes one frame may bring (a hand scanner does not say how many lines).
 constexpr qsizetype kMaxFrameBytes = qsizetype(1) << 31;
 
 QString StatusText(SANE_Status status) {
-  return QString::fromLocal8Bit(sane_strstatus(status));
+  return QString::fromLocal8Bit(Sane->Strstatus(status));
 }
 
 // Sample x of a line of the given depth, as 8 bits. Depth 1 answers 0 or 255
@@ -39,10 +94,10 @@ inline uint8_t Sample(const uint8_t *line, qsizetype index, int depth) {
 // Sets the option called name to value; false with a reason when it cannot.
 bool SetOption(SANE_Handle handle, const QString &name, const QString &value, QString *error) {
   SANE_Int count = 0;
-  if (sane_control_option(handle, 0, SANE_ACTION_GET_VALUE, &count, nullptr) != SANE_STATUS_GOOD) count = 0;
+  if (Sane->ControlOption(handle, 0, SANE_ACTION_GET_VALUE, &count, nullptr) != SANE_STATUS_GOOD) count = 0;
   const QByteArray wanted = name.toUtf8();
   for (SANE_Int n = 1; n < count; ++n) {
-    const SANE_Option_Descriptor *d = sane_get_option_descriptor(handle, n);
+    const SANE_Option_Descriptor *d = Sane->GetOptionDescriptor(handle, n);
     if (!d || !d->name || wanted != d->name) continue;
     if (!SANE_OPTION_IS_ACTIVE(d->cap) || !SANE_OPTION_IS_SETTABLE(d->cap)) {
       *error = QStringLiteral("option %1 cannot be set now").arg(name);
@@ -55,20 +110,20 @@ bool SetOption(SANE_Handle handle, const QString &name, const QString &value, QS
         const QString v = value.toLower();
         SANE_Bool b = (v == u"yes" || v == u"true" || v == u"1") ? SANE_TRUE : SANE_FALSE;
         ok = b == SANE_TRUE || v == u"no" || v == u"false" || v == u"0";
-        if (ok) status = sane_control_option(handle, n, SANE_ACTION_SET_VALUE, &b, nullptr);
+        if (ok) status = Sane->ControlOption(handle, n, SANE_ACTION_SET_VALUE, &b, nullptr);
         break;
       }
       case SANE_TYPE_INT: {
         SANE_Word w = value.toInt(&ok);
         ok = ok && d->size == SANE_Int(sizeof(SANE_Word));
-        if (ok) status = sane_control_option(handle, n, SANE_ACTION_SET_VALUE, &w, nullptr);
+        if (ok) status = Sane->ControlOption(handle, n, SANE_ACTION_SET_VALUE, &w, nullptr);
         break;
       }
       case SANE_TYPE_FIXED: {
         const double v = value.toDouble(&ok);
         SANE_Word w = SANE_FIX(v);
         ok = ok && d->size == SANE_Int(sizeof(SANE_Word)) && v > -32768.0 && v < 32768.0;
-        if (ok) status = sane_control_option(handle, n, SANE_ACTION_SET_VALUE, &w, nullptr);
+        if (ok) status = Sane->ControlOption(handle, n, SANE_ACTION_SET_VALUE, &w, nullptr);
         break;
       }
       case SANE_TYPE_STRING: {
@@ -77,7 +132,7 @@ bool SetOption(SANE_Handle handle, const QString &name, const QString &value, QS
         if (ok) {
           QByteArray buffer(d->size, '\0');
           std::memcpy(buffer.data(), text.constData(), size_t(text.size()));
-          status = sane_control_option(handle, n, SANE_ACTION_SET_VALUE, buffer.data(), nullptr);
+          status = Sane->ControlOption(handle, n, SANE_ACTION_SET_VALUE, buffer.data(), nullptr);
         }
         break;
       }
@@ -191,14 +246,21 @@ void TSaneScanner::Run() {
     job();
     --FPending;
   }
-  if (FInitialized) sane_exit();
+  if (FInitialized) Sane->Exit();
   FInitialized = false;
+}
+
+bool TSaneScanner::LoadSane(QString *error) {
+  std::call_once(SaneLoadOnce, BindSane);
+  if (!Sane && error) *error = SaneLoadError;
+  return Sane != nullptr;
 }
 
 bool TSaneScanner::EnsureInit(QString *error) {
   if (FInitialized) return true;
+  if (!LoadSane(error)) return false;
   SANE_Int version = 0;
-  const SANE_Status status = sane_init(&version, nullptr);
+  const SANE_Status status = Sane->Init(&version, nullptr);
   if (status != SANE_STATUS_GOOD) {
     *error = StatusText(status);
     return false;
@@ -216,7 +278,7 @@ void TSaneScanner::DoList() {
   QString error;
   const SANE_Device **list = nullptr;
   if (EnsureInit(&error)) {
-    const SANE_Status status = sane_get_devices(&list, SANE_FALSE);
+    const SANE_Status status = Sane->GetDevices(&list, SANE_FALSE);
     if (status != SANE_STATUS_GOOD) error = StatusText(status);
     for (int i = 0; status == SANE_STATUS_GOOD && list && list[i]; ++i) {
       auto text = [](const char *s) { return s ? QString::fromUtf8(s) : QString(); };
@@ -244,11 +306,11 @@ void TSaneScanner::DoScan(const QString &device, const TSaneOptions &options) {
   if (!EnsureInit(&error)) return finish(TScanResult::srFailed, error);
   if (FCancel) return finish(TScanResult::srCancelled, QString());
   SANE_Handle handle = nullptr;
-  SANE_Status status = sane_open(device.toUtf8().constData(), &handle);
+  SANE_Status status = Sane->Open(device.toUtf8().constData(), &handle);
   if (status != SANE_STATUS_GOOD) return finish(TScanResult::srFailed, StatusText(status));
   struct TCloser {
     SANE_Handle H;
-    ~TCloser() { sane_close(H); }
+    ~TCloser() { Sane->Close(H); }
   } closer{handle};
 
   for (const auto &[name, value] : options)
@@ -258,18 +320,18 @@ void TSaneScanner::DoScan(const QString &device, const TSaneOptions &options) {
   std::vector<SANE_Byte> buffer(64 * 1024);
   int lastPercent = -1;
   for (bool last = false; !last;) {
-    status = sane_start(handle);
+    status = Sane->Start(handle);
     SANE_Parameters p{};
-    if (status == SANE_STATUS_GOOD) status = sane_get_parameters(handle, &p);
+    if (status == SANE_STATUS_GOOD) status = Sane->GetParameters(handle, &p);
     if (status != SANE_STATUS_GOOD) {
-      sane_cancel(handle);
+      Sane->Cancel(handle);
       return finish(status == SANE_STATUS_CANCELLED ? TScanResult::srCancelled : TScanResult::srFailed,
                     StatusText(status));
     }
     last = p.last_frame == SANE_TRUE;
     TSaneFrame frame{int(p.format), p.depth, p.pixels_per_line, p.bytes_per_line, {}};
     if (p.bytes_per_line <= 0) {
-      sane_cancel(handle);
+      Sane->Cancel(handle);
       return finish(TScanResult::srFailed, QStringLiteral("the scanner gave no line length"));
     }
     const int frameCount = p.format >= SANE_FRAME_RED ? 3 : 1;
@@ -277,19 +339,19 @@ void TSaneScanner::DoScan(const QString &device, const TSaneOptions &options) {
     if (frameBytes > 0) frame.Data.reserve(qsizetype(std::min<qint64>(frameBytes, kMaxFrameBytes)));
     for (;;) {
       if (FCancel) {
-        sane_cancel(handle);
+        Sane->Cancel(handle);
         return finish(TScanResult::srCancelled, QString());
       }
       SANE_Int length = 0;
-      status = sane_read(handle, buffer.data(), SANE_Int(buffer.size()), &length);
+      status = Sane->Read(handle, buffer.data(), SANE_Int(buffer.size()), &length);
       if (status == SANE_STATUS_EOF) break;
       if (status != SANE_STATUS_GOOD) {
-        sane_cancel(handle);
+        Sane->Cancel(handle);
         return finish(status == SANE_STATUS_CANCELLED ? TScanResult::srCancelled : TScanResult::srFailed,
                       StatusText(status));
       }
       if (length < 0 || length > SANE_Int(buffer.size()) || frame.Data.size() + length > kMaxFrameBytes) {
-        sane_cancel(handle);
+        Sane->Cancel(handle);
         return finish(TScanResult::srFailed, QStringLiteral("the scanner sent more than a picture can hold"));
       }
       frame.Data.append(reinterpret_cast<const char *>(buffer.data()), length);
@@ -302,7 +364,7 @@ void TSaneScanner::DoScan(const QString &device, const TSaneOptions &options) {
     frames.push_back(std::move(frame));
     if (frames.size() > 3) break;  // refused below
   }
-  sane_cancel(handle);  // ends the completed scan
+  Sane->Cancel(handle);  // ends the completed scan
   auto picture = std::make_shared<TBitmap32>();
   if (!SaneFramesToBitmap(frames, *picture, &error)) return finish(TScanResult::srFailed, error);
   finish(TScanResult::srDone, QString(), std::move(picture));

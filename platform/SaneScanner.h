@@ -1,5 +1,6 @@
 #pragma once
-// A scanner reached through SANE (libsane), without any window.
+// A scanner reached through SANE (libsane, loaded on the first request),
+// without any window.
 //
 // Thread contract: SANE is not thread-safe, and sane_init and the device
 // search can take seconds, so every SANE call is made on this object's own
@@ -75,6 +76,12 @@ class TSaneScanner : public QObject {
   void Cancel();
   // A request is queued or running.
   bool Busy() const { return FPending.load() > 0; }
+
+  // Loads SANE's library (libsane.so.1, from the system's library folders)
+  // on the first call; any thread. False with the reason when it cannot be
+  // loaded: every request then fails with that reason. A caller may ask
+  // first, to say so before it asks for devices.
+  static bool LoadSane(QString *error = nullptr);
 
  signals:
   void DevicesListed(const QList<TSaneDevice> &devices, const QString &error);

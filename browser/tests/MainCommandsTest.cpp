@@ -27,6 +27,7 @@
 #include <mutex>
 
 #include "C_ZELExplorerListview.h"
+#include "CustomLog.h"
 #include "F_About.h"
 #include "F_Overwrite.h"
 #include "F_Working.h"
@@ -743,4 +744,37 @@ TEST(MainCommands, GeoTagHandsTheSelectionOver) {
   w->GeoTagSelected();
   EXPECT_EQ(boxes.Texts, QStringList{QStringLiteral("No photo selected")});
   EXPECT_EQ(opened.size(), 1u);
+}
+
+// The statistics dialog and printing come from modules beside the program,
+// loaded on first use. Without them (none lies beside a test program) each
+// command says why in a box and in the log, every time it is asked, and the
+// window goes on working.
+TEST(MainCommands, AMissingModuleIsReportedAndTheWindowGoesOn) {
+  TScopedXdgHome home;
+  EnsureJpegLoader();
+  QTemporaryDir dir;
+  const QString folder = QDir::cleanPath(dir.path());
+  const QString picture = MakeJpeg(folder + "/picture.jpg", 32, 24, 1);
+
+  TBoxAnswerer boxes;
+  auto w = Started({folder});
+  ASSERT_TRUE(Listed(*w, folder, 1));
+  const QString stats = "The statistics window could not be loaded: liblumivue_stats.so not found";
+  const QString print = "Printing could not be loaded: liblumivue_print.so not found";
+  w->Item("mnuExifStats")->trigger();
+  EXPECT_EQ(w->frmExifStats, nullptr);
+  SelectOnly(w->ExplorerListview, {picture});
+  w->Item("mnuPrint")->trigger();
+  w->Item("mnuExifStats")->trigger();
+  EXPECT_EQ(boxes.Texts, QStringList({stats, print, stats}));
+  int logged = 0;
+  for (const TLogRecordPtr &r : w->Log->LogEvents())
+    logged += r->Kind == LK_ERROR && (r->Unlocalised == stats || r->Unlocalised == print);
+  EXPECT_EQ(logged, 3);
+
+  // Still usable: the list follows a new file.
+  MakeJpeg(folder + "/second.jpg", 32, 24, 2);
+  w->ExplorerListview->Rebuild(false);
+  EXPECT_TRUE(Listed(*w, folder, 2));
 }

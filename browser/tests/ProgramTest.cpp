@@ -11,6 +11,7 @@
 #include <QLocalServer>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
@@ -251,4 +252,76 @@ TEST(Program, StartAndCloseLeaveACleanLog) {
   const QStringList crash = QDir(home.dir.filePath("data/ZEL")).entryList({"Lumivue_crash*"});
   EXPECT_TRUE(crash.isEmpty()) << crash.join(' ').toStdString();
   EXPECT_FALSE(QFileInfo::exists(home.Socket())) << "the instance removes its socket";
+}
+
+// ------------------------------------------------------------ modules
+
+namespace {
+
+// Output of a tool, empty when it cannot run.
+QString ToolOutput(const QString &tool, const QStringList &arguments) {
+  QProcess p;
+  p.start(tool, arguments);
+  if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+    return QString();
+  return QString::fromLocal8Bit(p.readAllStandardOutput());
+}
+
+// The dynamic symbols a file defines, or those it leaves undefined (weak
+// ones left out: they may stay unresolved), without their versions.
+QSet<QString> DynamicSymbols(const QString &file, bool defined) {
+  QSet<QString> symbols;
+  const QString text =
+      ToolOutput("nm", {"-D", "--format=posix", defined ? "--defined-only" : "--undefined-only", file});
+  for (const QString &line : text.split('\n', Qt::SkipEmptyParts)) {
+    const QStringList fields = line.split(' ', Qt::SkipEmptyParts);
+    if (fields.size() < 2 || (!defined && fields[1] != "U")) continue;
+    symbols.insert(fields[0].section('@', 0, 0));
+  }
+  return symbols;
+}
+
+// The libraries ldd finds for a file, by path.
+QStringList LoadedLibraries(const QString &file) {
+  QStringList paths;
+  static const QRegularExpression found("=> (/\\S+)");
+  const QString text = ToolOutput("ldd", {file});
+  for (const QString &line : text.split('\n', Qt::SkipEmptyParts))
+    if (const QRegularExpressionMatch m = found.match(line); m.hasMatch()) paths << m.captured(1);
+  return paths;
+}
+
+}  // namespace
+
+// The program maps none of the libraries that only one window or command
+// needs: they come with modules loaded on first use, or are loaded by the
+// code that needs them (SANE).
+TEST(Modules, TheProgramLinksNoneOfTheirLibraries) {
+  const QStringList libraries = LoadedLibraries(kProgram);
+  ASSERT_FALSE(libraries.isEmpty()) << "ldd gave nothing for " << kProgram.toStdString();
+  for (const QString &path : libraries)
+    for (const char *name : {"libQt6Charts", "libQt6PrintSupport", "libQt6OpenGL", "libQt6WebEngine",
+                             "libsane", "libusb", "libcups"})
+      EXPECT_FALSE(QFileInfo(path).fileName().startsWith(QLatin1String(name))) << path.toStdString();
+}
+
+// Each module beside the program finds every symbol it imports, in the
+// libraries it links or among those the program exports for it: one
+// missing would make the module fail to load on first use.
+TEST(Modules, EveryImportIsFoundInTheProgramOrTheModulesLibraries) {
+  const QDir bin = QFileInfo(kProgram).absoluteDir();
+  const QStringList modules = bin.entryList({"liblumivue_*.so"}, QDir::Files);
+  for (const char *name : {"liblumivue_stats.so", "liblumivue_print.so"})
+    EXPECT_TRUE(modules.contains(name)) << name;
+  const QSet<QString> exported = DynamicSymbols(kProgram, true);
+  ASSERT_FALSE(exported.isEmpty());
+  for (const QString &module : modules) {
+    const QString path = bin.filePath(module);
+    QSet<QString> provided = exported + DynamicSymbols(path, true);
+    for (const QString &library : LoadedLibraries(path)) provided += DynamicSymbols(library, true);
+    QStringList missing;
+    for (const QString &symbol : DynamicSymbols(path, false))
+      if (!provided.contains(symbol)) missing << symbol;
+    EXPECT_TRUE(missing.isEmpty()) << module.toStdString() << " misses " << missing.join(' ').toStdString();
+  }
 }
