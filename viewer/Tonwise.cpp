@@ -60,7 +60,7 @@ inline int SumOfSquares(TColor32 p) {
 // float as it stands, the square root is rounded correctly, and a root that
 // is no integer lies at least 1 / 884 below the next one, far more than the
 // rounding (2^-15 at most), so truncation gives Trunc(Sqrt(n)) exactly.
-const bool kNormVectors = __builtin_cpu_supports("avx2");
+const bool kHasAvx2 = __builtin_cpu_supports("avx2");
 
 __attribute__((target("avx2"))) inline __m256i SumsOfSquares8(__m256i p) {
   const __m256i br = _mm256_and_si256(p, _mm256_set1_epi32(0x00FF00FF));  // blue, red as 16-bit lanes
@@ -168,9 +168,6 @@ std::vector<uint8_t> RangeTable(int min, int max) {
 
 #if defined(__x86_64__) || defined(__i386__)
 #define ZEL_TONWISE_AVX2 1
-bool HasAvx2() {
-  return kNormVectors;
-}
 
 // The false colours' channel values of eight pixels at a time: channel c's
 // weights are kFalseMilli[c] thousandths, so its exact sum is n / 1000 for a
@@ -595,7 +592,7 @@ TTonwise::TOutcome TBWL2Norm::Run(bool reference) {
   const uint16_t *root = RootTable();
   // The input's norms, counted by an earlier replay or to be counted now
   // (by the vector form).
-  TTonwiseInputNorms *const norms = kNormVectors ? FInputNorms : nullptr;
+  TTonwiseInputNorms *const norms = kHasAvx2 ? FInputNorms : nullptr;
   int lo = 0, hi = 0;
   if (norms && norms->known) {
     lo = kTonwiseNorms - 1;
@@ -603,7 +600,7 @@ TTonwise::TOutcome TBWL2Norm::Run(bool reference) {
       if (norms->counts[size_t(v)]) lo = std::min(lo, v), hi = std::max(hi, v);
   } else {
     int loSum = SumOfSquares(In().Pixel(0, 0)), hiSum = loSum;
-    if (kNormVectors) {
+    if (kHasAvx2) {
       SumRangeAVX2(In(), loSum, hiSum);
     } else {
       for (int y = 0; y < h; ++y) {
@@ -627,7 +624,7 @@ TTonwise::TOutcome TBWL2Norm::Run(bool reference) {
   std::vector<uint32_t> pixels(size_t(hi - lo) + 1);
   for (int v = lo; v <= hi; ++v) pixels[size_t(v - lo)] = 0xFF000000u | grey[range[size_t(v - lo)]];
   const uint32_t *pixel = pixels.data() - lo;
-  if (kNormVectors) {
+  if (kHasAvx2) {
     // The pixel of every norm, indexed by the norm itself.
     int32_t byNorm[kTonwiseNorms] = {};
     for (int v = lo; v <= hi; ++v) byNorm[v] = int32_t(pixel[v]);
@@ -771,7 +768,7 @@ TTonwise::TOutcome TBWFalseColor::Run(bool reference) {
 #if defined(ZEL_TONWISE_AVX2)
     static_assert(kFalseMilli[0][0] == 393 && kFalseMilli[2][2] == 131);
     int markedCount = 0;
-    if (HasAvx2()) x = FalseColourRowAvx2(s, w, row, lo, hi, marked.data(), markedCount);
+    if (kHasAvx2) x = FalseColourRowAvx2(s, w, row, lo, hi, marked.data(), markedCount);
     for (int k = 0; k < markedCount; ++k)
       for (int i = marked[size_t(k)]; i < marked[size_t(k)] + 8; ++i)
         for (int c = 0; c < 3; ++c)
@@ -1259,7 +1256,7 @@ void TTonwiseNormBanks::Count(const TBitmap32 &Src, int firstRow, int endRow) {
   endRow = std::min(endRow, Src.Height());
   const uint16_t *root = RootTable();
   uint32_t *const n = FBanks.data();
-  if (kNormVectors) {
+  if (kHasAvx2) {
     CountNormsAVX2(Src, firstRow, endRow, root, n);
     return;
   }
@@ -1313,21 +1310,33 @@ TTonwiseStretch TonwiseL2StretchFromNorms(const TBitmap32 &Src, const TTonwiseNo
   return TonwiseStretchFromHistogram(counts, arg3);
 }
 
-TTonwiseStretch TonwiseL2StretchOf(const TBitmap32 &Src, int arg3, IZelMP *pool) {
+bool TonwiseCountAllNorms(const TBitmap32 &Src, IZelMP *pool, TTonwiseNormCounts &counts,
+                          const std::atomic<bool> *cancel) {
+  // Bands of rows taken in turn by each lane, the cancel flag looked at
+  // between bands; a pool that declines leaves the lanes to this thread.
+  constexpr int kBandRows = 32;
+  const auto cancelled = [cancel] { return cancel && cancel->load(std::memory_order_relaxed); };
   const int h = Src.Height();
-  const int bands = pool ? std::clamp(pool->UsableProcessorCount() * 2, 1, std::max(1, h)) : 1;
-  std::vector<TTonwiseNormCounts> partial(size_t(bands), TTonwiseNormCounts{});
-  const auto band = [&](int index, int count) {
-    TonwiseCountNorms(Src, int(int64_t(h) * index / count), int(int64_t(h) * (index + 1) / count),
-                      partial[size_t(index)]);
+  const int lanes = pool ? std::max(1, pool->UsableProcessorCount()) : 1;
+  std::vector<TTonwiseNormCounts> partial(size_t(lanes), TTonwiseNormCounts{});
+  std::atomic<int> next{0};
+  const auto lane = [&](int index) {
+    TTonwiseNormBanks banks;
+    for (int first = next.fetch_add(kBandRows); first < h && !cancelled(); first = next.fetch_add(kBandRows))
+      banks.Count(Src, first, std::min(first + kBandRows, h));
+    banks.AddTo(partial[size_t(index)]);
   };
-  if (pool && bands > 1)
-    pool->Process(TMpThreadProc(band), bands);
-  else
-    band(0, 1);
+  if (!(pool && lanes > 1 && pool->Process(TMpThreadProc([&](int index, int) { lane(index); }), lanes)))
+    for (int i = 0; i < lanes; ++i) lane(i);
+  if (cancelled()) return false;
+  for (const TTonwiseNormCounts &p : partial)
+    for (size_t v = 0; v < counts.size(); ++v) counts[v] += p[v];
+  return true;
+}
+
+TTonwiseStretch TonwiseL2StretchOf(const TBitmap32 &Src, int arg3, IZelMP *pool) {
   TTonwiseNormCounts norms{};
-  for (const auto &p : partial)
-    for (size_t v = 0; v < norms.size(); ++v) norms[v] += p[v];
+  TonwiseCountAllNorms(Src, pool, norms);
   return TonwiseL2StretchFromNorms(Src, norms, arg3);
 }
 

@@ -305,4 +305,9 @@ class TTonwiseNormBanks {
   std::vector<uint32_t> FBanks;
 };
 TTonwiseStretch TonwiseL2StretchFromNorms(const TBitmap32 &Src, const TTonwiseNormCounts &norms, int arg3);
+// TonwiseCountNorms over all of Src's rows, in bands of rows on the pool (on
+// this thread without one). False, with the counts incomplete, once `cancel`
+// is set.
+bool TonwiseCountAllNorms(const TBitmap32 &Src, IZelMP *pool, TTonwiseNormCounts &counts,
+                          const std::atomic<bool> *cancel = nullptr);
 

@@ -18,10 +18,6 @@
 
 namespace {
 
-// Rows a thread works on between two looks at the cancel flag and the
-// counter of bands.
-constexpr int kCountBandRows = 32;
-
 // The box reduction of the whole picture into a rectangle of the preview,
 // with the banks and line routines the resampler context takes for a 32-bit
 // picture drawn opaque that shrinks on both axes: for each destination line
@@ -97,20 +93,7 @@ bool SeparatePasses(const TBitmap32 &Src, TBitmap32 &preview, const TZelRect &in
                     TTonwiseNormCounts &norms, const std::atomic<bool> *cancel) {
   const bool resized = ResizeBitmap32Region(Src, preview, TZelRect{0, 0, Src.Width(), Src.Height()}, inset,
                                             SCALER_ZEL_BOX, lanes, nullptr);
-  const int h = Src.Height();
-  std::vector<TTonwiseNormCounts> partial(size_t(lanes), TTonwiseNormCounts{});
-  std::atomic<int> next{0};
-  RunLanes(pool, lanes, [&](int lane) {
-    TTonwiseNormBanks banks;
-    for (int first = next.fetch_add(kCountBandRows); first < h && !Cancelled(cancel);
-         first = next.fetch_add(kCountBandRows))
-      banks.Count(Src, first, std::min(first + kCountBandRows, h));
-    banks.AddTo(partial[size_t(lane)]);
-  });
-  if (Cancelled(cancel)) return false;
-  for (const TTonwiseNormCounts &p : partial)
-    for (size_t v = 0; v < norms.size(); ++v) norms[v] += p[v];
-  return resized;
+  return TonwiseCountAllNorms(Src, pool, norms, cancel) && resized;
 }
 
 }  // namespace
