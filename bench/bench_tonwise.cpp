@@ -6,10 +6,10 @@
 //   histogram and fit to the full view) of the L2 preset at 1600 x 1200.
 // The chooser runs its presets on the worker pool, so its plain pass runs
 // on as many threads of that pool, in bands of rows; the replay runs on one thread, and
-// so does its plain pass. Each plain pass makes its destination picture, as
-// ours makes its pictures: sized for overwriting, since every pixel gets
-// written (a cleared picture would add a pass over memory that neither side
-// needs). Prints
+// so does its plain pass. The plain pass writes into a picture made once,
+// sized for overwriting, since every pixel gets written (a cleared picture
+// would add a pass over memory that neither side needs), as ours keeps the
+// pictures it writes from one run to the next. Prints
 // `ratio <case> plain_pass <plain time / our time>`.
 #include <QApplication>
 #include <QImage>
@@ -60,9 +60,11 @@ void PlainRows(const TBitmap32 &src, TBitmap32 &dst, int first, int last) {
 }
 
 double PlainSeconds(const TBitmap32 &src, int repetitions, int threads) {
+  // The destination is made once and written again by every run, as ours
+  // keeps its cells' and the full view's pictures from one run to the next.
+  TBitmap32 dst;
+  dst.SetSizeForOverwrite(src.Width(), src.Height());
   return MedianSeconds(repetitions, [&] {
-    TBitmap32 dst;
-    dst.SetSizeForOverwrite(src.Width(), src.Height());
     // The bands run on the worker pool that runs ours.
     if (threads > 1)
       GlobalMP()->Process(TMpThreadProc([&](int band, int count) {
