@@ -5,13 +5,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
+#include <QPointer>
 
+#include "CustomLog.h"
 #include "LocaliseInCode.h"
 #include "U_SystemUtils.h"
 #include "U_UnicodeUtils.h"
+#include "U_NetModule.h"
 #include "UnicodeIniFile.h"
 #include "Various_utils_Qt.h"
 
@@ -170,12 +170,8 @@ TNetUpdater::TNetUpdater(QObject *parent) : QObject(parent) {
 }
 
 TNetUpdater::~TNetUpdater() {
-  // No waiting for the server: the reply is cut off and tells no one.
-  if (FReply) {
-    disconnect(FReply, nullptr, this, nullptr);
-    FReply->abort();
-    delete FReply.data();
-  }
+  // No waiting for the server: the transfer is cut off and tells no one.
+  delete FTransfer.data();
 }
 
 void TNetUpdater::SetVersionFileName(const QString &value) {
@@ -187,7 +183,7 @@ void TNetUpdater::SetVersionFileName(const QString &value) {
   FCurrentVersion = GetFileVersionText(name, version) ? version : QString();
 }
 
-bool TNetUpdater::Running() const { return FDelay.isActive() || FAsking || FReply; }
+bool TNetUpdater::Running() const { return FDelay.isActive() || FAsking || FTransfer; }
 
 void TNetUpdater::CheckUpdate(bool ForceCheck) {
   if (FWebBaseForUpdateFiles.isEmpty() || FControlFile.isEmpty() || FSaveKey.isEmpty() || Running()) return;
@@ -226,68 +222,43 @@ void TNetUpdater::StartCheck() {
     if (self) End();
     return;
   }
-  if (!FManager) FManager = new QNetworkAccessManager(this);
-  QNetworkRequest request(url);
-  request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-  request.setMaximumRedirectsAllowed(5);
-  request.setTransferTimeout(FTransferTimeout);
-  request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-  request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
-  request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-  request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-  request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-  request.setRawHeader("Connection", "close");
-  request.setHeader(QNetworkRequest::UserAgentHeader,
-                    QStringLiteral("Lumivue/%1").arg(FCurrentVersion.isEmpty() ? QStringLiteral("0") : FCurrentVersion));
-  if (FSsl) request.setSslConfiguration(*FSsl);
-  FBody.clear();
-  FTooLarge = false;
-  FReply = FManager->get(request);
-  QNetworkReply *reply = FReply;
-  auto overCap = [this, reply] {
-    if (FTooLarge) return;
-    FTooLarge = true;
-    reply->abort();
-  };
-  connect(reply, &QNetworkReply::metaDataChanged, this, [reply, overCap] {
-    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-    if (length.isValid() && length.toLongLong() > kMaxBody) overCap();
-  });
-  connect(reply, &QNetworkReply::readyRead, this, [this, reply, overCap] {
-    if (FTooLarge) return;
-    FBody += reply->read(kMaxBody + 1 - FBody.size());
-    if (FBody.size() > kMaxBody) overCap();
-  });
-  connect(reply, &QNetworkReply::finished, this, &TNetUpdater::Finished);
+  TNetGetRequest request;
+  request.Url = url;
+  request.UserAgent =
+      QStringLiteral("Lumivue/%1").arg(FCurrentVersion.isEmpty() ? QStringLiteral("0") : FCurrentVersion).toUtf8();
+  request.TransferTimeoutMs = FTransferTimeout;
+  request.MaxBody = kMaxBody;
+  request.TrustedCertificates = FTrusted;
+  QString error;
+  FTransfer = StartNetGet(request, this, [this](const TNetGetResult &result) { Finished(result); }, &error);
+  if (!FTransfer) {
+    // As an unreachable site: the failure event (or box) says why, and the
+    // log keeps it.
+    const QString reason =
+        SafeFormat(localise_in_code(QStringLiteral("The network module could not be loaded: %s")), {error});
+    GlobalAddLog(LK_ERROR, reason);
+    Fail(reason, 0);
+    if (self) End();
+  }
 }
 
-void TNetUpdater::Finished() {
-  QNetworkReply *reply = FReply;
-  FReply = nullptr;
-  if (!reply) return;
-  reply->deleteLater();
-  if (!FTooLarge && reply->isOpen()) FBody += reply->read(kMaxBody + 1 - FBody.size());
-  const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-  const QNetworkReply::NetworkError error = reply->error();
-  // Errors of the content (4xx) and of the server (5xx) come with the
-  // server's own status; everything else (no connection, TLS, a redirect
-  // that is refused, the timeout) is the client's.
-  const bool httpAnswer = status.isValid() && (error == QNetworkReply::NoError ||
-                                               (error >= QNetworkReply::ContentAccessDenied &&
-                                                error <= QNetworkReply::UnknownContentError) ||
-                                               (error >= QNetworkReply::InternalServerError &&
-                                                error <= QNetworkReply::UnknownServerError));
+void TNetUpdater::Finished(const TNetGetResult &result) {
+  // The transfer is done; it goes once it has returned, also when a
+  // handler below destroys this updater.
+  if (FTransfer) {
+    FTransfer->setParent(nullptr);
+    FTransfer->deleteLater();
+  }
+  FTransfer = nullptr;
   QPointer<TNetUpdater> self(this);
-  if (FTooLarge || FBody.size() > kMaxBody) {
+  if (result.Outcome == TNetGetResult::NGO_TOO_LARGE) {
     Fail(QStringLiteral("Tx error: the update data is larger than %1 bytes").arg(kMaxBody), 0);
-  } else if (!httpAnswer) {
-    Fail(CleanReason(reply->errorString()), 0);
-  } else if (status.toInt() != 200) {
-    Fail(CleanReason(QString::fromUtf8(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray())),
-         status.toInt());
+  } else if (result.Outcome != TNetGetResult::NGO_ANSWER) {
+    Fail(CleanReason(result.Reason), 0);
+  } else if (result.Status != 200) {
+    Fail(CleanReason(result.Reason), result.Status);
   } else {
-    const TControlFileEntry entry =
-        ParseControlFile(QString::fromUtf8(FBody).split(u'\n'), FWebUpdateDate);
+    const TControlFileEntry entry = ParseControlFile(QString::fromUtf8(result.Body).split(u'\n'), FWebUpdateDate);
     if (!entry.Found) {
       Fail(QStringLiteral("Tx error: Irrelevant update data"), 100);
     } else {
@@ -301,7 +272,6 @@ void TNetUpdater::Finished() {
     }
   }
   if (!self) return;
-  FBody.clear();
   End();
 }
 

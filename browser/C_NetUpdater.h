@@ -18,22 +18,23 @@
 //                                        minor 16-23, release 10-15,
 //                                        build 0-9; the date becomes null)
 //
+// The transfer itself comes from the network module (U_NetModule), loaded
+// with the first check that reaches the network; a module that cannot be
+// loaded fails the check as an unreachable site does, and the log says why.
+//
 // Thread contract: GUI thread only; the network runs on Qt's own event
 // loop, and every event and box is raised from it.
 
 #include <QDateTime>
 #include <QObject>
 #include <QPointer>
-#include <QSslConfiguration>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
 #include <QUrl>
 #include <functional>
-#include <optional>
 
-class QNetworkAccessManager;
-class QNetworkReply;
+struct TNetGetResult;
 
 // > 0 when A is the newer version, < 0 when B is, 0 when equal. Each text is
 // cut before its first space; fields are the runs of digits between other
@@ -133,11 +134,12 @@ class TNetUpdater : public QObject {
   QString VersionIsUpToDate;
 
   // Fittings: the clock (UTC), the delay before a check, the transfer
-  // timeout and the TLS set-up (trusted certificates) of the request.
+  // timeout and the authorities the request trusts (PEM; none: the
+  // system's).
   std::function<QDateTime()> Now = [] { return QDateTime::currentDateTimeUtc(); };
   void SetStartDelay(int ms) { FDelay.setInterval(ms); }
   void SetTransferTimeout(int ms) { FTransferTimeout = ms; }
-  void SetSslConfiguration(const QSslConfiguration &value) { FSsl = value; }
+  void SetTrustedCertificates(const QList<QByteArray> &pem) { FTrusted = pem; }
 
  protected:
   // The default report, request and failure boxes, and the end of a check.
@@ -148,7 +150,7 @@ class TNetUpdater : public QObject {
 
  private:
   void StartCheck();
-  void Finished();
+  void Finished(const TNetGetResult &result);
   void Fail(const QString &reason, int code);
   void Report(bool updateAvail);
   void End();
@@ -171,9 +173,6 @@ class TNetUpdater : public QObject {
   QTimer FDelay;
   bool FAsking = false;
   int FTransferTimeout = 30000;
-  std::optional<QSslConfiguration> FSsl;
-  QNetworkAccessManager *FManager = nullptr;
-  QPointer<QNetworkReply> FReply;
-  QByteArray FBody;
-  bool FTooLarge = false;
+  QList<QByteArray> FTrusted;
+  QPointer<QObject> FTransfer;  // the module's transfer under way
 };

@@ -26,6 +26,7 @@
 #include <QUrl>
 #include <mutex>
 
+#include "C_NetUpdater.h"
 #include "C_ZELExplorerListview.h"
 #include "CustomLog.h"
 #include "F_About.h"
@@ -39,6 +40,7 @@
 #include "U_MetaDataManager.h"
 #include "U_OpenWith.h"
 #include "U_PrintPictures.h"
+#include "U_SystemUtils.h"
 #include "U_ZELMetaData.h"
 #include "ZELImageLoaderFactory.h"
 
@@ -777,4 +779,49 @@ TEST(MainCommands, AMissingModuleIsReportedAndTheWindowGoesOn) {
   MakeJpeg(folder + "/second.jpg", 32, 24, 2);
   w->ExplorerListview->Rebuild(false);
   EXPECT_TRUE(Listed(*w, folder, 2));
+}
+
+// The update checker downloads through a module beside the program, which
+// none lies beside a test program. A check then fails as an unreachable
+// site does: the log says why, the window's own check tells the user
+// nothing (as for any failure), a checker's default box says it, and both
+// can check again.
+TEST(MainCommands, AnUpdateCheckWithoutItsNetworkModuleFailsAsAnUnreachableSite) {
+  TScopedXdgHome home;
+  const QString userKey = QStringLiteral("Software\\Tenvaro\\Lumivue");
+  RegistryWriteInteger(TRegRoot::HKEY_CURRENT_USER, userKey, QStringLiteral("ShowAllowCheckUpdate"), 0);
+  RegistryWriteInteger(TRegRoot::HKEY_CURRENT_USER, userKey + QStringLiteral("\\Update"),
+                       QStringLiteral("AllowCheck"), 1);
+  const QString reason = "The network module could not be loaded: liblumivue_net.so not found";
+  auto logged = [](TfrmMain &w, const QString &text) {
+    int n = 0;
+    for (const TLogRecordPtr &r : w.Log->LogEvents()) n += r->Kind == LK_ERROR && r->Unlocalised == text;
+    return n;
+  };
+  auto finished = [](TNetUpdater &u) { return QTest::qWaitFor([&] { return !u.Running(); }, 5000); };
+
+  TBoxAnswerer boxes;
+  auto w = Started();
+  TNetUpdater &own = *w->NetUpdater;
+  own.SetWebBaseForUpdateFiles(QStringLiteral("https://127.0.0.1:9/update"));
+  own.SetStartDelay(0);
+  for (int run = 1; run <= 2; ++run) {
+    own.CheckUpdate(true);
+    ASSERT_TRUE(finished(own));
+    EXPECT_EQ(logged(*w, reason), run);
+  }
+  EXPECT_TRUE(boxes.Texts.isEmpty()) << boxes.Texts.join(' ').toStdString();
+
+  // Without handlers: the forced check's box.
+  TNetUpdater plain;
+  plain.SetWebBaseForUpdateFiles(QStringLiteral("https://127.0.0.1:9/update"));
+  plain.SetStartDelay(0);
+  plain.OnUpdateCheckRequest = [](TNetUpdater *, bool &can) { can = true; };
+  plain.CheckUpdate(true);
+  ASSERT_TRUE(finished(plain));
+  EXPECT_EQ(boxes.Texts, QStringList{plain.SiteUnreachable + "\r\n0 : " + reason});
+  EXPECT_EQ(logged(*w, reason), 3);
+  EXPECT_TRUE(RegistryReadString(TRegRoot::HKEY_CURRENT_USER, userKey + QStringLiteral("\\Update"),
+                                 QStringLiteral("NetUpdate_LastCheck"), QString())
+                  .isEmpty());
 }

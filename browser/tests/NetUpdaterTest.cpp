@@ -189,12 +189,8 @@ class THttpsServer : public QObject {
   QString Base(const char *path) const {
     return QStringLiteral("https://127.0.0.1:%1/%2").arg(FServer.serverPort()).arg(QString::fromLatin1(path));
   }
-  // The client's TLS set-up: our certificate as the only authority.
-  QSslConfiguration ClientConfiguration() const {
-    QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
-    conf.setCaCertificates({Certificate});
-    return conf;
-  }
+  // What the client trusts: our certificate as the only authority.
+  QList<QByteArray> ClientAuthorities() const { return {Certificate.toPem()}; }
 
   std::map<QByteArray, TRoute> Routes;
   QList<QByteArray> Requests;  // the request heads, in order
@@ -257,7 +253,7 @@ class NetUpdaterCheck : public ::testing::Test {
     u->SetSaveKey(Key);
     u->SetCurrentVersion(QStringLiteral("1.0.0"));
     u->SetStartDelay(0);
-    u->SetSslConfiguration(Server.ClientConfiguration());
+    u->SetTrustedCertificates(Server.ClientAuthorities());
     u->Now = [this] { return Clock; };
     u->OnUpdateCheckRequest = [this](TNetUpdater *, bool &can) {
       ++Out.Asked;
@@ -428,6 +424,34 @@ TEST_F(NetUpdaterCheck, DecisionUnderTheClock) {
   Run(*u, false);  // refused by the question: no request
   EXPECT_EQ(Out.Asked, 1);
   EXPECT_EQ(Server.Requests.size(), 2);
+}
+
+// Verification stays on: the server's certificate is trusted only when the
+// checker is told to; the system's authorities or a text that holds no
+// certificate trust nothing here.
+TEST_F(NetUpdaterCheck, OnlyTheGivenAuthoritiesAreTrusted) {
+  Server.Routes["/ok/lumivue.htm"] = [](QSslSocket *s) { THttpsServer::Answer(s, "200 OK", "2.0\n"); };
+  struct Case {
+    const char *Name;
+    QList<QByteArray> Authorities;
+    bool Reported;
+  };
+  const Case cases[] = {
+      {"the system's", {}, false},
+      {"no certificate in the text", {QByteArray("-----BEGIN CERTIFICATE-----\nbroken\n-----END CERTIFICATE-----\n")}, false},
+      {"the server's", Server.ClientAuthorities(), true},
+  };
+  for (const Case &c : cases) {
+    auto u = MakeUpdater("ok");
+    u->SetTrustedCertificates(c.Authorities);
+    Run(*u);
+    EXPECT_EQ(Out.Reported, c.Reported) << c.Name;
+    EXPECT_EQ(Out.Failed, !c.Reported) << c.Name;
+    if (Out.Failed) {
+      EXPECT_EQ(Out.Code, 0) << c.Name << ": " << Out.Reason.toStdString();
+    }
+  }
+  EXPECT_FALSE(LastCheck().isEmpty());
 }
 
 TEST(NetUpdater, HttpBaseOpensNoConnection) {

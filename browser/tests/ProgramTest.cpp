@@ -301,7 +301,8 @@ TEST(Modules, TheProgramLinksNoneOfTheirLibraries) {
   ASSERT_FALSE(libraries.isEmpty()) << "ldd gave nothing for " << kProgram.toStdString();
   for (const QString &path : libraries)
     for (const char *name : {"libQt6Charts", "libQt6PrintSupport", "libQt6OpenGL", "libQt6WebEngine",
-                             "libsane", "libusb", "libcups"})
+                             "libsane", "libusb", "libcups", "libQt6Network", "libgssapi_krb5", "libkrb5",
+                             "libproxy"})
       EXPECT_FALSE(QFileInfo(path).fileName().startsWith(QLatin1String(name))) << path.toStdString();
 }
 
@@ -311,7 +312,7 @@ TEST(Modules, TheProgramLinksNoneOfTheirLibraries) {
 TEST(Modules, EveryImportIsFoundInTheProgramOrTheModulesLibraries) {
   const QDir bin = QFileInfo(kProgram).absoluteDir();
   const QStringList modules = bin.entryList({"liblumivue_*.so"}, QDir::Files);
-  for (const char *name : {"liblumivue_stats.so", "liblumivue_print.so"})
+  for (const char *name : {"liblumivue_stats.so", "liblumivue_print.so", "liblumivue_net.so"})
     EXPECT_TRUE(modules.contains(name)) << name;
   const QSet<QString> exported = DynamicSymbols(kProgram, true);
   ASSERT_FALSE(exported.isEmpty());
