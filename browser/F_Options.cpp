@@ -159,12 +159,6 @@ TFrmOptions::TFrmOptions(TLumivueData &data, TLocaliser *localiser, QWidget *par
   connect(bt_Ok, &QPushButton::clicked, this, [this] { bt_OkClick(); });
   connect(bt_Cancel, &QPushButton::clicked, this, &QDialog::reject);
 
-  // FormCreate: every available scaler in both scaler combos.
-  FillScalerList(FScalers, SCALER_ZEL_LINEAR);
-  for (const TScalerListItem &item : FScalers) {
-    cb_imagefilter->addItem(QString::fromStdString(item.text));
-    cb_ThumbFilter->addItem(QString::fromStdString(item.text));
-  }
   resize(660, 560);
 }
 
@@ -468,6 +462,16 @@ QString TFrmOptions::FilterHint() const {
 
 void TFrmOptions::LoadControls() {
   const TLumivueData &d = FData;
+  // Every available scaler in both scaler combos, listed when first shown:
+  // whether the libswscale rows are there is known once libswscale is
+  // bound, which a start leaves for the first use.
+  if (FScalers.empty()) {
+    FillScalerList(FScalers, SCALER_ZEL_LINEAR);
+    for (const TScalerListItem &item : FScalers) {
+      cb_imagefilter->addItem(QString::fromStdString(item.text));
+      cb_ThumbFilter->addItem(QString::fromStdString(item.text));
+    }
+  }
   FillLoaders(d.Loaders);
   // Thumbnails.
   tb_thumbsize->setValue(d.ThumbSize);

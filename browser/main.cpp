@@ -314,9 +314,10 @@ int main(int argc, char **argv) {
   // application exists).
   InstallCrashHandler();
   FileAccessMutexEnabled = false;
-  // Imagery: the worker pool and the scale-context bindings.
+  // Imagery: the worker pool and the scale-context bindings; libswscale is
+  // bound by the first scaling that needs it (the default rows are our own).
   GlobalMP();
-  LoadResamplerLibraries();
+  LoadResamplerLibraries(TSwscaleBinding::OnFirstUse);
   // Image files: the thumbnail cache values, the system-thumbnail front and
   // this thread's thumbnail objects; the loader list starts empty.
   StartImageLoaderFactory();

@@ -76,7 +76,7 @@ bool ResizeRects(const TBitmap32 &Src, TBitmap32 &Dst, const TZelRect &SrcRect, 
       if (!ScalerLibraryLoaded) return false;
       return IppResizeBitmap32(Src, Dst, SrcRect, DstRect, row.enum_, ThreadCount > 1);
     case SCALER_PROVIDER_SWS:
-      if (!SwscaleLibraryLoaded) return false;
+      if (!SwscaleLibraryReady()) return false;
       return SwsResizeBitmap32(Src, Dst, SrcRect, DstRect, Intersect(Bounds(Dst), DstRect), row.enum_,
                                Params);
   }
@@ -169,6 +169,7 @@ bool SwsResizeBitmap32(const TBitmap32 &Src, TBitmap32 &Dst, const TZelRect &Src
   const TZelRect limit = Intersect(ClippedDst, Bounds(Dst));
   TZelRect sc, dc;
   if (!ClipRects(SrcRect, DstRect, Bounds(Src), limit, sc, dc)) return NothingToWrite(DstRect, limit);
+  if (!SwscaleLibraryReady()) return false;
   const int bgra = SwsPixelFormat(PFMT_BGRA32);
   if (bgra < 0) return false;
   if (!SizesDiffer(sc, dc)) {

@@ -78,7 +78,7 @@ bool IsScalerAvailable(EScaler row) {
     case SCALER_PROVIDER_IPP:
       return ScalerLibraryLoaded;
     case SCALER_PROVIDER_SWS:
-      return SwscaleLibraryLoaded;
+      return SwscaleLibraryReady();
   }
   return false;
 }

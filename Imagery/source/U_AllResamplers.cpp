@@ -8,7 +8,7 @@
 #include "DynamicLibrary.h"
 
 bool ScalerLibraryLoaded = false;
-bool SwscaleLibraryLoaded = false;
+std::atomic<bool> SwscaleLibraryLoaded{false};
 
 namespace AllResamplers {
 Ttvl_getContext tvl_getContext = nullptr;
@@ -26,6 +26,11 @@ Tsws_scale Bound_sws_scale = nullptr;
 Tsws_freeContext Bound_sws_freeContext = nullptr;
 Tav_get_pix_fmt Bound_av_get_pix_fmt = nullptr;
 std::string ScalerError, SwscaleError;
+// Binding and freeing libswscale, and its error text: a binding left for
+// the first use may come from any thread.
+std::mutex SwscaleLock;
+std::atomic<bool> SwscaleOnFirstUse{false};
+std::atomic<int> SwscaleBindings{0};
 
 // FFmpeg's names of the suite's formats; nullptr where FFmpeg has no format
 // of the same layout.
@@ -130,6 +135,7 @@ std::string ScalerLibraryError() {
   return ScalerError;
 }
 std::string SwscaleLibraryError() {
+  std::lock_guard<std::mutex> lock(SwscaleLock);
   return SwscaleError;
 }
 
@@ -155,7 +161,11 @@ bool LoadScalerLibrary() {
   return false;
 }
 
-bool LoadSwscaleLibrary() {
+namespace {
+
+// Under SwscaleLock. The pointers and format numbers are in place before
+// the library is said to be bound.
+bool BindSwscale() {
   if (SwscaleLibraryLoaded) return true;
   SwscaleError.clear();
   auto lib = TDynamicLibrary::LoadFirst(kSwscaleLibraryName, ResamplerLibraryFolders(), &SwscaleError);
@@ -166,8 +176,9 @@ bool LoadSwscaleLibrary() {
                            {"av_get_pix_fmt", reinterpret_cast<void **>(&Bound_av_get_pix_fmt)}},
                           &SwscaleError)) {
     SwscaleModule = std::move(lib);
-    SwscaleLibraryLoaded = true;
     ResolveSwsNumbers();
+    ++SwscaleBindings;
+    SwscaleLibraryLoaded = true;
     return true;
   }
   Bound_sws_freeContext = nullptr;
@@ -175,6 +186,31 @@ bool LoadSwscaleLibrary() {
   Bound_sws_scale = nullptr;
   Bound_av_get_pix_fmt = nullptr;
   return false;
+}
+
+}  // namespace
+
+bool LoadSwscaleLibrary() {
+  std::lock_guard<std::mutex> lock(SwscaleLock);
+  SwscaleOnFirstUse = false;
+  return BindSwscale();
+}
+
+bool SwscaleLibraryReady() {
+  if (SwscaleLibraryLoaded) return true;
+  // The binding thread says bound before it clears the first-use mark: a
+  // mark seen cleared means the answer is in.
+  if (!SwscaleOnFirstUse) return SwscaleLibraryLoaded;
+  std::lock_guard<std::mutex> lock(SwscaleLock);
+  if (SwscaleOnFirstUse) {
+    BindSwscale();
+    SwscaleOnFirstUse = false;
+  }
+  return SwscaleLibraryLoaded;
+}
+
+int SwscaleLibraryBindings() {
+  return SwscaleBindings;
 }
 
 bool FreeScalerLibrary() {
@@ -194,23 +230,31 @@ bool FreeScalerLibrary() {
 }
 
 bool FreeSwscaleLibrary() {
+  std::lock_guard<std::mutex> lock(SwscaleLock);
+  SwscaleOnFirstUse = false;
   const bool was = SwscaleLibraryLoaded;
   if (was) {
+    SwscaleLibraryLoaded = false;
     Bound_sws_freeContext = nullptr;
     Bound_sws_getContext = nullptr;
     Bound_sws_scale = nullptr;
     Bound_av_get_pix_fmt = nullptr;
     ResolveSwsNumbers();
-    SwscaleLibraryLoaded = false;
     SwscaleModule.reset();
   }
   return was;
 }
 
-uint8_t LoadResamplerLibraries() {
+uint8_t LoadResamplerLibraries(TSwscaleBinding swscale) {
   uint8_t bits = 0;
   if (LoadScalerLibrary()) bits |= kScalerLibraryBit;
-  if (LoadSwscaleLibrary()) bits |= kSwscaleLibraryBit;
+  if (swscale == TSwscaleBinding::AtOnce) {
+    LoadSwscaleLibrary();
+  } else {
+    std::lock_guard<std::mutex> lock(SwscaleLock);
+    if (!SwscaleLibraryLoaded) SwscaleOnFirstUse = true;
+  }
+  if (SwscaleLibraryLoaded) bits |= kSwscaleLibraryBit;
   return bits;
 }
 

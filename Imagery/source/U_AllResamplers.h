@@ -6,8 +6,11 @@
 // present.
 //
 // Thread contract: loading and freeing run at start-up and shut-down on the
-// main thread; the bound pointers are read without locks in between.
+// main thread; the bound pointers are read without locks in between. A
+// libswscale left for its first use is bound by whichever thread needs it
+// first, once, while the others wait.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -220,7 +223,7 @@ inline constexpr uint8_t kScalerLibraryBit = 2;
 inline constexpr uint8_t kSwscaleLibraryBit = 4;
 
 extern bool ScalerLibraryLoaded;
-extern bool SwscaleLibraryLoaded;
+extern std::atomic<bool> SwscaleLibraryLoaded;
 
 // The bound entry points live in a namespace of their own so they can never
 // be taken for (or interpose) the libraries' own symbols of the same names.
@@ -243,8 +246,19 @@ bool LoadScalerLibrary();
 bool LoadSwscaleLibrary();
 bool FreeScalerLibrary();
 bool FreeSwscaleLibrary();
-uint8_t LoadResamplerLibraries();
+// When LoadResamplerLibraries binds libswscale: at once, or when a scaling
+// first needs it (libswscale brings libavutil and, through it, the video
+// acceleration and OpenCL libraries, which a run that never scales with it
+// need not map).
+enum class TSwscaleBinding { AtOnce, OnFirstUse };
+uint8_t LoadResamplerLibraries(TSwscaleBinding swscale = TSwscaleBinding::AtOnce);
 uint8_t FreeResamplerLibraries();
+// Whether libswscale is bound, binding it first when it was left for its
+// first use: tried once, as at start (a failure stays, with its error). Any
+// thread; the rows' availability and the resizes ask here.
+bool SwscaleLibraryReady();
+// How many times libswscale was bound in this process.
+int SwscaleLibraryBindings();
 
 // Folders searched for the optional libraries, in order: the program's own
 // folders, then the system's. Tests point them elsewhere.

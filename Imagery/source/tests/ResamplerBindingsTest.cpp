@@ -1,13 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "BitmapTestHelpers.h"
 #include "DynamicLibrary.h"
 #include "Ipp_Resize.h"
 #include "ScalerTestSupport.h"
+#include "TBitmap32.h"
 #include "U_AllResamplers.h"
 
 namespace fs = std::filesystem;
@@ -147,3 +153,116 @@ TEST_F(ResamplerBindings, ListsFollowTheBoundLibraries) {
   EXPECT_EQ(list.size(), 26u) << "own rows and the libswscale rows";
   EXPECT_EQ(list[15].row, SCALER_SWS_FAST_BILINEAR);
 }
+
+namespace {
+
+TBitmap32 NoisePicture(int w, int h) {
+  TBitmap32 b(w, h);
+  std::mt19937 rng(7);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) b.SetPixel(x, y, rng());
+  return b;
+}
+
+// Each of `count` threads, let go at once, runs `scale(i)`.
+void AtOnce(int count, const std::function<void(int)> &scale) {
+  std::atomic<int> waiting{count};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < count; ++i)
+    threads.emplace_back([&, i] {
+      waiting.fetch_sub(1);
+      while (waiting.load() > 0) std::this_thread::yield();
+      scale(i);
+    });
+  for (std::thread &t : threads) t.join();
+}
+
+}  // namespace
+
+// Left for the first use, libswscale is bound by the first scaling that
+// needs it, once, however many threads ask at the same moment; the pixels
+// are those of libswscale bound at start. Own rows never bind it.
+TEST_F(ResamplerBindings, SwscaleLeftForTheFirstUseIsBoundOnceByTheFirstScaling) {
+  LibraryFolder folder;
+  folder.Link(SystemSwscale(), kSwscaleLibraryName);
+  SetResamplerLibraryFolders({folder.Path()});
+  const TBitmap32 src = NoisePicture(64, 48);
+  const TZelRect from{0, 0, 64, 48}, to{0, 0, 40, 30};
+  struct Row {
+    EScaler row;
+    TBitmap32 expected;
+  };
+  std::vector<Row> rows;
+  ASSERT_EQ(LoadResamplerLibraries(), kSwscaleLibraryBit);
+  for (EScaler row : {SCALER_SWS_BICUBIC, SCALER_SWS_LANCZOS, SCALER_SWS_AREA}) {
+    rows.push_back({row, TBitmap32(40, 30)});
+    ASSERT_TRUE(ResizeBitmap32Region(src, rows.back().expected, from, to, row, 1, nullptr));
+  }
+  FreeResamplerLibraries();
+
+  const int bindings = SwscaleLibraryBindings();
+  EXPECT_EQ(LoadResamplerLibraries(TSwscaleBinding::OnFirstUse), 0);
+  EXPECT_FALSE(SwscaleLibraryLoaded);
+  TBitmap32 own(40, 30);
+  EXPECT_TRUE(ResizeBitmap32Region(src, own, from, to, SCALER_ZEL_CUBIC, 1, nullptr));
+  EXPECT_TRUE(IsScalerAvailable(SCALER_ZEL_LANCZOS));
+  EXPECT_FALSE(SwscaleLibraryLoaded) << "own rows need no libswscale";
+
+  constexpr int kThreads = 12;
+  std::vector<TBitmap32> out(kThreads, TBitmap32(40, 30));
+  std::vector<char> scaled(kThreads, 0);
+  AtOnce(kThreads, [&](int i) {
+    const Row &r = rows[size_t(i) % rows.size()];
+    // Half through the row's availability, as a scaler asks; half straight.
+    const bool available = i % 2 == 0 || IsScalerAvailable(r.row);
+    scaled[size_t(i)] = available && ResizeBitmap32Region(src, out[size_t(i)], from, to, r.row, 1, nullptr);
+  });
+  EXPECT_TRUE(SwscaleLibraryLoaded);
+  EXPECT_EQ(SwscaleLibraryBindings(), bindings + 1);
+  EXPECT_EQ(SwscaleLibraryError(), "");
+  for (int i = 0; i < kThreads; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(scaled[size_t(i)]);
+    EXPECT_TRUE(SamePixels(out[size_t(i)], rows[size_t(i) % rows.size()].expected));
+  }
+  EXPECT_EQ(FreeResamplerLibraries(), kSwscaleLibraryBit);
+}
+
+// A libswscale left for the first use that cannot be bound fails as at
+// start: its rows are unavailable, its resizes write nothing, the error says
+// why, and it is tried once only. Freed before its first use, it is never
+// bound.
+TEST_F(ResamplerBindings, SwscaleLeftForTheFirstUseFailsAsAtStart) {
+  LibraryFolder folder;
+  SetResamplerLibraryFolders({folder.Path()});
+  const TBitmap32 src = NoisePicture(16, 12);
+  TBitmap32 dst(8, 6);
+  dst.Clear(0x12345678);
+  const TBitmap32 before = dst;
+  ASSERT_EQ(LoadResamplerLibraries(TSwscaleBinding::OnFirstUse), 0);
+  const int bindings = SwscaleLibraryBindings();
+  std::vector<char> results(6, 1);
+  AtOnce(6, [&](int i) {
+    TBitmap32 mine(8, 6);
+    results[size_t(i)] = IsScalerAvailable(SCALER_SWS_BILINEAR) ||
+                         ResizeBitmap32Region(src, mine, {0, 0, 16, 12}, {0, 0, 8, 6}, SCALER_SWS_BILINEAR, 1,
+                                              nullptr);
+  });
+  for (char r : results) EXPECT_FALSE(r);
+  EXPECT_FALSE(ResizeBitmap32Region(src, dst, {0, 0, 16, 12}, {0, 0, 8, 6}, SCALER_SWS_AREA, 1, nullptr));
+  EXPECT_TRUE(SamePixels(dst, before));
+  EXPECT_NE(SwscaleLibraryError().find("not found"), std::string::npos) << SwscaleLibraryError();
+  // Once there, it is still not tried again in this run.
+  folder.Link(SystemSwscale(), kSwscaleLibraryName);
+  EXPECT_FALSE(IsScalerAvailable(SCALER_SWS_BILINEAR));
+  EXPECT_EQ(SwscaleLibraryBindings(), bindings);
+  EXPECT_EQ(FreeResamplerLibraries(), 0);
+
+  // Freed before the first use: nothing binds it afterwards.
+  ASSERT_EQ(LoadResamplerLibraries(TSwscaleBinding::OnFirstUse), 0);
+  EXPECT_EQ(FreeResamplerLibraries(), 0);
+  EXPECT_FALSE(IsScalerAvailable(SCALER_SWS_BILINEAR));
+  EXPECT_FALSE(SwscaleLibraryLoaded);
+  EXPECT_EQ(SwscaleLibraryBindings(), bindings);
+}
+
