@@ -41,11 +41,14 @@ std::once_flag ModuleOnce;
 std::atomic<bool> ModuleLookedFor{false};
 std::atomic<bool> ProgramFoldersOnly{false};
 
+// Beside the program; then, for a program of the build tree (its tests and
+// tools live in other folders of it), where the build put the module. An
+// installed program looks beside itself alone.
 std::vector<std::string> ModuleFolders() {
   std::vector<std::string> folders = TDynamicLibrary::ProgramFolders();
-#ifdef ZEL_EXIF_MODULE_BUILD_DIR
-  static const std::string buildFolder = ZEL_EXIF_MODULE_BUILD_DIR;
-  if (!ProgramFoldersOnly.load()) folders.push_back(buildFolder);
+#if defined(ZEL_EXIF_MODULE_BUILD_DIR) && defined(ZEL_BUILD_TREE)
+  static const std::string buildFolder = ZEL_EXIF_MODULE_BUILD_DIR, buildTree = ZEL_BUILD_TREE "/";
+  if (!ProgramFoldersOnly.load() && ExecutablePath().rfind(buildTree, 0) == 0) folders.push_back(buildFolder);
 #endif
   return folders;
 }

@@ -2,8 +2,8 @@
 // The program's side of the EXIF module (exifmodule/ExifModule.h), which
 // TZELExifAdapter calls: the module is looked for on the first EXIF read or
 // written, once per process, beside the program (its folder, then its "lib"
-// sub-folder), then in the build's program folder (for the tests and tools
-// of a build tree), and stays loaded. A module that is missing, does not
+// sub-folder), then, for a program of the build tree (tests, tools), in the
+// build's program folder; and stays loaded. A module that is missing, does not
 // load, lacks an entry or is of another version is reported once in the
 // log; every adapter call then fails with that reason.
 // Thread contract: any thread may call at any time.
