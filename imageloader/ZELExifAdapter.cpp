@@ -1,134 +1,102 @@
 #include "ZELExifAdapter.h"
 
-#include <exiv2/exiv2.hpp>
+#include <atomic>
 #include <mutex>
-#include <unordered_map>
+
+#include "CustomLog.h"
+#include "DynamicLibrary.h"
+#include "ExifModule.h"
+#include "ZELExifModule.h"
+
+static_assert(int(eiIfd0) == kExifModuleIfd0 && int(eiExif) == kExifModuleExif &&
+                  int(eiGps) == kExifModuleGps && int(eiInterop) == kExifModuleInterop &&
+                  int(eiIfd1) == kExifModuleIfd1 && int(eiMakerNote) == kExifModuleMakerNote &&
+                  int(eiSubImage) == kExifModuleSubImage,
+              "the module's directories are TExifIfd's");
+static_assert(int(TExifTagType::ettByte) == kExifModuleByte &&
+                  int(TExifTagType::ettASCII) == kExifModuleAscii &&
+                  int(TExifTagType::ettShort) == kExifModuleShort &&
+                  int(TExifTagType::ettLong) == kExifModuleLong &&
+                  int(TExifTagType::ettRational) == kExifModuleRational &&
+                  int(TExifTagType::ettUndefined) == kExifModuleUndefined &&
+                  int(TExifTagType::ettSLong) == kExifModuleSLong &&
+                  int(TExifTagType::ettSRational) == kExifModuleSRational,
+              "the module's tag types are TExifTagType's");
 
 namespace {
 
-const QByteArray kExifPrefix("Exif\0\0", 6);
+// ------------------------------------------------------------ the module
 
-void MuteLibrary() {
-  static std::once_flag once;
-  std::call_once(once, [] { Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute); });
+struct TExifModule {
+  TExifModuleDecodeTiffEntry DecodeTiff = nullptr;
+  TExifModuleDecodeFileEntry DecodeFile = nullptr;
+  TExifModuleEncodeTiffEntry EncodeTiff = nullptr;
+  TExifModuleEncodeIntoFileEntry EncodeIntoFile = nullptr;
+  // Open for the rest of the process, like the library's own set-up.
+  TDynamicLibrary *Library = nullptr;
+  QString Error;
+};
+
+std::once_flag ModuleOnce;
+std::atomic<bool> ModuleLookedFor{false};
+std::atomic<bool> ProgramFoldersOnly{false};
+
+// Beside the program; then, for a program of the build tree (its tests and
+// tools live in other folders of it), where the build put the module. An
+// installed program looks beside itself alone.
+std::vector<std::string> ModuleFolders() {
+  std::vector<std::string> folders = TDynamicLibrary::ProgramFolders();
+#if defined(ZEL_EXIF_MODULE_BUILD_DIR) && defined(ZEL_BUILD_TREE)
+  static const std::string buildFolder = ZEL_EXIF_MODULE_BUILD_DIR, buildTree = ZEL_BUILD_TREE "/";
+  if (!ProgramFoldersOnly.load() && ExecutablePath().rfind(buildTree, 0) == 0) folders.push_back(buildFolder);
+#endif
+  return folders;
 }
 
-TExifIfd IfdOfGroup(const std::string &group) {
-  if (group == "Image") return eiIfd0;
-  if (group == "Photo") return eiExif;
-  if (group == "GPSInfo") return eiGps;
-  if (group == "Iop") return eiInterop;
-  if (group == "Thumbnail") return eiIfd1;
-  if (Exiv2::ExifTags::isMakerGroup(group) || group == "MakerNote") return eiMakerNote;
-  return eiSubImage;  // SubImage1.., Image2.., SubThumb1, the raw formats' own IFD0 groups
-}
-
-// The library names a tag's group by its directory number; the name lookup
-// compares texts, so each number's answer is kept.
-TExifIfd IfdOf(const Exiv2::Exifdatum &d) {
-  thread_local std::unordered_map<int, TExifIfd> known;
-  const int id = d.ifdId();
-  const auto it = known.find(id);
-  if (it != known.end()) return it->second;
-  const TExifIfd ifd = IfdOfGroup(d.groupName());
-  known.emplace(id, ifd);
-  return ifd;
-}
-
-const char *GroupOfIfd(TExifIfd ifd) {
-  switch (ifd) {
-    case eiExif:
-      return "Photo";
-    case eiGps:
-      return "GPSInfo";
-    case eiInterop:
-      return "Iop";
-    case eiIfd1:
-      return "Thumbnail";
-    default:
-      return "Image";
-  }
-}
-
-TExifTagType TagTypeOf(Exiv2::TypeId type) {
-  switch (type) {
-    case Exiv2::unsignedByte:
-    case Exiv2::signedByte:
-      return TExifTagType::ettByte;
-    case Exiv2::asciiString:
-      return TExifTagType::ettASCII;
-    case Exiv2::unsignedShort:
-      return TExifTagType::ettShort;
-    case Exiv2::unsignedLong:
-    case Exiv2::tiffIfd:
-      return TExifTagType::ettLong;
-    case Exiv2::signedShort:
-    case Exiv2::signedLong:
-      return TExifTagType::ettSLong;
-    case Exiv2::unsignedRational:
-      return TExifTagType::ettRational;
-    case Exiv2::signedRational:
-      return TExifTagType::ettSRational;
-    default:
-      return TExifTagType::ettUndefined;
-  }
-}
-
-void AddDatum(const Exiv2::Exifdatum &d, TExifList &list) {
-  const Exiv2::TypeId type = d.typeId();
-  const long count = d.count();
-  TExifTag &tag = list.Add();
-  tag.TagId = d.tag();
-  tag.Directory = IfdOf(d);
-  tag.TiffType = quint16(type);
-  tag.TagType = TagTypeOf(type);
-  tag.Length = qint32(std::min<long>(d.size(), INT32_MAX));
-  switch (type) {
-    case Exiv2::unsignedShort:
-    case Exiv2::unsignedLong:
-    case Exiv2::tiffIfd:
-    case Exiv2::signedShort:
-    case Exiv2::signedLong: {
-      const bool isSigned = type == Exiv2::signedShort || type == Exiv2::signedLong;
-      TIntegerList values;
-      values.reserve(count);
-      for (long i = 0; i < count; ++i) {
-        const long v = d.toLong(i);
-        // toLong answers the value through a signed long; the unsigned
-        // types are taken back to their range.
-        values.append(isSigned                      ? qint64(v)
-                      : type == Exiv2::unsignedShort ? qint64(quint16(v))
-                                                     : qint64(quint32(v)));
-      }
-      if (values.size() == 1)
-        tag.Value = values[0];
-      else
-        tag.Value = QVariant::fromValue(values);
-      break;
+TExifModule Open() {
+  TExifModule module;
+  std::string why;
+  std::unique_ptr<TDynamicLibrary> library =
+      TDynamicLibrary::LoadFirst(kExifModuleFileName, ModuleFolders(), &why);
+  TExifModuleVersionEntry version = nullptr;
+  TExifModule bound;
+  if (library &&
+      library->BindAll({{kExifModuleVersionName, reinterpret_cast<void **>(&version)},
+                        {kExifModuleDecodeTiffName, reinterpret_cast<void **>(&bound.DecodeTiff)},
+                        {kExifModuleDecodeFileName, reinterpret_cast<void **>(&bound.DecodeFile)},
+                        {kExifModuleEncodeTiffName, reinterpret_cast<void **>(&bound.EncodeTiff)},
+                        {kExifModuleEncodeIntoFileName, reinterpret_cast<void **>(&bound.EncodeIntoFile)}},
+                       &why)) {
+    if (version() == kExifModuleVersion) {
+      module = bound;
+      module.Library = library.release();
+      return module;
     }
-    case Exiv2::unsignedRational:
-    case Exiv2::signedRational: {
-      TRational pairs;
-      pairs.reserve(2 * count);
-      for (long i = 0; i < count; ++i) {
-        const Exiv2::Rational r = d.toRational(i);
-        pairs << r.first << r.second;
-      }
-      tag.Value = QVariant::fromValue(pairs);
-      break;
-    }
-    default: {
-      // Texts, bytes and the rest as stored (numbers little-endian).
-      QByteArray bytes(qsizetype(d.size()), '\0');
-      if (!bytes.isEmpty()) d.copy(reinterpret_cast<Exiv2::byte *>(bytes.data()), Exiv2::littleEndian);
-      tag.Value = bytes;
-      break;
-    }
+    why = library->Path() + ": EXIF module of version " + std::to_string(version()) + ", " +
+          std::to_string(kExifModuleVersion) + " needed";
   }
+  module.Error = QStringLiteral("the EXIF module cannot be loaded: %1").arg(QString::fromStdString(why));
+  return module;
 }
 
-void AddAll(const Exiv2::ExifData &exif, TExifList &list) {
-  for (const Exiv2::Exifdatum &d : exif) AddDatum(d, list);
+// The module, loaded by the first call of any thread; the others wait for
+// it. Entries are all bound or none.
+const TExifModule &Module() {
+  static TExifModule module;
+  bool first = false;
+  std::call_once(ModuleOnce, [&first] {
+    ModuleLookedFor.store(true);
+    module = Open();
+    first = true;
+  });
+  // Logged outside the once: the log may wait for the main thread.
+  if (first) {
+    if (module.Library)
+      AddLog(LK_INFO, QStringLiteral("Module loaded: ") + QString::fromStdString(module.Library->Path()));
+    else
+      AddLog(LK_ERROR, QStringLiteral("EXIF: %1").arg(module.Error));
+  }
+  return module;
 }
 
 bool Fail(QString *error, const QString &why) {
@@ -136,92 +104,211 @@ bool Fail(QString *error, const QString &why) {
   return false;
 }
 
-// A value of our list in the library's form; nullptr when the tag has none
-// we can write.
-Exiv2::Value::AutoPtr ValueOf(const TExifTag &tag) {
-  Exiv2::TypeId type = Exiv2::TypeId(tag.TiffType);
-  if (tag.TiffType == 0 || tag.TiffType > 13) {
+// Bound, or false with the module's reason.
+bool Ready(const TExifModule &module, QString *error) {
+  return module.Library ? true : Fail(error, module.Error);
+}
+
+// ------------------------------------------------------------ reading
+
+void AddTag(void *context, const TExifModuleTag *in) {
+  TExifTag &tag = static_cast<TExifList *>(context)->Add();
+  tag.TagId = in->TagId;
+  tag.Directory = TExifIfd(in->Directory);
+  tag.TiffType = in->TiffType;
+  tag.TagType = TExifTagType(in->TagType);
+  tag.Length = in->Length;
+  switch (in->Values) {
+    case kExifModuleIntegers: {
+      if (in->Count == 1) {
+        tag.Value = qint64(in->Integers[0]);
+        break;
+      }
+      TIntegerList values;
+      values.reserve(qsizetype(in->Count));
+      for (size_t i = 0; i < in->Count; ++i) values.append(in->Integers[i]);
+      tag.Value = QVariant::fromValue(values);
+      break;
+    }
+    case kExifModuleRationals: {
+      TRational pairs;
+      pairs.reserve(qsizetype(2 * in->Count));
+      for (size_t i = 0; i < 2 * in->Count; ++i) pairs.append(in->Rationals[i]);
+      tag.Value = QVariant::fromValue(pairs);
+      break;
+    }
+    default:
+      tag.Value = QByteArray(in->Bytes, qsizetype(in->Count));
+      break;
+  }
+}
+
+void TakeBytes(void *context, const char *data, size_t size) {
+  *static_cast<QByteArray *>(context) = QByteArray(data, qsizetype(size));
+}
+
+// The module's reason, or `otherwise` when it gave none.
+QString Reason(const char *text, const char *otherwise) {
+  return QString::fromLocal8Bit(*text ? text : otherwise);
+}
+
+constexpr size_t kReasonSize = 512;
+
+// ------------------------------------------------------------ writing
+
+// The TIFF types, as the module takes them.
+enum : quint16 {
+  kByte = 1,
+  kAscii,
+  kShort,
+  kLong,
+  kRational,
+  kSByte,
+  kUndefined,
+  kSShort,
+  kSLong,
+  kSRational,
+  kFloat,
+  kDouble,
+  kIfd
+};
+
+// One tag's value to write, its text or bytes kept alive here.
+struct TValueToWrite {
+  TExifModuleValue Value{};
+  QByteArray Data;
+};
+
+// The tag's value as the module writes it; false when the tag has none we
+// can write.
+bool ValueOf(const TExifTag &tag, TValueToWrite &out) {
+  quint16 type = tag.TiffType;
+  if (tag.TiffType == 0 || tag.TiffType > kIfd) {
     switch (tag.TagType) {
       case TExifTagType::ettByte:
-        type = Exiv2::unsignedByte;
+        type = kByte;
         break;
       case TExifTagType::ettASCII:
-        type = Exiv2::asciiString;
+        type = kAscii;
         break;
       case TExifTagType::ettShort:
-        type = Exiv2::unsignedShort;
+        type = kShort;
         break;
       case TExifTagType::ettLong:
-        type = Exiv2::unsignedLong;
+        type = kLong;
         break;
       case TExifTagType::ettRational:
-        type = Exiv2::unsignedRational;
+        type = kRational;
         break;
       case TExifTagType::ettSLong:
-        type = Exiv2::signedLong;
+        type = kSLong;
         break;
       case TExifTagType::ettSRational:
-        type = Exiv2::signedRational;
+        type = kSRational;
         break;
       case TExifTagType::ettUndefined:
-        type = Exiv2::undefined;
+        type = kUndefined;
         break;
     }
   }
-  if (type == Exiv2::tiffIfd) type = Exiv2::unsignedLong;
-  Exiv2::Value::AutoPtr value = Exiv2::Value::create(type);
+  if (type == kIfd) type = kLong;
+  out.Value.TiffType = type;
   const QVariant &v = tag.Value;
   switch (type) {
-    case Exiv2::unsignedShort:
-    case Exiv2::unsignedLong:
-    case Exiv2::signedShort:
-    case Exiv2::signedLong: {
+    case kShort:
+    case kLong:
+    case kSShort:
+    case kSLong: {
       TIntegerList values;
-      if (v.typeId() == qMetaTypeId<TIntegerList>())
+      if (v.typeId() == qMetaTypeId<TIntegerList>()) {
         values = v.value<TIntegerList>();
-      else {
+      } else {
         bool ok = false;
         const qint64 one = v.toLongLong(&ok);
-        if (!ok) return Exiv2::Value::AutoPtr();
+        if (!ok) return false;
         values << one;
       }
-      std::string text;
-      for (qint64 n : values) text += (text.empty() ? "" : " ") + std::to_string(n);
-      if (value->read(text) != 0) return Exiv2::Value::AutoPtr();
+      for (qint64 n : values) out.Data += (out.Data.isEmpty() ? "" : " ") + QByteArray::number(n);
+      out.Value.IsText = 1;
       break;
     }
-    case Exiv2::unsignedRational:
-    case Exiv2::signedRational: {
-      if (v.typeId() != qMetaTypeId<TRational>()) return Exiv2::Value::AutoPtr();
+    case kRational:
+    case kSRational: {
+      if (v.typeId() != qMetaTypeId<TRational>()) return false;
       const TRational pairs = v.value<TRational>();
-      std::string text;
       for (qsizetype i = 0; i + 1 < pairs.size(); i += 2) {
-        if (!text.empty()) text += ' ';
-        if (type == Exiv2::unsignedRational)
-          text += std::to_string(quint32(pairs[i])) + '/' + std::to_string(quint32(pairs[i + 1]));
+        if (!out.Data.isEmpty()) out.Data += ' ';
+        if (type == kRational)
+          out.Data += QByteArray::number(quint32(pairs[i])) + '/' + QByteArray::number(quint32(pairs[i + 1]));
         else
-          text += std::to_string(pairs[i]) + '/' + std::to_string(pairs[i + 1]);
+          out.Data += QByteArray::number(pairs[i]) + '/' + QByteArray::number(pairs[i + 1]);
       }
-      if (text.empty() || value->read(text) != 0) return Exiv2::Value::AutoPtr();
+      if (out.Data.isEmpty()) return false;
+      out.Value.IsText = 1;
       break;
     }
-    default: {
-      const QByteArray bytes = v.toByteArray();
-      if (bytes.isEmpty()) return Exiv2::Value::AutoPtr();
-      if (value->read(reinterpret_cast<const Exiv2::byte *>(bytes.constData()), long(bytes.size()),
-                      Exiv2::littleEndian) != 0)
-        return Exiv2::Value::AutoPtr();
+    default:
+      out.Data = v.toByteArray();
+      if (out.Data.isEmpty()) return false;
+      out.Value.IsText = 0;
       break;
-    }
   }
-  return value;
+  return true;
 }
+
+// The writable tags of list: maker-note and sub-image tags are left out,
+// tags of unknown directory go to IFD0 (GPS tags 1 to 31 to GPS).
+std::vector<TValueToWrite> TagsToWrite(const TExifList &list) {
+  std::vector<TValueToWrite> tags;
+  tags.reserve(size_t(list.Count()));
+  for (int i = 0; i < list.Count(); ++i) {
+    const TExifTag &tag = list.At(i);
+    TExifIfd ifd = tag.Directory;
+    if (ifd == eiMakerNote || ifd == eiSubImage) continue;
+    if (ifd == eiUnknown) ifd = tag.TagId >= 1 && tag.TagId <= 31 ? eiGps : eiIfd0;
+    // The thumbnail's offset and length only make sense with its bytes,
+    // which a tag list does not carry.
+    if (ifd == eiIfd1 && (tag.TagId == 513 || tag.TagId == 514)) continue;
+    if (tag.TagId < 0 || tag.TagId > 0xFFFF) continue;
+    TValueToWrite value;
+    if (!ValueOf(tag, value)) continue;
+    value.Value.TagId = quint16(tag.TagId);
+    value.Value.Directory = ifd;
+    tags.push_back(std::move(value));
+  }
+  return tags;
+}
+
+// The module's view of tags, pointing into their texts.
+std::vector<TExifModuleValue> Values(const std::vector<TValueToWrite> &tags) {
+  std::vector<TExifModuleValue> values;
+  values.reserve(tags.size());
+  for (const TValueToWrite &t : tags) {
+    values.push_back(t.Value);
+    values.back().Data = t.Data.constData();
+    values.back().Size = size_t(t.Data.size());
+  }
+  return values;
+}
+
+const QByteArray kExifPrefix("Exif\0\0", 6);
 
 }  // namespace
 
+bool ExifModuleReady(QString *error) {
+  return Ready(Module(), error);
+}
+
+bool SearchExifModuleInProgramFoldersOnly() {
+  if (ModuleLookedFor.load()) return false;
+  ProgramFoldersOnly.store(true);
+  return !ModuleLookedFor.load();
+}
+
 QString ExifTiffTypeName(quint16 tiffType) {
-  static const char *const names[] = {"",          "Byte",   "Ascii", "Short",     "Long",  "Rational", "SByte",
-                                      "Undefined", "SShort", "SLong", "SRational", "Float", "Double",   "Ifd"};
+  static const char *const names[] = {"",          "Byte",  "Ascii",     "Short",  "Long",
+                                      "Rational",  "SByte", "Undefined", "SShort", "SLong",
+                                      "SRational", "Float", "Double",    "Ifd"};
   return tiffType < std::size(names) ? QString::fromLatin1(names[tiffType]) : QString();
 }
 
@@ -242,7 +329,8 @@ QString ExifTagValueText(const TExifTag &tag) {
     if (nul >= 0) text.truncate(nul);
     return QString::fromUtf8(text);
   } else if (v.typeId() == QMetaType::QByteArray) {
-    for (char c : v.toByteArray()) parts << QString::number(tag.TiffType == 6 ? int(qint8(c)) : int(quint8(c)));
+    for (char c : v.toByteArray())
+      parts << QString::number(tag.TiffType == 6 ? int(qint8(c)) : int(quint8(c)));
   } else {
     return v.toString();
   }
@@ -250,128 +338,54 @@ QString ExifTagValueText(const TExifTag &tag) {
 }
 
 bool TZELExifAdapter::DecodeTiffBlock(const char *data, qsizetype size, TExifList &list, QString *error) {
-  MuteLibrary();
   if (size >= kExifPrefix.size() && QByteArrayView(data, kExifPrefix.size()) == kExifPrefix) {
     data += kExifPrefix.size();
     size -= kExifPrefix.size();
   }
   if (size < 8 || size > qsizetype(UINT32_MAX)) return Fail(error, QStringLiteral("no TIFF structure"));
-  try {
-    Exiv2::ExifData exif;
-    // The library reports damage it cannot read past with an invalid byte
-    // order and no tags.
-    const Exiv2::ByteOrder order =
-        Exiv2::ExifParser::decode(exif, reinterpret_cast<const Exiv2::byte *>(data), uint32_t(size));
-    if (order == Exiv2::invalidByteOrder) return Fail(error, QStringLiteral("no TIFF structure"));
-    AddAll(exif, list);
-    return true;
-  } catch (const std::exception &e) {
-    return Fail(error, QString::fromLocal8Bit(e.what()));
-  } catch (...) {
-    return Fail(error, QStringLiteral("the EXIF block cannot be read"));
-  }
+  const TExifModule &module = Module();
+  if (!Ready(module, error)) return false;
+  char reason[kReasonSize] = {};
+  if (module.DecodeTiff(data, size_t(size), AddTag, &list, reason, sizeof reason)) return true;
+  return Fail(error, Reason(reason, "the EXIF block cannot be read"));
 }
-
-namespace {
-
-// The library's image over a whole file in memory, its metadata read; null
-// for a format it does not know. May throw.
-Exiv2::Image::AutoPtr OpenFileData(const QByteArray &data) {
-  Exiv2::Image::AutoPtr image =
-      Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte *>(data.constData()), long(data.size()));
-  if (image.get()) image->readMetadata();
-  return image;
-}
-
-}  // namespace
 
 bool TZELExifAdapter::DecodeFileData(const QByteArray &data, TExifList &list, QString *error) {
-  MuteLibrary();
   if (data.isEmpty()) return Fail(error, QStringLiteral("empty file"));
-  try {
-    Exiv2::Image::AutoPtr image = OpenFileData(data);
-    if (!image.get()) return Fail(error, QStringLiteral("unknown file format"));
-    AddAll(image->exifData(), list);
+  const TExifModule &module = Module();
+  if (!Ready(module, error)) return false;
+  char reason[kReasonSize] = {};
+  if (module.DecodeFile(data.constData(), size_t(data.size()), AddTag, &list, reason, sizeof reason))
     return true;
-  } catch (const std::exception &e) {
-    return Fail(error, QString::fromLocal8Bit(e.what()));
-  } catch (...) {
-    return Fail(error, QStringLiteral("the file's EXIF data cannot be read"));
-  }
+  return Fail(error, Reason(reason, "the file's EXIF data cannot be read"));
 }
-
-namespace {
-
-// Puts the writable tags of list into exif; with replace, a tag already
-// there (same directory and number) takes the new value.
-void PutTags(const TExifList &list, Exiv2::ExifData &exif, bool replace) {
-  for (int i = 0; i < list.Count(); ++i) {
-    const TExifTag &tag = list.At(i);
-    TExifIfd ifd = tag.Directory;
-    if (ifd == eiMakerNote || ifd == eiSubImage) continue;
-    if (ifd == eiUnknown) ifd = tag.TagId >= 1 && tag.TagId <= 31 ? eiGps : eiIfd0;
-    // The thumbnail's offset and length only make sense with its bytes,
-    // which a tag list does not carry.
-    if (ifd == eiIfd1 && (tag.TagId == 513 || tag.TagId == 514)) continue;
-    if (tag.TagId < 0 || tag.TagId > 0xFFFF) continue;
-    Exiv2::Value::AutoPtr value = ValueOf(tag);
-    if (!value.get()) continue;
-    const Exiv2::ExifKey key(uint16_t(tag.TagId), GroupOfIfd(ifd));
-    if (replace) {
-      const auto it = exif.findKey(key);
-      if (it != exif.end()) {
-        it->setValue(value.get());
-        continue;
-      }
-    }
-    exif.add(key, value.get());
-  }
-}
-
-}  // namespace
 
 bool TZELExifAdapter::EncodeIntoFileData(QByteArray &data, const TExifList &list, QString *error) {
-  MuteLibrary();
   if (data.isEmpty()) return Fail(error, QStringLiteral("empty file"));
-  try {
-    Exiv2::Image::AutoPtr image = OpenFileData(data);
-    if (!image.get()) return Fail(error, QStringLiteral("unknown file format"));
-    Exiv2::ExifData exif = image->exifData();
-    PutTags(list, exif, true);
-    image->setExifData(exif);
-    image->writeMetadata();
-    Exiv2::BasicIo &io = image->io();
-    if (io.open() != 0) return Fail(error, QStringLiteral("the written file cannot be read back"));
-    const long size = long(io.size());
-    QByteArray written(qsizetype(size), '\0');
-    const long got = size > 0 ? io.read(reinterpret_cast<Exiv2::byte *>(written.data()), size) : 0;
-    io.close();
-    if (got != size || size <= 0) return Fail(error, QStringLiteral("the written file cannot be read back"));
-    data = written;
-    return true;
-  } catch (const std::exception &e) {
-    return Fail(error, QString::fromLocal8Bit(e.what()));
-  } catch (...) {
-    return Fail(error, QStringLiteral("the file's EXIF data cannot be written"));
-  }
+  const TExifModule &module = Module();
+  if (!Ready(module, error)) return false;
+  const std::vector<TValueToWrite> tags = TagsToWrite(list);
+  const std::vector<TExifModuleValue> values = Values(tags);
+  QByteArray written;
+  char reason[kReasonSize] = {};
+  if (!module.EncodeIntoFile(data.constData(), size_t(data.size()), values.data(), values.size(), TakeBytes,
+                             &written, reason, sizeof reason))
+    return Fail(error, Reason(reason, "the file's EXIF data cannot be written"));
+  data = written;
+  return true;
 }
 
 QByteArray TZELExifAdapter::EncodeTiffBlock(const TExifList &list, bool littleEndian, QString *error) {
-  MuteLibrary();
-  try {
-    Exiv2::ExifData exif;
-    PutTags(list, exif, false);
-    Exiv2::Blob blob;
-    Exiv2::ExifParser::encode(blob, littleEndian ? Exiv2::littleEndian : Exiv2::bigEndian, exif);
-    if (blob.empty()) {
-      Fail(error, QStringLiteral("nothing to write"));
-      return {};
-    }
-    return QByteArray(reinterpret_cast<const char *>(blob.data()), qsizetype(blob.size()));
-  } catch (const std::exception &e) {
-    Fail(error, QString::fromLocal8Bit(e.what()));
-  } catch (...) {
-    Fail(error, QStringLiteral("the EXIF block cannot be written"));
+  const TExifModule &module = Module();
+  if (!Ready(module, error)) return {};
+  const std::vector<TValueToWrite> tags = TagsToWrite(list);
+  const std::vector<TExifModuleValue> values = Values(tags);
+  QByteArray block;
+  char reason[kReasonSize] = {};
+  if (!module.EncodeTiff(values.data(), values.size(), littleEndian ? 1 : 0, TakeBytes, &block, reason,
+                         sizeof reason)) {
+    Fail(error, Reason(reason, "the EXIF block cannot be written"));
+    return {};
   }
-  return {};
+  return block;
 }

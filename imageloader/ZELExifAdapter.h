@@ -5,7 +5,10 @@
 // SHORT/LONG values stay a TIntegerList, SHORT and LONG stay unsigned.
 //
 // No exception of the library leaves this class: a failure answers false (or
-// an empty block) with a reason. The library's own warnings are muted.
+// an empty block) with a reason. The library's own warnings are muted. The
+// library is called in the EXIF module (ZELExifModule.h), loaded on the
+// first call that needs it; without the module every such call fails with
+// the reason it cannot be loaded.
 // Thread contract: stateless; any thread may call at any time.
 
 #include <QByteArray>

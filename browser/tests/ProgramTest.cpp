@@ -133,8 +133,9 @@ TEST(Program, SecondStartHandsItsAbsoluteArgumentsOver) {
 }
 
 // The viewer and its threads wait for the first picture opened, the decoder
-// module for the first picture that needs it, the geotag module (and the
-// browser engine) for the map window; a file named at start opens the viewer.
+// module for the first picture that needs it, the EXIF module (and libexiv2)
+// for the first EXIF read, the geotag module (and the browser engine) for
+// the map window; a file named at start opens the viewer.
 TEST(Program, TheViewerIsMadeOnFirstUse) {
   {
     THome home;
@@ -149,7 +150,8 @@ TEST(Program, TheViewerIsMadeOnFirstUse) {
     const QStringList mapped = MappedFiles(empty.process.processId());
     ASSERT_FALSE(mapped.isEmpty());
     for (const char *library : {"libzel_decoders", "libMagick", "libraw_r", "libheif", "libde265", "libx265",
-                                "liblumivue_geotag", "libQt6WebEngineCore", "libQt6Quick"})
+                                "libzel_exiv2", "libexiv2", "liblumivue_geotag", "libQt6WebEngineCore",
+                                "libQt6Quick"})
       for (const QString &file : mapped) EXPECT_FALSE(file.contains(QLatin1String(library))) << file.toStdString();
   }
   {
@@ -295,15 +297,22 @@ QStringList LoadedLibraries(const QString &file) {
 
 // The program maps none of the libraries that only one window or command
 // needs: they come with modules loaded on first use, or are loaded by the
-// code that needs them (SANE).
+// code that needs them (SANE). libexiv2 comes with the EXIF module, in the
+// suite's other programs too.
 TEST(Modules, TheProgramLinksNoneOfTheirLibraries) {
   const QStringList libraries = LoadedLibraries(kProgram);
   ASSERT_FALSE(libraries.isEmpty()) << "ldd gave nothing for " << kProgram.toStdString();
   for (const QString &path : libraries)
     for (const char *name : {"libQt6Charts", "libQt6PrintSupport", "libQt6OpenGL", "libQt6WebEngine",
                              "libsane", "libusb", "libcups", "libQt6Network", "libgssapi_krb5", "libkrb5",
-                             "libproxy"})
+                             "libproxy", "libexiv2"})
       EXPECT_FALSE(QFileInfo(path).fileName().startsWith(QLatin1String(name))) << path.toStdString();
+  for (const QString &program : {QStringLiteral(SLIDORA_PROGRAM), QStringLiteral(TALLYSCAN_PROGRAM)}) {
+    const QStringList theirs = LoadedLibraries(program);
+    ASSERT_FALSE(theirs.isEmpty()) << "ldd gave nothing for " << program.toStdString();
+    for (const QString &path : theirs)
+      EXPECT_FALSE(QFileInfo(path).fileName().startsWith(QLatin1String("libexiv2"))) << program.toStdString();
+  }
 }
 
 // Each module beside the program finds every symbol it imports, in the
@@ -311,8 +320,8 @@ TEST(Modules, TheProgramLinksNoneOfTheirLibraries) {
 // missing would make the module fail to load on first use.
 TEST(Modules, EveryImportIsFoundInTheProgramOrTheModulesLibraries) {
   const QDir bin = QFileInfo(kProgram).absoluteDir();
-  const QStringList modules = bin.entryList({"liblumivue_*.so"}, QDir::Files);
-  for (const char *name : {"liblumivue_stats.so", "liblumivue_print.so", "liblumivue_net.so"})
+  const QStringList modules = bin.entryList({"liblumivue_*.so", "libzel_exiv2.so"}, QDir::Files);
+  for (const char *name : {"liblumivue_stats.so", "liblumivue_print.so", "liblumivue_net.so", "libzel_exiv2.so"})
     EXPECT_TRUE(modules.contains(name)) << name;
   const QSet<QString> exported = DynamicSymbols(kProgram, true);
   ASSERT_FALSE(exported.isEmpty());

@@ -1,0 +1,284 @@
+// The EXIF module: reads and writes EXIF through libexiv2 (ExifModule.h).
+// Nothing thrown by the library leaves an entry; its own warnings are muted.
+
+#include <exiv2/exiv2.hpp>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "ExifModule.h"
+
+#define ZEL_EXIF_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+void MuteLibrary() {
+  static std::once_flag once;
+  std::call_once(once, [] { Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute); });
+}
+
+int Fail(char *error, size_t errorSize, const char *why) {
+  if (error && errorSize > 0) {
+    const size_t n = std::min(std::strlen(why), errorSize - 1);
+    std::memcpy(error, why, n);
+    error[n] = '\0';
+  }
+  return 0;
+}
+
+TExifModuleIfd IfdOfGroup(const std::string &group) {
+  if (group == "Image") return kExifModuleIfd0;
+  if (group == "Photo") return kExifModuleExif;
+  if (group == "GPSInfo") return kExifModuleGps;
+  if (group == "Iop") return kExifModuleInterop;
+  if (group == "Thumbnail") return kExifModuleIfd1;
+  if (Exiv2::ExifTags::isMakerGroup(group) || group == "MakerNote") return kExifModuleMakerNote;
+  return kExifModuleSubImage;  // SubImage1.., Image2.., SubThumb1, the raw formats' own IFD0 groups
+}
+
+// The library names a tag's group by its directory number; the name lookup
+// compares texts, so each number's answer is kept.
+TExifModuleIfd IfdOf(const Exiv2::Exifdatum &d) {
+  thread_local std::unordered_map<int, TExifModuleIfd> known;
+  const int id = d.ifdId();
+  const auto it = known.find(id);
+  if (it != known.end()) return it->second;
+  const TExifModuleIfd ifd = IfdOfGroup(d.groupName());
+  known.emplace(id, ifd);
+  return ifd;
+}
+
+const char *GroupOfIfd(uint8_t ifd) {
+  switch (ifd) {
+    case kExifModuleExif:
+      return "Photo";
+    case kExifModuleGps:
+      return "GPSInfo";
+    case kExifModuleInterop:
+      return "Iop";
+    case kExifModuleIfd1:
+      return "Thumbnail";
+    default:
+      return "Image";
+  }
+}
+
+TExifModuleTagType TagTypeOf(Exiv2::TypeId type) {
+  switch (type) {
+    case Exiv2::unsignedByte:
+    case Exiv2::signedByte:
+      return kExifModuleByte;
+    case Exiv2::asciiString:
+      return kExifModuleAscii;
+    case Exiv2::unsignedShort:
+      return kExifModuleShort;
+    case Exiv2::unsignedLong:
+    case Exiv2::tiffIfd:
+      return kExifModuleLong;
+    case Exiv2::signedShort:
+    case Exiv2::signedLong:
+      return kExifModuleSLong;
+    case Exiv2::unsignedRational:
+      return kExifModuleRational;
+    case Exiv2::signedRational:
+      return kExifModuleSRational;
+    default:
+      return kExifModuleUndefined;
+  }
+}
+
+void SendDatum(const Exiv2::Exifdatum &d, TExifModuleTagSink sink, void *context) {
+  const Exiv2::TypeId type = d.typeId();
+  const long count = d.count();
+  TExifModuleTag tag{};
+  tag.TagId = d.tag();
+  tag.Directory = IfdOf(d);
+  tag.TiffType = uint16_t(type);
+  tag.TagType = TagTypeOf(type);
+  tag.Length = int32_t(std::min<long>(d.size(), INT32_MAX));
+  std::vector<int64_t> integers;
+  std::vector<int32_t> rationals;
+  std::string bytes;
+  switch (type) {
+    case Exiv2::unsignedShort:
+    case Exiv2::unsignedLong:
+    case Exiv2::tiffIfd:
+    case Exiv2::signedShort:
+    case Exiv2::signedLong: {
+      const bool isSigned = type == Exiv2::signedShort || type == Exiv2::signedLong;
+      integers.reserve(size_t(std::max(count, 0L)));
+      for (long i = 0; i < count; ++i) {
+        const long v = d.toLong(i);
+        // toLong answers the value through a signed long; the unsigned
+        // types are taken back to their range.
+        integers.push_back(isSigned                       ? int64_t(v)
+                           : type == Exiv2::unsignedShort ? int64_t(uint16_t(v))
+                                                          : int64_t(uint32_t(v)));
+      }
+      tag.Values = kExifModuleIntegers;
+      tag.Count = integers.size();
+      tag.Integers = integers.data();
+      break;
+    }
+    case Exiv2::unsignedRational:
+    case Exiv2::signedRational: {
+      rationals.reserve(2 * size_t(std::max(count, 0L)));
+      for (long i = 0; i < count; ++i) {
+        const Exiv2::Rational r = d.toRational(i);
+        rationals.push_back(r.first);
+        rationals.push_back(r.second);
+      }
+      tag.Values = kExifModuleRationals;
+      tag.Count = rationals.size() / 2;
+      tag.Rationals = rationals.data();
+      break;
+    }
+    default: {
+      // Texts, bytes and the rest as stored (numbers little-endian).
+      bytes.assign(size_t(std::max(d.size(), 0L)), '\0');
+      if (!bytes.empty()) d.copy(reinterpret_cast<Exiv2::byte *>(bytes.data()), Exiv2::littleEndian);
+      tag.Values = kExifModuleBytes;
+      tag.Count = bytes.size();
+      tag.Bytes = bytes.data();
+      break;
+    }
+  }
+  sink(context, &tag);
+}
+
+void SendAll(const Exiv2::ExifData &exif, TExifModuleTagSink sink, void *context) {
+  for (const Exiv2::Exifdatum &d : exif) SendDatum(d, sink, context);
+}
+
+// A value to write in the library's form; nullptr when the library cannot
+// read it.
+Exiv2::Value::AutoPtr ValueOf(const TExifModuleValue &tag) {
+  Exiv2::Value::AutoPtr value = Exiv2::Value::create(Exiv2::TypeId(tag.TiffType));
+  const int read = tag.IsText ? value->read(std::string(tag.Data, tag.Size))
+                              : value->read(reinterpret_cast<const Exiv2::byte *>(tag.Data), long(tag.Size),
+                                            Exiv2::littleEndian);
+  if (read != 0) return Exiv2::Value::AutoPtr();
+  return value;
+}
+
+// Puts the tags into exif; with replace, a tag already there (same
+// directory and number) takes the new value.
+void PutTags(const TExifModuleValue *tags, size_t count, Exiv2::ExifData &exif, bool replace) {
+  for (size_t i = 0; i < count; ++i) {
+    const TExifModuleValue &tag = tags[i];
+    Exiv2::Value::AutoPtr value = ValueOf(tag);
+    if (!value.get()) continue;
+    const Exiv2::ExifKey key(tag.TagId, GroupOfIfd(tag.Directory));
+    if (replace) {
+      const auto it = exif.findKey(key);
+      if (it != exif.end()) {
+        it->setValue(value.get());
+        continue;
+      }
+    }
+    exif.add(key, value.get());
+  }
+}
+
+// The library's image over a whole file in memory, its metadata read; null
+// for a format it does not know. May throw.
+Exiv2::Image::AutoPtr OpenFileData(const char *data, size_t size) {
+  Exiv2::Image::AutoPtr image =
+      Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte *>(data), long(size));
+  if (image.get()) image->readMetadata();
+  return image;
+}
+
+}  // namespace
+
+ZEL_EXIF_EXPORT int zel_exif_module_version() {
+  return kExifModuleVersion;
+}
+
+ZEL_EXIF_EXPORT int zel_exif_decode_tiff(const char *data, size_t size, TExifModuleTagSink sink,
+                                         void *context, char *error, size_t errorSize) {
+  MuteLibrary();
+  if (!data || size < 8 || size > UINT32_MAX) return Fail(error, errorSize, "no TIFF structure");
+  try {
+    Exiv2::ExifData exif;
+    // The library reports damage it cannot read past with an invalid byte
+    // order and no tags.
+    const Exiv2::ByteOrder order =
+        Exiv2::ExifParser::decode(exif, reinterpret_cast<const Exiv2::byte *>(data), uint32_t(size));
+    if (order == Exiv2::invalidByteOrder) return Fail(error, errorSize, "no TIFF structure");
+    SendAll(exif, sink, context);
+    return 1;
+  } catch (const std::exception &e) {
+    return Fail(error, errorSize, e.what());
+  } catch (...) {
+    return Fail(error, errorSize, "the EXIF block cannot be read");
+  }
+}
+
+ZEL_EXIF_EXPORT int zel_exif_decode_file(const char *data, size_t size, TExifModuleTagSink sink,
+                                         void *context, char *error, size_t errorSize) {
+  MuteLibrary();
+  if (!data || size == 0) return Fail(error, errorSize, "empty file");
+  try {
+    Exiv2::Image::AutoPtr image = OpenFileData(data, size);
+    if (!image.get()) return Fail(error, errorSize, "unknown file format");
+    SendAll(image->exifData(), sink, context);
+    return 1;
+  } catch (const std::exception &e) {
+    return Fail(error, errorSize, e.what());
+  } catch (...) {
+    return Fail(error, errorSize, "the file's EXIF data cannot be read");
+  }
+}
+
+ZEL_EXIF_EXPORT int zel_exif_encode_tiff(const TExifModuleValue *tags, size_t count, int littleEndian,
+                                         TExifModuleByteSink out, void *context, char *error,
+                                         size_t errorSize) {
+  MuteLibrary();
+  try {
+    Exiv2::ExifData exif;
+    PutTags(tags, count, exif, false);
+    Exiv2::Blob blob;
+    Exiv2::ExifParser::encode(blob, littleEndian ? Exiv2::littleEndian : Exiv2::bigEndian, exif);
+    if (blob.empty()) return Fail(error, errorSize, "nothing to write");
+    out(context, reinterpret_cast<const char *>(blob.data()), blob.size());
+    return 1;
+  } catch (const std::exception &e) {
+    return Fail(error, errorSize, e.what());
+  } catch (...) {
+    return Fail(error, errorSize, "the EXIF block cannot be written");
+  }
+}
+
+ZEL_EXIF_EXPORT int zel_exif_encode_into_file(const char *data, size_t size, const TExifModuleValue *tags,
+                                              size_t count, TExifModuleByteSink out, void *context,
+                                              char *error, size_t errorSize) {
+  MuteLibrary();
+  if (!data || size == 0) return Fail(error, errorSize, "empty file");
+  try {
+    Exiv2::Image::AutoPtr image = OpenFileData(data, size);
+    if (!image.get()) return Fail(error, errorSize, "unknown file format");
+    Exiv2::ExifData exif = image->exifData();
+    PutTags(tags, count, exif, true);
+    image->setExifData(exif);
+    image->writeMetadata();
+    Exiv2::BasicIo &io = image->io();
+    if (io.open() != 0) return Fail(error, errorSize, "the written file cannot be read back");
+    const long written = long(io.size());
+    std::vector<char> bytes(size_t(std::max(written, 0L)));
+    const long got = written > 0 ? io.read(reinterpret_cast<Exiv2::byte *>(bytes.data()), written) : 0;
+    io.close();
+    if (got != written || written <= 0) return Fail(error, errorSize, "the written file cannot be read back");
+    out(context, bytes.data(), bytes.size());
+    return 1;
+  } catch (const std::exception &e) {
+    return Fail(error, errorSize, e.what());
+  } catch (...) {
+    return Fail(error, errorSize, "the file's EXIF data cannot be written");
+  }
+}
