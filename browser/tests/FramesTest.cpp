@@ -176,6 +176,24 @@ TEST(ToolbarSlider, ClicksAndDragsEndWhereTheTableSays) {
   EXPECT_EQ(bar.KnobLeft(512), bar.i_thumbsize->x() + 112 - 11);
 }
 
+// The bar's buttons draw 16-pixel icons: of the style's own (used when the
+// desktop theme has none) no picture above 32 pixels is kept.
+TEST(ToolbarIcons, TheStylesIconsKeepNoPictureAboveThirtyTwoPixels) {
+  TFrameToolbar bar;
+  const struct {
+    QAction *Action;
+    const char *Theme;
+  } buttons[] = {{bar.btRefresh, "view-refresh"}, {bar.btShowFolders, "folder"}};
+  for (const auto &b : buttons) {
+    const QIcon icon = b.Action->icon();
+    ASSERT_FALSE(icon.isNull()) << b.Theme;
+    EXPECT_FALSE(icon.pixmap(16).isNull()) << b.Theme;
+    if (QIcon::hasThemeIcon(QString::fromLatin1(b.Theme))) continue;
+    ASSERT_FALSE(icon.availableSizes().isEmpty()) << b.Theme;
+    for (const QSize &size : icon.availableSizes()) EXPECT_LE(size.width(), 32) << b.Theme;
+  }
+}
+
 TEST(ToolbarSlider, EachTickHalvesTheDistance) {
   TFrameToolbar bar;
   bar.SetThumbSize(96);
@@ -628,6 +646,7 @@ TEST(HoverBar, NoBarInCellsOfNinetyPixelsOrLessAndTheAmountBoxInShopMode) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.toolbar->BarItem() && !f.toolbar->ShowTimer.isActive(); }, 2000));
     QTest::qWait(150);
     if (c.shop) {
+      ASSERT_NE(f.toolbar->seDuplicates, nullptr) << "made as the bar first shows it";
       EXPECT_TRUE(f.toolbar->seDuplicates->isVisible());
       EXPECT_FALSE(f.toolbar->pnlToolbar->isVisible());
       EXPECT_EQ(f.toolbar->seDuplicates->value(), 3);

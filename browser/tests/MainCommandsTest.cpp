@@ -132,13 +132,13 @@ TEST(MainCommands, RotationThroughTheWorker) {
   // The menu: the PNG of the selection is left out; the Working dialog counts one.
   SelectOnly(list, {menu, png});
   w->Item("mnuRotateCCW")->trigger();
-  EXPECT_EQ(w->FrmWorking->Max(), 1);
+  EXPECT_EQ(w->FrmWorking()->Max(), 1);
   ASSERT_TRUE(QTest::qWaitFor([&] { return rotated.count() == 1; }, 10000));
   EXPECT_EQ(rotated[0][0].toString(), menu);
   EXPECT_EQ(StoredSize(menu), QSize(48, 64));
   EXPECT_EQ(Contents(png), pngBytes);
   // The Working dialog closes with the last finished command.
-  EXPECT_TRUE(QTest::qWaitFor([&] { return !w->FrmWorking->isVisible(); }, 5000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !w->FrmWorking()->isVisible(); }, 5000));
 
   // The toolbar's path, one item: the same turn, byte for byte.
   w->RotateImage(ItemOf(*w, toolbar), -90);
@@ -226,8 +226,8 @@ TEST(MainCommands, DropsBecomeTransfers) {
   MakeJpeg(a, 20, 20, 9);
   emit w->ExplorerListview->FilesDropped({a}, inner, Qt::CopyAction);
   ASSERT_TRUE(asked.wait(10000));
-  w->FrmOverwrite->reject();
-  EXPECT_TRUE(QTest::qWaitFor([&] { return w->Lumivue->CountCommands() == 0 && !w->FrmWorking->isVisible(); },
+  w->FrmOverwrite()->reject();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return w->Lumivue->CountCommands() == 0 && !w->FrmWorking()->isVisible(); },
                               10000));
   QTest::qWait(100);
   EXPECT_EQ(Contents(inner + "/a.jpg"), before);
