@@ -160,6 +160,7 @@ TFrameDetails::TFrameDetails(QWidget *parent) : QWidget(parent) {
     if (value.flags() & Qt::ItemIsEditable) VirtualStringTree_Metadata->edit(value);
   });
   p2->addWidget(VirtualStringTree_Metadata, 1);
+  VirtualStringTree_Metadata->installEventFilter(this);
   layout->addWidget(Panel2, 1);
 
   UpdateDetails();
@@ -171,6 +172,18 @@ bool TFrameDetails::DetailsShown() const { return !FBody->isHidden(); }
 void TFrameDetails::resizeEvent(QResizeEvent *event) {
   QWidget::resizeEvent(event);
   FitNameColumn();
+}
+
+void TFrameDetails::LayOutTree() {
+  FLayoutPending = !VirtualStringTree_Metadata->isVisible();
+  if (FLayoutPending) return;
+  VirtualStringTree_Metadata->expandAll();
+  FitNameColumn();
+}
+
+bool TFrameDetails::eventFilter(QObject *watched, QEvent *event) {
+  if (watched == VirtualStringTree_Metadata && event->type() == QEvent::Show && FLayoutPending) LayOutTree();
+  return QWidget::eventFilter(watched, event);
 }
 
 void TFrameDetails::FitNameColumn() {
@@ -323,9 +336,8 @@ void TFrameDetails::UpdateDetails() {
     if (item && item->MetaData) FillGroup(group, g, *item);
   }
   UpdateCodeTexts();
-  VirtualStringTree_Metadata->expandAll();
   for (int g = 0; g < FModel->rowCount(); ++g) VirtualStringTree_Metadata->setFirstColumnSpanned(g, QModelIndex(), true);
-  FitNameColumn();
+  LayOutTree();
 
   FShownMetaState = item ? int(item->MetaDataState) : -1;
   FShownThumbKey = item ? item->Thumb.cacheKey() : 0;

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QImage>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
@@ -61,9 +62,11 @@ QIcon ThemeIcon(const char *name, QStyle::StandardPixmap fallback) {
 QIcon RotateIcon(bool clockwise) {
   const QString name = clockwise ? QStringLiteral("object-rotate-right") : QStringLiteral("object-rotate-left");
   if (QIcon::hasThemeIcon(name)) return QIcon::fromTheme(name);
-  QPixmap pm(16, 16);
-  pm.fill(Qt::transparent);
-  QPainter p(&pm);
+  // Drawn on an image, so that the painter's engine does not stay with the
+  // icon.
+  QImage image(16, 16, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QPainter p(&image);
   p.setRenderHint(QPainter::Antialiasing);
   if (!clockwise) p.setTransform(QTransform(-1, 0, 0, 1, 16, 0));
   p.setPen(QPen(QColor(40, 90, 160), 2, Qt::SolidLine, Qt::RoundCap));
@@ -71,7 +74,8 @@ QIcon RotateIcon(bool clockwise) {
   p.setPen(Qt::NoPen);
   p.setBrush(QColor(40, 90, 160));
   p.drawPolygon(QPolygonF({QPointF(8, 0.5), QPointF(12, 3.5), QPointF(8, 6.5)}));
-  return QIcon(pm);
+  p.end();
+  return QIcon(QPixmap::fromImage(std::move(image)));
 }
 
 }  // namespace

@@ -552,14 +552,18 @@ void TfrmMain::CreatePopups() {
   pm_Duplicates =
       AddMenu(this, nullptr, "pm_Duplicates", "", {{"dup_CopyToFolder", "Copy images to folder..."}, kSep});
   QMenu *amount = AddMenu(this, pm_Duplicates, "dup_SetAmount", "Set amount for selection to...", {});
-  auto *amountBox = new QWidgetAction(amount);
-  auto *spin = new QSpinBox(amount);
-  spin->setObjectName(QStringLiteral("dup_Amount"));
-  spin->setRange(1, 100);
-  spin->setValue(1);
-  amountBox->setDefaultWidget(spin);
-  amount->addAction(amountBox);
   AddItem(amount, {"dup_Apply", "Apply"});
+  // The amount box, above "Apply", is made when its menu first opens.
+  connect(amount, &QMenu::aboutToShow, this, [this, amount] {
+    if (amount->findChild<QSpinBox *>(QStringLiteral("dup_Amount"))) return;
+    auto *amountBox = new QWidgetAction(amount);
+    auto *spin = new QSpinBox(amount);
+    spin->setObjectName(QStringLiteral("dup_Amount"));
+    spin->setRange(1, 100);
+    spin->setValue(1);
+    amountBox->setDefaultWidget(spin);
+    amount->insertAction(Item(QStringLiteral("dup_Apply")), amountBox);
+  });
   AddItem(pm_Duplicates, {"dup_ResetAmounts", "Reset all amounts"});
   pm_Duplicates->addSeparator();
   AddItem(pm_Duplicates, {"dup_Exit", "Exit shop printing mode"});

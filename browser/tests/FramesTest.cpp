@@ -438,6 +438,8 @@ TEST(DetailsPanel, WithoutMetadataTwoGroupsAndNoStarsAndAFolderHidesIt) {
   EXPECT_EQ(f.details->Model()->item(1)->rowCount(), 0);
   EXPECT_EQ(f.details->Model()->item(0)->text(), "File Information");
   EXPECT_EQ(f.details->Model()->item(1)->text(), "EXIF Information");
+  for (int g = 0; g < 2; ++g)
+    EXPECT_TRUE(f.details->VirtualStringTree_Metadata->isExpanded(f.details->Model()->index(g, 0))) << g;
   EXPECT_EQ(f.details->RateBox1->Rate(), 0);
   EXPECT_EQ(f.details->imPreviewM->pixmap().size(), QSize(120, 80));
   f.Select(f.RowOf("sub"));
@@ -445,6 +447,25 @@ TEST(DetailsPanel, WithoutMetadataTwoGroupsAndNoStarsAndAFolderHidesIt) {
   EXPECT_EQ(f.details->MyItem(), nullptr);
   f.list->selectionModel()->clearSelection();
   EXPECT_FALSE(f.details->DetailsShown());
+}
+
+// A panel made hidden (as at start) measures nothing: its groups open when
+// it first shows.
+TEST(DetailsPanel, AHiddenPanelOpensItsGroupsWhenItShows) {
+  QWidget window;
+  auto *details = new TFrameDetails(&window);
+  window.resize(300, 600);
+  window.show();
+  QTreeView *tree = details->VirtualStringTree_Metadata;
+  ASSERT_EQ(details->Model()->rowCount(), 2);
+  EXPECT_FALSE(details->DetailsShown());
+  EXPECT_FALSE(tree->isExpanded(details->Model()->index(0, 0)));
+  details->SetSelectedCount(1);
+  ASSERT_TRUE(details->DetailsShown());
+  for (int g = 0; g < 2; ++g) {
+    EXPECT_TRUE(tree->isExpanded(details->Model()->index(g, 0))) << g;
+    EXPECT_TRUE(tree->isFirstColumnSpanned(g, QModelIndex())) << g;
+  }
 }
 
 TEST(DetailsPanel, StarsAskForARatingAndFollowTheAnswer) {

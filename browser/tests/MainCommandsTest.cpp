@@ -15,11 +15,13 @@
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QImageReader>
+#include <QMenu>
 #include <QMimeData>
 #include <QPrinter>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTreeView>
@@ -493,6 +495,21 @@ TEST(MainCommands, ShopPrintingCopiesByAmount) {
   w->Item("mnuShopPrinting")->trigger();
   EXPECT_TRUE(w->ShopPrinting());
   SelectOnly(w->ExplorerListview, {x});
+  // The amount box of the popup's "Set amount" menu, made as it first
+  // opens, above "Apply".
+  auto *amount = w->findChild<QMenu *>("dup_SetAmount");
+  ASSERT_NE(amount, nullptr);
+  EXPECT_EQ(w->findChild<QSpinBox *>("dup_Amount"), nullptr);
+  for (int opened = 0; opened < 2; ++opened) emit amount->aboutToShow();
+  const QList<QSpinBox *> spins = w->findChildren<QSpinBox *>("dup_Amount");
+  ASSERT_EQ(spins.size(), 1);
+  ASSERT_EQ(amount->actions().size(), 2);
+  EXPECT_EQ(amount->actions().last(), w->Item("dup_Apply"));
+  EXPECT_EQ(spins[0]->minimum(), 1);
+  EXPECT_EQ(spins[0]->maximum(), 100);
+  spins[0]->setValue(2);
+  w->Item("dup_Apply")->trigger();
+  EXPECT_EQ(ItemOf(*w, x)->Duplicates, 2);
   w->SetSelectionAmount(3);
   EXPECT_EQ(ItemOf(*w, x)->Duplicates, 3);
   EXPECT_EQ(ItemOf(*w, y)->Duplicates, 0);
