@@ -154,6 +154,8 @@ TFrameDetails::TFrameDetails(QWidget *parent) : QWidget(parent) {
   // The panel is narrow: little indentation, so the names keep their room.
   VirtualStringTree_Metadata->setIndentation(10);
   VirtualStringTree_Metadata->header()->setStretchLastSection(true);
+  // Shown with the laid-out tree: measuring its captions loads the bold face.
+  VirtualStringTree_Metadata->header()->hide();
   VirtualStringTree_Metadata->setColumnWidth(0, 95);
   connect(VirtualStringTree_Metadata, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex &index) {
     const QModelIndex value = index.siblingAtColumn(1);
@@ -177,6 +179,14 @@ void TFrameDetails::resizeEvent(QResizeEvent *event) {
 void TFrameDetails::LayOutTree() {
   FLayoutPending = !VirtualStringTree_Metadata->isVisible();
   if (FLayoutPending) return;
+  VirtualStringTree_Metadata->header()->show();
+  QFont bold = VirtualStringTree_Metadata->font();
+  bold.setBold(true);
+  for (int g = 0; g < FModel->rowCount(); ++g) {
+    for (int c = 0; c < FModel->columnCount(); ++c)
+      if (QStandardItem *cell = FModel->item(g, c)) cell->setFont(bold);
+    VirtualStringTree_Metadata->setFirstColumnSpanned(g, QModelIndex(), true);
+  }
   VirtualStringTree_Metadata->expandAll();
   FitNameColumn();
 }
@@ -322,21 +332,18 @@ void TFrameDetails::FillGroup(QStandardItem *group, int groupIndex, const TMyExp
 void TFrameDetails::UpdateDetails() {
   const TMyExplorerItem *item = MyItem();
   FModel->removeRows(0, FModel->rowCount());
-  QFont bold = VirtualStringTree_Metadata->font();
-  bold.setBold(true);
+  // The groups' rows are bold, from LayOutTree.
   for (int g = 0; g < 2; ++g) {
     auto *group = new QStandardItem();
     auto *blank = new QStandardItem();
     for (QStandardItem *cell : {group, blank}) {
       cell->setEditable(false);
-      cell->setFont(bold);
       cell->setData(int(pkReadOnly), KindRole);
     }
     FModel->appendRow({group, blank});
     if (item && item->MetaData) FillGroup(group, g, *item);
   }
   UpdateCodeTexts();
-  for (int g = 0; g < FModel->rowCount(); ++g) VirtualStringTree_Metadata->setFirstColumnSpanned(g, QModelIndex(), true);
   LayOutTree();
 
   FShownMetaState = item ? int(item->MetaDataState) : -1;

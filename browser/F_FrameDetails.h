@@ -92,7 +92,8 @@ class TFrameDetails : public QWidget {
   void FillGroup(QStandardItem *group, int groupIndex, const TMyExplorerItem &item);
   QString RowName(int group, int row) const;
   void FitNameColumn();
-  // Opens the groups and fits the names. That measures the texts, in bold
+  // Shows the column captions, makes the group rows bold and spans their
+  // captions across both columns, opens the groups and fits the names. That measures the texts, in bold
   // (its font face is loaded then), so a hidden tree waits until it shows.
   void LayOutTree();
   void resizeEvent(QResizeEvent *event) override;

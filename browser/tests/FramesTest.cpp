@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHeaderView>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -460,11 +461,14 @@ TEST(DetailsPanel, AHiddenPanelOpensItsGroupsWhenItShows) {
   ASSERT_EQ(details->Model()->rowCount(), 2);
   EXPECT_FALSE(details->DetailsShown());
   EXPECT_FALSE(tree->isExpanded(details->Model()->index(0, 0)));
+  EXPECT_TRUE(tree->header()->isHidden());
   details->SetSelectedCount(1);
   ASSERT_TRUE(details->DetailsShown());
+  EXPECT_TRUE(tree->header()->isVisible());
   for (int g = 0; g < 2; ++g) {
     EXPECT_TRUE(tree->isExpanded(details->Model()->index(g, 0))) << g;
     EXPECT_TRUE(tree->isFirstColumnSpanned(g, QModelIndex())) << g;
+    EXPECT_TRUE(details->Model()->item(g)->font().bold()) << g;
   }
 }
 
