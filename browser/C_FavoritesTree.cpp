@@ -217,9 +217,10 @@ bool TFavoritesTree::AddToCollection(const QStringList &paths, int row) {
       if (!ok) return false;
       row = NewCollection(name);
     } else {
-      AddCollection->SetCollections(captions);
+      TfrmAddCollection *dialog = AddCollection();
+      dialog->SetCollections(captions);
       QString chosen;
-      if (!AddCollection->Execute(chosen)) return false;
+      if (!dialog->Execute(chosen)) return false;
       row = FindFavoriteNode(chosen, ftCollection);
     }
   }
@@ -280,14 +281,14 @@ void TFavoritesTree::RemoveNode(int row) {
 void TFavoritesTree::EditProperties(int row) {
   if (!EditFavorite || row < 0 || row >= List().Count() || List().At(row).Type != ftFavorite) return;
   TFavoriteNode node = List().At(row);
-  if (!EditFavorite->Execute(node.Caption, node.Path, false)) return;
+  if (!EditFavorite()->Execute(node.Caption, node.Path, false)) return;
   FModel->SetNode(row, node);
 }
 
 void TFavoritesTree::NewFavorite() {
   if (!EditFavorite) return;
   QString name, path;
-  if (!EditFavorite->Execute(name, path, true, NewFavoriteCaption ? NewFavoriteCaption() : QString())) return;
+  if (!EditFavorite()->Execute(name, path, true, NewFavoriteCaption ? NewFavoriteCaption() : QString())) return;
   AddFavorite(path, -1, name, amInsertAfter);
 }
 

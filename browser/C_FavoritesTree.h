@@ -69,8 +69,10 @@ class TFavoritesTree : public QTreeView {
 
   // What the main window lends the panel.
   QPointer<QWidget> FolderTree, ThumbList;  // the drag sources taken
-  TfrmEditFavorite *EditFavorite = nullptr;
-  TfrmAddCollection *AddCollection = nullptr;
+  // The two dialogs, asked for when a command needs them (the main window
+  // makes them then).
+  std::function<TfrmEditFavorite *()> EditFavorite;
+  std::function<TfrmAddCollection *()> AddCollection;
   std::function<int()> MaxRecentFolders;
   // The text of the menu item "New Favorite" (the new favourite's caption).
   std::function<QString()> NewFavoriteCaption;

@@ -1,8 +1,10 @@
 #include "C_ImageButton.h"
 
 #include <QIcon>
+#include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
+#include <utility>
 
 TZelImageButton::TZelImageButton(QWidget *parent) : QWidget(parent) {
   setMouseTracking(true);
@@ -17,17 +19,25 @@ void TZelImageButton::SetChecked(bool value) {
 }
 
 const QPixmap &TZelImageButton::CurrentPicture() const {
-  if (!isEnabled()) return FPictureDisabled;
-  if (FChecked) return FOver ? FPictureCheckedOver : FPictureChecked;
-  return FOver ? FPictureUncheckedOver : FPictureUnchecked;
+  const TPictures &pictures = Pictures();
+  if (!isEnabled()) return pictures.Disabled;
+  if (FChecked) return FOver ? pictures.CheckedOver : pictures.Checked;
+  return FOver ? pictures.UncheckedOver : pictures.Unchecked;
 }
 
 void TZelImageButton::SetPicturesFromIcon(const QIcon &icon) {
-  const QSize size(20, 20);
+  FIcon = icon;
+  update();
+}
+
+const TZelImageButton::TPictures &TZelImageButton::Pictures() const {
+  if (FIcon.isNull()) return FPictures;
+  const QIcon icon = std::exchange(FIcon, QIcon());
   auto make = [&](QColor background, QIcon::Mode mode) {
-    QPixmap pm(size);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
+    // Drawn on an image: the painter's engine goes with it.
+    QImage image(20, 20, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
     if (background.isValid()) {
       p.setPen(background.darker(140));
@@ -35,13 +45,20 @@ void TZelImageButton::SetPicturesFromIcon(const QIcon &icon) {
       p.drawRoundedRect(QRectF(0.5, 0.5, 19, 19), 3, 3);
     }
     icon.paint(&p, QRect(2, 2, 16, 16), Qt::AlignCenter, mode);
-    return pm;
+    p.end();
+    return QPixmap::fromImage(std::move(image));
   };
-  FPictureUnchecked = make(QColor(), QIcon::Normal);
-  FPictureUncheckedOver = make(QColor(255, 255, 255, 120), QIcon::Active);
-  FPictureChecked = make(QColor(0, 0, 0, 90), QIcon::Selected);
-  FPictureCheckedOver = make(QColor(0, 0, 0, 130), QIcon::Selected);
-  FPictureDisabled = make(QColor(), QIcon::Disabled);
+  FPictures.Unchecked = make(QColor(), QIcon::Normal);
+  FPictures.UncheckedOver = make(QColor(255, 255, 255, 120), QIcon::Active);
+  FPictures.Checked = make(QColor(0, 0, 0, 90), QIcon::Selected);
+  FPictures.CheckedOver = make(QColor(0, 0, 0, 130), QIcon::Selected);
+  FPictures.Disabled = make(QColor(), QIcon::Disabled);
+  return FPictures;
+}
+
+void TZelImageButton::SetPicture(QPixmap TPictures::*picture, const QPixmap &value) {
+  Pictures();
+  FPictures.*picture = value;
   update();
 }
 

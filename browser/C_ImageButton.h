@@ -7,6 +7,7 @@
 //
 // Thread contract: GUI thread only.
 
+#include <QIcon>
 #include <QPixmap>
 #include <QWidget>
 #include <functional>
@@ -22,16 +23,16 @@ class TZelImageButton : public QWidget {
  public:
   explicit TZelImageButton(QWidget *parent = nullptr);
 
-  QPixmap PictureDisabled() const { return FPictureDisabled; }
-  void SetPictureDisabled(const QPixmap &value) { FPictureDisabled = value, update(); }
-  QPixmap PictureChecked() const { return FPictureChecked; }
-  void SetPictureChecked(const QPixmap &value) { FPictureChecked = value, update(); }
-  QPixmap PictureUnchecked() const { return FPictureUnchecked; }
-  void SetPictureUnchecked(const QPixmap &value) { FPictureUnchecked = value, update(); }
-  QPixmap PictureCheckedOver() const { return FPictureCheckedOver; }
-  void SetPictureCheckedOver(const QPixmap &value) { FPictureCheckedOver = value, update(); }
-  QPixmap PictureUncheckedOver() const { return FPictureUncheckedOver; }
-  void SetPictureUncheckedOver(const QPixmap &value) { FPictureUncheckedOver = value, update(); }
+  QPixmap PictureDisabled() const { return Pictures().Disabled; }
+  void SetPictureDisabled(const QPixmap &value) { SetPicture(&TPictures::Disabled, value); }
+  QPixmap PictureChecked() const { return Pictures().Checked; }
+  void SetPictureChecked(const QPixmap &value) { SetPicture(&TPictures::Checked, value); }
+  QPixmap PictureUnchecked() const { return Pictures().Unchecked; }
+  void SetPictureUnchecked(const QPixmap &value) { SetPicture(&TPictures::Unchecked, value); }
+  QPixmap PictureCheckedOver() const { return Pictures().CheckedOver; }
+  void SetPictureCheckedOver(const QPixmap &value) { SetPicture(&TPictures::CheckedOver, value); }
+  QPixmap PictureUncheckedOver() const { return Pictures().UncheckedOver; }
+  void SetPictureUncheckedOver(const QPixmap &value) { SetPicture(&TPictures::UncheckedOver, value); }
 
   bool Checked() const { return FChecked; }
   // Sets the state and the one a press falls back to.
@@ -41,7 +42,8 @@ class TZelImageButton : public QWidget {
   // The picture a paint draws now.
   const QPixmap &CurrentPicture() const;
   // The five pictures of one icon: the icon on a plain, a lit and a pressed
-  // background, and greyed.
+  // background, and greyed. They are drawn when first asked for (a button
+  // that stays hidden draws none).
   void SetPicturesFromIcon(const QIcon &icon);
 
   std::function<void(TZelImageButton *)> OnClick;
@@ -61,8 +63,15 @@ class TZelImageButton : public QWidget {
   void leaveEvent(QEvent *event) override;
 
  private:
+  struct TPictures {
+    QPixmap Disabled, Checked, Unchecked, CheckedOver, UncheckedOver;
+  };
+  // The pictures, drawn first from the icon given when there is one.
+  const TPictures &Pictures() const;
+  void SetPicture(QPixmap TPictures::*picture, const QPixmap &value);
   void SetOver(bool value);
-  QPixmap FPictureDisabled, FPictureChecked, FPictureUnchecked, FPictureCheckedOver, FPictureUncheckedOver;
+  mutable TPictures FPictures;
+  mutable QIcon FIcon;  // pictures still to draw from it, when not null
   bool FChecked = false;
   bool FOver = false;
   bool FCheckedBeforeDown = false;

@@ -154,12 +154,15 @@ TFrameDetails::TFrameDetails(QWidget *parent) : QWidget(parent) {
   // The panel is narrow: little indentation, so the names keep their room.
   VirtualStringTree_Metadata->setIndentation(10);
   VirtualStringTree_Metadata->header()->setStretchLastSection(true);
+  // Shown with the laid-out tree: measuring its captions loads the bold face.
+  VirtualStringTree_Metadata->header()->hide();
   VirtualStringTree_Metadata->setColumnWidth(0, 95);
   connect(VirtualStringTree_Metadata, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex &index) {
     const QModelIndex value = index.siblingAtColumn(1);
     if (value.flags() & Qt::ItemIsEditable) VirtualStringTree_Metadata->edit(value);
   });
   p2->addWidget(VirtualStringTree_Metadata, 1);
+  VirtualStringTree_Metadata->installEventFilter(this);
   layout->addWidget(Panel2, 1);
 
   UpdateDetails();
@@ -171,6 +174,26 @@ bool TFrameDetails::DetailsShown() const { return !FBody->isHidden(); }
 void TFrameDetails::resizeEvent(QResizeEvent *event) {
   QWidget::resizeEvent(event);
   FitNameColumn();
+}
+
+void TFrameDetails::LayOutTree() {
+  FLayoutPending = !VirtualStringTree_Metadata->isVisible();
+  if (FLayoutPending) return;
+  VirtualStringTree_Metadata->header()->show();
+  QFont bold = VirtualStringTree_Metadata->font();
+  bold.setBold(true);
+  for (int g = 0; g < FModel->rowCount(); ++g) {
+    for (int c = 0; c < FModel->columnCount(); ++c)
+      if (QStandardItem *cell = FModel->item(g, c)) cell->setFont(bold);
+    VirtualStringTree_Metadata->setFirstColumnSpanned(g, QModelIndex(), true);
+  }
+  VirtualStringTree_Metadata->expandAll();
+  FitNameColumn();
+}
+
+bool TFrameDetails::eventFilter(QObject *watched, QEvent *event) {
+  if (watched == VirtualStringTree_Metadata && event->type() == QEvent::Show && FLayoutPending) LayOutTree();
+  return QWidget::eventFilter(watched, event);
 }
 
 void TFrameDetails::FitNameColumn() {
@@ -309,23 +332,19 @@ void TFrameDetails::FillGroup(QStandardItem *group, int groupIndex, const TMyExp
 void TFrameDetails::UpdateDetails() {
   const TMyExplorerItem *item = MyItem();
   FModel->removeRows(0, FModel->rowCount());
-  QFont bold = VirtualStringTree_Metadata->font();
-  bold.setBold(true);
+  // The groups' rows are bold, from LayOutTree.
   for (int g = 0; g < 2; ++g) {
     auto *group = new QStandardItem();
     auto *blank = new QStandardItem();
     for (QStandardItem *cell : {group, blank}) {
       cell->setEditable(false);
-      cell->setFont(bold);
       cell->setData(int(pkReadOnly), KindRole);
     }
     FModel->appendRow({group, blank});
     if (item && item->MetaData) FillGroup(group, g, *item);
   }
   UpdateCodeTexts();
-  VirtualStringTree_Metadata->expandAll();
-  for (int g = 0; g < FModel->rowCount(); ++g) VirtualStringTree_Metadata->setFirstColumnSpanned(g, QModelIndex(), true);
-  FitNameColumn();
+  LayOutTree();
 
   FShownMetaState = item ? int(item->MetaDataState) : -1;
   FShownThumbKey = item ? item->Thumb.cacheKey() : 0;

@@ -92,11 +92,17 @@ class TFrameDetails : public QWidget {
   void FillGroup(QStandardItem *group, int groupIndex, const TMyExplorerItem &item);
   QString RowName(int group, int row) const;
   void FitNameColumn();
+  // Shows the column captions, makes the group rows bold and spans their
+  // captions across both columns, opens the groups and fits the names. That measures the texts, in bold
+  // (its font face is loaded then), so a hidden tree waits until it shows.
+  void LayOutTree();
   void resizeEvent(QResizeEvent *event) override;
+  bool eventFilter(QObject *watched, QEvent *event) override;
 
   TZELExplorerListview *FList = nullptr;
   QStandardItemModel *FModel = nullptr;
   QWidget *FBody = nullptr;
+  bool FLayoutPending = false;
   quint64 FItemId = 0;
   int FSelectedCount = 0;
   EScaler FInterpolation = SCALER_ZEL_LINEAR;

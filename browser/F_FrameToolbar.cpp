@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QImage>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
@@ -43,17 +44,29 @@ QPixmap SliderPicture(int w, int h, const std::function<void(QPainter &)> &draw)
   return pm;
 }
 
+// The desktop theme's icon, else the style's. The style's come as pictures
+// of up to 128 pixels, all read at once and kept as long as the icon; the
+// bar draws its icons at 16 pixels, so only the pictures of up to 32 (twice
+// that, for a doubled screen) are kept.
 QIcon ThemeIcon(const char *name, QStyle::StandardPixmap fallback) {
-  return QIcon::fromTheme(QString::fromLatin1(name), QApplication::style()->standardIcon(fallback));
+  const QString themed = QString::fromLatin1(name);
+  if (QIcon::hasThemeIcon(themed)) return QIcon::fromTheme(themed);
+  const QIcon full = QApplication::style()->standardIcon(fallback);
+  QIcon kept;
+  for (const QSize &size : full.availableSizes())
+    if (size.width() <= 32 && size.height() <= 32) kept.addPixmap(full.pixmap(size));
+  return kept.isNull() ? full : kept;
 }
 
 // A turning arrow, for themes without the rotate icons.
 QIcon RotateIcon(bool clockwise) {
   const QString name = clockwise ? QStringLiteral("object-rotate-right") : QStringLiteral("object-rotate-left");
   if (QIcon::hasThemeIcon(name)) return QIcon::fromTheme(name);
-  QPixmap pm(16, 16);
-  pm.fill(Qt::transparent);
-  QPainter p(&pm);
+  // Drawn on an image, so that the painter's engine does not stay with the
+  // icon.
+  QImage image(16, 16, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QPainter p(&image);
   p.setRenderHint(QPainter::Antialiasing);
   if (!clockwise) p.setTransform(QTransform(-1, 0, 0, 1, 16, 0));
   p.setPen(QPen(QColor(40, 90, 160), 2, Qt::SolidLine, Qt::RoundCap));
@@ -61,7 +74,8 @@ QIcon RotateIcon(bool clockwise) {
   p.setPen(Qt::NoPen);
   p.setBrush(QColor(40, 90, 160));
   p.drawPolygon(QPolygonF({QPointF(8, 0.5), QPointF(12, 3.5), QPointF(8, 6.5)}));
-  return QIcon(pm);
+  p.end();
+  return QIcon(QPixmap::fromImage(std::move(image)));
 }
 
 }  // namespace
@@ -239,19 +253,7 @@ TFrameToolbar::TFrameToolbar(QWidget *parent) : QWidget(parent) {
     HideBarWidgets();
     emit DeleteRequested(path, selection);
   };
-  seDuplicates = new QSpinBox(this);
-  seDuplicates->setObjectName(QStringLiteral("seDuplicates"));
-  seDuplicates->setRange(0, 999);
-  QFont bold = seDuplicates->font();
-  bold.setBold(true);
-  seDuplicates->setFont(bold);
-  connect(seDuplicates, &QSpinBox::valueChanged, this, [this](int value) {
-    if (TMyExplorerItem *item = BarItem()) {
-      item->Duplicates = value;
-      if (FList) FList->viewport()->update();
-    }
-  });
-  for (QWidget *w : std::initializer_list<QWidget *>{pnlRate, pnlToolbar, seDuplicates}) w->hide();
+  for (QWidget *w : std::initializer_list<QWidget *>{pnlRate, pnlToolbar}) w->hide();
 
   HintWnd = new myHint(this);
 
@@ -304,6 +306,7 @@ void TFrameToolbar::SetList(TZELExplorerListview *list) {
   // The bar's widgets go with the viewport when the list dies first.
   connect(list->viewport(), &QObject::destroyed, this, &TFrameToolbar::ListGone);
   for (QWidget *w : std::initializer_list<QWidget *>{pnlRate, pnlToolbar, seDuplicates}) {
+    if (!w) continue;
     w->setParent(list->viewport());
     w->hide();
   }
@@ -395,7 +398,7 @@ TMyExplorerItem *TFrameToolbar::BarItem() const {
 
 bool TFrameToolbar::BarShown() const {
   if (!pnlToolbar) return false;
-  return pnlToolbar->isVisible() || pnlRate->isVisible() || seDuplicates->isVisible();
+  return pnlToolbar->isVisible() || pnlRate->isVisible() || (seDuplicates && seDuplicates->isVisible());
 }
 
 bool TFrameToolbar::isImageDisplayed(const QString &filename) const {
@@ -410,13 +413,14 @@ bool TFrameToolbar::ItemSelected(const TMyExplorerItem &item) const {
 
 bool TFrameToolbar::PointerOnBar() const {
   if (!pnlToolbar) return false;
-  auto under = [](const QWidget *w) { return w->isVisible() && w->underMouse(); };
+  auto under = [](const QWidget *w) { return w && w->isVisible() && w->underMouse(); };
   return under(pnlToolbar) || under(pnlRate) || under(seDuplicates);
 }
 
 void TFrameToolbar::HideBarWidgets() {
   if (!pnlToolbar) return;
-  for (QWidget *w : std::initializer_list<QWidget *>{pnlRate, pnlToolbar, seDuplicates}) w->hide();
+  for (QWidget *w : std::initializer_list<QWidget *>{pnlRate, pnlToolbar, seDuplicates})
+    if (w) w->hide();
 }
 
 void TFrameToolbar::EnterThumb(const QRect &rect, TMyExplorerItem &item) {
@@ -448,14 +452,15 @@ void TFrameToolbar::ShowTick() {
     const int cell = FList->CellSize();
     const int centre = FThumbRect.left() + FThumbRect.width() / 2;
     if (DuplicatesMode) {
-      seDuplicates->resize(seDuplicates->sizeHint());
-      seDuplicates->move(centre - seDuplicates->width() / 2, FThumbRect.top() + cell - 6 - seDuplicates->height());
+      QSpinBox *box = DuplicatesBox();
+      box->resize(box->sizeHint());
+      box->move(centre - box->width() / 2, FThumbRect.top() + cell - 6 - box->height());
       {
-        const QSignalBlocker block(seDuplicates);
-        seDuplicates->setValue(item->Duplicates);
+        const QSignalBlocker block(box);
+        box->setValue(item->Duplicates);
       }
-      seDuplicates->setVisible(seDuplicates->width() + 10 < cell);
-      seDuplicates->raise();
+      box->setVisible(box->width() + 10 < cell);
+      box->raise();
     } else {
       pnlRate->move(centre - pnlRate->width() / 2, FThumbRect.top() + 7);
       pnlToolbar->move(centre - pnlToolbar->width() / 2, FThumbRect.top() + cell - 4 - pnlToolbar->height());
@@ -481,7 +486,7 @@ void TFrameToolbar::HideBar() {
     FItemId = 0;
     pnlToolbar->hide();
     pnlRate->hide();
-  } else if (seDuplicates->isVisible()) {
+  } else if (seDuplicates && seDuplicates->isVisible()) {
     FItemId = 0;
     seDuplicates->hide();
   }
@@ -553,7 +558,10 @@ void TFrameToolbar::CloseHint() {
 
 void TFrameToolbar::SetColor(const QColor &bgColor, const QColor &formColor, const QColor &fontColor) {
   if (!pnlToolbar) return;
-  for (QWidget *w : std::initializer_list<QWidget *>{this, TBXToolbar1, seDuplicates}) {
+  FColored = true;
+  FFormColor = formColor;
+  FFontColor = fontColor;
+  for (QWidget *w : std::initializer_list<QWidget *>{this, TBXToolbar1}) {
     QPalette pal = w->palette();
     pal.setColor(QPalette::Window, formColor);
     pal.setColor(QPalette::Base, formColor);
@@ -563,9 +571,36 @@ void TFrameToolbar::SetColor(const QColor &bgColor, const QColor &formColor, con
   bar.setColor(QPalette::Window, bgColor);
   pnlToolbar->setPalette(bar);
   pnlRate->setPalette(bar);
-  QPalette text = seDuplicates->palette();
-  text.setColor(QPalette::Text, fontColor);
-  seDuplicates->setPalette(text);
+  if (seDuplicates) ColorDuplicatesBox();
+}
+
+void TFrameToolbar::ColorDuplicatesBox() {
+  QPalette pal = seDuplicates->palette();
+  pal.setColor(QPalette::Window, FFormColor);
+  pal.setColor(QPalette::Base, FFormColor);
+  pal.setColor(QPalette::Text, FFontColor);
+  seDuplicates->setPalette(pal);
+}
+
+QSpinBox *TFrameToolbar::DuplicatesBox() {
+  if (seDuplicates || !pnlToolbar) return seDuplicates;
+  // Beside the rest of the bar: on the list's viewport once there is one.
+  seDuplicates = new QSpinBox(pnlToolbar->parentWidget());
+  seDuplicates->hide();
+  seDuplicates->setObjectName(QStringLiteral("seDuplicates"));
+  seDuplicates->setRange(0, 999);
+  QFont bold = seDuplicates->font();
+  bold.setBold(true);
+  seDuplicates->setFont(bold);
+  connect(seDuplicates, &QSpinBox::valueChanged, this, [this](int value) {
+    if (TMyExplorerItem *item = BarItem()) {
+      item->Duplicates = value;
+      if (FList) FList->viewport()->update();
+    }
+  });
+  if (FColored) ColorDuplicatesBox();
+  if (OnPartMade) OnPartMade(seDuplicates);
+  return seDuplicates;
 }
 
 bool TFrameToolbar::eventFilter(QObject *watched, QEvent *event) {

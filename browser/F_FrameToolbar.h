@@ -22,9 +22,11 @@
 //
 // Thread contract: GUI thread only.
 
+#include <QColor>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
+#include <functional>
 
 class QAction;
 class QLabel;
@@ -147,7 +149,13 @@ class TFrameToolbar : public QWidget {
   TZelImageButton *btRotateClockwise1 = nullptr;
   TZelImageButton *btRotateCounterclockwise1 = nullptr;
   TZelImageButton *btDelete1 = nullptr;
+  // The box for the number of copies: made when shop printing first shows
+  // it (a start needs neither the box nor its bold face), null until then.
   QSpinBox *seDuplicates = nullptr;
+  QSpinBox *DuplicatesBox();
+  // Called with a part made after the frame (the box above): the main
+  // window's localiser binds it.
+  std::function<void(QWidget *part)> OnPartMade;
   myHint *HintWnd = nullptr;
 
   QTimer ShowTimer, HideTimer, t_size, t_applysize, hintHideTimer, t_delay, t_autoshot;
@@ -180,9 +188,13 @@ class TFrameToolbar : public QWidget {
   void ShotStep();
   void SetShotChecked(bool value);
   void StartSizing(int target);
+  void ColorDuplicatesBox();
 
   TZELExplorerListview *FList = nullptr;  // null once its viewport (and the bar) is gone
   QPointer<QWidget> FViewport;
+  // The colours of SetColor, for the parts made later.
+  bool FColored = false;
+  QColor FFormColor, FFontColor;
   TLumivueData *FData = nullptr;
   IShootingHost *FHost = nullptr;
   bool FLeaveThumb = false;

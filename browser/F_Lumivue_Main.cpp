@@ -292,27 +292,23 @@ void TfrmMain::CreateComponents() {
 
   CreateDocks();
   CreateStatusBar();
-  // The dialogs live as long as the window and are reused.
-  FrmOverwrite = new TFrmOverwrite(this);
-  FrmWorking = new TFrmWorking(this);
-  frmDeleteDlg = new TfrmDeleteDlg(this);
-  // Batch rename: the selection when it holds two items or more, else the
-  // folder shown.
-  frmRename = new TfrmRename(this);
+  // The dialogs are made on first use, live as long as the window and are
+  // reused; what shows data in them stays out of the localiser.
   for (const QString &path : TfrmRename::DataWidgetPaths()) Localizer->prop_list.excluded.Add(path);
   CreateDesktopComponents();
-  frmEditFavorite = new TfrmEditFavorite(this);
-  frmAddCollection = new TfrmAddCollection(this);
   for (const QString &path : TfrmEditFavorite::DataWidgetPaths() + TfrmAddCollection::DataWidgetPaths())
     Localizer->prop_list.excluded.Add(path);
+  // Batch rename: the selection when it holds two items or more, else the
+  // folder shown.
   for (const char *name : {"tv_PowerRename", "ft_PowerRename"}) {
     Item(QString::fromLatin1(name))->setEnabled(true);
     connect(Item(QString::fromLatin1(name)), &QAction::triggered, this, [this] {
       AddRecentCurrentFolder();
-      frmRename->SetHiddenFiles(ExplorerListview->ShowHidden());
+      TfrmRename *rename = frmRename();
+      rename->SetHiddenFiles(ExplorerListview->ShowHidden());
       const QStringList selected = ExplorerListview->SelectedPaths();
-      const bool done = selected.size() < 2 ? frmRename->Execute(ExplorerListview->RootFolder())
-                                            : frmRename->ExecuteSelection(selected);
+      const bool done = selected.size() < 2 ? rename->Execute(ExplorerListview->RootFolder())
+                                            : rename->ExecuteSelection(selected);
       if (done) ExplorerListview->Rebuild(false);
     });
   }
@@ -324,9 +320,6 @@ void TfrmMain::CreateComponents() {
     if (!stats) return;
     SetExifStatsFolder(stats, TreeFolder());
     stats->exec();
-  });
-  connect(FrmOverwrite, &QDialog::finished, this, [this](int result) {
-    AnswerOverwrite(result == TFrmOverwrite::mrYes ? EAF_OVERRITE : EAF_CANCEL);
   });
 
   connect(ShellPathEditBar1, &TShellPathEditBar::PathSelected, this, [this](const QString &path) {
@@ -495,7 +488,7 @@ void TfrmMain::CreateMenus() {
   connect(Item("mnuShowFileName"), &QAction::toggled, this,
           [this](bool on) { ExplorerListview->SetShowCaptions(on); });
   connect(Item("mnuAbout"), &QAction::triggered, this, [this] {
-    if (FAbout) FAbout->exec();
+    frmAbout()->exec();
   });
   connect(Item("mnuFoldersPanel"), &QAction::triggered, this, [this] { PanelMenuClick("TreeviewPanel"); });
   connect(Item("mnuFavPanel"), &QAction::triggered, this, [this] { PanelMenuClick("FavoritesPanel"); });
@@ -559,14 +552,18 @@ void TfrmMain::CreatePopups() {
   pm_Duplicates =
       AddMenu(this, nullptr, "pm_Duplicates", "", {{"dup_CopyToFolder", "Copy images to folder..."}, kSep});
   QMenu *amount = AddMenu(this, pm_Duplicates, "dup_SetAmount", "Set amount for selection to...", {});
-  auto *amountBox = new QWidgetAction(amount);
-  auto *spin = new QSpinBox(amount);
-  spin->setObjectName(QStringLiteral("dup_Amount"));
-  spin->setRange(1, 100);
-  spin->setValue(1);
-  amountBox->setDefaultWidget(spin);
-  amount->addAction(amountBox);
   AddItem(amount, {"dup_Apply", "Apply"});
+  // The amount box, above "Apply", is made when its menu first opens.
+  connect(amount, &QMenu::aboutToShow, this, [this, amount] {
+    if (amount->findChild<QSpinBox *>(QStringLiteral("dup_Amount"))) return;
+    auto *amountBox = new QWidgetAction(amount);
+    auto *spin = new QSpinBox(amount);
+    spin->setObjectName(QStringLiteral("dup_Amount"));
+    spin->setRange(1, 100);
+    spin->setValue(1);
+    amountBox->setDefaultWidget(spin);
+    amount->insertAction(Item(QStringLiteral("dup_Apply")), amountBox);
+  });
   AddItem(pm_Duplicates, {"dup_ResetAmounts", "Reset all amounts"});
   pm_Duplicates->addSeparator();
   AddItem(pm_Duplicates, {"dup_Exit", "Exit shop printing mode"});
@@ -694,15 +691,15 @@ void TfrmMain::FormCreate() {
   // The toolbar and details frames take these places; they exist whatever
   // the loaders did, since the rest of the window uses them.
   FFrameToolbar = new TFrameToolbar(PanelToolbar);
+  // Its parts made on first use join the localiser as windows do.
+  FFrameToolbar->OnPartMade = [this](QWidget *part) { WindowMade(part); };
   PanelToolbar->layout()->addWidget(FFrameToolbar);
   FFrameDetails = new TFrameDetails(tbxDetails);
   tbxDetails->setWidget(FFrameDetails);
   ConnectFrames();
   RegisterNamedEvent(QStringLiteral("WM_DEPOT_FILE_HAS_CHANGED"));
-  // The options dialog edits the worker's settings.
-  FrmOptions = new TFrmOptions(*FData, Localizer, this);
+  // The options dialog edits the worker's settings; it is made on first use.
   for (const QString &path : TFrmOptions::DataWidgetPaths()) Localizer->prop_list.excluded.Add(path);
-  FrmOptions->OnThemeChange = [this](bool black) { SetTheme(black, 2); };
   const std::pair<const char *, const char *> pages[] = {
       {"mnuOptThumbnails", "ts_thumbview"}, {"mnuOptFullView", "ts_fullview"},
       {"mnuOptWindows", "ts_windows"},      {"mnuOptImageProcessing", "ts_filter"},
@@ -767,32 +764,35 @@ void TfrmMain::ApplyThemeColors() {
     if (FFrameDetails->VirtualStringTree_Metadata) paint(FFrameDetails->VirtualStringTree_Metadata);
   }
   paint(ShellPathEditBar1);
-  // The dialogs made at start, in this order, found by their class.
-  const char *const dialogs[] = {"TFrmSorting",   "TFrm_AllowCheckUpdate", "TfrmSimpleRename",
-                                 "TfrmRename",    "TFrmOverwrite",         "TFrmWorking",
-                                 "TfrmDeleteDlg", "TfrmFileFormats",       "TfrmAbout"};
-  const QWidgetList windows = QApplication::topLevelWidgets();
-  for (const char *name : dialogs) {
-    for (QWidget *w : windows) {
-      if (qstrcmp(w->metaObject()->className(), name) != 0) continue;
-      ApplyFormTheme(w);
-      if (qstrcmp(name, "TfrmRename") == 0)
-        for (const char *flow : {"FlowPanel1", "FlowPanel2"})
-          if (auto *panel = w->findChild<QWidget *>(QString::fromLatin1(flow))) {
-            QPalette pal = panel->palette();
-            pal.setColor(QPalette::Window, FTheme.BgColor);
-            panel->setPalette(pal);
-          }
-    }
-  }
+  for (QWidget *w : QApplication::topLevelWidgets()) ApplyDialogTheme(w);
   if (ViewerWindow) ApplyFormTheme(ViewerWindow());
 }
 
+void TfrmMain::ApplyDialogTheme(QWidget *window) {
+  // The dialogs that take the theme colours, found by their class; the
+  // others keep the platform's look.
+  static const char *const dialogs[] = {"TFrmSorting",   "TFrm_AllowCheckUpdate", "TfrmSimpleRename",
+                                        "TfrmRename",    "TFrmOverwrite",         "TFrmWorking",
+                                        "TfrmDeleteDlg", "TfrmFileFormats",       "TfrmAbout"};
+  const char *name = window->metaObject()->className();
+  if (std::none_of(std::begin(dialogs), std::end(dialogs), [name](const char *d) { return qstrcmp(d, name) == 0; }))
+    return;
+  ApplyFormTheme(window);
+  if (qstrcmp(name, "TfrmRename") == 0)
+    for (const char *flow : {"FlowPanel1", "FlowPanel2"})
+      if (auto *panel = window->findChild<QWidget *>(QString::fromLatin1(flow))) {
+        QPalette pal = panel->palette();
+        pal.setColor(QPalette::Window, FTheme.BgColor);
+        panel->setPalette(pal);
+      }
+}
+
 bool TfrmMain::ShowOptions(const QString &page) {
-  FrmOptions->SetPage(page);
-  if (FrmOptions->ShowModal() != QDialog::Accepted) return false;
+  TFrmOptions *options = FrmOptions();
+  options->SetPage(page);
+  if (options->ShowModal() != QDialog::Accepted) return false;
   ApplySortSettings();
-  if (OnOptionsApplied) OnOptionsApplied(*FrmOptions);
+  if (OnOptionsApplied) OnOptionsApplied(*options);
   ApplyPanelSettings();
   FFrameToolbar->UpdateToolbar();
   // The thumbnail store and the metadata cache as at start.
@@ -1212,7 +1212,7 @@ void TfrmMain::FormDestroy() {
     FClosing = true;
   }
   AnswerOverwrite(EAF_CANCEL);
-  if (FrmOverwrite->isVisible()) FrmOverwrite->reject();
+  if (FFrmOverwrite && FFrmOverwrite->isVisible()) FFrmOverwrite->reject();
   // The worker finishes its running command, then saves the settings.
   Lumivue.reset();
   FData = nullptr;
@@ -1255,7 +1255,7 @@ void TfrmMain::HookWorker() {
 
   // The GUI side, always queued.
   connect(this, &TfrmMain::CommandDone, this, [this] {
-    if (FrmWorking->isVisible()) FrmWorking->Advance();
+    if (FFrmWorking && FFrmWorking->isVisible()) FFrmWorking->Advance();
   }, Qt::QueuedConnection);
   connect(this, &TfrmMain::FileRotated, this, [this](const QString &file) {
     ExplorerListview->ReloadItem(file, true);
@@ -1354,7 +1354,7 @@ void TfrmMain::ShowOverwriteDialog() {
   }
   // Not exec(): the answer arrives with the dialog's end, and nothing here
   // waits for it.
-  FrmOverwrite->open();
+  FrmOverwrite()->open();
   emit OverwriteAsked();
 }
 
@@ -1370,10 +1370,11 @@ void TfrmMain::AnswerOverwrite(E_AUTO_FUNCTION answer) {
 
 void TfrmMain::ShowWorking(int count) {
   if (count <= 0) return;
-  FrmWorking->SetMax(count);
-  FrmWorking->pb_progress->setValue(0);
-  FrmWorking->SetPosition(0);
-  FrmWorking->open();
+  TFrmWorking *working = FrmWorking();
+  working->SetMax(count);
+  working->pb_progress->setValue(0);
+  working->SetPosition(0);
+  working->open();
 }
 
 namespace {
@@ -1652,7 +1653,7 @@ void TfrmMain::EditDelete() {
 void TfrmMain::DeleteTreeFolder() {
   const QString folder = TreeFolder();
   if (folder.isEmpty() || folder == QLatin1String("/")) return;
-  if (!frmDeleteDlg->Execute(folder, true)) return;
+  if (!frmDeleteDlg()->Execute(folder, true)) return;
   if (!Lumivue->Delete(folder)) {
     UniMessageBox(
         localise_in_code(QStringLiteral("These files could not be moved to the trash and were kept:")) +
@@ -1970,11 +1971,6 @@ void TfrmMain::FrameDelete(const QString &path, bool selection) {
 }
 
 void TfrmMain::CreateDesktopComponents() {
-  frmScreenshot = new TfrmScreenshot(this);
-  frmFileFormats = new TfrmFileFormats(this);
-  frmComment = new TfrmComment(this);
-  Frm_AllowCheckUpdate = new TFrm_AllowCheckUpdate(this);
-  FrmSorting = new TFrmSorting(this);
   // The name box holds the user's data.
   Localizer->prop_list.excluded.Add(QStringLiteral("frmScreenshot.edFilename"));
 
@@ -2010,7 +2006,7 @@ void TfrmMain::CreateDesktopComponents() {
 
   connect(Item("mnuCapture"), &QAction::triggered, this, [this] { mnuTakeScreenshotClick(); });
   connect(Item("mnuScreenshotOptions"), &QAction::triggered, this, &TfrmMain::mnuScreenshotOptionsClick);
-  connect(Item("mnuFileFormats"), &QAction::triggered, this, [this] { frmFileFormats->exec(); });
+  connect(Item("mnuFileFormats"), &QAction::triggered, this, [this] { frmFileFormats()->exec(); });
   connect(Item("tv_Comment"), &QAction::triggered, this, &TfrmMain::CommentSelected);
   // The item learns its new comment from the file, once the worker wrote it.
   connect(this, &TfrmMain::FileCommented, this, [this](const QString &file, const QString &) {
@@ -2029,8 +2025,103 @@ QDialog *TfrmMain::ExifStats() {
                         error, kAppTitle);
     return nullptr;
   }
-  if (LocaliserStarted) Localizer->bind_window(frmExifStats);
+  WindowMade(frmExifStats);
   return frmExifStats;
+}
+
+void TfrmMain::WindowMade(QWidget *window) {
+  // Before the start, the start itself finds the window.
+  if (Localizer->started()) Localizer->bind_window(window);
+  ApplyDialogTheme(window);
+}
+
+TFrmOverwrite *TfrmMain::FrmOverwrite() {
+  return MadeOnFirstUse(FFrmOverwrite, [this] {
+    auto *dialog = new TFrmOverwrite(this);
+    connect(dialog, &QDialog::finished, this, [this](int result) {
+      AnswerOverwrite(result == TFrmOverwrite::mrYes ? EAF_OVERRITE : EAF_CANCEL);
+    });
+    return dialog;
+  });
+}
+
+void TfrmMain::SetAboutBox(TfrmAbout *about) {
+  FAbout = about;
+}
+
+TfrmAbout *TfrmMain::frmAbout() {
+  if (!FAbout) {
+    FAbout = new TfrmAbout(this);
+    WindowMade(FAbout);
+  }
+  return FAbout;
+}
+
+TFrmWorking *TfrmMain::FrmWorking() {
+  return MadeOnFirstUse(FFrmWorking, [this] { return new TFrmWorking(this); });
+}
+
+TfrmDeleteDlg *TfrmMain::frmDeleteDlg() {
+  return MadeOnFirstUse(FfrmDeleteDlg, [this] { return new TfrmDeleteDlg(this); });
+}
+
+TfrmRename *TfrmMain::frmRename() {
+  return MadeOnFirstUse(FfrmRename, [this] { return new TfrmRename(this); });
+}
+
+TfrmEditFavorite *TfrmMain::frmEditFavorite() {
+  return MadeOnFirstUse(FfrmEditFavorite, [this] { return new TfrmEditFavorite(this); });
+}
+
+TfrmAddCollection *TfrmMain::frmAddCollection() {
+  return MadeOnFirstUse(FfrmAddCollection, [this] { return new TfrmAddCollection(this); });
+}
+
+TFrmOptions *TfrmMain::FrmOptions() {
+  return MadeOnFirstUse(FFrmOptions, [this] {
+    auto *dialog = new TFrmOptions(*FData, Localizer, this);
+    dialog->OnThemeChange = [this](bool black) { SetTheme(black, 2); };
+    return dialog;
+  });
+}
+
+TfrmScreenshot *TfrmMain::frmScreenshot() {
+  return MadeOnFirstUse(FfrmScreenshot, [this] { return new TfrmScreenshot(this); });
+}
+
+TfrmFileFormats *TfrmMain::frmFileFormats() {
+  return MadeOnFirstUse(FfrmFileFormats, [this] { return new TfrmFileFormats(this); });
+}
+
+TfrmComment *TfrmMain::frmComment() {
+  return MadeOnFirstUse(FfrmComment, [this] { return new TfrmComment(this); });
+}
+
+TFrm_AllowCheckUpdate *TfrmMain::Frm_AllowCheckUpdate() {
+  return MadeOnFirstUse(FFrm_AllowCheckUpdate, [this] { return new TFrm_AllowCheckUpdate(this); });
+}
+
+TFrmSorting *TfrmMain::FrmSorting() {
+  return MadeOnFirstUse(FFrmSorting, [this] { return new TFrmSorting(this); });
+}
+
+void TfrmMain::MakeLateWindows() {
+  frmAbout();
+  // And the shop printing's copies box, which the list shows.
+  if (FFrameToolbar) FFrameToolbar->DuplicatesBox();
+  FrmOverwrite();
+  FrmWorking();
+  frmDeleteDlg();
+  frmRename();
+  frmEditFavorite();
+  frmAddCollection();
+  FrmOptions();
+  frmScreenshot();
+  frmFileFormats();
+  frmComment();
+  Frm_AllowCheckUpdate();
+  FrmSorting();
+  frmScanSource();
 }
 
 QString TfrmMain::mnuTakeScreenshotClick() {
@@ -2052,12 +2143,13 @@ QString TfrmMain::mnuTakeScreenshotClick() {
 }
 
 void TfrmMain::mnuScreenshotOptionsClick() {
-  frmScreenshot->SetValues(FData->ScreenshotPrompt, FData->ScreenshotFilename, JvApplicationHotKey1->HotKey());
-  if (frmScreenshot->exec() != QDialog::Accepted) return;
-  FData->ScreenshotPrompt = frmScreenshot->Prompt();
-  FData->ScreenshotFilename = frmScreenshot->FileName();
-  if (TGlobalHotKey::Available() && frmScreenshot->HotKey() != JvApplicationHotKey1->HotKey())
-    JvApplicationHotKey1->SetHotKey(frmScreenshot->HotKey());
+  TfrmScreenshot *dialog = frmScreenshot();
+  dialog->SetValues(FData->ScreenshotPrompt, FData->ScreenshotFilename, JvApplicationHotKey1->HotKey());
+  if (dialog->exec() != QDialog::Accepted) return;
+  FData->ScreenshotPrompt = dialog->Prompt();
+  FData->ScreenshotFilename = dialog->FileName();
+  if (TGlobalHotKey::Available() && dialog->HotKey() != JvApplicationHotKey1->HotKey())
+    JvApplicationHotKey1->SetHotKey(dialog->HotKey());
 }
 
 void TfrmMain::CommentSelected() {
@@ -2065,15 +2157,16 @@ void TfrmMain::CommentSelected() {
   if (selected.size() != 1) return;
   TMyExplorerItem *item = ExplorerListview->FirstSelected();
   if (!item || item->IsFolder || !item->MetaData || item->MetaDataState != msLoaded) return;
-  frmComment->SetComment(item->MetaData->Comment);
-  if (frmComment->ShowModal() != QDialog::Accepted) return;
-  Lumivue->Comment(item->Path, frmComment->Comment());
+  TfrmComment *dialog = frmComment();
+  dialog->SetComment(item->MetaData->Comment);
+  if (dialog->ShowModal() != QDialog::Accepted) return;
+  Lumivue->Comment(item->Path, dialog->Comment());
 }
 
 void TfrmMain::NetUpdaterUpdateCheckRequest(bool &CanUpdate) {
   const QString key = QStringLiteral("Software\\Tenvaro\\Lumivue");
   if (RegistryReadInteger(TRegRoot::HKEY_CURRENT_USER, key, QStringLiteral("ShowAllowCheckUpdate"), 1) == 1) {
-    CanUpdate = Frm_AllowCheckUpdate->exec() == TFrm_AllowCheckUpdate::mrYes;
+    CanUpdate = Frm_AllowCheckUpdate()->exec() == TFrm_AllowCheckUpdate::mrYes;
     return;
   }
   CanUpdate = RegistryReadInteger(TRegRoot::HKEY_CURRENT_USER, key + QStringLiteral("\\Update"),
@@ -2103,8 +2196,8 @@ void TfrmMain::HookFavorites() {
   TFavoritesTree *tree = vstFavorites;
   tree->FolderTree = Treeview1;
   tree->ThumbList = ExplorerListview;
-  tree->EditFavorite = frmEditFavorite;
-  tree->AddCollection = frmAddCollection;
+  tree->EditFavorite = [this] { return frmEditFavorite(); };
+  tree->AddCollection = [this] { return frmAddCollection(); };
   tree->MaxRecentFolders = [this] { return FData ? int(FData->RecentFolders) : 0; };
   tree->NewFavoriteCaption = [this] { return Item("fav_NewFavorite")->text().remove(u'&'); };
   // Folders are dragged from the tree to the favourites.

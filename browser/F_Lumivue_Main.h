@@ -83,36 +83,45 @@ class TfrmMain : public QMainWindow {
   TLumivueData &LumivueData() { return *FData; }
   // The command worker; it owns the settings.
   std::unique_ptr<TLumivue> Lumivue;
-  TFrmOverwrite *FrmOverwrite = nullptr;
-  TFrmWorking *FrmWorking = nullptr;
-  TfrmDeleteDlg *frmDeleteDlg = nullptr;
-  TfrmRename *frmRename = nullptr;
-  TfrmEditFavorite *frmEditFavorite = nullptr;
-  TfrmAddCollection *frmAddCollection = nullptr;
+  // The dialogs, each made when first asked for (an empty start shows none
+  // of them) and then kept: the localiser binds it and it takes the theme
+  // as it is made. Each is named after the window it answers.
+  TFrmOverwrite *FrmOverwrite();
+  TFrmWorking *FrmWorking();
+  TfrmDeleteDlg *frmDeleteDlg();
+  TfrmRename *frmRename();
+  TfrmEditFavorite *frmEditFavorite();
+  TfrmAddCollection *frmAddCollection();
+  TFrmOptions *FrmOptions();
+  // Screenshots, file types, comments and the update check.
+  TfrmScreenshot *frmScreenshot();
+  TfrmFileFormats *frmFileFormats();
+  TfrmComment *frmComment();
+  TFrm_AllowCheckUpdate *Frm_AllowCheckUpdate();
+  TFrmSorting *FrmSorting();
+  TfrmScanSource *frmScanSource();
+  // The options dialog when it has been made, else null (its unstored
+  // switches then hold their defaults).
+  TFrmOptions *FrmOptionsIfMade() const { return FFrmOptions; }
+  // Makes every dialog above that is not made yet: the original-strings
+  // run lists them all.
+  void MakeLateWindows();
   // Made by ExifStats() when first asked for, null until then.
   QDialog *frmExifStats = nullptr;
-  TFrmOptions *FrmOptions = nullptr;
   Tlog *Log = nullptr;
   TLocaliser *Localizer = nullptr;
-  // Screenshots, file types, comments and the update check.
-  TfrmScreenshot *frmScreenshot = nullptr;
-  TfrmFileFormats *frmFileFormats = nullptr;
-  TfrmComment *frmComment = nullptr;
-  TFrm_AllowCheckUpdate *Frm_AllowCheckUpdate = nullptr;
-  TFrmSorting *FrmSorting = nullptr;
   TNetUpdater *NetUpdater = nullptr;
   TGlobalHotKey *JvApplicationHotKey1 = nullptr;
 
-  // The About box the program body made; "?" > "About..." shows it.
-  void SetAboutBox(TfrmAbout *about) { FAbout = about; }
+  // The About box that "?" > "About..." shows: made on first use unless
+  // one was given.
+  TfrmAbout *frmAbout();
+  void SetAboutBox(TfrmAbout *about);
   // The EXIF statistics dialog, made on first use from its module: its
   // chart brings Qt Charts and the GL libraries, which a start does not
   // need. Null, with the reason shown and logged, when the module cannot
   // be loaded.
   QDialog *ExifStats();
-  // Set once the localiser has parsed the windows that exist; windows made
-  // later are bound to it as they are made.
-  bool LocaliserStarted = false;
   // For tests: ends the program once the first activation is done.
   void SetQuitAfterStart(bool value) { FQuitAfterStart = value; }
 
@@ -217,7 +226,7 @@ class TfrmMain : public QMainWindow {
   // The dark (Black) or the default look. Stage 0: this window only;
   // stage 1: the frames and the dialogs only; stage 2: both.
   void SetTheme(bool Black, int Stage);
-  // The frames, the path bar and the dialogs made at start take the theme
+  // The frames, the path bar and the dialogs made so far take the theme
   // colours.
   void ApplyThemeColors();
   // One form and its widgets (nothing for null).
@@ -355,7 +364,6 @@ class TfrmMain : public QMainWindow {
   void ScannerSelectSource();
   // Made at the first scanner command, never at start.
   TSaneScanner &Scanner();
-  TfrmScanSource *frmScanSource = nullptr;
   // Options set before each scan (none: the device's own).
   TSaneOptions ScanOptions;
 
@@ -489,6 +497,33 @@ class TfrmMain : public QMainWindow {
   // A capture runs (its name may be being asked for, while the hot key
   // comes again).
   bool FScreenshotBusy = false;
+
+  // A window made on first use: bound to the localiser once it has
+  // started (before, its start finds the window), themed like the dialogs.
+  template <class T, class TMake>
+  T *MadeOnFirstUse(T *&window, TMake make) {
+    if (!window) {
+      window = make();
+      WindowMade(window);
+    }
+    return window;
+  }
+  void WindowMade(QWidget *window);
+  // The dialogs that take the theme colours, by class.
+  void ApplyDialogTheme(QWidget *window);
+  TFrmOverwrite *FFrmOverwrite = nullptr;
+  TFrmWorking *FFrmWorking = nullptr;
+  TfrmDeleteDlg *FfrmDeleteDlg = nullptr;
+  TfrmRename *FfrmRename = nullptr;
+  TfrmEditFavorite *FfrmEditFavorite = nullptr;
+  TfrmAddCollection *FfrmAddCollection = nullptr;
+  TFrmOptions *FFrmOptions = nullptr;
+  TfrmScreenshot *FfrmScreenshot = nullptr;
+  TfrmFileFormats *FfrmFileFormats = nullptr;
+  TfrmComment *FfrmComment = nullptr;
+  TFrm_AllowCheckUpdate *FFrm_AllowCheckUpdate = nullptr;
+  TFrmSorting *FFrmSorting = nullptr;
+  TfrmScanSource *FfrmScanSource = nullptr;
 
   TLumivueData *FData = nullptr;  // the worker's
   TMainThemeColors FTheme;        // FMenuColor, FBgColor, FFormColor, FFontColor

@@ -43,8 +43,11 @@ bool SaneLoaded() {
 }
 }  // namespace
 
+TfrmScanSource *TfrmMain::frmScanSource() {
+  return MadeOnFirstUse(FfrmScanSource, [this] { return new TfrmScanSource(this); });
+}
+
 void TfrmMain::HookScanner() {
-  frmScanSource = new TfrmScanSource(this);
   connect(Item("mnuAcquire"), &QAction::triggered, this, &TfrmMain::ScannerAcquire);
   connect(Item("mnuSelectSource"), &QAction::triggered, this, &TfrmMain::ScannerSelectSource);
   Item("mnuDisplayScanned")->setChecked(FData->DisplayScannedImage);
@@ -106,7 +109,7 @@ void TfrmMain::ScannerDevicesListed(const QList<TSaneDevice> &devices, const QSt
   const QString stored = FData->SelectedScanner;
   QString device;
   if (step == TScanStep::SelectSource) {
-    if (frmScanSource->Execute(devices, stored, device)) FData->SelectedScanner = device;
+    if (frmScanSource()->Execute(devices, stored, device)) FData->SelectedScanner = device;
     emit ScanEnded(QString());
     return;
   }
@@ -120,7 +123,7 @@ void TfrmMain::ScannerDevicesListed(const QList<TSaneDevice> &devices, const QSt
       std::any_of(devices.begin(), devices.end(), [&](const TSaneDevice &d) { return d.Name == stored; });
   if (known) {
     device = stored;
-  } else if (!frmScanSource->Execute(devices, stored, device)) {
+  } else if (!frmScanSource()->Execute(devices, stored, device)) {
     emit ScanEnded(QString());
     return;
   } else {

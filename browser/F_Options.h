@@ -5,7 +5,7 @@
 // the loader framework, saves the settings at once and lets the main window
 // and the viewer take the new values (the hooks below).
 //
-// The dialog is made once at start and reused: each showing loads the
+// The dialog is made on first use and reused: each showing loads the
 // controls from the settings again. Widgets that hold data (the folder
 // edits, the scaler and loader lists, the size caption) offer the localiser
 // nothing: DataWidgetPaths names them for its excluded list.

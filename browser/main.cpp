@@ -19,7 +19,6 @@
 #include "C_ZELExplorerListview.h"
 #include "CrashHandler.h"
 #include "CustomLog.h"
-#include "F_About.h"
 #include "F_DeleteDlg.h"
 #include "F_Image.h"
 #include "F_Lumivue_Main.h"
@@ -118,7 +117,7 @@ class TListViewerHost : public IViewerHost {
   }
   bool DeleteItem(const QString &path) override {
     const int row = IndexOf(path);
-    if (row < 0 || !FMain->frmDeleteDlg->Execute(path, true)) return false;
+    if (row < 0 || !FMain->frmDeleteDlg()->Execute(path, true)) return false;
     if (List()->SelectedPaths() != QStringList{path}) SelectItem(row);
     const QStringList failed = List()->SelectedFilesDelete();
     if (!failed.isEmpty() || IndexOf(path) >= 0) {
@@ -236,9 +235,12 @@ class TLazyViewer {
     FViewer->SetTonwiseSource([this] { return FTonwise.Get(); });
     // A window made after the localiser started takes the language now.
     if (LocaliserStarted) FMain->Localizer->bind_window(FViewer);
-    // The options that steer the viewer, and the theme.
-    FViewer->EnableLayers = FMain->FrmOptions->cb_layers->isChecked();
-    FViewer->UpdatePreview = FMain->FrmOptions->cb_updatepreview->isChecked();
+    // The options that steer the viewer (until the options dialog is made
+    // they hold the viewer's defaults), and the theme.
+    if (TFrmOptions *options = FMain->FrmOptionsIfMade()) {
+      FViewer->EnableLayers = options->cb_layers->isChecked();
+      FViewer->UpdatePreview = options->cb_updatepreview->isChecked();
+    }
     FMain->ApplyFormTheme(FViewer);
     ReportStartEvent(QStringLiteral("viewer created"));
     return FViewer;
@@ -363,11 +365,12 @@ int main(int argc, char **argv) {
 
     // The windows, in the order the later parts insert theirs.
     auto *frmMain = new TfrmMain(arguments);
-    auto *frmAbout = new TfrmAbout(frmMain);
-    frmMain->SetAboutBox(frmAbout);
     frmMain->SetQuitAfterStart(cmd.FindSwitch(QStringLiteral("quit-after-start")));
     // The original strings include the windows made on first use.
-    if (originalsOnly) frmMain->ExifStats();
+    if (originalsOnly) {
+      frmMain->MakeLateWindows();
+      frmMain->ExifStats();
+    }
     QObject::connect(&link, &TInstanceLink::ArgumentsReceived, frmMain, &TfrmMain::HandOver);
     // The correction add-ons, bound once the log exists to say what was
     // loaded; released after the viewer (and its filter thread) is gone.
@@ -436,7 +439,6 @@ int main(int argc, char **argv) {
     bool originalsWritten = false;
     frmMain->Localizer->OnFileSaved = [&](TLocaliser *, const QString &) { originalsWritten = true; };
     frmMain->Localizer->Start();
-    frmMain->LocaliserStarted = true;
     viewer.LocaliserStarted = true;
     tonwise.LocaliserStarted = true;
 #if ZEL_WITH_WEBENGINE

@@ -226,6 +226,8 @@ class TLocaliser : public QObject, public ILocaliser, public TStoredStringsOwner
   // Runs the start-up sequence once; a program calls it when its main window
   // exists. HotLanguageSwitch runs it again.
   void Start();
+  // Start() has run: a window made from now on goes through bind_window().
+  bool started() const { return FStarted; }
   void HotLanguageSwitch() { do_init(); }
   // Binds a window created after the start (a dialog, showing the program's
   // own texts) and gives it the language in use; answers the number of

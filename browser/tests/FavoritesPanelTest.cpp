@@ -188,7 +188,7 @@ TEST(FavoritesPanel, CollectionsMadeAndFilled) {
   TScopedXdgHome home;
   TPanel p;
   TfrmAddCollection dialog;
-  p.Tree->AddCollection = &dialog;
+  p.Tree->AddCollection = [&dialog] { return &dialog; };
   SetList(*p.Tree, {{"Home", "/home", ftFavorite}, {"r", "/r", ftRecent}});
   EXPECT_EQ(p.Tree->NewCollection(QString()), 1);
   QTest::qWait(0);

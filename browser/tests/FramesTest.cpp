@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHeaderView>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -174,6 +175,24 @@ TEST(ToolbarSlider, ClicksAndDragsEndWhereTheTableSays) {
   }
   EXPECT_EQ(bar.KnobLeft(32), bar.i_thumbsize->x());
   EXPECT_EQ(bar.KnobLeft(512), bar.i_thumbsize->x() + 112 - 11);
+}
+
+// The bar's buttons draw 16-pixel icons: of the style's own (used when the
+// desktop theme has none) no picture above 32 pixels is kept.
+TEST(ToolbarIcons, TheStylesIconsKeepNoPictureAboveThirtyTwoPixels) {
+  TFrameToolbar bar;
+  const struct {
+    QAction *Action;
+    const char *Theme;
+  } buttons[] = {{bar.btRefresh, "view-refresh"}, {bar.btShowFolders, "folder"}};
+  for (const auto &b : buttons) {
+    const QIcon icon = b.Action->icon();
+    ASSERT_FALSE(icon.isNull()) << b.Theme;
+    EXPECT_FALSE(icon.pixmap(16).isNull()) << b.Theme;
+    if (QIcon::hasThemeIcon(QString::fromLatin1(b.Theme))) continue;
+    ASSERT_FALSE(icon.availableSizes().isEmpty()) << b.Theme;
+    for (const QSize &size : icon.availableSizes()) EXPECT_LE(size.width(), 32) << b.Theme;
+  }
 }
 
 TEST(ToolbarSlider, EachTickHalvesTheDistance) {
@@ -420,6 +439,8 @@ TEST(DetailsPanel, WithoutMetadataTwoGroupsAndNoStarsAndAFolderHidesIt) {
   EXPECT_EQ(f.details->Model()->item(1)->rowCount(), 0);
   EXPECT_EQ(f.details->Model()->item(0)->text(), "File Information");
   EXPECT_EQ(f.details->Model()->item(1)->text(), "EXIF Information");
+  for (int g = 0; g < 2; ++g)
+    EXPECT_TRUE(f.details->VirtualStringTree_Metadata->isExpanded(f.details->Model()->index(g, 0))) << g;
   EXPECT_EQ(f.details->RateBox1->Rate(), 0);
   EXPECT_EQ(f.details->imPreviewM->pixmap().size(), QSize(120, 80));
   f.Select(f.RowOf("sub"));
@@ -427,6 +448,28 @@ TEST(DetailsPanel, WithoutMetadataTwoGroupsAndNoStarsAndAFolderHidesIt) {
   EXPECT_EQ(f.details->MyItem(), nullptr);
   f.list->selectionModel()->clearSelection();
   EXPECT_FALSE(f.details->DetailsShown());
+}
+
+// A panel made hidden (as at start) measures nothing: its groups open when
+// it first shows.
+TEST(DetailsPanel, AHiddenPanelOpensItsGroupsWhenItShows) {
+  QWidget window;
+  auto *details = new TFrameDetails(&window);
+  window.resize(300, 600);
+  window.show();
+  QTreeView *tree = details->VirtualStringTree_Metadata;
+  ASSERT_EQ(details->Model()->rowCount(), 2);
+  EXPECT_FALSE(details->DetailsShown());
+  EXPECT_FALSE(tree->isExpanded(details->Model()->index(0, 0)));
+  EXPECT_TRUE(tree->header()->isHidden());
+  details->SetSelectedCount(1);
+  ASSERT_TRUE(details->DetailsShown());
+  EXPECT_TRUE(tree->header()->isVisible());
+  for (int g = 0; g < 2; ++g) {
+    EXPECT_TRUE(tree->isExpanded(details->Model()->index(g, 0))) << g;
+    EXPECT_TRUE(tree->isFirstColumnSpanned(g, QModelIndex())) << g;
+    EXPECT_TRUE(details->Model()->item(g)->font().bold()) << g;
+  }
 }
 
 TEST(DetailsPanel, StarsAskForARatingAndFollowTheAnswer) {
@@ -628,6 +671,7 @@ TEST(HoverBar, NoBarInCellsOfNinetyPixelsOrLessAndTheAmountBoxInShopMode) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.toolbar->BarItem() && !f.toolbar->ShowTimer.isActive(); }, 2000));
     QTest::qWait(150);
     if (c.shop) {
+      ASSERT_NE(f.toolbar->seDuplicates, nullptr) << "made as the bar first shows it";
       EXPECT_TRUE(f.toolbar->seDuplicates->isVisible());
       EXPECT_FALSE(f.toolbar->pnlToolbar->isVisible());
       EXPECT_EQ(f.toolbar->seDuplicates->value(), 3);

@@ -3,6 +3,7 @@
 // from the code, becomes "FR:" + its original, written as a locale file in
 // folder and selected.
 
+#include <QDir>
 #include <QFileInfo>
 #include <QString>
 
@@ -25,4 +26,17 @@ inline bool SelectTestLanguage(TLocaliser &loc, const QString &folder) {
   loc.clear_localisation();
   loc.HotLanguageSwitch();
   return loc.locale_files.Select(QFileInfo(file).fileName());
+}
+
+// Starts loc on folder (no auto-load) and selects the one test language
+// file that SelectTestLanguage wrote there before, as a program selects the
+// language a translator made from its original strings; false when none
+// could be selected.
+inline bool SelectWrittenTestLanguage(TLocaliser &loc, const QString &folder) {
+  loc.folder_origin = SP_ABSOLUTE;
+  loc.folder_name = folder;
+  loc.set_auto_load(false);
+  loc.Start();
+  const QStringList files = QDir(folder).entryList({loc.file_prefix + QStringLiteral("*.ini")}, QDir::Files);
+  return files.size() == 1 && loc.locale_files.Select(files.first());
 }

@@ -212,7 +212,7 @@ TEST(MainWindowHub, TheOverwriteQuestionIsAnsweredFromItsDialog) {
   QObject::connect(&w, &TfrmMain::OverwriteAsked, &w, [&] {
     ++asked;
     // First question Yes, the second Cancel.
-    QTimer::singleShot(0, &w, [&w, asked] { (asked == 1 ? w.FrmOverwrite->Button2 : w.FrmOverwrite->Button1)->click(); });
+    QTimer::singleShot(0, &w, [&w, asked] { (asked == 1 ? w.FrmOverwrite()->Button2 : w.FrmOverwrite()->Button1)->click(); });
   });
   int done = 0;
   QObject::connect(&w, &TfrmMain::CommandDone, &w, [&done] { ++done; });
@@ -237,7 +237,7 @@ TEST(MainWindowHub, TheWindowsEndAnswersAnOpenQuestion) {
     w.Lumivue->Queue(std::make_unique<TAsking>("open", lock, log));
     for (int i = 0; i < 3; ++i) w.Lumivue->Queue(std::make_unique<TAsking>(QStringLiteral("pending%1").arg(i), lock, log));
     ASSERT_TRUE(QTest::qWaitFor([&] { return asked; }, 10000));
-    EXPECT_TRUE(w.FrmOverwrite->isVisible());
+    EXPECT_TRUE(w.FrmOverwrite()->isVisible());
   }
   std::lock_guard g(lock);
   EXPECT_EQ(log, QStringList{"open=2"});
@@ -255,13 +255,13 @@ TEST(MainWindowHub, FinishedCommandsAdvanceTheWorkingDialogAndTheRatingIsTold) {
     rated << QStringLiteral("%1 %2").arg(QFileInfo(f).fileName()).arg(r);
   });
   int result = -1;
-  QObject::connect(w.FrmWorking, &QDialog::finished, [&result](int r) { result = r; });
+  QObject::connect(w.FrmWorking(), &QDialog::finished, [&result](int r) { result = r; });
   w.ShowWorking(3);
-  EXPECT_TRUE(w.FrmWorking->isVisible());
+  EXPECT_TRUE(w.FrmWorking()->isVisible());
   w.Lumivue->Rate(files, 2);
   ASSERT_TRUE(QTest::qWaitFor([&] { return result >= 0; }, 20000));
   EXPECT_EQ(result, int(QDialog::Accepted));
-  EXPECT_EQ(w.FrmWorking->Position(), 3);
+  EXPECT_EQ(w.FrmWorking()->Position(), 3);
   EXPECT_EQ(rated, (QStringList{"p0.jpg 2", "p1.jpg 2", "p2.jpg 2"}));
 }
 
@@ -270,20 +270,23 @@ TEST(MainWindowHub, TheDialogsSpeakTheLanguageChosen) {
   QTemporaryDir lang;
   TfrmMain w({});
   TLocaliser &loc = *w.Localizer;
+  // The test language holds the texts of the windows that exist: the
+  // dialogs are made first, as for the original strings.
+  w.MakeLateWindows();
   ASSERT_TRUE(SelectTestLanguage(loc, lang.path()));
 
-  EXPECT_EQ(w.FrmOverwrite->Label1->text(), "FR:Do you want to overwrite?");
-  EXPECT_EQ(w.FrmOverwrite->Button2->text(), "FR:Yes");
-  EXPECT_EQ(w.FrmWorking->windowTitle(), "FR:Working");
-  EXPECT_EQ(w.FrmWorking->btCancel->text(), "FR:Cancel");
-  EXPECT_EQ(w.frmDeleteDlg->btYes->text(), "FR:&Yes");
-  w.frmDeleteDlg->Prepare(QStringLiteral("/x/a.jpg"), true);
-  EXPECT_EQ(w.frmDeleteDlg->windowTitle(), "FR:Confirm File Delete");
-  EXPECT_EQ(w.frmDeleteDlg->lbText->text(), "FR:Are you sure you want to send \"a.jpg\" to the Trash?");
+  EXPECT_EQ(w.FrmOverwrite()->Label1->text(), "FR:Do you want to overwrite?");
+  EXPECT_EQ(w.FrmOverwrite()->Button2->text(), "FR:Yes");
+  EXPECT_EQ(w.FrmWorking()->windowTitle(), "FR:Working");
+  EXPECT_EQ(w.FrmWorking()->btCancel->text(), "FR:Cancel");
+  EXPECT_EQ(w.frmDeleteDlg()->btYes->text(), "FR:&Yes");
+  w.frmDeleteDlg()->Prepare(QStringLiteral("/x/a.jpg"), true);
+  EXPECT_EQ(w.frmDeleteDlg()->windowTitle(), "FR:Confirm File Delete");
+  EXPECT_EQ(w.frmDeleteDlg()->lbText->text(), "FR:Are you sure you want to send \"a.jpg\" to the Trash?");
   // The question's data stays out of the language switch.
   loc.set_selected(nullptr);
-  EXPECT_EQ(w.frmDeleteDlg->lbText->text(), "FR:Are you sure you want to send \"a.jpg\" to the Trash?");
-  EXPECT_EQ(w.FrmOverwrite->Label1->text(), "Do you want to overwrite?");
+  EXPECT_EQ(w.frmDeleteDlg()->lbText->text(), "FR:Are you sure you want to send \"a.jpg\" to the Trash?");
+  EXPECT_EQ(w.FrmOverwrite()->Label1->text(), "Do you want to overwrite?");
 }
 
 // With ZEL_SHOT_DIR set, each dialog as drawn is saved there to be looked at.

@@ -15,11 +15,13 @@
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QImageReader>
+#include <QMenu>
 #include <QMimeData>
 #include <QPrinter>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTreeView>
@@ -134,13 +136,13 @@ TEST(MainCommands, RotationThroughTheWorker) {
   // The menu: the PNG of the selection is left out; the Working dialog counts one.
   SelectOnly(list, {menu, png});
   w->Item("mnuRotateCCW")->trigger();
-  EXPECT_EQ(w->FrmWorking->Max(), 1);
+  EXPECT_EQ(w->FrmWorking()->Max(), 1);
   ASSERT_TRUE(QTest::qWaitFor([&] { return rotated.count() == 1; }, 10000));
   EXPECT_EQ(rotated[0][0].toString(), menu);
   EXPECT_EQ(StoredSize(menu), QSize(48, 64));
   EXPECT_EQ(Contents(png), pngBytes);
   // The Working dialog closes with the last finished command.
-  EXPECT_TRUE(QTest::qWaitFor([&] { return !w->FrmWorking->isVisible(); }, 5000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !w->FrmWorking()->isVisible(); }, 5000));
 
   // The toolbar's path, one item: the same turn, byte for byte.
   w->RotateImage(ItemOf(*w, toolbar), -90);
@@ -228,8 +230,8 @@ TEST(MainCommands, DropsBecomeTransfers) {
   MakeJpeg(a, 20, 20, 9);
   emit w->ExplorerListview->FilesDropped({a}, inner, Qt::CopyAction);
   ASSERT_TRUE(asked.wait(10000));
-  w->FrmOverwrite->reject();
-  EXPECT_TRUE(QTest::qWaitFor([&] { return w->Lumivue->CountCommands() == 0 && !w->FrmWorking->isVisible(); },
+  w->FrmOverwrite()->reject();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return w->Lumivue->CountCommands() == 0 && !w->FrmWorking()->isVisible(); },
                               10000));
   QTest::qWait(100);
   EXPECT_EQ(Contents(inner + "/a.jpg"), before);
@@ -495,6 +497,21 @@ TEST(MainCommands, ShopPrintingCopiesByAmount) {
   w->Item("mnuShopPrinting")->trigger();
   EXPECT_TRUE(w->ShopPrinting());
   SelectOnly(w->ExplorerListview, {x});
+  // The amount box of the popup's "Set amount" menu, made as it first
+  // opens, above "Apply".
+  auto *amount = w->findChild<QMenu *>("dup_SetAmount");
+  ASSERT_NE(amount, nullptr);
+  EXPECT_EQ(w->findChild<QSpinBox *>("dup_Amount"), nullptr);
+  for (int opened = 0; opened < 2; ++opened) emit amount->aboutToShow();
+  const QList<QSpinBox *> spins = w->findChildren<QSpinBox *>("dup_Amount");
+  ASSERT_EQ(spins.size(), 1);
+  ASSERT_EQ(amount->actions().size(), 2);
+  EXPECT_EQ(amount->actions().last(), w->Item("dup_Apply"));
+  EXPECT_EQ(spins[0]->minimum(), 1);
+  EXPECT_EQ(spins[0]->maximum(), 100);
+  spins[0]->setValue(2);
+  w->Item("dup_Apply")->trigger();
+  EXPECT_EQ(ItemOf(*w, x)->Duplicates, 2);
   w->SetSelectionAmount(3);
   EXPECT_EQ(ItemOf(*w, x)->Duplicates, 3);
   EXPECT_EQ(ItemOf(*w, y)->Duplicates, 0);

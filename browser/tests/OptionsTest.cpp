@@ -322,7 +322,7 @@ TEST(Options, ALanguageSwitchTranslatesTextsAndLeavesDataAlone) {
   TScopedXdgHome home;
   QTemporaryDir lang;
   TfrmMain w({});
-  TFrmOptions &d = *w.FrmOptions;
+  TFrmOptions &d = *w.FrmOptions();
   w.LumivueData().ZELThumbsCachePath = home.Path() + QStringLiteral("/before/");
   w.LumivueData().Loaders = QStringLiteral("TZELStdLoader=1,TZELWicLoader=0");
   d.LoadControls();

@@ -225,6 +225,15 @@ TEST(Program, OriginalStringsRunEndsWithTheFileWritten) {
       EXPECT_TRUE(text.contains(QString::fromUtf8(s))) << sw << " " << s;
     // The windows made on first use are made for this run.
     QStringList lateWindows{"control=frmExifStats.cb_Filter.text", "control=frmFullImage."};
+    // The main window's dialogs and the copies box are made on first use too.
+    lateWindows << "control=frmAbout.windowTitle" << "control=FrmOverwrite.Label1.text"
+                << "control=FrmWorking.windowTitle" << "control=frmDeleteDlg.btYes.text"
+                << "control=frmRename.rbWildcards.text" << "control=frmEditFavorite.btnOK.text"
+                << "control=frmAddCollection.windowTitle" << "control=FrmOptions.windowTitle"
+                << "control=frmScreenshot.windowTitle" << "control=frmFileFormats.windowTitle"
+                << "control=frmComment.windowTitle" << "control=Frm_AllowCheckUpdate.windowTitle"
+                << "control=FrmSorting.windowTitle" << "control=frmScanSource.windowTitle"
+                << "control=frmMain.seDuplicates.font";
 #if ZEL_WITH_WEBENGINE
     lateWindows << "control=FrmGeotag.windowTitle";
 #endif

@@ -122,9 +122,9 @@ TEST(UpdateHandlers, AskOnlyUntilToldNotTo) {
   const QString update = lumivue + QStringLiteral("\\Update");
   auto w = std::make_unique<TfrmMain>(QStringList{});
   // Asked by default: "No" with "Do not ask again" refuses and stores both.
-  WhenShown(*w->Frm_AllowCheckUpdate, [&] {
-    w->Frm_AllowCheckUpdate->CkdontAskAgain->setChecked(true);
-    w->Frm_AllowCheckUpdate->BtNo->click();
+  WhenShown(*w->Frm_AllowCheckUpdate(), [&] {
+    w->Frm_AllowCheckUpdate()->CkdontAskAgain->setChecked(true);
+    w->Frm_AllowCheckUpdate()->BtNo->click();
   });
   bool can = true;
   w->NetUpdaterUpdateCheckRequest(can);
@@ -135,7 +135,7 @@ TEST(UpdateHandlers, AskOnlyUntilToldNotTo) {
   can = true;
   w->NetUpdaterUpdateCheckRequest(can);
   EXPECT_FALSE(can);
-  EXPECT_FALSE(w->Frm_AllowCheckUpdate->isVisible());
+  EXPECT_FALSE(w->Frm_AllowCheckUpdate()->isVisible());
   ASSERT_TRUE(RegistryWriteInteger(TRegRoot::HKEY_CURRENT_USER, update, QStringLiteral("AllowCheck"), 1));
   w->NetUpdaterUpdateCheckRequest(can);
   EXPECT_TRUE(can);

@@ -387,7 +387,7 @@ TEST(MainTheme, TheWindowAndItsDialogsSwitchAtOnce) {
   } probes[] = {
       {"list", w->ExplorerListview, QPalette::Base},      {"folder tree", w->Treeview1, QPalette::Base},
       {"favourites", w->vstFavorites, QPalette::Base},    {"window", w.get(), QPalette::Window},
-      {"about box", about, QPalette::Window},             {"overwrite", w->FrmOverwrite, QPalette::Window},
+      {"about box", about, QPalette::Window},             {"overwrite", w->FrmOverwrite(), QPalette::Window},
       {"path bar", w->ShellPathEditBar1, QPalette::Window},
   };
   for (const TProbe &p : probes) EXPECT_EQ(p.Widget->palette().color(p.Role), dark) << p.What;
