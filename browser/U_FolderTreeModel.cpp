@@ -72,9 +72,16 @@ TFolderTreeModel::TEntry::TSubs Probe(const QString &folder, bool hidden) {
 
 int TFolderTreeModel::TNode::Row() const {
   if (!Parent) return 0;
+  // Rows move only as siblings come and go: the last answer is mostly still right.
   const auto &siblings = Parent->Children;
+  if (RowHint < siblings.size() && siblings[RowHint].get() == this) return int(RowHint);
   const auto at = std::find_if(siblings.begin(), siblings.end(), [this](const auto &c) { return c.get() == this; });
-  return int(at - siblings.begin());
+  RowHint = size_t(at - siblings.begin());
+  return int(RowHint);
+}
+
+bool TFolderTreeModel::TNode::Opens() const {
+  return !Children.empty() || (!Listed && HasSubs);
 }
 
 TFolderTreeModel::TFolderTreeModel(QObject *parent)
@@ -225,6 +232,11 @@ void TFolderTreeModel::RequestAll(TNode *node) {
   for (const auto &child : node->Children) RequestAll(child.get());
 }
 
+void TFolderTreeModel::RequestPending(TNode *node) {
+  if (node->Requested) Request(node);
+  for (const auto &child : node->Children) RequestPending(child.get());
+}
+
 void TFolderTreeModel::DropHidden(TNode *node) {
   for (int r = int(node->Children.size()) - 1; r >= 0; --r)
     if (Hides(node->Children[size_t(r)]->Name)) RemoveRows(node, r, r);
@@ -295,56 +307,71 @@ void TFolderTreeModel::Apply(const QString &path, unsigned request, bool readabl
   if (last) node->Requested = 0;
   const QModelIndex parent = IndexOf(node);
 
-  // Gone: rows the listing no longer has, in runs from the end.
-  QSet<QString> names;
-  names.reserve(qsizetype(entries.size()));
-  for (const TEntry &e : entries) names.insert(e.Name);
-  for (int r = int(node->Children.size()) - 1; r >= 0;) {
-    if (names.contains(node->Children[size_t(r)]->Name)) {
+  // Gone: rows the listing no longer has, in runs from the end. A folder
+  // that cannot be read keeps the rows made for paths through it.
+  QHash<QString, TEntry *> found;
+  found.reserve(qsizetype(entries.size()));
+  for (TEntry &e : entries) found.insert(e.Name, &e);
+  for (int r = int(node->Children.size()) - 1; readable && r >= 0;) {
+    if (found.contains(node->Children[size_t(r)]->Name)) {
       --r;
       continue;
     }
     int first = r;
-    while (first > 0 && !names.contains(node->Children[size_t(first - 1)]->Name)) --first;
+    while (first > 0 && !found.contains(node->Children[size_t(first - 1)]->Name)) --first;
     RemoveRows(node, first, r);
     r = first - 1;
   }
 
-  if (node->Children.empty() && !entries.empty()) {
-    // The first reading: every row at once, in order.
-    beginInsertRows(parent, 0, int(entries.size()) - 1);
-    for (const TEntry &e : entries) {
-      auto child = std::make_unique<TNode>();
-      child->Name = e.Name;
-      child->Parent = node;
-      node->Children.push_back(std::move(child));
+  // New: rows and listing are in the same order, so one walk finds where
+  // each run of new folders goes (a first reading is one run).
+  auto &rows = node->Children;
+  for (size_t i = 0, j = 0; j < entries.size();) {
+    if (i < rows.size() && rows[i]->Name == entries[j].Name) {
+      ++i, ++j;
+    } else if (i < rows.size() && LogicalCompareText(rows[i]->Name, entries[j].Name) < 0) {
+      ++i;  // a row an unreadable folder keeps
+    } else {
+      size_t k = j + 1;
+      while (k < entries.size() && (i == rows.size() || LogicalCompareText(entries[k].Name, rows[i]->Name) < 0)) ++k;
+      beginInsertRows(parent, int(i), int(i + k - j) - 1);
+      std::vector<std::unique_ptr<TNode>> run;
+      run.reserve(k - j);
+      for (size_t e = j; e < k; ++e) {
+        run.push_back(std::make_unique<TNode>());
+        run.back()->Name = entries[e].Name;
+        run.back()->Parent = node;
+      }
+      rows.insert(rows.begin() + qsizetype(i), std::make_move_iterator(run.begin()), std::make_move_iterator(run.end()));
+      endInsertRows();
+      i += k - j;
+      j = k;
     }
-    endInsertRows();
   }
 
   bool answersChanged = false;
-  for (TEntry &e : entries) {
-    TNode *child = ChildNamed(node, e.Name);
-    if (!child) child = AddChild(node, e.Name);
-    const bool changed = child->SymLink != e.SymLink || child->Icon.cacheKey() != e.Icon.cacheKey();
-    child->SymLink = e.SymLink;
-    child->Icon = std::move(e.Icon);
-    if (changed) {
-      const QModelIndex at = IndexOf(child);
+  for (size_t r = 0; r < node->Children.size(); ++r) {
+    TNode *child = node->Children[r].get();
+    TEntry *e = found.value(child->Name);
+    if (!e) continue;
+    if (child->SymLink != e->SymLink || child->Icon.cacheKey() != e->Icon.cacheKey()) {
+      child->SymLink = e->SymLink;
+      child->Icon = std::move(e->Icon);
+      const QModelIndex at = createIndex(int(r), 0, child);
       emit dataChanged(at, at, {Qt::DecorationRole});
     }
-    if (child->Listed || e.Subs == TEntry::Unknown) continue;
-    const bool hadChildren = hasChildren(IndexOf(child));
-    if (e.Subs == TEntry::Some) {
+    if (child->Listed || e->Subs == TEntry::Unknown) continue;
+    const bool opened = child->Opens();
+    if (e->Subs == TEntry::Some) {
       child->HasSubs = true;
     } else if (child->Children.empty()) {
       // The probe read the whole folder: there is nothing to open.
       child->HasSubs = false;
-      MarkListed(child, e.Subs == TEntry::None);
+      MarkListed(child, e->Subs == TEntry::None);
     } else {
       Request(child);  // rows made earlier that the probe no longer finds
     }
-    answersChanged |= hadChildren != hasChildren(IndexOf(child));
+    answersChanged |= opened != child->Opens();
   }
 
   if (!node->Listed) {
@@ -387,10 +414,7 @@ int TFolderTreeModel::columnCount(const QModelIndex &) const {
 }
 
 bool TFolderTreeModel::hasChildren(const QModelIndex &parent) const {
-  if (parent.column() > 0) return false;
-  const TNode *node = Node(parent);
-  if (!node->Children.empty()) return true;
-  return !node->Listed && node->HasSubs;
+  return parent.column() <= 0 && Node(parent)->Opens();
 }
 
 bool TFolderTreeModel::canFetchMore(const QModelIndex &parent) const {
@@ -460,6 +484,7 @@ bool TFolderTreeModel::setData(const QModelIndex &index, const QVariant &value, 
     parentNode->Children.insert(parentNode->Children.begin() + to, std::move(owned));
     if (moves) endMoveRows();
     Watch(node);
+    RequestPending(node);  // readings on their way name the old path
     const QModelIndex at = IndexOf(node);
     emit dataChanged(at, at);
   }

@@ -103,7 +103,9 @@ class TFolderTreeModel : public QAbstractItemModel {
     bool Listed = false;   // Children are the folder's whole content
     bool HasSubs = true;   // the answer until it is listed
     bool Watched = false;
+    mutable size_t RowHint = 0;
     int Row() const;
+    bool Opens() const;  // whether the tree draws an expander
   };
 
   TNode *Top() const;
@@ -119,6 +121,7 @@ class TFolderTreeModel : public QAbstractItemModel {
   void DropHidden(TNode *node);
   void Request(TNode *node);
   void RequestAll(TNode *node);
+  void RequestPending(TNode *node);
   void Apply(const QString &path, unsigned request, bool readable, std::vector<TEntry> entries, bool last);
   void MarkListed(TNode *node, bool readable);
   void Watch(TNode *node);
