@@ -43,16 +43,17 @@ bool EntryIsFolder(int dirFd, const dirent *entry, bool *symLink) {
   return fstatat(dirFd, entry->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Calls found(name, symLink) for each sub-folder until it answers false.
-// False when the folder cannot be read.
+// Calls found(name, symLink) for each sub-folder until it answers false;
+// hidden ones only with hidden, or when named in shown. False when the folder
+// cannot be read.
 template <class F>
-bool ForEachSubFolder(const QString &folder, bool hidden, F found) {
+bool ForEachSubFolder(const QString &folder, bool hidden, F found, const QSet<QString> &shown = {}) {
   DIR *dir = opendir(QFile::encodeName(folder).constData());
   if (!dir) return false;
   while (const dirent *entry = readdir(dir)) {
     const char *name = entry->d_name;
     if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-    if (!hidden && IsHiddenName(name)) continue;
+    if (!hidden && IsHiddenName(name) && !shown.contains(QFile::decodeName(name))) continue;
     bool symLink = false;
     if (!EntryIsFolder(dirfd(dir), entry, &symLink)) continue;
     if (!found(QFile::decodeName(name), symLink)) break;
@@ -195,13 +196,15 @@ QModelIndex TFolderTreeModel::index(const QString &path, int column) const {
   TNode *node = Top();
   QString reached = QStringLiteral("/");
   for (const QString &name : clean.split(u'/', Qt::SkipEmptyParts)) {
-    if (Hides(name)) return QModelIndex();
     reached = Join(reached, name);
     TNode *child = ChildNamed(node, name);
     // A folder not read yet (or made since): one stat, and it has a node.
+    // A hidden folder asked for by its path is shown all the same, as long
+    // as the filter stays.
     if (!child) {
       if (!QFileInfo(reached).isDir()) return QModelIndex();
       child = self->AddChild(node, name);
+      child->Pinned = Hides(name);
       // A reading on its way may predate the folder: it is read again.
       if (node->Requested) self->Request(node);
     }
@@ -264,15 +267,18 @@ void TFolderTreeModel::Request(TNode *node) {
   ++FInFlight;
   const QString path = PathOf(node);
   const bool hidden = FFilters & QDir::Hidden;
+  QSet<QString> pinned;
+  for (const auto &child : node->Children)
+    if (child->Pinned) pinned.insert(child->Name);
   QAbstractFileIconProvider *provider = FIconProvider;
-  FPool.start([this, path, request, hidden, provider] {
+  FPool.start([this, path, request, hidden, pinned, provider] {
     QElapsedTimer clock;
     clock.start();
     std::vector<TEntry> entries;
     const bool readable = ForEachSubFolder(path, hidden, [&](const QString &name, bool symLink) {
       entries.push_back(TEntry{name, QIcon(), symLink});
       return true;
-    });
+    }, pinned);
     std::sort(entries.begin(), entries.end(),
               [](const TEntry &a, const TEntry &b) { return LogicalCompareText(a.Name, b.Name) < 0; });
     if (provider)

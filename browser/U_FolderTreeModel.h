@@ -44,8 +44,8 @@ class TFolderTreeModel : public QAbstractItemModel {
   ~TFolderTreeModel() override;
 
   // The node of an existing folder, made on the way if its parents were not
-  // read yet; invalid for a file, a missing path, or a path through a hidden
-  // folder while hidden folders are filtered out.
+  // read yet; invalid for a file or a missing path. Hidden folders on the way
+  // are shown from then on, until the filter changes.
   QModelIndex index(const QString &path, int column = 0) const;
   QString filePath(const QModelIndex &index) const;
   QString fileName(const QModelIndex &index) const;
@@ -103,6 +103,7 @@ class TFolderTreeModel : public QAbstractItemModel {
     bool Listed = false;   // Children are the folder's whole content
     bool HasSubs = true;   // the answer until it is listed
     bool Watched = false;
+    bool Pinned = false;   // hidden, yet shown: asked for by its path
     mutable size_t RowHint = 0;
     int Row() const;
     bool Opens() const;  // whether the tree draws an expander

@@ -140,8 +140,7 @@ TEST_F(FolderTreeModel, PathsAndNodesRoundTrip) {
       {Path("filelink"), ""},
       {Path("broken"), ""},
       {Path("missing"), ""},
-      {Path(".hidden"), ""},
-      {Path(".hidden/inner"), ""},
+      {Path(".hidden/inner"), Path(".hidden/inner")},  // asked for by path: shown
       {"relative/path", ""},
   };
   for (const auto &c : cases) {
@@ -268,7 +267,6 @@ TEST_F(FolderTreeModel, RenamesInPlace) {
 
 TEST_F(FolderTreeModel, HiddenFoldersFollowTheFilter) {
   ASSERT_EQ(Rows(FRoot), kRootRows);
-  EXPECT_FALSE(FModel.index(Path(".hidden")).isValid());
   ASSERT_TRUE(QDir(FRoot).mkpath("b9/.only"));
   EXPECT_EQ(Rows(Path("b9")), QStringList());
 
@@ -283,8 +281,26 @@ TEST_F(FolderTreeModel, HiddenFoldersFollowTheFilter) {
   FModel.setFilter(FModel.filter() & ~QDir::Hidden);
   EXPECT_EQ(Names(FRoot), kRootRows) << "gone at once";
   EXPECT_TRUE(Names(Path("b9")).isEmpty());
-  EXPECT_FALSE(FModel.index(Path(".hidden")).isValid());
   ASSERT_TRUE(Settled());
   EXPECT_EQ(Names(FRoot), kRootRows);
   EXPECT_FALSE(FModel.hasChildren(FModel.index(Path("b9"))));
+}
+
+// A hidden folder asked for by its path (a start there) is shown while
+// hidden folders are filtered out, through every reading, as long as it is there.
+TEST_F(FolderTreeModel, AHiddenFolderAskedForStaysShown) {
+  ASSERT_EQ(Rows(FRoot), kRootRows);
+  ASSERT_TRUE(QDir(FRoot).mkpath("b9/.only"));
+  const QPersistentModelIndex inner = FModel.index(Path(".hidden/inner"));
+  ASSERT_TRUE(inner.isValid());
+  QStringList withHidden = kRootRows;
+  withHidden.prepend(".hidden");
+  EXPECT_EQ(Names(FRoot), withHidden);
+  FModel.setRootPath("/");  // everything read again
+  ASSERT_TRUE(Settled());
+  EXPECT_EQ(Names(FRoot), withHidden);
+  EXPECT_TRUE(inner.isValid());
+  EXPECT_EQ(Rows(Path("b9")), QStringList()) << "only what was asked for";
+  ASSERT_TRUE(QDir(Path(".hidden")).removeRecursively());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return Names(FRoot) == kRootRows; }, 10000));
 }
