@@ -10,7 +10,6 @@
 #include <QFileDialog>
 #include <QFileIconProvider>
 #include <QFileInfo>
-#include <QFileSystemModel>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -56,6 +55,7 @@
 #include "TBXEosTheme_ZEL.h"
 #include "F_Rename.h"
 #include "U_FolderIcons.h"
+#include "U_FolderTreeModel.h"
 #include "U_HeapTrim.h"
 #include "F_Overwrite.h"
 #include "F_Working.h"
@@ -162,11 +162,8 @@ QElapsedTimer &StartClock() {
 }  // namespace
 
 namespace {
-// The folder tree's model, whose file-information thread (Qt's own) starts
-// here: scripts/tsan.supp names this function to mark that thread's internal
-// hand-overs, so it must stay a function of its own.
-[[gnu::noinline]] QFileSystemModel *NewFolderTreeModel(QObject *parent) {
-  auto *model = new QFileSystemModel(parent);
+TFolderTreeModel *NewFolderTreeModel(QObject *parent) {
+  auto *model = new TFolderTreeModel(parent);
   model->setObjectName(QStringLiteral("FolderModel"));
   model->setIconProvider(new TFolderIconProvider(parent));
   model->setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Drives);
@@ -593,7 +590,7 @@ void TfrmMain::CreateDocks() {
   };
   tbxFolders = makeDock("tbxFolders", "Folders");
   // The folder tree: folders only, from "/", read lazily as nodes open and
-  // watched by the model itself.
+  // watched by the model itself (files leave no trace in it).
   FolderModel = NewFolderTreeModel(this);
   Treeview1 = new QTreeView(tbxFolders);
   Treeview1->setObjectName(QStringLiteral("Treeview1"));

@@ -36,7 +36,6 @@
 #include "U_StartChoice.h"
 
 class QDockWidget;
-class QFileSystemModel;
 class QLabel;
 class QMenu;
 class QProgressBar;
@@ -67,6 +66,7 @@ class QProgressDialog;
 class IShootingHost;
 class TLocaliser;
 class TShellPathEditBar;
+class TFolderTreeModel;
 class TTreeScrollKeeper;
 class TBitmap32;
 class TZELExplorerListview;
@@ -153,7 +153,7 @@ class TfrmMain : public QMainWindow {
   QTreeView *Treeview1 = nullptr;
   TFavoritesTree *vstFavorites = nullptr;
   TZELExplorerListview *ExplorerListview = nullptr;
-  QFileSystemModel *FolderModel = nullptr;
+  TFolderTreeModel *FolderModel = nullptr;
   QWidget *PanelToolbar = nullptr;
   TFrameToolbar *FFrameToolbar = nullptr;
   TFrameDetails *FFrameDetails = nullptr;

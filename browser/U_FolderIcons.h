@@ -7,19 +7,18 @@
 #include <QObject>
 #include <map>
 
-// The folder tree shows folders only, yet its model describes every file of
-// an open folder, on the GUI thread each time the folder changes, and Qt's
-// own provider reads a file's first bytes to name its type: a picture being
-// written into the folder shown (a camera transfer) then stalls the window
-// again and again. Files get no icon and a plain type here; folders keep the
-// desktop's icon, else the style's, as Qt's provider gives them.
+// The folder tree's model asks for folders only, from its reading threads.
+// Files get no icon and a plain type all the same: Qt's own provider reads a
+// file's first bytes to name its type, and a picture being written (a camera
+// transfer) would stall whoever asked. Folders keep the desktop's icon, else
+// the style's, as Qt's provider gives them.
 //
 // The style's folder, home and drive icons come with large renderings
 // (128 pixels) that a tree row never draws; decoded up front they would stay
 // for the whole run. Each is kept here once, at the sizes a row draws.
 //
 // A QObject for its lifetime: made after the model, with the same parent, it
-// is destroyed after the model and its file-information thread.
+// is destroyed after the model and its reading threads.
 class TFolderIconProvider final : public QObject, public QFileIconProvider {
  public:
   // Renderings larger than this (in pixels, either side) are left out.

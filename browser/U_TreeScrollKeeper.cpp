@@ -1,18 +1,19 @@
 #include "U_TreeScrollKeeper.h"
 
 #include <QEvent>
-#include <QFileSystemModel>
 #include <QScrollBar>
 #include <QTreeView>
 
-TTreeScrollKeeper::TTreeScrollKeeper(QTreeView *tree, QFileSystemModel *model)
+#include "U_FolderTreeModel.h"
+
+TTreeScrollKeeper::TTreeScrollKeeper(QTreeView *tree, TFolderTreeModel *model)
     : QObject(tree), FTree(tree), FModel(model) {
   FTimer.setSingleShot(true);
   FTimer.setInterval(0);  // one scroll for a burst of inserts
   connect(&FTimer, &QTimer::timeout, this, &TTreeScrollKeeper::Show);
   connect(model, &QAbstractItemModel::rowsInserted, this, &TTreeScrollKeeper::Schedule);
   connect(model, &QAbstractItemModel::layoutChanged, this, &TTreeScrollKeeper::Schedule);
-  connect(model, &QFileSystemModel::directoryLoaded, this, &TTreeScrollKeeper::Schedule);
+  connect(model, &TFolderTreeModel::directoryLoaded, this, &TTreeScrollKeeper::Schedule);
   // The user's own scrolling ends the following; our own scrollTo raises no action.
   connect(tree->verticalScrollBar(), &QScrollBar::actionTriggered, this, &TTreeScrollKeeper::Release);
   tree->installEventFilter(this);

@@ -1,8 +1,8 @@
 #pragma once
 // Keeps a folder tree's chosen folder in view while the tree is still being
-// read. QFileSystemModel lists folders on its own thread and inserts and
-// sorts their rows later, in batches: a folder scrolled into view when it was
-// chosen drifts out of view as its parents' siblings arrive, and the dock's
+// read. The folder model lists folders on its own threads and inserts their
+// rows later: a folder scrolled into view when it was chosen drifts out of
+// view as its parents' siblings arrive, and the dock's
 // final size at start can hide it too. So after a browse the keeper shows the
 // target again after every insert, sort and resize of the tree, until the
 // user takes the tree in hand (a click, the wheel, a key, the scroll bar) or
@@ -16,13 +16,13 @@
 #include <QString>
 #include <QTimer>
 
-class QFileSystemModel;
+class TFolderTreeModel;
 class QTreeView;
 
 class TTreeScrollKeeper : public QObject {
   Q_OBJECT
  public:
-  TTreeScrollKeeper(QTreeView *tree, QFileSystemModel *model);
+  TTreeScrollKeeper(QTreeView *tree, TFolderTreeModel *model);
 
   // Starts keeping path in view (centred the first time it is reached).
   void Follow(const QString &path);
@@ -41,7 +41,7 @@ class TTreeScrollKeeper : public QObject {
   void Show();
 
   QPointer<QTreeView> FTree;
-  QFileSystemModel *FModel;
+  TFolderTreeModel *FModel;
   QString FTarget;
   QTimer FTimer;
   QElapsedTimer FSinceChange;

@@ -13,7 +13,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QFileSystemModel>
 #include <QImageReader>
 #include <QMenu>
 #include <QMimeData>
@@ -39,6 +38,7 @@
 #include "TestHelpers.h"
 #include "U_ClearCache.h"
 #include "U_CommandNames.h"
+#include "U_FolderTreeModel.h"
 #include "U_MetaDataManager.h"
 #include "U_OpenWith.h"
 #include "U_PrintPictures.h"

@@ -8,7 +8,6 @@
 #include <QDir>
 #include <QDockWidget>
 #include <QFile>
-#include <QFileSystemModel>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -32,6 +31,7 @@
 #include "LocaleTestSupport.h"
 #include "MainWindowSupport.h"
 #include "TestHelpers.h"
+#include "U_FolderTreeModel.h"
 #include "U_LoaderClasses.h"
 #include "U_Localiser.h"
 #include "U_StartChoice.h"
@@ -417,7 +417,7 @@ TEST(FolderTree, TheChosenFolderStaysInViewWhileTheTreeIsRead) {
   for (int i = 0; i < 400; ++i) QDir().mkpath(root + QStringLiteral("/d%1").arg(i, 3, 10, QLatin1Char('0')));
   const QString target = root + "/d377/inner";
   QDir().mkpath(target);
-  QFileSystemModel model;
+  TFolderTreeModel model;
   model.setFilter(QDir::AllDirs | QDir::NoDotAndDotDot);
   model.setRootPath("/");
   QTreeView tree;

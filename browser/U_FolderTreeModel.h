@@ -1,0 +1,144 @@
+#pragma once
+// The folder tree's model: folders only, from "/", one column.
+//
+// A folder is read when the tree first needs its rows (fetchMore, as a node
+// opens) or when index(path) reaches into it. Reading happens on the model's
+// own threads: the folder's sub-folders are listed with their kind taken
+// from the directory entry (a file costs no stat and leaves no node), and
+// each sub-folder is then probed for a first sub-folder of its own, so the
+// tree draws an expander only where there is something to open. A probe that
+// finds none has read that folder whole: it counts as listed (no rows).
+// Rows are in natural order (U_LogicalSort), as the path bar and the list
+// sort folders: numbers by value, case ignored.
+//
+// Listed folders are watched: a folder made, renamed or removed elsewhere
+// shows up (or goes) after a short pause that gathers a burst of changes.
+// An unreadable folder is shown without rows and without a word.
+//
+// Thread contract: the model is used from the GUI thread only. Its reading
+// tasks run on a private pool, touch nothing of the model and hand their
+// results back queued; a result older than the folder's latest request is
+// dropped. The icon provider is called from those tasks (it is thread-safe).
+// The destructor waits for running tasks.
+
+#include <QAbstractItemModel>
+#include <QDir>
+#include <QFileSystemWatcher>
+#include <QHash>
+#include <QIcon>
+#include <QSet>
+#include <QString>
+#include <QThreadPool>
+#include <QTimer>
+#include <memory>
+#include <vector>
+
+class QAbstractFileIconProvider;
+
+class TFolderTreeModel : public QAbstractItemModel {
+  Q_OBJECT
+ public:
+  enum Roles { FilePathRole = Qt::UserRole + 1 };
+
+  explicit TFolderTreeModel(QObject *parent = nullptr);
+  ~TFolderTreeModel() override;
+
+  // The node of an existing folder, made on the way if its parents were not
+  // read yet; invalid for a file or a missing path. Hidden folders on the way
+  // are shown from then on, until the filter changes.
+  QModelIndex index(const QString &path, int column = 0) const;
+  QString filePath(const QModelIndex &index) const;
+  QString fileName(const QModelIndex &index) const;
+  // The tree always starts at "/"; asking again reads every listed folder anew.
+  QModelIndex setRootPath(const QString &path);
+  QString rootPath() const { return QStringLiteral("/"); }
+
+  // Only QDir::Hidden matters: folders are always shown, "." and ".." never.
+  QDir::Filters filter() const { return FFilters; }
+  void setFilter(QDir::Filters filters);
+  bool isReadOnly() const { return FReadOnly; }
+  void setReadOnly(bool readOnly) { FReadOnly = readOnly; }
+  // Not owned; must outlive the model.
+  void setIconProvider(QAbstractFileIconProvider *provider);
+  QAbstractFileIconProvider *iconProvider() const { return FIconProvider; }
+
+  // True while some folder is still being read.
+  bool Reading() const { return FInFlight > 0; }
+
+  QModelIndex index(int row, int column, const QModelIndex &parent = QModelIndex()) const override;
+  QModelIndex parent(const QModelIndex &child) const override;
+  int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+  int columnCount(const QModelIndex &parent = QModelIndex()) const override;
+  bool hasChildren(const QModelIndex &parent = QModelIndex()) const override;
+  bool canFetchMore(const QModelIndex &parent) const override;
+  void fetchMore(const QModelIndex &parent) override;
+  QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+  // Renames the folder on disk (never over an existing name); false when read-only,
+  // for an invalid name, a clash, or a refusal of the file system.
+  bool setData(const QModelIndex &index, const QVariant &value, int role = Qt::EditRole) override;
+  Qt::ItemFlags flags(const QModelIndex &index) const override;
+  QHash<int, QByteArray> roleNames() const override;
+
+  // What a reading task found in one folder: its sub-folders, sorted.
+  struct TEntry {
+    QString Name;
+    QIcon Icon;
+    bool SymLink = false;
+    enum TSubs : unsigned char { Unknown, Some, None, Unreadable } Subs = Unknown;
+  };
+
+ signals:
+  // A folder's listing came in (the first time and after every change).
+  void directoryLoaded(const QString &path);
+  void fileRenamed(const QString &path, const QString &oldName, const QString &newName);
+
+ private:
+  struct TNode {
+    QString Name;
+    TNode *Parent = nullptr;
+    std::vector<std::unique_ptr<TNode>> Children;  // sorted
+    QIcon Icon;
+    unsigned Requested = 0;  // the latest reading asked for, 0 when none is on its way
+    bool SymLink = false;
+    bool Listed = false;   // Children are the folder's whole content
+    bool HasSubs = true;   // the answer until it is listed
+    bool Watched = false;
+    bool Pinned = false;   // hidden, yet shown: asked for by its path
+    mutable size_t RowHint = 0;
+    int Row() const;
+    bool Opens() const;  // whether the tree draws an expander
+  };
+
+  TNode *Top() const;
+  TNode *Node(const QModelIndex &index) const;
+  QModelIndex IndexOf(const TNode *node, int column = 0) const;
+  QString PathOf(const TNode *node) const;
+  TNode *ChildNamed(const TNode *parent, const QString &name) const;
+  TNode *Find(const QString &path) const;
+  bool Hides(const QString &name) const;
+  int InsertPosition(const TNode *parent, const QString &name, const TNode *exclude = nullptr) const;
+  TNode *AddChild(TNode *parent, const QString &name);
+  void RemoveRows(TNode *parent, int first, int last);
+  void DropHidden(TNode *node);
+  void Request(TNode *node);
+  void RequestAll(TNode *node);
+  void RequestPending(TNode *node);
+  void Apply(const QString &path, unsigned request, bool readable, std::vector<TEntry> entries, bool last);
+  void MarkListed(TNode *node, bool readable);
+  void Watch(TNode *node);
+  void Unwatch(TNode *node);
+  void FlushChanges();
+
+  std::unique_ptr<TNode> FRoot;  // invisible; its one child is "/"
+  QDir::Filters FFilters = QDir::AllDirs | QDir::NoDotAndDotDot;
+  bool FReadOnly = true;
+  QAbstractFileIconProvider *FIconProvider = nullptr;
+  mutable QIcon FFolderIcon;
+  mutable QIcon FTopIcon;
+  unsigned FNextRequest = 0;
+  int FInFlight = 0;
+  QFileSystemWatcher FWatcher;
+  QSet<QString> FChanged;
+  QTimer FChangeTimer;
+  QThreadPool FPool;
+};

@@ -1,0 +1,306 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QStyle>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "U_FolderIcons.h"
+#include "U_FolderTreeModel.h"
+
+QT_BEGIN_NAMESPACE
+// Readable failures.
+inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
+QT_END_NAMESPACE
+
+namespace {
+
+void Touch(const QString &path) {
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+}
+
+// Warnings printed while a test runs (an unreadable folder must raise none).
+QStringList GWarnings;
+void CollectWarnings(QtMsgType type, const QMessageLogContext &, const QString &text) {
+  if (type != QtDebugMsg && type != QtInfoMsg) GWarnings << text;
+}
+
+// A small tree on disk:
+//   a/deep/deeper   B2/   b9/   b10/   .hidden/inner   many/{sub1,sub2,1000 files}
+//   unreadable/inside (no permissions)   link -> a   file.jpg   filelink -> file.jpg
+//   broken -> nowhere
+class FolderTreeModel : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(FDir.isValid());
+    FRoot = QDir::cleanPath(FDir.path());
+    QDir root(FRoot);
+    for (const char *sub : {"a/deep/deeper", "B2", "b9", "b10", ".hidden/inner", "many/sub1", "many/sub2",
+                            "unreadable/inside"})
+      ASSERT_TRUE(root.mkpath(QString::fromLatin1(sub)));
+    for (int i = 0; i < 1000; ++i) Touch(Path(QStringLiteral("many/IMG_%1.jpg").arg(i, 4, 10, QLatin1Char('0'))));
+    Touch(Path("file.jpg"));
+    ASSERT_TRUE(QFile::link(Path("a"), Path("link")));
+    ASSERT_TRUE(QFile::link(Path("file.jpg"), Path("filelink")));
+    ASSERT_TRUE(QFile::link(Path("nowhere"), Path("broken")));
+    ASSERT_TRUE(QFile::setPermissions(Path("unreadable"), QFileDevice::Permissions()));
+    FModel.setFilter(QDir::AllDirs | QDir::NoDotAndDotDot);
+    GWarnings.clear();
+    FPreviousHandler = qInstallMessageHandler(CollectWarnings);
+  }
+  void TearDown() override {
+    qInstallMessageHandler(FPreviousHandler);
+    QFile::setPermissions(Path("unreadable"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  }
+
+  QString Path(const QString &relative) const { return relative.isEmpty() ? FRoot : FRoot + u'/' + relative; }
+  QString Path(const char *relative) const { return Path(QString::fromLatin1(relative)); }
+
+  bool Settled() { return QTest::qWaitFor([&] { return !FModel.Reading(); }, 10000); }
+
+  // The folder's rows, read first if they were not.
+  QStringList Rows(const QString &path) {
+    const QModelIndex at = FModel.index(path);
+    if (!at.isValid()) return {QStringLiteral("<no node>")};
+    if (FModel.canFetchMore(at)) FModel.fetchMore(at);
+    EXPECT_TRUE(Settled());
+    return Names(path);
+  }
+  QStringList Names(const QString &path) {
+    QStringList names;
+    const QModelIndex at = FModel.index(path);
+    for (int r = 0; r < FModel.rowCount(at); ++r) names << FModel.index(r, 0, at).data().toString();
+    return names;
+  }
+
+  QTemporaryDir FDir;
+  QString FRoot;
+  TFolderTreeModel FModel;
+  QtMessageHandler FPreviousHandler = nullptr;
+};
+
+const QStringList kRootRows{"a", "B2", "b9", "b10", "link", "many", "unreadable"};
+
+}  // namespace
+
+// Folders only, in natural order; expanders only where there is a folder to
+// open; a folder of a thousand files holds exactly its two sub-folders.
+TEST_F(FolderTreeModel, ListsFoldersOnlyInNaturalOrder) {
+  EXPECT_EQ(Rows(FRoot), kRootRows) << "files, links to files, broken links and hidden folders left out";
+  const bool root = geteuid() == 0;  // permissions do not stop root
+  const struct {
+    const char *Name;
+    bool HasChildren;
+  } cases[] = {
+      {"a", true}, {"B2", false}, {"b9", false}, {"link", true}, {"many", true}, {"unreadable", root},
+  };
+  for (const auto &c : cases) {
+    const QModelIndex at = FModel.index(Path(c.Name));
+    ASSERT_TRUE(at.isValid()) << c.Name;
+    EXPECT_EQ(FModel.hasChildren(at), c.HasChildren) << c.Name;
+    EXPECT_EQ(FModel.rowCount(at), 0) << c.Name << ": not read before it opens";
+  }
+  EXPECT_EQ(Rows(Path("many")), QStringList({"sub1", "sub2"}));
+  EXPECT_FALSE(FModel.index(Path("many/IMG_0001.jpg")).isValid());
+  EXPECT_EQ(FModel.columnCount(), 1);
+  // Through the link: the folder it leads to.
+  EXPECT_EQ(Rows(Path("link")), QStringList{"deep"});
+  EXPECT_EQ(Rows(Path("link/deep")), QStringList{"deeper"});
+}
+
+TEST_F(FolderTreeModel, AnUnreadableFolderHasNoRowsAndRaisesNoWarning) {
+  if (geteuid() == 0) GTEST_SKIP() << "permissions do not stop root";
+  EXPECT_EQ(Rows(FRoot), kRootRows);
+  EXPECT_TRUE(Rows(Path("unreadable")).isEmpty());
+  const QModelIndex at = FModel.index(Path("unreadable"));
+  EXPECT_FALSE(FModel.hasChildren(at));
+  EXPECT_FALSE(FModel.canFetchMore(at));
+  EXPECT_FALSE(FModel.index(Path("unreadable/inside")).isValid());
+  EXPECT_TRUE(GWarnings.isEmpty()) << GWarnings.join(u'\n').toStdString();
+}
+
+TEST_F(FolderTreeModel, PathsAndNodesRoundTrip) {
+  const struct {
+    QString Asked;
+    QString Node;  // empty: no node
+  } cases[] = {
+      {"/", "/"},
+      {Path(""), Path("")},
+      {Path("a/deep/deeper"), Path("a/deep/deeper")},  // parents not read yet
+      {Path("a//deep/./") , Path("a/deep")},
+      {Path("link/deep"), Path("link/deep")},  // through the link, not resolved
+      {Path("b10"), Path("b10")},
+      {Path("file.jpg"), ""},
+      {Path("filelink"), ""},
+      {Path("broken"), ""},
+      {Path("missing"), ""},
+      {Path(".hidden/inner"), Path(".hidden/inner")},  // asked for by path: shown
+      {"relative/path", ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Asked.toStdString());
+    const QModelIndex at = FModel.index(c.Asked);
+    ASSERT_EQ(at.isValid(), !c.Node.isEmpty());
+    if (!at.isValid()) continue;
+    EXPECT_EQ(FModel.filePath(at), c.Node);
+    EXPECT_EQ(FModel.data(at, TFolderTreeModel::FilePathRole).toString(), c.Node);
+    EXPECT_EQ(FModel.fileName(at), c.Node == "/" ? "/" : QFileInfo(c.Node).fileName());
+    EXPECT_EQ(FModel.index(FModel.filePath(at)), at);
+    // Up the parents to the one top node, "/".
+    QModelIndex up = at;
+    while (up.parent().isValid()) {
+      EXPECT_EQ(FModel.filePath(up.parent()), QFileInfo(FModel.filePath(up)).path());
+      EXPECT_EQ(FModel.index(up.row(), 0, up.parent()), up);
+      up = up.parent();
+    }
+    EXPECT_EQ(FModel.filePath(up), "/");
+    EXPECT_EQ(FModel.rowCount(), 1);
+  }
+}
+
+// Nodes made by index(path) before their folder was read stay the same
+// nodes once it is, in their sorted place.
+TEST_F(FolderTreeModel, NodesMadeEarlyJoinTheListing) {
+  const QPersistentModelIndex b10 = FModel.index(Path("b10"));
+  const QPersistentModelIndex deep = FModel.index(Path("a/deep"));
+  EXPECT_EQ(Names(FRoot), QStringList({"a", "b10"}));
+  EXPECT_TRUE(FModel.canFetchMore(FModel.index(FRoot)));
+  QSignalSpy loaded(&FModel, &TFolderTreeModel::directoryLoaded);
+  FModel.fetchMore(FModel.index(FRoot));
+  EXPECT_EQ(FModel.rowCount(FModel.index(FRoot)), 2) << "read on another thread";
+  ASSERT_TRUE(Settled());
+  EXPECT_EQ(Names(FRoot), kRootRows);
+  ASSERT_TRUE(b10.isValid() && deep.isValid());
+  EXPECT_EQ(b10.row(), 3);
+  EXPECT_EQ(FModel.filePath(deep), Path("a/deep"));
+  EXPECT_TRUE(loaded.contains(QVariantList{FRoot}));
+  EXPECT_FALSE(FModel.canFetchMore(FModel.index(FRoot)));
+}
+
+TEST_F(FolderTreeModel, ShowsTheIconsOfItsProvider) {
+  TFolderIconProvider icons;
+  FModel.setIconProvider(&icons);
+  ASSERT_EQ(Rows(FRoot), kRootRows);
+  const auto iconOf = [&](const QString &path) {
+    return FModel.data(FModel.index(path), Qt::DecorationRole).value<QIcon>().cacheKey();
+  };
+  EXPECT_EQ(iconOf(Path("a")), icons.icon(QFileInfo(Path("a"))).cacheKey());
+  EXPECT_EQ(iconOf(Path("link")), icons.icon(QFileInfo(Path("link"))).cacheKey());
+  EXPECT_NE(iconOf(Path("link")), iconOf(Path("a"))) << "a linked folder looks like one";
+  EXPECT_EQ(iconOf("/"), icons.icon(QFileInfo("/")).cacheKey());
+}
+
+// Folders made, renamed and removed by others show up; files never do.
+TEST_F(FolderTreeModel, FollowsChangesMadeElsewhere) {
+  ASSERT_EQ(Rows(FRoot), kRootRows);
+  ASSERT_EQ(Rows(Path("a")), QStringList{"deep"});
+  QDir root(FRoot);
+  ASSERT_TRUE(root.mkdir("c1"));
+  ASSERT_TRUE(root.rename("b9", "b99"));
+  ASSERT_TRUE(root.rmdir("B2"));
+  Touch(Path("new.jpg"));
+  const QStringList after{"a", "b10", "b99", "c1", "link", "many", "unreadable"};
+  EXPECT_TRUE(QTest::qWaitFor([&] { return Names(FRoot) == after; }, 10000)) << Names(FRoot).join(' ').toStdString();
+  // Deeper down, in a folder opened, and in one that had nothing to open.
+  ASSERT_TRUE(root.mkpath("a/zz"));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return Names(Path("a")) == QStringList({"deep", "zz"}); }, 10000));
+  const QModelIndex b10 = FModel.index(Path("b10"));
+  ASSERT_FALSE(FModel.hasChildren(b10));
+  ASSERT_TRUE(root.mkpath("b10/inner"));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return FModel.hasChildren(FModel.index(Path("b10"))); }, 10000));
+  EXPECT_EQ(Rows(Path("b10")), QStringList{"inner"});
+  ASSERT_TRUE(QDir(Path("a/deep")).removeRecursively());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return Names(Path("a")) == QStringList{"zz"}; }, 10000));
+}
+
+TEST_F(FolderTreeModel, RenamesInPlace) {
+  ASSERT_EQ(Rows(FRoot), kRootRows);
+  const QPersistentModelIndex a = FModel.index(Path("a"));
+  ASSERT_EQ(Rows(Path("a")), QStringList{"deep"});
+  EXPECT_FALSE(FModel.setData(a, "zeta")) << "read-only";
+  EXPECT_FALSE(FModel.flags(a) & Qt::ItemIsEditable);
+  FModel.setReadOnly(false);
+  EXPECT_TRUE(FModel.flags(a) & Qt::ItemIsEditable);
+  EXPECT_FALSE(FModel.flags(FModel.index("/")) & Qt::ItemIsEditable);
+
+  const struct {
+    const char *From, *To;
+    bool Done;
+  } cases[] = {
+      {"b10", "b9", false},  // taken by a folder
+      {"b10", "file.jpg", false},  // taken by a file
+      {"b10", "broken", false},  // taken by a link leading nowhere
+      {"b10", "", false},    {"b10", "x/y", false}, {"b10", "..", false},
+      {"b10", ".", false},   {"b10", "b10", true},  // unchanged
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.From) + " -> " + c.To);
+    EXPECT_EQ(FModel.setData(FModel.index(Path(c.From)), QString::fromLatin1(c.To)), c.Done);
+    EXPECT_EQ(Names(FRoot), kRootRows);
+    EXPECT_TRUE(QFileInfo(Path(c.From)).isDir());
+  }
+  EXPECT_TRUE(QFileInfo(Path("b9")).isDir());
+
+  QSignalSpy renamed(&FModel, &TFolderTreeModel::fileRenamed);
+  ASSERT_TRUE(FModel.setData(a, "zeta"));
+  EXPECT_EQ(Names(FRoot), QStringList({"B2", "b9", "b10", "link", "many", "unreadable", "zeta"}));
+  EXPECT_FALSE(QFileInfo::exists(Path("a")));
+  ASSERT_TRUE(a.isValid()) << "the same node, moved";
+  EXPECT_EQ(FModel.filePath(a), Path("zeta"));
+  EXPECT_EQ(FModel.filePath(FModel.index(0, 0, a)), Path("zeta/deep"));
+  ASSERT_EQ(renamed.size(), 1);
+  EXPECT_EQ(renamed[0], (QVariantList{FRoot, "a", "zeta"}));
+  // The renamed folder is still watched under its new name.
+  ASSERT_TRUE(QDir(FRoot).mkpath("zeta/new"));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return Names(Path("zeta")) == QStringList({"deep", "new"}); }, 10000));
+  // The link to "a" leads nowhere now: it goes once the folder is read again.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !Names(FRoot).contains("link"); }, 10000));
+  ASSERT_TRUE(Settled());
+  EXPECT_EQ(Names(FRoot), QStringList({"B2", "b9", "b10", "many", "unreadable", "zeta"}));
+}
+
+TEST_F(FolderTreeModel, HiddenFoldersFollowTheFilter) {
+  ASSERT_EQ(Rows(FRoot), kRootRows);
+  ASSERT_TRUE(QDir(FRoot).mkpath("b9/.only"));
+  EXPECT_EQ(Rows(Path("b9")), QStringList());
+
+  FModel.setFilter(FModel.filter() | QDir::Hidden);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return Names(FRoot).contains(".hidden"); }, 10000));
+  ASSERT_TRUE(Settled());
+  EXPECT_EQ(Names(FRoot).first(), ".hidden");
+  EXPECT_TRUE(FModel.hasChildren(FModel.index(Path(".hidden"))));
+  EXPECT_EQ(Rows(Path(".hidden")), QStringList{"inner"});
+  EXPECT_EQ(Names(Path("b9")), QStringList{".only"}) << "a folder read before is read again";
+
+  FModel.setFilter(FModel.filter() & ~QDir::Hidden);
+  EXPECT_EQ(Names(FRoot), kRootRows) << "gone at once";
+  EXPECT_TRUE(Names(Path("b9")).isEmpty());
+  ASSERT_TRUE(Settled());
+  EXPECT_EQ(Names(FRoot), kRootRows);
+  EXPECT_FALSE(FModel.hasChildren(FModel.index(Path("b9"))));
+}
+
+// A hidden folder asked for by its path (a start there) is shown while
+// hidden folders are filtered out, through every reading, as long as it is there.
+TEST_F(FolderTreeModel, AHiddenFolderAskedForStaysShown) {
+  ASSERT_EQ(Rows(FRoot), kRootRows);
+  ASSERT_TRUE(QDir(FRoot).mkpath("b9/.only"));
+  const QPersistentModelIndex inner = FModel.index(Path(".hidden/inner"));
+  ASSERT_TRUE(inner.isValid());
+  QStringList withHidden = kRootRows;
+  withHidden.prepend(".hidden");
+  EXPECT_EQ(Names(FRoot), withHidden);
+  FModel.setRootPath("/");  // everything read again
+  ASSERT_TRUE(Settled());
+  EXPECT_EQ(Names(FRoot), withHidden);
+  EXPECT_TRUE(inner.isValid());
+  EXPECT_EQ(Rows(Path("b9")), QStringList()) << "only what was asked for";
+  ASSERT_TRUE(QDir(Path(".hidden")).removeRecursively());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return Names(FRoot) == kRootRows; }, 10000));
+}
