@@ -106,6 +106,11 @@ TFolderTreeModel::TFolderTreeModel(QObject *parent)
 TFolderTreeModel::~TFolderTreeModel() {
   FChangeTimer.stop();
   FPool.waitForDone();
+  // The tasks have ended; what they left is let go under the lock they
+  // used, so the hand-over stays ordered for every checker.
+  const std::lock_guard<std::mutex> lock(FHandOverLock);
+  FJobs.clear();
+  FResults.clear();
 }
 
 TFolderTreeModel::TNode *TFolderTreeModel::Top() const {
@@ -265,44 +270,68 @@ void TFolderTreeModel::Request(TNode *node) {
   const unsigned request = ++FNextRequest;
   node->Requested = request;
   ++FInFlight;
-  const QString path = PathOf(node);
-  const bool hidden = FFilters & QDir::Hidden;
-  QSet<QString> pinned;
+  TJob job;
+  job.Path = PathOf(node);
+  job.Request = request;
+  job.Hidden = FFilters & QDir::Hidden;
   for (const auto &child : node->Children)
-    if (child->Pinned) pinned.insert(child->Name);
-  QAbstractFileIconProvider *provider = FIconProvider;
-  FPool.start([this, path, request, hidden, pinned, provider] {
-    QElapsedTimer clock;
-    clock.start();
-    std::vector<TEntry> entries;
-    const bool readable = ForEachSubFolder(path, hidden, [&](const QString &name, bool symLink) {
-      entries.push_back(TEntry{name, QIcon(), symLink});
-      return true;
-    }, pinned);
-    std::sort(entries.begin(), entries.end(),
-              [](const TEntry &a, const TEntry &b) { return LogicalCompareText(a.Name, b.Name) < 0; });
-    if (provider)
-      for (TEntry &e : entries) e.Icon = provider->icon(QFileInfo(Join(path, e.Name)));
-    const auto handOver = [&](std::vector<TEntry> found, bool last) {
-      QMetaObject::invokeMethod(
-          this,
-          [this, path, request, readable, last, found = std::move(found)]() mutable {
-            Apply(path, request, readable, std::move(found), last);
-          },
-          Qt::QueuedConnection);
-    };
-    bool handedOver = false;
-    for (TEntry &e : entries) {
-      // A slow folder among the sub-folders (a sleeping disk, a lost
-      // mount) leaves the rows in the tree meanwhile.
-      if (!handedOver && clock.elapsed() > kFirstHandOverMs) {
-        handOver(entries, false);
-        handedOver = true;
-      }
-      e.Subs = Probe(Join(path, e.Name), hidden);
+    if (child->Pinned) job.Pinned.insert(child->Name);
+  job.Provider = FIconProvider;
+  {
+    const std::lock_guard<std::mutex> lock(FHandOverLock);
+    FJobs.push_back(std::move(job));
+  }
+  // One task per job, each taking the oldest one waiting.
+  FPool.start([this] {
+    TJob next;
+    {
+      const std::lock_guard<std::mutex> lock(FHandOverLock);
+      next = std::move(FJobs.front());
+      FJobs.pop_front();
     }
-    handOver(std::move(entries), true);
+    Read(next);
   });
+}
+
+void TFolderTreeModel::Read(const TJob &job) {
+  QElapsedTimer clock;
+  clock.start();
+  std::vector<TEntry> entries;
+  const bool readable = ForEachSubFolder(job.Path, job.Hidden, [&](const QString &name, bool symLink) {
+    entries.push_back(TEntry{name, QIcon(), symLink});
+    return true;
+  }, job.Pinned);
+  std::sort(entries.begin(), entries.end(),
+            [](const TEntry &a, const TEntry &b) { return LogicalCompareText(a.Name, b.Name) < 0; });
+  if (job.Provider)
+    for (TEntry &e : entries) e.Icon = job.Provider->icon(QFileInfo(Join(job.Path, e.Name)));
+  const auto handOver = [&](std::vector<TEntry> found, bool last) {
+    {
+      const std::lock_guard<std::mutex> lock(FHandOverLock);
+      FResults.push_back(TResult{job.Path, job.Request, readable, std::move(found), last});
+    }
+    QMetaObject::invokeMethod(this, &TFolderTreeModel::TakeResults, Qt::QueuedConnection);
+  };
+  bool handedOver = false;
+  for (TEntry &e : entries) {
+    // A slow folder among the sub-folders (a sleeping disk, a lost
+    // mount) leaves the rows in the tree meanwhile.
+    if (!handedOver && clock.elapsed() > kFirstHandOverMs) {
+      handOver(entries, false);
+      handedOver = true;
+    }
+    e.Subs = Probe(Join(job.Path, e.Name), job.Hidden);
+  }
+  handOver(std::move(entries), true);
+}
+
+void TFolderTreeModel::TakeResults() {
+  std::deque<TResult> results;
+  {
+    const std::lock_guard<std::mutex> lock(FHandOverLock);
+    results.swap(FResults);
+  }
+  for (TResult &r : results) Apply(r.Path, r.Request, r.Readable, std::move(r.Entries), r.Last);
 }
 
 void TFolderTreeModel::Apply(const QString &path, unsigned request, bool readable, std::vector<TEntry> entries,

@@ -30,7 +30,9 @@
 #include <QString>
 #include <QThreadPool>
 #include <QTimer>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class QAbstractFileIconProvider;
@@ -120,7 +122,26 @@ class TFolderTreeModel : public QAbstractItemModel {
   TNode *AddChild(TNode *parent, const QString &name);
   void RemoveRows(TNode *parent, int first, int last);
   void DropHidden(TNode *node);
+  // A folder to read, and what the reading found: both cross between the
+  // GUI thread and the pool under FHandOverLock, never inside the task or
+  // the queued call themselves.
+  struct TJob {
+    QString Path;
+    unsigned Request = 0;
+    bool Hidden = false;
+    QSet<QString> Pinned;
+    QAbstractFileIconProvider *Provider = nullptr;
+  };
+  struct TResult {
+    QString Path;
+    unsigned Request = 0;
+    bool Readable = false;
+    std::vector<TEntry> Entries;
+    bool Last = false;
+  };
   void Request(TNode *node);
+  void Read(const TJob &job);  // on a pool thread
+  void TakeResults();
   void RequestAll(TNode *node);
   void RequestPending(TNode *node);
   void Apply(const QString &path, unsigned request, bool readable, std::vector<TEntry> entries, bool last);
@@ -140,5 +161,8 @@ class TFolderTreeModel : public QAbstractItemModel {
   QFileSystemWatcher FWatcher;
   QSet<QString> FChanged;
   QTimer FChangeTimer;
+  std::mutex FHandOverLock;
+  std::deque<TJob> FJobs;
+  std::deque<TResult> FResults;
   QThreadPool FPool;
 };
