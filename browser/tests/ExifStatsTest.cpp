@@ -490,9 +490,17 @@ TEST(ExifStatsWorker, StopEndsTheAnalysisBeforeTheNextFile) {
   for (int i = 0; i < 300; ++i) MakeJpeg(d.filePath(QStringLiteral("p%1.jpg").arg(i)), 16, 16, i);
   TExifStatsWorker worker;
   std::atomic<int> progress{0}, collected{-1};
-  std::atomic<bool> finished{false}, cancelled{false};
+  std::atomic<bool> finished{false}, cancelled{false}, stopAsked{false}, holding{true};
   worker.OnCollected = [&](int n) { collected = n; };
-  worker.OnProgress = [&](int done) { progress = done; };
+  // The third file holds the worker until Stop has been asked (Stop raises
+  // the flag first thing), so the files read after it do not depend on how
+  // fast this thread wakes up.
+  worker.OnProgress = [&](int done) {
+    progress = done;
+    if (done != 3 || !holding) return;
+    while (!stopAsked) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  };
   worker.OnFinished = [&](const TExifStatsWorker::TResult &r) {
     cancelled = r.Cancelled;
     finished = true;
@@ -500,7 +508,9 @@ TEST(ExifStatsWorker, StopEndsTheAnalysisBeforeTheNextFile) {
   worker.Start(d.path(), false, false);
   while (progress < 3 && !finished) std::this_thread::sleep_for(std::chrono::microseconds(200));
   const int atStop = progress;
+  stopAsked = true;
   worker.Stop();
+  holding = false;
   EXPECT_FALSE(worker.Running());
   EXPECT_EQ(collected, 300);
   EXPECT_TRUE(finished);
