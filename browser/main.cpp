@@ -152,9 +152,6 @@ class TLazyTonwise {
  public:
   explicit TLazyTonwise(TfrmMain *main) : FMain(main) {}
 
-  // Set once the localiser has parsed the windows that exist.
-  bool LocaliserStarted = false;
-
   TFormTonwise *Get() {
     if (FTonwise) return FTonwise;
     auto *settings = new TFrmSettings(FMain);
@@ -162,7 +159,7 @@ class TLazyTonwise {
     FTonwise = new TFormTonwise(FMain);
     FTonwise->SetSettingsWindows(fullImage, settings);
     // Windows made after the localiser started take the language now.
-    if (LocaliserStarted)
+    if (FMain->Localizer->started())
       for (QWidget *window : {static_cast<QWidget *>(fullImage), static_cast<QWidget *>(FTonwise)})
         FMain->Localizer->bind_window(window);
     return FTonwise;
@@ -181,9 +178,6 @@ class TLazyGeotag {
  public:
   explicit TLazyGeotag(TfrmMain *main) : FMain(main) {}
 
-  // Set once the localiser has parsed the windows that exist.
-  bool LocaliserStarted = false;
-
   QDialog *Get() {
     if (FWindow) return FWindow;
     QString error;
@@ -194,7 +188,7 @@ class TLazyGeotag {
       return nullptr;
     }
     // A window made after the localiser started takes the language now.
-    if (LocaliserStarted) FMain->Localizer->bind_window(FWindow);
+    if (FMain->Localizer->started()) FMain->Localizer->bind_window(FWindow);
     return FWindow;
   }
 
@@ -224,9 +218,6 @@ class TLazyViewer {
       : FMain(main), FSettings(settings), FTonwise(tonwise), FListHost(main) {}
   ~TLazyViewer() { Free(); }
 
-  // Set once the localiser has parsed the windows that exist.
-  bool LocaliserStarted = false;
-
   TfrmImage *Get() {
     if (FViewer) return FViewer;
     FViewer = new TfrmImage(&FSettings);
@@ -234,7 +225,7 @@ class TLazyViewer {
     FViewer->SetHost(&FListHost);
     FViewer->SetTonwiseSource([this] { return FTonwise.Get(); });
     // A window made after the localiser started takes the language now.
-    if (LocaliserStarted) FMain->Localizer->bind_window(FViewer);
+    if (FMain->Localizer->started()) FMain->Localizer->bind_window(FViewer);
     // The options that steer the viewer (until the options dialog is made
     // they hold the viewer's defaults), and the theme.
     if (TFrmOptions *options = FMain->FrmOptionsIfMade()) {
@@ -439,11 +430,6 @@ int main(int argc, char **argv) {
     bool originalsWritten = false;
     frmMain->Localizer->OnFileSaved = [&](TLocaliser *, const QString &) { originalsWritten = true; };
     frmMain->Localizer->Start();
-    viewer.LocaliserStarted = true;
-    tonwise.LocaliserStarted = true;
-#if ZEL_WITH_WEBENGINE
-    geotag.LocaliserStarted = true;
-#endif
     ReportStartPhase("localiser");
     if (originalsOnly) {
       result = originalsWritten ? 0 : 1;
