@@ -42,6 +42,11 @@ void TVrane_FontStyle::PreRender(TVrane_StateVar state) {
   TVrane_Group::PreRender(state);
 }
 
+void TVrane_FontStyle::PreRender(TVrane_StateVar state, TVrane_LevelVar level) {
+  state.Font = FFont;
+  TVrane_Group::PreRender(state, level);
+}
+
 void TVrane_FontStyle::Render(TVrane_StateVar state) {
   state.Font = FFont;
   TVrane_Group::Render(state);

@@ -30,8 +30,10 @@ class TVrane_FontStyle : public TVrane_Group {
   TColor4b OutLineColor() const { return FFont.OutLineColor; }
   void SetOutLineColor(const TColor4b &v) { FFont.OutLineColor = v; }
 
-  using TVrane_Group::PreRender;
+  // Every way in sets the font, the levelled pre-render too: text below
+  // would otherwise be typeset in the state's default black.
   void PreRender(TVrane_StateVar state) override;
+  void PreRender(TVrane_StateVar state, TVrane_LevelVar level) override;
   void Render(TVrane_StateVar state) override;
 
  protected:

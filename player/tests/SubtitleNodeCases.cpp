@@ -132,6 +132,37 @@ TEST(TextNode, DrawsItsBoxAndRedrawsForANewFont) {
   EXPECT_EQ(static_cast<TVrane_Text *>(clone->GetChild(0))->Text(), QStringLiteral("Loading 42%"));
 }
 
+// The levelled pre-render (a show prepared with its progress shown) passes
+// through a font style as the plain one does: the text is typeset in the
+// style's font, not in the black one the state brings.
+TEST(TextNode, LevelledPreRenderTypesetsInTheStylesFont) {
+  TTextureDevice device;
+  auto style = TVrane_Node::New<TVrane_FontStyle>();
+  style->SetFamily(QStringLiteral("DejaVu Sans"));
+  style->SetSize(14);
+  auto text = TVrane_Node::New<TVrane_Text>();
+  text->SetHeight(0.1);
+  text->SetText(QStringLiteral("Loading"));
+  TVrane_Text *t = text.get();
+  std::unique_ptr<TVrane_Node> node = std::move(text);
+  ASSERT_TRUE(style->Add(node));
+  TVrane_StateVar state = StateOn(&device, 1024, 576);
+  state.Font.Family = QStringLiteral("Arial");
+  state.Font.Size = 20;
+  state.Font.Color = TColor4b{0, 0, 0, 255};
+  style->PreRender(state, TVrane_LevelVar{});
+  ASSERT_TRUE(t->FullyPrerendered());
+  EXPECT_EQ(t->Font().Family, QStringLiteral("DejaVu Sans"));
+  EXPECT_EQ(t->Font().Size, 14);
+  int ink = 0, white = 0;
+  for (uint32_t p : device.Pixels) {
+    ink += (p >> 24) == 255;
+    white += (p >> 24) == 255 && ((p >> 16) & 255) > 200 && ((p >> 8) & 255) > 200 && (p & 255) > 200;
+  }
+  EXPECT_GT(ink, 20);
+  EXPECT_EQ(white, ink) << "the style's white, on a clear bitmap";
+}
+
 TEST(SubtitleNode, TypesetForTheOutputsProportions) {
   const TTypeSettingEntry style;
   struct Case {
