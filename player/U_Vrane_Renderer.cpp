@@ -65,6 +65,11 @@ std::int64_t TVrane_Renderer::SeekRequest() const {
   return ifseekrequest;
 }
 
+int TVrane_Renderer::StateRequest() const {
+  std::lock_guard lk(Mutex);
+  return FStateRequest;
+}
+
 void TVrane_Renderer::set_event(TNotifyEvent &field, TNotifyEvent e) {
   std::lock_guard lk(Mutex);
   field = std::move(e);
@@ -163,8 +168,20 @@ void TVrane_Renderer::RunPass() {
   if (TNotifyEvent idle = get_event(FOnIdle)) idle(this);
 }
 
+void TVrane_Renderer::SeekWhilePaused() {
+  TEvents ev;
+  {
+    std::lock_guard lk(Mutex);
+    if (FState != STATE_PAUSED || ifseekrequest < 0) return;
+    update_time_locked(ev);
+  }
+  fire(ev);
+  if (TNotifyEvent idle = get_event(FOnIdle)) idle(this);
+}
+
 void TVrane_Renderer::RunLoop() {
   ApplyStateRequest();
+  SeekWhilePaused();
   while (FState == STATE_RUNNING && !Terminated()) {
     RunPass();
     const unsigned sleep = GetSleepTime();

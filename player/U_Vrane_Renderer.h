@@ -9,7 +9,7 @@
 // drives it) after the clock's lock is released, so a handler may take other
 // locks and call any setter of any clock without a lock-order cycle. Every
 // request wakes the clock, so a stop or pause made while it waits takes
-// effect at once.
+// effect at once, and so does a seek made while paused.
 
 #include <atomic>
 #include <condition_variable>
@@ -64,12 +64,17 @@ class TVrane_Renderer {
 
   // Hundredths of the pending seek, -1 when none.
   std::int64_t SeekRequest() const;
+  // The state asked for last (the current one once it is taken over).
+  int StateRequest() const;
 
   // The steps of one pass; each raises its events after unlocking.
   void ApplyStateRequest();
   void UpdateTime();
   // One pass of the run loop: take a request over, update the time, idle.
   void RunPass();
+  // Paused with a seek pending: the position moves there at once, and one
+  // idle pass lets the host show the new place. Nothing otherwise.
+  void SeekWhilePaused();
   // Passes while running, sleeping SleepTime between them.
   virtual void RunLoop();
 

@@ -206,8 +206,10 @@ void TVraneRenderPanel::Render() {
 
 void TVraneRenderPanel::StopShow() {
   // The pass in which the clock takes the stop over idles once more: the
-  // show is stopped already and the host has heard of it.
-  if (GetRun() == VRANETP_STOP) return;
+  // show is stopped already and the host has heard of it. A stop the host
+  // asked for is no end of the show.
+  const TVrane_Renderer *clock = VideoClock();
+  if (!clock || GetRun() == VRANETP_STOP || clock->StateRequest() == TVrane_Renderer::STATE_STOPPED) return;
   SetRun(VRANETP_STOP);
   // The host hears of the end now, with the panel as Sender, and once more
   // when the clock takes the stop over.
@@ -222,7 +224,12 @@ void TVraneRenderPanel::Idle() {
     FLoader->idle(state);
     return;
   }
-  if (!state.Device || !FProject) return;
+  // Nothing to play: the show is over as soon as it starts.
+  if (!FProject) {
+    StopShow();
+    return;
+  }
+  if (!state.Device) return;
   const double duration = FProject->GetDuration();
   if (duration >= 0) {
     if (GetSeek() > duration) StopShow();
@@ -234,8 +241,10 @@ void TVraneRenderPanel::Idle() {
   ApplyState(state);
 }
 
-void TVraneRenderPanel::VideoIdled() {
-  // From the clock thread: the paint itself runs on the GUI thread.
+void TVraneRenderPanel::VideoIdled() { QueueRepaint(); }
+
+void TVraneRenderPanel::QueueRepaint() {
+  // From a clock thread: the paint itself runs on the GUI thread.
   VranePostToGui(this, [this] { update(); });
 }
 
@@ -299,9 +308,14 @@ void TVraneRenderPanel::ResetAudio() {
   if (FDSB) FDSB->Clear();
   FBuffer->reset();
   FSoundStale = false;
-  PreRender(nullptr);
+  // Prepared for where the audio clock has gone: the video clock may not
+  // have taken the same seek over yet.
+  PreRenderAt(AudioClock() ? AudioClock()->GetSeek() : GetSeek(), nullptr);
   FillAudio();
   UnlockAll();
+  // The pictures of the new place are ready now: a paused show draws no
+  // other frame that would show them.
+  QueueRepaint();
 }
 
 void TVraneRenderPanel::SetProject(TVrane_Renderable *Value) {
@@ -340,10 +354,13 @@ void TVraneRenderPanel::UpdateLoader() {
   repaint();
 }
 
-void TVraneRenderPanel::PreRender(const TVranePrerenderLevelEvent &OnLevel) {
+void TVraneRenderPanel::PreRender(const TVranePrerenderLevelEvent &OnLevel) { PreRenderAt(GetSeek(), OnLevel); }
+
+void TVraneRenderPanel::PreRenderAt(double time, const TVranePrerenderLevelEvent &OnLevel) {
   if (!Direct3DDevice()) return;
   TVrane_StateVar state = BaseState(false);
   FillState(state);
+  state.Time = time;
   if (!FProject) return;
   {
     // The audio clock may be filling it.

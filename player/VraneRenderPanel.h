@@ -86,6 +86,8 @@ class TVraneRenderPanel : public TVraneTimedPanel {
 
  private:
   TVrane_StateVar BaseState(bool panel_aspect) const;
+  void PreRenderAt(double time, const TVranePrerenderLevelEvent &OnLevel);
+  void QueueRepaint();
   void StopShow();
   bool SceneInput() const;
 

@@ -70,6 +70,14 @@ void TVraneTimedPanel::SetSeek(double seconds) {
 
 double TVraneTimedPanel::GetSeek() const { return FRenderThread ? FRenderThread->GetSeek() : 0.0; }
 
+double TVraneTimedPanel::GetSeekTarget() const {
+  if (!FRenderThread) return 0.0;
+  // The clock moves the position before it drops the request: read in this
+  // order, a request taken over in between is seen as the position.
+  const std::int64_t pending = FRenderThread->SeekRequest();
+  return pending >= 0 ? double(pending) / 100.0 : FRenderThread->GetSeek();
+}
+
 void TVraneTimedPanel::SetAudio(bool Value) {
   std::lock_guard lk(AudioMutex);
   FAudio = Value;

@@ -31,6 +31,9 @@ class TVraneTimedPanel : public TVranePanel {
   VRANETP_STATE GetRun() const;
   void SetSeek(double seconds);
   double GetSeek() const;
+  // Where the show is going: the seek asked for and not yet taken over, else
+  // the position. Steps made in quick succession add up from it.
+  double GetSeekTarget() const;
   void SetAudio(bool Value);
   bool GetAudio() const;
   // The sink's volume in hundredths of a decibel (0 full, -10000 silence).

@@ -8,6 +8,7 @@
 #include <QMouseEvent>
 #include <QUrl>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -200,6 +201,66 @@ TEST(RenderPanel, FiniteShowStopsAndReportsTwice) {
   ASSERT_EQ(senders.size(), 2u);
   EXPECT_EQ(senders[0], &f.panel);
   EXPECT_EQ(senders[1], f.panel.VideoClock());
+}
+
+// Paused, a seek shows the new place at once: the scene idles there and is
+// prepared for it (on the audio clock, which resets the sound there), and the
+// panel stays paused.
+TEST(RenderPanel, ASeekWhilePausedIdlesAndPreparesTheSceneAtTheNewPlace) {
+  TFakeTime time;
+  TPanelFixture f(time.Source());
+  f.scene->Duration = 60;
+  f.panel.SetProject(f.scene.get());
+  f.panel.SetRun(VRANETP_RUN);
+  ASSERT_TRUE(WaitFor([&] { return f.scene->Idles > 0; }));
+  f.panel.SetRun(VRANETP_PAUSE);
+  ASSERT_TRUE(WaitFor([&] { return f.panel.GetRun() == VRANETP_PAUSE; }));
+  const auto contains = [](const std::vector<double> &times, double t) {
+    return std::find(times.begin(), times.end(), t) != times.end();
+  };
+  for (double to : {12.34, 40.5}) {
+    f.panel.SetSeek(to);
+    EXPECT_DOUBLE_EQ(f.panel.GetSeekTarget(), to) << "the place asked for, taken over or not";
+    ASSERT_TRUE(WaitFor([&] { return f.panel.GetSeek() == to; })) << f.panel.GetSeek();
+    EXPECT_TRUE(WaitFor([&] { return contains(f.scene->IdleTimes(), to); })) << "idled at " << to;
+    EXPECT_TRUE(WaitFor([&] { return contains(f.scene->PreRenderTimes(), to); })) << "prepared for " << to;
+    EXPECT_EQ(f.panel.GetRun(), VRANETP_PAUSE);
+  }
+}
+
+// A run with no show ends at once, announced as a show's end is; a stop the
+// host asks for while it lets go of the show is announced by the clock only.
+TEST(RenderPanel, ARunWithoutAShowEndsAndAStopAskedForIsNoEnd) {
+  TPanelFixture f;
+  std::mutex lock;
+  std::vector<void *> senders;
+  f.panel.SetOnStop([&](void *sender) {
+    std::lock_guard g(lock);
+    senders.push_back(sender);
+  });
+  const auto stops = [&] {
+    std::lock_guard g(lock);
+    return senders;
+  };
+  f.panel.SetRun(VRANETP_RUN);
+  ASSERT_TRUE(WaitFor([&] { return f.panel.GetRun() != VRANETP_RUN && stops().size() >= 2; }));
+  ASSERT_TRUE(WaitFor([&] { return f.panel.GetRun() == VRANETP_STOP; }));
+  EXPECT_EQ(stops(), (std::vector<void *>{&f.panel, f.panel.VideoClock()}));
+
+  f.scene->Duration = 60;
+  for (int round = 0; round < 20; ++round) {
+    {
+      std::lock_guard g(lock);
+      senders.clear();
+    }
+    f.panel.SetProject(f.scene.get());
+    f.panel.SetRun(VRANETP_RUN);
+    ASSERT_TRUE(WaitFor([&] { return f.panel.GetRun() == VRANETP_RUN; }));
+    f.panel.SetRun(VRANETP_STOP);
+    f.panel.SetProject(nullptr);
+    ASSERT_TRUE(WaitFor([&] { return f.panel.GetRun() == VRANETP_STOP && !stops().empty(); }));
+    EXPECT_EQ(stops(), (std::vector<void *>{f.panel.VideoClock()})) << "round " << round;
+  }
 }
 
 TEST(RenderPanel, EndlessShowRunsWhileItsSceneIsAnimated) {

@@ -187,6 +187,44 @@ TEST(RendererClock, RequestsMadeWhileWaitingTakeEffect) {
   ASSERT_TRUE(WaitFor([&] { return clock.GetSeek() == 0.0; }));
 }
 
+// Paused, a seek is taken over at once: the position moves, the seek is
+// announced and one idle pass runs for the host to show the new place; the
+// show then plays on from there. A pause alone moves nothing.
+TEST(RendererClock, ASeekWhilePausedMovesThePositionAtOnce) {
+  TFakeTime time;
+  TVrane_Renderer clock(time.Source());
+  clock.SetSleepTime(1);
+  std::atomic<int> idles{0}, seeks{0};
+  clock.SetOnIdle([&](void *) { ++idles; });
+  clock.SetOnSeek([&](void *) { ++seeks; });
+  using R = TVrane_Renderer;
+  clock.SetState(R::STATE_RUNNING);
+  ASSERT_TRUE(WaitFor([&] { return idles > 0; }));
+  time.now += 150;
+  ASSERT_TRUE(WaitFor([&] { return clock.GetSeek() == 1.5; }));
+  clock.SetState(R::STATE_PAUSED);
+  ASSERT_TRUE(WaitFor([&] { return clock.GetState() == R::STATE_PAUSED; }));
+  const int pausedIdles = idles;
+
+  for (double to : {12.5, 3.25}) {
+    const int before = idles, seeksBefore = seeks;
+    time.now += 500;  // paused time does not count
+    clock.SetSeek(to);
+    ASSERT_TRUE(WaitFor([&] { return clock.GetSeek() == to; })) << "paused at " << clock.GetSeek() << ", not " << to;
+    ASSERT_TRUE(WaitFor([&] { return idles == before + 1; })) << idles << " idle passes after " << before;
+    EXPECT_EQ(seeks, seeksBefore + 1);
+    EXPECT_EQ(clock.SeekRequest(), -1);
+    EXPECT_EQ(clock.GetState(), R::STATE_PAUSED);
+  }
+  EXPECT_EQ(idles, pausedIdles + 2);
+
+  clock.SetState(R::STATE_RUNNING);
+  ASSERT_TRUE(WaitFor([&] { return clock.GetState() == R::STATE_RUNNING; }));
+  EXPECT_EQ(clock.GetSeek(), 3.25);
+  time.now += 100;
+  ASSERT_TRUE(WaitFor([&] { return clock.GetSeek() == 4.25; })) << clock.GetSeek();
+}
+
 // Events fire after the clock's lock is released: a handler that waits for
 // another thread's request to the same clock does not hang.
 TEST(RendererClock, EventsFireWithoutTheClockLock) {

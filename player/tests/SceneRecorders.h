@@ -76,14 +76,26 @@ class TRecordingScene : public TVrane_Renderable {
     return FLastState;
   }
 
+  // The times the scene was pre-rendered for and idled at, in order.
+  std::vector<double> PreRenderTimes() {
+    std::lock_guard g(FLogLock);
+    return FPreRenderTimes;
+  }
+  std::vector<double> IdleTimes() {
+    std::lock_guard g(FLogLock);
+    return FIdleTimes;
+  }
+
   double GetDuration() const override { return Duration; }
   void PreRender(TVrane_StateVar state) override {
     add("prerender");
     keep(state);
+    time(FPreRenderTimes, state);
   }
   void PreRender(TVrane_StateVar state, TVrane_LevelVar) override {
     add("prerender-levelled");
     keep(state);
+    time(FPreRenderTimes, state);
   }
   void PostRender(VRANE_POSTRENDER_LEVEL level) override {
     add(level == PRL_HIGH ? "postrender-high" : "postrender-low");
@@ -96,6 +108,7 @@ class TRecordingScene : public TVrane_Renderable {
     ++Idles;
     state.Animated = Animate;
     keep(state);
+    time(FIdleTimes, state);
   }
   int RenderAudio(TVrane_StateVar state) override {
     TVrane_AudioBuffer *buffer = state.Buffer;
@@ -156,8 +169,13 @@ class TRecordingScene : public TVrane_Renderable {
     std::lock_guard g(FLogLock);
     FLastState = state;
   }
+  void time(std::vector<double> &times, const TVrane_StateVar &state) {
+    std::lock_guard g(FLogLock);
+    times.push_back(state.Time);
+  }
   std::mutex FLogLock;
   std::string FLog;
   TVrane_StateVar FLastState;
+  std::vector<double> FPreRenderTimes, FIdleTimes;
   uint32_t FNextFrame = 0;  // audio clock thread, under the panel's audio lock
 };
