@@ -8,11 +8,13 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
 #include <QShortcut>
 #include <QSlider>
 #include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -23,6 +25,7 @@
 #include <chrono>
 #include <cmath>
 #include <random>
+#include <utility>
 
 #include "CustomLog.h"
 #include "F_Slidora_About.h"
@@ -242,12 +245,9 @@ void Tfrm_Main::CreateControls() {
     RenderPanel->SetRun(VRANETP_PAUSE);
   });
   connect(s_seek, &QSlider::valueChanged, this, [this] { FormatTimecodeLabel(); });
-  connect(s_seek, &QSlider::sliderReleased, this, [this] {
-    if (aState == VRANETP_STOP) RenderPanel->SetRun(VRANETP_PAUSE);
-    RenderPanel->SetSeek(s_seek->value() / 20000.0 * Root->Duration());
-    RenderPanel->update();
-    RenderPanel->SetRun(aState);
-  });
+  connect(s_seek, &QSlider::sliderReleased, this, [this] { SeekToSlider(aState); });
+  // A press on the bar beside the handle jumps there.
+  s_seek->installEventFilter(this);
 
   // Keys a viewer expects: Space plays and pauses, the arrows step by a
   // photo, Escape leaves full screen.
@@ -349,7 +349,45 @@ void Tfrm_Main::paintEvent(QPaintEvent *event) {
 
 bool Tfrm_Main::eventFilter(QObject *watched, QEvent *event) {
   if (watched == Panel_Render && event->type() == QEvent::Resize) FitRenderPanel();
+  if (watched == s_seek && event->type() == QEvent::MouseButtonPress) {
+    const auto *press = static_cast<QMouseEvent *>(event);
+    const QRect handle = SeekHandle();
+    // A press on the handle starts a drag, which seeks when it ends.
+    if (press->button() == Qt::LeftButton && !handle.contains(press->position().toPoint())) {
+      s_seekClick(press->position().x(), handle.width());
+      return true;
+    }
+  }
   return QMainWindow::eventFilter(watched, event);
+}
+
+QRect Tfrm_Main::SeekHandle() const {
+  QStyleOptionSlider option;
+  option.initFrom(s_seek);
+  option.orientation = s_seek->orientation();
+  option.minimum = s_seek->minimum();
+  option.maximum = s_seek->maximum();
+  option.sliderPosition = s_seek->sliderPosition();
+  option.sliderValue = s_seek->value();
+  return s_seek->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, s_seek);
+}
+
+void Tfrm_Main::s_seekClick(double x, int thumbWidth) {
+  if (!FReady) return;
+  const VRANETP_STATE state = RenderPanel->GetRun();
+  s_seek->setValue(SliderClickPosition(x, s_seek->width(), thumbWidth));
+  SeekToSlider(state);
+}
+
+void Tfrm_Main::SeekToSlider(VRANETP_STATE state) {
+  // The seek goes first: a clock that starts or pauses takes it over in the
+  // same step, so the sound is reset for the new place before it plays. A
+  // stopped show stays paused at the place chosen, showing it: stopping
+  // again would take it back to the start.
+  const double duration = Root->Duration();
+  if (duration > 0) RenderPanel->SetSeek(s_seek->value() / 20000.0 * duration);
+  RenderPanel->SetRun(state == VRANETP_STOP ? VRANETP_PAUSE : state);
+  RenderPanel->update();
 }
 
 void Tfrm_Main::FitRenderPanel() {
@@ -419,8 +457,7 @@ void Tfrm_Main::ApplicationEventsActivate() {
   FitRenderPanel();
   QApplication::setOverrideCursor(Qt::WaitCursor);
   QApplication::processEvents();
-  FReady = QFileInfo(FCmd.Path).isFile() && Root->Load(FCmd.Path);
-  if (!FReady) FReady = LoadOrBuildSlideshow(FCmd.Path);
+  FReady = LoadOrBuildSlideshow(FCmd.Path);
   QApplication::restoreOverrideCursor();
   QApplication::processEvents();
   if (FCmd.StartTimeBad)
@@ -455,7 +492,7 @@ bool Tfrm_Main::LoadOrBuildSlideshow(const QString &path) {
   LoadState = 0;
   loadLevel = -1;
   // The old show goes while it still lives: the clocks stop and the panel
-  // lets go of the clip before the build frees it.
+  // lets go of the clip before the new show replaces it.
   RenderPanel->SetRun(VRANETP_STOP);
   RenderPanel->SetProject(nullptr);
   RenderPanel->SetLoading(true);
@@ -464,13 +501,18 @@ bool Tfrm_Main::LoadOrBuildSlideshow(const QString &path) {
   SetPlayControls(false);
   mi_play->setEnabled(false);
   xi_play2->setEnabled(false);
+  // The bar and the label leave the old show's place.
+  s_seek->setValue(0);
+  FormatTimecodeLabel();
 
-  const QFileInfo info(path);
-  const QString folder = info.isDir() ? info.absoluteFilePath() : info.absolutePath();
-  if (!BuildFolderSlideshow(
-          folder, *Root, [this](float x) { ShowLoadProgress(x); }, FRandom)) {
-    Log->AddLog(LK_WARNING, QStringLiteral("No such folder: ") + folder);
-    return false;
+  if (!LoadProject(path)) {
+    const QFileInfo info(path);
+    const QString folder = info.isDir() ? info.absoluteFilePath() : info.absolutePath();
+    if (!BuildFolderSlideshow(
+            folder, *Root, [this](float x) { ShowLoadProgress(x); }, FRandom)) {
+      Log->AddLog(LK_WARNING, QStringLiteral("No such folder: ") + folder);
+      return false;
+    }
   }
   // The Format switch decides the ratio of a built show too.
   RenderPanel->SetAspectRatio(FAspect);
@@ -492,6 +534,21 @@ bool Tfrm_Main::LoadOrBuildSlideshow(const QString &path) {
   RenderPanel->PreRender([this](float x) { ShowLoadProgress(x); });
   RenderPanel->SetLoading(false);
   RenderPanel->repaint();
+  return true;
+}
+
+bool Tfrm_Main::LoadProject(const QString &path) {
+  if (!QFileInfo(path).isFile()) return false;
+  // A load adds to what the project holds, so the old show goes first.
+  while (Root->Count() > 0) Root->RemoveClip();
+  if (!Root->Load(path)) {
+    Log->AddLog(LK_INFO, QStringLiteral("Not a show file (") + Root->LastError() +
+                             QStringLiteral("), playing its folder: ") + path);
+    return false;
+  }
+  // The clip the panel plays sets the length, as the folder builder does.
+  const TVrane_Clip *clip = Root->GetClip(0);
+  Root->SetDuration(clip ? clip->GetDuration() : -1.0);
   return true;
 }
 
@@ -537,7 +594,7 @@ void Tfrm_Main::SeekBy(double seconds) {
   if (!FReady) return;
   const double duration = Root->Duration();
   if (!(duration > 0)) return;
-  const double to = std::clamp(RenderPanel->GetSeek() + seconds, 0.0, duration);
+  const double to = std::clamp(RenderPanel->GetSeekTarget() + seconds, 0.0, duration);
   if (RenderPanel->GetRun() == VRANETP_STOP) RenderPanel->SetRun(VRANETP_PAUSE);
   RenderPanel->SetSeek(to);
   s_seek->setValue(SliderPosition(to, duration));
@@ -583,6 +640,9 @@ void Tfrm_Main::OnStartedMessage() {
 
 void Tfrm_Main::OnPausedMessage() {
   SetPlayControls(false);
+  // The pass that took the pause over moved the clock on a little after its
+  // last report: the bar and the label show where the show stands.
+  if (!s_seek->isSliderDown()) s_seek->setValue(SliderPosition(RenderPanel->GetSeekTarget(), Root->Duration()));
   RenderPanel->update();
 }
 
@@ -590,11 +650,17 @@ void Tfrm_Main::OnStoppedMessage(bool fromClock) {
   // The end of a show is announced twice: first by the panel, then by the
   // clock once it has stopped. The first only sets the controls; the
   // clock's decides, so a restart cannot be overtaken by a stop still on
-  // its way.
+  // its way. A stop the window asked for itself (a new show replacing the
+  // old) comes from the clock alone and neither loops nor closes.
   SetPlayControls(false);
   RenderPanel->update();
-  if (!fromClock || FClosing) return;
-  if (FLoop) {
+  if (!fromClock) {
+    FShowEnded = true;
+    return;
+  }
+  if (!std::exchange(FShowEnded, false) || FClosing) return;
+  // A show with nothing to play is not started again and again.
+  if (FLoop && RenderPanel->GetProject()) {
     RenderPanel->SetSeek(0);
     xi_PlayClick();
   } else if (FAutoClose) {

@@ -44,8 +44,10 @@ class Tfrm_Main : public QMainWindow {
   // Tests: the draws of the moves (defaults to a clock-seeded generator).
   void SetRandom(TVraneRandom random) { FRandom = std::move(random); }
 
-  // Builds the folder show of a folder (or of a file's folder) into Root and
-  // prepares it; false when the folder does not exist.
+  // Puts the show a path names into Root and prepares it: a show file is
+  // loaded, anything else plays the folder it is (or the folder of the
+  // file). False when neither can be had (the folder does not exist). The
+  // command line and File > Open both come here.
   bool LoadOrBuildSlideshow(const QString &path);
   // Stop, then a new show from a chosen file (File > Open).
   void OpenFile(const QString &path);
@@ -56,6 +58,8 @@ class Tfrm_Main : public QMainWindow {
   float AspectRatio() const;
   bool IsFullScreen() const { return FFullScreen; }
   QString TimeText() const;
+  // Where the seek bar's handle is, in the bar's coordinates.
+  QRect SeekHandle() const;
 
   Tlog *Log = nullptr;
   TLocaliser *Localizer = nullptr;
@@ -84,6 +88,9 @@ class Tfrm_Main : public QMainWindow {
  private:
   void CreateControls();
   void BuildLoaderScene();
+  // Reads a show file into Root in place of its show; false for anything
+  // that is no show file.
+  bool LoadProject(const QString &path);
   void SetLoaderText(const QString &text);
   void ApplicationEventsActivate();
   bool CheckDirectX();
@@ -99,6 +106,10 @@ class Tfrm_Main : public QMainWindow {
   void xi_kadrosaClick();
   void i_FullscreenClick();
   void SeekBy(double seconds);
+  // A press on the seek bar at x (slider coordinates) beside its handle.
+  void s_seekClick(double x, int thumbWidth);
+  // Seeks to the slider's position; `state` is the run state to go back to.
+  void SeekToSlider(VRANETP_STATE state);
 
   void OnSeekMessage();
   void OnStartedMessage();
@@ -123,6 +134,7 @@ class Tfrm_Main : public QMainWindow {
   bool FActivated = false;
   bool FFullScreen = false;
   bool FClosing = false;
+  bool FShowEnded = false;  // the panel has announced the end of the show
   float FAspect = 4.0f / 3.0f;
   QRect FNormalGeometry;
 };

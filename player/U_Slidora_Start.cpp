@@ -94,3 +94,10 @@ int SliderPosition(double seconds, double duration) {
   if (!(duration > 0) || !std::isfinite(seconds)) return 0;
   return int(std::clamp(std::nearbyint(seconds / duration * 20000.0), 0.0, 20000.0));
 }
+
+int SliderClickPosition(double x, int width, int thumbWidth) {
+  const double span = width - thumbWidth / 2;
+  if (!(span > 0)) return 0;
+  const double position = std::nearbyint((x - thumbWidth / 4.0) / span * 20000.0);
+  return int(std::clamp(position, 0.0, 20000.0));
+}

@@ -43,3 +43,7 @@ int64_t MemoryBudget(const QByteArray &meminfo, int pictures);
 
 // The slider position of a play position.
 int SliderPosition(double seconds, double duration);
+
+// The slider position a press on the bar at x asks for, on a bar `width`
+// wide whose handle is `thumbWidth` wide.
+int SliderClickPosition(double x, int width, int thumbWidth);

@@ -112,6 +112,20 @@ TEST(SlidoraTimecode, Table) {
   EXPECT_EQ(SliderPosition(5, -1), 0);
 }
 
+// A press on the seek bar at x: the handle's quarter off the left, over the
+// bar less half the handle; clamped to the bar's range.
+TEST(SlidoraSeekBar, ClickPositionTable) {
+  const struct {
+    double x;
+    int width, thumb, position;
+  } cases[] = {
+      {3, 600, 12, 0},     {300, 600, 12, 10000}, {597, 600, 12, 20000}, {0, 600, 12, 0},
+      {700, 600, 12, 20000}, {100, 400, 13, 4911}, {10, 0, 12, 0},        {10, 5, 12, 0},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(SliderClickPosition(c.x, c.width, c.thumb), c.position) << c.x << " on " << c.width;
+}
+
 TEST(SlidoraProgress, Texts) {
   const struct {
     int state;

@@ -1,21 +1,37 @@
 // The player program end to end under a real X server: the program plays a
 // folder, a picture's folder (also one holding "=") and a saved show and
-// closes by itself with -autoclose; the window opens a second show over the
-// first; the "co" run writes the original strings.
+// closes by itself with -autoclose, also when there is nothing to play; the
+// window opens a second show over the first; the "co" run writes the
+// original strings. The window driven by keys and clicks: stepping while
+// paused, the seek bar, show files from the command line and File > Open,
+// the loader's caption; what it shows is read back from its frame buffer as
+// it draws.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileDialog>
 #include <QImage>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
 #include <QProcess>
+#include <QSlider>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <cmath>
 
 #include "F_Slidora_Main.h"
 #include "GLTestSupport.h"
 #include "IJL2.h"
 #include "TestHelpers.h"
 #include "U_KadrosaGen.h"
+#include "U_Slidora_Start.h"
 #include "U_Vrane.h"
+#include "U_Vrane_Photo.h"
 #include "U_Vrane_Project.h"
 #include "U_Vrane_Sequencer.h"
 #include "U_Vrane_Subtitle.h"
@@ -208,4 +224,295 @@ TEST(SlidoraProgram, PlaysASavedShowWithACaptionAndSubtitles) {
   const auto [code, seconds] = RunSlidora({show, QStringLiteral("-autoclose")}, 60000, &out);
   EXPECT_EQ(code, 0) << out.toStdString();
   EXPECT_GE(seconds, 7.5);
+}
+
+// With -autoclose a show with nothing to play (an empty show file, a folder
+// without pictures) ends at once and the window closes.
+TEST(SlidoraProgram, AutocloseEndsAShowWithNothingToPlay) {
+  REQUIRE_GL();
+  QTemporaryDir dir;
+  const QString emptyShow = dir.filePath("empty.xml");
+  {
+    TVrane engine;
+    ASSERT_TRUE(engine.AddProject()->Save(emptyShow));
+  }
+  const QString noPictures = dir.filePath("notes");
+  QDir().mkpath(noPictures);
+  QFile note(QDir(noPictures).filePath("readme.txt"));
+  ASSERT_TRUE(note.open(QIODevice::WriteOnly));
+  note.write("no pictures here\n");
+  note.close();
+  for (const QString &path : {emptyShow, noPictures}) {
+    QString out;
+    const auto [code, seconds] = RunSlidora({path, QStringLiteral("-autoclose")}, 60000, &out);
+    EXPECT_EQ(code, 0) << path.toStdString() << " " << seconds << " s\n" << out.toStdString();
+  }
+}
+
+namespace {
+
+// Four one-colour pictures: photo k (from 1) fills the picture alone from
+// 6.5 k - 5 to 6.5 k seconds; fades of 1.5 s lie before, between and after.
+const QColor kPhotoColours[] = {QColor(230, 20, 20), QColor(20, 200, 20), QColor(20, 20, 230),
+                                QColor(230, 220, 20)};
+constexpr double kShowLength = 1.5 + 4 * 6.5;
+
+QColor ColourAt(double t) {
+  for (int k = 1; k <= 4; ++k)
+    if (t >= 6.5 * k - 5 + 0.05 && t <= 6.5 * k - 0.05) return kPhotoColours[k - 1];
+  return {};  // a fade
+}
+
+bool Near(QRgb c, const QColor &want) {
+  return std::abs(qRed(c) - want.red()) <= 12 && std::abs(qGreen(c) - want.green()) <= 12 &&
+         std::abs(qBlue(c) - want.blue()) <= 12;
+}
+
+std::string Text(QRgb c) {
+  return QStringLiteral("(%1,%2,%3)").arg(qRed(c)).arg(qGreen(c)).arg(qBlue(c)).toStdString();
+}
+
+// The "hh:mm:ss:cc" of the time label in seconds.
+double LabelSeconds(const QString &text) {
+  const QStringList f = text.split(QLatin1Char(':'));
+  if (f.size() != 4) return -1;
+  return f[0].toInt() * 3600 + f[1].toInt() * 60 + f[2].toInt() + f[3].toInt() / 100.0;
+}
+
+// What the panel shows, read back from its frame buffer each time it draws
+// (the test never draws a frame itself): a band of rows across the middle.
+class TShownFrames {
+ public:
+  static constexpr int kRows = 41;
+  explicit TShownFrames(TVraneRenderPanel &panel) : FPanel(panel) {
+    panel.OnAfterDXPaint = [this](void *, TVraneDevice *) {
+      const qreal dpr = FPanel.devicePixelRatioF();
+      const int w = int(std::lround(FPanel.width() * dpr)), h = int(std::lround(FPanel.height() * dpr));
+      QImage band(w, kRows, QImage::Format_RGBA8888);
+      QOpenGLContext::currentContext()->functions()->glReadPixels(0, h / 2 - kRows / 2, w, kRows, GL_RGBA,
+                                                                  GL_UNSIGNED_BYTE, band.bits());
+      FBand = band;
+      ++FFrames;
+    };
+  }
+  ~TShownFrames() { FPanel.OnAfterDXPaint = nullptr; }
+  int Frames() const { return FFrames; }
+  QRgb Centre() const { return FBand.isNull() ? 0 : FBand.pixel(FBand.width() / 2, kRows / 2); }
+  // Pixels of the band brighter than mid grey.
+  int Bright() const {
+    int n = 0;
+    for (int y = 0; y < FBand.height(); ++y)
+      for (int x = 0; x < FBand.width(); ++x) n += qGray(FBand.pixel(x, y)) > 160;
+    return n;
+  }
+
+ private:
+  TVraneRenderPanel &FPanel;
+  QImage FBand;
+  int FFrames = 0;
+};
+
+// Answers the next file dialog with a file, from the event loop; gives up
+// (rejecting a dialog it cannot fill) after 20 s.
+void AnswerFileDialog(const QString &file) {
+  auto *timer = new QTimer(qApp);
+  const QDeadlineTimer deadline(20000);
+  QObject::connect(timer, &QTimer::timeout, timer, [timer, deadline, file] {
+    auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+    const bool late = deadline.hasExpired();
+    if (!dialog && !late) return;
+    if (dialog) {
+      dialog->selectFile(file);
+      // QFileDialog's own accept (protected there) takes the file chosen.
+      late ? dialog->reject() : static_cast<QDialog *>(dialog)->accept();
+    }
+    if (late) ADD_FAILURE() << "no file dialog was answered";
+    timer->deleteLater();
+  });
+  timer->start(20);
+}
+
+class SlidoraShow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!HasDisplay()) GTEST_SKIP() << "needs an X display";
+    StartImageLoaderFactory();
+    RegisterImageLoader(std::make_unique<TZELIJL2Loader>());
+    colours = dir.filePath("colours");
+    for (int k = 0; k < 4; ++k) Jpeg(colours, QStringLiteral("p%1.jpg").arg(k + 1), kPhotoColours[k]);
+  }
+  void TearDown() override {
+    frames.reset();
+    if (window) {
+      window->close();
+      window.reset();
+    }
+    if (HasDisplay()) EndImageLoaderFactory();
+  }
+
+  // Opens the window on a command line and waits for its first activation.
+  // Every picture zooms in (move 2), so its colour fills the middle.
+  bool Open(QStringList args) {
+    args << QStringLiteral("-KadrosaWarning");
+    window = std::make_unique<Tfrm_Main>(args);
+    window->SetRandom([](int) { return 2; });
+    activated = false;
+    QObject::connect(window.get(), &Tfrm_Main::Activated, window.get(), [this] { activated = true; });
+    if (!ShowAndWait(*window, 784, 588)) return false;
+    QApplication::setActiveWindow(window.get());
+    frames = std::make_unique<TShownFrames>(*window->Panel());
+    return SpinUntil([&] { return activated; }, 30000);
+  }
+
+  TVraneRenderPanel &Panel() { return *window->Panel(); }
+
+  // Waits until the clock is at t (to the hundredth) and the panel has
+  // drawn a frame whose middle has t's colour; the failure says what it shows.
+  void ExpectShown(double t, const char *what) {
+    const bool at = SpinUntil([&] { return std::abs(Panel().GetSeek() - t) < 0.006; }, 20000);
+    EXPECT_TRUE(at) << what << ": the clock is at " << Panel().GetSeek() << " s, not " << t;
+    const QColor want = ColourAt(t);
+    if (!want.isValid()) {
+      ADD_FAILURE() << what << ": " << t << " s lies in a fade";
+      return;
+    }
+    const bool shown = SpinUntil([&] { return Near(frames->Centre(), want); }, 20000);
+    EXPECT_TRUE(shown) << what << ": at " << t << " s the middle shows " << Text(frames->Centre()) << ", not "
+                       << Text(want.rgb());
+    EXPECT_TRUE(SpinUntil([&] { return std::abs(LabelSeconds(window->TimeText()) - t) < 0.015; }, 20000))
+        << what << ": the label shows " << window->TimeText().toStdString();
+  }
+
+  // Presses the seek bar at x, beside its handle; answers the slider position
+  // that press asks for.
+  int ClickBar(int x) {
+    QSlider *bar = window->s_seek;
+    const QRect handle = window->SeekHandle();
+    EXPECT_FALSE(handle.contains(x, bar->height() / 2)) << "a press on the handle drags it";
+    QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(x, bar->height() / 2));
+    return SliderClickPosition(x, bar->width(), handle.width());
+  }
+
+  QTemporaryDir dir;
+  QString colours;
+  std::unique_ptr<Tfrm_Main> window;
+  std::unique_ptr<TShownFrames> frames;
+  bool activated = false;
+};
+
+}  // namespace
+
+// Paused, the arrow keys move the picture with the clock by one photo each,
+// and quick steps add up from the place asked for last.
+TEST_F(SlidoraShow, ArrowKeysWhilePausedShowThePhotoOfTheNewPlace) {
+  ASSERT_TRUE(Open({colours, QStringLiteral("-StartTime"), QStringLiteral("1.6")}));
+  ASSERT_TRUE(window->Ready());
+  ASSERT_TRUE(SpinUntil([&] { return Panel().GetRun() == VRANETP_RUN; }, 20000));
+  QTest::keyClick(window.get(), Qt::Key_Space);
+  ASSERT_TRUE(SpinUntil([&] { return Panel().GetRun() == VRANETP_PAUSE; }, 20000)) << "Space pauses";
+  const double p = Panel().GetSeek();
+  ASSERT_TRUE(ColourAt(p).isValid() && p < 6.5) << "paused at " << p << " s, past the first photo";
+  ExpectShown(p, "paused");
+
+  const struct {
+    std::vector<Qt::Key> keys;
+    int photos;  // from the paused place
+    const char *what;
+  } steps[] = {
+      {{Qt::Key_Right}, 1, "Right"},
+      {{Qt::Key_Right}, 2, "Right again"},
+      {{Qt::Key_Left}, 1, "Left"},
+      {{Qt::Key_Right, Qt::Key_Right}, 3, "Right twice at once"},
+      {{Qt::Key_Left, Qt::Key_Left, Qt::Key_Left}, 0, "Left three times at once"},
+  };
+  for (const auto &step : steps) {
+    for (Qt::Key key : step.keys) QTest::keyClick(window.get(), key);
+    ExpectShown(std::round((p + 6.5 * step.photos) * 100) / 100, step.what);
+    EXPECT_EQ(Panel().GetRun(), VRANETP_PAUSE) << step.what;
+  }
+}
+
+// A press on the bar beside the handle seeks to the place under it; paused,
+// that place is shown; playing, the show plays on from there.
+TEST_F(SlidoraShow, AClickOnTheSeekBarSeeksThere) {
+  ASSERT_TRUE(Open({colours}));
+  ASSERT_TRUE(window->Ready());
+  ASSERT_TRUE(SpinUntil([&] { return Panel().GetRun() == VRANETP_RUN; }, 20000));
+  QTest::keyClick(window.get(), Qt::Key_Space);
+  ASSERT_TRUE(SpinUntil([&] { return Panel().GetRun() == VRANETP_PAUSE; }, 20000));
+  const int width = window->s_seek->width();
+  for (double fraction : {0.4, 0.85, 0.15}) {
+    const int x = int(std::lround(fraction * width));
+    const int position = ClickBar(x);
+    EXPECT_EQ(window->s_seek->value(), position) << "x " << x;
+    const double t = std::round(position / 20000.0 * kShowLength * 100) / 100;
+    ExpectShown(t, "a click while paused");
+    EXPECT_EQ(Panel().GetRun(), VRANETP_PAUSE);
+  }
+
+  QTest::keyClick(window.get(), Qt::Key_Space);
+  ASSERT_TRUE(SpinUntil([&] { return Panel().GetRun() == VRANETP_RUN; }, 20000));
+  const int position = ClickBar(int(std::lround(0.6 * width)));
+  const double t = position / 20000.0 * kShowLength;
+  EXPECT_TRUE(SpinUntil([&] { return Panel().GetSeek() >= t - 0.01 && Panel().GetSeek() < t + 3; }, 20000))
+      << "playing on from " << t << " s, the clock is at " << Panel().GetSeek();
+  EXPECT_EQ(Panel().GetRun(), VRANETP_RUN);
+}
+
+// A show file plays with its length, from the command line and from File >
+// Open alike: the seek bar and the time label work, and Open plays the show
+// rather than the pictures of the folder it lies in.
+TEST_F(SlidoraShow, AShowFilePlaysFromTheCommandLineAndFromOpen) {
+  const QString saved = dir.filePath("saved");
+  Jpeg(saved, "other.jpg", Qt::white);
+  const QString show = QDir(saved).filePath("show.xml");
+  {
+    TVrane engine;
+    TVrane_Project *project = engine.AddProject();
+    ASSERT_TRUE(BuildFolderSlideshow(colours, *project, {}, [](int) { return 2; }));
+    ASSERT_TRUE(project->Save(show));
+  }
+  const QString other = dir.filePath("other");
+  Jpeg(other, "white.jpg", Qt::white);
+  for (const bool fromOpen : {false, true}) {
+    SCOPED_TRACE(fromOpen ? "File > Open" : "command line");
+    if (fromOpen) {
+      // Playing another show that would close the window at its end.
+      ASSERT_TRUE(Open({other, QStringLiteral("-autoclose")}));
+      AnswerFileDialog(show);
+      window->xi_Open->trigger();
+    } else {
+      ASSERT_TRUE(Open({show}));
+    }
+    ASSERT_TRUE(window->Ready());
+    EXPECT_DOUBLE_EQ(window->RootProject()->Duration(), kShowLength);
+    auto *video = dynamic_cast<TVrane_Video *>(window->RootProject()->GetClip(0));
+    ASSERT_NE(video, nullptr);
+    auto *photos = dynamic_cast<TVrane_Sequencer *>(video->Group()->GetChild(0));
+    ASSERT_NE(photos, nullptr);
+    ASSERT_EQ(photos->GetChildCount(), 9);
+    EXPECT_EQ(static_cast<TVrane_Photo *>(photos->GetChild(1))->FileName(), QDir(colours).filePath("p1.jpg"));
+
+    const int position = ClickBar(int(std::lround(0.4 * window->s_seek->width())));
+    const double t = std::round(position / 20000.0 * kShowLength * 100) / 100;
+    if (fromOpen) {
+      ExpectShown(t, "a click on the opened show");
+    } else {
+      EXPECT_TRUE(SpinUntil([&] { return Panel().GetSeek() >= t - 0.01; }, 20000)) << Panel().GetSeek();
+      EXPECT_NE(window->TimeText(), QStringLiteral("00:00:00:00"));
+    }
+    EXPECT_TRUE(window->isVisible());
+    frames.reset();
+    window->close();
+    window.reset();
+  }
+}
+
+// The caption of the loader scene stays readable (white on black) when
+// there is nothing to load.
+TEST_F(SlidoraShow, TheLoaderCaptionIsReadableWhenTheFolderIsMissing) {
+  ASSERT_TRUE(Open({dir.filePath("missing/deeper")}));
+  EXPECT_FALSE(window->Ready());
+  EXPECT_TRUE(SpinUntil([&] { return frames->Frames() > 0 && frames->Bright() > 200; }, 20000))
+      << "bright pixels across the middle: " << frames->Bright();
 }
