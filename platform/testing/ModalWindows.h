@@ -36,8 +36,6 @@ class TModalWatch {
   TModalWatch(const TModalWatch &) = delete;
   TModalWatch &operator=(const TModalWatch &) = delete;
 
-  bool Acted() const { return FActed; }
-
  private:
   void Poll();
   void Act(QWidget &window);
