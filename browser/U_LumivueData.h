@@ -13,7 +13,7 @@
 // colours by their identifier ("clBlack") or as a number when they have none;
 // scalers by member name ("SCALER_ZEL_LINEAR"; a number still reads); texts
 // as they are; reals (Extended) as the 10 bytes of the 80-bit value. The
-// thumbnail-cache values under "Software\zel", which the loader framework and
+// thumbnail-cache values under "Software\ZEL", which the loader framework and
 // the other programs share, hold over those under "settings".
 //
 // A stored value that does not convert leaves its property at the default and
@@ -155,7 +155,7 @@ struct TLumivueProperty {
 class TLumivueData {
  public:
   static constexpr const char *kSettingsKey = "Software\\Tenvaro\\Lumivue\\settings";
-  static constexpr const char *kSharedKey = "Software\\zel";
+  static constexpr const char *kSharedKey = "Software\\ZEL";
   static constexpr const char *kDefaultLoaders =
       "TZELIJL2Loader=1,TZELWicLoader=1,TZELCanonLoader=1,TZELGDIPLoader=0,TZELiemLoader=1,TZELStdLoader=1";
 

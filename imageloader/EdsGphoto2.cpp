@@ -23,6 +23,10 @@
 #include <gphoto2/gphoto2-widget.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -36,6 +40,20 @@
 namespace {
 
 constexpr char kLibraryName[] = "libgphoto2.so.6";
+
+// libgphoto2 opens its camera and port drivers inside some calls and closes
+// them again before the call returns or when the camera goes; what the
+// drivers keep allocated outlives them, with no module left mapped that a
+// leak report could name or a suppression match. The leak checker leaves
+// out what is allocated during those calls alone: everything of ours
+// around them stays checked.
+template <class Call>
+auto DriverCall(Call &&call) {
+#if defined(__SANITIZE_ADDRESS__)
+  __lsan::ScopedDisabler driverAllocations;
+#endif
+  return call();
+}
 
 #define ZEL_GP_ENTRIES(X)                                                                                   \
   X(gp_context_new)                                                                                         \
@@ -196,7 +214,7 @@ class TGphoto2Camera final : public TEdsCamera {
     int rc = GP_OK;
     CameraAbilitiesList *abilities = nullptr;
     if (gp.gp_abilities_list_new(&abilities) >= GP_OK) {
-      rc = gp.gp_abilities_list_load(abilities, FContext.Context);
+      rc = DriverCall([&] { return gp.gp_abilities_list_load(abilities, FContext.Context); });
       const int model =
           rc >= GP_OK ? gp.gp_abilities_list_lookup_model(abilities, FRef.Model.toUtf8().constData()) : rc;
       CameraAbilities a;
@@ -206,7 +224,7 @@ class TGphoto2Camera final : public TEdsCamera {
     }
     GPPortInfoList *ports = nullptr;
     if (rc >= GP_OK && (rc = gp.gp_port_info_list_new(&ports)) >= GP_OK) {
-      rc = gp.gp_port_info_list_load(ports);
+      rc = DriverCall([&] { return gp.gp_port_info_list_load(ports); });
       const int port =
           rc >= GP_OK ? gp.gp_port_info_list_lookup_path(ports, FRef.Port.toUtf8().constData()) : rc;
       GPPortInfo info;
@@ -214,9 +232,9 @@ class TGphoto2Camera final : public TEdsCamera {
       if (rc >= GP_OK) rc = gp.gp_camera_set_port_info(camera, info);
       gp.gp_port_info_list_free(ports);
     }
-    if (rc >= GP_OK) rc = gp.gp_camera_init(camera, FContext.Context);
+    if (rc >= GP_OK) rc = DriverCall([&] { return gp.gp_camera_init(camera, FContext.Context); });
     if (rc < GP_OK) {
-      gp.gp_camera_unref(camera);
+      DriverCall([&] { return gp.gp_camera_unref(camera); });
       return FromGp(rc);
     }
     FCamera = camera;
@@ -225,8 +243,8 @@ class TGphoto2Camera final : public TEdsCamera {
 
   EdsError CloseSession() override {
     if (!FCamera) return EDS_ERR_OK;
-    const int rc = FGp->gp_camera_exit(FCamera, FContext.Context);
-    FGp->gp_camera_unref(FCamera);
+    const int rc = DriverCall([&] { return FGp->gp_camera_exit(FCamera, FContext.Context); });
+    DriverCall([&] { return FGp->gp_camera_unref(FCamera); });
     FCamera = nullptr;
     return FromGp(rc);
   }
@@ -488,7 +506,7 @@ class TGphoto2Backend final : public TEdsBackend {
     CameraAbilitiesList *abilities = nullptr;
     int rc = FGp->gp_abilities_list_new(&abilities);
     if (rc < GP_OK) return FromGp(rc);
-    rc = FGp->gp_abilities_list_load(abilities, context.Context);
+    rc = DriverCall([&] { return FGp->gp_abilities_list_load(abilities, context.Context); });
     FGp->gp_abilities_list_free(abilities);
     return FromGp(rc);
   }
@@ -501,7 +519,8 @@ class TGphoto2Backend final : public TEdsBackend {
     if (!choice.Model.isEmpty() && !choice.Port.isEmpty()) FCameras.push_back({choice.Model, choice.Port});
     TContext context(FGp);
     TListOwner list(*FGp);
-    if (context.Context && list.List && FGp->gp_camera_autodetect(list.List, context.Context) >= GP_OK) {
+    if (context.Context && list.List &&
+        DriverCall([&] { return FGp->gp_camera_autodetect(list.List, context.Context); }) >= GP_OK) {
       const int n = FGp->gp_list_count(list.List);
       for (int i = 0; i < n; ++i) {
         const char *model = nullptr, *port = nullptr;

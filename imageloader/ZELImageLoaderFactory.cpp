@@ -69,7 +69,9 @@ QString WithTrailingSlash(QString path) {
   return path;
 }
 
-const QString kThumbKey = QStringLiteral("Software\\zel");
+// Spelt as every other user of the key spells it: a key is found whatever
+// its case, but the first writer names the settings file ("ZEL/ZEL.conf").
+const QString kThumbKey = QStringLiteral("Software\\ZEL");
 
 std::unique_ptr<TZELthumbDBMenCache> &ThumbMemCacheHolder() {
   static std::unique_ptr<TZELthumbDBMenCache> cache;

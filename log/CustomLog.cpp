@@ -168,6 +168,9 @@ TCustomLog *ApplicationLog() {
 }
 
 void AddProgramLogFiles(TCustomLog &log, const QString &program) {
+  // In place of the log's own two files, which would write a second log and
+  // crash log under the generic folder "log".
+  log.Files().Clear();
   TLogFile &main = log.Files().Add();
   main.name = QStringLiteral("main");
   main.path = QStringLiteral("ZEL");

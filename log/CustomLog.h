@@ -221,9 +221,10 @@ class Tlog : public TCustomLog {
   void SetAcceptKindsValue(int value) { SetAccept_kinds(TLog_Kinds(value)); }
 };
 
-// A program's two files in the suite's folder "ZEL": "<program>.log", at
-// most 5000 lines, and the crash log "<program>_crash.log", rewritten on
-// every change; both in the original English.
+// A program's two files in the suite's folder "ZEL", in place of the log's
+// own two: "<program>.log", at most 5000 lines, and the crash log
+// "<program>_crash_PID<pid>.log", rewritten on every change; both in the
+// original English. Called before the log starts.
 void AddProgramLogFiles(TCustomLog &log, const QString &program);
 
 // The one log of the program, or null.

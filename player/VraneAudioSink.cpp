@@ -4,9 +4,44 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 #include "CustomLog.h"
+#include "DynamicLibrary.h"
+
+namespace {
+
+// ALSA's library writes every failed probe on a machine without a sound
+// card to stderr ("ALSA lib confmisc.c:855:(parse_card) cannot find card
+// '0'" and seven more lines) as SDL tries it. Those lines go to the log
+// instead: the library is opened before SDL opens it, its message handler
+// set, and it stays open, so SDL's own opening finds it with the handler in
+// place. Without the library SDL does not try ALSA either.
+void AlsaMessage(const char *, int, const char *function, int, const char *fmt, ...) {
+  char text[512];
+  va_list args;
+  va_start(args, fmt);
+  std::vsnprintf(text, sizeof text, fmt, args);
+  va_end(args);
+  GlobalAddLog(
+      LK_VERBOSE,
+      QStringLiteral("ALSA (%1): %2").arg(QString::fromLocal8Bit(function), QString::fromLocal8Bit(text)));
+}
+
+void SendAlsaMessagesToTheLog() {
+  static const std::unique_ptr<TDynamicLibrary> alsa = [] {
+    auto library = TDynamicLibrary::LoadFirst("libasound.so.2", TDynamicLibrary::SystemFolders());
+    using THandler = void (*)(const char *, int, const char *, int, const char *, ...);
+    if (library)
+      if (auto set = reinterpret_cast<int (*)(THandler)>(library->Symbol("snd_lib_error_set_handler")))
+        set(&AlsaMessage);
+    return library;
+  }();
+}
+
+}  // namespace
 
 std::uint32_t TVraneMemoryAudioSink::QueuedSize() {
   std::lock_guard lock(FLock);
@@ -53,6 +88,7 @@ int TVraneMemoryAudioSink::Clears() const {
 }
 
 std::unique_ptr<TVraneSDLAudioSink> TVraneSDLAudioSink::Open(QString *error) {
+  SendAlsaMessagesToTheLog();
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
     if (error) *error = QString::fromUtf8(SDL_GetError());
     return nullptr;

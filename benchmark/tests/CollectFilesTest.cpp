@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -16,12 +15,12 @@
 #include <QPushButton>
 #include <QSet>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <map>
 #include <vector>
 
 #include "C_BrowseFolder.h"
 #include "F_Main.h"
+#include "ModalWindows.h"
 #include "TestHelpers.h"
 #include "U_UniFileFunctions.h"
 
@@ -160,26 +159,22 @@ TEST(BrowseFolder, OpensAtPathAndFollowsTheSelection) {
   browse.OnSelInit = [&](TBrowseFolder *, QString &) { ++inits; };
   browse.OnSelChange = [&](TBrowseFolder *, QString &) { ++changes; };
   QString seenPath, followed, title;
-  QTimer::singleShot(50, [&] {
-    auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
-    ASSERT_NE(dialog, nullptr);
-    title = dialog->windowTitle();
-    seenPath = dialog->selectedFiles().value(0);
-    browse.SetPath(b);
-    followed = browse.Path();
-    static_cast<QDialog *>(dialog)->accept();
-  });
-  ASSERT_TRUE(browse.Execute());
+  ASSERT_TRUE(WithModal<QFileDialog>([&] { return browse.Execute(); },
+                                     [&](QFileDialog &dialog) {
+                                       title = dialog.windowTitle();
+                                       seenPath = dialog.selectedFiles().value(0);
+                                       browse.SetPath(b);
+                                       followed = browse.Path();
+                                       static_cast<QDialog &>(dialog).accept();
+                                     }));
   EXPECT_EQ(title, QStringLiteral("Select Folder"));
   EXPECT_EQ(seenPath, a);
   EXPECT_EQ(followed, b);
   EXPECT_EQ(browse.Path(), b);
   EXPECT_EQ(inits, 1);
   EXPECT_GE(changes, 0);
-  QTimer::singleShot(50, [&] {
-    if (auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget())) dialog->reject();
-  });
-  EXPECT_FALSE(browse.Execute());
+  EXPECT_FALSE(
+      WithModal<QFileDialog>([&] { return browse.Execute(); }, [](QFileDialog &dialog) { dialog.reject(); }));
 }
 
 // The window's "..." opens the dialog at the typed folder and takes its answer.
@@ -190,14 +185,12 @@ TEST(BrowseFolder, WindowButton) {
   TfrmMain w;
   w.edPath->setText(dir.path());
   QString opened;
-  QTimer::singleShot(50, [&] {
-    auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
-    ASSERT_NE(dialog, nullptr);
-    opened = dialog->selectedFiles().value(0);
-    dialog->selectFile(dir.filePath(QStringLiteral("pick")));
-    static_cast<QDialog *>(dialog)->accept();
-  });
-  w.Button2->click();
+  WithModal<QFileDialog>([&] { w.Button2->click(); },
+                         [&](QFileDialog &dialog) {
+                           opened = dialog.selectedFiles().value(0);
+                           dialog.selectFile(dir.filePath(QStringLiteral("pick")));
+                           static_cast<QDialog &>(dialog).accept();
+                         });
   EXPECT_EQ(opened, dir.path());
   EXPECT_EQ(w.edPath->text(), dir.filePath(QStringLiteral("pick")));
 }

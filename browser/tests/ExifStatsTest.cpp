@@ -28,9 +28,8 @@
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QTest>
-#include <QTimer>
+#include <QThread>
 #include <QToolTip>
 #include <QTreeWidget>
 #include <cmath>
@@ -38,6 +37,7 @@
 
 #include "F_ExifStats.h"
 #include "ListTestSupport.h"
+#include "ModalWindows.h"
 #include "TestHelpers.h"
 #include "U_ExifStats.h"
 #include "U_ExposureFraction.h"
@@ -505,8 +505,15 @@ TEST(ExifStatsWorker, StopEndsTheAnalysisBeforeTheNextFile) {
     cancelled = r.Cancelled;
     finished = true;
   };
+  // The worker's own thread brings both waits below to an end.
+  const auto waitUntil = [](const auto &done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    return done();
+  };
   worker.Start(d.path(), false, false);
-  while (progress < 3 && !finished) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  EXPECT_TRUE(waitUntil([&] { return progress >= 3 || finished; })) << "the worker read no third file";
   const int atStop = progress;
   stopAsked = true;
   worker.Stop();
@@ -522,7 +529,7 @@ TEST(ExifStatsWorker, StopEndsTheAnalysisBeforeTheNextFile) {
   progress = 0;
   finished = false;
   worker.Start(d.path(), false, false);
-  while (!finished) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(waitUntil([&] { return finished.load(); })) << "the second run did not end";
   worker.Stop();
   EXPECT_EQ(progress, 300);
   EXPECT_FALSE(cancelled);
@@ -559,14 +566,12 @@ TEST(ExifStatsDialog, StartsEmptyAndRefusesAMissingFolder) {
   EXPECT_FALSE(f.dlg.cb_Filter->isChecked());
   EXPECT_TRUE(f.dlg.bt_Start->isDefault());
   QString shown;
-  QTimer::singleShot(0, [&shown] {
-    if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
-      shown = box->text() + QLatin1Char('|') + box->windowTitle();
-      box->accept();
-    }
-  });
   f.dlg.ed_Path->setText(f.dir.filePath("missing"));
-  f.dlg.bt_Start->click();
+  WithModal<QMessageBox>([&] { f.dlg.bt_Start->click(); },
+                         [&shown](QMessageBox &box) {
+                           shown = box.text() + QLatin1Char('|') + box.windowTitle();
+                           box.accept();
+                         });
   EXPECT_EQ(shown, "Please specify a valid path.|Tenvaro Lumivue");
   EXPECT_FALSE(f.dlg.Analyzing());
 }

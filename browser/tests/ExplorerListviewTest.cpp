@@ -661,8 +661,9 @@ TEST(ExplorerView, RenamesInPlaceWithoutEverReplacing) {
   EXPECT_FALSE(QFile::exists(dir.filePath("a.jpg")));
   ASSERT_EQ(renamed.count(), 1);
   EXPECT_EQ(renamed[0][1].toString(), dir.filePath("z.jpg"));
-  QTest::qWait(50);  // the re-sort after the editor closes
-  EXPECT_EQ(f.view.PathAt(2), dir.filePath("z.jpg"));
+  // The re-sort after the editor closes.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return f.view.PathAt(2) == dir.filePath("z.jpg"); }, 5000))
+      << f.view.PathAt(2).toStdString();
   EXPECT_FALSE(m->Item(2)->Thumb.isNull());
   // The folder's change notice finds the renamed item, not a new one.
   const quint64 id = m->Item(2)->Id;
@@ -676,9 +677,9 @@ TEST(ExplorerView, RenamesInPlaceWithoutEverReplacing) {
   QTest::keyClick(f.view.viewport(), Qt::Key_F2);
   auto *edit = f.view.findChild<QLineEdit *>();
   ASSERT_NE(edit, nullptr);
-  QTest::qWait(20);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return edit->selectedText() == QStringLiteral("b"); }, 5000))
+      << edit->selectedText().toStdString();
   EXPECT_EQ(edit->text(), QStringLiteral("b.jpg"));
-  EXPECT_EQ(edit->selectedText(), QStringLiteral("b"));
 }
 
 TEST(ExplorerView, TheRightButtonDrawsASelectionRectangle) {

@@ -23,7 +23,9 @@
 #include "F_AddCollection.h"
 #include "F_EditFavorite.h"
 #include "MainWindowSupport.h"
+#include "ModalWindows.h"
 #include "TestHelpers.h"
+#include "U_FolderTreeModel.h"
 #include "Various_utils_Qt.h"
 
 namespace {
@@ -199,14 +201,18 @@ TEST(FavoritesPanel, CollectionsMadeAndFilled) {
   EXPECT_EQ(QFileInfo(file).size(), 0);
 
   // No row given: the dialog lists the collections, OK only with a choice.
-  QTimer::singleShot(0, [&] {
-    EXPECT_EQ(dialog.Collections(), (QStringList{"New Collection", "New Collection (1)"}));
-    EXPECT_FALSE(dialog.btnOK->isEnabled());
-    dialog.lbCollection->setCurrentIndex(dialog.lbCollection->model()->index(1, 0));
-    EXPECT_TRUE(dialog.btnOK->isEnabled());
-    dialog.btnOK->click();
-  });
-  EXPECT_TRUE(p.Tree->AddToCollection({"/x.jpg", "/y.jpg"}, -1));
+  EXPECT_TRUE(WithModal(
+      dialog,
+      [&] {
+        return p.Tree->AddToCollection({"/x.jpg", "/y.jpg"}, -1);
+      },
+      [&] {
+        EXPECT_EQ(dialog.Collections(), (QStringList{"New Collection", "New Collection (1)"}));
+        EXPECT_FALSE(dialog.btnOK->isEnabled());
+        dialog.lbCollection->setCurrentIndex(dialog.lbCollection->model()->index(1, 0));
+        EXPECT_TRUE(dialog.btnOK->isEnabled());
+        dialog.btnOK->click();
+      }));
   EXPECT_EQ(ReadCollectionFile(p.Tree->List().At(2).Path), (QStringList{"/x.jpg", "/y.jpg"}));
   EXPECT_EQ(ReadCollectionFile(file), QStringList());
 
@@ -302,7 +308,14 @@ TEST(FavoritesPanel, CollectionOpensItsPicturesInTheList) {
   QImage(8, 8, QImage::Format_RGB32).save(b);
   auto w = Started({dir.path()});
   ASSERT_TRUE(QTest::qWaitFor([&] { return w->ExplorerListview->Model()->rowCount() == 2; }, 5000));
-  QTest::qWait(200);  // the folder tree settles on the folder
+  // The folder tree settles on the folder, so its choice cannot come after
+  // the collection's.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        return w->FolderModel->filePath(w->Treeview1->currentIndex()) == dir.path() &&
+               !w->FolderModel->Reading();
+      },
+      5000));
   const int row = w->NewCollection("Best");
   ASSERT_GE(row, 0);
   ASSERT_TRUE(w->AddToCollection({b, dir.filePath("gone.jpg")}, row));

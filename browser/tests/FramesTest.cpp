@@ -522,8 +522,7 @@ TEST(DetailsPanel, EditsStayInThePanelAndTheKeysWork) {
   line->selectAll();
   QTest::keyClicks(line, "Jane Roe");
   QTest::keyClick(line, Qt::Key_Return);
-  QTest::qWait(20);
-  EXPECT_EQ(artist.data().toString(), "Jane Roe");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return artist.data().toString() == "Jane Roe"; }, 5000));
   EXPECT_EQ(artist.data(ChangedRole).toInt(), 1);
 
   // Escape cancels.
@@ -541,8 +540,7 @@ TEST(DetailsPanel, EditsStayInThePanelAndTheKeysWork) {
   ASSERT_NE(line, nullptr);
   line->setText("Jo");
   QTest::keyClick(line, Qt::Key_Down);
-  QTest::qWait(50);
-  EXPECT_EQ(artist.data().toString(), "Jo");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return artist.data().toString() == "Jo"; }, 5000));
   EXPECT_EQ(tree->currentIndex().row(), 6);  // Copyright
 
   // A read-only row opens no editor.
@@ -559,8 +557,9 @@ TEST(DetailsPanel, EditsStayInThePanelAndTheKeysWork) {
   EXPECT_EQ(date->dateTime(), was);
   date->setDateTime(was.addDays(-1));
   QTest::keyClick(date, Qt::Key_Return);
-  QTest::qWait(20);
-  EXPECT_EQ(UserDateTimeFromText(modified.data().toString()), was.addDays(-1));
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return UserDateTimeFromText(modified.data().toString()) == was.addDays(-1); }, 5000))
+      << modified.data().toString().toStdString();
 
   // An empty date opens empty and stays empty.
   const QModelIndex exifDate = f.Value(1, 2);

@@ -12,7 +12,6 @@
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 #include <functional>
 
 #include "C_ZELExplorerListview.h"
@@ -34,6 +33,7 @@
 #include "F_allowcheckupdate.h"
 #include "LocaleTestSupport.h"
 #include "MainWindowSupport.h"
+#include "ModalWindows.h"
 #include "TestHelpers.h"
 #include "U_Localiser.h"
 #include "U_locale_choice.h"
@@ -99,18 +99,12 @@ int BoundTo(TLocaliser &loc, const QObject *object) {
 // with it while it is open.
 QString OpenedBy(QAction *item, const std::function<void(QWidget *)> &look = {}) {
   QString seen;
-  QTimer poll;
-  poll.setInterval(10);
-  QObject::connect(&poll, &QTimer::timeout, [&] {
-    auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
-    if (!dialog || !dialog->isVisible()) return;
-    poll.stop();
-    seen = dialog->objectName() + " | " + dialog->windowTitle();
-    if (look) look(dialog);
-    dialog->reject();
-  });
-  poll.start();
-  item->trigger();
+  WithModal<QDialog>([&] { item->trigger(); },
+                     [&](QDialog &dialog) {
+                       seen = dialog.objectName() + " | " + dialog.windowTitle();
+                       if (look) look(&dialog);
+                       dialog.reject();
+                     });
   return seen;
 }
 

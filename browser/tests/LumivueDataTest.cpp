@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QScreen>
 #include <cmath>
@@ -305,6 +306,9 @@ TEST(LumivueData, SaveThenLoadIsTheIdentity) {
   EXPECT_EQ(TZelRegistry::ReadString(HKCU, kShared, "ThumbPath", ""), a.ZELThumbsCachePath);
   EXPECT_EQ(TZelRegistry::ReadInteger(HKCU, kShared, "ThumbQuality", 0), a.ZELThumbsCacheQuality);
   EXPECT_EQ(TZelRegistry::ReadString(HKCU, kShared, "ThumbExt", ""), a.ZELThumbsCacheExt);
+  // The files a user finds, named as the other programs name them.
+  EXPECT_TRUE(QFileInfo::exists(home.ConfigHome() + "/Tenvaro/Lumivue.conf"));
+  EXPECT_TRUE(QFileInfo::exists(home.ConfigHome() + "/ZEL/ZEL.conf"));
 
   TLumivueData defaults;
   defaults.BackColor = clWhite;

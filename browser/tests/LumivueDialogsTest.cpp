@@ -23,6 +23,7 @@
 #include "F_Working.h"
 #include "ListTestSupport.h"
 #include "LocaleTestSupport.h"
+#include "ModalWindows.h"
 #include "TestHelpers.h"
 #include "U_Localiser.h"
 
@@ -185,8 +186,10 @@ TEST(DeleteDialog, TextsNameTheFileOrTheCount) {
     EXPECT_EQ(dlg.lbText->text(), QString::fromUtf8(c.Text));
   }
   for (const bool yes : {true, false}) {
-    QTimer::singleShot(0, [&dlg, yes] { (yes ? dlg.btYes : dlg.btNo)->click(); });
-    EXPECT_EQ(dlg.Execute(QStringLiteral("/x/b.jpg"), true), yes);
+    EXPECT_EQ(WithModal(
+                  dlg, [&] { return dlg.Execute(QStringLiteral("/x/b.jpg"), true); },
+                  [&dlg, yes] { (yes ? dlg.btYes : dlg.btNo)->click(); }),
+              yes);
   }
 }
 
@@ -194,10 +197,12 @@ TEST(OverwriteDialog, YesAndCancel) {
   TFrmOverwrite dlg;
   EXPECT_EQ(dlg.windowTitle(), "FrmOverwrite");
   EXPECT_EQ(dlg.Label1->text(), "Do you want to overwrite?");
-  QTimer::singleShot(0, [&dlg] { dlg.Button2->click(); });
-  EXPECT_EQ(dlg.exec(), int(TFrmOverwrite::mrYes));
-  QTimer::singleShot(0, [&dlg] { dlg.Button1->click(); });
-  EXPECT_EQ(dlg.exec(), int(TFrmOverwrite::mrCancel));
+  EXPECT_EQ(WithModal(
+                dlg, [&] { return dlg.exec(); }, [&dlg] { dlg.Button2->click(); }),
+            int(TFrmOverwrite::mrYes));
+  EXPECT_EQ(WithModal(
+                dlg, [&] { return dlg.exec(); }, [&dlg] { dlg.Button1->click(); }),
+            int(TFrmOverwrite::mrCancel));
 }
 
 // The worker asks through the window: the dialog answers, the answer is
@@ -304,7 +309,7 @@ TEST(Dialogs, Pictures) {
   r.resize(r.sizeHint());
   for (QWidget *w : std::initializer_list<QWidget *>{&o, &k, &d, &r}) {
     w->show();
-    QTest::qWait(200);
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(w));
     w->grab().save(dir + "/" + w->metaObject()->className() + ".png");
   }
 }

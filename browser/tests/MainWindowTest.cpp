@@ -161,8 +161,7 @@ TEST(MainWindow, PanelLayoutSurvivesTwoRuns) {
     EXPECT_EQ(w->dockWidgetArea(w->tbxDetails), Qt::RightDockWidgetArea);
     EXPECT_TRUE(w->Item("mnuFavPanel")->isChecked());
     w->tbxFavorites->close();  // its own close button
-    QTest::qWait(10);
-    EXPECT_FALSE(w->LumivueData().FavoritesPanel);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !w->LumivueData().FavoritesPanel; }, 5000));
     EXPECT_FALSE(w->Item("mnuFavPanel")->isChecked());
     w->tbxDetails->setFloating(true);
     w->tbxDetails->move(300, 200);

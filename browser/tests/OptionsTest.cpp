@@ -11,8 +11,8 @@
 #include <QComboBox>
 #include <QDockWidget>
 #include <QDoubleSpinBox>
-#include <QLabel>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QRadioButton>
@@ -21,13 +21,13 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 
 #include "F_About.h"
 #include "F_Lumivue_Main.h"
 #include "F_Options.h"
 #include "LocaleTestSupport.h"
 #include "MainWindowSupport.h"
+#include "ModalWindows.h"
 #include "TBXEosTheme_ZEL.h"
 #include "TestHelpers.h"
 #include "U_LumivueData.h"
@@ -289,14 +289,12 @@ TEST(Options, TheOptionsMenuOpensTheNamedPageAndAppliesOk) {
                {"mnuOptLanguage", "ts_language"}, {"mnuOptFileManagement", "ts_FileManagement"}};
   for (const TCase &c : cases) {
     QString page;
-    QTimer::singleShot(0, [&] {
-      if (auto *d = qobject_cast<TFrmOptions *>(QApplication::activeModalWidget())) {
-        page = d->PageControl->currentWidget()->objectName();
-        d->cb_details->setChecked(false);
-        d->bt_Ok->click();
-      }
-    });
-    w->Item(QString::fromLatin1(c.Item))->trigger();
+    WithModal<TFrmOptions>([&] { w->Item(QString::fromLatin1(c.Item))->trigger(); },
+                           [&](TFrmOptions &d) {
+                             page = d.PageControl->currentWidget()->objectName();
+                             d.cb_details->setChecked(false);
+                             d.bt_Ok->click();
+                           });
     EXPECT_EQ(page, QString::fromLatin1(c.Page));
     // The window took the settings: the details panel went.
     EXPECT_FALSE(w->LumivueData().DetailPanel);
@@ -306,13 +304,11 @@ TEST(Options, TheOptionsMenuOpensTheNamedPageAndAppliesOk) {
   }
   // Cancel stores nothing.
   const int size = w->LumivueData().ThumbSize;
-  QTimer::singleShot(0, [&] {
-    if (auto *d = qobject_cast<TFrmOptions *>(QApplication::activeModalWidget())) {
-      d->tb_thumbsize->setValue(size + 100);
-      d->bt_Cancel->click();
-    }
-  });
-  EXPECT_FALSE(w->ShowOptions(QStringLiteral("ts_thumbview")));
+  EXPECT_FALSE(WithModal<TFrmOptions>([&] { return w->ShowOptions(QStringLiteral("ts_thumbview")); },
+                                      [&](TFrmOptions &d) {
+                                        d.tb_thumbsize->setValue(size + 100);
+                                        d.bt_Cancel->click();
+                                      }));
   EXPECT_EQ(w->LumivueData().ThumbSize, size);
   w.reset();
   SetToolbarTheme(kDefaultThemeName);

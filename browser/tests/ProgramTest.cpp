@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -263,6 +264,66 @@ TEST(Program, StartAndCloseLeaveACleanLog) {
   const QStringList crash = QDir(home.dir.filePath("data/ZEL")).entryList({"Lumivue_crash*"});
   EXPECT_TRUE(crash.isEmpty()) << crash.join(' ').toStdString();
   EXPECT_FALSE(QFileInfo::exists(home.Socket())) << "the instance removes its socket";
+}
+
+// A start and a normal close of each program in a fresh home: exit status
+// 0, nothing on stderr (no sanitizer report, no library chatter), and in the
+// settings and data folders exactly the files the README names, each
+// program's log and crash log in one place. Slidora draws with OpenGL, so it
+// runs on the test runner's X server.
+TEST(Programs, ACleanStartAndCloseWritesOnlyTheirOwnFiles) {
+  const struct {
+    const char *Program;
+    QStringList Arguments;
+    bool NeedsX;
+    QStringList Config, Data;
+  } cases[] = {
+      {LUMIVUE_PROGRAM,
+       {"--quit-after-start", "PICTURES"},
+       false,
+       {"Tenvaro/Lumivue.conf", "ZEL/ZEL.conf"},
+       {"ZEL/Lumivue.log"}},
+      {SLIDORA_PROGRAM, {"PICTURES", "-autoclose"}, true, {}, {"ZEL/Slidora.log"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Program);
+    if (c.NeedsX && qEnvironmentVariableIsEmpty("DISPLAY")) {
+      ADD_FAILURE() << "no X server to run " << c.Program << " on";
+      continue;
+    }
+    THome home;
+    const QString pictures = home.dir.filePath("home/Pictures");
+    ASSERT_TRUE(QDir().mkpath(pictures));
+    for (const char *name : {"a.jpg", "b.jpg"}) {
+      QImage image(64, 48, QImage::Format_RGB32);
+      image.fill(Qt::darkCyan);
+      ASSERT_TRUE(image.save(pictures + "/" + name, "JPEG"));
+    }
+    if (c.NeedsX) home.env.insert("QT_QPA_PLATFORM", "xcb");
+    QProcess p;
+    p.setProcessEnvironment(home.env);
+    p.start(QString::fromUtf8(c.Program), QStringList(c.Arguments).replaceInStrings("PICTURES", pictures));
+    if (!p.waitForFinished(120000)) {
+      p.kill();
+      p.waitForFinished();
+      ADD_FAILURE() << "it did not end";
+    }
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 0);
+    const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+    EXPECT_TRUE(err.trimmed().isEmpty()) << err.toStdString();
+    const auto files = [&](const char *folder) {
+      const QDir root(home.dir.filePath(folder));
+      QStringList found;
+      for (QDirIterator it(root.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+           it.hasNext();)
+        found << root.relativeFilePath(it.next());
+      found.sort();
+      return found;
+    };
+    EXPECT_EQ(files("config").join(' ').toStdString(), c.Config.join(' ').toStdString());
+    EXPECT_EQ(files("data").join(' ').toStdString(), c.Data.join(' ').toStdString());
+  }
 }
 
 // ------------------------------------------------------------ modules

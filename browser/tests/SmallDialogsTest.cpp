@@ -9,17 +9,16 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
-#include <QTimer>
-#include <functional>
 #include <memory>
 
 #include "F_About.h"
 #include "F_Comment.h"
 #include "F_FileFormats.h"
-#include "F_Screenshot.h"
 #include "F_Lumivue_Main.h"
+#include "F_Screenshot.h"
 #include "F_Sorting.h"
 #include "F_allowcheckupdate.h"
+#include "ModalWindows.h"
 #include "TestHelpers.h"
 #include "U_SystemUtils.h"
 
@@ -29,50 +28,49 @@ inline void PrintTo(const QString &s, std::ostream *os) {
 
 namespace {
 
-// Runs act on the dialog once it is up and modal.
-void WhenShown(QDialog &dialog, const std::function<void()> &act) {
-  QTimer::singleShot(0, &dialog, [&dialog, act] {
-    EXPECT_TRUE(QTest::qWaitFor([&] { return dialog.isVisible(); }, 5000));
-    act();
-  });
-}
-
 TEST(CommentDialog, HintAndCancel) {
   TfrmComment dialog;
   EXPECT_EQ(dialog.ed_comment->placeholderText(), QStringLiteral("<Enter your comment here>"));
 
   // Confirmed without typing: no comment.
   dialog.SetComment(QString());
-  WhenShown(dialog, [&] {
-    EXPECT_TRUE(dialog.ed_comment->text().isEmpty());
-    dialog.btOK->click();
-  });
-  EXPECT_EQ(dialog.ShowModal(), QDialog::Accepted);
+  EXPECT_EQ(WithModal(
+                dialog, [&] { return dialog.ShowModal(); },
+                [&] {
+                  EXPECT_TRUE(dialog.ed_comment->text().isEmpty());
+                  dialog.btOK->click();
+                }),
+            QDialog::Accepted);
   EXPECT_EQ(dialog.Comment(), QString());
 
   // The current comment is offered, wholly selected, and replaced by typing.
   dialog.SetComment(QStringLiteral("old words"));
-  WhenShown(dialog, [&] {
-    EXPECT_EQ(dialog.ed_comment->text(), QStringLiteral("old words"));
-    EXPECT_EQ(dialog.ed_comment->selectedText(), QStringLiteral("old words"));
-    QTest::keyClicks(dialog.ed_comment, QStringLiteral("new words"));
-    dialog.btOK->click();
-  });
-  EXPECT_EQ(dialog.ShowModal(), QDialog::Accepted);
+  EXPECT_EQ(WithModal(
+                dialog, [&] { return dialog.ShowModal(); },
+                [&] {
+                  EXPECT_EQ(dialog.ed_comment->text(), QStringLiteral("old words"));
+                  EXPECT_EQ(dialog.ed_comment->selectedText(), QStringLiteral("old words"));
+                  QTest::keyClicks(dialog.ed_comment, QStringLiteral("new words"));
+                  dialog.btOK->click();
+                }),
+            QDialog::Accepted);
   EXPECT_EQ(dialog.Comment(), QStringLiteral("new words"));
 
   // Typed then cancelled: kept for the next showing.
-  WhenShown(dialog, [&] {
-    dialog.ed_comment->setText(QStringLiteral("draft"));
-    dialog.btCancel->click();
-  });
-  EXPECT_EQ(dialog.ShowModal(), QDialog::Rejected);
+  EXPECT_EQ(WithModal(
+                dialog, [&] { return dialog.ShowModal(); },
+                [&] {
+                  dialog.ed_comment->setText(QStringLiteral("draft"));
+                  dialog.btCancel->click();
+                }),
+            QDialog::Rejected);
   EXPECT_EQ(dialog.Comment(), QStringLiteral("draft"));
-  WhenShown(dialog, [&] {
-    EXPECT_EQ(dialog.ed_comment->text(), QStringLiteral("draft"));
-    dialog.btCancel->click();
-  });
-  dialog.ShowModal();
+  WithModal(
+      dialog, [&] { return dialog.ShowModal(); },
+      [&] {
+        EXPECT_EQ(dialog.ed_comment->text(), QStringLiteral("draft"));
+        dialog.btCancel->click();
+      });
 
   // The hint itself is no comment.
   dialog.SetComment(TfrmComment::HintText());
@@ -96,11 +94,13 @@ TEST(AllowCheckUpdateDialog, StoresTheAnswers) {
   TFrm_AllowCheckUpdate dialog;
   EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Check update"));
   for (const Case &c : cases) {
-    WhenShown(dialog, [&] {
-      dialog.CkdontAskAgain->setChecked(c.DontAsk);
-      (c.Yes ? dialog.BtYes : dialog.BtNo)->click();
-    });
-    EXPECT_EQ(dialog.exec(), c.Result);
+    EXPECT_EQ(WithModal(
+                  dialog, [&] { return dialog.exec(); },
+                  [&] {
+                    dialog.CkdontAskAgain->setChecked(c.DontAsk);
+                    (c.Yes ? dialog.BtYes : dialog.BtNo)->click();
+                  }),
+              c.Result);
     EXPECT_FALSE(dialog.isVisible());
     EXPECT_EQ(RegistryReadInteger(TRegRoot::HKEY_CURRENT_USER, update, QStringLiteral("AllowCheck"), -1), c.Allow);
     EXPECT_EQ(RegistryReadInteger(TRegRoot::HKEY_CURRENT_USER, lumivue, QStringLiteral("ShowAllowCheckUpdate"), -1),
@@ -122,12 +122,13 @@ TEST(UpdateHandlers, AskOnlyUntilToldNotTo) {
   const QString update = lumivue + QStringLiteral("\\Update");
   auto w = std::make_unique<TfrmMain>(QStringList{});
   // Asked by default: "No" with "Do not ask again" refuses and stores both.
-  WhenShown(*w->Frm_AllowCheckUpdate(), [&] {
-    w->Frm_AllowCheckUpdate()->CkdontAskAgain->setChecked(true);
-    w->Frm_AllowCheckUpdate()->BtNo->click();
-  });
   bool can = true;
-  w->NetUpdaterUpdateCheckRequest(can);
+  WithModal(
+      *w->Frm_AllowCheckUpdate(), [&] { w->NetUpdaterUpdateCheckRequest(can); },
+      [&] {
+        w->Frm_AllowCheckUpdate()->CkdontAskAgain->setChecked(true);
+        w->Frm_AllowCheckUpdate()->BtNo->click();
+      });
   EXPECT_FALSE(can);
   EXPECT_EQ(RegistryReadInteger(TRegRoot::HKEY_CURRENT_USER, update, QStringLiteral("AllowCheck"), -1), 0);
   EXPECT_EQ(RegistryReadInteger(TRegRoot::HKEY_CURRENT_USER, lumivue, QStringLiteral("ShowAllowCheckUpdate"), -1), 0);

@@ -13,7 +13,6 @@
 #include <QStyleOptionMenuItem>
 #include <QStyleOptionToolButton>
 #include <QTest>
-#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeView>
@@ -21,11 +20,12 @@
 #include "C_FavoritesTree.h"
 #include "C_ZELExplorerListview.h"
 #include "F_About.h"
-#include "F_Lumivue_Main.h"
 #include "F_FrameToolbar.h"
+#include "F_Lumivue_Main.h"
 #include "F_Options.h"
 #include "F_Overwrite.h"
 #include "MainWindowSupport.h"
+#include "ModalWindows.h"
 #include "TBXEosTheme_ZEL.h"
 #include "TestHelpers.h"
 #include "U_MainTheme.h"
@@ -400,13 +400,11 @@ TEST(MainTheme, TheWindowAndItsDialogsSwitchAtOnce) {
   EXPECT_EQ(At(list, list.width() - 3, list.height() - 3), Grey(76) & 0xFFFFFF);
 
   // Switching off in the options dialog: everything takes the system colours.
-  QTimer::singleShot(0, [&] {
-    if (auto *d = qobject_cast<TFrmOptions *>(QApplication::activeModalWidget())) {
-      d->cb_blacktheme->setChecked(false);
-      d->bt_Ok->click();
-    }
-  });
-  ASSERT_TRUE(w->ShowOptions(QStringLiteral("ts_windows")));
+  ASSERT_TRUE(WithModal<TFrmOptions>([&] { return w->ShowOptions(QStringLiteral("ts_windows")); },
+                                     [](TFrmOptions &d) {
+                                       d.cb_blacktheme->setChecked(false);
+                                       d.bt_Ok->click();
+                                     }));
   EXPECT_EQ(ToolbarTheme(), kDefaultThemeName);
   const QPalette system = QApplication::palette();
   for (const TProbe &p : probes) {

@@ -141,7 +141,14 @@ TEST_F(FileAccessMutex, TwoReadersHoldOffAWriter) {
     });
   };
   auto r1 = reader(end1), r2 = reader(end2);
-  while (started < 2) std::this_thread::sleep_for(1ms);
+  for (const auto deadline = std::chrono::steady_clock::now() + 30s;
+       started < 2 && std::chrono::steady_clock::now() < deadline;)
+    std::this_thread::sleep_for(1ms);
+  if (started < 2) {
+    end1.set_value();  // lets the readers end, so the test can
+    end2.set_value();
+    FAIL() << "the two readers did not both get in";
+  }
   EXPECT_EQ(FileAccessReaderCount(path), 2);
 
   std::atomic<bool> writing{false};

@@ -12,11 +12,11 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QUrl>
 #include <functional>
 #include <thread>
 
+#include "ModalWindows.h"
 #include "U_UnicodeUtils.h"
 
 namespace {
@@ -259,19 +259,20 @@ TEST(MessageBox, AnswersThePressedButton) {
   };
   for (const Case &k : cases) {
     QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
-    QTimer::singleShot(0, [&] {
-      auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-      ASSERT_NE(box, nullptr);
-      EXPECT_EQ(box->windowTitle(), "Caption");
-      defaultButton = box->standardButton(box->defaultButton());
-      if (k.press == QMessageBox::NoButton) {
-        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-        QCoreApplication::sendEvent(box, &escape);
-      } else {
-        box->button(k.press)->click();
-      }
-    });
-    EXPECT_EQ(UniMessageBox("Text", "Caption", k.flags), k.expected) << k.flags;
+    const int answer =
+        WithModal<QMessageBox>([&] { return UniMessageBox("Text", "Caption", k.flags); },
+                               [&](QMessageBox &box) {
+                                 EXPECT_EQ(box.windowTitle(), "Caption");
+                                 defaultButton = box.standardButton(box.defaultButton());
+                                 if (k.press == QMessageBox::NoButton) {
+                                   QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+                                   QCoreApplication::sendEvent(&box, &escape);
+                                 } else {
+                                   ASSERT_NE(box.button(k.press), nullptr) << k.flags;
+                                   box.button(k.press)->click();
+                                 }
+                               });
+    EXPECT_EQ(answer, k.expected) << k.flags;
     if (k.flags == (MB_YESNOCANCEL | MB_DEFBUTTON2)) {
       EXPECT_EQ(defaultButton, QMessageBox::No);
     }

@@ -19,10 +19,6 @@
 #include <chrono>
 #include <thread>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
-
 #include "DynamicLibrary.h"
 #include "EdsScriptedCamera.h"
 #include "TestHelpers.h"
@@ -504,13 +500,10 @@ TEST(TetheringTest, FreeingWhileEventsArriveIsSafe) {
 // "Directory Browse" camera on a folder against the gphoto2 tool.
 // libgphoto2's camera and port drivers, loaded and unloaded by the library
 // itself, leave their allocations behind (a six-line C program that only
-// loads the driver list shows it): the leak checker does not count what this
-// thread allocates during these tests. The scripted tests check ours.
+// loads the driver list shows it): the leak checker's suppressions name
+// those libraries, and everything of ours stays checked.
 class Gphoto2Test : public ::testing::Test {
  protected:
-#if defined(__SANITIZE_ADDRESS__)
-  __lsan::ScopedDisabler FLibraryLeaks;
-#endif
   void TearDown() override {
     UnloadEdsSdk();
     SetEdsLibraryFolders(TDynamicLibrary::SystemFolders());

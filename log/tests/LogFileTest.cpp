@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -237,6 +238,32 @@ TEST_F(LogFiles, FileNamesAndFolders) {
   EXPECT_EQ(extra.trigger, LST_CRASH_LOG_FILE);
   EXPECT_EQ(extra.FqFileName(), crash.FqFileName());
   EXPECT_TRUE(extra.save_localised);
+}
+
+// A program's log writes its log and crash log in the suite's folder and
+// nowhere else: the files a user finds in the data folder.
+TEST_F(LogFiles, AProgramWritesItsTwoFilesInOneFolderOnly) {
+  const QString data = FXdg.DataHome();
+  const auto written = [&] {
+    QStringList files;
+    for (QDirIterator it(data, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();)
+      files << QDir(data).relativeFilePath(it.next());
+    return files;
+  };
+  const QString pid = QString::number(QCoreApplication::applicationPid());
+  for (const char *program : {"Lumivue", "Slidora"}) {
+    SCOPED_TRACE(program);
+    {
+      TCustomLog log;
+      AddProgramLogFiles(log, QString::fromLatin1(program));
+      log.Start();
+      log.AddLog(LK_INFO, QStringLiteral("running"));
+      EXPECT_EQ(written(), QStringList{QStringLiteral("ZEL/%1_crash_PID%2.log").arg(program, pid)});
+      log.Stop();
+    }
+    EXPECT_EQ(written(), QStringList{QStringLiteral("ZEL/%1.log").arg(program)});
+    ASSERT_TRUE(QDir(data).removeRecursively());
+  }
 }
 
 TEST_F(LogFiles, TimedFileNameIsWritten) {

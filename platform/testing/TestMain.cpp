@@ -2,6 +2,8 @@
 // times: with a QCoreApplication, a QGuiApplication or a QApplication.
 #include <gtest/gtest.h>
 
+#include "PrivateFolders.h"
+
 #if ZEL_TEST_APP == 2
 #include <QApplication>
 using TestApp = QApplication;
@@ -18,6 +20,12 @@ int main(int argc, char **argv) {
   // Tests draw offscreen unless the caller chose a platform (tests that need
   // a real X server set it themselves).
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  TestApp app(argc, argv);
-  return RUN_ALL_TESTS();
+  // Before the application object, which reads some of them once.
+  TPrivateFolders folders;
+  int result = 0;
+  {
+    TestApp app(argc, argv);
+    result = RUN_ALL_TESTS();
+  }
+  return result;
 }

@@ -2,7 +2,9 @@
 // the SDL device with SDL's own test drivers.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <SDL.h>
@@ -12,6 +14,7 @@
 #include <memory>
 #include <thread>
 
+#include "CustomLog.h"
 #include "ScopedEnv.h"
 #include "VraneAudioSink.h"
 
@@ -186,4 +189,36 @@ TEST_F(SdlAudioSink, UnknownDriverGivesTheNullSink) {
   ASSERT_NE(sink, nullptr);
   EXPECT_FALSE(sink->Audible());
   EXPECT_EQ(sink->QueuedSize(), FULL);
+}
+
+// Run only as the child of the next case: opens the sound device through
+// ALSA and prints what the log got.
+TEST(AlsaMessages, Child) {
+  if (!qEnvironmentVariableIsSet("ZEL_ALSA_CHILD")) GTEST_SKIP() << "runs as a child of another case";
+  TCustomLog log;
+  log.Files().Clear();
+  log.Start();
+  TScopedEnv driver("SDL_AUDIODRIVER", "alsa");
+  QString error;
+  const bool opened = TVraneSDLAudioSink::Open(&error) != nullptr;
+  printf("opened %d\n", int(opened));
+  for (const TLogRecordPtr &r : log.LogEvents()) printf("log: %s\n", qPrintable(r->Unlocalised));
+}
+
+// A machine without a sound card: ALSA's complaints while SDL probes it go
+// to the log, not to stderr.
+TEST(AlsaMessages, GoToTheLogNotToStderr) {
+  QProcess child;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("ZEL_ALSA_CHILD", "1");
+  child.setProcessEnvironment(env);
+  child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=AlsaMessages.Child"});
+  ASSERT_TRUE(child.waitForFinished(60000)) << "the child did not end";
+  const QString out = QString::fromLocal8Bit(child.readAllStandardOutput());
+  const QString err = QString::fromLocal8Bit(child.readAllStandardError());
+  EXPECT_EQ(child.exitCode(), 0) << out.toStdString() << err.toStdString();
+  EXPECT_FALSE(err.contains("ALSA lib")) << err.toStdString();
+  if (out.contains("opened 0")) {
+    EXPECT_TRUE(out.contains("log: ALSA (")) << out.toStdString();
+  }
 }

@@ -16,12 +16,13 @@
 #include <functional>
 #include <random>
 
-#include "BitmapTestHelpers.h"
 #include "BWForm.h"
 #include "BWFullImageForm.h"
 #include "BWSettingsForm.h"
 #include "Bitmap32Image.h"
+#include "BitmapTestHelpers.h"
 #include "C_Image32.h"
+#include "ModalWindows.h"
 #include "TestHelpers.h"
 #include "U_ZelPictureBase.h"
 
@@ -53,6 +54,10 @@ TBitmap32 Replayed(const TTonwiseList &list, const TBitmap32 &src) {
   return out;
 }
 
+// The nine previews of a large picture take long on a slow machine with
+// the sanitizers.
+constexpr int kChooserDeadlineMs = 120000;
+
 const QString kCaption =
     QStringLiteral("Tonwise - Click to select - Double click to edit - Close window to keep selected");
 
@@ -60,11 +65,10 @@ const QString kCaption =
 // are in, and must close the window.
 bool RunChooser(TFormTonwise &form, const TBitmap32 &src, TBitmap32 &dst,
                 const std::function<void(TFormTonwise &)> &action) {
-  auto connection = std::make_shared<QMetaObject::Connection>();
-  *connection = QObject::connect(&form, &TFormTonwise::AllPreviewsReady, &form, [&form, action, connection] {
-    QObject::disconnect(*connection);
-    QTimer::singleShot(0, &form, [&form, action] { action(form); });
-  });
+  TModalWatch watch(
+      QStringLiteral("chooser with its nine previews"),
+      [&form](QWidget &w) { return &w == &form && form.ReadyCount() == TFormTonwise::kPresetCount; },
+      [&form, action](QWidget &) { action(form); }, kChooserDeadlineMs);
   return form.Execute(&src, &dst, kCaption, 0x808080);
 }
 
@@ -248,8 +252,8 @@ TEST(TonwiseChooser, ClosingWhileComputingCancels) {
   TWindows w;
   const TBitmap32 src = Gradient(3000, 2000);
   TBitmap32 dst;
-  QTimer::singleShot(0, &w.form, [&] { w.form.close(); });
-  EXPECT_FALSE(w.form.Execute(&src, &dst, kCaption, 0x808080));
+  EXPECT_FALSE(WithModal(
+      w.form, [&] { return w.form.Execute(&src, &dst, kCaption, 0x808080); }, [&] { w.form.close(); }));
   EXPECT_TRUE(dst.Empty());
 }
 
@@ -458,14 +462,15 @@ TEST(TonwiseChooser, DoubleClickEditsThePreset) {
   TBitmap32 dst;
   QSize edited;
   EXPECT_TRUE(RunChooser(w.form, src, dst, [&](TFormTonwise &f) {
-    QTimer::singleShot(0, &w.full, [&] {
-      w.settings->WaitForReplays();
-      edited = QSize(w.settings->ResultImage().Width(), w.settings->ResultImage().Height());
-      w.settings->scrBrightness->setValue(30);
-      w.settings->btOK->click();
-    });
     f.ImageAllClick(6);
-    f.ImageAllDblClick(6);
+    WithModal(
+        w.full, [&] { f.ImageAllDblClick(6); },
+        [&] {
+          w.settings->WaitForReplays();
+          edited = QSize(w.settings->ResultImage().Width(), w.settings->ResultImage().Height());
+          w.settings->scrBrightness->setValue(30);
+          w.settings->btOK->click();
+        });
     f.findChild<QPushButton *>("btOK")->click();
   }));
   EXPECT_EQ(edited, QSize(1600, 1200));

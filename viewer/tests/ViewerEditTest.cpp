@@ -17,10 +17,11 @@
 #include <QToolButton>
 #include <QRegularExpression>
 
-#include "BitmapTestHelpers.h"
 #include "BWForm.h"
+#include "BitmapTestHelpers.h"
 #include "F_Image.h"
 #include "IJL2.h"
+#include "ModalWindows.h"
 #include "TestHelpers.h"
 #include "U_CropLayer.h"
 #include "U_Filterer.h"
@@ -304,14 +305,16 @@ TEST(ViewerEdit, FilterButtonsRedrawAndKeepBlackAndWhite) {
   EXPECT_TRUE(SamePixels(*rig.viewer->DisplayedBitmap(), expected));
   // Black and white chosen (OK on the first preset), then the stretch off:
   // the unfiltered picture comes back converted, without a pass.
-  const QMetaObject::Connection ready = QObject::connect(&chooser, &TFormTonwise::AllPreviewsReady, &chooser, [&] {
-    QTimer::singleShot(0, &chooser, [&] {
-      chooser.ImageAllClick(0);
-      chooser.findChild<QPushButton *>(QStringLiteral("btOK"))->click();
-    });
-  });
-  rig.viewer->mnuTonwiseClick();
-  QObject::disconnect(ready);
+  {
+    TModalWatch watch(
+        QStringLiteral("chooser with its nine previews"),
+        [&](QWidget &w) { return &w == &chooser && chooser.ReadyCount() == TFormTonwise::kPresetCount; },
+        [&](QWidget &) {
+          chooser.ImageAllClick(0);
+          chooser.findChild<QPushButton *>(QStringLiteral("btOK"))->click();
+        });
+    rig.viewer->mnuTonwiseClick();
+  }
   ASSERT_TRUE(rig.viewer->TonwiseUsed());
   const TBitmap32 &bw = *rig.viewer->DisplayedBitmap();
   const TColor32 p = bw.Pixel(100, 100);
@@ -324,10 +327,7 @@ TEST(ViewerEdit, FilterButtonsRedrawAndKeepBlackAndWhite) {
   EXPECT_TRUE(SamePixels(*rig.viewer->DisplayedBitmap(), converted));
   EXPECT_TRUE(SamePixels(*rig.viewer->UnconvertedBitmap(), *loaded));
   // Cancelled: the unconverted picture shows, and the save writes it.
-  QTimer::singleShot(0, [&] {
-    if (auto *form = qobject_cast<TFormTonwise *>(QApplication::activeModalWidget())) form->reject();
-  });
-  rig.viewer->mnuTonwiseClick();
+  WithModal<TFormTonwise>([&] { rig.viewer->mnuTonwiseClick(); }, [](TFormTonwise &form) { form.reject(); });
   EXPECT_FALSE(rig.viewer->TonwiseUsed());
   EXPECT_EQ(rig.viewer->DisplayedBitmap(), rig.viewer->UnconvertedBitmap());
   ASSERT_TRUE(rig.viewer->SaveImage(false));

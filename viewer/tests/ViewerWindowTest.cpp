@@ -361,7 +361,7 @@ TEST(ViewerWindow, FullScreenAndBackRestoresGeometryAndState) {
   rig.Show();
   rig.viewer->move(40, 30);
   rig.viewer->resize(800, 500);
-  QTest::qWait(20);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return rig.viewer->size() == QSize(800, 500); }, 5000));
   const QRect before = rig.viewer->geometry();
   SendKey(rig.viewer.get(), Qt::Key_F11);
   EXPECT_TRUE(rig.viewer->FullScreen());
@@ -372,7 +372,7 @@ TEST(ViewerWindow, FullScreenAndBackRestoresGeometryAndState) {
   EXPECT_FALSE(rig.viewer->FullScreen());
   EXPECT_FALSE(rig.settings.values["FullScreen"].toBool());
   EXPECT_FALSE(rig.viewer->windowState() & Qt::WindowFullScreen);
-  QTest::qWait(20);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return rig.viewer->geometry() == before; }, 5000));
   EXPECT_EQ(rig.viewer->geometry().size(), before.size());
   EXPECT_EQ(rig.viewer->geometry().topLeft(), before.topLeft());
   // A key release that repeats does nothing.
@@ -396,17 +396,16 @@ TEST(ViewerWindow, SizeMenuKeepsItsCheckUntilAHandResize) {
   rig.Show();
   EXPECT_TRUE(rig.viewer->StatusBar1->isVisible());
   rig.viewer->ChooseSize(5);
-  QTest::qWait(20);
   const auto actions = rig.viewer->SizeGroup->actions();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return rig.viewer->imImage->size() == QSize(1280, 720); }, 5000))
+      << rig.viewer->imImage->width() << "x" << rig.viewer->imImage->height();
   EXPECT_TRUE(actions[5]->isChecked());
-  EXPECT_EQ(rig.viewer->imImage->width(), 1280);
-  EXPECT_EQ(rig.viewer->imImage->height(), 720);
   rig.viewer->ChooseSize(0);  // lowers the minimum size
-  QTest::qWait(20);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return rig.viewer->imImage->size() == QSize(160, 120); }, 5000))
+      << rig.viewer->imImage->width() << "x" << rig.viewer->imImage->height();
   EXPECT_TRUE(actions[0]->isChecked());
-  EXPECT_EQ(rig.viewer->imImage->size(), QSize(160, 120));
   rig.viewer->resize(700, 400);
-  QTest::qWait(20);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return rig.viewer->size() == QSize(700, 400); }, 5000));
   for (QAction *a : actions) {
     EXPECT_FALSE(a->isChecked());
   }
