@@ -18,6 +18,7 @@
 #include <QTest>
 #include <csignal>
 #include <cstring>
+#include <functional>
 
 namespace {
 
@@ -91,6 +92,17 @@ QString ReadUtf16(const QString &path) {
   return QString::fromUtf8(data);
 }
 
+// Polls until the condition holds; false when it still does not after ms.
+bool WaitUntil(const std::function<bool()> &condition, int ms = 20000) {
+  QElapsedTimer t;
+  t.start();
+  while (!condition()) {
+    if (t.elapsed() > ms) return false;
+    QTest::qWait(20);
+  }
+  return true;
+}
+
 // The names of a running process's threads.
 QStringList ThreadNames(qint64 pid) {
   QStringList names;
@@ -144,7 +156,11 @@ TEST(Program, TheViewerIsMadeOnFirstUse) {
     THome home;
     TRun empty(home, {});
     ASSERT_TRUE(empty.WaitFor("lumivue: exposed")) << empty.Err().toStdString();
-    QTest::qWait(500);
+    // A second start's hand-over, answered through the event loop, comes
+    // after whatever the start left queued there.
+    TRun second(home, {});
+    EXPECT_EQ(second.Finish(), 0) << second.Err().toStdString();
+    ASSERT_TRUE(empty.WaitFor("lumivue: handover")) << empty.out.toStdString();
     EXPECT_FALSE(empty.out.contains("viewer created")) << empty.out.toStdString();
     const QStringList threads = ThreadNames(empty.process.processId());
     EXPECT_FALSE(threads.contains("viewer loader")) << threads.join(", ").toStdString();
@@ -165,8 +181,13 @@ TEST(Program, TheViewerIsMadeOnFirstUse) {
     ASSERT_TRUE(image.save(picture, "JPEG"));
     TRun opened(home, {picture});
     ASSERT_TRUE(opened.WaitFor("lumivue: viewer created")) << opened.out.toStdString() << opened.Err().toStdString();
-    const QStringList threads = ThreadNames(opened.process.processId());
-    EXPECT_TRUE(threads.contains("viewer loader")) << threads.join(", ").toStdString();
+    // The loader's thread names itself once it runs, which may be a moment
+    // after the viewer reports.
+    QStringList threads;
+    EXPECT_TRUE(WaitUntil([&] {
+      threads = ThreadNames(opened.process.processId());
+      return threads.contains("viewer loader");
+    })) << threads.join(", ").toStdString();
   }
 }
 
