@@ -2,7 +2,9 @@
 // original-strings run, and a start and close that leaves nothing behind.
 #include <gtest/gtest.h>
 
+#include <elf.h>
 #include <sys/stat.h>
+
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -16,6 +18,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
+#include <cstring>
+#include <functional>
 
 namespace {
 
@@ -89,6 +93,17 @@ QString ReadUtf16(const QString &path) {
   return QString::fromUtf8(data);
 }
 
+// Polls until the condition holds; false when it still does not after ms.
+bool WaitUntil(const std::function<bool()> &condition, int ms = 20000) {
+  QElapsedTimer t;
+  t.start();
+  while (!condition()) {
+    if (t.elapsed() > ms) return false;
+    QTest::qWait(20);
+  }
+  return true;
+}
+
 // The names of a running process's threads.
 QStringList ThreadNames(qint64 pid) {
   QStringList names;
@@ -142,7 +157,11 @@ TEST(Program, TheViewerIsMadeOnFirstUse) {
     THome home;
     TRun empty(home, {});
     ASSERT_TRUE(empty.WaitFor("lumivue: exposed")) << empty.Err().toStdString();
-    QTest::qWait(500);
+    // A second start's hand-over, answered through the event loop, comes
+    // after whatever the start left queued there.
+    TRun second(home, {});
+    EXPECT_EQ(second.Finish(), 0) << second.Err().toStdString();
+    ASSERT_TRUE(empty.WaitFor("lumivue: handover")) << empty.out.toStdString();
     EXPECT_FALSE(empty.out.contains("viewer created")) << empty.out.toStdString();
     const QStringList threads = ThreadNames(empty.process.processId());
     EXPECT_FALSE(threads.contains("viewer loader")) << threads.join(", ").toStdString();
@@ -163,8 +182,13 @@ TEST(Program, TheViewerIsMadeOnFirstUse) {
     ASSERT_TRUE(image.save(picture, "JPEG"));
     TRun opened(home, {picture});
     ASSERT_TRUE(opened.WaitFor("lumivue: viewer created")) << opened.out.toStdString() << opened.Err().toStdString();
-    const QStringList threads = ThreadNames(opened.process.processId());
-    EXPECT_TRUE(threads.contains("viewer loader")) << threads.join(", ").toStdString();
+    // The loader's thread names itself once it runs, which may be a moment
+    // after the viewer reports.
+    QStringList threads;
+    EXPECT_TRUE(WaitUntil([&] {
+      threads = ThreadNames(opened.process.processId());
+      return threads.contains("viewer loader");
+    })) << threads.join(", ").toStdString();
   }
 }
 
@@ -353,6 +377,30 @@ QSet<QString> DynamicSymbols(const QString &file, bool defined) {
   return symbols;
 }
 
+// The dynamic loader a program asks for (its PT_INTERP): it defines symbols
+// of its own (__tls_get_addr) that modules may import.
+QString Interpreter(const QString &program) {
+  QFile file(program);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  const uchar *elf = file.map(0, file.size());
+  const auto size = quint64(file.size());
+  Elf64_Ehdr header;
+  if (!elf || size < sizeof header || std::memcmp(elf, ELFMAG, SELFMAG) != 0 || elf[EI_CLASS] != ELFCLASS64)
+    return {};
+  std::memcpy(&header, elf, sizeof header);
+  for (quint64 i = 0; i < header.e_phnum; ++i) {
+    Elf64_Phdr entry;
+    const quint64 at = header.e_phoff + i * header.e_phentsize;
+    if (at > size || size - at < sizeof entry) return {};
+    std::memcpy(&entry, elf + at, sizeof entry);
+    if (entry.p_type == PT_INTERP && entry.p_offset < size && entry.p_filesz <= size - entry.p_offset)
+      return QString::fromLocal8Bit(
+          reinterpret_cast<const char *>(elf + entry.p_offset),
+          qsizetype(::strnlen(reinterpret_cast<const char *>(elf + entry.p_offset), entry.p_filesz)));
+  }
+  return {};
+}
+
 // The libraries ldd finds for a file, by path.
 QStringList LoadedLibraries(const QString &file) {
   QStringList paths;
@@ -386,8 +434,9 @@ TEST(Modules, TheProgramLinksNoneOfTheirLibraries) {
 }
 
 // Each module beside the program finds every symbol it imports, in the
-// libraries it links or among those the program exports for it: one
-// missing would make the module fail to load on first use.
+// libraries it links, among those the program exports for it or in the
+// dynamic loader: one missing would make the module fail to load on first
+// use.
 TEST(Modules, EveryImportIsFoundInTheProgramOrTheModulesLibraries) {
   const QDir bin = QFileInfo(kProgram).absoluteDir();
   const QStringList modules = bin.entryList({"liblumivue_*.so", "libzel_exiv2.so"}, QDir::Files);
@@ -395,9 +444,13 @@ TEST(Modules, EveryImportIsFoundInTheProgramOrTheModulesLibraries) {
     EXPECT_TRUE(modules.contains(name)) << name;
   const QSet<QString> exported = DynamicSymbols(kProgram, true);
   ASSERT_FALSE(exported.isEmpty());
+  const QString loader = Interpreter(kProgram);
+  ASSERT_FALSE(loader.isEmpty()) << kProgram.toStdString() << " names no dynamic loader";
+  const QSet<QString> ofTheLoader = DynamicSymbols(loader, true);
+  ASSERT_FALSE(ofTheLoader.isEmpty()) << loader.toStdString();
   for (const QString &module : modules) {
     const QString path = bin.filePath(module);
-    QSet<QString> provided = exported + DynamicSymbols(path, true);
+    QSet<QString> provided = exported + ofTheLoader + DynamicSymbols(path, true);
     for (const QString &library : LoadedLibraries(path)) provided += DynamicSymbols(library, true);
     QStringList missing;
     for (const QString &symbol : DynamicSymbols(path, false))

@@ -5,13 +5,86 @@
 // the program's cap before anything is developed.
 
 #include <libraw/libraw.h>
+#include <malloc.h>
 
+#include <cstring>
 #include <memory>
+#include <utility>
 
 #include "DecodersInternal.h"
 
 namespace zel_decoders {
 namespace {
+
+// LibRaw whose every byte decoded from is known, so a picture comes out the
+// same in every build and every run. On a file cut short LibRaw's decoders
+// stop early and leave what they never reached (rows of the raw storage, the
+// rest of their bit buffers) as allocated, then develop it all the same.
+// Here all that memory starts as zeroes: the object with its decoders' bit
+// buffers, and the raw storage before the decoder writes to it.
+class TRawProcessor final : public LibRaw {
+ public:
+  static void *operator new(size_t size) { return std::memset(::operator new(size), 0, size); }
+  static void operator delete(void *object) { ::operator delete(object); }
+
+  TRawProcessor() : LibRaw(LIBRAW_OPTIONS_NONE) {
+    std::memset(static_cast<void *>(tls), 0, sizeof *tls);
+    tls->init();
+  }
+  // LibRaw's own clean-up still reaches for the stream.
+  ~TRawProcessor() override { recycle(); }
+
+  int OpenFile(const char *path) {
+    FStream = std::make_unique<TStream>(path, *this);
+    if (!FStream->valid()) return LIBRAW_IO_ERROR;
+    return open_datastream(FStream.get());
+  }
+
+  int Unpack() {
+    FStream->ClearOnSeek = true;
+    return unpack();
+  }
+
+  // A thumbnail whose bytes run past the end of the file is refused: the
+  // part not read would be whatever its buffer held.
+  int UnpackThumbnail(bool &cutShort) {
+    FStream->RanShort = false;
+    const int rc = unpack_thumb();
+    cutShort = FStream->RanShort;
+    return rc;
+  }
+
+ private:
+  // The file as LibRaw reads it. LibRaw allocates the raw storage and then
+  // positions the stream at the picture data before decoding into it: that
+  // seek clears the storage.
+  class TStream final : public LibRaw_file_datastream {
+   public:
+    TStream(const char *path, TRawProcessor &owner) : LibRaw_file_datastream(path), FOwner(owner) {}
+    int read(void *data, size_t size, size_t count) override {
+      const int got = LibRaw_file_datastream::read(data, size, count);
+      if (got < 0 || size_t(got) < count) RanShort = true;
+      return got;
+    }
+    int seek(INT64 offset, int whence) override {
+      if (std::exchange(ClearOnSeek, false)) FOwner.ClearRawStorage();
+      return LibRaw_file_datastream::seek(offset, whence);
+    }
+    bool ClearOnSeek = false;
+    bool RanShort = false;
+
+   private:
+    TRawProcessor &FOwner;
+  };
+
+  void ClearRawStorage() {
+    for (void *block :
+         {imgdata.rawdata.raw_alloc, static_cast<void *>(libraw_internal_data.internal_data.meta_data)})
+      if (block) std::memset(block, 0, malloc_usable_size(block));
+  }
+
+  std::unique_ptr<TStream> FStream;
+};
 
 QString LibRawError(int code) {
   return QString::fromLatin1(libraw_strerror(code));
@@ -34,9 +107,9 @@ int FlipToOrientation(int flip) {
 // LibRaw's own report of damaged data goes to stderr; the caller reports.
 void QuietDataError(void *, const char *, const int) {}
 
-bool Open(LibRaw &raw, const char *path, QString *error, int *code = nullptr) {
+bool Open(TRawProcessor &raw, const char *path, QString *error, int *code = nullptr) {
   raw.set_dataerror_handler(QuietDataError, nullptr);
-  const int rc = raw.open_file(path);
+  const int rc = raw.OpenFile(path);
   if (code) *code = rc;
   if (rc != LIBRAW_SUCCESS) return Fail(error, LibRawError(rc));
   const libraw_image_sizes_t &s = raw.imgdata.sizes;
@@ -68,7 +141,7 @@ bool CopyRgb(const uint8_t *rgb, int width, int height, int colors, TDecoderFram
 }
 
 // The size the develop would give, without developing.
-bool MeasureSize(LibRaw &raw, int &width, int &height, QString *error) {
+bool MeasureSize(TRawProcessor &raw, int &width, int &height, QString *error) {
   int w = 0, h = 0, colors = 0, bps = 0;
   raw.adjust_sizes_info_only();
   raw.get_mem_image_format(&w, &h, &colors, &bps);
@@ -84,7 +157,7 @@ bool Develop(const char *path, bool half, bool turned, TDecoderFrameSink *sink, 
              int &code, QString *error) {
   code = LIBRAW_SUCCESS;
   try {
-    auto raw = std::make_unique<LibRaw>(0);
+    auto raw = std::make_unique<TRawProcessor>();
     raw->imgdata.params.use_camera_wb = 1;
     raw->imgdata.params.half_size = half ? 1 : 0;
     raw->imgdata.params.output_bps = 8;
@@ -95,7 +168,7 @@ bool Develop(const char *path, bool half, bool turned, TDecoderFrameSink *sink, 
       code = rc;
       return Fail(error, LibRawError(rc));
     };
-    int rc = raw->unpack();
+    int rc = raw->Unpack();
     if (rc != LIBRAW_SUCCESS && LIBRAW_FATAL_ERROR(rc)) return failed(rc);
     rc = raw->dcraw_process();
     if (rc != LIBRAW_SUCCESS && LIBRAW_FATAL_ERROR(rc)) return failed(rc);
@@ -130,10 +203,12 @@ bool RawDevelop(const char *path, bool half, TDecoderFrameSink &sink, QString *e
 
 bool RawThumbnail(const char *path, TDecoderFrameSink &sink, TRawThumbnail &thumbnail, QString *error) {
   try {
-    auto raw = std::make_unique<LibRaw>(0);
+    auto raw = std::make_unique<TRawProcessor>();
     if (!Open(*raw, path, error)) return false;
-    const int rc = raw->unpack_thumb();
+    bool cutShort = false;
+    const int rc = raw->UnpackThumbnail(cutShort);
     if (rc != LIBRAW_SUCCESS) return Fail(error, LibRawError(rc));
+    if (cutShort) return Fail(error, QStringLiteral("the raw file's thumbnail is cut short"));
     const libraw_thumbnail_t &t = raw->imgdata.thumbnail;
     if (!t.thumb || t.tlength == 0) return Fail(error, QStringLiteral("the raw file has no thumbnail"));
     thumbnail.Orientation = FlipToOrientation(raw->imgdata.sizes.flip);
@@ -155,7 +230,7 @@ bool RawThumbnail(const char *path, TDecoderFrameSink &sink, TRawThumbnail &thum
 
 bool RawSize(const char *path, bool half, int &width, int &height, QString *error) {
   try {
-    auto raw = std::make_unique<LibRaw>(0);
+    auto raw = std::make_unique<TRawProcessor>();
     raw->imgdata.params.half_size = half ? 1 : 0;
     return Open(*raw, path, error) && MeasureSize(*raw, width, height, error);
   } catch (const std::bad_alloc &) {

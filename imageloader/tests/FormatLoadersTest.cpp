@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -11,14 +12,19 @@
 #include <QImageReader>
 #include <QProcess>
 #include <QTemporaryDir>
+
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <thread>
 
 #include "FormatFixtures.h"
 #include "IJL2.h"
 #include "SafeFileWrite.h"
+#include "ZELCanonLoader.h"
 #include "ZELFileMetaData.h"
 #include "ZELGDIPLoader.h"
 #include "ZELImageLoaderFactory.h"
@@ -54,6 +60,43 @@ int ColourDifference(const TBitmap32 &bitmap, const TPnm &pnm) {
                         std::abs(int(c & 255) - b)});
     }
   return worst;
+}
+
+// dcraw_emu with every block it allocates zeroed (glibc's malloc tunables).
+// On a file cut short LibRaw develops memory its decoder never wrote; our
+// loaders give it zeroes there, and so does the reference this way, whatever
+// the tool's heap held.
+void RunDcrawEmu(const QStringList &args) {
+  QProcess p;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("GLIBC_TUNABLES"),
+             QStringLiteral("glibc.malloc.perturb=255:glibc.malloc.tcache_count=0"));
+  p.setProcessEnvironment(env);
+  p.start(QStringLiteral("dcraw_emu"), args);
+  ASSERT_TRUE(p.waitForFinished(300000)) << "dcraw_emu did not finish";
+  ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+}
+
+// Leaves small values that vary, as old picture data would (a uniform fill
+// hides what LibRaw makes of such memory), in a pattern chosen by the seed,
+// where the next large blocks malloc hands out will come from: glibc's heap
+// grows and keeps what is freed instead of returning it to the system.
+// Under AddressSanitizer, whose allocator keeps freed blocks aside, new
+// blocks start with its own fill byte instead.
+void DirtyTheHeap(uint32_t seed) {
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, INT_MAX);
+  constexpr size_t kSize = 24 << 20;
+  uint8_t *blocks[] = {static_cast<uint8_t *>(std::malloc(kSize)),
+                       static_cast<uint8_t *>(std::malloc(kSize))};
+  for (uint8_t *block : blocks) {
+    ASSERT_NE(block, nullptr);
+    for (size_t i = 0; i < kSize; ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      block[i] = uint8_t(seed >> 29);
+    }
+  }
+  for (uint8_t *block : blocks) std::free(block);
 }
 
 class FormatLoaders : public ::testing::Test {
@@ -386,21 +429,10 @@ TEST_F(FormatLoaders, RawFilesAgainstLibRawsOwnTool) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.Sample);
     const QString file = Copy(QLatin1String(c.Sample));
-    // This sample is cut down to 12 KB. LibRaw 0.20's panasonic_load_raw
-    // keeps decoding past the end of the file from its bit buffer, which it
-    // allocates with the LibRaw object and never initialises (valgrind on
-    // `dcraw_emu -h` reports those reads), so what comes out depends on what
-    // that memory held. Ordinary builds get zeroes there, as dcraw_emu does;
-    // AddressSanitizer fills the start of each new block with 0xbe, and LibRaw
-    // then gives up on the picture. With ASAN_OPTIONS=max_malloc_fill_size=0
-    // this case passes under AddressSanitizer too.
-#ifdef __SANITIZE_ADDRESS__
-    if (QLatin1String(c.Sample) == QLatin1String("Panasonic.rw2")) continue;
-#endif
     for (const bool full : {false, true}) {
       TBitmap32 bitmap;
       ASSERT_EQ(loader.LoadBitmapFromFile(&bitmap, file, full ? LM_FULLVIEW : LM_PREVIEW), LOAD_SUCCESS);
-      RunTool(QStringLiteral("dcraw_emu"), full ? QStringList{"-w", file} : QStringList{"-w", "-h", file});
+      RunDcrawEmu(full ? QStringList{"-w", file} : QStringList{"-w", "-h", file});
       const TPnm reference = ParsePnm(ReadFileBytes(file + ".ppm"));
       if (!full) {
         EXPECT_EQ(QSize(bitmap.Width(), bitmap.Height()), c.Half);
@@ -434,6 +466,58 @@ TEST_F(FormatLoaders, RawFilesAgainstLibRawsOwnTool) {
               LOAD_ERROR);
     EXPECT_TRUE(thumb.Empty());
   }
+}
+
+// The samples are cut down to a few KB, so LibRaw decodes most of each
+// picture from memory the file never filled: what that memory held before
+// must not show, in either loader that develops raw files.
+TEST_F(FormatLoaders, RawPicturesDoNotDependOnWhatMemoryHeld) {
+  ZEL_REQUIRE_TESTDATA();
+  TZELiemLoader wide;
+  TZELCanonLoader canon;
+  const QString cr2 = Copy(QStringLiteral("DNG.dng"), QStringLiteral("DNG.CR2"));
+  struct {
+    QString File;
+    std::function<E_LOAD_RESULT(TBitmap32 &, const QString &)> Load;
+  } cases[] = {
+      {Copy(QStringLiteral("DNG.dng")),
+       [&](TBitmap32 &b, const QString &f) { return wide.LoadBitmapFromFile(&b, f, LM_PREVIEW); }},
+      {Copy(QStringLiteral("Panasonic.rw2")),
+       [&](TBitmap32 &b, const QString &f) { return wide.LoadBitmapFromFile(&b, f, LM_PREVIEW); }},
+      {Copy(QStringLiteral("Nikon.nef")),
+       [&](TBitmap32 &b, const QString &f) { return wide.LoadBitmapFromFile(&b, f, LM_PREVIEW); }},
+      {cr2, [&](TBitmap32 &b, const QString &f) { return canon.LoadFromValidFile(b, f, LM_FULLVIEW); }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.File.toStdString());
+    TBitmap32 first, second;
+    DirtyTheHeap(1);
+    ASSERT_EQ(c.Load(first, c.File), LOAD_SUCCESS);
+    DirtyTheHeap(2);
+    ASSERT_EQ(c.Load(second, c.File), LOAD_SUCCESS);
+    EXPECT_TRUE(SamePixels(first, second));
+  }
+}
+
+// The camera's JPEG inside a raw file: whole, it is the picture exiftool
+// extracts; when the file ends inside it, it is refused rather than decoded
+// with whatever its buffer held after the end.
+TEST_F(FormatLoaders, RawThumbnailsThatRunPastTheEndAreRefused) {
+  ZEL_REQUIRE_TESTDATA();
+  const QString whole = Copy(QStringLiteral("Panasonic.rw2"));
+  const QString jpeg = FDir.filePath(QStringLiteral("embedded.jpg"));
+  ASSERT_TRUE(WriteFile(jpeg, RunTool(QStringLiteral("exiftool"), {"-b", "-JpgFromRaw", whole})));
+  TBitmap32 thumb;
+  QString error;
+  ASSERT_TRUE(TZELRawDecoder::Thumbnail(whole, thumb, &error)) << error.toStdString();
+  EXPECT_LE(ColourDifference(thumb, ParsePnm(RunTool(QStringLiteral("djpeg"), {"-pnm", jpeg}))), 1);
+  // The file ends 21 bytes before its embedded JPEG does.
+  const QString cut = Make(QStringLiteral("cut.rw2"), ReadFileBytes(whole).left(12300));
+  TBitmap32 none;
+  DirtyTheHeap(1);
+  EXPECT_FALSE(TZELRawDecoder::Thumbnail(cut, none, &error));
+  EXPECT_EQ(error, QStringLiteral("the raw file's thumbnail is cut short"));
+  EXPECT_TRUE(none.Empty());
 }
 
 TEST_F(FormatLoaders, WideFormatOtherFiles) {
@@ -581,7 +665,7 @@ TEST_F(FormatLoaders, RawCopiesComeOutUprightThroughTheChain) {
       TZELMetaData meta;
       ASSERT_EQ(LoadImageFileOriented(bitmap, file, &meta, QString(), LM_PREVIEW, kMetaDataAllKinds),
                 LOAD_SUCCESS);
-      RunTool(QStringLiteral("dcraw_emu"), {"-w", "-h", file});
+      RunDcrawEmu({"-w", "-h", file});
       const TPnm reference = ParsePnm(ReadFileBytes(file + ".ppm"));
       EXPECT_EQ(QSize(bitmap.Width(), bitmap.Height()), QSize(reference.Width, reference.Height));
       EXPECT_LE(ColourDifference(bitmap, reference), 1);
