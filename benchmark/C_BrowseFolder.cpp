@@ -11,12 +11,19 @@ void TBrowseFolder::SetPath(const QString &value) {
   FPath = value;
   if (!FDialog || !FInitialised) return;
   const QFileInfo info(value);
+  // The dialog leaves its name field as it is while that field has the
+  // focus, and takes the field's text on OK: without the focus for the
+  // moment, the field shows the new selection, whatever the dialog has
+  // listed by then.
+  QWidget *focused = FDialog->focusWidget();
+  if (focused) focused->clearFocus();
   if (info.isDir()) {
     FDialog->setDirectory(info.absolutePath());
     FDialog->selectFile(info.absoluteFilePath());
   } else if (!value.isEmpty()) {
     FDialog->selectFile(value);
   }
+  if (focused) focused->setFocus();
 }
 
 void TBrowseFolder::SetCaption(const QString &value) {

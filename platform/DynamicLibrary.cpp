@@ -1,6 +1,7 @@
 #include "DynamicLibrary.h"
 
 #include <dlfcn.h>
+#include <link.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -104,4 +105,17 @@ bool TDynamicLibrary::BindAll(const std::vector<TEntry> &entries, std::string *e
   }
   for (size_t i = 0; i < entries.size(); ++i) *entries[i].Target = found[i];
   return true;
+}
+
+void KeepGraphicsDriverLoaded() {
+#if defined(__SANITIZE_ADDRESS__)
+  dl_iterate_phdr(
+      [](dl_phdr_info *info, size_t, void *) {
+        const std::string path = info->dlpi_name ? info->dlpi_name : "";
+        if (path.find("/dri/") != std::string::npos && path.ends_with("_dri.so"))
+          dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);  // already mapped: only pins it
+        return 0;
+      },
+      nullptr);
+#endif
 }

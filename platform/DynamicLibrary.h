@@ -53,3 +53,10 @@ class TDynamicLibrary {
 
 // Absolute path of the running executable, "" when unknown.
 std::string ExecutablePath();
+
+// Keeps the OpenGL driver the process has loaded (Mesa's *_dri.so and what
+// it pulls in) mapped until the process ends. The driver is unloaded when
+// the display connection closes at exit, and the leak checker then reports
+// what it kept to the end as leaks of no module, which no suppression by
+// module can name. Does nothing in builds without the leak checker.
+void KeepGraphicsDriverLoaded();

@@ -11,6 +11,7 @@
 #include <QUrl>
 
 #include "CustomLog.h"
+#include "DynamicLibrary.h"
 #include "U_Vrane_Check.h"
 #include "VraneGLDevice.h"
 
@@ -105,6 +106,7 @@ void TVranePanel::initializeGL() {
   QObject::disconnect(FContextConnection);
   FContextConnection = connect(context(), &QOpenGLContext::aboutToBeDestroyed, this,
                                &TVranePanel::ContextAboutToBeDestroyed, Qt::DirectConnection);
+  KeepGraphicsDriverLoaded();
   const QSurfaceFormat got = context()->format();
   const QString obtained = QStringLiteral("OpenGL %1.%2 %3, depth %4, stencil %5")
                                .arg(got.majorVersion())

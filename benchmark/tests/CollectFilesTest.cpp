@@ -188,7 +188,10 @@ TEST(BrowseFolder, WindowButton) {
   WithModal<QFileDialog>([&] { w.Button2->click(); },
                          [&](QFileDialog &dialog) {
                            opened = dialog.selectedFiles().value(0);
-                           dialog.selectFile(dir.filePath(QStringLiteral("pick")));
+                           // Typed into the name field, as its user would.
+                           auto *name = dialog.findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+                           ASSERT_NE(name, nullptr);
+                           name->setText(dir.filePath(QStringLiteral("pick")));
                            static_cast<QDialog &>(dialog).accept();
                          });
   EXPECT_EQ(opened, dir.path());

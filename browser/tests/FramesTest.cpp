@@ -540,8 +540,10 @@ TEST(DetailsPanel, EditsStayInThePanelAndTheKeysWork) {
   ASSERT_NE(line, nullptr);
   line->setText("Jo");
   QTest::keyClick(line, Qt::Key_Down);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return artist.data().toString() == "Jo"; }, 5000));
-  EXPECT_EQ(tree->currentIndex().row(), 6);  // Copyright
+  // The edit is committed first, the move follows.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return artist.data().toString() == "Jo" && tree->currentIndex().row() == 6; },
+                              5000))
+      << artist.data().toString().toStdString() << ", row " << tree->currentIndex().row();  // 6: Copyright
 
   // A read-only row opens no editor.
   EXPECT_FALSE(f.Value(1, 3).flags() & Qt::ItemIsEditable);

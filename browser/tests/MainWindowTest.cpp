@@ -161,8 +161,9 @@ TEST(MainWindow, PanelLayoutSurvivesTwoRuns) {
     EXPECT_EQ(w->dockWidgetArea(w->tbxDetails), Qt::RightDockWidgetArea);
     EXPECT_TRUE(w->Item("mnuFavPanel")->isChecked());
     w->tbxFavorites->close();  // its own close button
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !w->LumivueData().FavoritesPanel; }, 5000));
-    EXPECT_FALSE(w->Item("mnuFavPanel")->isChecked());
+    // The setting follows at once, the menu once the layout is applied.
+    EXPECT_FALSE(w->LumivueData().FavoritesPanel);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !w->Item("mnuFavPanel")->isChecked(); }, 5000));
     w->tbxDetails->setFloating(true);
     w->tbxDetails->move(300, 200);
     w->tbxDetails->resize(260, 310);
