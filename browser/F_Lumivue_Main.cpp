@@ -1263,8 +1263,21 @@ void TfrmMain::HookWorker() {
   connect(this, &TfrmMain::FolderRefresh, this, [this](const QString &folder) {
     if (!folder.isEmpty() && QDir::cleanPath(folder) == ExplorerListview->RootFolder()) ExplorerListview->Rebuild(false);
   }, Qt::QueuedConnection);
-  connect(this, &TfrmMain::CommandFailed, this, [](const QString &, const QString &message) {
-    UniMessageBox(message, kAppTitle, MB_OK | MB_ICONWARNING);
+  connect(this, &TfrmMain::CommandFailed, this, [this](const QString &, const QString &message) {
+    FFailures << message;
+    if (FShowingFailures) return;  // the open box's loop delivered it; it goes into the next box
+    FShowingFailures = true;
+    while (!FFailures.isEmpty()) {
+      const QStringList shown = std::exchange(FFailures, {});
+      constexpr int kListed = 5;
+      QString text = shown.mid(0, kListed).join(QStringLiteral("\n\n"));
+      if (shown.size() > kListed)
+        text += QStringLiteral("\n\n") +
+                SafeFormat(localise_in_code(QStringLiteral("%d more commands failed; the log names them.")),
+                           {int(shown.size() - kListed)});
+      UniMessageBox(text, kAppTitle, MB_OK | MB_ICONWARNING);
+    }
+    FShowingFailures = false;
   }, Qt::QueuedConnection);
 
   connect(
@@ -1933,6 +1946,7 @@ void TfrmMain::ConnectFrames() {
           Qt::QueuedConnection);
   connect(this, &TfrmMain::FileRateFailed, &details,
           [panel = &details](const QString &path, int) { panel->RateFailed(path); });
+  connect(this, &TfrmMain::FileRateFailed, &bar, &TFrameToolbar::RateFailed);
 }
 
 void TfrmMain::FrameRate(const QString &path, int rate) {

@@ -531,6 +531,11 @@ class TfrmMain : public QMainWindow {
   std::mutex FAskLock;
   std::shared_ptr<std::promise<E_AUTO_FUNCTION>> FAnswer;
   bool FClosing = false;
+  // Failed commands' messages not shown yet: while one box is open, the
+  // failures that follow (a batch on a file system that keeps no ratings)
+  // are gathered into the next box instead of stacking boxes.
+  QStringList FFailures;
+  bool FShowingFailures = false;
   QStringList FArguments;
   QPointer<TfrmAbout> FAbout;
   bool FInitialized = false;

@@ -90,6 +90,7 @@ void TLumivue::Rate(const QStringList &list, int Rate) {
       auto command = std::make_unique<TFunctionRate>(file, Rate);
       command->SetOnRated(FOnRated);
       command->SetOnRateFailed(FOnRateFailed);
+      command->SetOnFailed(FOnFailed);
       Append(std::move(command), QStringLiteral("Set rate (%1) ' %2' file").arg(Rate).arg(file));
     }
   }
@@ -106,6 +107,7 @@ void TLumivue::Comment(const QStringList &list, const QString &Comment) {
     for (const QString &file : list) {
       auto command = std::make_unique<TFunctionComment>(file, Comment);
       command->SetOnCommented(FOncommented);
+      command->SetOnFailed(FOnFailed);
       Append(std::move(command), QStringLiteral("Set Comment (%1) ' %2' file").arg(Comment, file));
     }
   }

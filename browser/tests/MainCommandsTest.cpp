@@ -238,9 +238,9 @@ TEST(MainCommands, DropsBecomeTransfers) {
 }
 
 // The rating goes into the item only when the worker wrote it: a file that
-// cannot be written sends the rate boxes back to the stored value and
-// leaves the folder's cache alone; a written one is reloaded, so the cache
-// holds the new rating for the file's new time and size.
+// cannot be written sends the rate boxes back to the stored value, is told
+// in a box and leaves the folder's cache alone; a written one is reloaded,
+// so the cache holds the new rating for the file's new time and size.
 TEST(MainCommands, RatingReachesTheItemOnlyAfterTheWrite) {
   TTwoJpegWindow f({"locked.jpg", 32, 24}, {"open.jpg", 32, 24});
   const QString &folder = f.Folder, &locked = f.First, &open = f.Second;
@@ -280,6 +280,7 @@ TEST(MainCommands, RatingReachesTheItemOnlyAfterTheWrite) {
     return EntryToMetaData(*entry, meta) ? meta.Rating() : -300;
   };
 
+  TBoxAnswerer boxes;  // the failure is told
   QSignalSpy failed(w.get(), &TfrmMain::FileRateFailed);
   QSignalSpy rated(w.get(), &TfrmMain::FileRated);
   const QByteArray lockedBytes = Contents(locked);
@@ -296,6 +297,9 @@ TEST(MainCommands, RatingReachesTheItemOnlyAfterTheWrite) {
   EXPECT_NE(cached(locked), 4);
   EXPECT_EQ(Contents(locked), lockedBytes);
   EXPECT_EQ(rated.count(), 0);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.Texts.isEmpty(); }, 10000));
+  EXPECT_TRUE(boxes.Texts[0].startsWith("The rating of \"" + locked + "\" was not saved"))
+      << boxes.Texts[0].toStdString();
 
   w->RateItem(ItemOf(*w, open), 3);
   ASSERT_TRUE(rated.wait(10000));
