@@ -225,7 +225,7 @@ TEST_F(LumivueWorker, AFailedRatingWriteLeavesTheRecordToo) {
   EXPECT_EQ(r.Count("rate failed"), 1);
   EXPECT_EQ(r.Count("rated full.jpg 4"), 0);
   EXPECT_TRUE(why.contains("larger than one JPEG segment")) << why.toStdString();
-  EXPECT_EQ(Read(f), jpeg);
+  EXPECT_TRUE(Read(f) == jpeg) << "the picture was written";
   EXPECT_FALSE(ReadFileStream(f, TZELMetaData::DefaultStreamName()).has_value());
   TZELMetaData back;
   ZELLoadImageFromFile(nullptr, &back, f, LM_PREVIEW, kMetaDataAllKinds);

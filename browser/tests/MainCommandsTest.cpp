@@ -343,10 +343,10 @@ TEST(ClearCache, OnlyAMarkedCacheFolderIsClearedFromTheMenu) {
                     QDirIterator::Subdirectories);
     while (it.hasNext()) all << it.next();
     all.sort();
-    return all;
+    return all.join(u'\n').toStdString();
   };
 
-  const QStringList before = listing();
+  const std::string before = listing();
   SetThumbPath(photos + "/");
   clear();
   SetThumbPath(home + "/");

@@ -203,7 +203,7 @@ void ChangesAreKeptOrRefusedWhole(const QString &folder) {
                 told[failed].contains(QLatin1String("was not saved")) &&
                 told[failed].contains(QLatin1String(c.Why)))
         << told.join(" | ").toStdString();
-    EXPECT_EQ(Read(file), before);
+    EXPECT_TRUE(Read(file) == before) << "the file was written";
     EXPECT_EQ(back.Rating(), 0);
     EXPECT_EQ(back.Comment, QString());
   }
@@ -283,7 +283,7 @@ TEST(RecordlessFiles, AFailedRatingGoesBackOnScreenWithTheReason) {
     ASSERT_TRUE(loaded(path));
     EXPECT_EQ(item(path)->MetaData->Rating(), 0) << path.toStdString();
   }
-  EXPECT_EQ(Read(a), aBefore);
-  EXPECT_EQ(Read(b), bBefore);
+  EXPECT_TRUE(Read(a) == aBefore) << "a.jpg was written";
+  EXPECT_TRUE(Read(b) == bBefore) << "b.jpg was written";
   SetUpdateXmpRatings(true);
 }

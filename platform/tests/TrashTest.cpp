@@ -178,11 +178,11 @@ TEST_F(TrashTest, PathIsWrittenAsGioWritesIt) {
         Read(HomeTrash() + QStringLiteral("/info/") + name + QStringLiteral(".trashinfo"));
     auto pathLine = [](const QByteArray &info) {
       for (const QByteArray &line : info.split('\n'))
-        if (line.startsWith("Path=")) return line;
-      return QByteArray();
+        if (line.startsWith("Path=")) return line.toStdString();
+      return std::string();
     };
     EXPECT_EQ(pathLine(ours), pathLine(theirs));
-    EXPECT_FALSE(pathLine(ours).isEmpty());
+    EXPECT_FALSE(pathLine(ours).empty());
   }
 }
 
