@@ -22,6 +22,7 @@
 #include "CustomLog.h"
 #include "LocaliseInCode.h"
 #include "SafeRename.h"
+#include "Trash.h"
 #include "U_LogicalSort.h"
 #include "Various_utils_Qt.h"
 #include "ZELImageLoaderFactory.h"
@@ -1310,9 +1311,10 @@ QStringList TZELExplorerListview::SelectedFilesDelete() {
     if (const TMyExplorerItem *item = FModel->ItemOf(i)) ids.insert(item->Path, item->Id);
   QApplication::setOverrideCursor(Qt::WaitCursor);
   for (const QString &path : paths) {
-    QFile f(path);
     // Only ever to the trash: a file that cannot go there stays.
-    if (!f.moveToTrash()) {
+    QString why;
+    if (!MoveToTrash(path, &why)) {
+      GlobalAddLog(LK_WARNING, QStringLiteral("Not moved to the trash: ") + why);
       failed << path;
       continue;
     }

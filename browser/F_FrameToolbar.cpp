@@ -406,6 +406,13 @@ bool TFrameToolbar::isImageDisplayed(const QString &filename) const {
   return item && BarShown() && item->Path == filename;
 }
 
+void TFrameToolbar::RateFailed(const QString &path, int stored) {
+  const TMyExplorerItem *item = BarItem();
+  if (!RateBox1 || !item || item->Path != path) return;
+  FRating = stored;
+  RateBox1->SetRate(stored);
+}
+
 bool TFrameToolbar::ItemSelected(const TMyExplorerItem &item) const {
   const int row = FList ? FList->Model()->RowOf(item.Id) : -1;
   return row >= 0 && FList->selectionModel()->isRowSelected(row, QModelIndex());

@@ -112,6 +112,9 @@ class TFrameToolbar : public QWidget {
   void LeaveThumb();
   void HideBar();
   bool isImageDisplayed(const QString &filename) const;
+  // A rating of the file was not written: the bar's stars, when they show
+  // the file, go back to the stored rating.
+  void RateFailed(const QString &path, int stored);
   TMyExplorerItem *BarItem() const;
   bool BarShown() const;
   void SetColor(const QColor &bgColor, const QColor &formColor, const QColor &fontColor);

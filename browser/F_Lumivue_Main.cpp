@@ -60,7 +60,7 @@
 #include "F_Overwrite.h"
 #include "F_Working.h"
 #include "LocaliseInCode.h"
-#include "U_ClearCache.h"
+#include "ThumbCacheFolder.h"
 #include "U_GlobalHotKey.h"
 #include "U_ScreenShot.h"
 #include "U_CommandLine.h"
@@ -1263,8 +1263,21 @@ void TfrmMain::HookWorker() {
   connect(this, &TfrmMain::FolderRefresh, this, [this](const QString &folder) {
     if (!folder.isEmpty() && QDir::cleanPath(folder) == ExplorerListview->RootFolder()) ExplorerListview->Rebuild(false);
   }, Qt::QueuedConnection);
-  connect(this, &TfrmMain::CommandFailed, this, [](const QString &, const QString &message) {
-    UniMessageBox(message, kAppTitle, MB_OK | MB_ICONWARNING);
+  connect(this, &TfrmMain::CommandFailed, this, [this](const QString &, const QString &message) {
+    FFailures << message;
+    if (FShowingFailures) return;  // the open box's loop delivered it; it goes into the next box
+    FShowingFailures = true;
+    while (!FFailures.isEmpty()) {
+      const QStringList shown = std::exchange(FFailures, {});
+      constexpr int kListed = 5;
+      QString text = shown.mid(0, kListed).join(QStringLiteral("\n\n"));
+      if (shown.size() > kListed)
+        text += QStringLiteral("\n\n") +
+                SafeFormat(localise_in_code(QStringLiteral("%d more commands failed; the log names them.")),
+                           {int(shown.size() - kListed)});
+      UniMessageBox(text, kAppTitle, MB_OK | MB_ICONWARNING);
+    }
+    FShowingFailures = false;
   }, Qt::QueuedConnection);
 
   connect(
@@ -1690,47 +1703,44 @@ void TfrmMain::HookCommands() {
 }
 
 bool TfrmMain::ClearCacheFiles() {
-  QString folder = ThumbPath();
-  while (folder.size() > 1 && folder.endsWith(u'/')) folder.chop(1);
-  const QFileInfo info(folder);
-  if (!info.isDir() && !info.isSymLink()) {
-    UniMessageBox(localise_in_code(QStringLiteral("No cache files found in folder.")), kAppTitle,
-                  MB_OK | MB_ICONINFORMATION);
+  // The same scan and clearing as Tallyscan's: only the default cache folder
+  // or one marked with a CACHEDIR.TAG is cleared, and only of the files the
+  // suite writes there, so a photo folder chosen as the cache loses nothing.
+  const QString noFiles = localise_in_code(QStringLiteral("No cache files found in folder."));
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  const TCacheFolderScan scan = ScanCacheFolder(ThumbPath(), DefaultThumbPath(), ThumbExt());
+  QApplication::restoreOverrideCursor();
+  if (scan.State == TCacheFolderState::Refused) {
+    GlobalAddLog(LK_WARNING, QStringLiteral("The cache folder is not cleared: ") + scan.Refusal);
+    UniMessageBox(scan.Refusal, kAppTitle, MB_OK | MB_ICONWARNING);
     return false;
   }
-  if (!CacheFolderAllowed(folder, QDir::homePath())) {
-    GlobalAddLog(LK_WARNING, QStringLiteral("The cache folder is not cleared: ") + folder);
-    UniMessageBox(
-        SafeFormat(localise_in_code(QStringLiteral(
-                       "\"%s\" is not cleared: the cache folder must not be the root folder, your home "
-                       "folder, a folder above it or a link.")),
-                   {folder}),
-        kAppTitle, MB_OK | MB_ICONWARNING);
+  if (scan.State == TCacheFolderState::Missing || scan.Count == 0) {
+    UniMessageBox(scan.FirstError.isEmpty() ? noFiles : noFiles + QLatin1Char('\n') + scan.FirstError,
+                  kAppTitle, MB_OK | MB_ICONINFORMATION);
     return false;
   }
   if (UniMessageBox(SafeFormat(localise_in_code(QStringLiteral(
                                    "Delete the thumbnails and metadata files Lumivue keeps in \"%s\"?")),
-                               {folder}),
+                               {scan.Resolved}),
                     kAppTitle, MB_YESNO | MB_ICONQUESTION) != IDYES)
     return false;
   QApplication::setOverrideCursor(Qt::WaitCursor);
-  const TClearCacheResult result = ClearCacheFolder(folder, ThumbExt(), QDir::homePath());
+  const TCacheClearResult result = DeleteCacheFiles(scan);
   QApplication::restoreOverrideCursor();
-  GlobalAddLog(LK_INFO, QStringLiteral("Cache cleared: %1 files deleted, %2 failed")
-                            .arg(result.Deleted)
-                            .arg(result.Failures.size()));
-  if (result.Kind == TClearCacheResult::Failed) {
-    UniMessageBox(SafeFormat(localise_in_code(QStringLiteral("%d cache files could not be deleted:")),
-                             {int(result.Failures.size())}) +
-                      QLatin1Char('\n') + result.Failures.mid(0, 20).join(QLatin1Char('\n')),
+  GlobalAddLog(
+      LK_INFO,
+      QStringLiteral("Cache cleared: %1 files deleted, %2 failed").arg(result.Deleted).arg(result.Stayed));
+  if (!result.Complete()) {
+    UniMessageBox(SafeFormat(localise_in_code(
+                                 QStringLiteral("%d cache files were deleted, %d could not be deleted.\n%s")),
+                             {qint64(result.Deleted), qint64(result.Stayed), result.FirstError}),
                   kAppTitle, MB_OK | MB_ICONWARNING);
     return false;
   }
-  const bool any = result.Kind == TClearCacheResult::Cleared && result.Deleted > 0;
-  UniMessageBox(any ? localise_in_code(QStringLiteral("Cache files deleted."))
-                    : localise_in_code(QStringLiteral("No cache files found in folder.")),
+  UniMessageBox(result.Deleted > 0 ? localise_in_code(QStringLiteral("Cache files deleted.")) : noFiles,
                 kAppTitle, MB_OK | MB_ICONINFORMATION);
-  return any;
+  return result.Deleted > 0;
 }
 
 QString TfrmMain::PastePicture(const QImage &image, const QString &folder) {
@@ -1933,6 +1943,7 @@ void TfrmMain::ConnectFrames() {
           Qt::QueuedConnection);
   connect(this, &TfrmMain::FileRateFailed, &details,
           [panel = &details](const QString &path, int) { panel->RateFailed(path); });
+  connect(this, &TfrmMain::FileRateFailed, &bar, &TFrameToolbar::RateFailed);
 }
 
 void TfrmMain::FrameRate(const QString &path, int rate) {

@@ -250,8 +250,10 @@ class TfrmMain : public QMainWindow {
   std::function<void(TFrmOptions &options)> OnOptionsApplied;
 
   // Options > "Clear cache files": asks, then removes the suite's own files
-  // from the thumbnail cache folder and nothing else; a folder that is "/",
-  // home or above it is refused. Answers whether files were cleared.
+  // from the thumbnail cache folder and nothing else (ThumbCacheFolder.h,
+  // as Tallyscan does); "/", home or above it, and a folder that is neither
+  // the default cache folder nor marked with a CACHEDIR.TAG are refused
+  // with the reason. Answers whether files were cleared.
   bool ClearCacheFiles();
   // Paste of a picture: "Clipboard.jpg" (or the first free "Clipboard (n).jpg")
   // in folder, JPEG of quality 90 without metadata or resolution. Answers
@@ -531,6 +533,11 @@ class TfrmMain : public QMainWindow {
   std::mutex FAskLock;
   std::shared_ptr<std::promise<E_AUTO_FUNCTION>> FAnswer;
   bool FClosing = false;
+  // Failed commands' messages not shown yet: while one box is open, the
+  // failures that follow (a batch on a file system that keeps no ratings)
+  // are gathered into the next box instead of stacking boxes.
+  QStringList FFailures;
+  bool FShowingFailures = false;
   QStringList FArguments;
   QPointer<TfrmAbout> FAbout;
   bool FInitialized = false;

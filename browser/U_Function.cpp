@@ -14,12 +14,15 @@ E_AUTO_FUNCTION TFunction::AskOverwrite() {
   return FAutoFunction;
 }
 
-bool TFunction::RewriteMetaData(const std::function<void(TZELMetaData &)> &edit) {
-  const TFileAccessHandle lock = BeginFileWrite(FFilename);
-  if (lock.Refused()) {
-    GlobalAddLog(LK_WARNING, QStringLiteral("%1: the file is being read here; nothing written").arg(FFilename));
+bool TFunction::RewriteMetaData(const std::function<void(TZELMetaData &)> &edit, QString *error) {
+  const auto fail = [&](const QString &why) {
+    GlobalAddLog(LK_WARNING, why);
+    *error = why;
     return false;
-  }
+  };
+  const TFileAccessHandle lock = BeginFileWrite(FFilename);
+  if (lock.Refused())
+    return fail(QStringLiteral("%1: the file is being read here; nothing written").arg(FFilename));
   TZELMetaData meta;
   const E_LOAD_RESULT read = ZELLoadImageFromFile(nullptr, &meta, FFilename, LM_PREVIEW, kMetaDataAllKinds);
   // A file whose picture header or own record could not be read is not
@@ -27,16 +30,14 @@ bool TFunction::RewriteMetaData(const std::function<void(TZELMetaData &)> &edit)
   // empty values over what is stored.
   const TMetaDataType needed = mtSystem | mtImage | mtZEL;
   if ((read != LOAD_SUCCESS && read != LOAD_INCOMPLETE) || (meta.MetaDataType() & needed) != needed ||
-      meta.RecordUnreadable()) {
-    GlobalAddLog(LK_WARNING,
-                 QStringLiteral("%1: the metadata could not be read; nothing written").arg(FFilename));
-    return false;
-  }
+      meta.RecordUnreadable())
+    return fail(QStringLiteral("%1: the metadata could not be read; nothing written").arg(FFilename));
   edit(meta);
-  const E_LOAD_RESULT written = UpdateImageMetaData(meta, FFilename);
-  if (written != LOAD_SUCCESS) {
-    GlobalAddLog(LK_WARNING, QStringLiteral("%1: the metadata could not be written").arg(FFilename));
-    return false;
-  }
+  QString why;
+  if (UpdateImageMetaData(meta, FFilename, &why) != LOAD_SUCCESS) return fail(why);
   return true;
+}
+
+void TFunction::Failed(const QString &message) {
+  if (FOnFailed) FOnFailed(FFilename, message);
 }

@@ -22,6 +22,9 @@ class TZELMetaData;
 enum E_AUTO_FUNCTION { EAF_NONE = 0, EAF_OVERRITE = 1, EAF_CANCEL = 2, EAF_IGNORE = 3 };
 
 using TOverWriteEvent = std::function<E_AUTO_FUNCTION()>;
+// The command could not do its work; Message is for the user (shown by the
+// GUI thread: the worker never waits for it).
+using TOnCommandFailedEvent = std::function<void(const QString &FileName, const QString &Message)>;
 
 class TFunction {
  public:
@@ -39,6 +42,7 @@ class TFunction {
   void SetAutoFunction(E_AUTO_FUNCTION value) { FAutoFunction = value; }
   const TOverWriteEvent &OnOverWriteFile() const { return FOnOverWriteFile; }
   void SetOnOverWriteFile(TOverWriteEvent value) { FOnOverWriteFile = std::move(value); }
+  void SetOnFailed(TOnCommandFailedEvent value) { FOnFailed = std::move(value); }
 
  protected:
   // The answer for one taken target: the remembered one, else the question
@@ -47,11 +51,15 @@ class TFunction {
   // Loads every kind of the file's metadata, lets edit change it and writes
   // it back, holding the file's write lock throughout. Nothing is written
   // when the metadata could not be read (a failed read would otherwise
-  // write empty values over the stored ones). True only after a real write.
-  bool RewriteMetaData(const std::function<void(TZELMetaData &)> &edit);
+  // write empty values over the stored ones) or could not be stored whole.
+  // True only after a real write; otherwise error says why.
+  bool RewriteMetaData(const std::function<void(TZELMetaData &)> &edit, QString *error);
+  // Raises OnFailed, when set, with the message.
+  void Failed(const QString &message);
 
   QString FCommand;
   QString FFilename;
   E_AUTO_FUNCTION FAutoFunction = EAF_NONE;
   TOverWriteEvent FOnOverWriteFile;
+  TOnCommandFailedEvent FOnFailed;
 };

@@ -1,6 +1,8 @@
 #include "U_FunctionComment.h"
 
+#include "LocaliseInCode.h"
 #include "U_ZELMetaData.h"
+#include "Various_utils_Qt.h"
 
 TFunctionComment::TFunctionComment(const QString &FileName, const QString &Comment)
     : TFunction(FileName), FComment(Comment) {
@@ -8,6 +10,11 @@ TFunctionComment::TFunctionComment(const QString &FileName, const QString &Comme
 }
 
 void TFunctionComment::Exec() {
-  if (RewriteMetaData([this](TZELMetaData &meta) { meta.Comment = FComment; }) && FOnCommented)
-    FOnCommented(FFilename, FComment);
+  QString why;
+  if (RewriteMetaData([this](TZELMetaData &meta) { meta.Comment = FComment; }, &why)) {
+    if (FOnCommented) FOnCommented(FFilename, FComment);
+    return;
+  }
+  Failed(SafeFormat(localise_in_code(QStringLiteral("The comment of \"%s\" was not saved:")), {FFilename}) +
+         QLatin1Char('\n') + why);
 }

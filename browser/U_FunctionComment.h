@@ -1,7 +1,8 @@
 #pragma once
 // Sets a picture's comment (kept in the program's own record).
 //
-// Thread contract: as TFunction; OnCommented is raised on the worker thread.
+// Thread contract: as TFunction; OnCommented (written) or OnFailed (not
+// written, with the reason) is raised on the worker thread.
 
 #include "U_Function.h"
 

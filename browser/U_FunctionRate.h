@@ -3,14 +3,16 @@
 // own record, EXIF (stars and percent) and XMP (stars and Microsoft's
 // percent).
 //
-// Thread contract: as TFunction; OnRated and OnRateFailed are raised on the
-// worker thread.
+// Thread contract: as TFunction; OnRated, OnRateFailed and OnFailed are
+// raised on the worker thread.
 
 #include "U_Function.h"
 
 using TOnRatedEvent = std::function<void(const QString &FileName, int FRate)>;
-// The rating was not written (unreadable, read-only or locked file), so
-// whoever showed it ahead of time can show the stored one again.
+// The rating was not written, or not all of it could be kept (unreadable,
+// read-only or locked file, a file system without user attributes), so
+// whoever showed it ahead of time can show the stored one again; OnFailed
+// follows with the reason.
 using TOnRateFailedEvent = std::function<void(const QString &FileName)>;
 
 class TFunctionRate : public TFunction {

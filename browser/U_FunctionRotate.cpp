@@ -13,7 +13,7 @@ void TFunctionRotate::Exec() {
   const TRotateOutcome out = RotateJpegFile(FFilename, FAngle);
   if (out.Result == TRotateResult::Turned) {
     if (FOnRotate) FOnRotate(FFilename);
-  } else if (!out.Message.isEmpty() && FOnFailed) {
-    FOnFailed(FFilename, out.Message);
+  } else if (!out.Message.isEmpty()) {
+    Failed(out.Message);
   }
 }

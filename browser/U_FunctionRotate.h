@@ -8,9 +8,6 @@
 #include "U_Function.h"
 
 using TOnRotateEvent = std::function<void(const QString &FileName)>;
-// The picture could not be turned; Message is for the user (shown by the
-// GUI thread: this thread never waits for it).
-using TOnRotateFailedEvent = std::function<void(const QString &FileName, const QString &Message)>;
 
 class TFunctionRotate : public TFunction {
  public:
@@ -19,10 +16,8 @@ class TFunctionRotate : public TFunction {
 
   int Angle() const { return FAngle; }
   void SetOnRotate(TOnRotateEvent value) { FOnRotate = std::move(value); }
-  void SetOnFailed(TOnRotateFailedEvent value) { FOnFailed = std::move(value); }
 
  private:
   int FAngle;
   TOnRotateEvent FOnRotate;
-  TOnRotateFailedEvent FOnFailed;
 };

@@ -18,6 +18,7 @@
 #include "Bitmap32Image.h"
 #include "CustomLog.h"
 #include "LocaliseInCode.h"
+#include "Trash.h"
 #include "U_FileTransfer.h"
 #include "U_LumivueData.h"
 #include "Various_utils_Qt.h"
@@ -90,6 +91,7 @@ void TLumivue::Rate(const QStringList &list, int Rate) {
       auto command = std::make_unique<TFunctionRate>(file, Rate);
       command->SetOnRated(FOnRated);
       command->SetOnRateFailed(FOnRateFailed);
+      command->SetOnFailed(FOnFailed);
       Append(std::move(command), QStringLiteral("Set rate (%1) ' %2' file").arg(Rate).arg(file));
     }
   }
@@ -106,6 +108,7 @@ void TLumivue::Comment(const QStringList &list, const QString &Comment) {
     for (const QString &file : list) {
       auto command = std::make_unique<TFunctionComment>(file, Comment);
       command->SetOnCommented(FOncommented);
+      command->SetOnFailed(FOnFailed);
       Append(std::move(command), QStringLiteral("Set Comment (%1) ' %2' file").arg(Comment, file));
     }
   }
@@ -231,26 +234,23 @@ QString ParentOf(const QString &path) {
   return QFileInfo(QDir::cleanPath(path)).path();
 }
 
+bool Trash(const QString &name) {
+  QString why;
+  if (MoveToTrash(name, &why)) return true;
+  GlobalAddLog(LK_WARNING, QStringLiteral("Could not move to the trash: ") + why);
+  return false;
+}
+
 }  // namespace
 
 bool TLumivue::Delete(const QStringList &list) {
   bool all = true;
-  for (const QString &name : list) {
-    QFile file(name);
-    if (!file.moveToTrash()) {
-      GlobalAddLog(LK_WARNING, QStringLiteral("Could not move to the trash: ") + name);
-      all = false;
-    }
-  }
+  for (const QString &name : list) all = Trash(name) && all;
   return all;
 }
 
 bool TLumivue::Delete(const QString &filename) {
-  QFile file(filename);
-  if (!file.moveToTrash()) {
-    GlobalAddLog(LK_WARNING, QStringLiteral("Could not move to the trash: ") + filename);
-    return false;
-  }
+  if (!Trash(filename)) return false;
   const QString cached = ThumbCacheFileName(filename);
   if (!cached.isEmpty()) QFile::remove(cached);
   return true;

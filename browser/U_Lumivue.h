@@ -11,10 +11,11 @@
 // - the queueing operations, the event setters, the file operations and the
 //   destructor are called on the GUI thread;
 // - commands run on the worker thread, which raises OnPopLog, OnRotate,
-//   OnRated, Oncommented, OnRefresh and OnOverwrite there; OnPushLog is
-//   raised on the queueing thread. OnPushLog and OnPopLog are raised while
-//   the queue lock is held, the others outside it. Receivers must not touch
-//   widgets: the main window passes each on as a queued signal;
+//   OnRated, OnRateFailed, Oncommented, OnFailed, OnRefresh and OnOverwrite
+//   there; OnPushLog is raised on the queueing thread. OnPushLog and
+//   OnPopLog are raised while the queue lock is held, the others outside
+//   it. Receivers must not touch widgets: the main window passes each on as
+//   a queued signal;
 // - the queue and the event setters are guarded by Mutex (re-entrant);
 //   a queued command keeps a copy of the event set when it was queued.
 // Destruction stops the thread after the running command (queued ones are
@@ -63,7 +64,7 @@ using TOnNewFolderEvent = std::function<void(const QString &FileName, bool renam
 using TOnOverWriteEvent = std::function<E_AUTO_FUNCTION()>;
 // A command could not do its work; Message is for the user (GUI thread only
 // shows it).
-using TOnFailedEvent = std::function<void(const QString &FileName, const QString &Message)>;
+using TOnFailedEvent = TOnCommandFailedEvent;
 
 class TLumivue {
  public:
@@ -115,7 +116,7 @@ class TLumivue {
   void SetOnNewFolder(TOnNewFolderEvent value);
   void SetOnRotate(TOnRotateFileEvent value);
   void SetOnRated(TOnRatedFileEvent value);
-  // A rating could not be written (nothing else is raised for it).
+  // A rating could not be written; OnFailed follows with the reason.
   void SetOnRateFailed(TOnRateFailedEvent value);
   void SetOncommented(TOnCommentedFileEvent value);
   void SetOnFailed(TOnFailedEvent value);

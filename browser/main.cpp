@@ -393,9 +393,13 @@ int main(int argc, char **argv) {
     QObject::connect(frmMain, &TfrmMain::FileRotated, frmMain, [&viewer](const QString &file) {
       if (TfrmImage *v = viewer.Existing(); v && v->isImageDisplayed(file)) v->LoadImage(true);
     }, Qt::QueuedConnection);
-    QObject::connect(frmMain, &TfrmMain::FileRated, frmMain, [&viewer](const QString &file, int rate) {
+    // The stars show a rating ahead of its write: the stored one comes back
+    // whether the write worked or not.
+    const auto showStoredRating = [&viewer](const QString &file, int rate) {
       if (TfrmImage *v = viewer.Existing(); v && v->isImageDisplayed(file)) v->rbRate->SetRate(rate);
-    }, Qt::QueuedConnection);
+    };
+    QObject::connect(frmMain, &TfrmMain::FileRated, frmMain, showStoredRating, Qt::QueuedConnection);
+    QObject::connect(frmMain, &TfrmMain::FileRateFailed, frmMain, showStoredRating, Qt::QueuedConnection);
     QObject::connect(frmMain, &TfrmMain::FileCommented, frmMain, [&viewer](const QString &file, const QString &) {
       if (TfrmImage *v = viewer.Existing(); v && v->isImageDisplayed(file)) v->UpdateView();
     }, Qt::QueuedConnection);

@@ -45,31 +45,26 @@ bool UpdateFileMetaData(const QString &fileName, const std::function<bool(TZELMe
         error,
         QStringLiteral("the per-image record of %1 cannot be read; it is left as it is").arg(fileName));
   const TRatings before = RatingsOf(m);
-  const QString commentBefore = m.Comment;
   if (!edit(m, error)) return false;
   const bool ratingsChanged = !(RatingsOf(m) == before);
-  const bool commentChanged = m.Comment != commentBefore;
 
+  const bool ratingsInFile =
+      ratingsChanged && (IsJpegFileName(fileName) || m.XmpData.External() || m.XmpData.Unreadable());
+  TZELMetaStream stream(fileName);
+  // Without user attributes the record is not kept, which loses nothing
+  // when the file holds the rating and there is no comment; anything else
+  // is refused before the first byte is written.
+  const bool recordKept = stream.kept(m);
+  if (!recordKept) {
+    const QString why = RecordlessRefusal(fileName, m, ratingsInFile);
+    if (!why.isEmpty()) return Fail(error, why);
+  }
   // The file (or its sidecar) first; the new image content already carries
   // the record, and when the file fails the record is not changed either.
-  bool ratingsInFile = false;
-  if (ratingsChanged && (IsJpegFileName(fileName) || m.XmpData.External() || m.XmpData.Unreadable())) {
-    if (!m.XmpData.UpdateRatings(fileName, error)) return false;
-    ratingsInFile = true;
-  }
+  if (ratingsInFile && !m.XmpData.UpdateRatings(fileName, error)) return false;
+  if (!recordKept) return true;
   TStreamStatus status;
-  if (TZELMetaStream(fileName).update(m, &status)) return true;
-  // Without user attributes the record is simply not kept, which loses
-  // nothing when the file holds the rating and no comment changed.
-  if (status.Error == EStreamError::NotSupported) {
-    if (ratingsInFile && !commentChanged) return true;
-    return Fail(error,
-                ratingsChanged && !ratingsInFile
-                    ? QStringLiteral("%1: the file system keeps no extended attributes and the file "
-                                     "type holds no rating")
-                          .arg(fileName)
-                    : QStringLiteral("%1: the file system keeps no extended attributes").arg(fileName));
-  }
+  if (stream.update(m, &status)) return true;
   if (status.Errno != 0)
     return Fail(error, AttributeWriteError(fileName, status.Errno, m.WriteToStream().size()));
   return Fail(error,

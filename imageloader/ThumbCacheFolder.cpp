@@ -16,8 +16,10 @@
 #include <vector>
 
 #include "CustomLog.h"
+#include "LocaliseInCode.h"
 #include "SafeFileWrite.h"
 #include "U_FileAccessMutex.h"
+#include "Various_utils_Qt.h"
 #include "ZELImageLoader.h"
 #include "ZELImageLoaderFactory.h"
 
@@ -190,19 +192,22 @@ TCacheFolderScan ScanCacheFolder(const QString &folder, const QString &defaultFo
   scan.State = TCacheFolderState::Refused;
   const QByteArray home = ResolvedPath(QDir::homePath());
   if (resolved == "/") {
-    scan.Refusal = QStringLiteral("The cache folder is the root folder; nothing was deleted.");
+    scan.Refusal =
+        localise_in_code(QStringLiteral("The cache folder is the root folder; nothing was deleted."));
     return scan;
   }
   if (!home.isEmpty() && (resolved == home || home.startsWith(resolved + '/'))) {
-    scan.Refusal = QStringLiteral("The cache folder %1 is your home folder or holds it; nothing was deleted.")
-                       .arg(scan.Resolved);
+    scan.Refusal = SafeFormat(
+        localise_in_code(
+            QStringLiteral("The cache folder %s is your home folder or holds it; nothing was deleted.")),
+        {scan.Resolved});
     return scan;
   }
   if (resolved != ResolvedPath(defaultFolder) && !HasCacheDirTag(scan.Resolved)) {
-    scan.Refusal = QStringLiteral(
-                       "The folder %1 is not marked as a cache folder (it holds no %2); "
-                       "nothing was deleted.")
-                       .arg(scan.Resolved, QLatin1String(kTagName));
+    scan.Refusal = SafeFormat(
+        localise_in_code(QStringLiteral(
+            "The folder %s is not marked as a cache folder (it holds no %s); nothing was deleted.")),
+        {scan.Resolved, QString::fromLatin1(kTagName)});
     return scan;
   }
   scan.State = TCacheFolderState::Ready;

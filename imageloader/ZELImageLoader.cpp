@@ -29,29 +29,45 @@ E_LOAD_RESULT TZELImageLoader::LoadMetaDataFromValidFile(TZELMetaData &MetaData,
   return LOAD_ERROR;
 }
 
-E_LOAD_RESULT TZELImageLoader::UpdateMetaDataToValidFile(TZELMetaData &MetaData, const QString &filename) {
+E_LOAD_RESULT TZELImageLoader::UpdateMetaDataToValidFile(TZELMetaData &MetaData, const QString &filename,
+                                                         QString *error) {
+  const auto fail = [&](const QString &message) {
+    AddLog(LK_ERROR, QStringLiteral("Metadata not written: ") + message);
+    if (error) *error = message;
+    return LOAD_ERROR;
+  };
   // The file and its record change as one step for every other reader and
   // writer; a caller that loaded the metadata under the write lock
   // (ChangeImageMetaData) keeps holding it.
   const TFileAccessHandle lock = BeginFileWrite(filename);
-  if (lock.Refused()) {
-    AddLog(LK_ERROR, QStringLiteral("Metadata of %1 not written: this thread is reading the file").arg(filename));
-    return LOAD_ERROR;
-  }
-  E_LOAD_RESULT result = LOAD_SUCCESS;
-  if (UpdateRatingsEnabled.load(std::memory_order_relaxed) && HasFileExtension(filename, {".JPG", ".JPEG"})) {
-    QString error;
-    if (!MetaData.XmpData.UpdateRatings(filename, &error)) {
-      AddLog(LK_ERROR, QStringLiteral("Ratings not written into %1: %2").arg(filename, error));
-      result = LOAD_ERROR;
+  if (lock.Refused()) return fail(QStringLiteral("%1 is being read by this thread").arg(filename));
+  const bool ratingsInFile =
+      UpdateRatingsEnabled.load(std::memory_order_relaxed) && HasFileExtension(filename, {".JPG", ".JPEG"});
+  TZELMetaStream stream(filename);
+  // Everything is checked before the first byte is written, so a change
+  // that cannot be kept whole leaves the file as it was: a file system
+  // without records keeps only what the picture itself holds.
+  const bool recordKept = stream.kept(MetaData);
+  if (!recordKept) {
+    QString why = RecordlessRefusal(filename, MetaData, ratingsInFile);
+    if (!why.isEmpty()) {
+      if (MetaData.Comment.isEmpty() && HasFileExtension(filename, {".JPG", ".JPEG"}))
+        why += QStringLiteral(
+            " (ratings go into JPEG files while \"Update rating in EXIF/XMP metadata\" is on)");
+      return fail(why);
     }
   }
+  // The new picture carries the new record, so when it cannot be written
+  // the record is not changed either.
+  QString why;
+  if (ratingsInFile && !MetaData.XmpData.UpdateRatings(filename, &why)) return fail(why);
+  if (!recordKept) return LOAD_SUCCESS;
   TStreamStatus status;
-  if (!TZELMetaStream(filename).update(MetaData, &status) && status.Error != EStreamError::NotSupported) {
-    AddLog(LK_ERROR, QStringLiteral("Record of %1 not written: %2").arg(filename, status.Message));
-    result = LOAD_ERROR;
-  }
-  return result;
+  if (stream.update(MetaData, &status)) return LOAD_SUCCESS;
+  return fail(
+      status.Errno != 0
+          ? AttributeWriteError(filename, status.Errno, MetaData.WriteToStream().size())
+          : QStringLiteral("cannot store the per-image record of %1: %2").arg(filename, status.Message));
 }
 
 bool TZELImageLoader::IsValidFormat(const QString &) {
@@ -131,8 +147,9 @@ E_LOAD_RESULT TZELImageLoader::LoadThumbFile(TBitmap32 &bitmap, const QString &f
   return LoadFromValidFile(bitmap, filename, LM_FULLVIEW);
 }
 
-E_LOAD_RESULT TZELImageLoader::UpdateMetaDataToFile(TZELMetaData &MetaData, const QString &filename) {
-  return UpdateMetaDataToValidFile(MetaData, filename);
+E_LOAD_RESULT TZELImageLoader::UpdateMetaDataToFile(TZELMetaData &MetaData, const QString &filename,
+                                                    QString *error) {
+  return UpdateMetaDataToValidFile(MetaData, filename, error);
 }
 
 bool ReadImageFileData(const QString &filename, QByteArray &data) {

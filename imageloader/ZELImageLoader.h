@@ -63,11 +63,15 @@ class TZELImageLoader {
   virtual E_LOAD_RESULT LoadMetaDataFromValidFile(TZELMetaData &MetaData, const QString &filename,
                                                   TMetaDataType &MetaDataType);
   // Writes the ratings into JPEG files when UpdateRatingsEnabled is set, then
-  // the per-image record. LOAD_ERROR when an enabled rating write fails or the
-  // record cannot be written; a file system without user attributes keeps no
-  // record and that is no error. Holds the file's write lock while it
-  // writes (LOAD_ERROR when this thread only reads the file).
-  virtual E_LOAD_RESULT UpdateMetaDataToValidFile(TZELMetaData &MetaData, const QString &filename);
+  // the per-image record, all or nothing: LOAD_ERROR, with the reason in
+  // error and the log, leaves the file and its record as they were. That is
+  // the answer when the rating write or the record fails, and on a file
+  // system without user attributes (which keeps no record) for a change the
+  // picture cannot hold itself: a comment, or a rating not written into the
+  // file. Holds the file's write lock while it writes (LOAD_ERROR when this
+  // thread only reads the file).
+  virtual E_LOAD_RESULT UpdateMetaDataToValidFile(TZELMetaData &MetaData, const QString &filename,
+                                                  QString *error = nullptr);
   // Whether this loader reads the file, by its name (the extension with the
   // dot, compared without regard to case). The base accepts nothing.
   virtual bool IsValidFormat(const QString &filename);
@@ -112,7 +116,8 @@ class TZELImageLoader {
   // Reads back one of the program's own cached thumbnails: LoadFromValidFile
   // at full view, no format test and no guard.
   E_LOAD_RESULT LoadThumbFile(TBitmap32 &bitmap, const QString &filename);
-  E_LOAD_RESULT UpdateMetaDataToFile(TZELMetaData &MetaData, const QString &filename);
+  E_LOAD_RESULT UpdateMetaDataToFile(TZELMetaData &MetaData, const QString &filename,
+                                     QString *error = nullptr);
 };
 
 // Reads a whole image file for decoding (at most 1 GiB); a failure is

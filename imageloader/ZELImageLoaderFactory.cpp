@@ -338,14 +338,21 @@ E_LOAD_RESULT SaveImageFile(const TBitmap32 &bitmap, TZELMetaData *MetaData, con
   return result;
 }
 
-E_LOAD_RESULT UpdateImageMetaData(TZELMetaData &MetaData, const QString &filename) {
-  if (!FileExists(filename)) return LOAD_INVALID_FILENAME;
+E_LOAD_RESULT UpdateImageMetaData(TZELMetaData &MetaData, const QString &filename, QString *error) {
+  if (!FileExists(filename)) {
+    if (error) *error = QStringLiteral("%1 does not exist").arg(filename);
+    return LOAD_INVALID_FILENAME;
+  }
   E_LOAD_RESULT result = LOAD_ERROR;
+  QString first;
   const auto loaders = ImageLoaders();
   for (const auto &loader : *loaders) {
-    result = loader->UpdateMetaDataToFile(MetaData, filename);
-    if (result == LOAD_SUCCESS) break;
+    QString why;
+    result = loader->UpdateMetaDataToFile(MetaData, filename, &why);
+    if (result == LOAD_SUCCESS) return result;
+    if (first.isEmpty()) first = why;
   }
+  if (error) *error = loaders->empty() ? QStringLiteral("no image loader is registered") : first;
   return result;
 }
 

@@ -72,8 +72,9 @@ E_LOAD_RESULT LoadFullViewImage(TBitmap32 &bitmap, const QString &filename, cons
 // an existing file as it was. MetaData may be null.
 E_LOAD_RESULT SaveImageFile(const TBitmap32 &bitmap, TZELMetaData *MetaData, const QString &filename);
 // UpdateMetaDataToFile of each loader in turn until one succeeds;
-// LOAD_INVALID_FILENAME for a missing file, LOAD_ERROR with no loader.
-E_LOAD_RESULT UpdateImageMetaData(TZELMetaData &MetaData, const QString &filename);
+// LOAD_INVALID_FILENAME for a missing file, LOAD_ERROR with no loader. On
+// failure error gets the first loader's reason.
+E_LOAD_RESULT UpdateImageMetaData(TZELMetaData &MetaData, const QString &filename, QString *error = nullptr);
 // A change of a file's metadata as one step: with the file's write lock
 // (U_FileAccessMutex) held throughout, loads MetaDataType through the chain,
 // lets edit change the model (false cancels: LOAD_ERROR, nothing written)

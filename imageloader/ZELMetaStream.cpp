@@ -54,6 +54,24 @@ bool TZELMetaStream::update(TZELMetaData &metaData, TStreamStatus *status) {
   return WriteFileStream(FFileName, metaData.NTFSStreamName(), body, status);
 }
 
+bool TZELMetaStream::kept(const TZELMetaData &metaData) const {
+  TStreamStatus status;
+  ReadFileStream(FFileName, metaData.NTFSStreamName(), &status);
+  return status.Error != EStreamError::NotSupported;
+}
+
+QString RecordlessRefusal(const QString &fileName, const TZELMetaData &metaData, bool ratingsInFile) {
+  if (!metaData.Comment.isEmpty())
+    return QStringLiteral("%1: the file system keeps no extended attributes, where comments are stored")
+        .arg(fileName);
+  if (metaData.Interest() > 0 && !ratingsInFile)
+    return QStringLiteral(
+               "%1: the file system keeps no extended attributes, and the rating is not written into the "
+               "file itself")
+        .arg(fileName);
+  return QString();
+}
+
 bool TZELMetaStream::load(TZELMetaData &metaData, TStreamStatus *status) {
   const auto body = ReadFileStream(FFileName, metaData.NTFSStreamName(), status);
   if (body) metaData.SetRecordUnreadable(!metaData.ReadFromStream(*body));

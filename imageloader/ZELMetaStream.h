@@ -28,6 +28,17 @@ class TZELMetaStream {
   // metaData (RecordUnreadable).
   bool load(TZELMetaData &metaData, TStreamStatus *status = nullptr);
 
+  // Whether the file's file system keeps user extended attributes, and so a
+  // record (vfat, exfat and many network mounts keep none). Asked before a
+  // change is written, so a change that could not be kept writes nothing.
+  bool kept(const TZELMetaData &metaData) const;
+
  private:
   QString FFileName;
 };
+
+// For a file whose file system keeps no records (kept() false): why the
+// record of metaData cannot simply be left out, or empty when the picture
+// itself holds all of it: no comment, and the rating either written into
+// the file (ratingsInFile) or none to keep.
+QString RecordlessRefusal(const QString &fileName, const TZELMetaData &metaData, bool ratingsInFile);

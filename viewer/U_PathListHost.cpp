@@ -6,7 +6,9 @@
 #include <QFileInfo>
 #include <algorithm>
 
+#include "CustomLog.h"
 #include "LocaliseInCode.h"
+#include "Trash.h"
 #include "U_LogicalSort.h"
 #include "U_UnicodeUtils.h"
 #include "Various_utils_Qt.h"
@@ -83,8 +85,9 @@ bool TPathListHost::DeleteItem(const QString &path) {
   if (UniMessageBox(SafeFormat(localise_in_code(QStringLiteral("Move \"%s\" to the Trash?")), {PathFileName(path)}),
                     QStringLiteral("Tenvaro Lumivue"), MB_YESNO | MB_ICONQUESTION) != IDYES)
     return false;
-  QFile file(path);
-  if (!file.moveToTrash()) {
+  QString why;
+  if (!MoveToTrash(path, &why)) {
+    GlobalAddLog(LK_WARNING, QStringLiteral("Not moved to the trash: ") + why);
     UniMessageBox(SafeFormat(localise_in_code(QStringLiteral("\"%s\" could not be moved to the trash and was kept.")),
                              {path}),
                   QStringLiteral("Tenvaro Lumivue"), MB_OK | MB_ICONWARNING);

@@ -20,6 +20,7 @@
 
 #include "FileStreams.h"
 #include "ListTestSupport.h"
+#include "RecorderSupport.h"
 #include "TestHelpers.h"
 #include "U_LoaderClasses.h"
 #include "U_Lumivue.h"
@@ -31,27 +32,6 @@ inline void PrintTo(const QString &s, std::ostream *os) {
 }
 
 namespace {
-
-// Events as they arrive, from any thread.
-struct TRecorder {
-  std::mutex Lock;
-  QStringList Events;
-  void Add(const QString &e) {
-    std::lock_guard g(Lock);
-    Events << e;
-  }
-  QStringList Take() {
-    std::lock_guard g(Lock);
-    return Events;
-  }
-  int Count(const QString &e) {
-    std::lock_guard g(Lock);
-    return int(Events.count(e));
-  }
-  bool WaitFor(const QString &e, int n, int ms = 20000) {
-    return QTest::qWaitFor([&] { return Count(e) >= n; }, ms);
-  }
-};
 
 void Hook(TLumivue &w, TRecorder &r) {
   w.SetOnPushLog([&r](TLumivue *, const QString &t) { r.Add("push " + t); });
@@ -108,6 +88,11 @@ struct LumivueWorker : ::testing::Test {
   }
   QString Jpeg(const QString &name, int seed = 0) { return MakeJpeg(Dir.filePath(name), 64, 48, seed); }
 };
+
+QByteArray Read(const QString &path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
 
 // exiftool's view of the four stored ratings: "IFD0:Rating", ...
 QJsonObject Ratings(const QString &file) {
@@ -205,6 +190,46 @@ TEST_F(LumivueWorker, AFailedReadWritesNothing) {
       EXPECT_EQ(ReadFileStream(path, TZELMetaData::DefaultStreamName()).value_or(""), c.Record);
     }
   }
+}
+
+// A rating whose write into the picture fails (here its XMP packet leaves no
+// room for the rating in its segment) writes nothing at all: neither the
+// picture nor the per-image record, which would make the file read back as
+// rated after the failure was told.
+TEST_F(LumivueWorker, AFailedRatingWriteLeavesTheRecordToo) {
+  QByteArray jpeg = Read(Jpeg("full.jpg"));
+  const QByteArray packet =
+      "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+      "<rdf:Description rdf:about='' xmlns:dc='http://purl.org/dc/elements/1.1/'><dc:format>" +
+      QByteArray(65100, 'f') + "</dc:format></rdf:Description></rdf:RDF></x:xmpmeta>";
+  const QByteArray payload = QByteArray("http://ns.adobe.com/xap/1.0/", 29) + packet;
+  ASSERT_LT(payload.size() + 2, 65536);
+  jpeg.insert(2, QByteArray("\xFF\xE1", 2) + char((payload.size() + 2) >> 8) +
+                     char((payload.size() + 2) & 255) + payload);
+  const QString f = Dir.filePath("full.jpg");
+  {
+    QFile out(f);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    out.write(jpeg);
+  }
+  TRecorder r;
+  QString why;
+  {
+    TLumivue w;
+    Hook(w, r);
+    w.SetOnRateFailed([&r](const QString &) { r.Add("rate failed"); });
+    w.SetOnFailed([&why](const QString &, const QString &message) { why = message; });
+    w.Rate(f, 4);
+    ASSERT_TRUE(r.WaitFor("Done", 1));
+  }
+  EXPECT_EQ(r.Count("rate failed"), 1);
+  EXPECT_EQ(r.Count("rated full.jpg 4"), 0);
+  EXPECT_TRUE(why.contains("larger than one JPEG segment")) << why.toStdString();
+  EXPECT_TRUE(Read(f) == jpeg) << "the picture was written";
+  EXPECT_FALSE(ReadFileStream(f, TZELMetaData::DefaultStreamName()).has_value());
+  TZELMetaData back;
+  ZELLoadImageFromFile(nullptr, &back, f, LM_PREVIEW, kMetaDataAllKinds);
+  EXPECT_EQ(back.Rating(), 0);
 }
 
 TEST_F(LumivueWorker, CommandsQueuedWhileOneRunsFollowWithoutAnotherWake) {

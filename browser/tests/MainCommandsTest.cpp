@@ -11,6 +11,7 @@
 #include <QDBusObjectPath>
 #include <QDBusUnixFileDescriptor>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
@@ -36,7 +37,7 @@
 #include "ListTestSupport.h"
 #include "MainWindowSupport.h"
 #include "TestHelpers.h"
-#include "U_ClearCache.h"
+#include "ThumbCacheFolder.h"
 #include "U_CommandNames.h"
 #include "U_FolderTreeModel.h"
 #include "U_MetaDataManager.h"
@@ -238,9 +239,9 @@ TEST(MainCommands, DropsBecomeTransfers) {
 }
 
 // The rating goes into the item only when the worker wrote it: a file that
-// cannot be written sends the rate boxes back to the stored value and
-// leaves the folder's cache alone; a written one is reloaded, so the cache
-// holds the new rating for the file's new time and size.
+// cannot be written sends the rate boxes back to the stored value, is told
+// in a box and leaves the folder's cache alone; a written one is reloaded,
+// so the cache holds the new rating for the file's new time and size.
 TEST(MainCommands, RatingReachesTheItemOnlyAfterTheWrite) {
   TTwoJpegWindow f({"locked.jpg", 32, 24}, {"open.jpg", 32, 24});
   const QString &folder = f.Folder, &locked = f.First, &open = f.Second;
@@ -280,6 +281,7 @@ TEST(MainCommands, RatingReachesTheItemOnlyAfterTheWrite) {
     return EntryToMetaData(*entry, meta) ? meta.Rating() : -300;
   };
 
+  TBoxAnswerer boxes;  // the failure is told
   QSignalSpy failed(w.get(), &TfrmMain::FileRateFailed);
   QSignalSpy rated(w.get(), &TfrmMain::FileRated);
   const QByteArray lockedBytes = Contents(locked);
@@ -296,6 +298,9 @@ TEST(MainCommands, RatingReachesTheItemOnlyAfterTheWrite) {
   EXPECT_NE(cached(locked), 4);
   EXPECT_EQ(Contents(locked), lockedBytes);
   EXPECT_EQ(rated.count(), 0);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.Texts.isEmpty(); }, 10000));
+  EXPECT_TRUE(boxes.Texts[0].startsWith("The rating of \"" + locked + "\" was not saved"))
+      << boxes.Texts[0].toStdString();
 
   w->RateItem(ItemOf(*w, open), 3);
   ASSERT_TRUE(rated.wait(10000));
@@ -306,93 +311,70 @@ TEST(MainCommands, RatingReachesTheItemOnlyAfterTheWrite) {
   EXPECT_EQ(failed.count(), 1);
 }
 
-// Only the files the suite makes in the cache go; the order files, a
-// user's own file and whatever links point at stay; "/" and home (or
-// above) are refused.
-TEST(ClearCache, OnlyTheSuitesOwnFilesGo) {
-  struct TName {
-    const char *Name;
-    bool Ours;
-  } names[] = {{"IMG_2.JPG.JPG", true}, {"a.b.png.JPG", true}, {"x.album", true},
-               {"x.1.album", true},     {"x.meta", true},      {"AlbumList.txt", true},
-               {"IMG_1.JPG", false},    {".JPG", false},       {"photo.ZELLumivue", false},
-               {"notes.txt", false},    {"album", false},      {"x.jpg.jpg", false}};
-  for (const TName &n : names) EXPECT_EQ(IsSuiteCacheName(n.Name, ".JPG"), n.Ours) << n.Name;
-
-  QTemporaryDir root, outside;
-  const QString home = root.filePath("home"), cache = home + "/.cache/lumivue";
-  QDir().mkpath(cache + "/srv/photos/empty");
-  auto touch = [](const QString &path) {
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write("x") == 1;
-  };
-  for (const char *ours :
-       {"/srv/photos/IMG_2.JPG.JPG", "/srv/photos.album", "/srv/photos.meta", "/AlbumList.txt"})
-    ASSERT_TRUE(touch(cache + ours));
-  for (const char *kept : {"/srv/photos.ZELLumivue", "/IMG_1.JPG", "/srv/photos/readme.txt"})
-    ASSERT_TRUE(touch(cache + kept));
-  ASSERT_TRUE(touch(outside.filePath("victim.jpg.JPG")));
-  ASSERT_TRUE(QFile::link(outside.path(), cache + "/elsewhere"));
-  ASSERT_TRUE(QFile::link(outside.filePath("victim.jpg.JPG"), cache + "/link.jpg.JPG"));
-
-  const TClearCacheResult result = ClearCacheFolder(cache, ".JPG", home);
-  EXPECT_EQ(result.Kind, TClearCacheResult::Cleared);
-  EXPECT_EQ(result.Deleted, 4);
-  for (const char *gone : {"/srv/photos/IMG_2.JPG.JPG", "/srv/photos.album", "/srv/photos.meta",
-                           "/AlbumList.txt", "/srv/photos/empty"})
-    EXPECT_FALSE(QFileInfo::exists(cache + gone)) << gone;
-  for (const char *kept : {"/srv/photos.ZELLumivue", "/IMG_1.JPG", "/srv/photos/readme.txt"})
-    EXPECT_TRUE(QFileInfo::exists(cache + kept)) << kept;
-  EXPECT_TRUE(QFileInfo(cache + "/elsewhere").isSymLink());
-  EXPECT_TRUE(QFileInfo(cache + "/link.jpg.JPG").isSymLink());
-  EXPECT_TRUE(QFileInfo::exists(outside.filePath("victim.jpg.JPG")));
-  EXPECT_TRUE(QFileInfo::exists(cache));
-
-  // Refused without a look inside.
-  ASSERT_TRUE(touch(home + "/x.album"));
-  for (const QString &refused : {QString("/"), home, root.path(), cache + "/elsewhere"}) {
-    EXPECT_FALSE(CacheFolderAllowed(refused, home)) << refused.toStdString();
-    EXPECT_EQ(ClearCacheFolder(refused, ".JPG", home).Kind, TClearCacheResult::Refused)
-        << refused.toStdString();
-  }
-  EXPECT_TRUE(QFileInfo::exists(home + "/x.album"));
-  EXPECT_EQ(ClearCacheFolder(root.filePath("missing"), ".JPG", home).Kind, TClearCacheResult::Missing);
-}
-
-// The command asks first, refuses home, and tells what it did.
-TEST(ClearCache, TheCommandAsksAndRefusesHome) {
+// Options > Clear cache, as Tallyscan's Clear Cache: a photo folder chosen
+// as the cache folder by mistake loses nothing (its photos look like cached
+// thumbnails and folder records), and the box says why; home is refused; a
+// folder marked as a cache is cleared of the suite's files only, after "Yes".
+TEST(ClearCache, OnlyAMarkedCacheFolderIsClearedFromTheMenu) {
   TScopedXdgHome xdg;
   QTemporaryDir root;
   const QByteArray oldHome = qgetenv("HOME");
   const QString home = QDir::cleanPath(root.filePath("home"));
-  QDir().mkpath(home + "/cache");
+  const QString photos = root.filePath("photos"), cache = home + "/cache";
   qputenv("HOME", QFile::encodeName(home));
   const QString oldThumbPath = ThumbPath();
+  auto touch = [](const QString &path) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write("x") == 1;
+  };
+  for (const char *photo : {"/IMG_1.JPG", "/IMG_1.edit.JPG", "/raw/IMG_2.CR2.JPG", "/Holiday.meta",
+                            "/Trip.album", "/AlbumList.txt"})
+    ASSERT_TRUE(touch(photos + photo));
+  ASSERT_TRUE(touch(home + "/a.jpg.JPG"));
+  for (const char *file : {"/a.jpg.JPG", "/x.meta", "/IMG_3.JPG"}) ASSERT_TRUE(touch(cache + file));
   auto w = Started();
   TBoxAnswerer boxes;
-  auto thumb = [&](const QString &path) {
-    QFile f(path);
-    f.open(QIODevice::WriteOnly);
+  boxes.Answer = QMessageBox::Yes;
+  auto clear = [&] { w->Item("mnuClearCache")->trigger(); };
+  const auto listing = [&] {
+    QStringList all;
+    QDirIterator it(root.path(), QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) all << it.next();
+    all.sort();
+    return all.join(u'\n').toStdString();
   };
-  thumb(home + "/a.jpg.JPG");
-  thumb(home + "/cache/a.jpg.JPG");
 
+  const std::string before = listing();
+  SetThumbPath(photos + "/");
+  clear();
   SetThumbPath(home + "/");
-  EXPECT_FALSE(w->ClearCacheFiles());
-  EXPECT_TRUE(QFileInfo::exists(home + "/a.jpg.JPG"));
-  ASSERT_EQ(boxes.Texts.size(), 1);
-  EXPECT_TRUE(boxes.Texts[0].contains("is not cleared")) << boxes.Texts[0].toStdString();
+  clear();
+  SetThumbPath(cache + "/");  // not marked yet
+  clear();
+  EXPECT_EQ(listing(), before);
+  ASSERT_EQ(boxes.Texts.size(), 3);
+  EXPECT_TRUE(boxes.Texts[0].contains(photos) && boxes.Texts[0].contains("not marked as a cache folder") &&
+              boxes.Texts[0].contains("nothing was deleted"))
+      << boxes.Texts[0].toStdString();
+  EXPECT_TRUE(boxes.Texts[1].contains("your home folder")) << boxes.Texts[1].toStdString();
+  EXPECT_TRUE(boxes.Texts[2].contains("not marked as a cache folder")) << boxes.Texts[2].toStdString();
 
-  SetThumbPath(home + "/cache/");
+  ASSERT_TRUE(WriteCacheDirTag(cache));
+  boxes.Texts.clear();
   boxes.Answer = QMessageBox::No;
-  EXPECT_FALSE(w->ClearCacheFiles());
-  EXPECT_TRUE(QFileInfo::exists(home + "/cache/a.jpg.JPG"));
+  clear();
+  EXPECT_TRUE(QFileInfo::exists(cache + "/a.jpg.JPG"));
+  ASSERT_EQ(boxes.Texts.size(), 1);
+  EXPECT_TRUE(boxes.Texts[0].contains(QDir(cache).canonicalPath())) << boxes.Texts[0].toStdString();
   boxes.Answer = QMessageBox::Yes;
-  EXPECT_TRUE(w->ClearCacheFiles());
-  EXPECT_FALSE(QFileInfo::exists(home + "/cache/a.jpg.JPG"));
+  clear();
+  EXPECT_FALSE(QFileInfo::exists(cache + "/a.jpg.JPG"));
+  EXPECT_FALSE(QFileInfo::exists(cache + "/x.meta"));
+  EXPECT_TRUE(QFileInfo::exists(cache + "/IMG_3.JPG")) << "a user's own photo in the cache stays";
   EXPECT_EQ(boxes.Texts.last(), "Cache files deleted.");
-  boxes.Answer = QMessageBox::Yes;
-  EXPECT_FALSE(w->ClearCacheFiles());
+  clear();
   EXPECT_EQ(boxes.Texts.last(), "No cache files found in folder.");
 
   SetThumbPath(oldThumbPath);

@@ -57,7 +57,8 @@ TEST(CacheFolder, CacheFileNames) {
       {"a.jpg.jpg", false, false},      {".JPG", true, false},           {"a..JPG", false, false},
       {"x.meta", true, true},           {"x.meta", false, false},        {"x.album", true, true},
       {"AlbumList.txt", true, true},    {"AlbumList.txt", false, false}, {"p.ZELLumivue", true, false},
-      {"CACHEDIR.TAG", true, false},    {"notes.txt", true, false},
+      {"CACHEDIR.TAG", true, false},    {"notes.txt", true, false},      {"x.1.album", true, true},
+      {"album", true, false},           {"IMG_1.edit.JPG", true, true},
   };
   for (const Case &c : cases)
     EXPECT_EQ(IsCacheFileName(c.Name, c.Top, ".JPG"), c.Expected) << c.Name << " top " << c.Top;

@@ -103,7 +103,8 @@ TEST_F(LoaderChain, BaseMetaDataReadsTheFileSystem) {
 }
 
 TEST_F(LoaderChain, UpdateMetaDataAnswersWhatHappened) {
-  // The content is no JPEG, so a rating write into it must fail.
+  // The content is no JPEG, so a rating write into it must fail, and then
+  // the record is not written either: the file must not read back as rated.
   struct Case {
     const char *Name;
     bool Ratings;
@@ -126,11 +127,15 @@ TEST_F(LoaderChain, UpdateMetaDataAnswersWhatHappened) {
     TZELMetaData meta;
     meta.SetInterest(3);
     meta.Comment = QStringLiteral("kept");
-    EXPECT_EQ(base.UpdateMetaDataToFile(meta, file), c.Expected);
+    QString error;
+    EXPECT_EQ(base.UpdateMetaDataToFile(meta, file, &error), c.Expected);
+    EXPECT_EQ(error.isEmpty(), c.Expected == LOAD_SUCCESS) << error.toStdString();
     if (!c.Exists) continue;
+    const auto record = ReadFileStream(file, meta.NTFSStreamName());
+    EXPECT_EQ(record.has_value(), c.Expected == LOAD_SUCCESS);
     TZELMetaData back;
-    back.ReadFromStream(ReadFileStream(file, meta.NTFSStreamName()).value_or(QByteArray()));
-    EXPECT_EQ(back.Comment, "kept");
+    back.ReadFromStream(record.value_or(QByteArray()));
+    EXPECT_EQ(back.Comment, c.Expected == LOAD_SUCCESS ? "kept" : "");
     QByteArray content;
     ASSERT_TRUE(ReadWholeFile(file, content));
     EXPECT_EQ(content, "picture");  // a failed rating write leaves the file

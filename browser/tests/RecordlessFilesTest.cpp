@@ -1,0 +1,289 @@
+// Ratings and comments on a file system that keeps no user extended
+// attributes (vfat and exfat cards, many network mounts): a change is kept
+// when the picture itself holds it, and otherwise refused whole, with the
+// reason, the file as it was and the stars on screen back at the stored
+// rating. The worker's cases run twice: in a folder whose extended
+// attributes this program's calls refuse as such a file system does (the
+// functions below stand in for the C library's), and on a real ramfs of the
+// test's own where the kernel allows one.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <sys/xattr.h>
+
+#include <QDir>
+#include <QDockWidget>
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QTest>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <mutex>
+
+#include "C_RateBox.h"
+#include "C_ZELExplorerListview.h"
+#include "F_FrameDetails.h"
+#include "F_FrameToolbar.h"
+#include "ListTestSupport.h"
+#include "MainWindowSupport.h"
+#include "PrivateMount.h"
+#include "RecorderSupport.h"
+#include "TestHelpers.h"
+#include "U_LoaderClasses.h"
+#include "U_Lumivue.h"
+#include "U_LumivueData.h"
+#include "U_ZELMetaData.h"
+
+inline void PrintTo(const QString &s, std::ostream *os) {
+  *os << '"' << s.toStdString() << '"';
+}
+
+namespace {
+
+// The folder whose files keep no user attributes, empty for none.
+std::mutex GRecordlessLock;
+QByteArray GRecordless;
+
+bool Recordless(const char *path, const char *name) {
+  if (!path || (name && std::strncmp(name, "user.", 5) != 0)) return false;
+  std::lock_guard guard(GRecordlessLock);
+  const qsizetype n = GRecordless.size();
+  return n > 0 && std::strncmp(path, GRecordless.constData(), size_t(n)) == 0 &&
+         (path[n] == '/' || path[n] == 0);
+}
+
+bool RecordlessFd(int fd, const char *name) {
+  char link[64], path[PATH_MAX];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  const ssize_t n = ::readlink(link, path, sizeof path - 1);
+  if (n < 0) return false;
+  path[n] = 0;
+  return Recordless(path, name);
+}
+
+template <class F>
+F Real(const char *name) {
+  return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
+}
+
+// For the life of the object, the files below folder behave as on vfat.
+class TRecordlessFolder {
+ public:
+  explicit TRecordlessFolder(const QString &folder) {
+    std::lock_guard guard(GRecordlessLock);
+    GRecordless = QFile::encodeName(QDir::cleanPath(folder));
+  }
+  ~TRecordlessFolder() {
+    std::lock_guard guard(GRecordlessLock);
+    GRecordless.clear();
+  }
+};
+
+}  // namespace
+
+// The calls answer as a file system without user attributes does: reads and
+// writes of a "user." attribute fail with ENOTSUP, a listing is empty.
+extern "C" {
+ssize_t getxattr(const char *path, const char *name, void *value, size_t size) noexcept {
+  if (Recordless(path, name)) return errno = ENOTSUP, -1;
+  static const auto real = Real<ssize_t (*)(const char *, const char *, void *, size_t)>("getxattr");
+  return real(path, name, value, size);
+}
+ssize_t fgetxattr(int fd, const char *name, void *value, size_t size) noexcept {
+  if (RecordlessFd(fd, name)) return errno = ENOTSUP, -1;
+  static const auto real = Real<ssize_t (*)(int, const char *, void *, size_t)>("fgetxattr");
+  return real(fd, name, value, size);
+}
+int setxattr(const char *path, const char *name, const void *value, size_t size, int flags) noexcept {
+  if (Recordless(path, name)) return errno = ENOTSUP, -1;
+  static const auto real = Real<int (*)(const char *, const char *, const void *, size_t, int)>("setxattr");
+  return real(path, name, value, size, flags);
+}
+int fsetxattr(int fd, const char *name, const void *value, size_t size, int flags) noexcept {
+  if (RecordlessFd(fd, name)) return errno = ENOTSUP, -1;
+  static const auto real = Real<int (*)(int, const char *, const void *, size_t, int)>("fsetxattr");
+  return real(fd, name, value, size, flags);
+}
+int removexattr(const char *path, const char *name) noexcept {
+  if (Recordless(path, name)) return errno = ENOTSUP, -1;
+  static const auto real = Real<int (*)(const char *, const char *)>("removexattr");
+  return real(path, name);
+}
+ssize_t listxattr(const char *path, char *list, size_t size) noexcept {
+  if (Recordless(path, nullptr)) return 0;
+  static const auto real = Real<ssize_t (*)(const char *, char *, size_t)>("listxattr");
+  return real(path, list, size);
+}
+ssize_t flistxattr(int fd, char *list, size_t size) noexcept {
+  if (RecordlessFd(fd, nullptr)) return 0;
+  static const auto real = Real<ssize_t (*)(int, char *, size_t)>("flistxattr");
+  return real(fd, list, size);
+}
+}
+
+namespace {
+
+QByteArray Read(const QString &path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+void RegisterLoaders() {
+  // The program's own loader list, as the main window registers it.
+  static const bool registered =
+      !RegisterImageLoaders(QString::fromLatin1(TLumivueData::kDefaultLoaders)).isEmpty();
+  ASSERT_TRUE(registered);
+}
+
+// Each change either reads back from the file as asked, or is told failed
+// with the reason and leaves the file's bytes as they were.
+void ChangesAreKeptOrRefusedWhole(const QString &folder) {
+  RegisterLoaders();
+  struct TCase {
+    const char *Name;
+    bool RatingsInPictures;  // the option "Update rating in EXIF/XMP metadata"
+    int Rate;                // -100: a comment instead
+    const char *Comment;
+    const char *Why;  // null: kept
+  } cases[] = {
+      {"in-the-picture.jpg", true, 3, nullptr, nullptr},  // its EXIF and XMP hold the rating
+      {"option-off.jpg", false, 3, nullptr, "Update rating in EXIF/XMP metadata"},
+      {"picture.png", true, 2, nullptr, "not written into the file itself"},
+      {"comment.jpg", true, -100, "by the lake", "where comments are stored"},
+      {"no-comment.jpg", true, -100, "", nullptr},  // nothing to keep
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    const QString file = folder + u'/' + QLatin1String(c.Name);
+    if (file.endsWith(QLatin1String(".png"))) {
+      QImage picture(24, 16, QImage::Format_RGB32);
+      picture.fill(Qt::darkCyan);
+      ASSERT_TRUE(picture.save(file));
+    } else {
+      MakeJpeg(file, 32, 24, 5);
+    }
+    const QByteArray before = Read(file);
+    SetUpdateXmpRatings(c.RatingsInPictures);
+    TRecorder events;
+    {
+      TLumivue w;
+      w.SetOnPopLog([&](TLumivue *, const QString &) { events.Add("done"); });
+      w.SetOnRated([&](const QString &, int rate) { events.Add(QStringLiteral("rated %1").arg(rate)); });
+      w.SetOnRateFailed([&](const QString &) { events.Add("rate failed"); });
+      w.SetOncommented([&](const QString &, const QString &) { events.Add("commented"); });
+      w.SetOnFailed([&](const QString &f, const QString &message) {
+        events.Add(QStringLiteral("failed %1: %2").arg(QFileInfo(f).fileName(), message));
+      });
+      if (c.Rate == -100)
+        w.Comment(file, QString::fromUtf8(c.Comment));
+      else
+        w.Rate(file, c.Rate);
+      ASSERT_TRUE(events.WaitFor("done", 1)) << events.Take().join(" | ").toStdString();
+    }
+    const QStringList told = events.Take();
+    TZELMetaData back;
+    ZELLoadImageFromFile(nullptr, &back, file, LM_PREVIEW, kMetaDataAllKinds);
+    if (!c.Why) {
+      EXPECT_EQ(told.first(),
+                c.Rate == -100 ? QStringLiteral("commented") : QStringLiteral("rated %1").arg(c.Rate));
+      if (c.Rate != -100) {
+        EXPECT_EQ(back.Rating(), c.Rate);
+      }
+      EXPECT_EQ(back.Comment, QString::fromUtf8(c.Comment ? c.Comment : ""));
+      continue;
+    }
+    ASSERT_GE(told.size(), 2);
+    const int failed = c.Rate == -100 ? 0 : 1;
+    if (failed) {
+      EXPECT_EQ(told.first(), "rate failed");
+    }
+    EXPECT_TRUE(told[failed].startsWith(QStringLiteral("failed %1: ").arg(QLatin1String(c.Name))) &&
+                told[failed].contains(QLatin1String("was not saved")) &&
+                told[failed].contains(QLatin1String(c.Why)))
+        << told.join(" | ").toStdString();
+    EXPECT_TRUE(Read(file) == before) << "the file was written";
+    EXPECT_EQ(back.Rating(), 0);
+    EXPECT_EQ(back.Comment, QString());
+  }
+  SetUpdateXmpRatings(true);
+}
+
+}  // namespace
+
+TEST(RecordlessFiles, ChangesAreKeptOrRefusedWhole) {
+  TScopedXdgHome home;
+  QTemporaryDir dir;
+  TRecordlessFolder recordless(dir.path());
+  ChangesAreKeptOrRefusedWhole(QDir::cleanPath(dir.path()));
+}
+
+TEST(RecordlessFiles, ChangesAreKeptOrRefusedWholeOnRamfs) {
+  ZEL_ON_PRIVATE_MOUNT(mount, "ramfs");
+  TScopedXdgHome home;
+  ChangesAreKeptOrRefusedWhole(mount.Folder());
+}
+
+// The user rates from the details panel and from the hover bar over a
+// thumbnail, with ratings kept out of the pictures: the stars take the
+// click at once, go back to the stored rating when the write fails, a box
+// says why, and the list's item and the file stay as they were.
+TEST(RecordlessFiles, AFailedRatingGoesBackOnScreenWithTheReason) {
+  TScopedXdgHome home;
+  EnsureJpegLoader();
+  QTemporaryDir dir;
+  const QString folder = QDir::cleanPath(dir.path());
+  TRecordlessFolder recordless(folder);
+  const QString a = MakeJpeg(folder + "/a.jpg", 300, 200, 1), b = MakeJpeg(folder + "/b.jpg", 300, 200, 2);
+  const QByteArray aBefore = Read(a), bBefore = Read(b);
+  auto w = Started({folder});
+  TZELExplorerListview *list = w->ExplorerListview;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return list->RootFolder() == folder && list->Model()->rowCount() == 2 && !list->Enumerating(); },
+      10000));
+  w->LumivueData().UpdateExifXmpRating = false;
+  SetUpdateXmpRatings(false);
+  TBoxAnswerer boxes;
+  auto item = [&](const QString &path) { return list->Model()->Item(list->Model()->RowOfPath(path)); };
+  auto loaded = [&](const QString &path) {
+    const TMyExplorerItem *i = item(path);
+    return i && i->MetaDataState == msLoaded && i->MetaData;
+  };
+  list->LoadAllMetadata();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return loaded(a) && loaded(b); }, 10000));
+
+  // The details panel.
+  w->tbxDetails->show();
+  TFrameDetails *details = w->FFrameDetails;
+  list->selectionModel()->setCurrentIndex(list->Model()->index(list->Model()->RowOfPath(a), 0),
+                                          QItemSelectionModel::ClearAndSelect);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return details->isImageDisplayed(a); }, 5000));
+  QTest::mouseClick(details->RateBox1, Qt::LeftButton, {}, QPoint(16 * 3 + 8, 8));
+  EXPECT_EQ(details->RateBox1->Rate(), 4) << "shown ahead of the write";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.Texts.isEmpty(); }, 20000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return details->RateBox1->Rate() == 0; }, 5000));
+  EXPECT_TRUE(boxes.Texts[0].contains("The rating of \"" + a + "\" was not saved") &&
+              boxes.Texts[0].contains("keeps no extended attributes"))
+      << boxes.Texts[0].toStdString();
+
+  // The hover bar over the other thumbnail.
+  QWidget *viewport = list->viewport();
+  TFrameToolbar *bar = w->FFrameToolbar;
+  QTest::mouseMove(viewport, list->ThumbRect(list->Model()->RowOfPath(b)).center());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return bar->isImageDisplayed(b) && bar->pnlRate->isVisible(); }, 5000));
+  QTest::mouseClick(bar->RateBox1, Qt::LeftButton, {}, QPoint(16 + 8, 8));
+  EXPECT_EQ(bar->RateBox1->Rate(), 2) << "shown ahead of the write";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return boxes.Texts.size() == 2; }, 20000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return bar->RateBox1->Rate() == 0; }, 5000));
+  EXPECT_TRUE(boxes.Texts[1].contains("The rating of \"" + b + "\" was not saved"))
+      << boxes.Texts[1].toStdString();
+
+  for (const QString &path : {a, b}) {
+    ASSERT_TRUE(loaded(path));
+    EXPECT_EQ(item(path)->MetaData->Rating(), 0) << path.toStdString();
+  }
+  EXPECT_TRUE(Read(a) == aBefore) << "a.jpg was written";
+  EXPECT_TRUE(Read(b) == bBefore) << "b.jpg was written";
+  SetUpdateXmpRatings(true);
+}
