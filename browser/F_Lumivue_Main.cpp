@@ -2063,7 +2063,11 @@ TfrmDeleteDlg *TfrmMain::frmDeleteDlg() {
 }
 
 TfrmRename *TfrmMain::frmRename() {
-  return MadeOnFirstUse(FfrmRename, [this] { return new TfrmRename(this); });
+  return MadeOnFirstUse(FfrmRename, [this] {
+    auto *rename = new TfrmRename(this);
+    rename->PendingCommands = [this](const QStringList &paths) { return Lumivue ? Lumivue->CommandsOn(paths) : 0; };
+    return rename;
+  });
 }
 
 TfrmEditFavorite *TfrmMain::frmEditFavorite() {
