@@ -607,7 +607,7 @@ bool TfrmRename::WaitForCommands(bool &waited) {
   }
   auto text = [](int pending) {
     return SafeFormat(localise_in_code(QStringLiteral(
-                          "Waiting for %d queued commands on these files to finish before renaming...")),
+                          "Waiting for the queued commands on these files to finish before renaming (%d left)...")),
                       {pending});
   };
   int pending = PendingCommands(paths);

@@ -144,7 +144,8 @@ TEST_F(TDialogFixture, ARunWaitsForTheCommandsQueuedOnItsFiles) {
   TBoxAnswerer ok(QMessageBox::Ok);
   dlg.btOK->click();
   if (waiting.isEmpty()) gate.set_value();
-  EXPECT_TRUE(waiting.contains("Waiting for 1 queued commands")) << waiting.toStdString();
+  EXPECT_TRUE(waiting.contains("Waiting for the queued commands on these files to finish before renaming (1 left)"))
+      << waiting.toStdString();
   EXPECT_EQ(ok.Texts, QStringList({"All 2 files have been renamed."}));
   // Photo B was turned under its old name before it took the next one.
   EXPECT_EQ(QImageReader(x1).size(), QSize(64, 48));
