@@ -2074,7 +2074,11 @@ TfrmDeleteDlg *TfrmMain::frmDeleteDlg() {
 }
 
 TfrmRename *TfrmMain::frmRename() {
-  return MadeOnFirstUse(FfrmRename, [this] { return new TfrmRename(this); });
+  return MadeOnFirstUse(FfrmRename, [this] {
+    auto *rename = new TfrmRename(this);
+    rename->PendingCommands = [this](const QStringList &paths) { return Lumivue ? Lumivue->CommandsOn(paths) : 0; };
+    return rename;
+  });
 }
 
 TfrmEditFavorite *TfrmMain::frmEditFavorite() {

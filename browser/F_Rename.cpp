@@ -20,6 +20,7 @@
 #include <QMainWindow>
 #include <QPainter>
 #include <QProgressBar>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -596,15 +597,53 @@ void TfrmRename::SetGroupsEnabled(bool on) {
   for (QWidget *w : std::initializer_list<QWidget *>{gbPath, gbProfile, gbMode, gbCriteria}) w->setEnabled(on);
 }
 
+bool TfrmRename::WaitForCommands(bool &waited) {
+  waited = false;
+  if (!PendingCommands) return true;
+  QStringList paths;
+  for (const TTreeData &row : FModel->Rows()) {
+    paths << row.FullPath();
+    if (!row.FNewName.isEmpty()) paths << row.FPath + u'/' + row.FNewName;
+  }
+  auto text = [](int pending) {
+    return SafeFormat(localise_in_code(QStringLiteral(
+                          "Waiting for the queued commands on these files to finish before renaming (%d left)...")),
+                      {pending});
+  };
+  int pending = PendingCommands(paths);
+  if (pending == 0) return true;
+  QProgressDialog wait(text(pending), localise_in_code(QStringLiteral("Cancel")), 0, 0, this);
+  wait.setWindowTitle(windowTitle());
+  wait.setAutoClose(false);
+  wait.setAutoReset(false);
+  connect(&wait, &QProgressDialog::canceled, &wait, &QDialog::reject);
+  QTimer poll;
+  connect(&poll, &QTimer::timeout, &wait, [&] {
+    pending = PendingCommands(paths);
+    if (pending == 0)
+      wait.accept();
+    else
+      wait.setLabelText(text(pending));
+  });
+  poll.start(50);
+  waited = true;
+  return wait.exec() == QDialog::Accepted;
+}
+
 void TfrmRename::Run() {
   // The names renamed are the ones computed now, from the inputs as they
-  // stand, never those of an older listing.
-  FFilesSearched = FComputed = false;
+  // stand, never those of an older listing: after any wait for the command
+  // worker, whose commands replace the files they change, too.
   ComputeTimer->stop();
-  Refresh();
-  if (!CheckInput()) {
-    if (isVisible()) ComputeTimer->start();
-    return;
+  for (;;) {
+    FFilesSearched = FComputed = false;
+    Refresh();
+    bool waited = false;
+    if (!CheckInput() || !WaitForCommands(waited)) {
+      if (isVisible()) ComputeTimer->start();
+      return;
+    }
+    if (!waited) break;
   }
   SetGroupsEnabled(false);
   pbProgress->setRange(0, std::max(1, int(FModel->Rows().size())));

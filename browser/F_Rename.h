@@ -11,6 +11,7 @@
 #include <QDialog>
 #include <QHash>
 #include <QIcon>
+#include <functional>
 
 #include "U_RenameEngine.h"
 #include "U_RenameProfiles.h"
@@ -104,8 +105,13 @@ class TfrmRename : public QDialog {
   TRenameSettings CurrentSettings() const;
   // Lists (when stale) and computes (when stale), as the timer does.
   void Refresh();
-  // The run behind OK: lists and computes afresh, checks, renames, reports.
+  // The run behind OK: waits for the commands queued on the files, lists
+  // and computes afresh, checks, renames, reports.
   void Run();
+  // The command worker's commands, queued or running, on any of paths; a
+  // run waits until none is left (the worker would otherwise change a file
+  // under a name the run has just given to another). Unset: there are none.
+  std::function<int(const QStringList &paths)> PendingCommands;
   const TRenameReport &LastReport() const { return FLastReport; }
 
   TRenamePreviewModel *Model() const { return FModel; }
@@ -158,6 +164,9 @@ class TfrmRename : public QDialog {
   void EnableFilters();
   void ShowProfileError();
   void SetGroupsEnabled(bool on);
+  // Waits, showing why, while PendingCommands names the listed files; false
+  // when the user cancelled. waited tells whether there was anything to wait for.
+  bool WaitForCommands(bool &waited);
 
   QMainWindow *FDockHost = nullptr;
   QWidget *pnl_Main = nullptr;

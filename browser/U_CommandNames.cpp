@@ -1,30 +1,12 @@
 #include "U_CommandNames.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <QFile>
 #include <QFileInfo>
-#include <cerrno>
 
 namespace {
 QString InFolder(const QString &folder, const QString &name) {
   return folder.endsWith(u'/') ? folder + name : folder + u'/' + name;
 }
 }  // namespace
-
-QString ReserveFreeName(const std::function<QString(int n)> &candidate) {
-  for (int n = 0; n < 100000; ++n) {
-    const QString name = candidate(n);
-    const int fd = ::open(QFile::encodeName(name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      ::close(fd);
-      return name;
-    }
-    if (errno != EEXIST) return QString();
-  }
-  return QString();
-}
 
 QString ReserveClipboardPictureName(const QString &folder) {
   return ReserveFreeName([&](int n) {

@@ -5,20 +5,19 @@
 //   a black-and-white copy of x.ext  "x_copy.jpg", then "x_copy(1).jpg"...
 //   a scan  "scan_001.jpg", "scan_002.jpg"... ("scan_1000.jpg" after 999)
 //   shop copies of x.jpg with amount n  "x.jpg", "x (2).jpg" ... "x (n).jpg"
-// The free name of these three is reserved by creating it empty with
-// O_EXCL: a file made meanwhile by anyone else is never taken over; the
-// writer then replaces the empty reservation (and removes it on failure).
+// The free name of these three is reserved by creating it empty
+// (ReserveFreeName): a file made meanwhile by anyone else is never taken
+// over; the writer then replaces the empty reservation (and removes it on
+// failure).
 //
 // Thread contract: stateless; any thread.
 
 #include <QList>
 #include <QPair>
 #include <QString>
-#include <functional>
 
-// Tries candidate(0), candidate(1)... and answers the first name that could
-// be created; empty when creating fails for another reason than a taken name.
-QString ReserveFreeName(const std::function<QString(int n)> &candidate);
+#include "SafeRename.h"
+
 QString ReserveClipboardPictureName(const QString &folder);
 QString ReserveTonwiseCopyName(const QString &source);
 QString ReserveScanName(const QString &folder);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "LocaliseInCode.h"
+#include "SafeFileWrite.h"
 #include "Various_utils_Qt.h"
 
 namespace {
@@ -113,92 +114,105 @@ bool CopyOneFile(const QString &source, const QString &target, TContext &c) {
     replace = true;
   }
   const QString folder = QFileInfo(target).path();
-  const QByteArray temp =
-      Native(folder + QStringLiteral("/.zel-copy-%1").arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0')));
   if (S_ISLNK(st.st_mode)) {
+    const QByteArray temp = Native(
+        folder + QStringLiteral("/.zel-copy-%1").arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0')));
     std::vector<char> link(size_t(st.st_size) + 2, '\0');
     const ssize_t n = ::readlink(src.constData(), link.data(), link.size() - 1);
     if (n < 0 || ::symlink(link.data(), temp.constData()) != 0) {
       c.Fail(SafeFormat(localise_in_code(QStringLiteral("Unable to copy \"%s\": %s")), {source, SystemError(errno)}));
       return false;
     }
-  } else {
-    TFd in(::open(src.constData(), O_RDONLY | O_CLOEXEC));
-    if (in.Get() < 0) {
-      c.Fail(SafeFormat(localise_in_code(QStringLiteral("Unable to read \"%s\": %s")), {source, SystemError(errno)}));
-      return false;
-    }
-    TFd out(::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (out.Get() < 0) {
-      c.Fail(SafeFormat(localise_in_code(QStringLiteral("Unable to write in \"%s\": %s")), {folder, SystemError(errno)}));
-      return false;
-    }
-    bool ok = true;
-    int err = 0;
-    for (;;) {
-      const ssize_t n = ::copy_file_range(in.Get(), nullptr, out.Get(), nullptr, size_t(1) << 30, 0);
-      if (n > 0) continue;
-      if (n == 0) break;
-      if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP) {
-        // The plain way for pairs of file systems the call cannot join.
-        std::vector<char> buffer(size_t(1) << 20);
-        for (;;) {
-          const ssize_t r = ::read(in.Get(), buffer.data(), buffer.size());
-          if (r == 0) break;
-          if (r < 0) {
-            if (errno == EINTR) continue;
-            ok = false;
-            err = errno;
-            break;
-          }
-          for (ssize_t done = 0; done < r;) {
-            const ssize_t w = ::write(out.Get(), buffer.data() + done, size_t(r - done));
-            if (w < 0) {
-              if (errno == EINTR) continue;
-              ok = false;
-              err = errno;
-              break;
-            }
-            done += w;
-          }
-          if (!ok) break;
-        }
-      } else {
-        ok = false;
-        err = errno;
-      }
-      break;
-    }
-    QStringList refused;
-    if (ok) {
-      CopyAttributes(in.Get(), out.Get(), refused);
-      const struct timespec times[2] = {st.st_atim, st.st_mtim};
-      if (::fchmod(out.Get(), st.st_mode & 07777) != 0 || ::futimens(out.Get(), times) != 0 ||
-          ::fsync(out.Get()) != 0) {
-        ok = false;
-        err = errno;
-      }
-    }
-    if (::close(out.Release()) != 0 && ok) {
-      ok = false;
-      err = errno;
-    }
-    if (!ok) {
-      ::unlink(temp.constData());
-      c.Fail(SafeFormat(localise_in_code(QStringLiteral("Unable to copy \"%s\": %s")), {source, SystemError(err)}));
-      return false;
-    }
-    if (!refused.isEmpty())
-      c.Out.Warnings << SafeFormat(localise_in_code(QStringLiteral("\"%s\" could not keep its attributes %s")),
-                                   {target, refused.join(QStringLiteral(", "))});
-  }
-  const int err = PlaceFile(temp, dst, replace);
-  if (err != 0) {
+    const int err = PlaceFile(temp, dst, replace);
+    if (err == 0) return true;
     ::unlink(temp.constData());
     if (err == EEXIST) return CopyOneFile(source, target, c);  // taken meanwhile: asked as any taken target
     c.Fail(SafeFormat(localise_in_code(QStringLiteral("Unable to copy \"%s\": %s")), {source, SystemError(err)}));
     return false;
   }
+  TFd in(::open(src.constData(), O_RDONLY | O_CLOEXEC));
+  if (in.Get() < 0) {
+    c.Fail(SafeFormat(localise_in_code(QStringLiteral("Unable to read \"%s\": %s")), {source, SystemError(errno)}));
+    return false;
+  }
+  // The copy has no name until it is whole (where the file system allows),
+  // so a killed copy leaves nothing behind.
+  TNewFile out;
+  QString why;
+  if (!out.Create(target, &why)) {
+    c.Fail(SafeFormat(localise_in_code(QStringLiteral("Unable to write in \"%s\": %s")), {folder, why}));
+    return false;
+  }
+  bool ok = true;
+  int err = 0;
+  for (;;) {
+    const ssize_t n = ::copy_file_range(in.Get(), nullptr, out.Fd(), nullptr, size_t(1) << 30, 0);
+    if (n > 0) continue;
+    if (n == 0) break;
+    if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP) {
+      // The plain way for pairs of file systems the call cannot join.
+      std::vector<char> buffer(size_t(1) << 20);
+      for (;;) {
+        const ssize_t r = ::read(in.Get(), buffer.data(), buffer.size());
+        if (r == 0) break;
+        if (r < 0) {
+          if (errno == EINTR) continue;
+          ok = false;
+          err = errno;
+          break;
+        }
+        for (ssize_t done = 0; done < r;) {
+          const ssize_t w = ::write(out.Fd(), buffer.data() + done, size_t(r - done));
+          if (w < 0) {
+            if (errno == EINTR) continue;
+            ok = false;
+            err = errno;
+            break;
+          }
+          done += w;
+        }
+        if (!ok) break;
+      }
+    } else {
+      ok = false;
+      err = errno;
+    }
+    break;
+  }
+  QStringList refused;
+  if (ok) {
+    CopyAttributes(in.Get(), out.Fd(), refused);
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    if (::fchmod(out.Fd(), st.st_mode & 07777) != 0 || ::futimens(out.Fd(), times) != 0 || ::fsync(out.Fd()) != 0) {
+      ok = false;
+      err = errno;
+    }
+  }
+  if (!ok) {
+    c.Fail(SafeFormat(localise_in_code(QStringLiteral("Unable to copy \"%s\": %s")), {source, SystemError(err)}));
+    return false;
+  }
+  // Only the target that was asked about is replaced; a free name is only
+  // ever taken while it is free.
+  TFileIdentity expected;
+  if (replace) expected = {true, existing.st_dev, existing.st_ino};
+  switch (out.Place(expected, &why)) {
+    case TNewFile::TPlaced::Placed:
+      break;
+    case TNewFile::TPlaced::NotExpected:
+      if (!replace) return CopyOneFile(source, target, c);  // taken meanwhile: asked as any taken target
+      [[fallthrough]];
+    case TNewFile::TPlaced::Failed:
+      c.Fail(SafeFormat(localise_in_code(QStringLiteral("Unable to copy \"%s\": %s")), {source, why}));
+      return false;
+  }
+  if (!out.Close(&why)) {
+    c.Fail(SafeFormat(localise_in_code(QStringLiteral("Unable to copy \"%s\": %s")), {source, why}));
+    return false;
+  }
+  if (!refused.isEmpty())
+    c.Out.Warnings << SafeFormat(localise_in_code(QStringLiteral("\"%s\" could not keep its attributes %s")),
+                                 {target, refused.join(QStringLiteral(", "))});
   return true;
 }
 
@@ -256,8 +270,23 @@ bool CopyTree(const QString &source, const QString &target, TContext &c, bool re
   return whole;
 }
 
+// The path as the file system follows it: the links of its part that
+// exists resolved, the rest (not made yet) added as it stands.
+QString ResolvedPath(const QString &path) {
+  QString head = QDir::cleanPath(QFileInfo(path).absoluteFilePath()), rest;
+  while (!QFileInfo::exists(head) && head != QLatin1String("/")) {
+    const qsizetype slash = head.lastIndexOf(QLatin1Char('/'));
+    rest.prepend(head.mid(slash));
+    head = slash > 0 ? head.left(slash) : QStringLiteral("/");
+  }
+  const QString resolved = QFileInfo(head).canonicalFilePath();
+  return QDir::cleanPath((resolved.isEmpty() ? head : resolved) + rest);
+}
+
+// Whether path is folder or lies inside it, as the file system sees them: a
+// target reached through a link to the folder (or into it) counts.
 bool Inside(const QString &path, const QString &folder) {
-  const QString a = QDir::cleanPath(path), b = QDir::cleanPath(folder);
+  const QString a = ResolvedPath(path), b = ResolvedPath(folder);
   return a == b || a.startsWith(b == QLatin1String("/") ? b : b + QLatin1Char('/'));
 }
 

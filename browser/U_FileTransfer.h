@@ -3,7 +3,10 @@
 // no existing target is ever replaced unless mayReplace says so for that
 // target, a copy keeps the permission bits, the times and the extended
 // attributes (the per-image record among them) of its source, and a copy
-// appears under its name only once it is whole. A move within one file
+// appears under its name only once it is whole: until then it has no name
+// at all where the file system allows (TNewFile), so a copy killed half way
+// leaves nothing behind. A folder is never copied or moved into itself,
+// also not through a link that leads back into it. A move within one file
 // system is a rename that cannot replace (renameat2 with RENAME_NOREPLACE);
 // across file systems it is a copy, after which each source file that was
 // copied whole is removed. A failed or refused step leaves the source as it

@@ -14,6 +14,7 @@
 // queued only the worker thread touches it (Exec runs there).
 
 #include <QString>
+#include <QStringList>
 #include <functional>
 
 class TZELMetaData;
@@ -38,6 +39,8 @@ class TFunction {
   virtual void Exec() {}
 
   QString FileName() const { return FFilename; }
+  // Every file the command changes.
+  virtual QStringList Paths() const { return {FFilename}; }
   E_AUTO_FUNCTION AutoFunction() const { return FAutoFunction; }
   void SetAutoFunction(E_AUTO_FUNCTION value) { FAutoFunction = value; }
   const TOverWriteEvent &OnOverWriteFile() const { return FOnOverWriteFile; }

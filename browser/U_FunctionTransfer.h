@@ -35,6 +35,7 @@ class TFunctionTransfer : public TFunction {
   void Exec() override;
 
   QString Target() const { return FTarget; }
+  QStringList Paths() const override { return {FFilename, FTarget}; }
   // A source that was copied or moved (with its target).
   void SetOnTransferred(TOnTransferFileEvent value) { FOnTransferred = std::move(value); }
   // Raised by the batch's last command.

@@ -11,7 +11,9 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QMimeData>
+#include <QSet>
 #include <QUrl>
+#include <algorithm>
 #include <cerrno>
 #include <exception>
 
@@ -19,6 +21,7 @@
 #include "CustomLog.h"
 #include "LocaliseInCode.h"
 #include "Trash.h"
+#include "U_FileAccessMutex.h"
 #include "U_FileTransfer.h"
 #include "U_LumivueData.h"
 #include "Various_utils_Qt.h"
@@ -162,6 +165,19 @@ int TLumivue::CountCommands() const {
   return int(FList.size());
 }
 
+int TLumivue::CommandsOn(const QStringList &paths) const {
+  QSet<QString> keys;
+  for (const QString &path : paths) keys.insert(FileAccessKey(path));
+  auto names = [&](const QStringList &commandPaths) {
+    return std::any_of(commandPaths.begin(), commandPaths.end(),
+                       [&](const QString &p) { return !p.isEmpty() && keys.contains(FileAccessKey(p)); });
+  };
+  TImageMutexGuard guard(Mutex);
+  int count = names(FRunning) ? 1 : 0;
+  for (const auto &command : FList) count += names(command->Paths()) ? 1 : 0;
+  return count;
+}
+
 #define LUMIVUE_SETTER(Name, Type, Field) \
   void TLumivue::Name(Type value) {       \
     TImageMutexGuard guard(Mutex);        \
@@ -203,6 +219,7 @@ void TLumivue::Execute() {
         if (FDone || FList.empty()) break;
         command = std::move(FList.front());
         FList.pop_front();
+        FRunning = command->Paths();
         overwrite = FOnOverwrite;
       }
       command->SetOnOverWriteFile(std::move(overwrite));
@@ -218,6 +235,7 @@ void TLumivue::Execute() {
       remembered = command->AutoFunction();
       command.reset();
       TImageMutexGuard guard(Mutex);
+      FRunning.clear();
       if (FOnPopLog) FOnPopLog(this, QStringLiteral("Done"));
     }
   }

@@ -96,6 +96,10 @@ class TLumivue {
   void Exec();
   void Clear();
   int CountCommands() const;
+  // The commands queued or running that name any of paths (a transfer by its
+  // source or target), the names compared as the file access lock compares
+  // them; code that changes files behind the worker waits while there are any.
+  int CommandsOn(const QStringList &paths) const;
 
   // The folder the main window shows.
   QString Path() const { return FPath; }
@@ -176,6 +180,7 @@ class TLumivue {
 
   mutable TImageMutex Mutex{QStringLiteral("command queue")};
   std::deque<std::unique_ptr<TFunction>> FList;
+  QStringList FRunning;  // the paths of the command running
   std::condition_variable_any FWake;
   bool FUnlocked = false;  // commands were queued since the worker last looked
   bool FDone = false;      // the thread is to end

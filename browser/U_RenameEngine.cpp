@@ -16,6 +16,7 @@
 
 #include "LocaliseInCode.h"
 #include "StrNatComp.h"
+#include "U_FileAccessMutex.h"
 #include "U_UnicodeUtils.h"
 #include "Various_utils_Qt.h"
 
@@ -568,11 +569,18 @@ QString GoneText(const QString &name) {
       localise_in_code(QStringLiteral("\"%s\" could not be renamed. It might have been moved or deleted.")), {name});
 }
 
+QString BusyText(const QString &name) {
+  return SafeFormat(localise_in_code(QStringLiteral(
+                        "\"%s\" is being changed by another program and could not be renamed yet.")),
+                    {name});
+}
+
 class TRun {
  public:
   TRun(const QList<TTreeData> &rows, const TRenameHooks &hooks) : FRows(rows), FHooks(hooks) {
     if (!FHooks.Rename) FHooks.Rename = RenameStep;
     if (!FHooks.Ask) FHooks.Ask = [](const QString &) { return TRenameAnswer::Abort; };
+    if (!FHooks.Busy) FHooks.Busy = FHooks.Ask;
   }
 
   TRenameReport Run() {
@@ -685,12 +693,33 @@ class TRun {
 
   bool IsCaseOnly(const TJob &j) const { return j.From.compare(j.To, Qt::CaseInsensitive) == 0; }
 
-  // One step with the questions; answers the final choice (Retry never).
-  TRenameAnswer Step(const QString &folder, const QString &from, const QString &to, const QString &shownName) {
+  // Takes the write lock of the file at path, which must still be job j's
+  // listed file; Retry once held, else the final choice.
+  TRenameAnswer Hold(const TJob &j, const QString &path, TFileAccessHandle &lock) {
     for (;;) {
+      lock = BeginFileWriteWithin(path, FHooks.LockWaitMs);
+      // A thread of this program reading the file counts as a busy writer.
+      const bool busy = lock.TimedOut() || lock.Refused();
+      struct stat st;
+      if (!busy && ::lstat(QFile::encodeName(path).constData(), &st) == 0 && st.st_dev == j.Device &&
+          st.st_ino == j.Inode)
+        return TRenameAnswer::Retry;
+      lock.End();
+      const TRenameAnswer a = busy ? FHooks.Busy(BusyText(j.From)) : FHooks.Ask(GoneText(j.From));
+      if (a != TRenameAnswer::Retry) return a;
+    }
+  }
+
+  // One step of job j's file from one name to another, with the questions;
+  // answers the final choice (Retry never).
+  TRenameAnswer Step(const TJob &j, const QString &from, const QString &to) {
+    for (;;) {
+      TFileAccessHandle lock;
+      const TRenameAnswer held = Hold(j, Path(j, from), lock);
+      if (held != TRenameAnswer::Retry) return held;
       TRenameStatus status;
-      if (FHooks.Rename(JoinPath(folder, from), JoinPath(folder, to), &status)) return TRenameAnswer::Retry;
-      const TRenameAnswer a = FHooks.Ask(GoneText(shownName));
+      if (FHooks.Rename(Path(j, from), Path(j, to), &status)) return TRenameAnswer::Retry;
+      const TRenameAnswer a = FHooks.Ask(GoneText(j.From));
       if (a != TRenameAnswer::Retry) return a;
     }
   }
@@ -699,6 +728,9 @@ class TRun {
   // crash leaves a name the user recognises.
   TRenameAnswer ToTemporary(const TJob &j, QString &temp) {
     for (;;) {
+      TFileAccessHandle lock;
+      const TRenameAnswer held = Hold(j, Path(j, j.From), lock);
+      if (held != TRenameAnswer::Retry) return held;
       for (int attempt = 0; attempt < 16; ++attempt) {
         const QString tag = QStringLiteral("~renaming-%1").arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
         QString base = j.From;
@@ -746,7 +778,7 @@ class TRun {
       if (IsCaseOnly(j)) {
         RunCycle({k});
       } else {
-        const TRenameAnswer a = Step(j.Folder, j.From, j.To, j.From);
+        const TRenameAnswer a = Step(j, j.From, j.To);
         if (a == TRenameAnswer::Retry) {
           j.Done = true;
           ++FReport.Renamed;
@@ -777,14 +809,14 @@ class TRun {
     QList<std::pair<QString, QString>> done{{first.From, temp}};
     for (int n = int(cycle.size()) - 1; n >= 1; --n) {
       const TJob &j = FJobs[cycle[n]];
-      a = Step(j.Folder, j.From, j.To, j.From);
+      a = Step(j, j.From, j.To);
       if (a != TRenameAnswer::Retry) {
         EndCycle(cycle, a, done);
         return;
       }
       done.append({j.From, j.To});
     }
-    a = Step(first.Folder, temp, first.To, first.From);
+    a = Step(first, temp, first.To);
     if (a != TRenameAnswer::Retry) {
       EndCycle(cycle, a, done);
       return;

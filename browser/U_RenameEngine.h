@@ -5,7 +5,8 @@
 // its whole plan before any file moves and never replaces a file.
 //
 // Thread contract: plain values and functions; the run calls its hooks on
-// the calling thread (the dialog runs it on the GUI thread).
+// the calling thread (the dialog runs it on the GUI thread, after the
+// command worker has finished what it had queued for those files).
 
 #include <sys/types.h>
 
@@ -152,6 +153,10 @@ enum class TRenameAnswer { Abort, Retry, Ignore };
 struct TRenameHooks {
   // Asked about a file that cannot be renamed: the text names it.
   std::function<TRenameAnswer(const QString &message)> Ask;
+  // Asked about a file another writer still holds after LockWaitMs (Ask
+  // when not set); Retry waits again.
+  std::function<TRenameAnswer(const QString &message)> Busy;
+  int LockWaitMs = 2000;
   // One rename step; never replaces. Tests replace it to make step k fail.
   std::function<bool(const QString &from, const QString &to, TRenameStatus *status)> Rename;
   std::function<void(int done, int total)> Progress;
@@ -172,8 +177,11 @@ bool RenameStep(const QString &from, const QString &to, TRenameStatus *status);
 // Renames rows as computed. Before any file moves it checks every source is
 // still the listed file, that no target names an entry outside the batch,
 // and orders chains and cycles (through a temporary name in the same
-// folder). Failures ask Abort, Retry or Ignore; a cycle under way is put
-// back when it cannot finish.
+// folder). Each step holds the file's write lock, the one every writer of
+// the file takes (the command worker, zeltool), and checks again under it
+// that the name still leads to the listed file: a file another writer has
+// replaced meanwhile is not the listed one any more. Failures ask Abort,
+// Retry or Ignore; a cycle under way is put back when it cannot finish.
 TRenameReport RunRenames(const QList<TTreeData> &rows, const TRenameHooks &hooks);
 
 // The final message and its title.

@@ -1,9 +1,19 @@
 #include "U_FileAccessMutex.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "NamedLock.h"
@@ -13,10 +23,154 @@ std::atomic<bool> FileAccessMutexEnabled{false};
 
 namespace {
 
-// One thread's holds on one path, all through one lock: shared while it only
-// reads, exclusive while it writes.
+using TClock = std::chrono::steady_clock;
+
+// The two locks of one thread's hold on one path (see the header). Only the
+// thread of the hold uses it.
+class TPathLock {
+ public:
+  explicit TPathLock(const QString &key)
+      : FName("fileaccess:" + key.toStdString()), FPath(QFile::encodeName(key)) {}
+  ~TPathLock() { CloseFile(); }
+  TPathLock(const TPathLock &) = delete;
+  TPathLock &operator=(const TPathLock &) = delete;
+
+  // Both locks; false (nothing held) only when the deadline passed first.
+  bool Acquire(bool exclusive, std::optional<TClock::time_point> deadline) {
+    if (!FName.FilePath().empty()) {
+      if (!deadline) {
+        // Without a lock file the name is not excluded; the file's lock still is.
+        exclusive ? FName.lock() : FName.lock_shared();
+      } else if (!FName.try_lock_for(MillisecondsUntil(*deadline), !exclusive) && TClock::now() >= *deadline) {
+        return false;
+      }
+    }
+    if (LockFile(exclusive, deadline)) return true;
+    FName.unlock();
+    return false;
+  }
+
+  // Exclusive to shared, with no moment free of either in between: the
+  // record lock of the name is converted in one call, and so is the flock
+  // (Linux swaps the two under one lock of the file's lock list; no other
+  // holder can exist while this one is exclusive).
+  void Downgrade() {
+    FName.lock_shared();
+    if (FFd >= 0) ::flock(FFd, LOCK_SH);
+  }
+
+  void Release() {
+    FName.unlock();
+    CloseFile();
+  }
+
+  void Adopt(int fd) {
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    struct stat st {};
+    if (copy < 0 || ::fstat(copy, &st) != 0) {
+      if (copy >= 0) ::close(copy);
+      return;
+    }
+    CloseFile();
+    FFd = copy;
+    FState = TWrittenFile::Locked;
+    FDevice = st.st_dev;
+    FInode = st.st_ino;
+  }
+
+  TWrittenFile State(dev_t *device, ino_t *inode) const {
+    if (device) *device = FDevice;
+    if (inode) *inode = FInode;
+    return FState;
+  }
+
+ private:
+  static int MillisecondsUntil(TClock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now()).count();
+    return int(std::clamp<long long>(left, 0, 1 << 30));
+  }
+
+  // flock, waiting without end or until deadline; 0 or an errno (ETIMEDOUT).
+  static int Flock(int fd, bool exclusive, std::optional<TClock::time_point> deadline) {
+    const int op = exclusive ? LOCK_EX : LOCK_SH;
+    auto pause = std::chrono::microseconds(200);
+    for (;;) {
+      if (::flock(fd, deadline ? op | LOCK_NB : op) == 0) return 0;
+      if (errno == EINTR) continue;
+      if (errno != EWOULDBLOCK || !deadline) return errno;
+      if (TClock::now() >= *deadline) return ETIMEDOUT;
+      std::this_thread::sleep_for(pause);
+      if (pause < std::chrono::milliseconds(20)) pause *= 2;
+    }
+  }
+
+  // Locks the file the path names, if any; false only when the deadline
+  // passed. A file that cannot be locked (no read permission, a special
+  // file, a file system without locks) is left unlocked: the work goes on,
+  // as it does without the name's lock file.
+  bool LockFile(bool exclusive, std::optional<TClock::time_point> deadline) {
+    CloseFile();
+    for (;;) {
+      int fd = ::open(FPath.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+      if (fd < 0) {
+        FState = errno == ENOENT || errno == ENOTDIR ? TWrittenFile::Missing : TWrittenFile::Unknown;
+        return true;
+      }
+      struct stat st {};
+      if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
+        ::close(fd);
+        return true;
+      }
+      int rc = Flock(fd, exclusive, deadline);
+      if (rc == EBADF && exclusive && S_ISREG(st.st_mode)) {
+        // NFS lends flock its byte-range locks, whose exclusive kind needs a
+        // descriptor open for writing.
+        ::close(fd);
+        fd = ::open(FPath.constData(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+        if (fd < 0 || ::fstat(fd, &st) != 0) {
+          if (fd >= 0) ::close(fd);
+          return true;
+        }
+        rc = Flock(fd, exclusive, deadline);
+      }
+      if (rc != 0) {
+        ::close(fd);
+        return rc != ETIMEDOUT;
+      }
+      // The name may have gone to another file while this one was waited
+      // for (a writer replaced it): then that file is the one to lock.
+      struct stat named {};
+      if (::stat(FPath.constData(), &named) == 0 && named.st_dev == st.st_dev && named.st_ino == st.st_ino) {
+        FFd = fd;
+        FState = TWrittenFile::Locked;
+        FDevice = st.st_dev;
+        FInode = st.st_ino;
+        return true;
+      }
+      ::close(fd);
+    }
+  }
+
+  void CloseFile() {
+    if (FFd >= 0) ::close(FFd);  // closing drops the flock
+    FFd = -1;
+    FState = TWrittenFile::Unknown;
+    FDevice = 0;
+    FInode = 0;
+  }
+
+  TNamedLock FName;
+  QByteArray FPath;
+  int FFd = -1;
+  TWrittenFile FState = TWrittenFile::Unknown;
+  dev_t FDevice = 0;
+  ino_t FInode = 0;
+};
+
+// One thread's holds on one path, all through one pair of locks: shared
+// while it only reads, exclusive while it writes.
 struct TThreadHold {
-  std::shared_ptr<TNamedLock> Lock;
+  std::shared_ptr<TPathLock> Lock;
   int Reads = 0;
   int Writes = 0;
 };
@@ -39,18 +193,25 @@ TTable &Table() {
   return table;
 }
 
-std::shared_ptr<TNamedLock> NewLock(const QString &key) {
-  return std::make_shared<TNamedLock>("fileaccess:" + key.toStdString());
-}
-
 // Drops the hold of a thread that neither reads nor writes any more, and the
 // path's entry with its last hold. Called with the table locked.
 void DropIdle(TTable::iterator entry, std::thread::id thread) {
   auto hold = entry->second.Threads.find(thread);
   if (hold == entry->second.Threads.end() || hold->second.Reads > 0 || hold->second.Writes > 0) return;
-  hold->second.Lock->unlock();  // never blocks
+  hold->second.Lock->Release();  // never blocks
   entry->second.Threads.erase(hold);
   if (entry->second.Threads.empty()) Table().erase(entry);
+}
+
+// The lock of this thread's write of path; null without one.
+std::shared_ptr<TPathLock> WriteLockOfThisThread(const QString &path) {
+  const QString key = FileAccessKey(path);
+  std::lock_guard guard(TableLock());
+  auto entry = Table().find(key);
+  if (entry == Table().end()) return nullptr;
+  auto hold = entry->second.Threads.find(std::this_thread::get_id());
+  if (hold == entry->second.Threads.end() || hold->second.Writes == 0) return nullptr;
+  return hold->second.Lock;
 }
 
 }  // namespace
@@ -68,18 +229,18 @@ QString FileAccessKey(const QString &path) {
   return AddTrailingBackslash(folder) + PathFileName(absolute);
 }
 
-TFileAccessHandle BeginFileAccess(const QString &path, bool write) {
+TFileAccessHandle BeginFileAccess(const QString &path, bool write, int timeoutMs) {
   if (!FileAccessMutexEnabled.load()) return {};
   const QString key = FileAccessKey(path);
   const auto self = std::this_thread::get_id();
-  std::shared_ptr<TNamedLock> lock;
+  std::shared_ptr<TPathLock> lock;
   {
     std::lock_guard guard(TableLock());
     TPathEntry &entry = Table()[key];
     TThreadHold &hold = entry.Threads[self];
     // A thread that holds the path exclusively may also read it. One that
-    // only reads it cannot write it: turning its shared lock into an
-    // exclusive one would let another writer in between.
+    // only reads it cannot write it: turning its shared locks into exclusive
+    // ones would let another writer in between.
     if (write && hold.Writes == 0 && hold.Reads > 0) {
       TFileAccessHandle refused;
       refused.FRefused = true;
@@ -91,18 +252,23 @@ TFileAccessHandle BeginFileAccess(const QString &path, bool write) {
       if (!write) ++entry.Reading;
       return TFileAccessHandle(key, write);
     }
-    if (!hold.Lock) hold.Lock = NewLock(key);
+    if (!hold.Lock) hold.Lock = std::make_shared<TPathLock>(key);
     lock = hold.Lock;
   }
-  // Without a lock file nothing is excluded, but the file work goes on
-  // rather than failing.
-  if (write) {
-    lock->lock();
-  } else {
-    lock->lock_shared();
-    std::lock_guard guard(TableLock());
-    ++Table()[key].Reading;
+  std::optional<TClock::time_point> deadline;
+  if (timeoutMs >= 0) deadline = TClock::now() + std::chrono::milliseconds(timeoutMs);
+  const bool had = lock->Acquire(write, deadline);
+  std::lock_guard guard(TableLock());
+  if (!had) {
+    auto entry = Table().find(key);
+    TThreadHold &hold = entry->second.Threads[self];
+    --(write ? hold.Writes : hold.Reads);
+    DropIdle(entry, self);
+    TFileAccessHandle timedOut;
+    timedOut.FTimedOut = true;
+    return timedOut;
   }
+  if (!write) ++Table()[key].Reading;
   return TFileAccessHandle(key, write);
 }
 
@@ -110,7 +276,8 @@ TFileAccessHandle::TFileAccessHandle(TFileAccessHandle &&other) noexcept
     : FKey(std::exchange(other.FKey, QString())),
       FThread(other.FThread),
       FWrite(other.FWrite),
-      FRefused(other.FRefused) {}
+      FRefused(other.FRefused),
+      FTimedOut(other.FTimedOut) {}
 
 TFileAccessHandle &TFileAccessHandle::operator=(TFileAccessHandle &&other) noexcept {
   if (this != &other) {
@@ -119,6 +286,7 @@ TFileAccessHandle &TFileAccessHandle::operator=(TFileAccessHandle &&other) noexc
     FThread = other.FThread;
     FWrite = other.FWrite;
     FRefused = other.FRefused;
+    FTimedOut = other.FTimedOut;
   }
   return *this;
 }
@@ -126,7 +294,7 @@ TFileAccessHandle &TFileAccessHandle::operator=(TFileAccessHandle &&other) noexc
 void TFileAccessHandle::End() {
   if (FKey.isEmpty()) return;
   const QString key = std::exchange(FKey, QString());
-  std::shared_ptr<TNamedLock> downgrade;
+  std::shared_ptr<TPathLock> downgrade;
   {
     std::lock_guard guard(TableLock());
     auto entry = Table().find(key);
@@ -142,10 +310,17 @@ void TFileAccessHandle::End() {
     if (!downgrade) DropIdle(entry, FThread);
   }
   // The thread still reads what it wrote: keep other writers out until that
-  // read ends too. The lock is still held exclusively here, and taking it
-  // shared through the same open file description converts the record lock
-  // in one step, so no waiting writer gets in between.
-  if (downgrade) downgrade->lock_shared();
+  // read ends too, while other readers may come in.
+  if (downgrade) downgrade->Downgrade();
+}
+
+TWrittenFile FileAccessWrittenFile(const QString &path, dev_t *device, ino_t *inode) {
+  const std::shared_ptr<TPathLock> lock = WriteLockOfThisThread(path);
+  return lock ? lock->State(device, inode) : TWrittenFile::Unknown;
+}
+
+void FileAccessAdoptReplacement(const QString &path, int fd) {
+  if (const std::shared_ptr<TPathLock> lock = WriteLockOfThisThread(path)) lock->Adopt(fd);
 }
 
 int FileAccessReaderCount(const QString &path) {

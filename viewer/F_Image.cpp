@@ -24,6 +24,8 @@
 #include "BWForm.h"
 #include "DataComboBox.h"
 #include "LocaliseInCode.h"
+#include "SafeFileWrite.h"
+#include "SafeRename.h"
 #include "U_CropLayer.h"
 #include "U_Filterer.h"
 #include "U_FullViewLoader.h"
@@ -1385,8 +1387,15 @@ bool TfrmImage::SaveImage(bool focusSaved) {
     error = SafeFormat(localise_in_code(QStringLiteral("The save format %d is unknown.")),
                        {Setting("SaveFormat").toInt()});
   } else {
-    target = SaveTargetName(folder, QFileInfo(source).completeBaseName(), extension, &UniFileExists);
-    SaveImageToFile(source, target, &error);
+    // The name is taken by creating it, and held until written: a file that
+    // appears under it meanwhile is never written over.
+    const QString base = QFileInfo(source).completeBaseName();
+    TFileAccessHandle lock;
+    target = ReserveNameToWrite([&](int n) { return SaveTargetCandidate(folder, base, extension, n); }, lock);
+    if (target.isEmpty())
+      error = SafeFormat(localise_in_code(QStringLiteral("No new file can be made in \"%s\".")), {folder});
+    else if (!SaveImageToFile(source, target, &error))
+      RemoveReservation(target);
   }
   if (!error.isEmpty()) {
     SetWorking(false);

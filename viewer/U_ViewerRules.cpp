@@ -125,11 +125,8 @@ QString SaveFolderFor(const QString &source, bool sameFolder, const QString &sav
   return folder;
 }
 
-QString SaveTargetName(const QString &folder, const QString &name, const QString &ext,
-                       const std::function<bool(const QString &)> &exists) {
-  QString target = folder + name + ext;
-  if (!exists(target)) return target;
-  target = folder + name + QStringLiteral("_copy") + ext;
-  for (int n = 1; exists(target); ++n) target = folder + name + QStringLiteral("_copy(%1)").arg(n) + ext;
-  return target;
+QString SaveTargetCandidate(const QString &folder, const QString &name, const QString &ext, int n) {
+  if (n == 0) return folder + name + ext;
+  if (n == 1) return folder + name + QStringLiteral("_copy") + ext;
+  return folder + name + QStringLiteral("_copy(%1)").arg(n - 1) + ext;
 }

@@ -84,6 +84,6 @@ QString SaveExtension(int saveFormat);
 // The folder a save goes to, with a trailing "/": the source's own folder,
 // or the chosen one (the source's when none is chosen).
 QString SaveFolderFor(const QString &source, bool sameFolder, const QString &saveFolder);
-// folder + name + ext when free, else name_copy, name_copy(1), ... .
-QString SaveTargetName(const QString &folder, const QString &name, const QString &ext,
-                       const std::function<bool(const QString &)> &exists);
+// The names a save tries in turn (n from 0): folder + name + ext, then
+// name_copy, name_copy(1), ... .
+QString SaveTargetCandidate(const QString &folder, const QString &name, const QString &ext, int n);

@@ -7,8 +7,11 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <QClipboard>
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDir>
@@ -22,8 +25,12 @@
 #include <QThread>
 #include <QUrl>
 #include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
 #include <mutex>
 
+#include "ProcessProbes.h"
 #include "TestHelpers.h"
 #include "U_FileTransfer.h"
 #include "U_LoaderClasses.h"
@@ -98,6 +105,23 @@ struct TWorker {
     return ok;
   }
 };
+
+// The second process of the killed-copy test: started as this very test
+// program with ZEL_COPY_CHILD=<copy|move>|<source>|<target>, it copies or
+// moves and leaves before the tests run.
+[[maybe_unused]] const bool GIsCopyChild = [] {
+  const char *spec = std::getenv("ZEL_COPY_CHILD");
+  if (!spec) return false;
+  const QStringList parts = QString::fromLocal8Bit(spec).split(QLatin1Char('|'));
+  const TTransferOutcome out = parts.value(0) == QLatin1String("move") ? MovePath(parts.value(1), parts.value(2), {})
+                                                                       : CopyPath(parts.value(1), parts.value(2), {});
+  std::_Exit(out.Done ? 0 : 1);
+}();
+
+// Every entry of folder, hidden ones too.
+QStringList Entries(const QString &folder) {
+  return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
 
 struct LumivueFiles : ::testing::Test {
   TScopedXdgHome Home;
@@ -247,6 +271,95 @@ TEST_F(LumivueFiles, AMoveToAnotherFileSystemCopiesThenRemoves) {
   ASSERT_TRUE(t.Finish(1));
   EXPECT_EQ(Read(shm.path() + "/single.jpg"), "s");
   EXPECT_FALSE(QFile::exists(Path("single.jpg")));
+}
+
+TEST_F(LumivueFiles, ACopyKilledHalfWayLeavesNothingBehind) {
+  // The copy runs in a process of its own and is killed while it writes.
+  // Its source is a pipe this test feeds, which holds the copy half way for
+  // sure: it has made its new file and written a mebibyte into it.
+  QTemporaryDir shm(QStringLiteral("/dev/shm/lumivue-test-XXXXXX"));
+  ASSERT_TRUE(shm.isValid());
+  struct Case {
+    const char *what, *kind;
+    QString folder;
+  } const cases[] = {
+      {"a copy", "copy", Path("copies")},
+      {"a move to another file system", "move", shm.path() + "/moved"},
+  };
+  const auto previous = ::signal(SIGPIPE, SIG_IGN);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    struct stat a {}, b {};
+    ::stat(QFile::encodeName(Dir.path()).constData(), &a);
+    ::stat(QFile::encodeName(shm.path()).constData(), &b);
+    if (QLatin1String(c.kind) == QLatin1String("move") && a.st_dev == b.st_dev) continue;  // the same file system here
+    ASSERT_TRUE(QDir().mkpath(c.folder));
+    const QString source = Path(QStringLiteral("pipe-%1.jpg").arg(c.kind));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(source).constData(), 0600), 0);
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("ZEL_COPY_CHILD", QStringLiteral("%1|%2|%3").arg(QLatin1String(c.kind), source, c.folder + "/photo.jpg"));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {});
+    ASSERT_TRUE(child.waitForStarted());
+    int fd = -1;
+    ASSERT_TRUE(WaitUntil([&] {
+      fd = ::open(QFile::encodeName(source).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      return fd >= 0;
+    })) << "the copy never opened its source";
+    const QByteArray chunk(64 * 1024, 'p');
+    int written = 0;
+    EXPECT_TRUE(WaitUntil([&] {
+      const ssize_t n = ::write(fd, chunk.constData(), size_t(chunk.size()));
+      if (n > 0) written += int(n);
+      return written >= 16 * chunk.size() || (n < 0 && errno != EAGAIN);
+    }));
+    ::kill(pid_t(child.processId()), SIGKILL);
+    ASSERT_TRUE(child.waitForFinished(30000));
+    ::close(fd);
+    EXPECT_EQ(written, 16 * chunk.size());
+    EXPECT_EQ(Entries(c.folder), QStringList()) << "the killed copy left a file";
+  }
+  ::signal(SIGPIPE, previous);
+
+  // Leftovers of the copies of older versions, abandoned for an hour, go
+  // with the next copy into their folder.
+  const QString old = Path("copies/.zel-copy-0123456789abcdef");
+  Write(old, "partial");
+  const struct timespec hoursAgo[2] = {{::time(nullptr) - 7200, 0}, {::time(nullptr) - 7200, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(old).constData(), hoursAgo, 0), 0);
+  Write(Path("one.jpg"), "1");
+  const TTransferOutcome out = CopyPath(Path("one.jpg"), Path("copies/one.jpg"), {});
+  EXPECT_TRUE(out.Done) << out.Error.toStdString();
+  EXPECT_EQ(Entries(Path("copies")), QStringList({"one.jpg"}));
+}
+
+TEST_F(LumivueFiles, AFolderIsNeverCopiedOrMovedIntoItselfThroughALink) {
+  Write(Path("album/a.jpg"), "a");
+  ASSERT_TRUE(QDir().mkpath(Path("album/sub")));
+  ASSERT_TRUE(QFile::link(Path("album"), Path("to-album")));
+  ASSERT_TRUE(QFile::link(Path("album/sub"), Path("to-sub")));
+  ASSERT_TRUE(QFile::link(QStringLiteral("."), Path("album/sub/here")));
+  struct Case {
+    const char *what;
+    QString target;
+  } const cases[] = {
+      {"through a link to the folder", Path("to-album/album")},
+      {"through a link to a folder inside it", Path("to-sub/album")},
+      {"through a link inside it to itself", Path("album/sub/here/album")},
+  };
+  for (const Case &c : cases) {
+    for (const bool move : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (move ? ", move" : ", copy"));
+      const TTransferOutcome out = move ? MovePath(Path("album"), c.target, {}) : CopyPath(Path("album"), c.target, {});
+      EXPECT_FALSE(out.Done);
+      EXPECT_TRUE(out.Error.contains(move ? "cannot be moved into itself" : "cannot be copied into itself"))
+          << out.Error.toStdString();
+      EXPECT_EQ(Entries(Path("album")), QStringList({"a.jpg", "sub"}));
+      EXPECT_EQ(Entries(Path("album/sub")), QStringList({"here"}));
+    }
+  }
 }
 
 TEST_F(LumivueFiles, MovesAndRenamesRemoveTheStaleCachedThumbnail) {

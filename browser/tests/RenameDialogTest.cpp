@@ -13,6 +13,9 @@
 #include <QPushButton>
 #include <QDir>
 #include <QFile>
+#include <QImage>
+#include <QImageReader>
+#include <QProgressDialog>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QRadioButton>
@@ -21,10 +24,12 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
+#include <future>
 
 #include "F_Rename.h"
 #include "F_SimpleRename.h"
 #include "TestHelpers.h"
+#include "U_Lumivue.h"
 #include "UnicodeIniFile.h"
 
 inline void PrintTo(const QString &s, std::ostream *os) {
@@ -97,6 +102,83 @@ TEST_F(TDialogFixture, OkRenamesTheListingOfTheMomentItIsPressed) {
   EXPECT_EQ(ReadFile(dir.path() + "/a.jpg"), "a.jpg");
   EXPECT_EQ(ReadFile(dir.path() + "/x.jpg"), "b.jpg");
   EXPECT_EQ(dlg.result(), QDialog::Accepted);
+}
+
+// A command of the worker that waits until the test lets it go.
+class TGateCommand : public TFunction {
+ public:
+  explicit TGateCommand(std::shared_future<void> gate) : TFunction(QStringLiteral("/elsewhere")), FGate(std::move(gate)) {}
+  void Exec() override { FGate.wait(); }
+
+ private:
+  std::shared_future<void> FGate;
+};
+
+TEST_F(TDialogFixture, ARunWaitsForTheCommandsQueuedOnItsFiles) {
+  // x1.jpg (photo B) waits in the command worker's queue to be turned,
+  // behind a command still running; the run renames x0 -> x1 and x1 -> x2.
+  const QString x0 = dir.path() + "/x0.jpg", x1 = dir.path() + "/x1.jpg", x2 = dir.path() + "/x2.jpg";
+  ASSERT_TRUE(QImage(64, 48, QImage::Format_RGB32).save(x0, "JPEG"));
+  ASSERT_TRUE(QImage(96, 48, QImage::Format_RGB32).save(x1, "JPEG"));
+  TLumivue worker;
+  std::promise<void> gate;
+  worker.Queue(std::make_unique<TGateCommand>(gate.get_future().share()));
+  worker.Rotate(x1, 90);
+  dlg.PendingCommands = [&](const QStringList &paths) { return worker.CommandsOn(paths); };
+  dlg.Prepare(dir.path());
+  dlg.show();
+  dlg.rbRegEx->setChecked(true);
+  dlg.edSearch->setText("^x(\\d)\\.jpg$");
+  dlg.edReplacement->setText("x%#.jpg");
+  // While the run waits, a window says why; then the running command ends.
+  QString waiting;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    auto *box = qobject_cast<QProgressDialog *>(QApplication::activeModalWidget());
+    if (!box || !waiting.isEmpty()) return;
+    waiting = box->labelText();
+    EXPECT_EQ(QImageReader(x1).size(), QSize(96, 48)) << "renamed before the queue was done";
+    gate.set_value();
+  });
+  watch.start(5);
+  TBoxAnswerer ok(QMessageBox::Ok);
+  dlg.btOK->click();
+  if (waiting.isEmpty()) gate.set_value();
+  EXPECT_TRUE(waiting.contains("Waiting for the queued commands on these files to finish before renaming (1 left)"))
+      << waiting.toStdString();
+  EXPECT_EQ(ok.Texts, QStringList({"All 2 files have been renamed."}));
+  // Photo B was turned under its old name before it took the next one.
+  EXPECT_EQ(QImageReader(x1).size(), QSize(64, 48));
+  EXPECT_EQ(QImageReader(x2).size(), QSize(48, 96));
+  EXPECT_EQ(worker.CommandsOn({x0, x1, x2}), 0);
+}
+
+TEST_F(TDialogFixture, AWaitForQueuedCommandsCanBeCancelled) {
+  WriteFile(dir.path() + "/a.jpg", "a");
+  TLumivue worker;
+  std::promise<void> gate;
+  worker.Queue(std::make_unique<TGateCommand>(gate.get_future().share()));
+  worker.Rate(dir.path() + "/a.jpg", 3);
+  dlg.PendingCommands = [&](const QStringList &paths) { return worker.CommandsOn(paths); };
+  dlg.Prepare(dir.path());
+  dlg.show();
+  dlg.edSearch->setText("a.");
+  dlg.edReplacement->setText("b.");
+  bool cancelled = false;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    if (auto *box = qobject_cast<QProgressDialog *>(QApplication::activeModalWidget()); box && !cancelled) {
+      cancelled = true;
+      box->cancel();
+    }
+  });
+  watch.start(5);
+  dlg.btOK->click();
+  gate.set_value();
+  EXPECT_TRUE(cancelled);
+  EXPECT_TRUE(QFile::exists(dir.path() + "/a.jpg"));
+  EXPECT_FALSE(QFile::exists(dir.path() + "/b.jpg"));
+  EXPECT_TRUE(dlg.isVisible()) << "the dialog stays open for another try";
 }
 
 TEST_F(TDialogFixture, RunsAreRefusedWithTheReason) {

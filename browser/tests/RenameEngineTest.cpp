@@ -4,19 +4,27 @@
 // holds its own old name, so a run that loses or swaps a file shows.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QImageReader>
 #include <QMap>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <future>
 
+#include "ProcessProbes.h"
+#include "SafeFileWrite.h"
 #include "StrNatComp.h"
+#include "U_FileAccessMutex.h"
 #include "U_PowerRenamer.h"
 #include "U_RenameEngine.h"
 
@@ -511,6 +519,111 @@ TEST(RenameRun, FileVanishesDuringTheRun) {
   EXPECT_EQ(report.Skipped, QStringList({"1"}));
   EXPECT_EQ(Contents(tmp.path()), (QMap<QString, QString>{{"1", "1"}, {"4", "3"}}));
   EXPECT_TRUE(RenameReportText(report, nullptr).contains(QStringLiteral("1 of 3 files have been renamed.")));
+}
+
+// The write lock switched on for one test, as the program and zeltool have it.
+struct TFileAccessOn {
+  TFileAccessOn() { FileAccessMutexEnabled = true; }
+  ~TFileAccessOn() { FileAccessMutexEnabled = false; }
+};
+
+// A step holds the write lock of the file it moves, the one the command
+// worker and zeltool hold while they rewrite a photo: it waits, asks after a
+// while (Retry waits again), and renames once the writer is done. A file the
+// writer replaced meanwhile is not the listed file any more, and is left.
+TEST(RenameRun, AStepWaitsForTheWriterOfItsFile) {
+  const TFileAccessOn on;
+  for (const bool replaces : {false, true}) {
+    SCOPED_TRACE(replaces ? "the writer replaces the file" : "the writer only reads");
+    QTemporaryDir tmp;
+    MakeFiles(tmp.path(), {"x1", "x2"});
+    const QList<TTreeData> rows = Listed(tmp.path(), {{"x1", "x2"}, {"x2", "x1"}});
+    std::promise<void> holding, letGo;
+    auto writer = std::async(std::launch::async, [&] {
+      TFileAccessHandle write = BeginFileWrite(tmp.path() + "/x1");
+      holding.set_value();
+      letGo.get_future().wait();
+      if (replaces) {
+        EXPECT_TRUE(ReplaceFileContents(tmp.path() + "/x1", "x1 turned"));
+      }
+    });
+    holding.get_future().wait();
+    QStringList busy, asked;
+    TRenameHooks hooks;
+    hooks.LockWaitMs = 20;
+    hooks.Busy = [&](const QString &text) {
+      if (busy.isEmpty()) letGo.set_value();
+      busy << text;
+      return TRenameAnswer::Retry;
+    };
+    hooks.Ask = [&](const QString &text) {
+      asked << text;
+      return TRenameAnswer::Abort;
+    };
+    const TRenameReport report = RunRenames(rows, hooks);
+    if (busy.isEmpty()) letGo.set_value();
+    writer.wait();
+    ASSERT_FALSE(busy.isEmpty()) << "the run did not wait for the writer";
+    EXPECT_TRUE(busy[0].contains("\"x1\" is being changed by another program")) << busy[0].toStdString();
+    if (replaces) {
+      EXPECT_TRUE(report.Cancelled);
+      ASSERT_EQ(asked.size(), 1);
+      EXPECT_TRUE(asked[0].contains("\"x1\" could not be renamed")) << asked[0].toStdString();
+      EXPECT_EQ(Contents(tmp.path()), (QMap<QString, QString>{{"x1", "x1 turned"}, {"x2", "x2"}}));
+    } else {
+      EXPECT_TRUE(asked.isEmpty());
+      EXPECT_EQ(report.Renamed, 2);
+      EXPECT_EQ(Contents(tmp.path()), (QMap<QString, QString>{{"x1", "x2"}, {"x2", "x1"}}));
+    }
+  }
+}
+
+// The swap of x1 and x2 runs in a process of its own while zeltool turns x1
+// (a large photo), held between its read and its write. Whatever order the
+// two end up in, no photo is lost and neither reports a success it did not
+// have.
+TEST(RenameRun, ASwapBesideZeltoolTurningOneOfThePhotosLosesNothing) {
+  QTemporaryDir tmp;
+  const QString x1 = tmp.path() + "/x1.jpg", x2 = tmp.path() + "/x2.jpg";
+  const QSize big(4000, 3000), small(64, 48);
+  QProcess rotate;
+  for (int attempt = 0;; ++attempt) {
+    ASSERT_LT(attempt, 3) << "zeltool turned the photo before it could be held at its write";
+    ASSERT_TRUE(MakeNoiseJpeg(x1, big.width(), big.height()));
+    ASSERT_TRUE(QImage(small, QImage::Format_RGB32).save(x2, "JPEG"));
+    const qint64 size = QFileInfo(x1).size();
+    struct stat before {};
+    ::stat(QFile::encodeName(x1).constData(), &before);
+    rotate.start(QStringLiteral(ZEL_ZELTOOL), {"rotate", x1, "90"});
+    ASSERT_TRUE(rotate.waitForStarted());
+    struct stat now {};
+    if (HoldAfterRead(rotate, size) && ::stat(QFile::encodeName(x1).constData(), &now) == 0 &&
+        now.st_ino == before.st_ino)
+      break;
+    ::kill(pid_t(rotate.processId()), SIGCONT);
+    rotate.waitForFinished(60000);
+  }
+  QProcess rename;
+  rename.start(QStringLiteral(ZEL_RENAME_TOOL), {tmp.path(), "x1.jpg=x2.jpg", "x2.jpg=x1.jpg"});
+  ASSERT_TRUE(rename.waitForStarted());
+  // The swap waits for the turn (where nothing keeps the two apart, it is
+  // done at once).
+  QByteArray said;
+  EXPECT_TRUE(WaitUntil([&] {
+    rename.waitForReadyRead(1);
+    said += rename.readAllStandardOutput();
+    return said.contains("busy") || ProcessEnded(rename.processId());
+  }));
+  ::kill(pid_t(rotate.processId()), SIGCONT);
+  ASSERT_TRUE(rotate.waitForFinished(120000));
+  ASSERT_TRUE(rename.waitForFinished(120000));
+  said += rename.readAllStandardOutput();
+  const bool turned = rotate.exitStatus() == QProcess::NormalExit && rotate.exitCode() == 0;
+  const bool swapped = rename.exitStatus() == QProcess::NormalExit && rename.exitCode() == 0;
+  const QSize bigNow = turned ? big.transposed() : big;
+  EXPECT_EQ(QImageReader(swapped ? x1 : x2).size(), small) << said.constData() << rotate.readAllStandardError().constData();
+  EXPECT_EQ(QImageReader(swapped ? x2 : x1).size(), bigNow) << said.constData();
+  EXPECT_EQ(QDir(tmp.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
 }
 
 TEST(RenameRun, SelectionAcrossTwoFolders) {

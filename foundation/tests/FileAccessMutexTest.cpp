@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <QFile>
 #include <QCoreApplication>
 #include <QDir>
 #include <QProcess>
@@ -9,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <future>
 #include <memory>
 #include <string>
@@ -268,45 +272,180 @@ TEST_F(FileAccessMutex, OneKeyPerFileWhateverItsSpelling) {
   EXPECT_TRUE(Ready(writer, 5s));
 }
 
-TEST_F(FileAccessMutex, ExcludesAcrossProcesses) {
-  const QString path = File("shared.jpg");
-  QTemporaryDir markers;
-  QProcess child;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("ZEL_FILE_ACCESS_CHILD", path + '|' + markers.path());
-  child.setProcessEnvironment(env);
-  child.setProcessChannelMode(QProcess::ForwardedChannels);
-  child.start(QCoreApplication::applicationFilePath(), {});
-  ASSERT_TRUE(child.waitForStarted());
-  const std::string m = markers.path().toStdString();
-  ASSERT_TRUE(WaitForFile(m + "/held"));
+namespace {
 
-  Touch(m + "/trying");
-  TFileAccessHandle read = BeginFileRead(path);
-  // Only the other process's end of its write let the read in.
-  EXPECT_TRUE(Exists(m + "/released"));
-  EndFileRead(read);
-  ASSERT_TRUE(child.waitForFinished(10000));
-  EXPECT_EQ(child.exitCode(), 0);
+// A private runtime folder of its own for a second process (a cron job's,
+// or one given by hand), beside the test's.
+struct TOtherRuntimeFolder {
+  QTemporaryDir Dir;
+  TOtherRuntimeFolder() { ::chmod(QFile::encodeName(Dir.path()).constData(), 0700); }
+};
+
+}  // namespace
+
+TEST_F(FileAccessMutex, ExcludesAcrossProcesses) {
+  // The other process sees the test's runtime folder, another one, or none
+  // at all; the file exists, or the write is to create it. A name alone is
+  // only known to processes that share a runtime folder; a file is locked
+  // itself, whatever the process sees.
+  struct Case {
+    const char *what;
+    enum { Same, Other, Unset } runtime;
+    bool exists;
+  } const cases[] = {
+      {"same runtime folder, new file", Case::Same, false},
+      {"same runtime folder", Case::Same, true},
+      {"another runtime folder", Case::Other, true},
+      {"no runtime folder", Case::Unset, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const QString path = File(c.exists ? "shared.jpg" : "new.jpg");
+    if (c.exists) Touch(path.toStdString());
+    QTemporaryDir markers;
+    TOtherRuntimeFolder runtime;
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("ZEL_FILE_ACCESS_CHILD", path + '|' + markers.path());
+    if (c.runtime == Case::Other) env.insert("XDG_RUNTIME_DIR", runtime.Dir.path());
+    if (c.runtime == Case::Unset) env.remove("XDG_RUNTIME_DIR");
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {});
+    ASSERT_TRUE(child.waitForStarted());
+    const std::string m = markers.path().toStdString();
+    ASSERT_TRUE(WaitForFile(m + "/held"));
+
+    Touch(m + "/trying");
+    TFileAccessHandle read = BeginFileRead(path);
+    // Only the other process's end of its write let the read in.
+    EXPECT_TRUE(Exists(m + "/released"));
+    EndFileRead(read);
+    ASSERT_TRUE(child.waitForFinished(10000));
+    EXPECT_EQ(child.exitCode(), 0);
+  }
 }
 
 TEST_F(FileAccessMutex, ProcessesThatReadThenWriteLoseNoIncrement) {
-  const QString path = File("counter");
-  constexpr int kProcesses = 4, kSteps = 40;
-  std::vector<std::unique_ptr<QProcess>> children;
-  for (int i = 0; i < kProcesses; ++i) {
-    auto child = std::make_unique<QProcess>();
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("ZEL_FILE_ACCESS_INCREMENT", path + '|' + QString::number(kSteps));
-    child->setProcessEnvironment(env);
-    child->setProcessChannelMode(QProcess::ForwardedChannels);
-    child->start(QCoreApplication::applicationFilePath(), {});
-    ASSERT_TRUE(child->waitForStarted());
-    children.push_back(std::move(child));
+  // Processes that share the runtime folder, on a file they make; and
+  // processes that each see a runtime folder of their own (a cron job, the
+  // desktop, a script), on a file that exists.
+  for (const bool ownRuntimeFolders : {false, true}) {
+    SCOPED_TRACE(ownRuntimeFolders ? "own runtime folders" : "one runtime folder");
+    const QString path = File(ownRuntimeFolders ? "counter2" : "counter");
+    if (ownRuntimeFolders) WriteCounter(path.toStdString(), 0);
+    constexpr int kProcesses = 4, kSteps = 40;
+    std::vector<std::unique_ptr<QProcess>> children;
+    std::vector<std::unique_ptr<TOtherRuntimeFolder>> runtimes;
+    for (int i = 0; i < kProcesses; ++i) {
+      auto child = std::make_unique<QProcess>();
+      QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+      env.insert("ZEL_FILE_ACCESS_INCREMENT", path + '|' + QString::number(kSteps));
+      if (ownRuntimeFolders) {
+        runtimes.push_back(std::make_unique<TOtherRuntimeFolder>());
+        env.insert("XDG_RUNTIME_DIR", runtimes.back()->Dir.path());
+      }
+      child->setProcessEnvironment(env);
+      child->setProcessChannelMode(QProcess::ForwardedChannels);
+      child->start(QCoreApplication::applicationFilePath(), {});
+      ASSERT_TRUE(child->waitForStarted());
+      children.push_back(std::move(child));
+    }
+    for (auto &child : children) {
+      ASSERT_TRUE(child->waitForFinished(60000));
+      EXPECT_EQ(child->exitCode(), 0);
+    }
+    EXPECT_EQ(ReadCounter(path.toStdString()), kProcesses * kSteps);
   }
-  for (auto &child : children) {
-    ASSERT_TRUE(child->waitForFinished(60000));
-    EXPECT_EQ(child->exitCode(), 0);
-  }
-  EXPECT_EQ(ReadCounter(path.toStdString()), kProcesses * kSteps);
+}
+
+namespace {
+
+// A new file made beside the old one, locked as the safe writer locks its
+// new content, and put in the old one's place.
+int ReplaceLocked(const QString &path, const char *content) {
+  const std::string temp = (path + ".new").toStdString();
+  const int fd = ::open(temp.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0 || ::flock(fd, LOCK_EX) != 0 || ::write(fd, content, std::strlen(content)) < 0 ||
+      ::rename(temp.c_str(), path.toStdString().c_str()) != 0)
+    ADD_FAILURE() << "cannot replace " << path.toStdString();
+  return fd;
+}
+
+dev_t DeviceOf(const QString &path) {
+  struct stat st {};
+  ::stat(path.toStdString().c_str(), &st);
+  return st.st_dev;
+}
+ino_t InodeOf(const QString &path) {
+  struct stat st {};
+  ::stat(path.toStdString().c_str(), &st);
+  return st.st_ino;
+}
+
+}  // namespace
+
+TEST_F(FileAccessMutex, TheLockFollowsTheFileThatTakesTheName) {
+  // Readers here look through another runtime folder: only the lock of the
+  // file itself keeps them out.
+  const QString path = File("photo.jpg");
+  WriteCounter(path.toStdString(), 1);
+  TFileAccessHandle write = BeginFileWrite(path);
+  dev_t device = 0;
+  ino_t inode = 0;
+  EXPECT_EQ(FileAccessWrittenFile(path, &device, &inode), TWrittenFile::Locked);
+  EXPECT_EQ(inode, InodeOf(path));
+  EXPECT_EQ(device, DeviceOf(path));
+  EXPECT_EQ(FileAccessWrittenFile(File("other.jpg")), TWrittenFile::Unknown);
+
+  // The writer's new content takes the name, and the write holds it from
+  // that instant: the old file is let go only after.
+  const int fd = ReplaceLocked(path, "2");
+  FileAccessAdoptReplacement(path, fd);
+  ::close(fd);
+  EXPECT_EQ(FileAccessWrittenFile(path, nullptr, &inode), TWrittenFile::Locked);
+  EXPECT_EQ(inode, InodeOf(path));
+
+  TOtherRuntimeFolder runtime;
+  const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+  qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.Dir.path()));
+  std::atomic<int> seen{0};
+  auto reader = Start([&] {
+    TFileAccessHandle h = BeginFileRead(path);
+    seen = ReadCounter(path.toStdString());
+  });
+  EXPECT_FALSE(Ready(reader, 100ms));
+  // A writer that replaces the file without handing its write over: who
+  // waited for the old file locks the one the name leads to now.
+  const int plain = ReplaceLocked(path, "3");
+  ::close(plain);
+  EndFileWrite(write);
+  EXPECT_TRUE(Ready(reader, 5s));
+  EXPECT_EQ(seen, 3);
+  qputenv("XDG_RUNTIME_DIR", saved);
+
+  // A name that leads to no file: a write to create it knows that.
+  TFileAccessHandle create = BeginFileWrite(File("new.jpg"));
+  EXPECT_EQ(FileAccessWrittenFile(File("new.jpg")), TWrittenFile::Missing);
+}
+
+TEST_F(FileAccessMutex, AWriteThatWaitsTooLongGivesUp) {
+  const QString path = File("busy.jpg");
+  WriteCounter(path.toStdString(), 1);
+  TFileAccessHandle held = BeginFileWrite(path);
+  auto other = Start([&] {
+    TFileAccessHandle h = BeginFileWriteWithin(path, 50);
+    EXPECT_FALSE(h);
+    EXPECT_TRUE(h.TimedOut());
+    EXPECT_FALSE(h.Refused());
+  });
+  EXPECT_TRUE(Ready(other, 5s));
+  EndFileWrite(held);
+  auto later = Start([&] {
+    TFileAccessHandle h = BeginFileWriteWithin(path, 5000);
+    EXPECT_TRUE(h);
+    EXPECT_FALSE(h.TimedOut());
+  });
+  EXPECT_TRUE(Ready(later, 10s));
+  EXPECT_EQ(FileAccessReaderCount(path), 0);
 }

@@ -2,11 +2,18 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#include <QDir>
 #include <QFile>
+#include <QMap>
 #include <QTemporaryDir>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
 
 #include "FileStreams.h"
 #include "SafeFileWrite.h"
+#include "U_FileAccessMutex.h"
 #include "U_ZELMetaData.h"
 #include "ZELMetaStream.h"
 
@@ -122,6 +129,100 @@ TEST(SafeFileWrite, ReplacementKeepsModeAttributesAndLinks) {
   }
   EXPECT_FALSE(ReadWholeFile(dir.filePath(QStringLiteral("missing")), data, &error));
   EXPECT_FALSE(ReadWholeFile(file, data, &error, 3));
+}
+
+// The folder's regular files and their contents, hidden ones included.
+QMap<QString, QByteArray> Contents(const QTemporaryDir &dir) {
+  QMap<QString, QByteArray> out;
+  for (const QString &name : QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+    QByteArray data;
+    ReadWholeFile(dir.filePath(name), data);
+    out.insert(name, data);
+  }
+  return out;
+}
+
+// The write lock switched on for one test.
+struct TFileAccessOn {
+  TFileAccessOn() { FileAccessMutexEnabled = true; }
+  ~TFileAccessOn() { FileAccessMutexEnabled = false; }
+};
+
+TEST(SafeFileWrite, OnlyTheFileThatWasReadIsReplaced) {
+  // The writer locks the photo, reads it, and meanwhile another program
+  // changes what the name leads to. The write fails, saying so, and every
+  // file stays as that program left it.
+  const TFileAccessOn on;
+  struct Case {
+    const char *what, *target;
+    std::function<void(const QTemporaryDir &)> meddle;
+    QMap<QString, QByteArray> after;
+  } const cases[] = {
+      {"swapped with its neighbour", "x1.jpg",
+       [](const QTemporaryDir &d) {
+         QFile::rename(d.filePath("x1.jpg"), d.filePath("t"));
+         QFile::rename(d.filePath("x2.jpg"), d.filePath("x1.jpg"));
+         QFile::rename(d.filePath("t"), d.filePath("x2.jpg"));
+       },
+       {{"x1.jpg", "photo B"}, {"x2.jpg", "photo A"}}},
+      {"moved away", "x1.jpg",
+       [](const QTemporaryDir &d) { QFile::rename(d.filePath("x1.jpg"), d.filePath("kept.jpg")); },
+       {{"kept.jpg", "photo A"}, {"x2.jpg", "photo B"}}},
+      {"replaced by a whole new file", "x1.jpg",
+       [](const QTemporaryDir &d) {
+         MakeFile(d, "c.tmp", "photo C");
+         ::rename(QFile::encodeName(d.filePath("c.tmp")).constData(), QFile::encodeName(d.filePath("x1.jpg")).constData());
+       },
+       {{"x1.jpg", "photo C"}, {"x2.jpg", "photo B"}}},
+      {"a new name taken meanwhile", "x3.jpg", [](const QTemporaryDir &d) { MakeFile(d, "x3.jpg", "photo C"); },
+       {{"x1.jpg", "photo A"}, {"x2.jpg", "photo B"}, {"x3.jpg", "photo C"}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    QTemporaryDir dir;
+    MakeFile(dir, "x1.jpg", "photo A");
+    MakeFile(dir, "x2.jpg", "photo B");
+    const QString target = dir.filePath(c.target);
+    TFileAccessHandle lock = BeginFileWrite(target);
+    c.meddle(dir);
+    QString error;
+    EXPECT_FALSE(ReplaceFileContents(target, "written", &error));
+    EXPECT_TRUE(error.contains("another program")) << error.toStdString();
+    EXPECT_EQ(Contents(dir), c.after);
+  }
+}
+
+TEST(SafeFileWrite, TheWriteLockStaysOnTheNameThroughTheReplacement) {
+  const TFileAccessOn on;
+  QTemporaryDir dir;
+  const QString file = MakeFile(dir, "photo.jpg", "old");
+  TFileAccessHandle write = BeginFileWrite(file);
+  QString error;
+  ASSERT_TRUE(ReplaceFileContents(file, "new", &error)) << error.toStdString();
+  struct stat st {};
+  ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &st), 0);
+  ino_t held = 0;
+  EXPECT_EQ(FileAccessWrittenFile(file, nullptr, &held), TWrittenFile::Locked);
+  EXPECT_EQ(held, st.st_ino);
+  EXPECT_EQ(Contents(dir).keys(), QStringList{"photo.jpg"});  // no temporary left
+
+  // A reader that sees another runtime folder (so only the file's own lock
+  // stands in its way) comes in only once the write has ended.
+  QTemporaryDir runtime;
+  ::chmod(QFile::encodeName(runtime.path()).constData(), 0700);
+  const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+  qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+  std::atomic<bool> writing{true};
+  auto reader = std::async(std::launch::async, [&] {
+    TFileAccessHandle read = BeginFileRead(file);
+    return writing.load();
+  });
+  EXPECT_EQ(reader.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  writing = false;
+  write.End();
+  ASSERT_EQ(reader.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_FALSE(reader.get()) << "the reader came in while the write was held";
+  qputenv("XDG_RUNTIME_DIR", saved);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -20,6 +21,7 @@
 #include <QTemporaryDir>
 
 #include "JpegFixtures.h"
+#include "ProcessProbes.h"
 #include "SafeFileWrite.h"
 #include "TestHelpers.h"
 #include "U_XmpData.h"
@@ -427,6 +429,51 @@ TEST_F(Zeltool, RotateTurnsJpegContentOnly) {
     ASSERT_TRUE(ReadWholeFile(file, after));
     EXPECT_EQ(after != c.Data, c.Changed);
   }
+}
+
+TEST_F(Zeltool, WritersThatSeeOtherRuntimeFoldersTakeTurns) {
+  // A cron job turns a photo while the desktop rates it: the two see
+  // different runtime folders (the job none at all). The turn is held
+  // between its read and its write; the rating must wait for it, and both
+  // changes must be in the file at the end.
+  const QString file = FDir.filePath(QStringLiteral("g.jpg"));
+  QTemporaryDir desktop;
+  ::chmod(QFile::encodeName(desktop.path()).constData(), 0700);
+  QProcessEnvironment cron = QProcessEnvironment::systemEnvironment();
+  cron.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+  QProcessEnvironment session = QProcessEnvironment::systemEnvironment();
+  session.insert(QStringLiteral("XDG_RUNTIME_DIR"), desktop.path());
+  QProcess rotate;
+  rotate.setProcessEnvironment(cron);
+  for (int attempt = 0;; ++attempt) {
+    ASSERT_LT(attempt, 3) << "zeltool turned the photo before it could be held at its write";
+    ASSERT_TRUE(MakeNoiseJpeg(file, 4000, 3000));
+    struct stat before {};
+    ::stat(QFile::encodeName(file).constData(), &before);
+    rotate.start(QStringLiteral(ZEL_ZELTOOL), {QStringLiteral("rotate"), file, QStringLiteral("90")});
+    ASSERT_TRUE(rotate.waitForStarted());
+    struct stat now {};
+    if (HoldAfterRead(rotate, before.st_size) && ::stat(QFile::encodeName(file).constData(), &now) == 0 &&
+        now.st_ino == before.st_ino)
+      break;
+    ::kill(pid_t(rotate.processId()), SIGCONT);
+    rotate.waitForFinished(60000);
+  }
+  QProcess rate;
+  rate.setProcessEnvironment(session);
+  rate.start(QStringLiteral(ZEL_ZELTOOL), {QStringLiteral("rate"), file, QStringLiteral("4")});
+  ASSERT_TRUE(rate.waitForStarted());
+  EXPECT_TRUE(WaitUntil([&] { return ProcessWaitsForFileLock(rate.processId()) || ProcessEnded(rate.processId()); }));
+  EXPECT_FALSE(ProcessEnded(rate.processId())) << "the rating did not wait for the turn";
+  ::kill(pid_t(rotate.processId()), SIGCONT);
+  ASSERT_TRUE(rotate.waitForFinished(120000));
+  ASSERT_TRUE(rate.waitForFinished(120000));
+  EXPECT_EQ(rotate.exitCode(), 0) << rotate.readAllStandardError().constData();
+  EXPECT_EQ(rate.exitCode(), 0) << rate.readAllStandardError().constData();
+  const TZeltool meta = RunZeltool({QStringLiteral("meta"), file});
+  EXPECT_EQ(meta.Json.value(QStringLiteral("rating")).toInt(), 4) << meta.Out.constData();
+  EXPECT_EQ(meta.Json.value(QStringLiteral("width")).toInt(), 3000) << meta.Out.constData();
+  EXPECT_EQ(meta.Json.value(QStringLiteral("height")).toInt(), 4000) << meta.Out.constData();
 }
 
 TEST_F(Zeltool, NamesThatAreNotUtf8AreNotCalledMissing) {

@@ -4,6 +4,11 @@
 // filter buttons, black and white, delete and the slideshow start.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <stdio.h>
+
+#include <utility>
+
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -28,6 +33,7 @@
 #include "U_FullViewLoader.h"
 #include "U_ImageLayer.h"
 #include "U_PathListHost.h"
+#include "U_FileAccessMutex.h"
 #include "ZELHistogramStretchFilter.h"
 #include "ZELImageLoaderFactory.h"
 
@@ -81,6 +87,19 @@ class TBoxAnswerer {
 
  private:
   QTimer FTimer;
+};
+
+// Calls act on every paint of widget while it lives.
+class TPaintHook : public QObject {
+ public:
+  TPaintHook(QWidget *widget, std::function<void()> act) : FAct(std::move(act)) { widget->installEventFilter(this); }
+  bool eventFilter(QObject *, QEvent *event) override {
+    if (event->type() == QEvent::Paint) FAct();
+    return false;
+  }
+
+ private:
+  std::function<void()> FAct;
 };
 
 void MakeJpeg(const QString &path, int w, int h) {
@@ -169,6 +188,49 @@ TEST(ViewerEdit, SavedCopiesAreNamedBesideTheSourceOrInTheChosenFolder) {
   EXPECT_TRUE(rig.viewer->SaveImage(false));
   EXPECT_TRUE(QFile::exists(rig.Path("out/a.jpg")));
   EXPECT_EQ(rig.host->restored.size(), 4);  // not for another folder
+}
+
+TEST(ViewerEdit, AFileThatAppearsUnderTheNameDuringTheSaveIsNeverWrittenOver) {
+  // Another program (an import, a copy) puts its file under the name the
+  // save has chosen while the save is under way: with a rename that takes a
+  // free name only, or with one that replaces. Its file survives either way.
+  FileAccessMutexEnabled = true;  // as in the program
+  for (const bool replacing : {false, true}) {
+    SCOPED_TRACE(replacing ? "replacing" : "taking a free name only");
+    TEditRig rig({"a.jpg"});
+    MakeJpeg(rig.Path("a.jpg"), 320, 200);
+    ASSERT_TRUE(rig.Open("a.jpg"));
+    QFile theirs(rig.Path("incoming.tmp"));
+    ASSERT_TRUE(theirs.open(QIODevice::WriteOnly));
+    theirs.write("their photo");
+    theirs.close();
+    // The save draws its overlay once it has chosen the name and before it
+    // writes: the other program moves its file then.
+    bool drawn = false;
+    int moved = -1;  // the result of their rename
+    TPaintHook hook(rig.viewer->imImage, [&] {
+      if (std::exchange(drawn, true)) return;
+      const QByteArray from = QFile::encodeName(rig.Path("incoming.tmp")), to = QFile::encodeName(rig.Path("a_copy.jpg"));
+      moved = replacing ? ::rename(from.constData(), to.constData())
+                        : ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE);
+    });
+    TBoxAnswerer boxes;
+    const bool saved = rig.viewer->SaveImage(false);
+    ASSERT_TRUE(drawn) << "the save drew no overlay";
+    const QString where = moved == 0 ? rig.Path("a_copy.jpg") : rig.Path("incoming.tmp");
+    QFile kept(where);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly)) << where.toStdString();
+    EXPECT_EQ(kept.readAll(), QByteArray("their photo"));
+    if (replacing) {
+      EXPECT_FALSE(saved);
+      EXPECT_EQ(boxes.texts.size(), 1);
+    } else {
+      EXPECT_NE(moved, 0) << "the name was free while the save wrote it";
+      EXPECT_TRUE(saved);
+      EXPECT_EQ(QImage(rig.Path("a_copy.jpg")).size(), QSize(320, 200));
+    }
+  }
+  FileAccessMutexEnabled = false;
 }
 
 TEST(ViewerEdit, CropsComposeInTheUncroppedPicture) {

@@ -219,11 +219,11 @@ TEST(ViewerRules, CropsScaleInwardsAndSavesAreNamedFreely) {
   EXPECT_EQ(ClampCrop({-5, 2, 50, 60}, 40, 30), (TCropBox{0, 2, 40, 30}));
   EXPECT_EQ(ClampCrop({50, 2, 60, 20}, 40, 30), TCropBox{});
 
-  const QStringList existing = {"/p/a.jpg", "/p/a_copy.jpg", "/p/a_copy(1).jpg"};
-  auto exists = [&](const QString &p) { return existing.contains(p); };
-  EXPECT_EQ(SaveTargetName("/p/", "a", ".jpg", exists), QStringLiteral("/p/a_copy(2).jpg"));
-  EXPECT_EQ(SaveTargetName("/p/", "a", ".png", exists), QStringLiteral("/p/a.png"));
-  EXPECT_EQ(SaveTargetName("/q/", "a", ".jpg", exists), QStringLiteral("/q/a.jpg"));
+  // The names a save tries in turn (the first free one is taken by making it).
+  EXPECT_EQ(SaveTargetCandidate("/p/", "a", ".jpg", 0), QStringLiteral("/p/a.jpg"));
+  EXPECT_EQ(SaveTargetCandidate("/p/", "a", ".jpg", 1), QStringLiteral("/p/a_copy.jpg"));
+  EXPECT_EQ(SaveTargetCandidate("/p/", "a", ".jpg", 3), QStringLiteral("/p/a_copy(2).jpg"));
+  EXPECT_EQ(SaveTargetCandidate("/q/", "a", ".png", 0), QStringLiteral("/q/a.png"));
   EXPECT_EQ(SaveFolderFor("/p/a.jpg", true, "/elsewhere"), QStringLiteral("/p/"));
   EXPECT_EQ(SaveFolderFor("/p/a.jpg", false, ""), QStringLiteral("/p/"));
   EXPECT_EQ(SaveFolderFor("/p/a.jpg", false, "/out"), QStringLiteral("/out/"));

@@ -1,0 +1,86 @@
+#pragma once
+// For tests where two programs must meet at a point of their work: what a
+// started program has read so far, whether it waits for a file lock, a
+// poll with a deadline, and a photo large enough that reading, turning and
+// writing it takes a while. Linux /proc.
+
+#include <signal.h>
+
+#include <QByteArray>
+#include <QFile>
+#include <QImage>
+#include <QList>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QString>
+#include <chrono>
+#include <thread>
+
+// Bytes the process has read so far (rchar of /proc/<pid>/io); -1 once that
+// cannot be read (the process is gone).
+inline qint64 ProcessBytesRead(qint64 pid) {
+  QFile io(QStringLiteral("/proc/%1/io").arg(pid));
+  if (!io.open(QIODevice::ReadOnly)) return -1;
+  for (const QByteArray &line : io.readAll().split('\n'))
+    if (line.startsWith("rchar:")) return line.mid(6).trimmed().toLongLong();
+  return -1;
+}
+
+// Whether the process waits for a flock another process holds (a "->" line
+// of /proc/locks).
+inline bool ProcessWaitsForFileLock(qint64 pid) {
+  QFile locks(QStringLiteral("/proc/locks"));
+  if (!locks.open(QIODevice::ReadOnly)) return false;
+  for (const QByteArray &line : locks.readAll().split('\n')) {
+    const QList<QByteArray> fields = line.simplified().split(' ');
+    // "7: -> FLOCK ADVISORY WRITE <pid> <device:inode> 0 EOF"
+    if (fields.size() > 5 && fields[1] == "->" && fields[2] == "FLOCK" && fields[5] == QByteArray::number(pid))
+      return true;
+  }
+  return false;
+}
+
+// Whether the process has ended (gone, or a zombie not yet waited for).
+inline bool ProcessEnded(qint64 pid) {
+  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+  if (!stat.open(QIODevice::ReadOnly)) return true;
+  const QByteArray text = stat.readAll();
+  const qsizetype name = text.lastIndexOf(')');
+  return name < 0 || name + 2 >= text.size() || text[name + 2] == 'Z' || text[name + 2] == 'X';
+}
+
+// Polls done until it holds or timeoutMs have passed; true when it held.
+template <typename Condition>
+bool WaitUntil(Condition done, int timeoutMs = 30000) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// A width x height JPEG of noise at quality 100 (some 2.5 bytes a pixel).
+inline bool MakeNoiseJpeg(const QString &path, int width, int height, quint32 seed = 1) {
+  QImage image(width, height, QImage::Format_RGB32);
+  QRandomGenerator random(seed);
+  for (int y = 0; y < height; ++y) {
+    auto *line = reinterpret_cast<quint32 *>(image.scanLine(y));
+    for (int x = 0; x < width; ++x) line[x] = random.generate() | 0xFF000000u;
+  }
+  return image.save(path, "JPEG", 100);
+}
+
+// Stops the started process (SIGSTOP) as soon as it has read bytes bytes,
+// so a test can act between a program's read of a file and its write;
+// false when it ended first. SIGCONT lets it go on.
+inline bool HoldAfterRead(const QProcess &process, qint64 bytes) {
+  const qint64 pid = process.processId();
+  bool ended = false;
+  WaitUntil([&] {
+    const qint64 read = ProcessBytesRead(pid);
+    ended = read < 0 || ProcessEnded(pid);
+    return ended || read >= bytes;
+  });
+  return !ended && ::kill(pid_t(pid), SIGSTOP) == 0 && !ProcessEnded(pid);
+}
