@@ -14,7 +14,9 @@
 // Refused: component counts other than 1, 3 and 4, precisions other than 8
 // bits, pictures above TBitmap32's pixel cap (checked on the header before
 // anything is allocated), and data that ends more than two MCU rows before
-// the bottom of the picture. Library errors never leave (a setjmp error
+// the bottom of the picture. A picture decoded in pieces judges that end
+// against the whole picture, so it succeeds exactly when the one-piece
+// decode does. Library errors never leave (a setjmp error
 // manager in place of the library's default, which ends the process).
 // Thread contract: stateless; any thread may decode at any time.
 
