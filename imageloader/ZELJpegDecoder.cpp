@@ -168,7 +168,25 @@ void CmykToBgra(const uint8_t *cmyk, uint8_t *bgra, JDIMENSION width, bool inver
   }
 }
 
-bool HeaderRefusal(const jpeg_decompress_struct &d, char *message) {
+// The fewest bytes that can hold the picture's Huffman-coded data down to
+// where it may end early: every block costs a sequential scan at least two
+// bits (a DC code and an end of block), and a progressive file's first DC
+// scan at least one. Arithmetic coding squeezes a flat picture into almost
+// nothing, so it has no such floor.
+int64_t MinimumDataSize(const jpeg_decompress_struct &d) {
+  if (d.arith_code) return 0;
+  int64_t blocks = 0;
+  for (int i = 0; i < d.num_components; ++i) {
+    const jpeg_component_info &c = d.comp_info[i];
+    const int64_t rows = int64_t(c.height_in_blocks) - 3 * int64_t(c.v_samp_factor);
+    if (rows > 0) blocks += rows * int64_t(c.width_in_blocks);
+  }
+  return blocks * (d.progressive_mode ? 1 : 2) / 8;
+}
+
+// size: the whole stream's, checked against MinimumDataSize before the
+// picture's memory is taken; 0 when not known.
+bool HeaderRefusal(const jpeg_decompress_struct &d, char *message, size_t size) {
   if (d.num_components != 1 && d.num_components != 3 && d.num_components != 4) {
     std::snprintf(message, JMSG_LENGTH_MAX, "%d colour components are not supported", d.num_components);
     return true;
@@ -178,6 +196,11 @@ bool HeaderRefusal(const jpeg_decompress_struct &d, char *message) {
       int64_t(d.image_width) * int64_t(d.image_height) > TBitmap32::kMaxPixels) {
     std::snprintf(message, JMSG_LENGTH_MAX, "a picture of %ux%u pixels is too large", d.image_width,
                   d.image_height);
+    return true;
+  }
+  if (size > 0 && int64_t(size) < MinimumDataSize(d)) {
+    std::snprintf(message, JMSG_LENGTH_MAX, "%zu bytes of data cannot hold a picture of %ux%u pixels", size,
+                  d.image_width, d.image_height);
     return true;
   }
   return false;
@@ -191,6 +214,7 @@ void FillInfo(const jpeg_decompress_struct &d, TJpegHeaderInfo &info) {
   info.Arithmetic = d.arith_code;
   info.AdobeInverted = d.saw_Adobe_marker && d.num_components == 4;
   info.RestartInterval = int(d.restart_interval);
+  info.MinimumSize = MinimumDataSize(d);
   info.MaxHSamp = info.MaxVSamp = 1;
   for (int i = 0; i < d.num_components; ++i) {
     info.MaxHSamp = std::max(info.MaxHSamp, d.comp_info[i].h_samp_factor);
@@ -234,7 +258,7 @@ bool RunDecode(TDecodeJob &job) {
     jpeg_destroy_decompress(&d);
     return true;
   }
-  if (HeaderRefusal(d, err.Message)) longjmp(err.Jump, 1);
+  if (HeaderRefusal(d, err.Message, job.Parts ? 0 : job.Size)) longjmp(err.Jump, 1);
   err.OneScan = !jpeg_has_multiple_scans(&d);
   const bool cmyk = d.num_components == 4;
   const bool inverted = cmyk && d.saw_Adobe_marker;
@@ -242,7 +266,9 @@ bool RunDecode(TDecodeJob &job) {
   d.scale_num = 1;
   d.scale_denom = unsigned(job.Denominator);
   jpeg_calc_output_dimensions(&d);
-  if (job.SizeBitmap && !job.Bitmap->SetSize(int(d.output_width), int(d.output_height))) {
+  // Every row is written below (or the decode fails), so the memory is
+  // touched only as far as the data reaches.
+  if (job.SizeBitmap && !job.Bitmap->SetSizeForOverwrite(int(d.output_width), int(d.output_height))) {
     std::snprintf(err.Message, sizeof err.Message, "no memory for the picture");
     longjmp(err.Jump, 1);
   }
@@ -264,7 +290,10 @@ bool RunDecode(TDecodeJob &job) {
       for (JDIMENSION i = 0; i < got; ++i)
         CmykToBgra(scratch[i], reinterpret_cast<uint8_t *>(job.Bitmap->ScanLine(int(y + i - first) + job.DestRow)),
                    width, inverted);
-    if (got == 0) break;
+    if (got == 0) {
+      std::snprintf(err.Message, sizeof err.Message, "the decoder stopped before the picture's end");
+      longjmp(err.Jump, 1);
+    }
   }
   if (last == d.output_height)
     jpeg_finish_decompress(&d);
@@ -302,8 +331,9 @@ bool PlanSplit(const uint8_t *data, size_t size, TSplitPlan &plan) {
   jpeg_read_header(&d, TRUE);
   // One interleaved (or single-component) sequential Huffman scan holding
   // every component.
-  bool fits = !d.progressive_mode && !d.arith_code && d.restart_interval > 0 && d.comps_in_scan == d.num_components &&
-              (d.num_components == 1 || d.num_components == 3) && !HeaderRefusal(d, err.Message);
+  bool fits = !d.progressive_mode && !d.arith_code && d.restart_interval > 0 &&
+              d.comps_in_scan == d.num_components && (d.num_components == 1 || d.num_components == 3) &&
+              !HeaderRefusal(d, err.Message, size);
   int maxH = 1, maxV = 1;
   for (int i = 0; i < d.num_components; ++i) {
     maxH = std::max(maxH, d.comp_info[i].h_samp_factor);
@@ -388,7 +418,8 @@ bool DecodeInPieces(const uint8_t *data, size_t size, int denominator, const TSp
   }
   const int outW = TZELJpegDecoder::ScaledSide(info.Width, denominator);
   const int outH = TZELJpegDecoder::ScaledSide(info.Height, denominator);
-  if (!bitmap.SetSize(outW, outH)) return false;
+  // The pieces write every row between them, or the split fails.
+  if (!bitmap.SetSizeForOverwrite(outW, outH)) return false;
   const int intervalRows = plan.RowsPerInterval * plan.McuHeight;  // pixels
   std::atomic<bool> failed{false};
   const bool ran = GlobalMP()->Process(

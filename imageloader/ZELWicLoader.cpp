@@ -131,7 +131,7 @@ E_LOAD_RESULT TZELWicLoader::Decode(const QByteArray &data, TBitmap32 &bitmap, E
                                                       size_t(thumb.size()), 1, bitmap))
         return LOAD_SUCCESS;
     }
-    if (ReadQtImageData(data, bitmap, &error)) return LOAD_SUCCESS;
+    if (ReadQtImageData(data, bitmap, &error, {}, LoadMode)) return LOAD_SUCCESS;
   }
   LoaderDebugLog(QStringLiteral("ZELWicLoader: %1").arg(error));
   return LOAD_ERROR;

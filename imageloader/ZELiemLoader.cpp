@@ -249,7 +249,7 @@ E_LOAD_RESULT TZELiemLoader::LoadFromValidFile(TBitmap32 &bitmap, const QString 
         ok = !coder.isEmpty() && MagickDecode(data, coder, result, &error);
         if (coder.isEmpty()) error = QStringLiteral("the content does not match the name");
       } else {
-        ok = ReadQtImageData(data, result, &error);
+        ok = ReadQtImageData(data, result, &error, {}, LoadMode);
       }
     }
   }

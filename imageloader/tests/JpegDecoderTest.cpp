@@ -231,31 +231,6 @@ TEST_F(JpegDecoderAgainstDjpeg, CmykAgainstImageMagick) {
   (void)checked;
 }
 
-// A minimal header: SOF0 with the given precision and component count.
-QByteArray HeaderWith(int precision, int components, int width, int height) {
-  QByteArray sof;
-  sof += char(precision);
-  sof += char(height >> 8);
-  sof += char(height);
-  sof += char(width >> 8);
-  sof += char(width);
-  sof += char(components);
-  QByteArray sos;
-  sos += char(components);
-  for (int c = 0; c < components; ++c) {
-    sof += char(c + 1);
-    sof += char(0x11);
-    sof += char(0);
-    sos += char(c + 1);
-    sos += char(0);
-  }
-  sos += QByteArray("\x00\x3F\x00", 3);
-  QByteArray dqt(65, char(1));
-  dqt[0] = 0;
-  return QByteArray("\xFF\xD8", 2) + MakeJpegSegment(0xDB, dqt) + MakeJpegSegment(0xC0, sof) +
-         MakeJpegSegment(0xDA, sos) + QByteArray(64, '\0') + QByteArray("\xFF\xD9", 2);
-}
-
 TEST(JpegDecoderRefusals, UnsupportedAndHostileHeaders) {
   struct Case {
     const char *Name;
@@ -274,7 +249,6 @@ TEST(JpegDecoderRefusals, UnsupportedAndHostileHeaders) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.Name);
     for (int denominator : {1, 8}) {
-      if (std::string(c.Name).starts_with("30000") && denominator == 1) continue;  // 3.6 GB
       TBitmap32 bitmap;
       QString error;
       EXPECT_FALSE(TZELJpegDecoder::Decode(Bytes(c.Data), size_t(c.Data.size()), denominator, bitmap, &error));
