@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "Bitmap32Image.h"
+#include "RegularFile.h"
 #include "U_ZELMetaData.h"
 #include "ZELImageLoaderFactory.h"
 #include "ZELJpegDecoder.h"
@@ -186,7 +187,7 @@ TThumbResult MakeThumbnail(const TThumbRequest &request, const TThumbSources &so
 
 bool JpegIsCutOff(const QString &path) {
   QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) return true;
+  if (!OpenRegularFile(f)) return true;
   if (f.read(2) != QByteArrayLiteral("\xFF\xD8")) return false;  // not a JPEG: not judged here
   // The end-of-image marker, allowing for a little trailing data.
   const qint64 size = f.size();

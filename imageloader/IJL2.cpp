@@ -6,6 +6,7 @@
 
 #include "CustomLog.h"
 #include "NamedLock.h"
+#include "RegularFile.h"
 #include "TiffView.h"
 #include "U_XmpData.h"
 #include "ZELFileMetaData.h"
@@ -135,11 +136,11 @@ void TZELMutex::unlock() {
 
 namespace {
 
-// The mapped bytes of a file, or nothing.
+// The mapped bytes of a regular file, or nothing.
 class TMappedFile {
  public:
   explicit TMappedFile(const QString &fileName) : FFile(fileName) {
-    if (!FFile.open(QIODevice::ReadOnly)) return;
+    if (!OpenRegularFile(FFile)) return;
     FSize = FFile.size();
     if (FSize > 0) FData = FFile.map(0, FSize);
   }
@@ -241,7 +242,7 @@ E_LOAD_RESULT TZELIJL2Loader::LoadMetaDataFromValidFile(TZELMetaData &MetaData, 
     QFile file(filename);
     QStringList lines;
     qint32 offset = 0;
-    if (file.open(QIODevice::ReadOnly)) {
+    if (OpenRegularFile(file)) {
       const bool complete = ReadJpegExifTags(&file, lines, offset);
       // The reader answers false for a block without IFD1 (no thumbnail),
       // though IFD0's orientation was read: it counts all the same.

@@ -15,6 +15,8 @@
 #include <ctime>
 #include <vector>
 
+#include "RegularFile.h"
+
 namespace {
 
 bool SetError(QString *error, const QString &what, const QString &file, int err) {
@@ -198,25 +200,7 @@ QString AttributeWriteError(const QString &fileName, int err, qsizetype size) {
 }
 
 bool ReadWholeFile(const QString &fileName, QByteArray &data, QString *error, qint64 maxSize) {
-  QFile file(fileName);
-  if (!file.open(QIODevice::ReadOnly)) {
-    if (error) *error = QStringLiteral("cannot open %1: %2").arg(fileName, file.errorString());
-    return false;
-  }
-  if (file.size() > maxSize) {
-    if (error)
-      *error = QStringLiteral("%1 is too large (%2 bytes, at most %3)")
-                   .arg(fileName)
-                   .arg(file.size())
-                   .arg(maxSize);
-    return false;
-  }
-  data = file.readAll();
-  if (file.error() != QFileDevice::NoError) {
-    if (error) *error = QStringLiteral("cannot read %1: %2").arg(fileName, file.errorString());
-    return false;
-  }
-  return true;
+  return ReadRegularFile(fileName, data, maxSize, error);
 }
 
 bool ReplaceFileContents(const QString &fileName, const QByteArray &data, QString *error,
@@ -231,6 +215,12 @@ bool ReplaceFileContents(const QString &fileName, const QByteArray &data, QStrin
   struct stat original {};
   const bool exists = ::stat(targetPath.constData(), &original) == 0;
   if (!exists && errno != ENOENT) return SetError(error, QStringLiteral("cannot inspect"), target, errno);
+  // A link to a device or a pipe (a cache file linked to /dev/zero) must
+  // not have its target replaced by a file.
+  if (exists && !S_ISREG(original.st_mode)) {
+    if (error) *error = QStringLiteral("%1 is no regular file; it is left as it is").arg(target);
+    return false;
+  }
   // Renaming would replace a file that its owner made read-only; writing in
   // place would not, and neither does this.
   if (exists && ::access(targetPath.constData(), W_OK) != 0)

@@ -1,6 +1,7 @@
 #include "ZELQtImageIO.h"
 
 #include <QBuffer>
+#include <QFile>
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
@@ -9,6 +10,7 @@
 #include <mutex>
 
 #include "Bitmap32Image.h"
+#include "RegularFile.h"
 #include "ZELJpegDecoder.h"
 
 namespace {
@@ -180,7 +182,9 @@ bool ReadQtImageData(const QByteArray &data, TBitmap32 &bitmap, QString *error, 
 }
 
 QSize QtImageSize(const QString &fileName) {
-  QImageReader reader(fileName);
+  QFile file(fileName);
+  if (!OpenRegularFile(file)) return QSize();
+  QImageReader reader(&file);
   reader.setDecideFormatFromContent(true);
   reader.setAutoTransform(false);
   return reader.size();
