@@ -9,6 +9,7 @@
 
 #include "CustomLog.h"
 #include "LocaliseInCode.h"
+#include "RegularFile.h"
 #include "U_SystemUtils.h"
 #include "U_UnicodeUtils.h"
 #include "U_NetModule.h"
@@ -320,9 +321,10 @@ void TNetUpdater::JumpToUpdateSite() {
 bool TNetUpdater::WriteUpdateFile() {
   const QString path = QCoreApplication::applicationDirPath() + u'/' + FControlFile;
   QStringList lines;
-  if (QFile file(path); file.exists()) {
-    if (!file.open(QIODevice::ReadOnly)) return false;
-    lines = QString::fromUtf8(file.readAll()).split(u'\n');
+  if (QFileInfo::exists(path)) {
+    QByteArray bytes;
+    if (!ReadRegularFile(path, bytes, qint64(1) << 20)) return false;
+    lines = QString::fromUtf8(bytes).split(u'\n');
     if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
   }
   const TControlFileEntry found = ParseControlFile(lines);

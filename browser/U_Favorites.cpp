@@ -8,6 +8,7 @@
 #include <QtEndian>
 #include <algorithm>
 
+#include "RegularFile.h"
 #include "UnicodeIniFile.h"
 #include "Various_utils_Qt.h"
 #include "ZelRegistry.h"
@@ -16,6 +17,8 @@ const QString TFavoritesList::RegistryKey = QStringLiteral("Software\\Tenvaro\\L
 const char *const kFavoritesMimeType = "application/x-tenvaro-lumivue-favorites";
 
 namespace {
+
+constexpr qint64 kMaxCollectionFileSize = qint64(64) << 20;
 
 // The name Qt gives a registry key's default value; the caption lives there.
 const QString kCaptionValue = QStringLiteral("Default");
@@ -271,10 +274,10 @@ QString CreateCollectionFile(const QString &folder, QString *error) {
 }
 
 std::optional<QStringList> ReadCollectionFile(const QString &path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+  QByteArray bytes;
+  if (!ReadRegularFile(path, bytes, kMaxCollectionFileSize)) return std::nullopt;
   QStringList lines;
-  for (QString line : DecodeIniBytes(file.readAll()).split(QLatin1Char('\n'))) {
+  for (QString line : DecodeIniBytes(bytes).split(QLatin1Char('\n'))) {
     if (line.endsWith(QLatin1Char('\r'))) line.chop(1);
     if (!line.isEmpty()) lines << line;
   }

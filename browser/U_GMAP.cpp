@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "LocaliseInCode.h"
+#include "RegularFile.h"
 #include "Various_utils_Qt.h"
 
 namespace {
@@ -154,8 +155,9 @@ QString T_GMAP::AddPhoto(int Index, const QString &PhotoPath) const {
 QString T_GMAP::AddGpx(const QString &FilePath) {
   LastError.clear();
   QFile file(FilePath);
-  if (!file.open(QIODevice::ReadOnly)) {
-    LastError = SafeFormat(localise_in_code(QStringLiteral("\"%s\" cannot be read: %s")), {FilePath, file.errorString()});
+  QString why;
+  if (!OpenRegularFile(file, &why)) {
+    LastError = SafeFormat(localise_in_code(QStringLiteral("\"%s\" cannot be read: %s")), {FilePath, why});
     return {};
   }
   QXmlStreamReader xml(&file);

@@ -9,8 +9,10 @@
 #include <optional>
 
 #include "Bitmap32Image.h"
+#include "RegularFile.h"
 #include "U_ZELMetaData.h"
 #include "ZELImageLoaderFactory.h"
+#include "ZELJpegDecoder.h"
 #include "ZELthumbDBMenCache.h"
 
 namespace {
@@ -36,6 +38,20 @@ bool ScaleInto(const TBitmap32 &src, TBitmap32 &dst, QSize size) {
   const QImage q = Bitmap32AsQImage(src).scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
   dst = Bitmap32FromQImage(q);
   return !dst.Empty();
+}
+
+// A thumbnail of the folder's store, which is outside data: only a JPEG of a
+// size the list stores (a side at most four times the largest cell), through
+// the decoder that refuses a header its data cannot fill.
+QImage StoredThumbnail(const QByteArray &jpeg) {
+  constexpr int kMaxStoredSide = 4 * 1024;
+  const auto *data = reinterpret_cast<const uint8_t *>(jpeg.constData());
+  TJpegHeaderInfo info;
+  TBitmap32 bitmap;
+  if (!TZELJpegDecoder::ReadHeader(data, size_t(jpeg.size()), info) || info.Width > kMaxStoredSide ||
+      info.Height > kMaxStoredSide || !TZELJpegDecoder::Decode(data, size_t(jpeg.size()), 1, bitmap))
+    return QImage();
+  return ToImage(bitmap);
 }
 
 }  // namespace
@@ -81,9 +97,9 @@ TThumbResult MakeThumbnail(const TThumbRequest &request, const TThumbSources &so
   const int want = std::max(request.Width, request.Height);
   try {
     if (!request.Stored.isEmpty() && !request.Better) {
-      const QImage stored = QImage::fromData(request.Stored, "JPG");
+      const QImage stored = StoredThumbnail(request.Stored);
       if (!stored.isNull()) {
-        r.Image = stored.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        r.Image = stored;
         r.Recorded = request.StoredRecorded;
         r.Source = tsZEL;
         r.FromStore = true;
@@ -171,7 +187,7 @@ TThumbResult MakeThumbnail(const TThumbRequest &request, const TThumbSources &so
 
 bool JpegIsCutOff(const QString &path) {
   QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) return true;
+  if (!OpenRegularFile(f)) return true;
   if (f.read(2) != QByteArrayLiteral("\xFF\xD8")) return false;  // not a JPEG: not judged here
   // The end-of-image marker, allowing for a little trailing data.
   const qint64 size = f.size();

@@ -4,19 +4,21 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "RegularFile.h"
 #include "UnicodeIniFile.h"
 
+namespace {
+constexpr qint64 kMaxFileSize = qint64(16) << 20;
+}  // namespace
+
 bool TMimeAppsList::Load(const QString &path, QString *error) {
-  QFile file(path);
-  if (!file.exists()) {
+  if (!QFileInfo::exists(path)) {
     SetBytes({});
     return true;
   }
-  if (!file.open(QIODevice::ReadOnly)) {
-    if (error) *error = file.errorString();
-    return false;
-  }
-  SetBytes(file.readAll());
+  QByteArray bytes;
+  if (!ReadRegularFile(path, bytes, kMaxFileSize, error)) return false;
+  SetBytes(bytes);
   return true;
 }
 

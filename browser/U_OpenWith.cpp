@@ -1,6 +1,5 @@
 #include "U_OpenWith.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <QDBusConnection>
@@ -18,6 +17,7 @@
 
 #include "CustomLog.h"
 #include "LocaliseInCode.h"
+#include "RegularFile.h"
 #include "Various_utils_Qt.h"
 
 namespace {
@@ -47,7 +47,7 @@ QStringList ConfigDirs() {
 QMap<QString, QMap<QString, QString>> ReadGroups(const QString &file) {
   QMap<QString, QMap<QString, QString>> groups;
   QFile f(file);
-  if (!f.open(QIODevice::ReadOnly | QIODevice::Text)) return groups;
+  if (!OpenRegularFile(f)) return groups;
   QString group;
   QTextStream in(&f);
   while (!in.atEnd()) {
@@ -259,14 +259,15 @@ bool StartDesktopApp(const TDesktopApp &app, const QString &file) {
 }
 
 bool OpenWithPortal(const QString &file) {
-  const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC);
+  TRegularFile opened(file);
+  const int fd = opened.Handle();
   if (fd < 0) return false;
   QDBusMessage call = QDBusMessage::createMethodCall(
       QStringLiteral("org.freedesktop.portal.Desktop"), QStringLiteral("/org/freedesktop/portal/desktop"),
       QStringLiteral("org.freedesktop.portal.OpenURI"), QStringLiteral("OpenFile"));
   call << QString() << QVariant::fromValue(QDBusUnixFileDescriptor(fd))
        << QVariantMap{{QStringLiteral("ask"), true}};
-  ::close(fd);  // the message holds its own copy
+  opened = TRegularFile();  // the message holds its own copy
   const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 5000);
   if (reply.type() != QDBusMessage::ReplyMessage) {
     GlobalAddLog(LK_INFO, QStringLiteral("No desktop portal chose a program: ") + reply.errorMessage());

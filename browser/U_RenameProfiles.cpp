@@ -5,11 +5,13 @@
 #include <QStringDecoder>
 
 #include "LocaliseInCode.h"
+#include "RegularFile.h"
 #include "U_UnicodeUtils.h"
 #include "Various_utils_Qt.h"
 
 namespace {
 const QString kFileName = QStringLiteral("rename_profiles.ini");
+constexpr qint64 kMaxProfilesFileSize = 1 << 20;
 
 QString LangKey(uint32_t lcid) {
   return QStringLiteral("%1").arg(lcid & 0xFFFF, 4, 16, QLatin1Char('0')).toUpper();
@@ -29,15 +31,14 @@ QString UnquoteProfileValue(const QString &value) {
 
 bool ReadProfilesFile(const QString &path, TUnicodeIniFile &ini, QString *error) {
   ini.Clear();
-  QFile file(path);
   auto fail = [&](const QString &why) {
     if (error) *error = why;
     ini.Clear();
     return false;
   };
-  if (!file.open(QIODevice::ReadOnly)) return fail(file.errorString());
-  if (file.size() > 1024 * 1024) return fail(localise_in_code(QStringLiteral("The file is too large.")));
-  const QByteArray bytes = file.readAll();
+  QByteArray bytes;
+  QString why;
+  if (!ReadRegularFile(path, bytes, kMaxProfilesFileSize, &why)) return fail(why);
   QString text;
   const bool utf16 = bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF");
   if (utf16) {
@@ -80,9 +81,8 @@ bool TRenameProfiles::MergeProfiles(const QString &defaultPath, const QString &u
   if (!QFileInfo::exists(defaultPath) || !ReadProfilesFile(defaultPath, defaults, error)) return false;
   if (!QFileInfo::exists(userPath)) {
     if (!UniForceDirectories(PathFolder(userPath, false))) return false;
-    QFile source(defaultPath);
-    if (!source.open(QIODevice::ReadOnly)) return false;
-    return AtomicWriteFile(userPath, source.readAll(), error);
+    QByteArray bytes;
+    return ReadRegularFile(defaultPath, bytes, kMaxProfilesFileSize, error) && AtomicWriteFile(userPath, bytes, error);
   }
   TUnicodeIniFile user;
   if (!ReadProfilesFile(userPath, user, error)) return false;  // damaged: left as it is

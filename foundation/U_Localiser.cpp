@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QLocale>
@@ -11,6 +12,7 @@
 #include <shared_mutex>
 
 #include "LocaliseInCode.h"
+#include "RegularFile.h"
 #include "U_Iso639.h"
 #include "U_String_Parser.h"
 #include "UnicodeIniFile.h"
@@ -138,8 +140,13 @@ const QImage *TLocale_file::Image() {
   const QString ext = QFileInfo(path).suffix().toLower();
   static const QStringList kFormats = {QStringLiteral("bmp"), QStringLiteral("jpg"), QStringLiteral("png"),
                                        QStringLiteral("gif")};
-  if (Fflag_file.isEmpty() || !kFormats.contains(ext) || !QFileInfo(path).isFile()) return nullptr;
-  QImageReader reader(path, ext == QLatin1String("jpg") ? QByteArray("jpeg") : ext.toLatin1());
+  QFile file(path);
+  if (Fflag_file.isEmpty() || !kFormats.contains(ext) || !OpenRegularFile(file)) return nullptr;
+  QImageReader reader(&file, ext == QLatin1String("jpg") ? QByteArray("jpeg") : ext.toLatin1());
+  // A flag is a small picture; the header of one states no more.
+  constexpr int kMaxFlagSide = 1024;
+  const QSize size = reader.size();
+  if (!size.isValid() || size.width() > kMaxFlagSide || size.height() > kMaxFlagSide) return nullptr;
   QImage image = reader.read();
   if (image.isNull()) return nullptr;
   FImage = std::move(image);

@@ -1,5 +1,6 @@
 #include "UnicodeIniFile.h"
 
+#include "RegularFile.h"
 #include "U_Iso639.h"
 
 #include <fcntl.h>
@@ -96,16 +97,13 @@ bool AtomicWriteFile(const QString &path, const QByteArray &bytes, QString *erro
 }
 
 bool TUnicodeIniFile::ReadText(const QString &path, QString &text, QString *error) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) {
-    SetError(error, file.errorString());
+  QByteArray bytes;
+  QString why;
+  if (!ReadRegularFile(path, bytes, kMaxFileSize, &why)) {
+    SetError(error, why);
     return false;
   }
-  if (file.size() > kMaxFileSize) {
-    SetError(error, QStringLiteral("file too large"));
-    return false;
-  }
-  text = DecodeIniBytes(file.readAll());
+  text = DecodeIniBytes(bytes);
   return true;
 }
 

@@ -6,6 +6,7 @@
 
 #include "CustomLog.h"
 #include "NamedLock.h"
+#include "RegularFile.h"
 #include "TiffView.h"
 #include "U_XmpData.h"
 #include "ZELFileMetaData.h"
@@ -135,11 +136,11 @@ void TZELMutex::unlock() {
 
 namespace {
 
-// The mapped bytes of a file, or nothing.
+// The mapped bytes of a regular file, or nothing.
 class TMappedFile {
  public:
   explicit TMappedFile(const QString &fileName) : FFile(fileName) {
-    if (!FFile.open(QIODevice::ReadOnly)) return;
+    if (!OpenRegularFile(FFile)) return;
     FSize = FFile.size();
     if (FSize > 0) FData = FFile.map(0, FSize);
   }
@@ -161,12 +162,7 @@ bool TZELIJL2Loader::IsValidFormat(const QString &filename) {
 }
 
 int TZELIJL2Loader::PreviewDenominator(int width, int height) {
-  const qint64 area = qint64(PreviewTargetWidth) * PreviewTargetHeight;
-  const qint64 pixels = qint64(width) * height;
-  if (pixels > 64 * area) return 8;
-  if (pixels > 16 * area) return 4;
-  if (pixels > 4 * area) return 2;
-  return 1;
+  return ReducedDecodeDenominator(width, height, LM_PREVIEW);
 }
 
 QByteArray TZELIJL2Loader::ExifThumbnail(const uchar *data, qint64 size) {
@@ -209,33 +205,16 @@ E_LOAD_RESULT TZELIJL2Loader::LoadFromValidFile(TBitmap32 &bitmap, const QString
   if (!data || !TZELJpegDecoder::ReadHeader(data, size, info)) return LOAD_ERROR;
   // The chain's metadata comes from these bytes too.
   OfferFileHead(filename, reinterpret_cast<const char *>(data), qint64(size));
-  int denominator = 1;
-  switch (LoadMode) {
-    case LM_PREVIEW:
-    case LM_EXCLUSIVE_PREVIEW:
-      denominator = PreviewDenominator(info.Width, info.Height);
-      break;
-    case LM_THUMBNAIL:
-    case LM_EXCLUSIVE_THUMBNAIL: {
-      const int hint = ThumbnailSizeHint;
-      const QByteArray thumb = ExifThumbnail(data, qint64(size));
-      if (!thumb.isEmpty() &&
-          TZELJpegDecoder::Decode(reinterpret_cast<const uint8_t *>(thumb.constData()), size_t(thumb.size()), 1,
-                                  bitmap) &&
-          std::min(bitmap.Width(), bitmap.Height()) >= std::min({hint, info.Width, info.Height}))
-        return LOAD_SUCCESS;
-      // Without a usable embedded one, a reduced decode: the strongest, or
-      // with a size wish the strongest that still reaches it.
-      denominator = 8;
-      if (hint > 0)
-        while (denominator > 1 &&
-               (std::min(info.Width, info.Height) + denominator - 1) / denominator < hint)
-          denominator /= 2;
-      break;
-    }
-    default:
-      break;
+  if (LoadMode == LM_THUMBNAIL || LoadMode == LM_EXCLUSIVE_THUMBNAIL) {
+    const QByteArray thumb = ExifThumbnail(data, qint64(size));
+    if (!thumb.isEmpty() &&
+        TZELJpegDecoder::Decode(reinterpret_cast<const uint8_t *>(thumb.constData()), size_t(thumb.size()), 1,
+                                bitmap) &&
+        std::min(bitmap.Width(), bitmap.Height()) >= std::min({ThumbnailSizeHint, info.Width, info.Height}))
+      return LOAD_SUCCESS;
+    // Without a usable embedded one, a reduced decode.
   }
+  const int denominator = ReducedDecodeDenominator(info.Width, info.Height, LoadMode);
   QString error;
   if (TZELJpegDecoder::Decode(data, size, denominator, bitmap, &error)) return LOAD_SUCCESS;
   LoaderDebugLog(QStringLiteral("ZELIJL2Loader: Loading failed"));
@@ -263,7 +242,7 @@ E_LOAD_RESULT TZELIJL2Loader::LoadMetaDataFromValidFile(TZELMetaData &MetaData, 
     QFile file(filename);
     QStringList lines;
     qint32 offset = 0;
-    if (file.open(QIODevice::ReadOnly)) {
+    if (OpenRegularFile(file)) {
       const bool complete = ReadJpegExifTags(&file, lines, offset);
       // The reader answers false for a block without IFD1 (no thumbnail),
       // though IFD0's orientation was read: it counts all the same.

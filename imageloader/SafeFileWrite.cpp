@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "RegularFile.h"
 #include "SafeRename.h"
 
 namespace {
@@ -244,25 +245,7 @@ QString AttributeWriteError(const QString &fileName, int err, qsizetype size) {
 }
 
 bool ReadWholeFile(const QString &fileName, QByteArray &data, QString *error, qint64 maxSize) {
-  QFile file(fileName);
-  if (!file.open(QIODevice::ReadOnly)) {
-    if (error) *error = QStringLiteral("cannot open %1: %2").arg(fileName, file.errorString());
-    return false;
-  }
-  if (file.size() > maxSize) {
-    if (error)
-      *error = QStringLiteral("%1 is too large (%2 bytes, at most %3)")
-                   .arg(fileName)
-                   .arg(file.size())
-                   .arg(maxSize);
-    return false;
-  }
-  data = file.readAll();
-  if (file.error() != QFileDevice::NoError) {
-    if (error) *error = QStringLiteral("cannot read %1: %2").arg(fileName, file.errorString());
-    return false;
-  }
-  return true;
+  return ReadRegularFile(fileName, data, maxSize, error);
 }
 
 
@@ -422,6 +405,10 @@ bool ReplaceFileContents(const QString &fileName, const QByteArray &data, QStrin
   }
   if (exists != expected.Exists || (exists && !IsExpected(original, expected)))
     return SetError(error, NotExpectedText(targetPath, expected));
+  // A link to a device or a pipe (a cache file linked to /dev/zero) must
+  // not have its target replaced by a file.
+  if (exists && !S_ISREG(original.st_mode))
+    return SetError(error, QStringLiteral("%1 is no regular file; it is left as it is").arg(target));
   // Renaming would replace a file that its owner made read-only; writing in
   // place would not, and neither does this.
   if (exists && ::access(targetPath.constData(), W_OK) != 0)

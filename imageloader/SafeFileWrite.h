@@ -43,8 +43,8 @@
 
 #include "U_FileAccessMutex.h"
 
-// Reads a whole file, refusing files above maxSize bytes; false with a
-// message on failure.
+// Reads a whole regular file, refusing files above maxSize bytes, pipes,
+// devices and folders (RegularFile.h); false with a message on failure.
 bool ReadWholeFile(const QString &fileName, QByteArray &data, QString *error = nullptr,
                    qint64 maxSize = qint64(1) << 31);
 

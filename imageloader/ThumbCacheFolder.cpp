@@ -17,6 +17,7 @@
 
 #include "CustomLog.h"
 #include "LocaliseInCode.h"
+#include "RegularFile.h"
 #include "SafeFileWrite.h"
 #include "U_FileAccessMutex.h"
 #include "Various_utils_Qt.h"
@@ -131,7 +132,7 @@ int OpenFolder(const QByteArray &resolved) {
 
 bool HasCacheDirTag(const QString &folder) {
   QFile tag(QDir(folder).filePath(QLatin1String(kTagName)));
-  if (!QFileInfo(tag.fileName()).isFile() || !tag.open(QIODevice::ReadOnly)) return false;
+  if (!OpenRegularFile(tag)) return false;
   return tag.read(qint64(sizeof(kTagSignature) - 1)) == QByteArray(kTagSignature);
 }
 

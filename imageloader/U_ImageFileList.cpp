@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "RegularFile.h"
 #include "U_SystemUtils.h"
 #include "U_UnicodeUtils.h"
 #include "ZELImageLoader.h"
@@ -61,10 +62,10 @@ QString JoinPath(const QString &folder, const QString &name) {
 
 TCustomOrder ReadCustomOrderFile(const QString &file, const QString &folder) {
   TCustomOrder order;
-  QFile in(file);
-  if (!in.open(QIODevice::ReadOnly) || in.size() > kMaxOrderFileSize) return order;
+  QByteArray bytes;
+  if (!ReadRegularFile(file, bytes, kMaxOrderFileSize)) return order;
   order.Found = true;
-  QStringList lines = DecodeOrderFile(in.readAll()).split(QLatin1Char('\n'));
+  QStringList lines = DecodeOrderFile(bytes).split(QLatin1Char('\n'));
   for (QString &line : lines)
     if (line.endsWith(QLatin1Char('\r'))) line.chop(1);
   int sort = 0, crease = 1;

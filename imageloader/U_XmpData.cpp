@@ -1,6 +1,7 @@
 // The XMP part: the APP1 packet and ".xmp" sidecars, property edits and the
 // packet writer.
 
+#include "RegularFile.h"
 #include "U_XmpData.h"
 
 #include <QBuffer>
@@ -257,10 +258,7 @@ bool TXmpData::LoadXmpFromJpgStream(QIODevice *stream) {
 
 bool TXmpData::LoadXmpFromJpgFile(const QString &fileName, QString *error) {
   QFile file(fileName);
-  if (!file.open(QIODevice::ReadOnly)) {
-    if (error) *error = QStringLiteral("cannot open %1: %2").arg(fileName, file.errorString());
-    return false;
-  }
+  if (!OpenRegularFile(file, error)) return false;
   return LoadXmpFromJpgStream(&file);
 }
 

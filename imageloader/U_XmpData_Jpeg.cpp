@@ -3,6 +3,7 @@
 #include <QBuffer>
 #include <QFile>
 
+#include "RegularFile.h"
 #include "U_UnicodeUtils.h"
 #include "U_XmpData.h"
 
@@ -181,10 +182,7 @@ QByteArray MakeJpegSegment(quint8 marker, const QByteArray &payload) {
 
 bool ReadJpegHead(const QString &fileName, QByteArray &head, QString *error) {
   QFile file(fileName);
-  if (!file.open(QIODevice::ReadOnly)) {
-    if (error) *error = QStringLiteral("cannot open %1: %2").arg(fileName, file.errorString());
-    return false;
-  }
+  if (!OpenRegularFile(file, error)) return false;
   const TByteSource src(&file);
   qint64 end = 0;
   const TJpegLayout layout = Walk(src, [&](const TJpegSegment &s) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "RegularFile.h"
 #include "TiffView.h"
 #include "ZELFileMetaData.h"
 #include "ZELImageLoaderFactory.h"
@@ -79,7 +80,7 @@ void TurnByOrientation(TBitmap32 &bitmap, quint32 orientation) {
 
 E_LOAD_RESULT LoadEmbedded(TBitmap32 &bitmap, const QString &filename, bool thumbnail, int maxSide) {
   QFile file(filename);
-  if (!file.open(QIODevice::ReadOnly)) return LOAD_ERROR;
+  if (!OpenRegularFile(file)) return LOAD_ERROR;
   TCr2Layout layout;
   if (!ReadLayout(file, layout)) return LOAD_ERROR;
   QByteArray jpeg;
@@ -107,7 +108,7 @@ E_LOAD_RESULT LoadDeveloped(TBitmap32 &bitmap, const QString &filename) {
   TCr2Layout layout;
   {
     QFile file(filename);
-    if (file.open(QIODevice::ReadOnly)) ReadLayout(file, layout);
+    if (OpenRegularFile(file)) ReadLayout(file, layout);
   }
   TBitmap32 result;
   int width = 0, height = 0, code = 0;

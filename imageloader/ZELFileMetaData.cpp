@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
-#include <fcntl.h>
 #include <unistd.h>
 
+#include "RegularFile.h"
 #include "U_FileAccessMutex.h"
 #include "ZELExifAdapter.h"
 #include "ZELMetaStream.h"
@@ -45,11 +45,7 @@ constexpr qsizetype kMaxSpareHead = qsizetype(256) << 10;
 // of its picture data, any other file whole (up to kMaxWholeRead).
 class THeadReader {
  public:
-  explicit THeadReader(const QString &fileName)
-      : FFd(::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_CLOEXEC)) {}
-  ~THeadReader() {
-    if (FFd >= 0) ::close(FFd);
-  }
+  explicit THeadReader(const QString &fileName) : FFile(fileName), FFd(FFile.Handle()) {}
   bool IsOpen() const { return FFd >= 0; }
 
   // Reads n bytes at offset; false unless all of them are there.
@@ -139,6 +135,7 @@ class THeadReader {
     return true;
   }
 
+  TRegularFile FFile;
   int FFd;
   QByteArray FData;
   bool FEnd = false;

@@ -287,7 +287,8 @@ E_LOAD_RESULT TZELGDIPLoader::LoadFromValidFile(TBitmap32 &bitmap, const QString
   return LoadFromValidStream(bitmap, buffer, LoadMode);
 }
 
-E_LOAD_RESULT TZELGDIPLoader::LoadFromValidStream(TBitmap32 &bitmap, QIODevice &stream, E_LOAD_MODE) {
+E_LOAD_RESULT TZELGDIPLoader::LoadFromValidStream(TBitmap32 &bitmap, QIODevice &stream,
+                                                  E_LOAD_MODE LoadMode) {
   try {
     if (!stream.seek(0) || stream.size() > (qint64(1) << 30)) return LOAD_ERROR;
     const QByteArray data = stream.readAll();
@@ -296,7 +297,7 @@ E_LOAD_RESULT TZELGDIPLoader::LoadFromValidStream(TBitmap32 &bitmap, QIODevice &
     if (SniffMagickCoder(data.left(64), QString()) == QLatin1String("WMF"))
       ok = MagickDecode(data, QStringLiteral("WMF"), bitmap, &error);
     else
-      ok = ReadQtImageData(data, bitmap, &error);
+      ok = ReadQtImageData(data, bitmap, &error, {}, LoadMode);
     if (ok) return LOAD_SUCCESS;
     LoaderDebugLog(QStringLiteral("ZELGDIPLoader: %1").arg(error));
   } catch (const std::exception &e) {

@@ -3,6 +3,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFileInfo>
+#include <algorithm>
 #include <cstdio>
 
 #include "CustomLog.h"
@@ -150,6 +151,31 @@ E_LOAD_RESULT TZELImageLoader::LoadThumbFile(TBitmap32 &bitmap, const QString &f
 E_LOAD_RESULT TZELImageLoader::UpdateMetaDataToFile(TZELMetaData &MetaData, const QString &filename,
                                                     QString *error) {
   return UpdateMetaDataToValidFile(MetaData, filename, error);
+}
+
+int ReducedDecodeDenominator(int width, int height, E_LOAD_MODE LoadMode) {
+  switch (LoadMode) {
+    case LM_PREVIEW:
+    case LM_EXCLUSIVE_PREVIEW: {
+      const qint64 area = qint64(PreviewTargetWidth) * PreviewTargetHeight;
+      const qint64 pixels = qint64(width) * height;
+      if (pixels > 64 * area) return 8;
+      if (pixels > 16 * area) return 4;
+      if (pixels > 4 * area) return 2;
+      return 1;
+    }
+    case LM_THUMBNAIL:
+    case LM_EXCLUSIVE_THUMBNAIL: {
+      const int hint = ThumbnailSizeHint;
+      int denominator = 8;
+      if (hint > 0)
+        while (denominator > 1 && (std::min(width, height) + denominator - 1) / denominator < hint)
+          denominator /= 2;
+      return denominator;
+    }
+    default:
+      return 1;
+  }
 }
 
 bool ReadImageFileData(const QString &filename, QByteArray &data) {

@@ -26,12 +26,32 @@ struct TErrorManager {
   jmp_buf Jump;
   char Message[JMSG_LENGTH_MAX];
   int Denominator;
+  bool OneScan;  // a single sequential scan, decoded one iMCU row after the other
+  // A piece of a split decode judges an early end against the bottom of the
+  // whole picture, not its own: the iMCU rows above it and the picture's.
+  JDIMENSION RowOffset;
+  JDIMENSION PictureRows;  // 0: this decode's own
 };
 
 [[noreturn]] void ErrorExit(j_common_ptr c) {
   auto *e = reinterpret_cast<TErrorManager *>(c->err);
   (*c->err->format_message)(c, e->Message);
   longjmp(e->Jump, 1);
+}
+
+// Whether the data may end here. A single scan is decoded one iMCU row after
+// the other, and may end in one of the last two rows (an encoder's or a
+// copy's short tail): what is missing there is little. Several scans are read
+// whole before the first row comes out, so an early end anywhere fails all
+// but a picture of a few rows.
+bool EndIsNearBottom(const jpeg_decompress_struct &d, const TErrorManager &e) {
+  if (d.output_height == 0) return false;
+  if (e.OneScan) {
+    const JDIMENSION rows = e.PictureRows ? e.PictureRows : d.total_iMCU_rows;
+    return e.RowOffset + d.input_iMCU_row + 2 >= rows;
+  }
+  const JDIMENSION margin = JDIMENSION(2 * 8 * std::max(d.max_v_samp_factor, 1) / e.Denominator + 2);
+  return d.output_scanline + margin >= d.output_height;
 }
 
 // Warnings are counted and otherwise ignored (damaged data decodes as far as
@@ -43,12 +63,21 @@ void EmitMessage(j_common_ptr c, int level) {
   auto *e = reinterpret_cast<TErrorManager *>(c->err);
   ++c->err->num_warnings;
   if ((c->err->msg_code != JWRN_JPEG_EOF && c->err->msg_code != JWRN_HIT_MARKER) || !c->is_decompressor) return;
-  auto *d = reinterpret_cast<j_decompress_ptr>(c);
-  const JDIMENSION margin = JDIMENSION(2 * 8 * std::max(d->max_v_samp_factor, 1) / e->Denominator + 2);
-  if (d->output_height == 0 || d->output_scanline + margin < d->output_height) {
+  if (!EndIsNearBottom(*reinterpret_cast<j_decompress_ptr>(c), *e)) {
     std::snprintf(e->Message, sizeof e->Message, "the data ends before the picture does");
     longjmp(e->Jump, 1);
   }
+}
+
+void InitErrorManager(jpeg_decompress_struct &d, TErrorManager &err) {
+  d.err = jpeg_std_error(&err.Pub);
+  err.Pub.error_exit = ErrorExit;
+  err.Pub.emit_message = EmitMessage;
+  err.Message[0] = 0;
+  err.Denominator = 1;
+  err.OneScan = false;
+  err.RowOffset = 0;
+  err.PictureRows = 0;
 }
 
 // A stream given as consecutive pieces of memory (a header with a patched
@@ -111,6 +140,8 @@ struct TDecodeJob {
   int SkipRows = 0;         // output rows decoded only for their neighbours
   int KeepRows = -1;        // rows written (-1: all)
   int DestRow = 0;          // bitmap row of the first kept row
+  int RowOffset = 0;        // a piece: the whole picture's iMCU rows above it
+  int PictureRows = 0;      // and all of them
   size_t Size = 0;
   TJpegHeaderInfo *Info = nullptr;  // header only when set
   char Message[JMSG_LENGTH_MAX] = {};
@@ -137,7 +168,25 @@ void CmykToBgra(const uint8_t *cmyk, uint8_t *bgra, JDIMENSION width, bool inver
   }
 }
 
-bool HeaderRefusal(const jpeg_decompress_struct &d, char *message) {
+// The fewest bytes that can hold the picture's Huffman-coded data down to
+// where it may end early: every block costs a sequential scan at least two
+// bits (a DC code and an end of block), and a progressive file's first DC
+// scan at least one. Arithmetic coding squeezes a flat picture into almost
+// nothing, so it has no such floor.
+int64_t MinimumDataSize(const jpeg_decompress_struct &d) {
+  if (d.arith_code) return 0;
+  int64_t blocks = 0;
+  for (int i = 0; i < d.num_components; ++i) {
+    const jpeg_component_info &c = d.comp_info[i];
+    const int64_t rows = int64_t(c.height_in_blocks) - 3 * int64_t(c.v_samp_factor);
+    if (rows > 0) blocks += rows * int64_t(c.width_in_blocks);
+  }
+  return blocks * (d.progressive_mode ? 1 : 2) / 8;
+}
+
+// size: the whole stream's, checked against MinimumDataSize before the
+// picture's memory is taken; 0 when not known.
+bool HeaderRefusal(const jpeg_decompress_struct &d, char *message, size_t size) {
   if (d.num_components != 1 && d.num_components != 3 && d.num_components != 4) {
     std::snprintf(message, JMSG_LENGTH_MAX, "%d colour components are not supported", d.num_components);
     return true;
@@ -147,6 +196,11 @@ bool HeaderRefusal(const jpeg_decompress_struct &d, char *message) {
       int64_t(d.image_width) * int64_t(d.image_height) > TBitmap32::kMaxPixels) {
     std::snprintf(message, JMSG_LENGTH_MAX, "a picture of %ux%u pixels is too large", d.image_width,
                   d.image_height);
+    return true;
+  }
+  if (size > 0 && int64_t(size) < MinimumDataSize(d)) {
+    std::snprintf(message, JMSG_LENGTH_MAX, "%zu bytes of data cannot hold a picture of %ux%u pixels", size,
+                  d.image_width, d.image_height);
     return true;
   }
   return false;
@@ -160,6 +214,7 @@ void FillInfo(const jpeg_decompress_struct &d, TJpegHeaderInfo &info) {
   info.Arithmetic = d.arith_code;
   info.AdobeInverted = d.saw_Adobe_marker && d.num_components == 4;
   info.RestartInterval = int(d.restart_interval);
+  info.MinimumSize = MinimumDataSize(d);
   info.MaxHSamp = info.MaxVSamp = 1;
   for (int i = 0; i < d.num_components; ++i) {
     info.MaxHSamp = std::max(info.MaxHSamp, d.comp_info[i].h_samp_factor);
@@ -172,11 +227,10 @@ void FillInfo(const jpeg_decompress_struct &d, TJpegHeaderInfo &info) {
 bool RunDecode(TDecodeJob &job) {
   jpeg_decompress_struct d;
   TErrorManager err;
-  d.err = jpeg_std_error(&err.Pub);
-  err.Pub.error_exit = ErrorExit;
-  err.Pub.emit_message = EmitMessage;
-  err.Message[0] = 0;
+  InitErrorManager(d, err);
   err.Denominator = job.Denominator;
+  err.RowOffset = JDIMENSION(job.RowOffset);
+  err.PictureRows = JDIMENSION(job.PictureRows);
   jpeg_create_decompress(&d);
   if (setjmp(err.Jump)) {
     std::memcpy(job.Message, err.Message, sizeof job.Message);
@@ -204,14 +258,17 @@ bool RunDecode(TDecodeJob &job) {
     jpeg_destroy_decompress(&d);
     return true;
   }
-  if (HeaderRefusal(d, err.Message)) longjmp(err.Jump, 1);
+  if (HeaderRefusal(d, err.Message, job.Parts ? 0 : job.Size)) longjmp(err.Jump, 1);
+  err.OneScan = !jpeg_has_multiple_scans(&d);
   const bool cmyk = d.num_components == 4;
   const bool inverted = cmyk && d.saw_Adobe_marker;
   d.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRA;
   d.scale_num = 1;
   d.scale_denom = unsigned(job.Denominator);
   jpeg_calc_output_dimensions(&d);
-  if (job.SizeBitmap && !job.Bitmap->SetSize(int(d.output_width), int(d.output_height))) {
+  // Every row is written below (or the decode fails), so the memory is
+  // touched only as far as the data reaches.
+  if (job.SizeBitmap && !job.Bitmap->SetSizeForOverwrite(int(d.output_width), int(d.output_height))) {
     std::snprintf(err.Message, sizeof err.Message, "no memory for the picture");
     longjmp(err.Jump, 1);
   }
@@ -233,7 +290,10 @@ bool RunDecode(TDecodeJob &job) {
       for (JDIMENSION i = 0; i < got; ++i)
         CmykToBgra(scratch[i], reinterpret_cast<uint8_t *>(job.Bitmap->ScanLine(int(y + i - first) + job.DestRow)),
                    width, inverted);
-    if (got == 0) break;
+    if (got == 0) {
+      std::snprintf(err.Message, sizeof err.Message, "the decoder stopped before the picture's end");
+      longjmp(err.Jump, 1);
+    }
   }
   if (last == d.output_height)
     jpeg_finish_decompress(&d);
@@ -249,6 +309,7 @@ bool RunDecode(TDecodeJob &job) {
 struct TSplitPlan {
   int Intervals = 0;
   int RowsPerInterval = 0;  // MCU rows
+  int McuRows = 0;
   int McuHeight = 0;        // pixels
   size_t EntropyStart = 0;
   size_t EntropyEnd = 0;      // position of the end marker
@@ -260,10 +321,7 @@ bool PlanSplit(const uint8_t *data, size_t size, TSplitPlan &plan) {
   if (size < 4 || size > size_t(UINT32_MAX)) return false;
   jpeg_decompress_struct d;
   TErrorManager err;
-  d.err = jpeg_std_error(&err.Pub);
-  err.Pub.error_exit = ErrorExit;
-  err.Pub.emit_message = EmitMessage;
-  err.Denominator = 1;
+  InitErrorManager(d, err);
   jpeg_create_decompress(&d);
   if (setjmp(err.Jump)) {
     jpeg_destroy_decompress(&d);
@@ -273,14 +331,17 @@ bool PlanSplit(const uint8_t *data, size_t size, TSplitPlan &plan) {
   jpeg_read_header(&d, TRUE);
   // One interleaved (or single-component) sequential Huffman scan holding
   // every component.
-  bool fits = !d.progressive_mode && !d.arith_code && d.restart_interval > 0 && d.comps_in_scan == d.num_components &&
-              (d.num_components == 1 || d.num_components == 3) && !HeaderRefusal(d, err.Message);
+  bool fits = !d.progressive_mode && !d.arith_code && d.restart_interval > 0 &&
+              d.comps_in_scan == d.num_components && (d.num_components == 1 || d.num_components == 3) &&
+              !HeaderRefusal(d, err.Message, size);
   int maxH = 1, maxV = 1;
   for (int i = 0; i < d.num_components; ++i) {
     maxH = std::max(maxH, d.comp_info[i].h_samp_factor);
     maxV = std::max(maxV, d.comp_info[i].v_samp_factor);
   }
-  if (d.num_components == 1) maxH = maxV = 1;  // a lone component's MCU is one block
+  // A lone component's MCU is one block; its rows are the library's iMCU
+  // rows only when it is not subsampled.
+  if (d.num_components == 1) fits = fits && maxH == 1 && maxV == 1;
   const int mcuW = 8 * maxH;
   plan.McuHeight = 8 * maxV;
   const unsigned mcusPerRow = (d.image_width + mcuW - 1) / mcuW;
@@ -289,6 +350,7 @@ bool PlanSplit(const uint8_t *data, size_t size, TSplitPlan &plan) {
   if (fits) {
     plan.RowsPerInterval = int(d.restart_interval / mcusPerRow);
     plan.Intervals = int((mcuRows + plan.RowsPerInterval - 1) / plan.RowsPerInterval);
+    plan.McuRows = int(mcuRows);
     plan.EntropyStart = size - d.src->bytes_in_buffer;
   }
   const unsigned height = d.image_height;
@@ -356,7 +418,8 @@ bool DecodeInPieces(const uint8_t *data, size_t size, int denominator, const TSp
   }
   const int outW = TZELJpegDecoder::ScaledSide(info.Width, denominator);
   const int outH = TZELJpegDecoder::ScaledSide(info.Height, denominator);
-  if (!bitmap.SetSize(outW, outH)) return false;
+  // The pieces write every row between them, or the split fails.
+  if (!bitmap.SetSizeForOverwrite(outW, outH)) return false;
   const int intervalRows = plan.RowsPerInterval * plan.McuHeight;  // pixels
   std::atomic<bool> failed{false};
   const bool ran = GlobalMP()->Process(
@@ -388,6 +451,8 @@ bool DecodeInPieces(const uint8_t *data, size_t size, int denominator, const TSp
         job.SizeBitmap = false;
         job.SkipRows = (a - a0) * intervalRows / denominator;
         job.DestRow = a * intervalRows / denominator;
+        job.RowOffset = a0 * plan.RowsPerInterval;
+        job.PictureRows = plan.McuRows;
         job.KeepRows = b == plan.Intervals ? outH - job.DestRow : (b - a) * intervalRows / denominator;
         if (!RunDecode(job)) failed = true;
       },

@@ -12,9 +12,12 @@
 // decode byte for byte.
 //
 // Refused: component counts other than 1, 3 and 4, precisions other than 8
-// bits, pictures above TBitmap32's pixel cap (checked on the header before
+// bits, pictures above TBitmap32's pixel cap and streams too short to hold
+// the picture their header states (both checked on the header before
 // anything is allocated), and data that ends more than two MCU rows before
-// the bottom of the picture. Library errors never leave (a setjmp error
+// the bottom of the picture. A picture decoded in pieces judges that end
+// against the whole picture, so it succeeds exactly when the one-piece
+// decode does. Library errors never leave (a setjmp error
 // manager in place of the library's default, which ends the process).
 // Thread contract: stateless; any thread may decode at any time.
 
@@ -32,6 +35,10 @@ struct TJpegHeaderInfo {
   bool AdobeInverted = false;  // CMYK/YCCK stored inverted (Adobe APP14)
   int RestartInterval = 0;     // in MCUs; 0 when none
   int MaxHSamp = 1, MaxVSamp = 1;
+  // The fewest bytes a stream with this header can hold its picture in (0
+  // when there is no such floor): a shorter one states a size its data
+  // cannot fill.
+  int64_t MinimumSize = 0;
 };
 
 class TZELJpegDecoder {

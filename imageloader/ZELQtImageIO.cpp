@@ -1,6 +1,7 @@
 #include "ZELQtImageIO.h"
 
 #include <QBuffer>
+#include <QFile>
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
@@ -9,6 +10,8 @@
 #include <mutex>
 
 #include "Bitmap32Image.h"
+#include "RegularFile.h"
+#include "ZELJpegDecoder.h"
 
 namespace {
 
@@ -23,6 +26,82 @@ bool SizeAllowed(const QSize &size) {
          qint64(size.width()) * size.height() <= TBitmap32::kMaxPixels;
 }
 
+// Reads a little-endian number of the head; 0 past its end.
+qint64 LittleEndianAt(const QByteArray &head, int at, int bytes) {
+  if (at + bytes > head.size()) return 0;
+  qint64 v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | quint8(head[at + i]);
+  return v;
+}
+
+// The size the file states. A GIF's frames are drawn on its logical screen,
+// which Qt's plugin reports only once it has decoded a frame.
+QSize DeclaredSize(const QByteArray &format, const QByteArray &head, QSize header) {
+  if (format == "gif" && head.size() >= 10)
+    return header.expandedTo(QSize(int(LittleEndianAt(head, 6, 2)), int(LittleEndianAt(head, 8, 2))));
+  return header;
+}
+
+// The fewest bytes a file of the format can hold a picture of that size in,
+// where its coding has such a floor; 0 where it has none (TIFF, WebP and
+// others code a flat picture in almost nothing). head: the file's first
+// bytes (the whole file for JPEG, whose header may be long).
+qint64 MinimumEncodedSize(const QByteArray &format, const QByteArray &head, QSize size) {
+  const qint64 w = size.width(), h = size.height();
+  if (format == "jpeg") {
+    TJpegHeaderInfo info;
+    return TZELJpegDecoder::ReadHeader(reinterpret_cast<const uint8_t *>(head.constData()),
+                                       size_t(head.size()), info)
+               ? info.MinimumSize
+               : 0;
+  }
+  if (format == "png" && head.size() >= 26) {
+    // Rows of samples after a filter byte each, deflated at most 1032 to 1.
+    static const int kChannels[7] = {1, 0, 3, 1, 2, 0, 4};
+    const int depth = quint8(head[24]), type = quint8(head[25]);
+    if (type > 6 || kChannels[type] == 0) return 0;
+    return h * (1 + (w * depth * kChannels[type] + 7) / 8) / 1032;
+  }
+  // An LZW code has at most 12 bits and stands for at most 4096 pixels.
+  if (format == "gif") return w * h * 12 / (4096 * 8);
+  if (format == "bmp" && LittleEndianAt(head, 14, 4) >= 40) {
+    // Plain rows only: run-length data may skip whole areas.
+    const qint64 compression = LittleEndianAt(head, 30, 4);
+    if (compression != 0 && compression != 3) return 0;
+    return h * ((w * LittleEndianAt(head, 28, 2) + 31) / 32 * 4);
+  }
+  if ((format == "pbm" || format == "pgm" || format == "ppm") && head.size() >= 2) {
+    switch (head[1]) {
+      case '4':
+        return h * ((w + 7) / 8);
+      case '1':
+      case '2':
+      case '5':
+        return w * h;
+      case '3':
+      case '6':
+        return 3 * w * h;
+      default:
+        break;
+    }
+  }
+  return 0;
+}
+
+// The first bytes of the device that the checks above read, leaving it where
+// the reader has it.
+QByteArray EncodedHead(QIODevice *device, const QByteArray &format) {
+  const qint64 length = format == "jpeg" ? qint64(4) << 20 : 64;
+  if (const auto *buffer = qobject_cast<const QBuffer *>(device))
+    return format == "jpeg" ? buffer->data() : buffer->data().left(length);
+  if (!device || device->isSequential()) return {};
+  const qint64 at = device->pos();
+  if (!device->seek(0)) return {};
+  QByteArray head = device->read(length);
+  device->seek(at);
+  return head;
+}
+
 }  // namespace
 
 void RaiseQtAllocationLimit() {
@@ -30,41 +109,82 @@ void RaiseQtAllocationLimit() {
   std::call_once(once, [] { QImageReader::setAllocationLimit(int(TBitmap32::kMaxPixels * 4 >> 20)); });
 }
 
-bool ReadQtImage(QImageReader &reader, TBitmap32 &bitmap, QString *error) {
+bool ReadQtImage(QImageReader &reader, TBitmap32 &bitmap, QString *error, E_LOAD_MODE LoadMode) {
   RaiseQtAllocationLimit();
   reader.setAutoTransform(false);
   if (!reader.canRead()) return Fail(error, QStringLiteral("no image reader knows this content"));
-  const QSize header = reader.size();
-  // A header that states a size must be within the cap; readers that cannot
-  // tell before decoding are held by the allocation limit.
-  if (header.isValid() && !SizeAllowed(header))
-    return Fail(error, QStringLiteral("the picture is %1 x %2 pixels, more than can be loaded")
-                           .arg(header.width())
-                           .arg(header.height()));
+  QIODevice *device = reader.device();
+  const QByteArray format = reader.format();
+  const QByteArray head = EncodedHead(device, format);
+  const QSize header = DeclaredSize(format, head, reader.size());
+  // A stated size must be within the cap, and within what the file can fill;
+  // readers that cannot tell before decoding are held by the allocation limit.
+  if (header.isValid()) {
+    if (!SizeAllowed(header))
+      return Fail(error, QStringLiteral("the picture is %1 x %2 pixels, more than can be loaded")
+                             .arg(header.width())
+                             .arg(header.height()));
+    if (device && device->size() < MinimumEncodedSize(format, head, header))
+      return Fail(error, QStringLiteral("%1 bytes cannot hold a picture of %2 x %3 pixels")
+                             .arg(device->size())
+                             .arg(header.width())
+                             .arg(header.height()));
+    const int denominator = ReducedDecodeDenominator(header.width(), header.height(), LoadMode);
+    if (denominator > 1)
+      reader.setScaledSize(QSize(TZELJpegDecoder::ScaledSide(header.width(), denominator),
+                                 TZELJpegDecoder::ScaledSide(header.height(), denominator)));
+  }
+  // A plugin that decodes into a picture of the size and format it was given
+  // (JPEG and PNG do) writes straight into the bitmap: one picture in memory
+  // instead of two.
+  TBitmap32 result;
   QImage image;
+  const QImage::Format native = reader.imageFormat();
+  if (header.isValid() && !reader.scaledSize().isValid() &&
+      (native == QImage::Format_RGB32 || native == QImage::Format_ARGB32)) {
+    if (!result.SetSizeForOverwrite(header.width(), header.height()))
+      return Fail(error, QStringLiteral("out of memory"));
+    image = QImage(reinterpret_cast<uchar *>(result.Bits()), result.Width(), result.Height(), result.Stride(),
+                   native);
+  }
   if (!reader.read(&image) || image.isNull()) return Fail(error, reader.errorString());
   if (!SizeAllowed(image.size())) return Fail(error, QStringLiteral("the picture's size is not usable"));
+  if (!result.Empty() && image.constBits() == reinterpret_cast<const uchar *>(result.Bits()) &&
+      image.size() == header && image.format() == native) {
+    image = QImage();
+    if (native == QImage::Format_RGB32)
+      for (int y = 0; y < result.Height(); ++y) {
+        TColor32 *row = result.ScanLine(y);
+        for (int x = 0; x < result.Width(); ++x) row[x] |= 0xFF000000u;
+      }
+    bitmap = std::move(result);
+    return true;
+  }
+  result.Delete();
   if (image.format() != QImage::Format_ARGB32) image.convertTo(QImage::Format_ARGB32);
   if (image.isNull()) return Fail(error, QStringLiteral("out of memory"));
-  TBitmap32 result;
-  if (!result.SetSize(image.width(), image.height())) return Fail(error, QStringLiteral("out of memory"));
+  if (!result.SetSizeForOverwrite(image.width(), image.height()))
+    return Fail(error, QStringLiteral("out of memory"));
   for (int y = 0; y < image.height(); ++y)
     std::memcpy(result.ScanLine(y), image.constScanLine(y), size_t(image.width()) * 4);
   bitmap = std::move(result);
   return true;
 }
 
-bool ReadQtImageData(const QByteArray &data, TBitmap32 &bitmap, QString *error, const QByteArray &format) {
+bool ReadQtImageData(const QByteArray &data, TBitmap32 &bitmap, QString *error, const QByteArray &format,
+                     E_LOAD_MODE LoadMode) {
   QBuffer buffer;
   buffer.setData(data);
   buffer.open(QIODevice::ReadOnly);
   QImageReader reader(&buffer, format);
   reader.setDecideFormatFromContent(format.isEmpty());
-  return ReadQtImage(reader, bitmap, error);
+  return ReadQtImage(reader, bitmap, error, LoadMode);
 }
 
 QSize QtImageSize(const QString &fileName) {
-  QImageReader reader(fileName);
+  QFile file(fileName);
+  if (!OpenRegularFile(file)) return QSize();
+  QImageReader reader(&file);
   reader.setDecideFormatFromContent(true);
   reader.setAutoTransform(false);
   return reader.size();

@@ -1,10 +1,12 @@
 #pragma once
 // Reading and writing through Qt's image plugins for the loaders: the
 // reader never turns the picture by its EXIF orientation (the chain does),
-// checks the size in the header against TBitmap32's pixel cap before it
-// decodes, and takes frame 0 of multi-frame files. Qt's own allocation limit
-// (256 MB by default, which refuses a 100-megapixel photograph) is raised to
-// the bitmap cap once.
+// checks the size in the header against TBitmap32's pixel cap and, for the
+// formats whose coding has a floor, against what the file's size can hold,
+// before it decodes; it decodes reduced in the reduced load modes (in the
+// plugin where it can, else scaled right after), and takes frame 0 of
+// multi-frame files. Qt's own allocation limit (256 MB by default, which
+// refuses a 100-megapixel photograph) is raised to the bitmap cap once.
 // Thread contract: stateless; any thread may call at any time.
 
 #include <QByteArray>
@@ -12,6 +14,7 @@
 #include <QString>
 
 #include "TBitmap32.h"
+#include "ZELImageLoader.h"
 
 class QIODevice;
 class QImageReader;
@@ -20,12 +23,14 @@ class QImageReader;
 void RaiseQtAllocationLimit();
 
 // Decodes frame 0 of what reader is set to into bitmap (32-bit BGRA, alpha
-// as stored). False with a reason on failure; bitmap is then untouched.
-bool ReadQtImage(QImageReader &reader, TBitmap32 &bitmap, QString *error = nullptr);
+// as stored), reduced as ReducedDecodeDenominator says for the mode. False
+// with a reason on failure; bitmap is then untouched.
+bool ReadQtImage(QImageReader &reader, TBitmap32 &bitmap, QString *error = nullptr,
+                 E_LOAD_MODE LoadMode = LM_FULLVIEW);
 // The same from a whole file in memory, the format decided by content; an
 // empty format lets Qt choose.
 bool ReadQtImageData(const QByteArray &data, TBitmap32 &bitmap, QString *error = nullptr,
-                     const QByteArray &format = {});
+                     const QByteArray &format = {}, E_LOAD_MODE LoadMode = LM_FULLVIEW);
 // The size in the header alone, without decoding; an invalid size when the
 // plugin cannot tell or nothing reads the file.
 QSize QtImageSize(const QString &fileName);

@@ -83,13 +83,13 @@ E_LOAD_RESULT TZELStdLoader::LoadFromValidFile(TBitmap32 &bitmap, const QString 
       result = LOAD_SUCCESS;
     }
   } else {
-    result = LoadFromStream(bitmap, buffer);
+    result = LoadFromStream(bitmap, buffer, LoadMode);
   }
   if (result != LOAD_SUCCESS) LoaderDebugLog(QStringLiteral("ZELStdLoader: Loading failed"));
   return result;
 }
 
-E_LOAD_RESULT TZELStdLoader::LoadFromStream(TBitmap32 &bitmap, QIODevice &Stream) {
+E_LOAD_RESULT TZELStdLoader::LoadFromStream(TBitmap32 &bitmap, QIODevice &Stream, E_LOAD_MODE LoadMode) {
   try {
     if (!Stream.seek(0)) return LOAD_ERROR;
     // A stream larger than any picture file read here is not one.
@@ -101,16 +101,16 @@ E_LOAD_RESULT TZELStdLoader::LoadFromStream(TBitmap32 &bitmap, QIODevice &Stream
     if (IsPackCoder(coder)) {
       if (!MagickDecode(data, coder, picture, &error)) return LOAD_ERROR;
     } else if (coder == QLatin1String("TIFF")) {
-      if (!ReadQtImageData(data, picture, &error, "tiff")) return LOAD_ERROR;
+      if (!ReadQtImageData(data, picture, &error, "tiff", LoadMode)) return LOAD_ERROR;
     } else if (data.startsWith("\x89PNG")) {
-      if (!ReadQtImageData(data, picture, &error, "png")) return LOAD_ERROR;
+      if (!ReadQtImageData(data, picture, &error, "png", LoadMode)) return LOAD_ERROR;
       // Qt keeps a single transparent colour and an alpha channel; a palette
       // with partly transparent entries is shown opaque.
       if (PartialPaletteTransparency(data)) SetOpaque(picture);
     } else if (IsEmf(data)) {
       return LOAD_ERROR;  // no reader for enhanced metafiles here
     } else {
-      if (!ReadQtImageData(data, picture, &error, "bmp")) return LOAD_ERROR;
+      if (!ReadQtImageData(data, picture, &error, "bmp", LoadMode)) return LOAD_ERROR;
       SetOpaque(picture);
     }
     bitmap = std::move(picture);

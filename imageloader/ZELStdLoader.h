@@ -16,9 +16,9 @@ class TZELStdLoader : public TZELImageLoader {
  public:
   bool IsValidFormat(const QString &filename) override;
   E_LOAD_RESULT LoadFromValidFile(TBitmap32 &bitmap, const QString &filename, E_LOAD_MODE LoadMode) override;
-  E_LOAD_RESULT LoadFromStream(TBitmap32 &bitmap, QIODevice &Stream);
-  E_LOAD_RESULT LoadFromValidStream(TBitmap32 &bitmap, QIODevice &stream, E_LOAD_MODE) override {
-    return LoadFromStream(bitmap, stream);
+  E_LOAD_RESULT LoadFromStream(TBitmap32 &bitmap, QIODevice &Stream, E_LOAD_MODE LoadMode = LM_FULLVIEW);
+  E_LOAD_RESULT LoadFromValidStream(TBitmap32 &bitmap, QIODevice &stream, E_LOAD_MODE LoadMode) override {
+    return LoadFromStream(bitmap, stream, LoadMode);
   }
   // Any file: no format test.
   E_LOAD_RESULT LoadMetaDataFromFile(TZELMetaData *MetaData, const QString &filename,

@@ -7,6 +7,7 @@
 
 #include "CustomLog.h"
 #include "IJL2.h"
+#include "RegularFile.h"
 #include "SafeFileWrite.h"
 #include "ZELDecoderModule.h"
 #include "ZELExifAdapter.h"
@@ -112,7 +113,7 @@ bool TZELWicLoader::IsMetaDataValidFormat(const QString &filename) {
   const QByteArray head = FileLeadingBytes(filename, kSniffBytes);
   if (IsHeifData(head) || IsJpegData(head)) return true;
   QFile file(filename);
-  if (!file.open(QIODevice::ReadOnly)) return false;
+  if (!OpenRegularFile(file)) return false;
   QImageReader reader(&file);
   reader.setDecideFormatFromContent(true);
   return reader.canRead();
@@ -131,7 +132,7 @@ E_LOAD_RESULT TZELWicLoader::Decode(const QByteArray &data, TBitmap32 &bitmap, E
                                                       size_t(thumb.size()), 1, bitmap))
         return LOAD_SUCCESS;
     }
-    if (ReadQtImageData(data, bitmap, &error)) return LOAD_SUCCESS;
+    if (ReadQtImageData(data, bitmap, &error, {}, LoadMode)) return LOAD_SUCCESS;
   }
   LoaderDebugLog(QStringLiteral("ZELWicLoader: %1").arg(error));
   return LOAD_ERROR;
@@ -185,7 +186,7 @@ E_LOAD_RESULT TZELWicLoader::LoadMetaDataFromValidFile(TZELMetaData &MetaData, c
     TMetaDataType kinds = TMetaDataType(mtExif | mtOrientation | (jpeg ? (MetaDataType & mtImage) : 0));
     if (!jpeg) {
       QFile file(filename);
-      if (!file.open(QIODevice::ReadOnly)) return LOAD_ERROR;
+      if (!OpenRegularFile(file)) return LOAD_ERROR;
       QImageReader reader(&file);
       reader.setDecideFormatFromContent(true);
       if (!reader.canRead()) return LOAD_ERROR;

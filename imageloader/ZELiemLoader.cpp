@@ -1,10 +1,12 @@
 #include "ZELiemLoader.h"
 
 #include <QBuffer>
+#include <QFile>
 #include <QImageReader>
 #include <QRegularExpression>
 
 #include "CustomLog.h"
+#include "RegularFile.h"
 #include "SafeFileWrite.h"
 #include "U_FileAccessMutex.h"
 #include "ZELFileMetaData.h"
@@ -249,7 +251,7 @@ E_LOAD_RESULT TZELiemLoader::LoadFromValidFile(TBitmap32 &bitmap, const QString 
         ok = !coder.isEmpty() && MagickDecode(data, coder, result, &error);
         if (coder.isEmpty()) error = QStringLiteral("the content does not match the name");
       } else {
-        ok = ReadQtImageData(data, result, &error);
+        ok = ReadQtImageData(data, result, &error, {}, LoadMode);
       }
     }
   }
@@ -270,9 +272,12 @@ E_LOAD_RESULT TZELiemLoader::LoadThumbDBFile(TBitmap32 &bitmap, const QString &f
     if (HasFileExtension(filename, {".NEF", ".CR2", ".DNG"})) {
       TZELRawDecoder::Thumbnail(filename, result, &error);
     } else {
-      QImageReader reader(filename, "tiff");
-      reader.setDecideFormatFromContent(false);
-      ReadQtImage(reader, result, &error);
+      QFile file(filename);
+      if (OpenRegularFile(file, &error)) {
+        QImageReader reader(&file, "tiff");
+        reader.setDecideFormatFromContent(false);
+        ReadQtImage(reader, result, &error);
+      }
     }
     EndFileRead(lock);
   }

@@ -6,6 +6,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QMimeDatabase>
@@ -15,6 +16,7 @@
 #include <algorithm>
 
 #include "Bitmap32Image.h"
+#include "RegularFile.h"
 
 namespace {
 
@@ -131,8 +133,9 @@ bool FindSystemThumbnail(TBitmap32 &bitmap, const QString &filename, int from) {
     const QStringList folders = SystemThumbnailFolders();
     for (qsizetype i = std::max(0, from); i < folders.size(); ++i) {
       const QString candidate = folders[i] + QLatin1Char('/') + name;
-      if (!QFileInfo(candidate).isFile()) continue;
-      QImageReader reader(candidate, "png");
+      QFile file(candidate);
+      if (!OpenRegularFile(file)) continue;
+      QImageReader reader(&file, "png");
       const QSize dims = reader.size();
       if (!dims.isValid() || dims.width() > kMaxThumbnailSide || dims.height() > kMaxThumbnailSide) continue;
       const QImage image = reader.read();

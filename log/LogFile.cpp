@@ -17,6 +17,7 @@
 #include "CrashHandler.h"
 #include "CustomLog.h"
 #include "NamedLock.h"
+#include "RegularFile.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ void SortRecords(TRecords &records, TLog_Sorting style, bool localised) {
 // end with CR LF, LF or CR, and a final line end adds no empty line.
 QList<QByteArray> ReadLines(const QString &file) {
   QFile in(file);
-  if (!in.open(QIODevice::ReadOnly)) return {};
+  if (!OpenRegularFile(in)) return {};
   QByteArray data = in.readAll();
   if (data.startsWith(kUtf8Bom)) {
     data.remove(0, kUtf8Bom.size());

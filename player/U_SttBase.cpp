@@ -10,6 +10,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "RegularFile.h"
 #include "U_Iso639.h"
 #include "CustomLog.h"
 
@@ -211,7 +212,12 @@ bool AddPrivateFontFile(const QString &FileName) {
   const auto known = added.constFind(FileName);
   if (known != added.constEnd()) return *known;
   if (!QGuiApplication::instance()) return false;
-  const bool ok = QFontDatabase::addApplicationFont(FileName) >= 0;
+  // The project names the font file: read as any outside file is.
+  constexpr qint64 kMaxFontFileSize = qint64(64) << 20;
+  QByteArray data;
+  QString why;
+  const bool ok = ReadRegularFile(FileName, data, kMaxFontFileSize, &why) &&
+                  QFontDatabase::addApplicationFontFromData(data) >= 0;
   if (!ok) GlobalAddLog(LK_WARNING, QStringLiteral("Subtitles: the font file \"%1\" cannot be loaded").arg(FileName));
   added.insert(FileName, ok);
   return ok;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QItemSelectionModel>
@@ -239,6 +240,35 @@ TEST(ExplorerThumbnails, SourcesAndFailures) {
     EXPECT_EQ(ReadItemMetaData(q.Path), nullptr) << bad;
   }
   EXPECT_NE(ReadItemMetaData(jpg), nullptr);
+
+  // A stored thumbnail is taken when it is a sound JPEG of a thumbnail's size;
+  // a header stating 32000 x 32000 over a few bytes, or a picture larger than
+  // the list stores, is passed over for the file's own.
+  const auto jpegOf = [](QSize size) {
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    QByteArray out;
+    QBuffer buffer(&out);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPG", 80);
+    return out;
+  };
+  QByteArray bomb = jpegOf({16, 16});
+  const qsizetype sof = bomb.indexOf("\xFF\xC0");
+  ASSERT_GT(sof, 0);
+  for (int at : {5, 7}) {
+    bomb[sof + at] = char(32000 >> 8);
+    bomb[sof + at + 1] = char(32000 & 0xFF);
+  }
+  q.Path = jpg;
+  for (const auto &[stored, fromStore] : std::vector<std::pair<QByteArray, bool>>{
+           {jpegOf({144, 96}), true}, {bomb, false}, {jpegOf({5000, 40}), false}}) {
+    q.Stored = stored;
+    q.StoredRecorded = QSize(300, 200);
+    r = MakeThumbnail(q, {});
+    EXPECT_EQ(r.FromStore, fromStore) << stored.size();
+    EXPECT_EQ(r.Image.size(), QSize(144, 96)) << stored.size();
+  }
 }
 
 TEST(ExplorerThumbnails, OrientationsMatchTheTurnedDecode) {

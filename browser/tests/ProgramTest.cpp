@@ -21,6 +21,8 @@
 #include <cstring>
 #include <functional>
 
+#include "TestHelpers.h"
+
 namespace {
 
 const QString kProgram = QStringLiteral(LUMIVUE_PROGRAM);
@@ -204,6 +206,21 @@ TEST(Program, AKilledInstanceDoesNotBlockTheNextStart) {
   TRun next(home, {"--quit-after-start"});
   EXPECT_TRUE(next.WaitFor("lumivue: exposed")) << next.Err().toStdString();
   EXPECT_EQ(next.Finish(), 0);
+}
+
+// A picture to open that is a named pipe or a link to /dev/zero: the start
+// shows its viewer, refuses the picture and closes as asked.
+TEST(Program, APictureThatIsNoFileDoesNotHoldTheStart) {
+  QTemporaryDir dir;
+  for (const TSpecialFile &file : MakeSpecialFiles(dir.path(), QStringLiteral("photo.png"))) {
+    if (std::string(file.Kind) == "folder") continue;  // a folder is shown as one
+    SCOPED_TRACE(file.Kind);
+    THome home;
+    TRun run(home, {"--quit-after-start", file.Path});
+    ASSERT_TRUE(run.process.waitForFinished(90000)) << "still running after 90 s";
+    EXPECT_EQ(run.Finish(), 0) << run.Err().toStdString();
+    EXPECT_TRUE(run.out.contains("lumivue: viewer created")) << run.out.toStdString();
+  }
 }
 
 TEST(Program, TwoSimultaneousStartsMakeOneInstance) {

@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 
 #include "ConfigparserCheck.h"
+#include "TestHelpers.h"
 #include "U_StringHash.h"
 #include "U_String_Parser.h"
 #include "UnicodeIniFile.h"
@@ -211,6 +212,28 @@ TEST(UnicodeIniFile, ReadsOneSectionAlone) {
   QString error;
   EXPECT_FALSE(none.LoadSectionFromFile(dir.filePath("missing.ini"), "Locale", &error));
   EXPECT_FALSE(error.isEmpty());
+}
+
+// Locale and profile files that are a named pipe, a link to /dev/zero or a
+// folder are refused at once.
+TEST(UnicodeIniFile, RefusesFilesThatAreNoFiles) {
+  QTemporaryDir dir;
+  const std::vector<TSpecialFile> files = MakeSpecialFiles(dir.path(), QStringLiteral("LUM_Deutsch.ini"));
+  for (const TSpecialFile &file : files) {
+    SCOPED_TRACE(file.Kind);
+    TUnicodeIniFile ini;
+    QString error;
+    bool loaded = true, section = true;
+    EXPECT_TRUE(FinishesWithin(
+        [&] {
+          loaded = ini.LoadFromFile(file.Path, &error);
+          section = ini.LoadSectionFromFile(file.Path, QStringLiteral("Locale"));
+        },
+        files));
+    EXPECT_FALSE(loaded);
+    EXPECT_FALSE(section);
+    EXPECT_TRUE(error.contains(file.Path)) << error.toStdString();
+  }
 }
 
 TEST(UnicodeIniFile, RefusesMissingAndOversizedFiles) {

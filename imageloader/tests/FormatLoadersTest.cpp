@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
+#include <QImageWriter>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -28,6 +29,7 @@
 #include "ZELFileMetaData.h"
 #include "ZELGDIPLoader.h"
 #include "ZELImageLoaderFactory.h"
+#include "ZELJpegDecoder.h"
 #include "ZELMagick.h"
 #include "ZELRawDecoder.h"
 #include "ZELStdLoader.h"
@@ -250,6 +252,127 @@ TEST_F(FormatLoaders, WicJpegThumbnailAndRawByContent) {
   EXPECT_EQ(loader.LoadMetaDataFromFile(&meta, dng, kinds), LOAD_INCOMPLETE);
   EXPECT_TRUE(meta.HasEXIF());
   EXPECT_EQ(meta.ExifData().FOrientation, 0);
+}
+
+// --- declared sizes and load modes, every loader ------------------------------
+
+QByteArray BigEndian32(quint32 v) {
+  const char bytes[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+  return QByteArray(bytes, 4);
+}
+
+QByteArray LittleEndian(quint32 v, int bytes) {
+  QByteArray out;
+  for (int i = 0; i < bytes; ++i) out += char(v >> (8 * i));
+  return out;
+}
+
+QByteArray PngChunk(const char *type, const QByteArray &payload) {
+  const QByteArray body = QByteArray(type) + payload;
+  quint32 crc = 0xFFFFFFFFu;
+  for (char c : body) {
+    crc ^= quint8(c);
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return BigEndian32(quint32(payload.size())) + body + BigEndian32(~crc);
+}
+
+// Headers that state a side x side picture over a few bytes of data, each in
+// a form its reader accepts.
+QByteArray PngStating(int side) {
+  const QByteArray ihdr =
+      BigEndian32(quint32(side)) + BigEndian32(quint32(side)) + QByteArray("\x08\x02\0\0\0", 5);
+  return QByteArray("\x89PNG\r\n\x1A\n", 8) + PngChunk("IHDR", ihdr) +
+         PngChunk("IDAT", qCompress(QByteArray(3 * side + 1, '\0')).mid(4)) + PngChunk("IEND", {});
+}
+
+QByteArray GifStating(int side) {
+  const QByteArray size = LittleEndian(quint32(side), 2) + LittleEndian(quint32(side), 2);
+  return QByteArray("GIF89a") + size + QByteArray("\x80\0\0\0\0\0\xFF\xFF\xFF", 9) +
+         QByteArray(",\0\0\0\0", 5) + size + QByteArray("\0\x02\x02\x44\x01\0;", 7);
+}
+
+QByteArray BmpStating(int side) {
+  const QByteArray info = LittleEndian(40, 4) + LittleEndian(quint32(side), 4) +
+                          LittleEndian(quint32(side), 4) + LittleEndian(1, 2) + LittleEndian(24, 2) +
+                          QByteArray(24, '\0');
+  return QByteArray("BM") + LittleEndian(quint32(54 + 64), 4) + LittleEndian(0, 4) + LittleEndian(54, 4) +
+         info + QByteArray(64, '\x7F');
+}
+
+// A header stating a picture its data cannot fill is refused by every loader
+// that takes the name, in every mode, before the picture's memory is taken
+// (the data would come out grey); the flattest picture each format can
+// really hold at a panorama's size loads, reduced as the mode asks.
+TEST_F(FormatLoaders, DeclaredSizesAndLoadModesOfEveryLoader) {
+  std::vector<std::unique_ptr<TZELImageLoader>> loaders;
+  loaders.push_back(std::make_unique<TZELIJL2Loader>());
+  loaders.push_back(std::make_unique<TZELWicLoader>());
+  loaders.push_back(std::make_unique<TZELGDIPLoader>());
+  loaders.push_back(std::make_unique<TZELStdLoader>());
+  loaders.push_back(std::make_unique<TZELiemLoader>());
+
+  constexpr int kSide = 12000;
+  for (const auto &[name, data] :
+       std::vector<std::pair<QString, QByteArray>>{{"bomb.jpg", HeaderWith(8, 3, kSide, kSide, 200)},
+                                                   {"bomb.png", PngStating(kSide)},
+                                                   {"bomb.gif", GifStating(kSide)},
+                                                   {"bomb.bmp", BmpStating(kSide)}}) {
+    const QString file = Make(name, data);
+    for (const auto &loader : loaders) {
+      if (!loader->IsValidFormat(file)) continue;
+      for (E_LOAD_MODE mode : {LM_THUMBNAIL, LM_PREVIEW, LM_FULLVIEW}) {
+        SCOPED_TRACE(
+            QStringLiteral("%1 %2 %3").arg(name, typeid(*loader).name(), LoadModeToText(mode)).toStdString());
+        TBitmap32 bitmap;
+        EXPECT_NE(loader->LoadBitmapFromFile(&bitmap, file, mode), LOAD_SUCCESS);
+        EXPECT_TRUE(bitmap.Empty());
+      }
+    }
+  }
+
+  const QSize panorama(7200, 1800);
+  QImage flat(panorama, QImage::Format_RGB32);
+  flat.fill(QColor(90, 120, 150));
+  const auto written = [&](const QString &name, const char *format, auto &&options) {
+    const QString file = FDir.filePath(name);
+    QImageWriter writer(file, format);
+    options(writer);
+    EXPECT_TRUE(writer.write(flat)) << name.toStdString();
+    return file;
+  };
+  const QStringList flats = {
+      written("flat.jpg", "jpeg", [](QImageWriter &w) { w.setOptimizedWrite(true); }),
+      written("flat-progressive.jpg", "jpeg",
+              [](QImageWriter &w) {
+                w.setOptimizedWrite(true);
+                w.setProgressiveScanWrite(true);
+              }),
+      written("flat.png", "png", [](QImageWriter &w) { w.setCompression(9); }),
+      written("flat.bmp", "bmp", [](QImageWriter &) {}),
+  };
+  for (const QString &file : flats) {
+    for (const auto &loader : loaders) {
+      if (!loader->IsValidFormat(file)) continue;
+      for (E_LOAD_MODE mode : {LM_THUMBNAIL, LM_PREVIEW, LM_FULLVIEW}) {
+        SCOPED_TRACE(
+            QStringLiteral("%1 %2 %3").arg(file, typeid(*loader).name(), LoadModeToText(mode)).toStdString());
+        TBitmap32 bitmap;
+        ASSERT_EQ(loader->LoadBitmapFromFile(&bitmap, file, mode), LOAD_SUCCESS);
+        // The format pack decodes BMP whole.
+        const bool reduces =
+            !(dynamic_cast<TZELStdLoader *>(loader.get()) && file.endsWith(QLatin1String(".bmp")));
+        const int d = reduces ? ReducedDecodeDenominator(panorama.width(), panorama.height(), mode) : 1;
+        EXPECT_EQ(QSize(bitmap.Width(), bitmap.Height()),
+                  QSize(TZELJpegDecoder::ScaledSide(panorama.width(), d),
+                        TZELJpegDecoder::ScaledSide(panorama.height(), d)));
+        const TColor32 c = bitmap.Pixel(bitmap.Width() / 2, bitmap.Height() / 2);
+        EXPECT_NEAR(int((c >> 16) & 255), 90, 2);
+        EXPECT_NEAR(int((c >> 8) & 255), 120, 2);
+        EXPECT_NEAR(int(c & 255), 150, 2);
+      }
+    }
+  }
 }
 
 // --- the common-format reader -----------------------------------------------

@@ -14,6 +14,7 @@
 
 #include "BitmapTestHelpers.h"
 #include "TBitmap32.h"
+#include "U_XmpData.h"
 
 // Runs a tool with an argument list; its standard output, or empty on failure.
 inline QByteArray RunTool(const QString &program, const QStringList &args, int *exitCode = nullptr) {
@@ -109,3 +110,28 @@ inline int MaxDifference(const TBitmap32 &bitmap, const TPnm &pnm) {
   return worst;
 }
 
+// A minimal stream: SOF0 with the given precision and component count (no
+// subsampling, the library's standard tables), and scanBytes of zero data.
+inline QByteArray HeaderWith(int precision, int components, int width, int height, int scanBytes = 64) {
+  QByteArray sof;
+  sof += char(precision);
+  sof += char(height >> 8);
+  sof += char(height);
+  sof += char(width >> 8);
+  sof += char(width);
+  sof += char(components);
+  QByteArray sos;
+  sos += char(components);
+  for (int c = 0; c < components; ++c) {
+    sof += char(c + 1);
+    sof += char(0x11);
+    sof += char(0);
+    sos += char(c + 1);
+    sos += char(0);
+  }
+  sos += QByteArray("\x00\x3F\x00", 3);
+  QByteArray dqt(65, char(1));
+  dqt[0] = 0;
+  return QByteArray("\xFF\xD8", 2) + MakeJpegSegment(0xDB, dqt) + MakeJpegSegment(0xC0, sof) +
+         MakeJpegSegment(0xDA, sos) + QByteArray(scanBytes, '\0') + QByteArray("\xFF\xD9", 2);
+}

@@ -98,6 +98,90 @@ TEST_F(JpegDecoderAgainstDjpeg, LargeOddPictureInPieces) {
   }
 }
 
+// Where each restart interval's data lies: [start, end) up to its marker.
+QList<QPair<qsizetype, qsizetype>> RestartIntervals(const QByteArray &jpeg) {
+  QList<QPair<qsizetype, qsizetype>> intervals;
+  const qsizetype scan = qsizetype(JpegLayout(jpeg).ScanStart);
+  if (scan < 0 || scan + 4 > jpeg.size()) return intervals;
+  qsizetype start = scan + 2 + ((quint8(jpeg[scan + 2]) << 8) | quint8(jpeg[scan + 3]));
+  for (qsizetype p = start; p + 1 < jpeg.size(); ++p) {
+    if (quint8(jpeg[p]) != 0xFF) continue;
+    const quint8 m = quint8(jpeg[p + 1]);
+    if ((m >= 0xD0 && m <= 0xD7) || m == 0xD9) {
+      intervals.append({start, p});
+      start = p + 2;
+      ++p;
+    }
+  }
+  return intervals;
+}
+
+bool Decodes(const QByteArray &jpeg, int denominator, bool pieces) {
+  TBitmap32 bitmap;
+  return TZELJpegDecoder::Decode(Bytes(jpeg), size_t(jpeg.size()), denominator, bitmap, nullptr, pieces);
+}
+
+// A restart marker per MCU row, and one row's data cut short ("premature end
+// of data segment"): the split decode answers as the one-piece decode at
+// every scale, wherever the row lies (a piece's own rows, its last ones,
+// those decoded only for their neighbours), and both fail unless the row is
+// one of the last two.
+class JpegSplitOnDamage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!PoolSplits()) GTEST_SKIP() << "one processor: nothing is split";
+    FJpeg = CjpegFixture(FDir, 1000, 1200, {"-quality", "90", "-restart", "1"});
+    ASSERT_FALSE(FJpeg.isEmpty());
+    ASSERT_GT(TZELJpegDecoder::SplitPieces(Bytes(FJpeg), size_t(FJpeg.size())), 1);
+    FIntervals = RestartIntervals(FJpeg);
+    ASSERT_EQ(FIntervals.size(), 75);  // 1200 rows of 16-row MCUs
+  }
+  QTemporaryDir FDir;
+  QByteArray FJpeg;
+  QList<QPair<qsizetype, qsizetype>> FIntervals;
+};
+
+TEST_F(JpegSplitOnDamage, ARowCutShortFailsInPiecesAsInOne) {
+  for (qsizetype row = 0; row < FIntervals.size(); ++row) {
+    SCOPED_TRACE(row);
+    const auto [start, end] = FIntervals[row];
+    QByteArray damaged = FJpeg;
+    damaged.remove(start + (end - start) / 2, (end - start) - (end - start) / 2);
+    const bool expected = row >= FIntervals.size() - 2;
+    for (int denominator : {1, 2, 4, 8}) {
+      SCOPED_TRACE(denominator);
+      EXPECT_EQ(Decodes(damaged, denominator, false), expected);
+      EXPECT_EQ(Decodes(damaged, denominator, true), expected);
+    }
+  }
+}
+
+// Damage anywhere in the picture data from fixed seeds (a byte changed, and
+// for every other seed a few bytes taken out as well): the split decode
+// succeeds exactly when the one-piece decode does.
+TEST_F(JpegSplitOnDamage, MutationsAnswerAsTheOnePieceDecode) {
+  const qsizetype first = FIntervals.first().first, last = FIntervals.last().second;
+  uint32_t seed = 46;
+  const auto next = [&seed](uint32_t below) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % below;
+  };
+  int failed = 0;
+  for (int i = 0; i < 300; ++i) {
+    QByteArray damaged = FJpeg;
+    const qsizetype at = first + qsizetype(next(uint32_t(last - first)));
+    damaged[at] = char(damaged[at] ^ char(1 + next(255)));
+    if (i % 2) damaged.remove(first + qsizetype(next(uint32_t(last - first - 16))), 1 + qsizetype(next(8)));
+    for (int denominator : {1, 8}) {
+      const bool whole = Decodes(damaged, denominator, false);
+      EXPECT_EQ(Decodes(damaged, denominator, true), whole) << "seed " << i << " at 1/" << denominator;
+      failed += whole ? 0 : 1;
+    }
+  }
+  // The damage is noticed often enough for the comparison to mean something.
+  EXPECT_GT(failed, 20);
+}
+
 // ImageMagick writes CMYK with Adobe's inverted values: against its own
 // conversion to sRGB. Without the Adobe segment the same numbers are plain
 // CMYK, the complement of each ink.
@@ -147,31 +231,6 @@ TEST_F(JpegDecoderAgainstDjpeg, CmykAgainstImageMagick) {
   (void)checked;
 }
 
-// A minimal header: SOF0 with the given precision and component count.
-QByteArray HeaderWith(int precision, int components, int width, int height) {
-  QByteArray sof;
-  sof += char(precision);
-  sof += char(height >> 8);
-  sof += char(height);
-  sof += char(width >> 8);
-  sof += char(width);
-  sof += char(components);
-  QByteArray sos;
-  sos += char(components);
-  for (int c = 0; c < components; ++c) {
-    sof += char(c + 1);
-    sof += char(0x11);
-    sof += char(0);
-    sos += char(c + 1);
-    sos += char(0);
-  }
-  sos += QByteArray("\x00\x3F\x00", 3);
-  QByteArray dqt(65, char(1));
-  dqt[0] = 0;
-  return QByteArray("\xFF\xD8", 2) + MakeJpegSegment(0xDB, dqt) + MakeJpegSegment(0xC0, sof) +
-         MakeJpegSegment(0xDA, sos) + QByteArray(64, '\0') + QByteArray("\xFF\xD9", 2);
-}
-
 TEST(JpegDecoderRefusals, UnsupportedAndHostileHeaders) {
   struct Case {
     const char *Name;
@@ -190,7 +249,6 @@ TEST(JpegDecoderRefusals, UnsupportedAndHostileHeaders) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.Name);
     for (int denominator : {1, 8}) {
-      if (std::string(c.Name).starts_with("30000") && denominator == 1) continue;  // 3.6 GB
       TBitmap32 bitmap;
       QString error;
       EXPECT_FALSE(TZELJpegDecoder::Decode(Bytes(c.Data), size_t(c.Data.size()), denominator, bitmap, &error));

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QDir>
 #include <QFileInfo>
 #include <QImage>
 #include <QProcess>
@@ -145,6 +146,33 @@ TEST_F(ThumbFromFile, CachesFittedThumbnails) {
       EXPECT_EQ(ZELLoadThumbFromFile(nullptr, nullptr, file, 2, HalvingThumbForm()), LOAD_ERROR);
     }
   }
+}
+
+// A cached thumbnail that is a named pipe, a link to /dev/zero or a folder
+// is passed over at once: the thumbnail is made from the picture, and what
+// stands at the cache's name (the device above all) is left as it is.
+TEST_F(ThumbFromFile, CacheFilesThatAreNoFiles) {
+  const QString file = Quadrants(QStringLiteral("special.jpg"), 600, 300);
+  const QString cached = ThumbCacheFileName(file);
+  QDir().mkpath(QFileInfo(cached).path());
+  for (const TSpecialFile &special : MakeSpecialFiles(FPictures.filePath(QStringLiteral("special")),
+                                                      QFileInfo(cached).fileName())) {
+    SCOPED_TRACE(special.Kind);
+    QFile::remove(cached);
+    ASSERT_TRUE(QFile::rename(special.Path, cached));
+    E_LOAD_RESULT result = LOAD_ERROR;
+    TBitmap32 bitmap;
+    EXPECT_TRUE(FinishesWithin([&] { result = ZELLoadThumbFromFile(&bitmap, nullptr, file, 2, HalvingThumbForm()); },
+                               {{special.Kind, cached}}));
+    EXPECT_EQ(result, LOAD_SUCCESS);
+    EXPECT_EQ(QSize(bitmap.Width(), bitmap.Height()), QSize(512, 256));
+    if (std::string(special.Kind) == "zero") {
+      EXPECT_EQ(QFileInfo(cached).symLinkTarget(), QStringLiteral("/dev/zero"));
+    }
+    QDir(cached).removeRecursively();
+  }
+  QFileInfo zero(QStringLiteral("/dev/zero"));
+  EXPECT_FALSE(zero.isFile());
 }
 
 // A resize that fails leaves no thumbnail in the cache and answers an error.

@@ -1,8 +1,19 @@
 #include "TestHelpers.h"
 
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <memory>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 TScopedXdgHome::TScopedXdgHome() {
   const std::pair<const char *, QString> vars[] = {
@@ -46,4 +57,62 @@ TRunAsResult RunAsUser(int id, const QString &program, const QStringList &args, 
   r.Out = p.readAllStandardOutput();
   r.Err = p.readAllStandardError();
   return r;
+}
+
+std::vector<TSpecialFile> MakeSpecialFiles(const QString &dir, const QString &name) {
+  std::vector<TSpecialFile> files;
+  for (const char *kind : {"pipe", "zero", "folder"}) {
+    const QString folder = dir + QLatin1Char('/') + QLatin1String(kind);
+    QDir().mkpath(folder);
+    const QString path = folder + QLatin1Char('/') + name;
+    const QByteArray native = QFile::encodeName(path);
+    bool made = false;
+    if (std::string(kind) == "pipe") made = ::mkfifo(native.constData(), 0600) == 0;
+    if (std::string(kind) == "zero") made = ::symlink("/dev/zero", native.constData()) == 0;
+    if (std::string(kind) == "folder") made = QDir().mkpath(path);
+    EXPECT_TRUE(made) << kind << " " << native.constData();
+    files.push_back({kind, path});
+  }
+  return files;
+}
+
+bool FinishesWithin(const std::function<void()> &call, const std::vector<TSpecialFile> &files, int seconds) {
+  struct TState {
+    std::mutex Lock;
+    std::condition_variable Done;
+    bool Finished = false;
+  };
+  auto state = std::make_shared<TState>();
+  std::thread worker([call, state] {
+    call();
+    std::lock_guard lock(state->Lock);
+    state->Finished = true;
+    state->Done.notify_all();
+  });
+  const auto waitFor = [&](std::chrono::milliseconds time) {
+    std::unique_lock lock(state->Lock);
+    return state->Done.wait_for(lock, time, [&] { return state->Finished; });
+  };
+  if (waitFor(std::chrono::seconds(seconds))) {
+    worker.join();
+    return true;
+  }
+  // The call may open the pipe again and again: a writer comes and goes for
+  // each open until the call ends.
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  for (;;) {
+    for (const TSpecialFile &file : files) {
+      if (std::string(file.Kind) != "pipe") continue;
+      const int fd = ::open(QFile::encodeName(file.Path).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) ::close(fd);
+    }
+    if (waitFor(std::chrono::milliseconds(100))) break;
+    if (std::chrono::steady_clock::now() > giveUp) {
+      std::fprintf(stderr, "a call did not return within %d seconds, nor after its pipes had writers\n",
+                   2 * seconds);
+      std::_Exit(1);
+    }
+  }
+  worker.join();
+  return false;
 }

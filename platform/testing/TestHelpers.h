@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -63,3 +64,20 @@ struct TRunAsResult {
 // cannot attach to a process that changed its ids).
 TRunAsResult RunAsUser(int id, const QString &program, const QStringList &args, const QString &homeDir,
                        const QProcessEnvironment &extra = {});
+
+// Files a reader of outside data must refuse at once, each named `name` in a
+// folder of its own under dir: a named pipe nobody writes to (its open would
+// wait for a writer), a link to /dev/zero (it never ends) and a folder.
+struct TSpecialFile {
+  const char *Kind;
+  QString Path;
+};
+std::vector<TSpecialFile> MakeSpecialFiles(const QString &dir, const QString &name);
+
+// Runs call on a thread of its own and waits for it to end, at most `seconds`.
+// A call still running then is a failure (false): each pipe of `files` gets a
+// writer that leaves at once, which ends a wait to open it, and the call gets
+// as long again to return. One that still runs (reading without end) cannot
+// be stopped from here: the test program ends with a message.
+bool FinishesWithin(const std::function<void()> &call, const std::vector<TSpecialFile> &files = {},
+                    int seconds = 30);

@@ -1,13 +1,17 @@
 // Project files: the bytes Save writes, what Load takes and refuses, the
 // editing operations and their events.
 
+#include "IJL2.h"
 #include "SafeFileWrite.h"
 #include "SimpleXml.h"
 #include "TestHelpers.h"
 #include "U_Vrane.h"
+#include "U_Vrane_Bitmap.h"
 #include "U_Vrane_Project.h"
 #include "U_Vrane_Timer.h"
 #include "VraneTestNodes.h"
+#include "ZELImageLoaderFactory.h"
+#include "ZELWicLoader.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -300,6 +304,40 @@ TEST(ProjectFile, HostileFilesAreRefused) {
     EXPECT_FALSE(project->LastError().isEmpty());
   }
   VraneNodeInfos().Clear();
+}
+
+// A project file that is a named pipe, a link to /dev/zero or a folder is
+// refused at once, with a reason.
+TEST(ProjectFile, FilesThatAreNoFiles) {
+  TRegisteredKinds kinds;
+  QTemporaryDir dir;
+  const std::vector<TSpecialFile> files = MakeSpecialFiles(dir.path(), QStringLiteral("show.xml"));
+  for (const TSpecialFile &file : files) {
+    SCOPED_TRACE(file.Kind);
+    auto project = TVrane_Node::New<TVrane_Project>();
+    bool loaded = true;
+    EXPECT_TRUE(FinishesWithin([&] { loaded = project->Load(file.Path); }, files));
+    EXPECT_FALSE(loaded);
+    EXPECT_TRUE(project->LastError().contains(file.Path)) << project->LastError().toStdString();
+  }
+  VraneNodeInfos().Clear();
+}
+
+// A show's photo that is a named pipe, a link to /dev/zero or a folder gives
+// its placeholder at once instead of holding the window.
+TEST(ProjectFile, PhotosThatAreNoFiles) {
+  StartImageLoaderFactory();
+  RegisterImageLoader(std::make_unique<TZELIJL2Loader>(), true);
+  RegisterImageLoader(std::make_unique<TZELWicLoader>());
+  QTemporaryDir dir;
+  const std::vector<TSpecialFile> files = MakeSpecialFiles(dir.path(), QStringLiteral("beach.jpg"));
+  for (const TSpecialFile &file : files) {
+    SCOPED_TRACE(file.Kind);
+    int result = LOAD_SUCCESS;
+    EXPECT_TRUE(FinishesWithin([&] { result = TVrane_Bitmap(file.Path).LoadResult; }, files));
+    EXPECT_NE(result, LOAD_SUCCESS);
+  }
+  EndImageLoaderFactory();
 }
 
 // The element cap, with a small cap so the test stays quick: exactly the cap

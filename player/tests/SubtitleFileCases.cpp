@@ -7,9 +7,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include "SubtitleTestSupport.h"
+#include "TestHelpers.h"
+#include "U_SttBase.h"
 #include "U_SubtitleMap.h"
 
 namespace {
@@ -112,6 +116,23 @@ TEST(SubtitleFiles, AssCues) {
       "A('plain ' A('italic' A(' again')))",
   };
   EXPECT_EQ(trees, expected);
+}
+
+// A project's font file that is a named pipe, a link to /dev/zero or a folder
+// is refused at once; a real font file is taken.
+TEST(SubtitleFiles, FontFilesThatAreNoFiles) {
+  QTemporaryDir dir;
+  const std::vector<TSpecialFile> files = MakeSpecialFiles(dir.path(), QStringLiteral("Caption.ttf"));
+  for (const TSpecialFile &file : files) {
+    SCOPED_TRACE(file.Kind);
+    bool added = true;
+    EXPECT_TRUE(FinishesWithin([&] { added = AddPrivateFontFile(file.Path); }, files));
+    EXPECT_FALSE(added);
+  }
+  const QString font = QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf");
+  if (QFileInfo::exists(font)) {
+    EXPECT_TRUE(AddPrivateFontFile(font));
+  }
 }
 
 }  // namespace

@@ -116,4 +116,25 @@ TEST(ZeltoolLoad, ThumbnailsFollowTheOrientation) {
   }
 }
 
+// A picture that is a named pipe, a link to /dev/zero or a folder: load and
+// thumb answer with one line at once, in every mode.
+TEST(ZeltoolLoad, FilesThatAreNoFilesAnswerAtOnce) {
+  QTemporaryDir dir;
+  for (const QString &name : {QStringLiteral("pipe.jpg"), QStringLiteral("zero.png")})
+    for (const TSpecialFile &file : MakeSpecialFiles(dir.path(), name))
+      for (const QStringList &args : {QStringList{"load", file.Path}, QStringList{"load", "--mode", "thumbnail", file.Path},
+                                      QStringList{"load", "--mode", "preview", file.Path},
+                                      QStringList{"thumb", file.Path, "256"}}) {
+        SCOPED_TRACE(args.join(' ').toStdString());
+        QProcess p;
+        p.start(QStringLiteral(ZEL_ZELTOOL), args);
+        ASSERT_TRUE(p.waitForFinished(60000)) << "zeltool still runs after a minute";
+        TToolRun run;
+        run.ExitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        run.Err = p.readAllStandardError();
+        EXPECT_EQ(run.ExitCode, 1);
+        ExpectCleanAnswer(run, file.Kind);
+      }
+}
+
 }  // namespace
