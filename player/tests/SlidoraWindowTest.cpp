@@ -1,7 +1,7 @@
 // The player program end to end under a real X server: the program plays a
-// folder, a picture's folder (also one holding "=") and a saved show and
-// closes by itself with -autoclose; the window opens a second show over the
-// first; the "co" run writes the original strings.
+// folder (of a JPEG, of a PNG), a picture's folder (also one holding "=")
+// and a saved show and closes by itself with -autoclose; the window opens a
+// second show over the first; the "co" run writes the original strings.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -92,6 +92,12 @@ TEST(SlidoraProgram, PlaysAFolderAPicturesFolderAndASavedShowThenCloses) {
   Jpeg(plain, "one.jpg");
   const QString withEq = dir.filePath("a=b");
   const QString picture = Jpeg(withEq, "two.jpg");
+  // A picture the JPEG loader does not read.
+  const QString png = dir.filePath("png");
+  QDir().mkpath(png);
+  QImage pngPicture(320, 240, QImage::Format_RGB32);
+  pngPicture.fill(QColor(20, 160, 60));
+  ASSERT_TRUE(pngPicture.save(png + "/three.png", "PNG"));
   // One picture: a fade, five seconds, a fade; then the window closes.
   struct Case {
     const char *what;
@@ -99,6 +105,7 @@ TEST(SlidoraProgram, PlaysAFolderAPicturesFolderAndASavedShowThenCloses) {
   } cases[] = {
       {"folder", {plain, QStringLiteral("-autoclose"), QStringLiteral("-KadrosaWarning")}},
       {"picture in a folder holding =", {picture, QStringLiteral("-autoclose")}},
+      {"folder of a PNG", {png, QStringLiteral("-autoclose"), QStringLiteral("-KadrosaWarning")}},
   };
   for (const Case &c : cases) {
     QString out;
