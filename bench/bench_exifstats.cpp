@@ -30,9 +30,9 @@
 #include "BenchMedian.h"
 #include "U_ExifStats.h"
 #include "U_ExposureFraction.h"
-#include "U_LoaderClasses.h"
 #include "U_LumivueData.h"
 #include "ZELImageLoaderFactory.h"
+#include "ZELLoaderOrders.h"
 
 namespace {
 
@@ -212,7 +212,7 @@ int main(int argc, char **argv) {
   QApplication app(argc, argv);
   Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
   StartImageLoaderFactory();
-  RegisterImageLoaders(QString::fromLatin1(TLumivueData::kDefaultLoaders));
+  RegisterLoaderOrder(LumivueLoaderOrder(QString::fromLatin1(TLumivueData::kDefaultLoaders)));
   Files();
   using TRun = void (*)(benchmark::State &);
   for (const auto &[name, run] : {std::pair<const char *, TRun>{"exifstats2000/ours", Ours},

@@ -26,11 +26,11 @@
 #include "BenchMedian.h"
 #include "IJL2.h"
 #include "SafeFileWrite.h"
-#include "U_LoaderClasses.h"
 #include "U_LumivueData.h"
 #include "U_XmpData.h"
 #include "ZELFileMetaData.h"
 #include "ZELImageLoaderFactory.h"
+#include "ZELLoaderOrders.h"
 
 namespace {
 
@@ -131,7 +131,8 @@ void Exiv2Peer(benchmark::State &state) {
 int main(int argc, char **argv) {
   QCoreApplication app(argc, argv);
   // Lumivue's own list, as the program registers it at its start.
-  if (RegisterImageLoaders(QString::fromLatin1(TLumivueData::kDefaultLoaders)).isEmpty()) return 1;
+  if (RegisterLoaderOrder(LumivueLoaderOrder(QString::fromLatin1(TLumivueData::kDefaultLoaders))).isEmpty())
+    return 1;
   Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
   Exiv2::XmpParser::initialize();
   // The loader framework's start, as the programs run it before any file.

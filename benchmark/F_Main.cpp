@@ -17,7 +17,6 @@
 #include <mutex>
 
 #include "C_BrowseFolder.h"
-#include "IJL2.h"
 #include "ThumbCacheFolder.h"
 #include "U_Profiler.h"
 #include "U_SystemUtils.h"
@@ -25,11 +24,9 @@
 #include "U_UnicodeUtils.h"
 #include "U_ZELMetaData.h"
 #include "Various_utils_Qt.h"
-#include "ZELGDIPLoader.h"
 #include "ZELImageLoaderFactory.h"
-#include "ZELStdLoader.h"
+#include "ZELLoaderOrders.h"
 #include "ZELThumbFromFile.h"
-#include "ZELiemLoader.h"
 
 namespace {
 
@@ -61,12 +58,7 @@ QLabel *Label(QWidget *parent, const char *name, const QString &caption) {
 }  // namespace
 
 void AddTallyscanLoaders() {
-  RegisterImageLoader(std::make_unique<TZELIJL2Loader>(), false, -1);
-  RegisterImageLoader(std::make_unique<TZELGDIPLoader>(), true, -1);
-  // The camera raw loader takes its place here once it exists; until then
-  // the ImageEn-style reader decodes camera raw files.
-  RegisterImageLoader(std::make_unique<TZELiemLoader>(), false, -1);
-  RegisterImageLoader(std::make_unique<TZELStdLoader>(), false, -1);
+  RegisterLoaderOrder(TallyscanLoaderOrder());
 }
 
 void RegisterTallyscanLoaders() {

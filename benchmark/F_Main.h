@@ -34,8 +34,9 @@ class TZELMetaData;
 using TBenchClock = std::function<std::chrono::steady_clock::time_point()>;
 
 // Registers the loaders the window times, in their order: the JPEG library
-// loader, the default loader (TZELGDIPLoader), the ImageEn-style reader and
-// the standard loader. RegisterTallyscanLoaders does it once per process (a
+// loader, the default loader (TZELGDIPLoader), the CR2 loader, the
+// wide-format loader and the format-pack loader (ZELLoaderOrders.h).
+// RegisterTallyscanLoaders does it once per process (a
 // second call does nothing; the window's creation calls it), Add... every
 // time it is called.
 void RegisterTallyscanLoaders();

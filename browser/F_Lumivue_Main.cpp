@@ -68,7 +68,6 @@
 #include "U_CommandNames.h"
 #include "U_Companions.h"
 #include "U_ImageFileList.h"
-#include "U_LoaderClasses.h"
 #include "U_Localiser.h"
 #include "U_OpenWith.h"
 #include "U_ExifStatsModule.h"
@@ -81,6 +80,7 @@
 #include "Various_utils_Qt.h"
 #include "ZELGDIPLoader.h"
 #include "ZELImageLoaderFactory.h"
+#include "ZELLoaderOrders.h"
 
 QStringList LumivueInCodeTexts();
 
@@ -824,7 +824,7 @@ void TfrmMain::LocalizerLocaleFileChanged() {
 }
 
 void TfrmMain::CheckImageLoaders() {
-  RegisterImageLoaders(FData->Loaders);
+  RegisterLoaderOrder(LumivueLoaderOrder(FData->Loaders));
 }
 
 void TfrmMain::ApplySortSettings() {

@@ -19,7 +19,6 @@
 #include "F_ScanSource.h"
 #include "LocaliseInCode.h"
 #include "U_CommandNames.h"
-#include "U_LoaderClasses.h"
 #include "U_ProgramModule.h"
 #include "U_UnicodeUtils.h"
 #include "Various_utils_Qt.h"

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "U_AllResamplers.h"
+#include "ZELLoaderOrders.h"
 
 // A colour as the settings store it: 0x00BBGGRR, or a system colour
 // (0xFF0000nn) or one of the special values.
@@ -156,8 +157,7 @@ class TLumivueData {
  public:
   static constexpr const char *kSettingsKey = "Software\\Tenvaro\\Lumivue\\settings";
   static constexpr const char *kSharedKey = "Software\\ZEL";
-  static constexpr const char *kDefaultLoaders =
-      "TZELIJL2Loader=1,TZELWicLoader=1,TZELCanonLoader=1,TZELGDIPLoader=0,TZELiemLoader=1,TZELStdLoader=1";
+  static constexpr const char *kDefaultLoaders = kLumivueDefaultLoaders;
 
 #define LUMIVUE_DATA_FIELD(name, type, kind, def) type name{};
   LUMIVUE_DATA_PROPERTIES(LUMIVUE_DATA_FIELD)

@@ -2,14 +2,15 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QFont>
 
 #include <algorithm>
 
-#include "U_LogicalSort.h"
 #include "U_SystemUtils.h"
 #include "U_Vrane_Photo.h"
 #include "U_Vrane_Project.h"
 #include "U_Vrane_Sequencer.h"
+#include "U_Vrane_Subtitle.h"
 #include "U_Vrane_Transition.h"
 #include "U_Vrane_VideoClip.h"
 #include "ZELImageLoaderFactory.h"
@@ -29,11 +30,25 @@ std::unique_ptr<TVrane_Node> Fade() {
   return f;
 }
 
-// The subtitle tracks' timing units: they carry a duration only (and no
-// text), so they draw nothing.
-std::unique_ptr<TVrane_Node> SubtitleSlot(double duration) {
-  auto s = TVrane_Node::New<TVrane_Sequence>();
+// The subtitles carry no text, so they draw nothing.
+std::unique_ptr<TVrane_Subtitle> Subtitle(double duration) {
+  auto s = TVrane_Node::New<TVrane_Subtitle>();
   s->SetDuration(duration);
+  return s;
+}
+
+// A photo's subtitle carries the show's font: in its saved fields and in the
+// style it would be typeset with.
+std::unique_ptr<TVrane_Subtitle> PhotoSubtitle() {
+  auto s = Subtitle(kPhotoDuration);
+  const QString family = QString::fromLatin1(kSubtitleFamily);
+  s->SetFamily(family);
+  s->SetSize(kSubtitleSize);
+  s->SetTextColor(TColor4b(255, 255, 255, 255));
+  QFont font = s->FontSetting().Font();
+  font.setFamily(family);
+  font.setPointSize(kSubtitleSize);
+  s->FontSetting().SetFont(font, 0xFFFFFFFFu);
   return s;
 }
 
@@ -56,8 +71,8 @@ QStringList FolderPictures(const QString &folder, const TVraneProgress &progress
   QString path = folder;
   if (path.size() > 1 && path.endsWith(QLatin1Char('/'))) path.chop(1);
   const QDir dir(path);
-  QStringList names = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-  std::sort(names.begin(), names.end(), TLogicalLess());
+  const QStringList names =
+      dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
   QStringList pictures;
   for (qsizetype k = 0; k < names.size(); ++k) {
     const QString full = dir.filePath(names[k]);
@@ -95,7 +110,7 @@ bool BuildFolderSlideshow(const QString &folder, TVrane_Project &project, const 
 
   if (!pictures.isEmpty()) {
     AddAll(*photos, Fade());
-    for (TVrane_Sequencer *s : subtitles) AddAll(*s, SubtitleSlot(kTransitionDuration));
+    for (TVrane_Sequencer *s : subtitles) AddAll(*s, Subtitle(kTransitionDuration));
   }
   for (int k = 0; k < pictures.size(); ++k) {
     auto photo = TVrane_Node::New<TVrane_Photo>();
@@ -108,15 +123,14 @@ bool BuildFolderSlideshow(const QString &folder, TVrane_Project &project, const 
     photo->StartTranslation = m.StartTranslation;
     photo->EndTranslation = m.EndTranslation;
     AddAll(*photos, std::move(photo));
-    for (TVrane_Sequencer *s : subtitles) AddAll(*s, SubtitleSlot(kPhotoDuration));
+    for (TVrane_Sequencer *s : subtitles) AddAll(*s, PhotoSubtitle());
     AddAll(*photos, Fade());
-    for (TVrane_Sequencer *s : subtitles) AddAll(*s, SubtitleSlot(kTransitionDuration));
+    for (TVrane_Sequencer *s : subtitles) AddAll(*s, Subtitle(kTransitionDuration));
   }
   project.SetDuration(photos->Duration());
 
-  const bool keepLast =
-      RegistryReadInteger(TRegRoot::HKEY_CURRENT_USER, QStringLiteral("Software\\ZEL\\Kadrosa"),
-                          QStringLiteral("FileNameSubtitle"), 1) != 0;
+  const bool keepLast = RegistryReadInteger(TRegRoot::HKEY_CURRENT_USER, QString::fromLatin1(kKadrosaKey),
+                                            QStringLiteral("FileNameSubtitle"), 1) != 0;
   for (int k = 0; k < 4; ++k)
     if (k < 3 || !keepLast) video->SubtitleSwitch()->Remove(subtitles[k]);
   return true;

@@ -17,8 +17,15 @@ class TVrane_Project;
 using TVraneRandom = std::function<int(int n)>;
 using TVraneProgress = std::function<void(float fraction)>;
 
+// The player's settings key ("safemode", "FileNameSubtitle").
+inline constexpr const char *kKadrosaKey = "Software\\ZEL\\Kadrosa";
+
 inline constexpr double kPhotoDuration = 5.0;
 inline constexpr double kTransitionDuration = 1.5;
+// The font of the photo-length subtitles; where the family is not installed,
+// fontconfig's nearest face draws.
+inline constexpr const char *kSubtitleFamily = "Tahoma";
+inline constexpr int kSubtitleSize = 24;
 
 // The six moves a photo gets, by draw.
 struct TVraneMove {
@@ -27,13 +34,15 @@ struct TVraneMove {
 };
 extern const TVraneMove VRANE_MOVES[6];
 
-// The pictures the loaders take in a folder, sorted by name as people sort
-// (a folder listing comes in no useful order); sub-folders are not entered.
+// The pictures the registered loaders take in a folder, in the order the
+// folder listing gives them (not sorted); sub-folders are not entered.
 // progress hears the share of the entries looked at, after each.
 QStringList FolderPictures(const QString &folder, const TVraneProgress &progress = {});
 
 // Replaces the project's content with the show; false only when the folder
-// does not exist (the project then holds the new, empty clip). progress
-// hears the share of the folder's entries looked at.
+// does not exist (the project then holds the new, empty clip). Its subtitle
+// track holds a text-less subtitle per photo and per fade, the photo-length
+// ones in the show's font. progress hears the share of the folder's entries
+// looked at.
 bool BuildFolderSlideshow(const QString &folder, TVrane_Project &project, const TVraneProgress &progress,
                           const TVraneRandom &random);

@@ -4,7 +4,16 @@
 #include <cmath>
 
 #include "U_CommandLine.h"
+#include "U_KadrosaGen.h"
+#include "U_SystemUtils.h"
 #include "U_Vrane_Node.h"
+#include "ZELLoaderOrders.h"
+
+void RegisterSlidoraLoaders() {
+  const int safemode = RegistryReadInteger(TRegRoot::HKEY_CURRENT_USER, QString::fromLatin1(kKadrosaKey),
+                                           QStringLiteral("safemode"), 0);
+  RegisterLoaderOrder(SlidoraLoaderOrder(safemode));
+}
 
 TSlidoraCommandLine ParseSlidoraCommandLine(const QStringList &arguments) {
   TSlidoraCommandLine r;

@@ -1,12 +1,16 @@
 #pragma once
-// The player's pure pieces: its command line, the panel's fit, the time
-// label, the loading texts and the texture memory budget.
+// The player's start pieces: its loaders, its command line, the panel's fit,
+// the time label, the loading texts and the texture memory budget.
 
 #include <QRect>
 #include <QString>
 #include <QStringList>
 
 #include <cstdint>
+
+// Reads "safemode" under the player's key (0 when missing) and registers the
+// player's loaders in their order for it, none as the default loader.
+void RegisterSlidoraLoaders();
 
 struct TSlidoraCommandLine {
   QString Path;               // the first value that is no switch's value; empty: none

@@ -9,11 +9,11 @@
 #include "F_Slidora_About.h"
 #include "F_Slidora_Main.h"
 #include "F_Slidora_Options.h"
-#include "IJL2.h"
 #include "Ipp_Resize.h"
 #include "U_AllResamplers.h"
 #include "U_Localiser.h"
 #include "U_SlidoraInstance.h"
+#include "U_Slidora_Start.h"
 #include "U_ZelMP.h"
 #include "VraneRenderPanel.h"
 #include "ZELImageLoaderFactory.h"
@@ -32,10 +32,7 @@ int main(int argc, char **argv) {
   const QStringList arguments = QApplication::arguments().mid(1);
   const TSlidoraCommandLine cmd = ParseSlidoraCommandLine(arguments);
 
-  // The loaders, none of them the default loader. The "safemode" value
-  // orders the JPEG loader and the Qt-based one; only the JPEG loader
-  // exists on this system so far.
-  RegisterImageLoader(std::make_unique<TZELIJL2Loader>(), false, -1);
+  RegisterSlidoraLoaders();
 
   int result = 0;
   {

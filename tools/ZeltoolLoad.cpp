@@ -11,11 +11,7 @@
 #include "Bitmap32Image.h"
 #include "U_AllResamplers.h"
 #include "ZELImageLoaderFactory.h"
-
-#if __has_include("IJL2.h")
-#include "IJL2.h"
-#define ZEL_HAVE_IJL2_LOADER 1
-#endif
+#include "ZELLoaderOrders.h"
 
 namespace {
 
@@ -98,11 +94,7 @@ void PrintJson(const QJsonObject &object) {
 }  // namespace
 
 void RegisterToolLoaders(TToolMetaDataReader reader) {
-  // Lumivue's default list, in its order; the loaders this build lacks are
-  // left out.
-#ifdef ZEL_HAVE_IJL2_LOADER
-  RegisterImageLoader(std::make_unique<TZELIJL2Loader>(), false, -1);
-#endif
+  RegisterLoaderOrder(ZeltoolLoaderOrder());
   RegisterImageLoader(std::make_unique<TToolMetaDataLoader>(std::move(reader)), false, -1);
 }
 

@@ -20,8 +20,9 @@
 using TToolMetaDataReader =
     std::function<TMetaDataType(const QString &file, TZELMetaData &m, TMetaDataType kinds)>;
 
-// Registers the loaders of Lumivue's default list that this build has, then a
-// tool-only loader over `reader` for the kinds they leave.
+// Registers the loaders of Lumivue's default list that this build has
+// (ZELLoaderOrders.h), then a tool-only loader over `reader` for the kinds
+// they leave.
 void RegisterToolLoaders(TToolMetaDataReader reader);
 
 int LoadCommand(const QStringList &args);

@@ -21,6 +21,8 @@
 #include <QStringConverter>
 #include <cstdio>
 
+#include <tiffio.h>
+
 #include "MetaDataUpdate.h"
 #include "U_FileAccessMutex.h"
 #include "U_ZELMetaData.h"
@@ -180,6 +182,12 @@ int main(int argc, char *argv[]) {
   if (args.isEmpty()) return Fail(usage, 2);
   const QString &command = args[0];
   if (command == QLatin1String("load") || command == QLatin1String("thumb")) {
+    // The TIFF library (under Qt's TIFF reader, which also sniffs raw files)
+    // writes its complaints about odd files to standard error; the tool's
+    // answer is its JSON or its one line, and the load result says what went
+    // wrong.
+    TIFFSetWarningHandler(nullptr);
+    TIFFSetErrorHandler(nullptr);
     RegisterToolLoaders([](const QString &file, TZELMetaData &m, TMetaDataType kinds) -> TMetaDataType {
       TMetaDataType left = kinds;
       return LoadFileMetaData(file, m, left) ? TMetaDataType(kinds & ~left) : TMetaDataType(0);

@@ -23,6 +23,8 @@
 #include <map>
 #include <thread>
 
+#include "Cr2Fixtures.h"
+#include "RegisteredLoaders.h"
 #include "TallyscanTestSupport.h"
 #include "TestHelpers.h"
 #include "ThumbCacheFolder.h"
@@ -354,6 +356,30 @@ TEST_F(Tallyscan, FiguresAgainstTheRealClock) {
   }
   EXPECT_GE(w->LastIteration(), std::chrono::duration<double>(ownSum).count());
   EXPECT_LE(w->LastIteration(), std::chrono::duration<double>(wall).count());
+}
+
+// The loaders the window times, in their order, the common-format loader
+// being the default one. A CR2 is timed through the CR2 loader's stored
+// preview, as Lumivue loads it: a CR2 holding its preview JPEG but no raw
+// data loads as that preview.
+TEST_F(Tallyscan, RegistersItsLoadersInOrderAndTimesACr2ThroughItsPreview) {
+  auto w = Window(FDir.path());
+  ClearImageLoaders();
+  AddTallyscanLoaders();
+  EXPECT_EQ(RegisteredLoaderClasses(), (QStringList{"TZELIJL2Loader", "TZELGDIPLoader*", "TZELCanonLoader",
+                                                    "TZELiemLoader", "TZELStdLoader"}));
+  const QString cr2 = FDir.filePath(QStringLiteral("shot.cr2"));
+  WriteFile(cr2, MakeCr2(Cr2Fixture()));
+  w->btLoad->click();
+  const QStringList lines = MemoLines(*w);
+  ASSERT_GT(lines.size(), kHeader) << lines.join('\n').toStdString();
+  EXPECT_TRUE(
+      lines[kHeader].startsWith(QStringLiteral("Loading \"") + cr2 + QStringLiteral("\"... done in ")))
+      << lines[kHeader].toStdString();
+  TBitmap32 bitmap;
+  ASSERT_EQ(ZELLoadImageFromFile(&bitmap, nullptr, cr2, LM_PREVIEW, 0), LOAD_SUCCESS);
+  EXPECT_EQ(bitmap.Width(), 600);
+  EXPECT_EQ(bitmap.Height(), 400);
 }
 
 // A second run over real pictures against a plain loop of the same calls:

@@ -41,9 +41,9 @@
 #include "TestHelpers.h"
 #include "U_ExifStats.h"
 #include "U_ExposureFraction.h"
-#include "U_LoaderClasses.h"
 #include "U_LumivueData.h"
 #include "U_ZELMetaData.h"
+#include "ZELLoaderOrders.h"
 
 inline void PrintTo(const QString &s, std::ostream *os) {
   *os << '"' << s.toStdString() << '"';
@@ -53,7 +53,7 @@ namespace {
 
 void EnsureLoaders() {
   static const bool registered =
-      !RegisterImageLoaders(QString::fromLatin1(TLumivueData::kDefaultLoaders)).isEmpty();
+      !RegisterLoaderOrder(LumivueLoaderOrder(QString::fromLatin1(TLumivueData::kDefaultLoaders))).isEmpty();
   ASSERT_TRUE(registered);
 }
 

@@ -33,7 +33,6 @@
 #include "ProcessProbes.h"
 #include "TestHelpers.h"
 #include "U_FileTransfer.h"
-#include "U_LoaderClasses.h"
 #include "U_Lumivue.h"
 #include "U_LumivueData.h"
 #include "ZELImageLoaderFactory.h"

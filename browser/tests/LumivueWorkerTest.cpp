@@ -22,10 +22,10 @@
 #include "ListTestSupport.h"
 #include "RecorderSupport.h"
 #include "TestHelpers.h"
-#include "U_LoaderClasses.h"
 #include "U_Lumivue.h"
 #include "U_LumivueData.h"
 #include "U_ZELMetaData.h"
+#include "ZELLoaderOrders.h"
 
 inline void PrintTo(const QString &s, std::ostream *os) {
   *os << '"' << s.toStdString() << '"';
@@ -82,7 +82,9 @@ struct LumivueWorker : ::testing::Test {
   QTemporaryDir Dir;
   void SetUp() override {
     // The program's own loader list, as the main window registers it.
-    static const bool registered = !RegisterImageLoaders(QString::fromLatin1(TLumivueData::kDefaultLoaders)).isEmpty();
+    static const bool registered =
+        !RegisterLoaderOrder(LumivueLoaderOrder(QString::fromLatin1(TLumivueData::kDefaultLoaders)))
+             .isEmpty();
     ASSERT_TRUE(registered);
     SetUpdateXmpRatings(true);
   }

@@ -30,12 +30,13 @@
 #include "ListTestSupport.h"
 #include "LocaleTestSupport.h"
 #include "MainWindowSupport.h"
+#include "RegisteredLoaders.h"
 #include "TestHelpers.h"
 #include "U_FolderTreeModel.h"
-#include "U_LoaderClasses.h"
 #include "U_Localiser.h"
 #include "U_StartChoice.h"
 #include "U_TreeScrollKeeper.h"
+#include "ZELLoaderOrders.h"
 #include "ZelRegistry.h"
 
 namespace {
@@ -49,14 +50,18 @@ bool RowInView(QTreeView &tree, const QModelIndex &index) {
   return index.isValid() && r.height() > 0 && r.top() >= 0 && r.bottom() < tree.viewport()->height();
 }
 
-// Swaps in a loader class table for one test.
+// Swaps in a loader class table for one test: each class makes a loader
+// that takes no file and notes its name.
 struct TLoaderTable {
-  std::map<QString, TLoaderRegistrar> Saved = ImageLoaderClasses();
+  std::map<QString, TLoaderMaker> Saved = ImageLoaderClasses();
   QStringList Calls;
   TLoaderTable() {
     for (const char *name : {"TZELWicLoader", "TZELIJL2Loader", "TZELGDIPLoader", "TZELCanonLoader",
                              "TZELiemLoader", "TZELStdLoader"})
-      ImageLoaderClasses()[name] = [this, name] { Calls << name; };
+      ImageLoaderClasses()[name] = [this, name] {
+        Calls << name;
+        return std::make_unique<TZELImageLoader>();
+      };
   }
   ~TLoaderTable() { ImageLoaderClasses() = Saved; }
 };
@@ -80,9 +85,18 @@ TEST(CheckImageLoaders, RegistersTheNamedClassesInTheSettingsOrder) {
   };
   for (const Case &c : cases) {
     table.Calls.clear();
-    EXPECT_EQ(RegisterImageLoaders(c.loaders), c.registered) << c.loaders;
+    EXPECT_EQ(RegisterLoaderOrder(LumivueLoaderOrder(c.loaders)), c.registered) << c.loaders;
     EXPECT_EQ(table.Calls, c.registered) << c.loaders;
   }
+}
+
+// The window's creation registers the real loaders of the setting's default.
+TEST(CheckImageLoaders, TheDefaultSettingRegistersLumivuesLoaders) {
+  TScopedXdgHome home;
+  ClearImageLoaders();
+  auto w = Started();
+  EXPECT_EQ(RegisteredLoaderClasses(), (QStringList{"TZELIJL2Loader", "TZELWicLoader", "TZELCanonLoader",
+                                                    "TZELiemLoader", "TZELStdLoader"}));
 }
 
 TEST(StartChoice, ArgumentFolderFileOrTheLastFolder) {
@@ -214,7 +228,9 @@ TEST(MainWindow, PanelsOfOneSideKeepTheirOrder) {
 TEST(MainWindow, AFailingLoaderIsReportedAndTheWindowStillWorks) {
   TScopedXdgHome home;
   TLoaderTable table;
-  ImageLoaderClasses()["TZELBoomLoader"] = [] { throw std::runtime_error("boom"); };
+  ImageLoaderClasses()["TZELBoomLoader"] = []() -> std::unique_ptr<TZELImageLoader> {
+    throw std::runtime_error("boom");
+  };
   ASSERT_TRUE(TZelRegistry::WriteValues(HKCU, kKey, {{"Loaders", "TZELStdLoader=1,TZELBoomLoader=1"}}));
   QString boxText;
   QTimer answer;

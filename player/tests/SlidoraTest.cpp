@@ -1,10 +1,12 @@
-// The player program's pure pieces and its folder slideshow: the command
-// line, the panel's fit, the time label, the loading texts, the memory
-// budget, the version conversions and the builder.
+// The player program's pure pieces, its loaders and its folder slideshow:
+// the command line, the panel's fit, the time label, the loading texts, the
+// memory budget, the version conversions, the loaders by "safemode" and the
+// builder.
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
+#include <QFontInfo>
 #include <QImage>
 #include <QProcess>
 #include <QStandardPaths>
@@ -12,9 +14,12 @@
 
 #include <clocale>
 #include <cmath>
+#include <optional>
 
 #include "C_VersionInfo.h"
+#include "Cr2Fixtures.h"
 #include "IJL2.h"
+#include "RegisteredLoaders.h"
 #include "TestHelpers.h"
 #include "U_KadrosaGen.h"
 #include "U_Slidora_Start.h"
@@ -24,6 +29,7 @@
 #include "U_Vrane_Photo.h"
 #include "U_Vrane_Project.h"
 #include "U_Vrane_Sequencer.h"
+#include "U_Vrane_Subtitle.h"
 #include "U_Vrane_Transition.h"
 #include "U_Vrane_VideoClip.h"
 #include "Various_utils_Qt.h"
@@ -198,6 +204,18 @@ class FolderShow : public ::testing::Test {
 };
 
 namespace {
+// The names among `names` in the order the folder's directory holds them, as
+// "ls -U" (no sorting) lists them.
+QStringList DirectoryOrder(const QString &folder, const QStringList &names) {
+  QProcess ls;
+  ls.start(QStringLiteral("ls"), {QStringLiteral("-U"), QStringLiteral("-1"), QStringLiteral("-a"), folder});
+  EXPECT_TRUE(ls.waitForFinished(30000)) << "ls -U did not finish";
+  QStringList listed;
+  for (const QString &line : QString::fromUtf8(ls.readAllStandardOutput()).split(QLatin1Char('\n')))
+    if (names.contains(line)) listed << line;
+  return listed;
+}
+
 std::vector<TVrane_Sequence *> Sequence(TVrane_Project &project) {
   auto *video = dynamic_cast<TVrane_Video *>(project.GetClip(0));
   std::vector<TVrane_Sequence *> r;
@@ -209,7 +227,7 @@ std::vector<TVrane_Sequence *> Sequence(TVrane_Project &project) {
 }
 }  // namespace
 
-TEST_F(FolderShow, ThreePicturesInNameOrderWithFadesAround) {
+TEST_F(FolderShow, ThreePicturesInListingOrderWithFadesAround) {
   const QString folder = dir.path();
   Jpeg(folder, "img10.jpg");
   Jpeg(folder, "img2.jpg");
@@ -236,7 +254,8 @@ TEST_F(FolderShow, ThreePicturesInNameOrderWithFadesAround) {
       files << QFileInfo(p->FileName()).fileName();
     }
   }
-  EXPECT_EQ(files, (QStringList{"IMG1.JPG", "img2.jpg", "img10.jpg"}));
+  // The pictures come as the folder lists them, unsorted: as ls -U shows.
+  EXPECT_EQ(files, DirectoryOrder(folder, {"IMG1.JPG", "img2.jpg", "img10.jpg"}));
   // Progress per listed entry (three pictures, a text file, a folder).
   ASSERT_EQ(progress.size(), 5u);
   EXPECT_FLOAT_EQ(progress.back(), 1.0f);
@@ -347,6 +366,147 @@ TEST_F(FolderShow, BrokenPicturesShowThePlaceholderAndTheShowGoesOn) {
       EXPECT_GT(p->TextureNode()->Width(), 0) << p->FileName().toStdString();
       EXPECT_GT(p->Width(), 0.0f) << p->FileName().toStdString();
     }
+}
+
+TEST_F(FolderShow, PicturesComeInTheFoldersListingOrder) {
+  // Made in name order; the directory lists them in an order of its own.
+  QStringList names;
+  for (int k = 1; k <= 8; ++k) names << Jpeg(dir.path(), QStringLiteral("p%1.jpg").arg(k)).section('/', -1);
+  TVrane_Project *project = engine.AddProject();
+  ASSERT_TRUE(BuildFolderSlideshow(dir.path(), *project, {}, {}));
+  QStringList files;
+  for (TVrane_Sequence *s : Sequence(*project))
+    if (auto *p = dynamic_cast<TVrane_Photo *>(s)) files << QFileInfo(p->FileName()).fileName();
+  EXPECT_EQ(files, DirectoryOrder(dir.path(), names));
+  // A second build gives the same order.
+  ASSERT_TRUE(BuildFolderSlideshow(dir.path(), *project, {}, {}));
+  QStringList again;
+  for (TVrane_Sequence *s : Sequence(*project))
+    if (auto *p = dynamic_cast<TVrane_Photo *>(s)) again << QFileInfo(p->FileName()).fileName();
+  EXPECT_EQ(again, files);
+}
+
+// The subtitle track holds a subtitle per fade and per photo, without text;
+// the photos' ones carry the show's font (Tahoma 24, opaque white), in their
+// saved fields and in their typesetting style, which fontconfig resolves to
+// its nearest installed face. A saved show reads back with them.
+TEST_F(FolderShow, SubtitleTrackHoldsTextlessSubtitlesInTheShowsFont) {
+  Jpeg(dir.path(), "a.jpg");
+  Jpeg(dir.path(), "b.jpg");
+  TVrane_Project *project = engine.AddProject();
+  ASSERT_TRUE(BuildFolderSlideshow(dir.path(), *project, {}, {}));
+  const QString file = dir.filePath("show.xml");
+  ASSERT_TRUE(project->Save(file)) << project->LastError().toStdString();
+  TVrane_Project *copy = engine.AddProject();
+  ASSERT_TRUE(copy->Load(file)) << copy->LastError().toStdString();
+
+  QString nearest;
+  QProcess fcMatch;
+  fcMatch.start(QStringLiteral("fc-match"),
+                {QStringLiteral("-f"), QStringLiteral("%{family[0]}"), QString::fromLatin1(kSubtitleFamily)});
+  if (fcMatch.waitForFinished(30000) && fcMatch.exitCode() == 0)
+    nearest = QString::fromUtf8(fcMatch.readAllStandardOutput());
+
+  for (TVrane_Project *show : {project, copy}) {
+    SCOPED_TRACE(show == project ? "built" : "read back");
+    auto *video = static_cast<TVrane_Video *>(show->GetClip(0));
+    ASSERT_EQ(video->SubtitleSwitch()->GetChildCount(), 1);
+    TVrane_Node *track = video->SubtitleSwitch()->GetChild(0);
+    ASSERT_EQ(track->GetChildCount(), 5);
+    for (int i = 0; i < 5; ++i) {
+      SCOPED_TRACE(i);
+      auto *subtitle = dynamic_cast<TVrane_Subtitle *>(track->GetChild(i));
+      ASSERT_NE(subtitle, nullptr) << track->GetChild(i)->GetClassName().toStdString();
+      EXPECT_TRUE(subtitle->Text().isEmpty());
+      const bool photo = i % 2 == 1;
+      EXPECT_EQ(subtitle->Duration(), photo ? 5.0 : 1.5);
+      if (!photo) continue;
+      EXPECT_EQ(subtitle->Family(), "Tahoma");
+      EXPECT_EQ(subtitle->Size(), 24);
+      EXPECT_EQ(subtitle->TextColor(), TColor4b(255, 255, 255, 255));
+      if (show != project) continue;  // the typesetting style is not saved
+      const QFont &font = subtitle->FontSetting().Font();
+      EXPECT_EQ(font.family(), "Tahoma");
+      EXPECT_EQ(FontPixelHeight(font), 32) << "24 points at 96 dpi";
+      EXPECT_EQ(subtitle->FontSetting().TextColor() & 0x00FFFFFFu, 0x00FFFFFFu);
+      if (!nearest.isEmpty()) {
+        EXPECT_EQ(QFontInfo(font).family(), nearest);
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+
+// The player's loaders by its "safemode" value, and what a folder of every
+// sample format then plays.
+class SlidoraLoaders : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    StartImageLoaderFactory();
+    ClearImageLoaders();
+  }
+  void TearDown() override { EndImageLoaderFactory(); }
+  TScopedXdgHome home;
+};
+
+TEST_F(SlidoraLoaders, SafemodeOrdersTheJpegAndCommonFormatLoaders) {
+  const QStringList normal = {"TZELIJL2Loader", "TZELGDIPLoader", "TZELCanonLoader", "TZELiemLoader"};
+  const QStringList safe = {"TZELGDIPLoader", "TZELIJL2Loader", "TZELCanonLoader", "TZELiemLoader"};
+  const struct {
+    std::optional<int> safemode;  // none: the value is missing
+    QStringList registered;
+  } cases[] = {{std::nullopt, normal}, {0, normal}, {-2, normal}, {1, safe}, {3, safe}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.safemode.value_or(-999));
+    TScopedXdgHome settings;
+    if (c.safemode) {
+      ASSERT_TRUE(RegistryWriteInteger(TRegRoot::HKEY_CURRENT_USER, QString::fromLatin1(kKadrosaKey),
+                                       QStringLiteral("safemode"), *c.safemode));
+    }
+    ClearImageLoaders();
+    RegisterSlidoraLoaders();
+    EXPECT_EQ(RegisteredLoaderClasses(), c.registered);
+  }
+}
+
+TEST_F(SlidoraLoaders, AFolderOfEverySampleFormatPlaysWhatTheLoadersRead) {
+  ZEL_REQUIRE_TESTDATA();
+  QTemporaryDir folder;
+  // Read by the four loaders: the common formats, TIFF, JPEG 2000, Photoshop
+  // and camera raw. The raw samples have their pixel data cut, so a CR2 made
+  // here carries a real preview. WebP and HEIF are read only by the loader of
+  // every installed image plugin, which the player does not register.
+  const QStringList decoded = {"Canon.jpg",    "BMP.bmp",      "GIF.gif",      "PNG.png",
+                               "ExifTool.tif", "Jpeg2000.jp2", "Photoshop.psd"};
+  const QStringList rawSamples = {"CanonRaw.cr2", "Nikon.nef", "DNG.dng", "FujiFilm.raf", "Panasonic.rw2"};
+  const QStringList skipped = {"RIFF.webp", "QuickTime.heic", "XMP.xmp", "ICC_Profile.icc"};
+  for (const QString &name : decoded + rawSamples + skipped)
+    ASSERT_TRUE(QFile::copy(TestDataFile(name), folder.filePath(name))) << name.toStdString();
+  {
+    QFile cr2(folder.filePath("made.cr2"));
+    ASSERT_TRUE(cr2.open(QIODevice::WriteOnly));
+    cr2.write(MakeCr2(Cr2Fixture()));
+  }
+  RegisterSlidoraLoaders();
+  TVrane engine;
+  TVrane_Project *project = engine.AddProject();
+  ASSERT_TRUE(BuildFolderSlideshow(folder.path(), *project, {}, {}));
+  QStringList files;
+  for (TVrane_Sequence *s : Sequence(*project))
+    if (auto *p = dynamic_cast<TVrane_Photo *>(s)) files << QFileInfo(p->FileName()).fileName();
+  files.sort();
+  QStringList expected = decoded + rawSamples + QStringList{"made.cr2"};
+  expected.sort();
+  EXPECT_EQ(files, expected);
+  EXPECT_DOUBLE_EQ(project->Duration(), 1.5 + 6.5 * expected.size());
+  // The pictures with their pixels show as themselves, not as the placeholder.
+  for (const QString &name : decoded + QStringList{"made.cr2"}) {
+    TBitmap32 bitmap;
+    EXPECT_EQ(LoadImageFileOriented(bitmap, folder.filePath(name), nullptr, QString(), LM_PREVIEW, 0),
+              LOAD_SUCCESS)
+        << name.toStdString();
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -1,11 +1,11 @@
 // The player program end to end under a real X server: the program plays a
-// folder, a picture's folder (also one holding "=") and a saved show and
-// closes by itself with -autoclose, also when there is nothing to play; the
-// window opens a second show over the first; the "co" run writes the
-// original strings. The window driven by keys and clicks: stepping while
-// paused, the seek bar, show files from the command line and File > Open,
-// the loader's caption; what it shows is read back from its frame buffer as
-// it draws.
+// folder (of a JPEG, of a PNG), a picture's folder (also one holding "=")
+// and a saved show and closes by itself with -autoclose, also when there is
+// nothing to play; the window opens a second show over the first; the "co"
+// run writes the original strings. The window driven by keys and clicks:
+// stepping while paused, the seek bar, show files from the command line and
+// File > Open, the loader's caption; what it shows is read back from its
+// frame buffer as it draws.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -108,6 +108,12 @@ TEST(SlidoraProgram, PlaysAFolderAPicturesFolderAndASavedShowThenCloses) {
   Jpeg(plain, "one.jpg");
   const QString withEq = dir.filePath("a=b");
   const QString picture = Jpeg(withEq, "two.jpg");
+  // A picture the JPEG loader does not read.
+  const QString png = dir.filePath("png");
+  QDir().mkpath(png);
+  QImage pngPicture(320, 240, QImage::Format_RGB32);
+  pngPicture.fill(QColor(20, 160, 60));
+  ASSERT_TRUE(pngPicture.save(png + "/three.png", "PNG"));
   // One picture: a fade, five seconds, a fade; then the window closes.
   struct Case {
     const char *what;
@@ -115,6 +121,7 @@ TEST(SlidoraProgram, PlaysAFolderAPicturesFolderAndASavedShowThenCloses) {
   } cases[] = {
       {"folder", {plain, QStringLiteral("-autoclose"), QStringLiteral("-KadrosaWarning")}},
       {"picture in a folder holding =", {picture, QStringLiteral("-autoclose")}},
+      {"folder of a PNG", {png, QStringLiteral("-autoclose"), QStringLiteral("-KadrosaWarning")}},
   };
   for (const Case &c : cases) {
     QString out;

@@ -1,17 +1,20 @@
-// zeltool load and thumb: every real-world sample goes through the loader
-// chain without a crash, and thumbnails come out turned as their EXIF
-// orientation says.
+// zeltool load and thumb: the loaders they register, every real-world
+// picture loads through the chain, and thumbnails come out turned as their
+// EXIF orientation says.
 
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <memory>
 
 #include "JpegFixtures.h"
+#include "RegisteredLoaders.h"
 #include "TestHelpers.h"
+#include "ZeltoolLoad.h"
 
 namespace {
 
@@ -39,19 +42,36 @@ void ExpectCleanAnswer(const TToolRun &run, const QString &label) {
   EXPECT_EQ(run.Err.count('\n'), 1) << run.Err.constData();
 }
 
-TEST(ZeltoolLoad, EveryRealFileGetsACleanAnswer) {
+// Every sample picture that carries its pixels loads, whatever its format:
+// the tool has the loaders of Lumivue's default list. The camera raw and HEIF
+// samples have their pixel data cut: they need a clean answer only. Files
+// that are no picture are refused as no loader's format.
+TEST(ZeltoolLoad, EveryRealPictureLoadsAndTheOtherFilesGetACleanRefusal) {
   QTemporaryDir out;
   const QStringList files = QDir(TestDataFile(QString())).entryList(QDir::Files, QDir::Name);
   ASSERT_FALSE(files.isEmpty());
+  enum TExpect { Loads, CleanAnswer, Refused };
+  const auto expect = [](const QString &name) {
+    const QString ext = QFileInfo(name).suffix().toLower();
+    if (QStringList{"jpg", "bmp", "gif", "png", "tif", "jp2", "psd", "webp"}.contains(ext)) return Loads;
+    if (ext == QLatin1String("icc") || ext == QLatin1String("xmp")) return Refused;
+    return CleanAnswer;
+  };
   // The samples stay untouched: only copies are ever written.
-  std::vector<QStringList> runs;
+  struct Run {
+    QStringList args;
+    TExpect expect;
+  };
+  std::vector<Run> runs;
   for (const QString &name : files) {
     const QString file = TestDataFile(name);
-    runs.push_back({QStringLiteral("load"), QStringLiteral("--mode"), QStringLiteral("preview"),
-                    QStringLiteral("--kinds"), QStringLiteral("255"), file,
-                    out.filePath(name + QStringLiteral(".png"))});
+    runs.push_back({{QStringLiteral("load"), QStringLiteral("--mode"), QStringLiteral("preview"),
+                     QStringLiteral("--kinds"), QStringLiteral("255"), file,
+                     out.filePath(name + QStringLiteral(".png"))},
+                    expect(name)});
     runs.push_back(
-        {QStringLiteral("thumb"), file, QStringLiteral("64"), out.filePath(name + QStringLiteral(".t.png"))});
+        {{QStringLiteral("thumb"), file, QStringLiteral("64"), out.filePath(name + QStringLiteral(".t.png"))},
+         expect(name)});
   }
   // A few at a time: starting a sanitizer build costs more than its work.
   const size_t batch = 6;
@@ -59,18 +79,44 @@ TEST(ZeltoolLoad, EveryRealFileGetsACleanAnswer) {
     std::vector<std::unique_ptr<QProcess>> processes;
     for (size_t i = first; i < std::min(runs.size(), first + batch); ++i) {
       processes.push_back(std::make_unique<QProcess>());
-      processes.back()->start(QStringLiteral(ZEL_ZELTOOL), runs[i]);
+      processes.back()->start(QStringLiteral(ZEL_ZELTOOL), runs[i].args);
     }
     for (size_t i = 0; i < processes.size(); ++i) {
       QProcess &p = *processes[i];
-      p.waitForFinished(120000);
+      const Run &r = runs[first + i];
+      const QString label = r.args.join(QLatin1Char(' '));
+      if (!p.waitForFinished(120000)) {
+        p.kill();
+        p.waitForFinished(5000);
+        ADD_FAILURE() << "did not finish: " << label.toStdString();
+        continue;
+      }
       TToolRun run;
       run.ExitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
       run.Out = p.readAllStandardOutput();
       run.Err = p.readAllStandardError();
-      ExpectCleanAnswer(run, runs[first + i].join(QLatin1Char(' ')));
+      ExpectCleanAnswer(run, label);
+      if (r.expect == Loads) {
+        EXPECT_EQ(run.ExitCode, 0) << label.toStdString() << "\n" << run.Err.constData();
+        const QJsonObject answer = QJsonDocument::fromJson(run.Out).object();
+        EXPECT_GT(answer.value(QStringLiteral("width")).toInt(), 0) << label.toStdString();
+        EXPECT_GT(answer.value(QStringLiteral("height")).toInt(), 0) << label.toStdString();
+      } else if (r.expect == Refused) {
+        EXPECT_TRUE(run.Err.contains("LOAD_INVALID_FILE_FORMAT"))
+            << label.toStdString() << run.Err.constData();
+      }
     }
   }
+}
+
+// The loaders of Lumivue's default list, in its order, then the tool's own
+// metadata loader.
+TEST(ZeltoolLoad, RegistersLumivuesDefaultLoadersThenItsOwn) {
+  ClearImageLoaders();
+  RegisterToolLoaders({});
+  EXPECT_EQ(RegisteredLoaderClasses(), (QStringList{"TZELIJL2Loader", "TZELWicLoader", "TZELCanonLoader",
+                                                    "TZELiemLoader", "TZELStdLoader", "other"}));
+  ClearImageLoaders();
 }
 
 TEST(ZeltoolLoad, WrongUse) {
