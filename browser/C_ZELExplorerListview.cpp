@@ -591,6 +591,12 @@ void TZELExplorerListview::Rebuild(bool) {
   StartEnumeration({FRoot}, TEnumMode::Merge);
 }
 
+void TZELExplorerListview::SetShowFolders(bool value) {
+  if (FShowFolders == value) return;
+  FShowFolders = value;
+  Rebuild(false);
+}
+
 void TZELExplorerListview::WatchRoot() {
   if (!FRoot.isEmpty() && QFileInfo(FRoot).isDir()) FWatcher.addPath(FRoot);
 }
@@ -602,6 +608,7 @@ void TZELExplorerListview::StartEnumeration(const QStringList &roots, TEnumMode 
   FEnumCancel = cancel;
   const quint64 generation = FGeneration;
   const bool hidden = FShowHidden;
+  const bool folders = FShowFolders;
   const auto filter = FFileFilter;
   const bool browse = mode == TEnumMode::Browse, merge = mode == TEnumMode::Merge,
              custom = mode == TEnumMode::Custom;
@@ -644,7 +651,7 @@ void TZELExplorerListview::StartEnumeration(const QStringList &roots, TEnumMode 
   const QHash<QString, int> customRank = FCustomRank;
   const quint64 sortVersion = FSortVersion;
   const int firstAdd = FAddCounter;
-  FEnumThread = std::thread([this, roots, merge, custom, recursive, cancel, generation, hidden, filter,
+  FEnumThread = std::thread([this, roots, merge, custom, recursive, cancel, generation, hidden, folders, filter,
                              sortType, sortDirection, customRank, sortVersion, firstAdd] {
     int addIndex = firstAdd;
     const auto rank = [&customRank](const TMyExplorerItem &i) { return customRank.value(i.Path, -1); };
@@ -664,7 +671,7 @@ void TZELExplorerListview::StartEnumeration(const QStringList &roots, TEnumMode 
       item->IsFolder = fi.isDir();
       item->Path = fi.filePath();
       // A custom list holds files only; its folders are entered, not shown.
-      if (item->IsFolder ? custom : (!fi.isFile() || (filter && !filter(item->Path)))) return;
+      if (item->IsFolder ? custom || !folders : (!fi.isFile() || (filter && !filter(item->Path)))) return;
       item->Name = fi.fileName();
       item->Type = item->IsFolder ? QString() : fi.suffix().toLower();
       item->Hidden = fi.isHidden();

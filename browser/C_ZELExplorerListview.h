@@ -246,6 +246,9 @@ class TZELExplorerListview : public QListView {
   void SetShowCaptions(bool value);
   bool ShowHidden() const { return FShowHidden; }
   void SetShowHidden(bool value) { FShowHidden = value; }
+  // Sub-folders listed beside the files; a change reads the folder again.
+  bool ShowFolders() const { return FShowFolders; }
+  void SetShowFolders(bool value);
   // The custom order: full paths in order (exact compare).
   void SetCustomOrder(const QStringList &paths);
   // The admission test of files (default: some loader accepts the name).
@@ -374,6 +377,7 @@ class TZELExplorerListview : public QListView {
   int FCellSize = 96;
   bool FShowCaptions = true;
   bool FShowHidden = false;
+  bool FShowFolders = true;
   int FThumbBudget = 1500;
   int FDesktopTimeoutMs = 30000;
   bool FStoreThumbnails = false;

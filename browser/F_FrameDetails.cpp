@@ -196,18 +196,39 @@ bool TFrameDetails::eventFilter(QObject *watched, QEvent *event) {
   return QWidget::eventFilter(watched, event);
 }
 
+namespace {
+// What the values keep at least beside the names: a few characters.
+int ValueRoom(const QWidget *tree) {
+  return 8 * tree->fontMetrics().averageCharWidth();
+}
+}  // namespace
+
 void TFrameDetails::FitNameColumn() {
-  // The names fit, within half the panel and never below 95 pixels.
+  // The names whole, as the tree measures its laid-out rows (indentation,
+  // icon, bold face), as long as the values keep some room; what is cut
+  // shows whole in its tool tip.
   QTreeView *tree = VirtualStringTree_Metadata;
-  QFont bold = tree->font();
-  bold.setBold(true);
-  const QFontMetrics metrics(bold);
+  if (FLayoutPending) return;
+  const int names = static_cast<const QAbstractItemView *>(tree)->sizeHintForColumn(0);
+  const int room = tree->viewport()->width() - ValueRoom(tree);
+  tree->setColumnWidth(0, std::max(std::min(names, room), ValueRoom(tree)));
+}
+
+QSize TFrameDetails::sizeHint() const {
+  // The longest row name beside a date, both possibly bold; longer values
+  // show whole in their tool tips. Measured in the regular face, bold being
+  // about a tenth wider: the bold face loads when the tree first shows.
+  const QTreeView *tree = VirtualStringTree_Metadata;
+  const QFontMetrics metrics = tree->fontMetrics();
   int names = 0;
-  for (int g = 0; g < FModel->rowCount(); ++g)
-    for (int r = 0; r < FModel->item(g)->rowCount(); ++r)
-      names = std::max(names, metrics.horizontalAdvance(FModel->item(g)->child(r, 0)->text()));
-  const int wanted = names + 2 * tree->indentation() + tree->iconSize().width() + 12;
-  tree->setColumnWidth(0, std::clamp(wanted, 95, std::max(95, tree->viewport()->width() / 2)));
+  for (int g = 0; g < 2; ++g)
+    for (int r = 0; r < (g == 0 ? kFileRows : kExifRows); ++r)
+      names = std::max(names, metrics.horizontalAdvance(RowName(g, r)));
+  const int date = metrics.horizontalAdvance(UserDateTimeText(QDateTime(QDate(2000, 12, 28), QTime(23, 59, 59))));
+  const int cellMargins = 2 * (tree->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 1);
+  const int nameColumn = names * 110 / 100 + 2 * tree->indentation() + tree->iconSize().width() + 4 + cellMargins;
+  const int frame = tree->style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 2 * tree->frameWidth();
+  return {std::max(230, nameColumn + date * 110 / 100 + cellMargins + frame), 480};
 }
 
 void TFrameDetails::SetList(TZELExplorerListview *list) {

@@ -52,7 +52,8 @@ class TFrameDetails : public QWidget {
   void HideDetails();
   // Whether the panel shows an item (hidden, it keeps its place empty).
   bool DetailsShown() const;
-  QSize sizeHint() const override { return {230, 480}; }
+  // Wide enough for the row names and a date beside them.
+  QSize sizeHint() const override;
   // Fills the rows, the preview and the stars from the item again (edits
   // are dropped).
   void UpdateDetails();

@@ -82,6 +82,26 @@ QIcon RotateIcon(bool clockwise) {
 
 // ------------------------------------------------------------------ myHint
 
+namespace {
+// Calls back for each window shown but a tool tip and the one it is given.
+class TWindowShownFilter : public QObject {
+ public:
+  TWindowShownFilter(const QWidget *except, std::function<void()> shown, QObject *parent)
+      : QObject(parent), FExcept(except), FShown(std::move(shown)) {}
+  bool eventFilter(QObject *watched, QEvent *event) override {
+    if (event->type() == QEvent::Show && watched != FExcept && watched->isWidgetType()) {
+      const auto *window = static_cast<QWidget *>(watched);
+      if (window->isWindow() && window->windowType() != Qt::ToolTip) FShown();
+    }
+    return false;
+  }
+
+ private:
+  const QWidget *FExcept;
+  std::function<void()> FShown;
+};
+}  // namespace
+
 myHint::myHint(QWidget *parent)
     : QWidget(parent, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowTransparentForInput) {
   // A tip never takes the pointer from the list under it.
@@ -256,6 +276,7 @@ TFrameToolbar::TFrameToolbar(QWidget *parent) : QWidget(parent) {
   for (QWidget *w : std::initializer_list<QWidget *>{pnlRate, pnlToolbar}) w->hide();
 
   HintWnd = new myHint(this);
+  FOtherWindows = new TWindowShownFilter(HintWnd, [this] { CloseHint(); }, this);
 
   ShowTimer.setInterval(100);
   HideTimer.setInterval(100);
@@ -477,7 +498,9 @@ void TFrameToolbar::ShowTick() {
       pnlToolbar->raise();
       pnlRate->raise();
     }
-    if (DisplayHint && hasMeta && !FLeaveThumb && window()->isActiveWindow() && !HintWnd->isVisible()) {
+    // Never over a menu or a dialog that is open.
+    if (DisplayHint && hasMeta && !FLeaveThumb && window()->isActiveWindow() && !HintWnd->isVisible() &&
+        !QApplication::activePopupWidget() && !QApplication::activeModalWidget()) {
       ShowHint(*item);
       hintHideTimer.start();
     }
@@ -556,11 +579,15 @@ void TFrameToolbar::ShowHint(const TMyExplorerItem &item) {
   // Beside the thumbnail, 5 pixels below its top.
   HintWnd->move(FList->viewport()->mapToGlobal(QPoint(FThumbRect.right() + 4, FThumbRect.top() + 5)));
   HintWnd->show();
+  // It stays on top of everything: any window that opens meanwhile (a menu,
+  // a dialog) closes it. Watched only while it shows.
+  qApp->installEventFilter(FOtherWindows);
 }
 
 void TFrameToolbar::CloseHint() {
   hintHideTimer.stop();
   HintWnd->hide();
+  qApp->removeEventFilter(FOtherWindows);
 }
 
 void TFrameToolbar::SetColor(const QColor &bgColor, const QColor &formColor, const QColor &fontColor) {

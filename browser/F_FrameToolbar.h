@@ -194,6 +194,7 @@ class TFrameToolbar : public QWidget {
   void ColorDuplicatesBox();
 
   TZELExplorerListview *FList = nullptr;  // null once its viewport (and the bar) is gone
+  QObject *FOtherWindows = nullptr;       // watches the application while the hint shows
   QPointer<QWidget> FViewport;
   // The colours of SetColor, for the parts made later.
   bool FColored = false;

@@ -12,6 +12,7 @@
 #include "C_ZELExplorerListview.h"
 #include "CustomLog.h"
 #include "F_About.h"
+#include "F_FrameToolbar.h"
 #include "F_Lumivue_Main.h"
 #include "LocaliseInCode.h"
 #include "U_CameraLink.h"
@@ -42,8 +43,12 @@ void TfrmMain::HookCamera() {
           [this](bool checked) { FData->DisplayPhotoAfterShooting = checked; });
   connect(Item("mnuKeepInCamera"), &QAction::toggled, this,
           [this](bool checked) { FData->KeepPicturesInCamera = checked; });
-  for (const char *name :
-       {"mnuConnect", "mnuRelease", "mnuTransfer", "mnuDisplayAfterShooting", "mnuKeepInCamera"})
+  // The toolbar's camera button: a single shot, or continuous shooting on and off.
+  connect(Item("mnuCameraRelease"), &QAction::triggered, this, [this] {
+    if (FFrameToolbar) FFrameToolbar->CameraReleaseClick();
+  });
+  for (const char *name : {"mnuCameraRelease", "mnuConnect", "mnuRelease", "mnuTransfer",
+                           "mnuDisplayAfterShooting", "mnuKeepInCamera"})
     Item(QString::fromLatin1(name))->setEnabled(true);
   Item("mnuDisconnect")->setEnabled(false);
 }

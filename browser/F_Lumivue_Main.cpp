@@ -332,6 +332,7 @@ void TfrmMain::CreateComponents() {
     if (!FCameraTransferBar && !FCameraDownloadBar)
       ProgressBar1->setMaximum(std::max(ExplorerListview->FileCount(), 1));
     UpdateStatusText();
+    SelectFileToOpen();
     ReportStartEvent(QStringLiteral("listed %1").arg(ExplorerListview->Model()->rowCount()));
   });
   THeapTrimmer *trim = FHeapTrim.get();
@@ -381,8 +382,8 @@ void TfrmMain::CreateMenus() {
                         {"mnuPaste", "Paste", "Ctrl+V"},
                         {"mnuDelete", "Delete"},
                         kSep,
-                        {"mnuSelectAll", "Select All", "Ctrl+A"},
-                        {"mnuInvertSelection", "Invert Selection", "Ctrl+I"},
+                        {"mnuSelectAll", "Select All", "Ctrl+A", true},
+                        {"mnuInvertSelection", "Invert Selection", "Ctrl+I", true},
                         kSep,
                         {"mnuAddToCollection", "Add to Collection"}}));
 
@@ -482,6 +483,8 @@ void TfrmMain::CreateMenus() {
     ApplySortSettings();
   });
   connect(Item("mnuRefresh"), &QAction::triggered, this, &TfrmMain::mnuRefreshClick);
+  connect(Item("mnuSelectAll"), &QAction::triggered, this, [this] { ExplorerListview->selectAll(); });
+  connect(Item("mnuInvertSelection"), &QAction::triggered, this, &TfrmMain::InvertSelection);
   connect(Item("mnuShowFileName"), &QAction::toggled, this,
           [this](bool on) { ExplorerListview->SetShowCaptions(on); });
   connect(Item("mnuAbout"), &QAction::triggered, this, [this] {
@@ -792,6 +795,10 @@ bool TfrmMain::ShowOptions(const QString &page) {
   if (OnOptionsApplied) OnOptionsApplied(*options);
   ApplyPanelSettings();
   FFrameToolbar->UpdateToolbar();
+  // Folders leave the list or come back; a lower count of recent folders
+  // takes effect now.
+  ExplorerListview->SetShowFolders(!FData->HideFolders);
+  CheckMaxRecentFolders();
   // The thumbnail store and the metadata cache as at start.
   SetThumbInterpolation(FData->ThumbInterpolation);
   ExplorerListview->SetStoreThumbnails(FData->StoreThumbnails);
@@ -1021,6 +1028,7 @@ void TfrmMain::FirstActivation() {
   meta.AutoSave = FData->StoreMetadata;
   meta.StorageRepositoryFolder = FData->ZELThumbsCachePath;
   ExplorerListview->SetShowHidden(FData->HiddedFiles);
+  ExplorerListview->SetShowFolders(!FData->HideFolders);
   ExplorerListview->SetStoreThumbnails(FData->StoreThumbnails);
   ExplorerListview->SetCellSize(FData->ThumbSize);
   ExplorerListview->SetShowCaptions(Item("mnuShowFileName")->isChecked());
@@ -1101,6 +1109,7 @@ void TfrmMain::Treeview1Change(const QString &path) {
   // The camera's capture folder follows here once the camera part is in.
   ApplySortSettings();
   UpdateStatusText();
+  UpdateFileCommands(false);
   TreeChangeStep("n, before exiting");
   ReportStartEvent(QStringLiteral("folder ") + folder);
 }
@@ -1138,8 +1147,28 @@ void TfrmMain::DeleteSelectedFiles() {
 }
 
 void TfrmMain::mnuRefreshClick() {
-  if (!FTreeTarget.isEmpty()) FolderModel->setRootPath(QStringLiteral("/"));
+  // Every folder the tree has read is read again, also while a collection
+  // is shown.
+  FolderModel->setRootPath(QStringLiteral("/"));
   ExplorerListview->Rebuild(false);
+}
+
+bool TfrmMain::SelectFileToOpen() {
+  if (!FInitialized || FFileToOpen.isEmpty()) return false;
+  const int row = ExplorerListview->Model()->RowOfPath(FFileToOpen);
+  if (row < 0) return false;
+  const QModelIndex index = ExplorerListview->Model()->index(row, 0);
+  ExplorerListview->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+  ExplorerListview->scrollTo(index);
+  FFileToOpen.clear();
+  return true;
+}
+
+void TfrmMain::InvertSelection() {
+  const TExplorerModel *model = ExplorerListview->Model();
+  if (model->rowCount() == 0) return;
+  ExplorerListview->selectionModel()->select(
+      QItemSelection(model->index(0, 0), model->index(model->rowCount() - 1, 0)), QItemSelectionModel::Toggle);
 }
 
 void TfrmMain::HandOver(const QStringList &arguments) {
@@ -1150,12 +1179,17 @@ void TfrmMain::HandOver(const QStringList &arguments) {
   if (choice.Folder.isEmpty() && !arguments.isEmpty())
     Log->AddLog(LK_WARNING, QStringLiteral("A second start named nothing that exists: ") +
                                 arguments.join(QLatin1Char(' ')));
+  if (!choice.FileToOpen.isEmpty()) FFileToOpen = choice.FileToOpen;
   if (FInitialized && !choice.Folder.isEmpty()) TreeBrowseTo(choice.Folder);
+  // A folder listed already holds it now; another one when it is listed.
+  SelectFileToOpen();
   if (!choice.FileToOpen.isEmpty()) emit OpenFileRequested(choice.FileToOpen);
 }
 
 void TfrmMain::showEvent(QShowEvent *event) {
   QMainWindow::showEvent(event);
+  FWindowClosing = false;
+  FLayoutStored = false;
   if (!FExposedReported && windowHandle()) windowHandle()->installEventFilter(this);
   if (!FActivationQueued) {
     FActivationQueued = true;
@@ -1164,12 +1198,20 @@ void TfrmMain::showEvent(QShowEvent *event) {
 }
 
 void TfrmMain::closeEvent(QCloseEvent *event) {
-  if (FInitialized) SaveFavorites();
+  if (FInitialized) {
+    SaveFavorites();
+    // Now, while the panels are as the user left them: closing the window
+    // closes its floating panels next.
+    StoreDockLayout();
+    FLayoutStored = true;
+  }
+  FWindowClosing = true;
   QMainWindow::closeEvent(event);
 }
 
 void TfrmMain::resizeEvent(QResizeEvent *event) {
   QMainWindow::resizeEvent(event);
+  if (FFrameToolbar) FFrameToolbar->HideBar();
   if (FInitialized) tbxResize();
 }
 
@@ -1181,7 +1223,7 @@ bool TfrmMain::eventFilter(QObject *watched, QEvent *event) {
     ReportStartEvent(StartClock().isValid()
                          ? QStringLiteral("exposed %1").arg(StartClock().nsecsElapsed() / 1e6, 0, 'f', 2)
                          : QStringLiteral("exposed"));
-  } else if (event->type() == QEvent::Close && FInitialized) {
+  } else if (event->type() == QEvent::Close && FInitialized && !FWindowClosing) {
     // A panel closed by its own button: the setting follows.
     if (watched == tbxFolders || watched == tbxFavorites) {
       FData->SetValue(watched == tbxFolders ? "TreeviewPanel" : "FavoritesPanel", false);
@@ -1198,7 +1240,8 @@ bool TfrmMain::eventFilter(QObject *watched, QEvent *event) {
 }
 
 void TfrmMain::FormDestroy() {
-  if (FInitialized) StoreDockLayout();
+  // A window freed without being closed stores its layout here.
+  if (FInitialized && !FLayoutStored) StoreDockLayout();
   if (FInitialized && TGlobalHotKey::Available()) FData->ScreenshotHotkey = JvApplicationHotKey1->HotKey();
   // The viewer's bounds join here with their part.
   // A question the worker waits on is answered first, so the join below
@@ -1313,14 +1356,18 @@ void TfrmMain::HookWorker() {
       if (!Lumivue->PropertiesDialog(item->Path))
         StatusPanels[0]->setText(localise_in_code(QStringLiteral("No file manager answered")));
   });
-  // Enabled by the selection and the clipboard, checked again as a menu opens.
-  // (The clipboard is asked only as a menu opens: asking it may wait for
-  // another program.)
+  // Enabled by the selection, and checked again with the clipboard as a menu
+  // opens. (The clipboard is asked only then: asking it may wait for another
+  // program.) Once the menu is gone, Paste is offered to its keys again
+  // wherever there is a folder: what was copied since is pasted.
   connect(ExplorerListview, &TZELExplorerListview::SelectionChangedItem, this,
           [this] { UpdateFileCommands(false); });
   for (QMenu *menu : {findChild<QMenu *>(QStringLiteral("mnuEdit")),
                       findChild<QMenu *>(QStringLiteral("mnuFile")), pm_thumbview, pm_FileTree})
-    if (menu) connect(menu, &QMenu::aboutToShow, this, [this] { UpdateFileCommands(); });
+    if (menu) {
+      connect(menu, &QMenu::aboutToShow, this, [this] { UpdateFileCommands(); });
+      connect(menu, &QMenu::aboutToHide, this, [this] { UpdateFileCommands(false); });
+    }
 
   // Files dropped on a folder go to the worker's copy or move.
   connect(ExplorerListview, &TZELExplorerListview::FilesDropped, this, &TfrmMain::DropFiles);
@@ -1619,9 +1666,9 @@ void TfrmMain::UpdateFileCommands(bool clipboard) {
   const bool edit = (TreeHasFocus() && !TreeFolder().isEmpty()) || selected;
   for (const char *name : {"mnuCut", "mnuCopy", "mnuDelete"})
     Item(QString::fromLatin1(name))->setEnabled(edit);
-  if (!clipboard) return;
+  const bool paste = clipboard ? CanPaste() : !TreeFolder().isEmpty();
   for (const char *name : {"mnuPaste", "tv_Paste", "ft_Paste"})
-    Item(QString::fromLatin1(name))->setEnabled(CanPaste());
+    Item(QString::fromLatin1(name))->setEnabled(paste);
 }
 
 bool TfrmMain::CanPaste() const {
@@ -1927,6 +1974,10 @@ void TfrmMain::ConnectFrames() {
       toolbar->DuplicatesMode = on;
       toolbar->HideBar();
     });
+  // The hover bar and its hint go when the program loses the focus.
+  connect(qApp, &QGuiApplication::applicationStateChanged, &bar, [toolbar = &bar](Qt::ApplicationState state) {
+    if (state != Qt::ApplicationActive) toolbar->HideBar();
+  });
   connect(&bar, &TFrameToolbar::RotateRequested, this, &TfrmMain::FrameRotate);
   connect(&bar, &TFrameToolbar::DeleteRequested, this, &TfrmMain::FrameDelete);
   connect(&bar, &TFrameToolbar::RateRequested, this, &TfrmMain::FrameRate);

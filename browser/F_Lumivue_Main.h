@@ -180,6 +180,13 @@ class TfrmMain : public QMainWindow {
   void UpdateStatusText();
   // View > Refresh: the tree and the list again.
   void mnuRefreshClick();
+  // The file named at the start or by a second start, once the list holds
+  // it: made the one selected item, focused and scrolled into view (the
+  // details panel and the viewer follow the selection). Answers whether it
+  // was found; until then it stays pending.
+  bool SelectFileToOpen();
+  // Edit > "Invert Selection".
+  void InvertSelection();
   // The selected files to the trash; those that cannot go are named.
   void DeleteSelectedFiles();
   // Queue a turn of one file (angles in degrees, clockwise; the toolbar and
@@ -219,8 +226,9 @@ class TfrmMain : public QMainWindow {
   void DeleteTreeFolder();
   // A folder to paste into and files or a picture on the clipboard.
   bool CanPaste() const;
-  // Enables the file commands by the selection and, unless told not to,
-  // the clipboard.
+  // Enables the file commands by the selection. Paste follows the
+  // clipboard as a menu opens (clipboard true); otherwise, for its keys,
+  // it is enabled wherever there is a folder to paste into.
   void UpdateFileCommands(bool clipboard = true);
 
   // The dark (Black) or the default look. Stage 0: this window only;
@@ -541,6 +549,10 @@ class TfrmMain : public QMainWindow {
   QStringList FArguments;
   QPointer<TfrmAbout> FAbout;
   bool FInitialized = false;
+  // The window is being closed: its floating panels' close events are not
+  // the user's. The layout is stored as the close begins, before them.
+  bool FWindowClosing = false;
+  bool FLayoutStored = false;
   bool FActivationQueued = false;
   bool FQuitAfterStart = false;
   bool FExposedReported = false;

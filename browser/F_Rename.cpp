@@ -18,6 +18,7 @@
 #include <QListView>
 #include <QLocale>
 #include <QMainWindow>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QProgressBar>
 #include <QProgressDialog>
@@ -32,6 +33,7 @@
 #include <QToolButton>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <functional>
 
 #include "LocaliseInCode.h"
 #include "U_Localiser.h"
@@ -756,6 +758,23 @@ QString Rows(const QList<std::pair<const char *, const char *>> &rows) {
                .arg(QString::fromUtf8(token).toHtmlEscaped(), Lc(text).toHtmlEscaped());
   return out + QStringLiteral("</table>");
 }
+
+// A help balloon: a click anywhere on it closes it, as on its close mark.
+class THelpBalloonFrame : public QFrame {
+ public:
+  THelpBalloonFrame(QWidget *parent, std::function<void()> clicked)
+      : QFrame(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint), FClicked(std::move(clicked)) {}
+
+ protected:
+  void mousePressEvent(QMouseEvent *event) override { event->accept(); }
+  void mouseReleaseEvent(QMouseEvent *event) override {
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) FClicked();
+  }
+
+ private:
+  std::function<void()> FClicked;
+};
+
 QString Para(const QStringList &lines) {
   QStringList escaped;
   for (const QString &l : lines) escaped << l.toHtmlEscaped();
@@ -855,21 +874,25 @@ void TfrmRename::ShowHelpBalloon(E_HelpBalloon which, bool toggle) {
     return;
   }
   if (!FBalloon) {
-    FBalloon = new QFrame(this, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    FBalloon = new THelpBalloonFrame(this, [this] { CloseHelpBalloon(); });
     FBalloon->setAttribute(Qt::WA_ShowWithoutActivating);
     FBalloon->setObjectName(QStringLiteral("HelpBalloon"));
     FBalloon->setFrameShape(QFrame::Box);
+    // Dark ink on the pale balloon whatever the theme gives the dialog.
     FBalloon->setStyleSheet(QStringLiteral("#HelpBalloon { background: #ffffe1; border: 1px solid #767676; }"
-                                           "QLabel { color: black; }"));
+                                           "QLabel { color: black; }"
+                                           "QToolButton { color: black; border: none; background: transparent; }"));
     auto *layout = new QGridLayout(FBalloon);
     auto *header = new QLabel(FBalloon);
     header->setObjectName(QStringLiteral("HelpBalloonHeader"));
+    header->setTextInteractionFlags(Qt::NoTextInteraction);  // its clicks go to the balloon
     auto *close = new QToolButton(FBalloon);
     close->setText(QStringLiteral("✕"));
     close->setAutoRaise(true);
     connect(close, &QToolButton::clicked, this, [this] { CloseHelpBalloon(); });
     FBalloonText = new QLabel(FBalloon);
     FBalloonText->setTextFormat(Qt::RichText);
+    FBalloonText->setTextInteractionFlags(Qt::NoTextInteraction);  // its clicks go to the balloon
     FBalloonText->setWordWrap(true);
     FBalloonText->setMinimumWidth(460);
     layout->addWidget(header, 0, 0);

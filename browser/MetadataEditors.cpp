@@ -4,9 +4,13 @@
 #include <QCalendarWidget>
 #include <QCoreApplication>
 #include <QDateTimeEdit>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QLocale>
+#include <QStyle>
+#include <QTextDocument>
+#include <QToolTip>
 
 namespace {
 
@@ -86,6 +90,25 @@ void TPropertyEditLink::updateEditorGeometry(QWidget *editor, const QStyleOption
   QRect r = option.rect;
   r.setHeight(std::max(r.height(), editor->sizeHint().height()));
   editor->setGeometry(r);
+}
+
+bool TPropertyEditLink::helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
+                                  const QModelIndex &index) {
+  if (event->type() != QEvent::ToolTip || !view || index.data(Qt::ToolTipRole).isValid())
+    return QStyledItemDelegate::helpEvent(event, view, option, index);
+  QStyleOptionViewItem cell = option;
+  initStyleOption(&cell, index);
+  const QStyle *style = view->style();
+  const QRect room = style->subElementRect(QStyle::SE_ItemViewItemText, &cell, view);
+  // The style's text margins, as it draws the text.
+  const int margins = 2 * (style->pixelMetric(QStyle::PM_FocusFrameHMargin, &cell, view) + 1);
+  if (cell.text.isEmpty() || cell.fontMetrics.horizontalAdvance(cell.text) <= room.width() - margins) {
+    QToolTip::hideText();
+    return true;
+  }
+  // As plain text: a value never turns into markup.
+  QToolTip::showText(event->globalPos(), Qt::convertFromPlainText(cell.text), view->viewport(), option.rect);
+  return true;
 }
 
 bool TPropertyEditLink::eventFilter(QObject *object, QEvent *event) {

@@ -42,6 +42,9 @@ class TPropertyEditLink : public QStyledItemDelegate {
                             const QModelIndex &index) const override;
   // The text an editor holds now (empty for an empty date).
   static QString EditorText(const QWidget *editor);
+  // A cell whose text is cut shows it whole in its tool tip.
+  bool helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
+                 const QModelIndex &index) override;
 
  protected:
   bool eventFilter(QObject *object, QEvent *event) override;

@@ -98,8 +98,8 @@ QList<TExifStatsValue> ExifStatsValues(const TZELMetaData &meta, const QString &
   add(esExposureTime, ExposureToFraction(ExposureSeconds(e)));
   add(esExposureProgram, ExposureProgramText(e.FExposureProgram));
   add(esFileExtension, Extension(fileName).toUpper());
-  // A file without EXIF says nothing about the flash.
-  if (meta.HasEXIF()) add(esFlash, e.FFlash ? QStringLiteral("On") : QStringLiteral("Off"));
+  // Counted for every file: one without EXIF counts as "Off".
+  add(esFlash, e.FFlash ? QStringLiteral("On") : QStringLiteral("Off"));
   if (e.FFocalLength > 0) add(esFocalLength, QString::number(e.FFocalLength, 'g', 15));
   if (e.FIsoSpeed > 0) add(esIsoSpeed, QString::number(e.FIsoSpeed));
   add(esLensName, e.FLensName);

@@ -202,3 +202,23 @@ TEST(CameraCommands, ATimerOnTheGuiThreadKeepsFiringDuringALongTransfer) {
   EXPECT_EQ(barElsewhere, 0) << ticks << " ticks";
   EXPECT_FALSE(bar->isVisible() && bar->maximum() == 0);
 }
+
+// Action > Camera > "Camera Release" is the toolbar's camera button: without
+// a camera it asks to connect, with one it takes a picture.
+TEST(CameraCommands, TheMenusCameraReleaseWorksAsTheToolbarButton) {
+  auto script = UseCamera(Camera());
+  TCameraWindow c;
+  TBoxAnswerer boxes;
+  QAction *release = c.W->Item("mnuCameraRelease");
+  ASSERT_TRUE(release->isEnabled());
+  QSignalSpy state(c.W.get(), &TfrmMain::CameraStateChanged);
+  release->trigger();
+  ASSERT_TRUE(state.wait(10000)) << "no camera yet: the release connects";
+  ASSERT_TRUE(c.W->CameraConnected());
+  release->trigger();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !c.W->CamLastImage().isEmpty() && !c.W->Shooting(); }, 10000));
+  EXPECT_EQ(script->Calls("SendCommand"), 1);
+  EXPECT_EQ(QFileInfo(c.W->CamLastImage()).path(), c.Folder);
+  EXPECT_FALSE(release->isChecked()) << "a single shot leaves no check";
+  EXPECT_TRUE(boxes.Texts.isEmpty()) << boxes.Texts.join('|').toStdString();
+}

@@ -201,14 +201,16 @@ TEST(ExifStatsValues, ExposureFractionsOverTheThirdStops) {
 TEST(ExifStatsValues, OneFileCountsTheGroupsWhoseConditionHolds) {
   TZELMetaData meta;
   TExifData &e = meta.ExifData();
-  // Without EXIF: the extension and the size only, no flash.
+  // Without EXIF: the extension, the size and the flash (off).
   meta.ImageData().FWidth = 3500;
   meta.ImageData().FHeight = 3500;
-  // Exposure program 0 ("Not defined") counts whenever the file loads.
+  // Exposure program 0 ("Not defined") and the flash count whenever the file loads.
   EXPECT_EQ(ExifStatsValues(meta, QStringLiteral("/p/a.b/IMG.jpeg")),
-            (QList<TExifStatsValue>{
-                {esExposureProgram, "Not defined"}, {esFileExtension, ".JPEG"}, {esMegapixels, "12.2 MP"}}));
-  EXPECT_EQ(ExifStatsValues(meta, QStringLiteral("/p/a.b/IMG")).size(), 2);
+            (QList<TExifStatsValue>{{esExposureProgram, "Not defined"},
+                                    {esFileExtension, ".JPEG"},
+                                    {esFlash, "Off"},
+                                    {esMegapixels, "12.2 MP"}}));
+  EXPECT_EQ(ExifStatsValues(meta, QStringLiteral("/p/a.b/IMG")).size(), 3);
   meta.SetHasEXIF(true);
   e.FFNumber = 2.8;
   e.FShutterSpeed = std::log2(250.0);
@@ -382,10 +384,6 @@ TTally ExpectedFromExifTool(const QStringList &files) {
       return o.value(QLatin1String(key)).toVariant().toString().trimmed();
     };
     const auto number = [&o](const char *key) { return o.value(QLatin1String(key)).toVariant().toDouble(); };
-    bool hasExif = false;
-    for (const QString &key : o.keys())
-      for (const char *g : {"IFD0:", "ExifIFD:", "GPS:", "InteropIFD:", "IFD1:", "SubIFD"})
-        if (key.startsWith(QLatin1String(g))) hasExif = true;
     const QString file = o.value(QLatin1String("SourceFile")).toString();
     const auto add = [&counter](int group, const QString &v) { counter.CountValue(group, v); };
     if (number("ExifIFD:FNumber") > 0) add(esAperture, QString::asprintf("F%.1f", number("ExifIFD:FNumber")));
@@ -401,8 +399,7 @@ TTally ExpectedFromExifTool(const QStringList &files) {
     const int program = int(number("ExifIFD:ExposureProgram"));
     add(esExposureProgram, ExposureProgramText(program));
     add(esFileExtension, QLatin1Char('.') + QFileInfo(file).suffix().toUpper());
-    if (hasExif)
-      add(esFlash, (int(number("ExifIFD:Flash")) & 1) ? QStringLiteral("On") : QStringLiteral("Off"));
+    add(esFlash, (int(number("ExifIFD:Flash")) & 1) ? QStringLiteral("On") : QStringLiteral("Off"));
     if (number("ExifIFD:FocalLength") > 0)
       add(esFocalLength, QString::number(number("ExifIFD:FocalLength"), 'g', 15));
     if (number("ExifIFD:ISO") > 0) add(esIsoSpeed, QString::number(int(number("ExifIFD:ISO"))));
@@ -473,8 +470,8 @@ TEST(ExifStatsAgainstExifTool, MadeAndRealPicturesCountAsExifToolReadsThem) {
   EXPECT_EQ(
       made["Orientation"],
       (std::map<QString, int>{{"normal", 1}, {"90° ccw", 1}, {"90° cw", 1}, {"180° cw", 1}, {"unknown", 1}}));
-  // h.jpg has no EXIF: seven flashes, not eight.
-  EXPECT_EQ(made["Flash"], (std::map<QString, int>{{"on", 1}, {"off", 6}}));
+  // h.jpg has no EXIF: its flash counts as off.
+  EXPECT_EQ(made["Flash"], (std::map<QString, int>{{"on", 1}, {"off", 7}}));
   EXPECT_EQ(made["File Extension"], (std::map<QString, int>{{".jpg", 7}, {".jpeg", 1}}));
   EXPECT_EQ(made["Shutter Speed"], (std::map<QString, int>{{"7.9658", 1}}));
   EXPECT_EQ(made["Subject Distance"], (std::map<QString, int>{{"1.2e+03", 1}, {"0.35", 1}}));
@@ -664,11 +661,11 @@ TEST(ExifStatsDialog, AnalysisReportChartAndASecondRun) {
   ASSERT_TRUE(Analyze(f.dlg));
   QStringList categories;
   for (int i = 0; i < f.dlg.cb_Category->count(); ++i) categories << f.dlg.cb_Category->itemText(i);
-  EXPECT_EQ(categories, (QStringList{"Exposure Program", "File Extension", "Megapixels"}));
+  EXPECT_EQ(categories, (QStringList{"Exposure Program", "File Extension", "Flash", "Megapixels"}));
   int visibleGroups = 0;
   for (int i = 0; i < f.dlg.lv_Properties->topLevelItemCount(); ++i)
     visibleGroups += !f.dlg.lv_Properties->topLevelItem(i)->isHidden();
-  EXPECT_EQ(visibleGroups, 3);
+  EXPECT_EQ(visibleGroups, 4);
 
   // A new showing starts empty again.
   f.dlg.hide();

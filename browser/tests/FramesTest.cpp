@@ -7,22 +7,27 @@
 #include <QAction>
 #include <QApplication>
 #include <QDateTimeEdit>
+#include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QStandardItemModel>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocument>
 #include <QToolButton>
+#include <QToolTip>
 #include <QTreeView>
 #include <cmath>
 
@@ -450,6 +455,42 @@ TEST(DetailsPanel, WithoutMetadataTwoGroupsAndNoStarsAndAFolderHidesIt) {
   EXPECT_FALSE(f.details->DetailsShown());
 }
 
+// The row names show whole beside the values, a cut value shows whole in
+// its tool tip, and a narrow panel still leaves the values some room.
+TEST(DetailsPanel, NamesShowWholeAndACutValueShowsInItsTip) {
+  QTemporaryDir dir;
+  const QString file = dir.filePath("a_long_name_that_no_narrow_panel_shows_whole.jpg");
+  ASSERT_TRUE(QFile::copy(TestDataFile("Canon.jpg"), file));
+  TFramesFixture f;
+  ASSERT_TRUE(f.Browse(dir.path()));
+  f.Select(0);
+  ASSERT_TRUE(f.details->DetailsShown());
+  QTreeView *tree = f.details->VirtualStringTree_Metadata;
+  ASSERT_GT(f.details->Model()->item(1)->rowCount(), 0);
+  // The width the names need, as the tree measures its rows.
+  const int names = static_cast<QAbstractItemView *>(tree)->sizeHintForColumn(0);
+  QFont bold = tree->font();
+  bold.setBold(true);
+  EXPECT_GE(f.details->sizeHint().width(), names + QFontMetrics(bold).horizontalAdvance(f.ValueText(0, 4)))
+      << "a panel of its own width shows the names and a date beside them";
+  EXPECT_GE(tree->columnWidth(0), names) << "no name is cut";
+
+  const QModelIndex path = f.Value(0, 0);
+  ASSERT_EQ(path.data().toString(), file);
+  const QRect cell = tree->visualRect(path);
+  ASSERT_LT(cell.width(), tree->fontMetrics().horizontalAdvance(file)) << "the path is cut";
+  QHelpEvent help(QEvent::ToolTip, cell.center(), tree->viewport()->mapToGlobal(cell.center()));
+  QApplication::sendEvent(tree->viewport(), &help);
+  EXPECT_TRUE(QToolTip::isVisible());
+  EXPECT_EQ(QToolTip::text(), Qt::convertFromPlainText(file));
+  QToolTip::hideText();
+
+  f.details->resize(170, 600);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return tree->viewport()->width() < 170; }, 5000));
+  EXPECT_GE(tree->viewport()->width() - tree->columnWidth(0), 8 * tree->fontMetrics().averageCharWidth())
+      << "the values keep some room";
+}
+
 // A panel made hidden (as at start) measures nothing: its groups open when
 // it first shows.
 TEST(DetailsPanel, AHiddenPanelOpensItsGroupsWhenItShows) {
@@ -728,6 +769,42 @@ TEST(HoverBar, TheHintNamesTheFileAndItsFacts) {
   // Leaving the cell closes it.
   f.toolbar->LeaveThumb();
   EXPECT_FALSE(f.toolbar->HintWnd->isVisible());
+}
+
+// The hint stays above every window, so any dialog or menu that opens
+// closes it at once: also one that leaves the pointer's window alone (on
+// X11 a menu that grabs the pointer, or a dialog opened from a menu, tells
+// the list nothing; here a dialog that is not modal).
+TEST(HoverBar, ADialogOrAMenuThatOpensClosesTheHint) {
+  QTemporaryDir dir;
+  MakeJpeg(dir.filePath("a.jpg"), 300, 200, 1);
+  TFramesFixture f;
+  ASSERT_TRUE(f.Browse(dir.path()));
+  const QPoint onA = f.list->ThumbRect(f.RowOf("a.jpg")).center();
+  QWidget *viewport = f.list->viewport();
+  // Off the picture until the bar goes, then onto it until the hint shows.
+  const auto hintShown = [&] {
+    f.window.activateWindow();
+    if (!QTest::qWaitForWindowActive(&f.window)) return false;
+    QTest::mouseMove(viewport, QPoint(viewport->width() - 5, viewport->height() - 5));
+    if (!QTest::qWaitFor([&] { return !f.toolbar->BarShown() && !f.toolbar->BarItem(); }, 5000)) return false;
+    QTest::mouseMove(viewport, onA);
+    return QTest::qWaitFor([&] { return f.toolbar->HintWnd->isVisible(); }, 5000);
+  };
+  for (const bool modal : {false, true}) {
+    SCOPED_TRACE(modal ? "modal" : "not modal");
+    ASSERT_TRUE(hintShown());
+    QDialog dialog(&f.window);
+    dialog.setModal(modal);
+    dialog.show();
+    EXPECT_FALSE(f.toolbar->HintWnd->isVisible()) << "the dialog closed the hint";
+  }
+  ASSERT_TRUE(hintShown());
+  QMenu menu(&f.window);
+  menu.addAction(QStringLiteral("Open"));
+  menu.popup(viewport->mapToGlobal(onA));
+  EXPECT_FALSE(f.toolbar->HintWnd->isVisible()) << "the menu closed the hint";
+  menu.close();
 }
 
 // ------------------------------------------------------------- language

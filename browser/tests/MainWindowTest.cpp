@@ -1,10 +1,13 @@
 // The main window on the offscreen platform: loaders, the start's folder,
-// the window fit, the panel layout across runs, a failing loader and a
-// language switch.
+// the window fit, the panel layout across runs, a failing loader, a
+// language switch, the Edit keys, the options that reach the list and the
+// favourites, the file named at the start or by a second start, and F5.
 #include <gtest/gtest.h>
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
 #include <QDir>
 #include <QDockWidget>
 #include <QFile>
@@ -12,7 +15,10 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QScrollBar>
+#include <QSignalSpy>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -21,17 +27,21 @@
 #include <QWheelEvent>
 #include <stdexcept>
 
+#include "C_FavoritesTree.h"
 #include "C_ShellPathEditBar.h"
 #include "C_ZELExplorerListview.h"
 #include "CustomLog.h"
 #include "F_About.h"
 #include "F_FrameDetails.h"
 #include "F_Lumivue_Main.h"
+#include "F_Options.h"
 #include "ListTestSupport.h"
 #include "LocaleTestSupport.h"
 #include "MainWindowSupport.h"
+#include "ModalWindows.h"
 #include "RegisteredLoaders.h"
 #include "TestHelpers.h"
+#include "U_Favorites.h"
 #include "U_FolderTreeModel.h"
 #include "U_Localiser.h"
 #include "U_StartChoice.h"
@@ -48,6 +58,54 @@ const QString kKey = QString::fromLatin1(TLumivueData::kSettingsKey);
 bool RowInView(QTreeView &tree, const QModelIndex &index) {
   const QRect r = tree.visualRect(index);
   return index.isValid() && r.height() > 0 && r.top() >= 0 && r.bottom() < tree.viewport()->height();
+}
+
+// Folders "one" (a, b, c) and "two" (x, y) of small pictures under root.
+std::pair<QString, QString> TwoFoldersOfPictures(const QString &root) {
+  const QString one = QDir::cleanPath(root + "/one"), two = QDir::cleanPath(root + "/two");
+  QDir().mkpath(one);
+  QDir().mkpath(two);
+  for (const char *n : {"a.jpg", "b.jpg", "c.jpg"}) MakeJpeg(one + '/' + n, 40, 30);
+  for (const char *n : {"x.jpg", "y.jpg"}) MakeJpeg(two + '/' + n, 40, 30);
+  return {one, two};
+}
+
+// The list shows folder with count items, all listed.
+bool Listed(TfrmMain &w, const QString &folder, int count) {
+  TZELExplorerListview *list = w.ExplorerListview;
+  return QTest::qWaitFor(
+      [&] { return list->RootFolder() == folder && list->Model()->rowCount() == count && !list->Enumerating(); },
+      10000);
+}
+
+// Opens the options dialog from the menu item named, lets edit change it
+// and confirms it; answers whether it was seen and confirmed.
+bool ConfirmOptions(TfrmMain &w, const char *item, const std::function<void(TFrmOptions &)> &edit) {
+  bool seen = false;
+  WithModal<TFrmOptions>([&] { w.Item(QString::fromLatin1(item))->trigger(); },
+                         [&](TFrmOptions &d) {
+                           seen = true;
+                           edit(d);
+                           d.bt_Ok->click();
+                         });
+  return seen;
+}
+
+// File > Exit inside the program's own event loop, as a user leaves it;
+// answers the loop's exit code (-1 when it did not end in time).
+int ExitThroughTheMenu(TfrmMain &w) {
+  QTimer::singleShot(0, &w, [&w] { w.Item("xi_close")->trigger(); });
+  QTimer deadline;
+  deadline.setSingleShot(true);
+  QObject::connect(&deadline, &QTimer::timeout, [] { QCoreApplication::exit(-1); });
+  deadline.start(10000);
+  return QApplication::exec();
+}
+
+// Shows the window on top, so that its keys reach its shortcuts.
+bool Activated(TfrmMain &w) {
+  w.activateWindow();
+  return QTest::qWaitForWindowActive(&w);
 }
 
 // Swaps in a loader class table for one test: each class makes a loader
@@ -184,10 +242,14 @@ TEST(MainWindow, PanelLayoutSurvivesTwoRuns) {
     w->removeDockWidget(w->tbxFolders);
     w->addDockWidget(Qt::RightDockWidgetArea, w->tbxFolders);
     w->tbxFolders->show();
-    QTest::qWait(10);
+    // Left as a user leaves it: File > Exit, which ends the program; its
+    // end closes the windows left, the floating panel among them.
+    EXPECT_EQ(ExitThroughTheMenu(*w), 0);
+    EXPECT_FALSE(w->isVisible());
   }
   EXPECT_EQ(TZelRegistry::ReadString(HKCU, kKey, "FavoritesPanel", ""), "FALSE");
   EXPECT_EQ(TZelRegistry::ReadString(HKCU, kKey, "TreeviewPanelCurrentDock", ""), "tbd_right");
+  EXPECT_EQ(TZelRegistry::ReadString(HKCU, kKey, "DetailPanel", ""), "TRUE");
   EXPECT_EQ(TZelRegistry::ReadString(HKCU, kKey, "DetailPanelFloating", ""), "TRUE");
   EXPECT_FALSE(TZelRegistry::KeyExists(HKCU, "Software\\Tenvaro\\Lumivue\\State")) << "no window-state blob";
 
@@ -268,8 +330,9 @@ TEST(MainWindow, MenusCarryTheirTextsAndShortcuts) {
       {"mnuPrint", "Print", "", false},
       {"xi_close", "Exit", "", true},
       {"mnuCut", "Cut", "Ctrl+X", false},
-      {"mnuSelectAll", "Select All", "Ctrl+A", false},
-      {"mnuInvertSelection", "Invert Selection", "Ctrl+I", false},
+      {"mnuSelectAll", "Select All", "Ctrl+A", true},
+      {"mnuInvertSelection", "Invert Selection", "Ctrl+I", true},
+      {"mnuCameraRelease", "Camera Release", "", true},
       {"mnuRefresh", "Refresh", "F5", true},
       {"mnuFoldersPanel", "Folder Panel", "", true},
       {"mnuAbout", "About...", "", true},
@@ -366,11 +429,9 @@ TEST(MainWindow, TheListFollowsTheTreeThePathBarAndTheCustomOrder) {
   TScopedXdgHome home;
   EnsureJpegLoader();
   QTemporaryDir dir;
-  const QString one = QDir::cleanPath(dir.filePath("one")), two = QDir::cleanPath(dir.filePath("two"));
-  QDir().mkpath(one);
+  const auto folders = TwoFoldersOfPictures(dir.path());
+  const QString one = folders.first, two = folders.second;
   QDir().mkpath(two + "/inner");
-  for (const char *n : {"a.jpg", "b.jpg", "c.jpg"}) MakeJpeg(one + '/' + n, 40, 30);
-  for (const char *n : {"x.jpg", "y.jpg"}) MakeJpeg(two + '/' + n, 40, 30);
   // The browser's own shape: full paths, one a line (a path from elsewhere is ignored).
   const QString orderOne = TfrmMain::CustomOrderFileName(one);
   ASSERT_FALSE(orderOne.isEmpty());
@@ -475,4 +536,149 @@ TEST(FolderTree, TheChosenFolderStaysInViewWhileTheTreeIsRead) {
   QDir().mkpath(root + "/d000a");
   QTest::qWait(300);
   EXPECT_EQ(tree.verticalScrollBar()->value(), 0);
+}
+
+// Ctrl+A and Ctrl+I select all of the list and invert its selection,
+// wherever the focus is; Ctrl+C, then Ctrl+V pastes (no menu opened in
+// between).
+TEST(MainWindow, TheEditKeysSelectAllInvertCopyAndPaste) {
+  TScopedXdgHome home;
+  EnsureJpegLoader();
+  QTemporaryDir dir;
+  const QString folder = QDir::cleanPath(dir.path());
+  const QString a = MakeJpeg(folder + "/a.jpg", 20, 20, 1), b = MakeJpeg(folder + "/b.jpg", 20, 20, 2);
+  auto w = Started({folder});
+  ASSERT_TRUE(Listed(*w, folder, 2));
+  ASSERT_TRUE(Activated(*w));
+  TZELExplorerListview *list = w->ExplorerListview;
+  w->Treeview1->setFocus();
+  QTest::keyClick(w->Treeview1, Qt::Key_A, Qt::ControlModifier);
+  EXPECT_EQ(list->SelectedPaths().size(), 2);
+  EXPECT_EQ(w->StatusPanels[1]->text(), "2 items selected");
+  QTest::keyClick(w->Treeview1, Qt::Key_I, Qt::ControlModifier);
+  EXPECT_TRUE(list->SelectedPaths().isEmpty());
+  list->setFocus();
+  list->selectionModel()->select(list->Model()->index(list->Model()->RowOfPath(b)), QItemSelectionModel::Select);
+  QTest::keyClick(list, Qt::Key_I, Qt::ControlModifier);
+  EXPECT_EQ(list->SelectedPaths(), QStringList{a});
+  list->clearSelection();
+  w->Item("mnuSelectAll")->trigger();
+  EXPECT_EQ(list->SelectedPaths().size(), 2);
+
+  list->selectionModel()->setCurrentIndex(list->Model()->index(list->Model()->RowOfPath(a)),
+                                          QItemSelectionModel::ClearAndSelect);
+  QTest::keyClick(list, Qt::Key_C, Qt::ControlModifier);
+  ASSERT_TRUE(QTest::qWaitFor([] { return QGuiApplication::clipboard()->mimeData()->hasUrls(); }, 5000))
+      << "Ctrl+C put the file on the clipboard";
+  QTest::keyClick(list, Qt::Key_V, Qt::ControlModifier);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QDir(folder).entryList(QDir::Files).size() == 3; }, 10000))
+      << "Ctrl+V pasted a copy: " << QDir(folder).entryList(QDir::Files).join(' ').toStdString();
+  ASSERT_TRUE(Listed(*w, folder, 3));
+}
+
+// Options > "Hide Folders" is read at the start and after OK; a lower count
+// of recent folders trims the favourites at once.
+TEST(MainWindow, HideFoldersAndRecentFoldersTakeEffect) {
+  TScopedXdgHome home;
+  EnsureJpegLoader();
+  QTemporaryDir dir;
+  const QString folder = QDir::cleanPath(dir.path());
+  QDir().mkpath(folder + "/sub");
+  MakeJpeg(folder + "/a.jpg", 20, 20);
+  ASSERT_TRUE(TZelRegistry::WriteValues(HKCU, kKey, {{"HideFolders", "TRUE"}}));
+  auto w = Started({folder});
+  w->LumivueData().ZELThumbsCachePath = home.Path() + "/thumbs/";
+  ASSERT_TRUE(Listed(*w, folder, 1)) << "folders hidden from the start";
+  EXPECT_EQ(w->ExplorerListview->PathAt(0), folder + "/a.jpg");
+
+  for (int i = 0; i < 4; ++i) {
+    QDir().mkpath(folder + QStringLiteral("/r%1").arg(i));
+    w->AddRecentFolder(folder + QStringLiteral("/r%1").arg(i), QString());
+  }
+  ASSERT_EQ(w->vstFavorites->List().RecentCount(), 4);
+  ASSERT_TRUE(ConfirmOptions(*w, "mnuOptThumbnails", [](TFrmOptions &d) {
+    d.cb_hidefolders->setChecked(false);
+    d.se_recentfolders->setValue(2);
+  }));
+  EXPECT_FALSE(w->LumivueData().HideFolders);
+  EXPECT_EQ(w->vstFavorites->List().RecentCount(), 2) << "trimmed after OK, not at the next start";
+  ASSERT_TRUE(Listed(*w, folder, 6)) << "the folders came back";
+  EXPECT_EQ(w->ExplorerListview->FolderCount(), 5);
+
+  ASSERT_TRUE(ConfirmOptions(*w, "mnuOptThumbnails", [](TFrmOptions &d) { d.cb_hidefolders->setChecked(true); }));
+  ASSERT_TRUE(Listed(*w, folder, 1)) << "and went again";
+}
+
+// A file named on the command line, or by a second start, becomes the list's
+// one selected item in the list's own order, and the details panel shows it.
+TEST(MainWindow, TheFileOfTheStartOrASecondStartIsSelectedInTheSortedList) {
+  TScopedXdgHome home;
+  EnsureJpegLoader();
+  QTemporaryDir dir;
+  const auto folders = TwoFoldersOfPictures(dir.path());
+  const QString one = folders.first, two = folders.second;
+  // By name, descending: c, b, a.
+  ASSERT_TRUE(TZelRegistry::WriteValues(HKCU, kKey, {{"SortMode", 1}, {"SortAscending", "FALSE"}}));
+  auto w = std::make_unique<TfrmMain>(QStringList{one + "/a.jpg"});
+  QSignalSpy selected(w.get(), &TfrmMain::ItemSelected);
+  w->show();
+  TZELExplorerListview *list = w->ExplorerListview;
+  const auto selectedOnly = [&](const QString &path) {
+    return QTest::qWaitFor([&] { return !list->Enumerating() && list->SelectedPaths() == QStringList{path}; },
+                           10000);
+  };
+  ASSERT_TRUE(selectedOnly(one + "/a.jpg")) << list->SelectedPaths().join(' ').toStdString();
+  EXPECT_EQ(list->PathAt(2), one + "/a.jpg") << "the list keeps its order";
+  EXPECT_EQ(list->currentIndex().row(), 2);
+  EXPECT_TRUE(w->FileToOpen().isEmpty());
+  ASSERT_FALSE(selected.isEmpty());
+  EXPECT_EQ(selected.last(), (QVariantList{one + "/a.jpg", false}));
+  EXPECT_TRUE(w->FFrameDetails->isImageDisplayed(one + "/a.jpg"));
+  EXPECT_TRUE(w->FFrameDetails->DetailsShown());
+  EXPECT_EQ(w->StatusPanels[1]->text(), "1 item selected");
+
+  // A second start: another folder, then a file of the folder shown.
+  w->HandOver({two + "/y.jpg"});
+  ASSERT_TRUE(selectedOnly(two + "/y.jpg"));
+  EXPECT_EQ(list->RootFolder(), two);
+  EXPECT_TRUE(w->FFrameDetails->isImageDisplayed(two + "/y.jpg"));
+  w->HandOver({two + "/x.jpg"});
+  EXPECT_EQ(list->SelectedPaths(), QStringList{two + "/x.jpg"}) << "a folder listed already: at once";
+  EXPECT_EQ(selected.last(), (QVariantList{two + "/x.jpg", false}));
+}
+
+// F5 reads the folder tree again, also while a collection is shown, and
+// the list.
+TEST(MainWindow, RefreshReadsTheTreeAgain) {
+  TScopedXdgHome home;
+  EnsureJpegLoader();
+  // Where nothing else changes (the watcher would read a busy folder again
+  // on its own).
+  const QString folder = home.Path() + "/pictures/shown";
+  QDir().mkpath(folder);
+  MakeJpeg(folder + "/a.jpg", 20, 20);
+  auto w = Started({folder});
+  ASSERT_TRUE(Listed(*w, folder, 1));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !w->FolderModel->Reading(); }, 10000));
+  ASSERT_TRUE(Activated(*w));
+  const QString parent = QFileInfo(folder).path();
+  for (const bool collection : {false, true}) {
+    SCOPED_TRACE(collection ? "a collection shown" : "a folder shown");
+    if (collection) {
+      const int node = w->NewCollection("Set");
+      ASSERT_TRUE(w->AddToCollection({folder + "/a.jpg"}, node));
+      w->vstFavorites->OpenNode(node);
+      ASSERT_TRUE(QTest::qWaitFor([&] { return w->ExplorerListview->RootFolder().isEmpty(); }, 5000));
+    }
+    QSignalSpy loaded(w->FolderModel, &TFolderTreeModel::directoryLoaded);
+    QTest::keyClick(w.get(), Qt::Key_F5);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+          for (const QList<QVariant> &l : loaded)
+            if (l.first().toString() == parent) return true;
+          return false;
+        },
+        10000))
+        << "the folder holding the one shown was read again";
+  }
 }

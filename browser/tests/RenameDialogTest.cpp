@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -28,8 +29,10 @@
 
 #include "F_Rename.h"
 #include "F_SimpleRename.h"
+#include "TBXEosTheme_ZEL.h"
 #include "TestHelpers.h"
 #include "U_Lumivue.h"
+#include "U_MainTheme.h"
 #include "UnicodeIniFile.h"
 
 inline void PrintTo(const QString &s, std::ostream *os) {
@@ -341,6 +344,46 @@ TEST_F(TDialogFixture, HelpBalloonsFollowTheMode) {
   EXPECT_TRUE(dlg.HelpBalloonText().contains("IMG_????.JPG"));
   dlg.btHelp1->click();
   EXPECT_EQ(dlg.HelpBalloon(), HB_None);
+}
+
+// A click anywhere on a balloon closes it; its close mark stays dark on the
+// pale balloon under the dark theme's light texts.
+TEST_F(TDialogFixture, AClickOnTheBalloonClosesItAndItsMarkShowsInTheDarkTheme) {
+  dlg.Prepare(dir.path());
+  // The dark theme, as the main window gives it: its style's light texts, then the dialog's colours.
+  SetToolbarTheme(kEosThemeName);
+  const auto restore = qScopeGuard([] { SetToolbarTheme(kDefaultThemeName); });
+  ApplyFormThemeColors(&dlg, MainThemeColors(true, QApplication::palette()));
+  dlg.show();
+  dlg.btHelp1->click();
+  auto *balloon = dlg.findChild<QFrame *>("HelpBalloon");
+  ASSERT_NE(balloon, nullptr);
+  ASSERT_TRUE(balloon->isVisible());
+  auto *close = balloon->findChild<QToolButton *>();
+  ASSERT_NE(close, nullptr);
+  // As it shows on the balloon (the button itself draws no background).
+  const QImage mark = balloon->grab(close->geometry()).toImage();
+  int ink = 0;
+  for (int y = 0; y < mark.height(); ++y)
+    for (int x = 0; x < mark.width(); ++x) ink += qGray(mark.pixel(x, y)) < 110;
+  EXPECT_GT(ink, 5) << "the close mark has dark pixels";
+
+  for (const char *part : {"HelpBalloonHeader", "text", "frame"}) {
+    SCOPED_TRACE(part);
+    if (dlg.HelpBalloon() == HB_None) dlg.btHelp2->click();
+    ASSERT_TRUE(balloon->isVisible());
+    QWidget *target = balloon;
+    if (QByteArray(part) == "HelpBalloonHeader") target = balloon->findChild<QLabel *>(part);
+    if (QByteArray(part) == "text") {
+      for (QLabel *label : balloon->findChildren<QLabel *>())
+        if (label->objectName().isEmpty()) target = label;
+    }
+    ASSERT_NE(target, nullptr);
+    QTest::mouseClick(target, Qt::LeftButton, {}, target == balloon ? QPoint(3, 3) : QPoint(5, 5));
+    EXPECT_FALSE(balloon->isVisible());
+    EXPECT_EQ(dlg.HelpBalloon(), HB_None);
+    EXPECT_FALSE(dlg.btHelp1->isChecked() || dlg.btHelp2->isChecked());
+  }
 }
 
 TEST(SimpleRename, EditsTheNameAndAnswers) {
