@@ -6,7 +6,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QStatusBar>
 #include <QToolButton>
@@ -19,7 +18,6 @@
 #include "C_ZELExplorerListview.h"
 #include "CrashHandler.h"
 #include "CustomLog.h"
-#include "F_DeleteDlg.h"
 #include "F_Image.h"
 #include "F_Lumivue_Main.h"
 #include "F_Options.h"
@@ -32,6 +30,7 @@
 #include "LocaliseInCode.h"
 #include "PngByName.h"
 #include "U_InstanceLink.h"
+#include "U_ListViewerHost.h"
 #include "U_PathListHost.h"
 #include "U_Localiser.h"
 #include "U_SystemUtils.h"
@@ -57,90 +56,6 @@ class TViewerSettingsOfData : public IViewerSettings {
 
  private:
   TLumivueData &FData;
-};
-
-// The viewer's list is the main window's thumbnail list: items resolved by
-// path, selection moved in the list (whose selection handler then sets the
-// viewer's item).
-class TListViewerHost : public IViewerHost {
- public:
-  explicit TListViewerHost(TfrmMain *main) : FMain(main) {}
-  int ItemCount() const override { return List()->Model()->rowCount(); }
-  TViewerItem Item(int index) const override {
-    TViewerItem item;
-    const TMyExplorerItem *source = List()->Model()->Item(index);
-    if (!source) return item;
-    item.Path = source->Path;
-    item.DisplayName = source->Name;
-    item.IsFolder = source->IsFolder;
-    if (source->MetaData && source->MetaDataState == msLoaded) {
-      auto copy = std::make_shared<TZELMetaData>();
-      copy->Assign(*source->MetaData);
-      item.MetaData = std::move(copy);
-    }
-    return item;
-  }
-  bool IsFolder(int index) const override {
-    const TMyExplorerItem *source = List()->Model()->Item(index);
-    return source && source->IsFolder;
-  }
-  int IndexOf(const QString &path) const override { return List()->Model()->RowOfPath(path); }
-  int FileCount() const override { return List()->FileCount(); }
-  void SelectItem(int index) override {
-    const QModelIndex row = List()->Model()->index(index, 0);
-    if (!row.isValid()) return;
-    List()->selectionModel()->setCurrentIndex(row, QItemSelectionModel::ClearAndSelect);
-    List()->scrollTo(row);
-    // The list becomes the main window's focus; the viewer keeps the keys.
-    List()->setFocus();
-  }
-  void AddRecentCurrentFolder() override {}
-  void UpdateDetails() override {}
-  void ShowProperties() override {}
-  QString CurrentFolder() const override { return List()->RootFolder(); }
-  QString ScreenshotSaveName(const QString &initialFolder, const QString &proposedName) override {
-    Q_UNUSED(initialFolder);
-    return QFileDialog::getSaveFileName(nullptr, QString(), proposedName + QStringLiteral(".jpg"));
-  }
-  bool RotateImage(const QString &path, int angle) override {
-    // Queued like the list's own turns; the viewer reloads the picture when
-    // the worker reports it turned.
-    return FMain->RotateFile(path, angle);
-  }
-  void RateItem(const QString &path, int rate) override { FMain->Lumivue->Rate(path, rate); }
-  void RestoreSelectedFile(const QString &path) override {
-    List()->selectionModel()->clearSelection();
-    FRestore = path;
-  }
-  void RefreshFolder(const QString &folder) override {
-    if (QDir::cleanPath(folder) == List()->RootFolder()) List()->Rebuild(false);
-  }
-  bool DeleteItem(const QString &path) override {
-    const int row = IndexOf(path);
-    if (row < 0 || !FMain->frmDeleteDlg()->Execute(path, true)) return false;
-    if (List()->SelectedPaths() != QStringList{path}) SelectItem(row);
-    const QStringList failed = List()->SelectedFilesDelete();
-    if (!failed.isEmpty() || IndexOf(path) >= 0) {
-      UniMessageBox(SafeFormat(localise_in_code(QStringLiteral("\"%s\" could not be moved to the trash and was kept.")),
-                               {path}),
-                    QStringLiteral("Tenvaro Lumivue"), MB_OK | MB_ICONWARNING);
-      return false;
-    }
-    return true;
-  }
-  // Called when the list has been read again: the saved file is selected.
-  void Listed() {
-    if (FRestore.isEmpty()) return;
-    const int row = IndexOf(FRestore);
-    if (row < 0) return;
-    FRestore.clear();
-    SelectItem(row);
-  }
-
- private:
-  TZELExplorerListview *List() const { return FMain->ExplorerListview; }
-  TfrmMain *FMain;
-  QString FRestore;
 };
 
 // The black-and-white converter's three windows (the settings dialog, the

@@ -167,6 +167,7 @@ TfrmImage::TfrmImage(IViewerSettings *settings, std::function<E_LOAD_RESULT(TBit
   resize(743, 488);
   setFocusPolicy(Qt::StrongFocus);
   SlidoraPath = QCoreApplication::applicationDirPath() + QStringLiteral("/slidora");
+  Beep = [] { QApplication::beep(); };
   CreateControls();
   CreateLayers();
   CreateStatusBar();
@@ -208,6 +209,8 @@ TfrmImage::~TfrmImage() {
   FBitmapFilterer->Terminate();
   FBitmapLoader->WaitFor();
   FBitmapFilterer->WaitFor();
+  // The application's wait cursor is not this window's to keep.
+  SetWorking(false);
   FCropLayer.reset();
   FLoadLayer.reset();
   FFilterLayer.reset();
@@ -446,7 +449,7 @@ void TfrmImage::CreatePopup() {
   connect(mnuPrevious, &QAction::triggered, this, [this] { NextImage(-1); });
   connect(mnuFullscreen, &QAction::triggered, this, [this] { SetFullScreen(!FFullScreen); });
   connect(mnuProperties, &QAction::triggered, this, [this] {
-    if (FHost) FHost->ShowProperties();
+    if (FHost && !FMyItemPath.isEmpty()) FHost->ShowProperties(FMyItemPath);
   });
   connect(mnuDelete, &QAction::triggered, this, &TfrmImage::btDeleteClick);
   connect(mnuTonwise, &QAction::triggered, this, &TfrmImage::mnuTonwiseClick);
@@ -566,12 +569,12 @@ void TfrmImage::WMImageLoaded(const QString &name, std::shared_ptr<const TBitmap
   FLatestResult = bitmap;
   FDisplayedBitmapFilename = name;
   RebuildDisplayed();
-  if (InitFilters()) {
-    const QString applying = localise_in_code(QStringLiteral("Applying Filter"));
-    if (FilterLayer->Text() != applying) FilterLayer->SetText(applying);
-    FilterLayer->SetVisible(EnableLayers);
-    imImage->setCursor(Qt::WaitCursor);
-  }
+  // A pass runs, and reports, only when a filter could be switched on: the
+  // automatic filters may name a correction whose library is missing. With
+  // none, nothing is due for this picture, also not from a filter switched
+  // by hand on the one before.
+  InitFilters();
+  SetFiltering(FBitmapFilterer->Enabled());
   // Always handed over (with every filter off the thread does nothing), so
   // that a filter switched on by hand works on this picture.
   FBitmapFilterer->SetBitmapToFilter(bitmap, name);
@@ -589,7 +592,7 @@ void TfrmImage::WMImageLoaded(const QString &name, std::shared_ptr<const TBitmap
   imImage->Changed();
   if (UpdatePreview) {
     BmpThumb = FDisplayedBitmap;
-    if (FHost) FHost->UpdateDetails();
+    if (FHost) FHost->UpdateDetails(name, BmpThumb);
   }
   Tchrono.Stop();
   lbTiming->setText(QString::number(Tchrono.GetChronoResult(3)) + QStringLiteral("s"));
@@ -614,6 +617,8 @@ void TfrmImage::WMImageFailed(const QString &name) {
   imImage->Bitmap().SetSize(0, 0);
   imImage->Changed();
   LoadLayer->SetText(localise_in_code(QStringLiteral("Error loading")));
+  // No picture, so no pass for it: a filtering of the one before ends here.
+  SetFiltering(false);
   Tchrono.Stop();
   emit LoadFailed(name);
 }
@@ -627,14 +632,28 @@ void TfrmImage::WMImageFiltered(const QString &name, std::shared_ptr<const TBitm
       imImage->BeginUpdate();
       ShowDisplayedBitmap();
       imImage->EndUpdate();
+      if (EnableLayers) LoadLayer->SetVisible(false);
     }
-    if (EnableLayers) {
-      if (bitmap) LoadLayer->SetVisible(false);
-      FilterLayer->SetVisible(false);
-    }
+    SetFiltering(false);
+  } else {
+    // A result for a picture left: the overlay waits for the current
+    // picture's load or pass, the cursor does not.
+    imImage->unsetCursor();
+    SetWorking(false);
   }
-  imImage->unsetCursor();
-  SetWorking(false);
+}
+
+void TfrmImage::SetFiltering(bool on) {
+  if (on) {
+    const QString applying = localise_in_code(QStringLiteral("Applying Filter"));
+    if (FilterLayer->Text() != applying) FilterLayer->SetText(applying);
+    FilterLayer->SetVisible(EnableLayers);
+    imImage->setCursor(Qt::WaitCursor);
+  } else {
+    FilterLayer->SetVisible(false);
+    imImage->unsetCursor();
+    SetWorking(false);
+  }
 }
 
 // ---------------------------------------------------------------- drawing
@@ -713,8 +732,12 @@ QStringList TfrmImage::ExifInfoLines(const QString &path, const TZELMetaData *me
   const QString header = QStringLiteral("---------");
   AddInfoLine(lines, Label("SYSTEM"), header);
   AddInfoLine(lines, Label("Filename"), PathFileName(path));
+  // A size is listed again (EXIF, memory) only where it says something
+  // new: the EXIF fields of an edited file, a reduced or turned load.
+  QSize decoded;
   if (meta) {
     const TImageData &image = meta->ImageData();
+    decoded = QSize(image.FWidth, image.FHeight);
     AddInfoLine(lines, Label("Dimensions"), QStringLiteral("%1x%2").arg(image.FWidth).arg(image.FHeight));
     const TSystemData &system = meta->SystemData();
     AddInfoLine(lines, Label("Created date"), DateText(system.FDateCreated));
@@ -725,7 +748,7 @@ QStringList TfrmImage::ExifInfoLines(const QString &path, const TZELMetaData *me
     AddInfoLine(lines, Label("Comment"), meta->Comment);
     AddInfoLine(lines, Label("EXIF"), header);
     const TExifData &exif = meta->ExifData();
-    if (exif.FImageWidth > 0 && exif.FImageHeight > 0)
+    if (exif.FImageWidth > 0 && exif.FImageHeight > 0 && QSize(exif.FImageWidth, exif.FImageHeight) != decoded)
       AddInfoLine(lines, Label("Dimensions"), SafeFormat(QStringLiteral("%d x %d"), {exif.FImageWidth, exif.FImageHeight}));
     AddInfoLine(lines, Label("Description"), exif.FDescription);
     if (exif.FDate.isValid()) AddInfoLine(lines, Label("Date"), DateText(exif.FDate));
@@ -747,11 +770,11 @@ QStringList TfrmImage::ExifInfoLines(const QString &path, const TZELMetaData *me
     AddInfoLine(lines, Label("Sharpness"), exif.FSharpness);
     AddInfoLine(lines, Label("Saturation"), exif.FSaturation);
     AddInfoLine(lines, Label("White Balance"), exif.FWhiteBalance);
+    // One line: the name where the value has one, else the number.
     const int cs = exif.FColorSpace;
     AddInfoLine(lines, Label("Color space"),
-                cs == 1 ? QStringLiteral("sRGB") : cs == 0xFFFF ? QStringLiteral("Uncalibrated") : QStringLiteral("Unknown"),
+                cs == 1 ? QStringLiteral("sRGB") : cs == 0xFFFF ? QStringLiteral("Uncalibrated") : QStringLiteral("Unknown (%d)"),
                 cs);
-    AddInfoLine(lines, Label("Color space"), QStringLiteral("%d"), cs);
     if (meta->IptcData.HasIptc()) {
       const TIptcData &iptc = meta->IptcData;
       AddInfoLine(lines, Label("IPTC"), header);
@@ -765,7 +788,7 @@ QStringList TfrmImage::ExifInfoLines(const QString &path, const TZELMetaData *me
     }
   }
   AddInfoLine(lines, Label("image filter"), scalerName);
-  if (memory) {
+  if (memory && QSize(memory->Width(), memory->Height()) != decoded) {
     AddInfoLine(lines, Label("Memory"), header);
     AddInfoLine(lines, Label("Dimensions"), SafeFormat(QStringLiteral("%d x %d"), {memory->Width(), memory->Height()}));
   }
@@ -862,7 +885,7 @@ bool TfrmImage::HandleKeyDown(int key) {
   }
 }
 
-bool TfrmImage::HandleKeyUp(int key, Qt::KeyboardModifiers) {
+bool TfrmImage::HandleKeyUp(int key, Qt::KeyboardModifiers modifiers) {
   switch (key) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
@@ -871,10 +894,6 @@ bool TfrmImage::HandleKeyUp(int key, Qt::KeyboardModifiers) {
       return true;
     case Qt::Key_Delete:
       btDeleteClick();
-      return true;
-    case Qt::Key_B:
-      if (imImage->Bitmap().Empty()) return false;
-      btFilterClick();
       return true;
     case Qt::Key_Escape:
       if (FOpPending)
@@ -892,9 +911,24 @@ bool TfrmImage::HandleKeyUp(int key, Qt::KeyboardModifiers) {
     case Qt::Key_4:
     case Qt::Key_5:
       rbRate->SetRate(key - Qt::Key_0);
-      QApplication::beep();
+      Beep();
       KeyTimer->start();
       rbRateClick();
+      return true;
+    case Qt::Key_R:
+      if (imImage->Bitmap().Empty()) return false;
+      if (modifiers & Qt::AltModifier)
+        btCWClick();
+      else
+        btCCWClick();
+      Beep();
+      return true;
+    case Qt::Key_B:
+      if (imImage->Bitmap().Empty()) return false;
+      btFilterClick();
+      // The toolbar stays up long enough to show the filter button's state.
+      KeyTimer->start();
+      Beep();
       return true;
     case Qt::Key_C:
       if (imImage->Bitmap().Empty()) return false;
@@ -917,10 +951,14 @@ bool TfrmImage::eventFilter(QObject *watched, QEvent *event) {
     auto *ke = static_cast<QKeyEvent *>(event);
     try {
       // Arrows act on the press (held down they repeat); the rest on the
-      // release, once per key stroke.
-      if (event->type() == QEvent::KeyPress) return HandleKeyDown(ke->key());
-      if (ke->isAutoRepeat()) return false;
-      return HandleKeyUp(ke->key(), ke->modifiers());
+      // release, once per key stroke, and only when this window had the
+      // press: the Escape that closes a menu releases here.
+      if (event->type() == QEvent::KeyPress) {
+        if (!ke->isAutoRepeat()) FKeysDown.insert(ke->key(), ke->modifiers());
+        return HandleKeyDown(ke->key());
+      }
+      if (ke->isAutoRepeat() || !FKeysDown.contains(ke->key())) return false;
+      return HandleKeyUp(ke->key(), FKeysDown.take(ke->key()));
     } catch (const std::exception &e) {
       qWarning("viewer: key handler failed: %s", e.what());
       return true;
@@ -1256,12 +1294,9 @@ void TfrmImage::btApplyOpClick() {
 
 void TfrmImage::FilterSwitched() {
   const bool any = FBitmapFilterer->Enabled();
-  if (any) SetWorking(true);
-  if (EnableLayers) {
-    FilterLayer->SetText(localise_in_code(QStringLiteral("Applying Filter")));
-    FilterLayer->SetVisible(any);
-  }
+  SetFiltering(any);
   if (any) {
+    SetWorking(true);
     FBitmapFilterer->Update();
   } else {
     // Every filter off: the unfiltered load again, without a pass; only

@@ -19,7 +19,9 @@
 // lambdas, which touch nothing but the queued call.
 
 #include <QByteArray>
+#include <QHash>
 #include <QWidget>
+#include <functional>
 #include <memory>
 
 #include "C_Image32.h"
@@ -109,6 +111,9 @@ class TfrmImage : public QWidget {
   void mnuTonwiseClick();
   // The slideshow player (beside the program unless set).
   QString SlidoraPath;
+  // The sound that acknowledges a rating, rotation or filter key (the
+  // desktop's bell unless set).
+  std::function<void()> Beep;
 
   bool Modified() const { return FModified; }
   bool Locked() const { return FLock; }
@@ -210,6 +215,9 @@ class TfrmImage : public QWidget {
   void ImageClick();
   bool HandleKeyDown(int key);
   bool HandleKeyUp(int key, Qt::KeyboardModifiers modifiers);
+  // Ends or shows the "Applying Filter" overlay with the wait cursor: shown
+  // only while a pass of the filter thread is due to report.
+  void SetFiltering(bool on);
   void PopupAboutToShow();
   void UpdateCodeTexts();
   void SaveDebugScreenshot();
@@ -243,6 +251,10 @@ class TfrmImage : public QWidget {
   TCropBox FCropRect;
   int FDisplayWidth = 0, FDisplayHeight = 0;
   bool FWorking = false;
+  // Keys pressed while this window had them, with the modifiers of the
+  // press: a release acts only on these (a popup that took the press, an
+  // Escape that closed a menu, must not act here too).
+  QHash<int, Qt::KeyboardModifiers> FKeysDown;
   std::function<TFormTonwise *()> FTonwise;
   std::shared_ptr<const TBitmap32> FUnconverted;
   std::shared_ptr<const TBitmap32> FDisplayedBitmap;

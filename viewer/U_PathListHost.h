@@ -30,8 +30,8 @@ class TPathListHost : public IViewerHost {
   int FileCount() const override;
   void SelectItem(int index) override;
   void AddRecentCurrentFolder() override {}
-  void UpdateDetails() override {}
-  void ShowProperties() override {}
+  void UpdateDetails(const QString &, const std::shared_ptr<const TBitmap32> &) override {}
+  void ShowProperties(const QString &) override {}
   QString CurrentFolder() const override { return FFolder; }
   QString ScreenshotSaveName(const QString &initialFolder, const QString &proposedName) override;
   // Asks, then moves the file to the trash and drops it from the list.

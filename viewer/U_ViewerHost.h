@@ -10,6 +10,7 @@
 #include <QVariantMap>
 #include <memory>
 
+#include "TBitmap32.h"
 #include "U_ZELMetaData.h"
 
 // One entry of the host's list, resolved by path on the GUI thread.
@@ -38,10 +39,11 @@ class IViewerHost {
   virtual void SelectItem(int index) = 0;
   // Records the list's folder among the recent folders.
   virtual void AddRecentCurrentFolder() = 0;
-  // The details panel follows the viewer's small copy.
-  virtual void UpdateDetails() = 0;
-  // The system's properties of the selected files.
-  virtual void ShowProperties() = 0;
+  // The details panel takes the viewer's small copy of the picture of path
+  // (when it shows that file).
+  virtual void UpdateDetails(const QString &path, const std::shared_ptr<const TBitmap32> &thumb) = 0;
+  // The system's properties of the file shown.
+  virtual void ShowProperties(const QString &path) = 0;
   // The folder the list shows.
   virtual QString CurrentFolder() const = 0;
   // The screenshot save dialog: the chosen file name, empty when cancelled.

@@ -22,7 +22,6 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QThread>
 #include <QUrl>
 #include <atomic>
 #include <cerrno>
@@ -30,6 +29,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "FakeFileManager.h"
 #include "ProcessProbes.h"
 #include "TestHelpers.h"
 #include "U_FileTransfer.h"
@@ -481,50 +481,14 @@ TEST_F(LumivueFiles, APastedPictureTakesTheFirstFreeScreenshotName) {
   EXPECT_TRUE(failed.first().contains("Screenshot.jpg")) << failed.first().toStdString();
 }
 
-namespace {
-
-// A file manager's properties interface that only notes what it was asked.
-class TFakeFileManager : public QObject {
-  Q_OBJECT
-  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
- public:
-  std::mutex Lock;
-  QStringList Asked;
- public slots:
-  void ShowItemProperties(const QStringList &uris, const QString &startupId) {
-    std::lock_guard g(Lock);
-    Asked << uris.join(' ') + "|" + startupId;
-  }
-};
-
-}  // namespace
-
 TEST_F(LumivueFiles, PropertiesGoToTheFileManagerOverDBus) {
   if (!QDBusConnection::sessionBus().isConnected()) GTEST_SKIP() << "no session bus (run under dbus-run-session)";
   TLumivue w;
   const QString file = Path("a b.jpg");
   Write(file, "x");
   EXPECT_FALSE(w.PropertiesDialog(file)) << "nothing answers yet";
-  // The stand-in answers on a connection and thread of its own, as another
-  // program would.
-  QThread thread;
-  auto *fake = new TFakeFileManager;
-  fake->moveToThread(&thread);
-  QObject::connect(&thread, &QThread::finished, fake, &QObject::deleteLater);
-  thread.start();
-  QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("fake-fm"));
-  ASSERT_TRUE(bus.registerObject("/org/freedesktop/FileManager1", fake, QDBusConnection::ExportAllSlots));
-  ASSERT_TRUE(bus.registerService("org.freedesktop.FileManager1"));
+  TFakeFileManagerOnBus fileManager;
+  ASSERT_TRUE(fileManager.Registered());
   EXPECT_TRUE(w.PropertiesDialog(file));
-  {
-    std::lock_guard g(fake->Lock);
-    EXPECT_EQ(fake->Asked, QStringList{QUrl::fromLocalFile(file).toString(QUrl::FullyEncoded) + "|"});
-  }
-  bus.unregisterService("org.freedesktop.FileManager1");
-  bus.unregisterObject("/org/freedesktop/FileManager1");
-  QDBusConnection::disconnectFromBus(QStringLiteral("fake-fm"));
-  thread.quit();
-  thread.wait();
+  EXPECT_EQ(fileManager.Asked(), QStringList{QUrl::fromLocalFile(file).toString(QUrl::FullyEncoded) + "|"});
 }
-
-#include "LumivueFilesTest.moc"

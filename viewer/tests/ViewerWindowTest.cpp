@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFontMetrics>
 #include <QImageWriter>
+#include <QCursor>
 #include <QMenu>
 #include <QProcess>
 #include <QProgressBar>
@@ -78,8 +79,12 @@ class TFakeHost : public IViewerHost {
     if (viewer) viewer->SetMyItem(items.at(size_t(index)).Path);
   }
   void AddRecentCurrentFolder() override { ++recent; }
-  void UpdateDetails() override { ++details; }
-  void ShowProperties() override {}
+  void UpdateDetails(const QString &, const std::shared_ptr<const TBitmap32> &) override { ++details; }
+  void ShowProperties(const QString &path) override { properties << path; }
+  bool RotateImage(const QString &path, int angle) override {
+    rotated << QStringLiteral("%1 %2").arg(path).arg(angle);
+    return true;
+  }
   QString CurrentFolder() const override { return QStringLiteral("/pics"); }
   QString ScreenshotSaveName(const QString &, const QString &proposed) override {
     proposedSave = proposed;
@@ -90,6 +95,7 @@ class TFakeHost : public IViewerHost {
   TfrmImage *viewer = nullptr;
   QList<int> selected;
   int recent = 0, details = 0;
+  QStringList properties, rotated;
   QString proposedSave, saveAs;
 };
 
@@ -541,6 +547,130 @@ TEST(ViewerWindow, DigitsRateAndKeepTheToolbarUp) {
   EXPECT_EQ(rig.viewer->rbRate->Rate(), 0);
 }
 
+TEST(ViewerWindow, RotationAndFilterKeysActWithABeepOnlyWhileAPictureShows) {
+  struct {
+    const char *name;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    const char *turn;  // the host's turn, null: none
+    bool filter, keyWindow;
+    int beeps;
+  } cases[] = {
+      {"a.jpg", Qt::Key_R, Qt::NoModifier, "-90", false, false, 1},
+      {"a.jpg", Qt::Key_R, Qt::AltModifier, "90", false, false, 1},
+      {"a.jpg", Qt::Key_B, Qt::NoModifier, nullptr, true, true, 1},
+      {"a.jpg", Qt::Key_3, Qt::NoModifier, nullptr, false, true, 1},
+      {"bad.jpg", Qt::Key_R, Qt::NoModifier, nullptr, false, false, 0},
+      {"bad.jpg", Qt::Key_B, Qt::NoModifier, nullptr, false, false, 0},
+  };
+  for (const auto &c : cases) {
+    const QString name = QString::fromLatin1(c.name);
+    TRig rig({name});
+    rig.settings.values["FilterType"] = 2;  // the program's own correction
+    int beeps = 0;
+    rig.viewer->Beep = [&] { ++beeps; };
+    rig.Show();
+    rig.Open(name);
+    ASSERT_TRUE(name == QLatin1String("bad.jpg") ? rig.WaitFailed(name) : rig.WaitShown(name));
+    QTest::keyClick(rig.viewer.get(), c.key, c.modifiers);
+    const QString what = QStringLiteral("%1 %2 %3").arg(name).arg(int(c.key)).arg(int(c.modifiers));
+    EXPECT_EQ(beeps, c.beeps) << qPrintable(what);
+    EXPECT_EQ(rig.host.rotated, c.turn ? QStringList{rig.Path(name) + QLatin1Char(' ') + QLatin1String(c.turn)}
+                                       : QStringList())
+        << qPrintable(what);
+    EXPECT_EQ(rig.viewer->BitmapFilterer().ZELHistogramStretchFilterEnabled(), c.filter) << qPrintable(what);
+    EXPECT_EQ(rig.viewer->btFilter->isChecked(), c.filter) << qPrintable(what);
+    EXPECT_EQ(rig.viewer->KeyTimer->isActive(), c.keyWindow) << qPrintable(what);
+  }
+}
+
+TEST(ViewerWindow, TheFilterKeyShowsTheToolbarForTheKeyWindowWhereverTheMouseIs) {
+  TRig rig({"a.jpg"});
+  rig.settings.values["FilterType"] = 2;
+  rig.Show();
+  rig.Open(QStringLiteral("a.jpg"));
+  ASSERT_TRUE(rig.WaitShown(QStringLiteral("a.jpg")));
+  TfrmImage &v = *rig.viewer;
+  EXPECT_EQ(v.KeyTimer->interval(), 5000);
+  EXPECT_TRUE(v.KeyTimer->isSingleShot());
+  // The mouse over the picture's upper part, far from the toolbar's place.
+  QCursor::setPos(v.imImage->mapToGlobal(QPoint(v.imImage->width() / 2, v.imImage->height() / 4)));
+  v.PollMouse();
+  ASSERT_FALSE(v.rbRate->isVisible());
+  // The window's length is checked above; a short one is waited out.
+  v.KeyTimer->setInterval(300);
+  QTest::keyClick(&v, Qt::Key_B);
+  v.PollMouse();
+  EXPECT_TRUE(v.rbRate->isVisible());
+  EXPECT_TRUE(v.btFilter->isVisible());
+  EXPECT_TRUE(v.btFilter->isChecked());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !v.rbRate->isVisible(); }, 10000)) << "the toolbar stays after the key window";
+  EXPECT_FALSE(v.KeyTimer->isActive());
+}
+
+TEST(ViewerWindow, EscapeThatClosesThePopupMenuLeavesTheWindowOpen) {
+  TRig rig({"a.jpg", "b.jpg"});
+  rig.Show();
+  rig.viewer->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(rig.viewer.get()));
+  rig.Open(QStringLiteral("a.jpg"));
+  ASSERT_TRUE(rig.WaitShown(QStringLiteral("a.jpg")));
+  QMenu *menu = rig.viewer->SpTBXPopupMenu1;
+  // A right click on the picture, through the window as the mouse gives it.
+  const QPoint at = rig.viewer->imImage->mapTo(rig.viewer.get(), QPoint(100, 100));
+  QTest::mouseClick(rig.viewer->windowHandle(), Qt::RightButton, {}, at);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activePopupWidget() == menu; }, 5000));
+  // Escape as the keyboard delivers it: the press to the open menu, which
+  // closes; the release then to the window with the focus.
+  QTest::keyPress(static_cast<QWidget *>(nullptr), Qt::Key_Escape);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !menu->isVisible(); }, 5000));
+  QTest::keyRelease(static_cast<QWidget *>(nullptr), Qt::Key_Escape);
+  ASSERT_TRUE(rig.viewer->isVisible()) << "the Escape that closed the menu closed the viewer too";
+  // A whole Escape of the window's own closes it.
+  QTest::keyClick(static_cast<QWidget *>(nullptr), Qt::Key_Escape);
+  EXPECT_FALSE(rig.viewer->isVisible());
+}
+
+TEST(ViewerWindow, PropertiesAskTheHostForTheFileShown) {
+  TRig rig({"a.jpg", "b.jpg"});
+  rig.Open(QStringLiteral("b.jpg"));
+  rig.viewer->mnuProperties->trigger();
+  EXPECT_EQ(rig.host.properties, QStringList{rig.Path("b.jpg")});
+}
+
+TEST(ViewerWindow, AutomaticFiltersEndTheirOverlayAndWaitCursorOnEveryPath) {
+  struct {
+    int filterType;
+    const char *what;
+  } cases[] = {
+      {1, "the add-on's library is missing: nothing to run"},
+      {2, "the program's own stretch: after its pass"},
+  };
+  for (const auto &c : cases) {
+    TRig rig({"a.jpg", "b.jpg"});
+    rig.settings.values["AutoApplyFilters"] = true;
+    rig.settings.values["FilterType"] = c.filterType;
+    rig.Show();
+    rig.Open(QStringLiteral("a.jpg"));
+    ASSERT_TRUE(rig.WaitShown(QStringLiteral("a.jpg"))) << c.what;
+    TfrmImage &v = *rig.viewer;
+    auto settled = [&] {
+      return !v.FilterLayer->Visible() && v.imImage->cursor().shape() != Qt::WaitCursor &&
+             !QApplication::overrideCursor();
+    };
+    EXPECT_TRUE(QTest::qWaitFor(settled, 10000)) << c.what << ": \"Applying Filter\" or the wait cursor stays";
+    // Switched by hand, off and on again: each pass that runs reports.
+    for (int press = 0; press < 2; ++press) {
+      QTest::keyClick(&v, Qt::Key_B);
+      EXPECT_TRUE(QTest::qWaitFor(settled, 10000)) << c.what << ", press " << press;
+    }
+    // The next picture, with the filter as the settings say.
+    rig.Open(QStringLiteral("b.jpg"));
+    ASSERT_TRUE(rig.WaitShown(QStringLiteral("b.jpg"))) << c.what;
+    EXPECT_TRUE(QTest::qWaitFor(settled, 10000)) << c.what << ", next picture";
+  }
+}
+
 // ---------------------------------------------------------------- overlays
 
 TEST(ViewerOverlay, SizesComeFromTheFontAndOneRenderPerUpdate) {
@@ -598,18 +728,27 @@ TEST(ViewerOverlay, ALayerWithoutAControlNeverMoves) {
 TEST(ViewerOverlay, ExifLinesFromJpegsMadeWithExiftool) {
   if (QStandardPaths::findExecutable(QStringLiteral("exiftool")).isEmpty()) GTEST_SKIP() << "exiftool missing";
   QTemporaryDir dir;
+  // Each row names one thing once: a size the EXIF fields or the picture in
+  // memory repeat is left out, the colour space is one line.
   struct {
     QStringList tags;
+    QSize memory;  // the picture in memory (empty: none)
     QStringList expected, absent;
   } cases[] = {
-      {{"-ExposureTime=1/250", "-FNumber=2.8", "-FocalLength=50", "-ColorSpace#=1", "-ImageDescription=Lake"},
-       {"Exposure Time:  1/250", "Aperture:  F/2.8", "Focal Length:  50.00 mm", "Color space:  sRGB", "Color space:  1",
+      {{"-ExposureTime=1/250", "-FNumber=2.8", "-FocalLength=50", "-ColorSpace#=1", "-ImageDescription=Lake",
+        "-IFD0:ImageWidth=64", "-IFD0:ImageHeight=48"},
+       {64, 48},
+       {"Exposure Time:  1/250", "Aperture:  F/2.8", "Focal Length:  50.00 mm", "Color space:  sRGB",
         "Description:  Lake", "EXIF:  ---------"},
-       {"IPTC:  ---------"}},
-      {{"-ColorSpace#=65535", "-IPTC:Headline=Big news", "-IPTC:City=Lyon"},
-       {"Color space:  Uncalibrated", "Color space:  65535", "IPTC:  ---------", "Headline:  Big news", "City:  Lyon"},
-       {"Exposure Time:  ", "Aperture:  "}},
-      {{"-ColorSpace#=0", "-ImageDescription=\x05"}, {"Filename:  t2.jpg"}, {"Color space:  ", "Description:  "}},
+       {"IPTC:  ---------", "Color space:  1", "Dimensions:  64 x 48", "Memory:  "}},
+      {{"-ColorSpace#=65535", "-IPTC:Headline=Big news", "-IPTC:City=Lyon", "-IFD0:ImageWidth=4000",
+        "-IFD0:ImageHeight=3000"},
+       {32, 24},
+       {"Color space:  Uncalibrated", "IPTC:  ---------", "Headline:  Big news", "City:  Lyon",
+        "Dimensions:  4000 x 3000", "Memory:  ---------", "Dimensions:  32 x 24"},
+       {"Exposure Time:  ", "Aperture:  ", "Color space:  65535"}},
+      {{"-ColorSpace#=0", "-ImageDescription=\x05"}, {}, {"Filename:  t2.jpg"}, {"Color space:  ", "Description:  "}},
+      {{"-ColorSpace#=2"}, {}, {"Color space:  Unknown (2)"}, {"Color space:  2"}},
   };
   int n = 0;
   for (const auto &c : cases) {
@@ -623,7 +762,9 @@ TEST(ViewerOverlay, ExifLinesFromJpegsMadeWithExiftool) {
     TZELMetaData meta;
     TMetaDataType kinds = kMetaDataAllKinds;
     ASSERT_TRUE(LoadFileMetaData(file, meta, kinds));
-    const QStringList lines = TfrmImage::ExifInfoLines(file, &meta, QStringLiteral("Linear"), nullptr);
+    const TBitmap32 memory(c.memory.width(), c.memory.height());
+    const QStringList lines =
+        TfrmImage::ExifInfoLines(file, &meta, QStringLiteral("Linear"), c.memory.isEmpty() ? nullptr : &memory);
     for (const QString &e : c.expected) {
       EXPECT_TRUE(lines.contains(e)) << qPrintable(e) << "\n" << qPrintable(lines.join('\n'));
     }
@@ -631,9 +772,11 @@ TEST(ViewerOverlay, ExifLinesFromJpegsMadeWithExiftool) {
       for (const QString &l : lines) {
         EXPECT_FALSE(l.startsWith(a)) << qPrintable(l);
       }
+    EXPECT_LE(lines.filter(QRegularExpression(QStringLiteral("^Color space:"))).size(), 1)
+        << qPrintable(lines.join('\n'));
     EXPECT_EQ(lines.first(), QStringLiteral("SYSTEM:  ---------"));
     EXPECT_TRUE(lines.contains(QStringLiteral("Dimensions:  64x48")));
-    EXPECT_EQ(lines.last(), QStringLiteral("image filter:  Linear"));
+    EXPECT_TRUE(lines.contains(QStringLiteral("image filter:  Linear")));
   }
 }
 
