@@ -209,7 +209,8 @@ TMetaCacheEntry MetaDataToEntry(const TZELMetaData &m) {
 bool EntryToMetaData(const TMetaCacheEntry &entry, TZELMetaData &m) {
   const QHash<QString, QString> f = EntryFields(entry);
   m.ResetValues();
-  m.SetInterest(int(std::clamp<qint64>(TextInt(f.value("/Interest"), 0), -1, 5)));
+  m.SetInterest(int(std::clamp<qint64>(TextInt(f.value("/Interest"), 0), TZELMetaData::kLowestInterest,
+                                       TZELMetaData::kHighestInterest)));
   m.SetHasEXIF(TextBool(f.value("/HasEXIF"), false));
   m.SetOrientation(quint32(std::clamp<qint64>(TextInt(f.value("/Orientation"), 0), 0, 8)));
   TMetaDataType kinds = 0;
@@ -280,8 +281,10 @@ bool EntryIsValid(const TMetaCacheEntry &entry, qint64 fileMTimeMs, qint64 fileS
   }
   const double days = CacheTextToDouble(date, -1);
   if (!(days > 0)) return false;
-  const qint64 storedMs = std::llround((days - kUnixEpochDays) * kMsPerDay);
-  if (std::llabs(storedMs - fileMTimeMs) > 1) return false;
+  // Compared as doubles: a date far outside any file's (a damaged or made-up
+  // entry) does not fit an integer, and is simply not this file's.
+  const double storedMs = std::round((days - kUnixEpochDays) * kMsPerDay);
+  if (!(std::abs(storedMs - double(fileMTimeMs)) <= 1)) return false;
   const qint64 storedSize = TextInt(size, -1);
   return storedSize > 0 && storedSize == fileSize;
 }

@@ -56,8 +56,11 @@ QString AlbumOf(const QString &metaFile) {
 }  // namespace
 
 bool StoredThumbIsValid(const TStoredThumb &thumb, qint64 fileMTimeMs, qint64 fileSize) {
-  return thumb.MTimeMs > 0 && std::llabs(thumb.MTimeMs - fileMTimeMs) <= 1 && thumb.Size > 0 &&
-         thumb.Size == fileSize && !thumb.Jpeg.isEmpty();
+  // The distance taken without a signed subtraction, which a stored time
+  // at either end of the range would overflow.
+  const quint64 apart = thumb.MTimeMs > fileMTimeMs ? quint64(thumb.MTimeMs) - quint64(fileMTimeMs)
+                                                     : quint64(fileMTimeMs) - quint64(thumb.MTimeMs);
+  return thumb.MTimeMs > 0 && apart <= 1 && thumb.Size > 0 && thumb.Size == fileSize && !thumb.Jpeg.isEmpty();
 }
 
 QByteArray WriteThumbStore(const TThumbStore &store) {

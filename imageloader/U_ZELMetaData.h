@@ -255,6 +255,8 @@ class TZELMetaData {
   void SetHasEXIF(bool value) { FHasEXIF = value; }
   quint32 Orientation() const { return FOrientation; }
   void SetOrientation(quint32 value) { FOrientation = value; }
+  // The record's rating: -1 rejected, 0 none, 1 to 5 stars.
+  static constexpr int kLowestInterest = -1, kHighestInterest = 5;
   int Interest() const { return FInterest; }
   void SetInterest(int value) { FInterest = value; }
   const QString &NTFSStreamName() const { return FStreamName; }

@@ -1,5 +1,7 @@
 #include "ZELMetaStream.h"
 
+#include <algorithm>
+
 #include "SimpleXml.h"
 #include "U_ZELMetaData.h"
 
@@ -27,6 +29,7 @@ bool TZELMetaData::ReadFromStream(const QByteArray &body) {
     bool ok = false;
     value = interest.trimmed().toInt(&ok);
     if (!ok) return false;  // both values stay as they were
+    value = std::clamp(value, kLowestInterest, kHighestInterest);
   }
   FInterest = value;
   Comment = root->Attribute(QStringLiteral("Comment"));

@@ -17,7 +17,8 @@ void TVrane_FontStyle::CreateFields() {
   RegisterFields(
       QStringLiteral("Family"), [this](const QString &v) { FFont.Family = v; }, [this] { return FFont.Family; });
   RegisterFieldi(
-      QStringLiteral("Size"), [this](const int &v) { FFont.Size = v; }, [this] { return int(FFont.Size); });
+      QStringLiteral("Size"), [this](const int &v) { FFont.Size = v; }, [this] { return int(FFont.Size); }, 0,
+      kLargestFontSize);
   RegisterFieldi(
       QStringLiteral("FontStyle"), [this](const int &v) { FFont.FontStyle = v; },
       [this] { return int(FFont.FontStyle); });

@@ -5,6 +5,9 @@
 
 #include "U_Vrane_Group.h"
 
+// The largest font size in points a show may ask for: taller than any screen.
+inline constexpr int32_t kLargestFontSize = 1000;
+
 class TVrane_FontStyle : public TVrane_Group {
  public:
   TVrane_FontStyle();

@@ -54,9 +54,11 @@ void TVrane_Plane::CreateFields() {
   RegisterFieldd(
       QStringLiteral("Width"), [this](const double &v) { SetWidth(v); }, [this] { return FWidth; });
   RegisterFieldi(
-      QStringLiteral("Slice"), [this](const int32_t &v) { SetSlice(v); }, [this] { return FSlice; });
+      QStringLiteral("Slice"), [this](const int32_t &v) { SetSlice(v); }, [this] { return FSlice; }, 1,
+      kMostPlaneDivisions);
   RegisterFieldi(
-      QStringLiteral("Stack"), [this](const int32_t &v) { SetStack(v); }, [this] { return FStack; });
+      QStringLiteral("Stack"), [this](const int32_t &v) { SetStack(v); }, [this] { return FStack; }, 1,
+      kMostPlaneDivisions);
 }
 
 std::unique_ptr<TVrane_Node> TVrane_Plane::Clone() const {

@@ -32,6 +32,9 @@ class TVrane_Geometry : public TVrane_Renderable {
   bool FUpdated = false;
 };
 
+// The most slices or stacks a plane is divided into (a million vertices).
+inline constexpr int32_t kMostPlaneDivisions = 1024;
+
 class TVrane_Plane : public TVrane_Geometry {
  public:
   TVrane_Plane() { FUpdated = true; }

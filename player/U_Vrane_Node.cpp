@@ -255,6 +255,14 @@ void TFieldT<T>::Assign(const TXmlNode &xml) {
   if (!setMethod) return;
   T value{};
   ReadXml(xml, value);
+  if constexpr (std::is_arithmetic_v<T>) {
+    if (Range && (value < Range->first || value > Range->second))
+      throw EVraneXmlError(QStringLiteral("\"%1\": %2=\"%3\" is outside %4 to %5")
+                               .arg(xml.Name(), kValue, RequiredAttribute(xml, kValue).left(64))
+                               .arg(Range->first)
+                               .arg(Range->second)
+                               .toStdString());
+  }
   setMethod(value);
 }
 
@@ -274,7 +282,11 @@ template <class T>
 void TFieldT<T>::LoadReg(TRegRoot root, const QString &key, const QString &valueName) {
   if (!setMethod) return;
   T value = getMethod ? getMethod() : T{};
-  if (LoadRegValue(root, key, valueName, value)) setMethod(value);
+  if (!LoadRegValue(root, key, valueName, value)) return;
+  if constexpr (std::is_arithmetic_v<T>) {
+    if (Range) value = std::clamp(value, Range->first, Range->second);
+  }
+  setMethod(value);
 }
 
 template class TFieldT<QString>;
@@ -471,6 +483,11 @@ void TVrane_Node::RegisterFieldd(const QString &name, TFieldd::TSetter setter, T
 }
 void TVrane_Node::RegisterFieldi(const QString &name, TFieldi::TSetter setter, TFieldi::TGetter getter) {
   RegisterField<TFieldi>(name, std::move(setter), std::move(getter));
+}
+void TVrane_Node::RegisterFieldi(const QString &name, TFieldi::TSetter setter, TFieldi::TGetter getter,
+                                 int32_t lowest, int32_t highest) {
+  RegisterField<TFieldi>(name, std::move(setter), std::move(getter));
+  if (auto *field = dynamic_cast<TFieldi *>(GetField(name))) field->Range = {lowest, highest};
 }
 void TVrane_Node::RegisterFieldc4b(const QString &name, TFieldc4b::TSetter setter,
                                    TFieldc4b::TGetter getter) {

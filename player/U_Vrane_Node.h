@@ -19,6 +19,7 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <type_traits>
 #include <utility>
@@ -78,6 +79,9 @@ class TFieldT final : public TField {
 
   TSetter setMethod;
   TGetter getMethod;
+  // For numbers: the values a project file may hold. A value outside is an
+  // error of the file; one from the settings store is brought inside.
+  std::optional<std::pair<T, T>> Range;
 };
 
 using TFields = TFieldT<QString>;
@@ -204,6 +208,9 @@ class TVrane_Node {
   void RegisterFieldb(const QString &name, TFieldb::TSetter setter, TFieldb::TGetter getter);
   void RegisterFieldd(const QString &name, TFieldd::TSetter setter, TFieldd::TGetter getter);
   void RegisterFieldi(const QString &name, TFieldi::TSetter setter, TFieldi::TGetter getter);
+  // An integer field whose file values must lie in [lowest, highest].
+  void RegisterFieldi(const QString &name, TFieldi::TSetter setter, TFieldi::TGetter getter, int32_t lowest,
+                      int32_t highest);
   void RegisterFieldc4b(const QString &name, TFieldc4b::TSetter setter, TFieldc4b::TGetter getter);
   void RegisterFieldv3f(const QString &name, TFieldv3f::TSetter setter, TFieldv3f::TGetter getter);
   void RegisterFieldrf(const QString &name, TFieldrf::TSetter setter, TFieldrf::TGetter getter);

@@ -98,7 +98,7 @@ void TVrane_Sequencer::CreateFields() {
       QStringLiteral("Loop"), [this](const bool &v) { FLoop = v; }, [this] { return FLoop; });
   RegisterFieldi(
       QStringLiteral("BufferSize"), [this](const int32_t &v) { FBufferSize = v; },
-      [this] { return FBufferSize; });
+      [this] { return FBufferSize; }, -1, kMostBufferedSequences);
 }
 
 double TVrane_Sequencer::GetDuration() const {
@@ -170,7 +170,7 @@ void TVrane_Sequencer::idle(TVrane_StateVar &state) {
   if (i < n) FChildren.Item(i)->idle(state);
   if (FBufferSize > 0) {
     const int d = std::min(FDelta, i);
-    const int ahead = std::min(n, i + FBufferSize);
+    const int ahead = int(std::min<int64_t>(n, int64_t(i) + FBufferSize));
     for (int k = 0; k < std::min(n, i - d); ++k) FPrerenderer->PostRender(FChildren.Item(k), state);
     for (int k = i - d; k < ahead; ++k) FPrerenderer->PreRender(FChildren.Item(k), state);
     for (int k = ahead; k < n; ++k) FPrerenderer->PostRender(FChildren.Item(k), state);
@@ -185,7 +185,7 @@ void TVrane_Sequencer::PrepareWindow(TVrane_StateVar state, int i, double t, boo
   // has loaded it again.)
   const int n = FChildren.Count();
   const int first = i - std::min(FDelta, i);
-  const int ahead = std::min(n, i + FBufferSize);
+  const int ahead = int(std::min<int64_t>(n, int64_t(i) + FBufferSize));
   for (int k = 0; k < std::min(n, first); ++k) FChildren.Item(k)->PostRender(PRL_LOW);
   for (int k = first; k < std::min(n, i); ++k) {
     state.Time = t;

@@ -39,6 +39,10 @@ class TVrane_Sequences {
   std::vector<std::unique_ptr<TVrane_Sequence>> FNodes;
 };
 
+// The most sequences a show may keep prepared ahead of the one playing: each
+// holds its pictures in video memory.
+inline constexpr int32_t kMostBufferedSequences = 10000;
+
 class TVrane_Sequencer : public TVrane_Renderable {
  public:
   TVrane_Sequencer();
@@ -92,7 +96,7 @@ class TVrane_Sequencer : public TVrane_Renderable {
 
   TVrane_Sequences FChildren;
   std::atomic<double> FTime{0.0};
-  int32_t FBufferSize = 6;
+  int32_t FBufferSize = 6;  // sequences prepared ahead; negative: all of them
   const int FDelta = 4;
   bool FLoop = true;
   std::unique_ptr<TVrane_PreRenderer> FPrerenderer;

@@ -75,7 +75,8 @@ void TVrane_Subtitle::CreateFields() {
   RegisterFields(
       QStringLiteral("Family"), [this](const QString &v) { SetFamily(v); }, [this] { return Family(); });
   RegisterFieldi(
-      QStringLiteral("Size"), [this](const int &v) { SetSize(v); }, [this] { return Size(); });
+      QStringLiteral("Size"), [this](const int &v) { SetSize(v); }, [this] { return Size(); }, 0,
+      kLargestFontSize);
   RegisterFieldi(
       QStringLiteral("FontStyle"), [this](const int &v) { SetFontStyle(v); }, [this] { return FontStyle(); });
   RegisterFieldb(

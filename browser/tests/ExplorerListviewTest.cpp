@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <condition_variable>
+#include <limits>
 #include <mutex>
 #include <random>
 
@@ -641,6 +642,12 @@ TEST(ExplorerThumbnails, HostileStoresFailCleanly) {
   EXPECT_EQ(back.value(QStringLiteral("/a/b.jpg")).Recorded, QSize(7, 8));
   EXPECT_TRUE(StoredThumbIsValid(back.value(QStringLiteral("/a/b.jpg")), 6, 6));
   EXPECT_FALSE(StoredThumbIsValid(back.value(QStringLiteral("/a/b.jpg")), 8, 6));
+  // Times at the ends of the range (a damaged store, a file dated before
+  // 1970): not valid, and no overflow.
+  const qint64 most = std::numeric_limits<qint64>::max(), least = std::numeric_limits<qint64>::min();
+  for (const auto &[stored, file] : {std::pair{most, qint64(-5)}, std::pair{most, least}, std::pair{qint64(5), least}})
+    EXPECT_FALSE(StoredThumbIsValid(TStoredThumb{stored, 6, QSize(7, 8), QByteArray("jpeg")}, file, 6))
+        << stored << " " << file;
   // Every cut of the file, and huge counts and lengths, fail with a reason.
   for (qsizetype n = 0; n < good.size(); ++n) {
     ParseThumbStore(good.left(n), &problem);

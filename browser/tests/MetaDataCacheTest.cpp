@@ -114,6 +114,12 @@ TEST(MetaCache, ValidOnlyWithinOneMillisecondAndTheSameSize) {
   EXPECT_FALSE(EntryIsValid(MetaDataToEntry(*undated), stored, size));
   // An entry without its size or date line.
   EXPECT_FALSE(EntryIsValid(TMetaCacheEntry("SystemData/Size=5"), stored, 5));
+  // Dates no file can have (a damaged cache): not valid, and no overflow.
+  for (const char *date : {"0000000000000080E343", "0000000000000080BF40", "00000000000000803E40"}) {
+    SCOPED_TRACE(date);
+    EXPECT_FALSE(EntryIsValid(TMetaCacheEntry("SystemData/DateModified=") + date + "\nSystemData/Size=5", stored, 5));
+    EXPECT_FALSE(EntryIsValid(TMetaCacheEntry("SystemData/DateModified=") + date + "\nSystemData/Size=5", -stored, 5));
+  }
 }
 
 TEST(MetaCache, HostilePathsStayDistinct) {

@@ -64,6 +64,10 @@ TEST(MetaStream, BodiesThatChangeNothing) {
        "Comment=\"caf\xE9\"/>",
        2, "café"},
       {"no attributes", "<ZELMetaData/>", 0, ""},
+      // Ratings run from -1 (rejected) to 5 stars, as the folder cache keeps
+      // them: a value beyond is brought in, never passed on to EXIF.
+      {"interest above five", "<ZELMetaData Interest=\"999\" Comment=\"x\"/>", 5, "x"},
+      {"interest below rejected", "<ZELMetaData Interest=\"-2147483648\" Comment=\"x\"/>", -1, "x"},
       {"other root", "<Other Interest=\"5\" Comment=\"x\"/>", 1, "keep"},
       {"interest not a number", "<ZELMetaData Interest=\"many\" Comment=\"x\"/>", 1, "keep"},
       {"broken XML", "<ZELMetaData Interest=\"5\"", 1, "keep"},

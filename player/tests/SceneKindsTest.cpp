@@ -15,9 +15,12 @@
 #include "SimpleXml.h"
 #include "U_Vrane.h"
 #include "U_Vrane_Color4b.h"
+#include "U_Vrane_FontStyle.h"
+#include "U_Vrane_Geometry.h"
 #include "U_Vrane_Photo.h"
 #include "U_Vrane_Project.h"
 #include "U_Vrane_Sequencer.h"
+#include "U_Vrane_Subtitle.h"
 #include "U_Vrane_Transition.h"
 #include "U_Vrane_VideoClip.h"
 
@@ -658,6 +661,64 @@ TEST(Sequencer, PreRenderingAtASeekPreparesFromThere) {
   s.Time = 100;  // wraps
   seq->PreRender(s);
   for (int k = 0; k < 8; ++k) EXPECT_GE(items[size_t(k)]->PreRenders, 1) << k;
+}
+
+template <class T>
+std::unique_ptr<TVrane_Node> MakeNode() {
+  return TVrane_Node::New<T>();
+}
+
+// A project file's sizes that drive loops and memory are checked when the
+// file is read: out of range is an error of the file, the node keeps its
+// value. Set by the program itself, a buffer larger than the show only
+// prepares the whole show (it overflowed the window's end before).
+TEST(Sequencer, SizesFromAFileAreCheckedAndAHugeBufferIsHarmless) {
+  struct Case {
+    std::unique_ptr<TVrane_Node> (*Make)();
+    const char *Field, *Value;
+    bool Accepted;
+  } cases[] = {
+      {MakeNode<TVrane_Sequencer>, "BufferSize", "2147483647", false},
+      {MakeNode<TVrane_Sequencer>, "BufferSize", "10001", false},
+      {MakeNode<TVrane_Sequencer>, "BufferSize", "-2", false},
+      {MakeNode<TVrane_Sequencer>, "BufferSize", "10000", true},
+      {MakeNode<TVrane_Sequencer>, "BufferSize", "-1", true},
+      {MakeNode<TVrane_Plane>, "Slice", "1025", false},
+      {MakeNode<TVrane_Plane>, "Stack", "0", false},
+      {MakeNode<TVrane_Plane>, "Stack", "1024", true},
+      {MakeNode<TVrane_FontStyle>, "Size", "2147483647", false},
+      {MakeNode<TVrane_FontStyle>, "Size", "1000", true},
+      {MakeNode<TVrane_Subtitle>, "Size", "-1", false},
+      {MakeNode<TVrane_Subtitle>, "Size", "48", true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.Field) + "=" + c.Value);
+    const std::unique_ptr<TVrane_Node> node = c.Make();
+    TField *field = node->GetField(QLatin1String(c.Field));
+    ASSERT_NE(field, nullptr);
+    TXmlNode el(TXmlNode::EKind::Element, QLatin1String(c.Field));
+    el.SetAttribute(QStringLiteral("Value"), QLatin1String(c.Value));
+    TXmlNode holder(TXmlNode::EKind::Element, QStringLiteral("h"));
+    const QString before = field->GenXML(QStringLiteral("x"), &holder)->Attribute(QStringLiteral("Value"));
+    if (c.Accepted) {
+      EXPECT_NO_THROW(field->Assign(el));
+      EXPECT_EQ(field->GenXML(QStringLiteral("y"), &holder)->Attribute(QStringLiteral("Value")),
+                QLatin1String(c.Value));
+    } else {
+      EXPECT_THROW(field->Assign(el), EVraneXmlError);
+      EXPECT_EQ(field->GenXML(QStringLiteral("y"), &holder)->Attribute(QStringLiteral("Value")), before);
+    }
+  }
+
+  std::vector<TCountingSequence *> items;
+  auto seq = SequencerOf({1, 1, 1, 1}, &items);
+  seq->SetBufferSize(2147483647);
+  TSceneDevice device;
+  TVrane_StateVar s = StateOn(&device);
+  s.Time = 1.5;
+  seq->PreRender(s);
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(items[size_t(k)]->PreRenders, 1) << k;
+  seq->idle(s);
 }
 
 TEST(Sequencer, RemovingAndExtractingWithdrawQueuedWork) {
