@@ -31,10 +31,10 @@
 #include "PrivateMount.h"
 #include "RecorderSupport.h"
 #include "TestHelpers.h"
-#include "U_LoaderClasses.h"
 #include "U_Lumivue.h"
 #include "U_LumivueData.h"
 #include "U_ZELMetaData.h"
+#include "ZELLoaderOrders.h"
 
 inline void PrintTo(const QString &s, std::ostream *os) {
   *os << '"' << s.toStdString() << '"';
@@ -133,7 +133,7 @@ QByteArray Read(const QString &path) {
 void RegisterLoaders() {
   // The program's own loader list, as the main window registers it.
   static const bool registered =
-      !RegisterImageLoaders(QString::fromLatin1(TLumivueData::kDefaultLoaders)).isEmpty();
+      !RegisterLoaderOrder(LumivueLoaderOrder(QString::fromLatin1(TLumivueData::kDefaultLoaders))).isEmpty();
   ASSERT_TRUE(registered);
 }
 
