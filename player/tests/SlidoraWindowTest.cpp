@@ -258,17 +258,13 @@ TEST(SlidoraProgram, AutocloseEndsAShowWithNothingToPlay) {
 
 namespace {
 
-// Four one-colour pictures: photo k (from 1) fills the picture alone from
-// 6.5 k - 5 to 6.5 k seconds; fades of 1.5 s lie before, between and after.
+// Four one-colour pictures, p1.jpg to p4.jpg: the k-th the show plays (from
+// 1) fills the picture alone from 6.5 k - 5 to 6.5 k seconds; fades of 1.5 s
+// lie before, between and after.
 const QColor kPhotoColours[] = {QColor(230, 20, 20), QColor(20, 200, 20), QColor(20, 20, 230),
                                 QColor(230, 220, 20)};
 constexpr double kShowLength = 1.5 + 4 * 6.5;
 
-QColor ColourAt(double t) {
-  for (int k = 1; k <= 4; ++k)
-    if (t >= 6.5 * k - 5 + 0.05 && t <= 6.5 * k - 0.05) return kPhotoColours[k - 1];
-  return {};  // a fade
-}
 
 bool Near(QRgb c, const QColor &want) {
   return std::abs(qRed(c) - want.red()) <= 12 && std::abs(qGreen(c) - want.green()) <= 12 &&
@@ -347,6 +343,9 @@ class SlidoraShow : public ::testing::Test {
     RegisterImageLoader(std::make_unique<TZELIJL2Loader>());
     colours = dir.filePath("colours");
     for (int k = 0; k < 4; ++k) Jpeg(colours, QStringLiteral("p%1.jpg").arg(k + 1), kPhotoColours[k]);
+    // A show plays a folder in the order the folder lists its files.
+    listed = QDir(colours).entryList({QStringLiteral("*.jpg")}, QDir::Files, QDir::Unsorted);
+    ASSERT_EQ(listed.size(), 4);
   }
   void TearDown() override {
     frames.reset();
@@ -372,6 +371,14 @@ class SlidoraShow : public ::testing::Test {
   }
 
   TVraneRenderPanel &Panel() { return *window->Panel(); }
+
+  // The colour the show fills the picture with at t; none in a fade.
+  QColor ColourAt(double t) const {
+    for (int k = 1; k <= 4; ++k)
+      if (t >= 6.5 * k - 5 + 0.05 && t <= 6.5 * k - 0.05)
+        return kPhotoColours[listed[k - 1].mid(1, 1).toInt() - 1];
+    return {};
+  }
 
   // Waits until the clock is at t (to the hundredth) and the panel has
   // drawn a frame whose middle has t's colour; the failure says what it shows.
@@ -402,6 +409,7 @@ class SlidoraShow : public ::testing::Test {
 
   QTemporaryDir dir;
   QString colours;
+  QStringList listed;  // the pictures of colours in the order the show plays them
   std::unique_ptr<Tfrm_Main> window;
   std::unique_ptr<TShownFrames> frames;
   bool activated = false;
@@ -498,7 +506,7 @@ TEST_F(SlidoraShow, AShowFilePlaysFromTheCommandLineAndFromOpen) {
     auto *photos = dynamic_cast<TVrane_Sequencer *>(video->Group()->GetChild(0));
     ASSERT_NE(photos, nullptr);
     ASSERT_EQ(photos->GetChildCount(), 9);
-    EXPECT_EQ(static_cast<TVrane_Photo *>(photos->GetChild(1))->FileName(), QDir(colours).filePath("p1.jpg"));
+    EXPECT_EQ(static_cast<TVrane_Photo *>(photos->GetChild(1))->FileName(), QDir(colours).filePath(listed[0]));
 
     const int position = ClickBar(int(std::lround(0.4 * window->s_seek->width())));
     const double t = std::round(position / 20000.0 * kShowLength * 100) / 100;
