@@ -382,8 +382,10 @@ TEST_F(Tallyscan, RegistersItsLoadersInOrderAndTimesACr2ThroughItsPreview) {
   EXPECT_EQ(bitmap.Height(), 400);
 }
 
-// A second run over real pictures against a plain loop of the same calls:
-// the sums agree within a factor of two (bookkeeping, not speed).
+// A second run over real pictures: its per-file times add up to no more
+// than the run took (nothing counted twice), and to the same order as a
+// plain loop of the same calls (no unit slipped). Bookkeeping, not speed:
+// the bounds leave room for a loaded machine.
 TEST_F(Tallyscan, RealPicturesAgainstAPlainLoop) {
   ZEL_REQUIRE_TESTDATA();
   const QDir real(QStringLiteral(ZEL_TESTDATA_DIR));
@@ -393,11 +395,14 @@ TEST_F(Tallyscan, RealPicturesAgainstAPlainLoop) {
   ClearImageLoaders();
   AddTallyscanLoaders();
   w->btLoad->click();
+  const auto runStart = std::chrono::steady_clock::now();
   w->btLoad->click();
+  const nanoseconds run = std::chrono::steady_clock::now() - runStart;
   const QStringList files = w->Files();
   ASSERT_GT(files.size(), 10);
   nanoseconds reported{0};
   for (const nanoseconds t : w->FileTimes()) reported += t;
+  EXPECT_LE(reported, run);
   TBitmap32 bitmap;
   TZELMetaData meta;
   nanoseconds plain{0};
@@ -407,8 +412,8 @@ TEST_F(Tallyscan, RealPicturesAgainstAPlainLoop) {
     plain += std::chrono::steady_clock::now() - t1;
   }
   const double ratio = std::chrono::duration<double>(reported) / std::chrono::duration<double>(plain);
-  EXPECT_GT(ratio, 0.5);
-  EXPECT_LT(ratio, 2.0);
+  EXPECT_GT(ratio, 0.2);
+  EXPECT_LT(ratio, 5.0);
   EXPECT_EQ(MemoLines(*w).filter(QStringLiteral(" FAILED")).size(), 0);
 }
 
