@@ -127,6 +127,8 @@ class TExifStatsWorker {
   void Start(const QString &folder, bool subfolders, bool filterJpgBesideCr2);
   void Stop();
   bool Running() const { return FThread.joinable(); }
+  // Whether Stop has been asked; any thread.
+  bool StopAsked() const { return FCancel; }
 
   // The same work on the calling thread.
   static TResult Analyze(const QStringList &files, const std::atomic<bool> *cancel,

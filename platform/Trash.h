@@ -1,7 +1,6 @@
 #pragma once
-// The desktop's trash, laid out as the freedesktop.org trash specification
-// has it, so that every file manager lists and restores what the suite puts
-// there:
+// The desktop's trash, laid out as freedesktop.org desktops share it, so
+// that every file manager lists and restores what the suite puts there:
 //   - an entry on the file system of the home trash ($XDG_DATA_HOME/Trash)
 //     goes there, its restore information naming it by absolute path;
 //   - an entry on any other mount goes to that mount's own trash, named

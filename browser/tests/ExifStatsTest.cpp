@@ -487,16 +487,17 @@ TEST(ExifStatsWorker, StopEndsTheAnalysisBeforeTheNextFile) {
   for (int i = 0; i < 300; ++i) MakeJpeg(d.filePath(QStringLiteral("p%1.jpg").arg(i)), 16, 16, i);
   TExifStatsWorker worker;
   std::atomic<int> progress{0}, collected{-1};
-  std::atomic<bool> finished{false}, cancelled{false}, stopAsked{false}, holding{true};
+  std::atomic<bool> finished{false}, cancelled{false}, holding{true};
   worker.OnCollected = [&](int n) { collected = n; };
-  // The third file holds the worker until Stop has been asked (Stop raises
-  // the flag first thing), so the files read after it do not depend on how
-  // fast this thread wakes up.
+  // The third file holds the worker until Stop has been asked, so the files
+  // read after it do not depend on how fast this thread wakes up (a deadline
+  // lets a test that never stops it end).
   worker.OnProgress = [&](int done) {
     progress = done;
     if (done != 3 || !holding) return;
-    while (!stopAsked) std::this_thread::sleep_for(std::chrono::microseconds(200));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!worker.StopAsked() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
   };
   worker.OnFinished = [&](const TExifStatsWorker::TResult &r) {
     cancelled = r.Cancelled;
@@ -512,7 +513,6 @@ TEST(ExifStatsWorker, StopEndsTheAnalysisBeforeTheNextFile) {
   worker.Start(d.path(), false, false);
   EXPECT_TRUE(waitUntil([&] { return progress >= 3 || finished; })) << "the worker read no third file";
   const int atStop = progress;
-  stopAsked = true;
   worker.Stop();
   holding = false;
   EXPECT_FALSE(worker.Running());

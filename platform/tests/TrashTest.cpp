@@ -1,5 +1,5 @@
 // The trash: what goes where, and the restore information read back as the
-// freedesktop.org trash specification has a file manager read it (Path=
+// file managers of freedesktop.org desktops read it (Path=
 // URL-decoded, relative to the mount in a mount's own trash), for names
 // that need escaping; what GLib's gio writes for the same names; the mount
 // trash and its safety checks on a second file system of the test's own.
