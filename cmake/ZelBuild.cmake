@@ -4,6 +4,7 @@ option(ZEL_WERROR "Treat warnings as errors" ON)
 option(ZEL_SANITIZE_ADDRESS "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 option(ZEL_SANITIZE_THREAD "Build with ThreadSanitizer" OFF)
 option(ZEL_BUILD_BENCHMARKS "Build the benchmarks in bench/" OFF)
+option(ZEL_BUILD_FUZZERS "Build the libFuzzer targets (needs clang); see scripts/fuzz" OFF)
 
 find_program(ZEL_CCACHE ccache)
 if(ZEL_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
@@ -45,6 +46,25 @@ if(ZEL_SANITIZE_THREAD)
   set_target_properties(zel_tsan_separate_children PROPERTIES
       PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 endif()
+
+if(ZEL_BUILD_FUZZERS)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "ZEL_BUILD_FUZZERS needs clang (the fuzz preset sets it)")
+  endif()
+  # Every library is instrumented for coverage; only the targets get
+  # libFuzzer's main.
+  add_compile_options(-fsanitize=fuzzer-no-link)
+  add_custom_target(zel_fuzzers)
+endif()
+
+# A shared library or module is linked with every symbol resolved, so it
+# cannot reach into the program that loads it. Not under clang's sanitizers:
+# their runtime is linked into the executables only.
+function(zel_no_undefined target)
+  if(NOT (CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND (ZEL_SANITIZE_ADDRESS OR ZEL_SANITIZE_THREAD)))
+    target_link_options(${target} PRIVATE LINKER:--no-undefined)
+  endif()
+endfunction()
 
 set(CMAKE_AUTOMOC ON)
 find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Network Test)
@@ -104,4 +124,32 @@ function(zel_add_gtest name)
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
       PROPERTIES LABELS "${label};${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})
+endfunction()
+
+# zel_add_fuzzer(<name> SOURCES ... LIBS ... [SEEDS <glob>...])
+# A libFuzzer target, built only with ZEL_BUILD_FUZZERS, into
+# <build>/fuzz/<name>. SEEDS are globs, relative to the source folder unless
+# absolute, of the files its corpus starts from; they are listed in
+# <build>/fuzz/<name>.seeds for scripts/fuzz.
+function(zel_add_fuzzer name)
+  if(NOT ZEL_BUILD_FUZZERS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;SEEDS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+  add_dependencies(zel_fuzzers ${name})
+  set(seeds "")
+  foreach(pattern IN LISTS ARG_SEEDS)
+    if(NOT IS_ABSOLUTE "${pattern}")
+      set(pattern "${CMAKE_CURRENT_SOURCE_DIR}/${pattern}")
+    endif()
+    file(GLOB found LIST_DIRECTORIES false CONFIGURE_DEPENDS "${pattern}")
+    list(APPEND seeds ${found})
+  endforeach()
+  list(REMOVE_DUPLICATES seeds)
+  list(JOIN seeds "\n" text)
+  file(WRITE ${CMAKE_BINARY_DIR}/fuzz/${name}.seeds "${text}\n")
 endfunction()

@@ -115,8 +115,9 @@ bool Open(TRawProcessor &raw, const char *path, QString *error, int *code = null
   const libraw_image_sizes_t &s = raw.imgdata.sizes;
   if (s.width == 0 || s.height == 0 || s.raw_width == 0 || s.raw_height == 0)
     return Fail(error, QStringLiteral("the raw file has no picture"));
-  if (int64_t(s.raw_width) * s.raw_height > kDecoderMaxPixels || s.width > kDecoderMaxSide ||
-      s.height > kDecoderMaxSide)
+  // LibRaw's sides are 16-bit, always within kDecoderMaxSide: the area is
+  // what can be too large.
+  if (int64_t(s.raw_width) * s.raw_height > kDecoderMaxPixels)
     return Fail(error, QStringLiteral("the raw picture is larger than can be loaded"));
   return true;
 }
