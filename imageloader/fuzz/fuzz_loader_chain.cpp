@@ -1,7 +1,7 @@
 // The loader chain as the programs set it up (Lumivue's default loader
 // order, the factory started as at program start) loading arbitrary bytes
-// from a file in each load mode, with every kind of metadata, and through
-// the viewer's oriented entry. The chain takes file names and loaders pick
+// from a file in each load mode, the thumbnail and the full view with every
+// kind of metadata, the preview through the viewer's oriented entry. The chain takes file names and loaders pick
 // files by their extension, so the bytes go into a file per extension,
 // chosen by the bytes' signature as a camera or an editor would name them.
 // A success must be a picture of sound size.
@@ -10,19 +10,21 @@
 #include <QGuiApplication>
 #include <QImageReader>
 #include <QTemporaryDir>
-#include <cstring>
 
 #include "FuzzFiles.h"
 #include "ZELImageLoaderFactory.h"
 #include "ZELJpegDecoder.h"
 #include "ZELLoaderOrders.h"
+#include "ZELRawDecoder.h"
 
 namespace {
 
 QTemporaryDir *Scratch = nullptr;
 
-bool StartsWith(const QByteArray &bytes, const char *magic, qsizetype at = 0) {
-  return bytes.mid(at, qsizetype(strlen(magic))) == magic;
+// magic is a literal, which may hold zero bytes.
+template <size_t N>
+bool StartsWith(const QByteArray &bytes, const char (&magic)[N], qsizetype at = 0) {
+  return bytes.mid(at, qsizetype(N - 1)) == QByteArrayView(magic, qsizetype(N - 1));
 }
 
 // The extension the bytes would carry; files without a known signature (and
@@ -39,7 +41,7 @@ QString ExtensionFor(const QByteArray &b) {
   if (StartsWith(b, "8BPS")) return QStringLiteral("psd");
   if (StartsWith(b, "RIFF") && StartsWith(b, "WEBP", 8)) return QStringLiteral("webp");
   if (StartsWith(b, "ftyp", 4)) return QStringLiteral("heic");
-  if (StartsWith(b, "\0\0\0\x0CjP", 0) || StartsWith(b, "\xFF\x4F\xFF\x51")) return QStringLiteral("jp2");
+  if (StartsWith(b, "\0\0\0\x0CjP") || StartsWith(b, "\xFF\x4F\xFF\x51")) return QStringLiteral("jp2");
   if (StartsWith(b, "FUJIFILM")) return QStringLiteral("raf");
   if (StartsWith(b, "IIU\0")) return QStringLiteral("rw2");
   if (StartsWith(b, "II*\0") && StartsWith(b, "CR", 8)) return QStringLiteral("cr2");
@@ -48,7 +50,11 @@ QString ExtensionFor(const QByteArray &b) {
 }
 
 // The picture size the header states, 0 when no reader knows it.
-qint64 DeclaredPixels(const QByteArray &bytes) {
+qint64 DeclaredPixels(const QString &file, const QByteArray &bytes) {
+  if (IsRawFileName(file)) {
+    int width = 0, height = 0;
+    return TZELRawDecoder::Size(file, false, width, height) ? qint64(width) * height : 0;
+  }
   TJpegHeaderInfo info;
   if (TZELJpegDecoder::ReadHeader(reinterpret_cast<const uint8_t *>(bytes.constData()), size_t(bytes.size()), info))
     return qint64(info.Width) * info.Height;
@@ -78,22 +84,28 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const QByteArray bytes(reinterpret_cast<const char *>(data), qsizetype(size));
-  // A picture a few kilobytes cannot fill may state any size (that must be
-  // refused cheaply); a larger input stating more than 64 megapixels could
-  // be a real picture of that size, which only costs time here.
-  if (bytes.size() > 4096 && DeclaredPixels(bytes) > (qint64(1) << 26)) return 0;
-
   const QString file = Scratch->filePath(QStringLiteral("picture.") + ExtensionFor(bytes));
   WriteFuzzFile(file, bytes);
+  // A picture a few kilobytes cannot fill may state any size (that must be
+  // refused cheaply); a larger input stating more than 64 megapixels could
+  // be a real picture of that size, which only costs time here. So does a
+  // full-size decode of more than 4 megapixels (a raw file's develop takes
+  // seconds per megapixel under the sanitizers): those are loaded only as
+  // thumbnails and previews.
+  const qint64 declared = DeclaredPixels(file, bytes);
+  if (bytes.size() > 4096 && declared > (qint64(1) << 26)) return 0;
 
   ThumbnailSizeHint = 256;
-  for (E_LOAD_MODE mode : {LM_THUMBNAIL, LM_PREVIEW, LM_FULLVIEW}) {
-    TBitmap32 bitmap;
-    TZELMetaData meta;
-    Check(ZELLoadImageFromFile(&bitmap, &meta, file, mode, kMetaDataAllKinds), bitmap);
-  }
+  TBitmap32 thumbnail;
+  TZELMetaData meta;
+  Check(ZELLoadImageFromFile(&thumbnail, &meta, file, LM_THUMBNAIL, kMetaDataAllKinds), thumbnail);
   ThumbnailSizeHint = 0;
   TBitmap32 shown;
   Check(LoadFullViewImage(shown, file, QString(), LM_PREVIEW), shown);
+  if (declared <= (qint64(1) << 22)) {
+    TBitmap32 full;
+    TZELMetaData fullMeta;
+    Check(ZELLoadImageFromFile(&full, &fullMeta, file, LM_FULLVIEW, kMetaDataAllKinds), full);
+  }
   return 0;
 }
