@@ -9,5 +9,6 @@
 // the run, since every later input would test nothing.
 inline void WriteFuzzFile(const QString &file, const QByteArray &bytes) {
   QFile out(file);
-  if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(bytes) != bytes.size()) __builtin_trap();
+  if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(bytes) != bytes.size())
+    __builtin_trap();
 }

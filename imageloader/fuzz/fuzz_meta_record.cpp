@@ -34,8 +34,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const QByteArray body(reinterpret_cast<const char *>(data), qsizetype(size));
 
   TZELMetaData parsed;
-  if (parsed.ReadFromStream(body)) {
-    if (parsed.Interest() < TZELMetaData::kLowestInterest || parsed.Interest() > TZELMetaData::kHighestInterest)
+  const bool readable = parsed.ReadFromStream(body);
+  if (readable) {
+    if (parsed.Interest() < TZELMetaData::kLowestInterest ||
+        parsed.Interest() > TZELMetaData::kHighestInterest)
       __builtin_trap();
     TZELMetaData again;
     if (!again.ReadFromStream(parsed.WriteToStream())) __builtin_trap();  // our own record must read
@@ -48,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   TZELMetaData loaded;
   TZELMetaStream stream(file);
   if (!stream.load(loaded)) __builtin_trap();  // the attribute was just written
-  if (loaded.RecordUnreadable() == parsed.ReadFromStream(body)) __builtin_trap();
+  if (loaded.RecordUnreadable() == readable) __builtin_trap();
   if (loaded.RecordUnreadable()) {
     // An unreadable record is never replaced.
     if (stream.update(loaded)) __builtin_trap();

@@ -44,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // A folder's list put in the file's order: the same entries, reordered.
   TImageFileList list;
   for (const char *name : {"a.jpg", "b.jpg", "c.png"}) list.Add(scratch.Folder + QLatin1Char('/') + name);
-  for (int i = 0; i < order.Names.size() && i < 3; ++i) list.Add(scratch.Folder + QLatin1Char('/') + order.Names[i]);
+  for (int i = 0; i < order.Names.size() && i < 3; ++i)
+    list.Add(scratch.Folder + QLatin1Char('/') + order.Names[i]);
   QStringList before = Names(list);
   int sort = -1, crease = -1;
   list.OrderListFrom(sort, crease, scratch.Cache, scratch.Folder, kOrderName);
