@@ -1,10 +1,9 @@
 // The loader chain as the programs set it up (Lumivue's default loader
 // order, the factory started as at program start) loading arbitrary bytes
 // from a file in each load mode, the thumbnail and the full view with every
-// kind of metadata, the preview through the viewer's oriented entry. The chain takes file names and loaders pick
-// files by their extension, so the bytes go into a file per extension,
-// chosen by the bytes' signature as a camera or an editor would name them.
-// A success must be a picture of sound size.
+// kind of metadata, the preview through the viewer's oriented entry. The chain takes file names and loaders
+// pick files by their extension, so the bytes go into a file per extension, chosen by the bytes' signature as
+// a camera or an editor would name them. A success must be a picture of sound size.
 
 #include <QBuffer>
 #include <QGuiApplication>
@@ -56,7 +55,8 @@ qint64 DeclaredPixels(const QString &file, const QByteArray &bytes) {
     return TZELRawDecoder::Size(file, false, width, height) ? qint64(width) * height : 0;
   }
   TJpegHeaderInfo info;
-  if (TZELJpegDecoder::ReadHeader(reinterpret_cast<const uint8_t *>(bytes.constData()), size_t(bytes.size()), info))
+  if (TZELJpegDecoder::ReadHeader(reinterpret_cast<const uint8_t *>(bytes.constData()), size_t(bytes.size()),
+                                  info))
     return qint64(info.Width) * info.Height;
   QBuffer buffer;
   buffer.setData(bytes);
@@ -68,7 +68,8 @@ qint64 DeclaredPixels(const QString &file, const QByteArray &bytes) {
 
 void Check(E_LOAD_RESULT result, const TBitmap32 &bitmap) {
   if (result != LOAD_SUCCESS) return;
-  if (bitmap.Width() <= 0 || bitmap.Height() <= 0 || int64_t(bitmap.Width()) * bitmap.Height() > TBitmap32::kMaxPixels)
+  if (bitmap.Width() <= 0 || bitmap.Height() <= 0 ||
+      int64_t(bitmap.Width()) * bitmap.Height() > TBitmap32::kMaxPixels)
     __builtin_trap();
 }
 
