@@ -141,10 +141,12 @@ void ReadXml(const TXmlNode &xml, QString &v) {
 }
 
 void ReadXml(const TXmlNode &xml, bool &v) {
-  QString text = RequiredAttribute(xml, kValue);
-  for (QChar &c : text)
-    if (c >= u'a' && c <= u'z') c = QChar(c.unicode() - 32);
-  v = text == QLatin1String("TRUE");
+  // "TRUE" in any case of its ASCII letters, compared in place.
+  const QString text = RequiredAttribute(xml, kValue);
+  static constexpr char16_t kTrue[] = u"TRUE";
+  v = text.size() == 4 && std::equal(text.utf16(), text.utf16() + 4, kTrue, [](char16_t c, char16_t t) {
+        return (c >= u'a' && c <= u'z' ? char16_t(c - 32) : c) == t;
+      });
 }
 
 void ReadXml(const TXmlNode &xml, double &v) {
@@ -593,9 +595,13 @@ void TVrane_Node::LoadElement(const TXmlNode *xml, const TXMLParserInfo &parserI
   if (!xml) return;
   TXMLParserInfo info = parserInfo;
   if (info.Depth > kMaxNesting) throw EVraneXmlError("nodes nested too deeply");
-  const std::vector<TXmlNode *> elements = xml->Elements();
-  if (!elements.empty()) info.Step /= float(elements.size());
-  for (const TXmlNode *el : elements) {
+  const auto &children = xml->Children();
+  const auto elements =
+      std::count_if(children.begin(), children.end(), [](const auto &c) { return c->IsElement(); });
+  if (elements > 0) info.Step /= float(elements);
+  for (const auto &child : children) {
+    if (!child->IsElement()) continue;
+    const TXmlNode *el = child.get();
     if (el->Name() != kChildren) {
       TField *field = GetField(el->Name());
       if (!field)
@@ -606,7 +612,8 @@ void TVrane_Node::LoadElement(const TXmlNode *xml, const TXMLParserInfo &parserI
     } else {
       TXMLParserInfo childInfo = info;
       ++childInfo.Depth;
-      for (const TXmlNode *child : el->Elements()) AssignChildXML(*child, childInfo);
+      for (const auto &item : el->Children())
+        if (item->IsElement()) AssignChildXML(*item, childInfo);
     }
     info.Progress = std::min(info.Progress + info.Step, 100.0f);
     if (reportProgress && info.OnProgress) info.OnProgress(info.Progress);

@@ -338,6 +338,7 @@ bool TVrane_Project::LoadFromBytes(const QByteArray &bytes, const TXMLParserInfo
     }
     TXmlDocument document;
     document.SetMaxElements(FMaxElements);
+    document.SetElementsOnly(true);  // all a project holds is in elements
     if (!document.Load(bytes, &FLastError)) return false;
     ForgetNodesIn(FProperties.get());
     FProperties.reset();
