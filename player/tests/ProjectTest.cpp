@@ -326,6 +326,10 @@ TEST(ProjectFile, LoadCases) {
        head + "<P><Root><Children><TVrane_Clip/><Group/><Unknown/>"
               "<TVrane_Clip/></Children></Root></P>",
        true, 2},
+      {"text, comments, CDATA and instructions between elements are passed over",
+       head + "<!-- top --><P>text<?pi data?><Name Value=\"n\"/><![CDATA[<Foo/>]]><Root>x<Children>"
+              "<!-- <Foo/> --><TVrane_Clip>y<Name Value=\"c\"/></TVrane_Clip></Children></Root></P><!-- end -->",
+       true, 1},
       {"empty document element", head + "<P/>", true, 0},
       {"not XML", "just some text", false, 0},
       {"empty file", "", false, 0},
