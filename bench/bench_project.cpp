@@ -1,10 +1,13 @@
-// Project files of 100,000 nodes: our load (read, parse, build the nodes)
-// against QDomDocument parsing the same file, and our save (the XML of the
-// nodes, written and replaced atomically) against QDomDocument writing the
-// same document the same way. Each side is warmed up once and timed as the
-// median of five runs. Prints
+// Project files of 10,000 and 100,000 nodes: our load (read, parse, build the
+// nodes) against QDomDocument parsing the same file, and our save (the XML
+// of the nodes, written and replaced atomically) against QDomDocument
+// writing the same document the same way. Each case is warmed up once and
+// timed as the median of five runs. Prints
 //   ratio project_load_100k qdom <QDom time / our time>
 //   ratio project_save_100k qdom <QDom time / our time>
+// (and the same for 10k), then how the time per node grows from 10,000 to
+// 100,000 nodes (1.00 is linear; a quadratic step shows as about 10):
+//   scaling project_load ours <time 100k / (10 x time 10k)>
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -13,7 +16,6 @@
 #include <cstdio>
 #include <iostream>
 #include <map>
-#include <set>
 
 #include "BenchMedian.h"
 #include "SafeFileWrite.h"
@@ -23,19 +25,17 @@
 
 namespace {
 
-constexpr int kClips = 100;
-constexpr int kPerClip = 998;  // + the clip and its group: 100,000 nodes in all
+constexpr int kPerClip = 998;  // + the clip and its group: 1,000 nodes a clip
 
 QTemporaryDir *gDir = nullptr;
-QString gFile;
 
-QString PathOf(const char *name) {
-  return gDir->filePath(QLatin1String(name));
+QString PathOf(const QString &name) {
+  return gDir->filePath(name);
 }
 
-std::unique_ptr<TVrane_Project> BuildProject() {
+std::unique_ptr<TVrane_Project> BuildProject(int clips) {
   auto project = TVrane_Node::New<TVrane_Project>();
-  for (int c = 0; c < kClips; ++c) {
+  for (int c = 0; c < clips; ++c) {
     auto clip = TVrane_Node::New<TVrane_Clip>();
     clip->SetName(QStringLiteral("Clip %1").arg(c));
     for (int i = 0; i < kPerClip; ++i) {
@@ -57,46 +57,111 @@ std::unique_ptr<TVrane_Project> BuildProject() {
   return project;
 }
 
-void OurLoad(benchmark::State &state) {
+// The project file of `nodes` nodes, written on first use.
+QString FileOf(int nodes) {
+  static std::map<int, QString> files;
+  QString &file = files[nodes];
+  if (file.isEmpty()) {
+    const QString path = PathOf(QStringLiteral("project%1.xml").arg(nodes));
+    if (!BuildProject(nodes / (kPerClip + 2))->Save(path)) {
+      std::cerr << "cannot write the project file\n";
+      std::exit(1);
+    }
+    file = path;
+  }
+  return file;
+}
+
+// Runs `once` untimed (the warm-up: file cache and allocator in the same
+// state for both sides), then once per iteration. What `once` answers (the
+// loaded document) is freed outside the timing.
+template <class Once>
+void Timed(benchmark::State &state, Once &&once) {
+  once();
   for (auto _ : state) {
-    auto project = TVrane_Node::New<TVrane_Project>();
-    if (!project->Load(gFile)) state.SkipWithError("load failed");
-    benchmark::DoNotOptimize(project->Count());
+    auto kept = once();
     state.PauseTiming();
-    project.reset();
+    kept.reset();
     state.ResumeTiming();
   }
 }
 
-void QDomLoad(benchmark::State &state) {
-  for (auto _ : state) {
+void OurLoad(benchmark::State &state, int nodes) {
+  const QString file = FileOf(nodes);
+  Timed(state, [&] {
+    auto project = TVrane_Node::New<TVrane_Project>();
+    if (!project->Load(file)) state.SkipWithError("load failed");
+    benchmark::DoNotOptimize(project->Count());
+    return project;
+  });
+}
+
+void QDomLoad(benchmark::State &state, int nodes) {
+  const QString file = FileOf(nodes);
+  Timed(state, [&] {
     QByteArray data;
     auto doc = std::make_unique<QDomDocument>();
-    if (!ReadWholeFile(gFile, data) || !doc->setContent(data)) state.SkipWithError("QDom load failed");
+    if (!ReadWholeFile(file, data) || !doc->setContent(data)) state.SkipWithError("QDom load failed");
     benchmark::DoNotOptimize(doc->documentElement());
-    state.PauseTiming();
-    doc.reset();
-    state.ResumeTiming();
-  }
+    return doc;
+  });
 }
 
-void OurSave(benchmark::State &state) {
+void OurSave(benchmark::State &state, int nodes) {
   auto project = TVrane_Node::New<TVrane_Project>();
-  project->Load(gFile);
-  for (auto _ : state)
-    if (!project->Save(PathOf("ours.xml"))) state.SkipWithError("save failed");
+  project->Load(FileOf(nodes));
+  const QString out = PathOf(QStringLiteral("ours%1.xml").arg(nodes));
+  Timed(state, [&] {
+    if (!project->Save(out)) state.SkipWithError("save failed");
+    return std::unique_ptr<int>();
+  });
 }
 
-void QDomSave(benchmark::State &state) {
+void QDomSave(benchmark::State &state, int nodes) {
   QByteArray data;
   QDomDocument doc;
-  ReadWholeFile(gFile, data);
+  ReadWholeFile(FileOf(nodes), data);
   doc.setContent(data);
-  for (auto _ : state) {
+  const QString out = PathOf(QStringLiteral("qdom%1.xml").arg(nodes));
+  Timed(state, [&] {
     QByteArray bytes = doc.toByteArray(2);
     bytes.prepend("\xEF\xBB\xBF");
-    if (!ReplaceFileContents(PathOf("qdom.xml"), bytes)) state.SkipWithError("QDom save failed");
-  }
+    if (!ReplaceFileContents(out, bytes)) state.SkipWithError("QDom save failed");
+    return std::unique_ptr<int>();
+  });
+}
+
+// The save without the file: the bytes in memory.
+void OurSaveBytes(benchmark::State &state, int nodes) {
+  auto project = TVrane_Node::New<TVrane_Project>();
+  project->Load(FileOf(nodes));
+  Timed(state, [&] {
+    auto bytes = std::make_unique<QByteArray>(project->SaveToBytes());
+    if (bytes->isEmpty()) state.SkipWithError("save failed");
+    return bytes;
+  });
+}
+
+void QDomSaveBytes(benchmark::State &state, int nodes) {
+  QByteArray data;
+  QDomDocument doc;
+  ReadWholeFile(FileOf(nodes), data);
+  doc.setContent(data);
+  Timed(state, [&] {
+    auto bytes = std::make_unique<QByteArray>(doc.toByteArray(2));
+    bytes->prepend("\xEF\xBB\xBF");
+    return bytes;
+  });
+}
+
+std::string SizeName(int nodes) {
+  return std::to_string(nodes / 1000) + "k";
+}
+
+std::string Figure(double value) {
+  char figure[32];
+  std::snprintf(figure, sizeof figure, "%.2f", value);
+  return figure;
 }
 
 }  // namespace
@@ -105,37 +170,21 @@ int main(int argc, char **argv) {
   QCoreApplication app(argc, argv);
   QTemporaryDir dir;
   gDir = &dir;
-  gFile = PathOf("project.xml");
   RegisterVraneNodeKinds(VraneNodeInfos());
-  {
-    auto project = BuildProject();
-    if (!project->Save(gFile)) {
-      std::cerr << "cannot write the project file\n";
-      return 1;
-    }
-  }
-  // Warm-up: each side once, so file cache and allocator are in the same
-  // state for both.
-  {
-    auto project = TVrane_Node::New<TVrane_Project>();
-    project->Load(gFile);
-    project->Save(PathOf("ours.xml"));
-    QByteArray data;
-    QDomDocument doc;
-    ReadWholeFile(gFile, data);
-    doc.setContent(data);
-    ReplaceFileContents(PathOf("qdom.xml"), doc.toByteArray(2));
-  }
-  for (auto [name, fn] : {std::pair{"ours/project_load_100k", &OurLoad},
-                          {"qdom/project_load_100k", &QDomLoad},
-                          {"ours/project_save_100k", &OurSave},
-                          {"qdom/project_save_100k", &QDomSave}})
-    benchmark::RegisterBenchmark(name, fn)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime()
-        ->Iterations(1)
-        ->Repetitions(5)
-        ->ReportAggregatesOnly(true);
+  for (int nodes : {10000, 100000})
+    for (auto [side, work, fn] : {std::tuple{"ours", "load", &OurLoad},
+                                  {"qdom", "load", &QDomLoad},
+                                  {"ours", "save", &OurSave},
+                                  {"qdom", "save", &QDomSave},
+                                  {"ours", "savebytes", &OurSaveBytes},
+                                  {"qdom", "savebytes", &QDomSaveBytes}})
+      benchmark::RegisterBenchmark((std::string(side) + "/project_" + work + "_" + SizeName(nodes)).c_str(),
+                                   [fn, nodes](benchmark::State &state) { fn(state, nodes); })
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime()
+          ->Iterations(1)
+          ->Repetitions(5)
+          ->ReportAggregatesOnly(true);
   benchmark::Initialize(&argc, argv);
   TMedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -143,14 +192,22 @@ int main(int argc, char **argv) {
 
   std::fflush(stdout);
   std::cout << std::endl;
-  for (const char *c : {"project_load_100k", "project_save_100k"}) {
-    const double ours = reporter.Median(std::string("ours/") + c), theirs = reporter.Median(std::string("qdom/") + c);
-    if (ours > 0 && theirs > 0) {
-      char figure[32];
-      std::snprintf(figure, sizeof figure, "%.2f", theirs / ours);
-      std::cout << "ratio " << c << " qdom " << figure << "\n";
+  auto median = [&](const char *side, const char *work, int nodes) {
+    return reporter.Median(std::string(side) + "/project_" + work + "_" + SizeName(nodes));
+  };
+  for (const char *work : {"load", "save", "savebytes"})
+    for (int nodes : {100000, 10000}) {
+      const double ours = median("ours", work, nodes), theirs = median("qdom", work, nodes);
+      if (ours > 0 && theirs > 0)
+        std::cout << "ratio project_" << work << "_" << SizeName(nodes) << " qdom " << Figure(theirs / ours)
+                  << "\n";
     }
-  }
+  for (const char *work : {"load", "save", "savebytes"})
+    for (const char *side : {"ours", "qdom"}) {
+      const double small = median(side, work, 10000), large = median(side, work, 100000);
+      if (small > 0 && large > 0)
+        std::cout << "scaling project_" << work << " " << side << " " << Figure(large / (10 * small)) << "\n";
+    }
   VraneNodeInfos().Clear();
   return 0;
 }

@@ -258,8 +258,31 @@ bool TXmlDocument::Load(const QString &text, QString *error) {
   return Parse(reader, error);
 }
 
+namespace {
+
+// The names of a document: most documents use a few dozen names many times,
+// so each is made a string once and then shared. Only the first kMost names
+// are kept, so a document of ever new names costs no more than a copy each.
+class TNameTable {
+ public:
+  QString Get(QStringView name) {
+    for (const QString &known : FNames)
+      if (known == name) return known;
+    QString made = name.toString();
+    if (FNames.size() < kMost) FNames.push_back(made);
+    return made;
+  }
+
+ private:
+  static constexpr size_t kMost = 64;
+  std::vector<QString> FNames;
+};
+
+}  // namespace
+
 bool TXmlDocument::Parse(QXmlStreamReader &reader, QString *error) {
   Clear();
+  TNameTable names;
   reader.setNamespaceProcessing(false);
   std::unique_ptr<TXmlNode> root;
   std::vector<std::unique_ptr<TXmlNode>> prolog, epilog;
@@ -285,9 +308,12 @@ bool TXmlDocument::Parse(QXmlStreamReader &reader, QString *error) {
       case QXmlStreamReader::StartElement: {
         if (++depth > MaxDepth) return fail(QStringLiteral("elements nested too deeply"));
         if (FMaxElements >= 0 && ++elements > FMaxElements) return fail(QStringLiteral("too many elements"));
-        auto node = std::make_unique<TXmlNode>(TXmlNode::EKind::Element, reader.qualifiedName().toString());
-        for (const QXmlStreamAttribute &a : reader.attributes())
-          node->SetAttribute(a.qualifiedName().toString(), a.value().toString());
+        auto node = std::make_unique<TXmlNode>(TXmlNode::EKind::Element, names.Get(reader.qualifiedName()));
+        // The reader refuses an attribute given twice.
+        const QXmlStreamAttributes attributes = reader.attributes();
+        node->ReserveAttributes(attributes.size());
+        for (const QXmlStreamAttribute &a : attributes)
+          node->AppendAttribute(names.Get(a.qualifiedName()), a.value().toString());
         // Declarations are attributes when namespaces are not processed, but
         // some readers report them apart.
         for (const QXmlStreamNamespaceDeclaration &ns : reader.namespaceDeclarations()) {
@@ -311,18 +337,20 @@ bool TXmlDocument::Parse(QXmlStreamReader &reader, QString *error) {
         current = current ? current->Parent() : nullptr;
         break;
       case QXmlStreamReader::Characters:
-        if (current)
+        if (current && !FElementsOnly)
           current->AddChild(
               std::make_unique<TXmlNode>(reader.isCDATA() ? TXmlNode::EKind::CData : TXmlNode::EKind::Text,
                                          QString(), reader.text().toString()));
         break;
       case QXmlStreamReader::Comment:
-        place(std::make_unique<TXmlNode>(TXmlNode::EKind::Comment, QString(), reader.text().toString()));
+        if (!FElementsOnly)
+          place(std::make_unique<TXmlNode>(TXmlNode::EKind::Comment, QString(), reader.text().toString()));
         break;
       case QXmlStreamReader::ProcessingInstruction:
-        place(std::make_unique<TXmlNode>(TXmlNode::EKind::Instruction,
-                                         reader.processingInstructionTarget().toString(),
-                                         reader.processingInstructionData().toString()));
+        if (!FElementsOnly)
+          place(std::make_unique<TXmlNode>(TXmlNode::EKind::Instruction,
+                                           reader.processingInstructionTarget().toString(),
+                                           reader.processingInstructionData().toString()));
         break;
       default:
         break;

@@ -42,6 +42,9 @@ class TXmlNode {
   // Value of the attribute with this qualified name; empty when missing.
   QString Attribute(const QString &name, bool *found = nullptr) const;
   void SetAttribute(const QString &name, const QString &value);
+  // Appends an attribute this element does not have yet, without looking.
+  void AppendAttribute(const QString &name, const QString &value) { FAttributes.append({name, value}); }
+  void ReserveAttributes(qsizetype count) { FAttributes.reserve(count); }
 
   const std::vector<std::unique_ptr<TXmlNode>> &Children() const { return FChildren; }
   TXmlNode *AddChild(std::unique_ptr<TXmlNode> node);
@@ -89,6 +92,10 @@ class TXmlDocument {
   // Caps the number of elements a later Load accepts (no cap by default), so
   // a hostile file cannot make the tree take all memory.
   void SetMaxElements(qint64 count) { FMaxElements = count; }
+  // With true, a later Load keeps the elements only (with their attributes)
+  // and drops text, comments and instructions: for documents whose content
+  // is all in elements, a tree of half the nodes.
+  void SetElementsOnly(bool elementsOnly) { FElementsOnly = elementsOnly; }
   bool IsEmpty() const { return !FRoot; }
   TXmlNode *Root() const { return FRoot.get(); }
   // Makes an empty document with this root element.
@@ -108,6 +115,7 @@ class TXmlDocument {
   std::unique_ptr<TXmlNode> FRoot;
   std::vector<std::unique_ptr<TXmlNode>> FEpilog;
   qint64 FMaxElements = -1;
+  bool FElementsOnly = false;
 };
 
 QString XmlEscape(const QString &text, bool attribute);

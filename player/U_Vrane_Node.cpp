@@ -13,10 +13,36 @@
 // ---------------------------------------------------------------------------
 // Numbers
 
+namespace {
+
+// A number's text in a buffer of its own, so writing one takes no string
+// allocation.
+class TNumberText {
+ public:
+  explicit TNumberText(double value) {
+    std::array<char, 32> chars{};
+    const auto r =
+        std::to_chars(chars.data(), chars.data() + chars.size(), value, std::chars_format::general, 15);
+    FSize = r.ptr - chars.data();
+    std::copy(chars.data(), r.ptr, FText.data());
+  }
+  explicit TNumberText(int32_t value) {
+    std::array<char, 16> chars{};
+    const auto r = std::to_chars(chars.data(), chars.data() + chars.size(), value);
+    FSize = r.ptr - chars.data();
+    std::copy(chars.data(), r.ptr, FText.data());
+  }
+  QStringView View() const { return QStringView(FText.data(), FSize); }
+
+ private:
+  std::array<char16_t, 32> FText;
+  qsizetype FSize;
+};
+
+}  // namespace
+
 QString VraneFormatNumber(double value) {
-  std::array<char, 64> buf;
-  const auto r = std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::general, 15);
-  return QString::fromLatin1(buf.data(), r.ptr - buf.data());
+  return TNumberText(value).View().toString();
 }
 
 namespace {
@@ -115,10 +141,12 @@ void ReadXml(const TXmlNode &xml, QString &v) {
 }
 
 void ReadXml(const TXmlNode &xml, bool &v) {
-  QString text = RequiredAttribute(xml, kValue);
-  for (QChar &c : text)
-    if (c >= u'a' && c <= u'z') c = QChar(c.unicode() - 32);
-  v = text == QLatin1String("TRUE");
+  // "TRUE" in any case of its ASCII letters, compared in place.
+  const QString text = RequiredAttribute(xml, kValue);
+  static constexpr char16_t kTrue[] = u"TRUE";
+  v = text.size() == 4 && std::equal(text.utf16(), text.utf16() + 4, kTrue, [](char16_t c, char16_t t) {
+        return (c >= u'a' && c <= u'z' ? char16_t(c - 32) : c) == t;
+      });
 }
 
 void ReadXml(const TXmlNode &xml, double &v) {
@@ -151,37 +179,41 @@ void ReadXml(const TXmlNode &xml, TRotationf &v) {
   v = {x, y, z, a};
 }
 
-void WriteXml(TXmlNode &el, const QString &v) {
-  el.SetAttribute(kValue, v);
+void WriteValue(TVraneXmlSink &sink, const QString &v) {
+  sink.Attribute(kValue, v);
 }
-void WriteXml(TXmlNode &el, bool v) {
-  el.SetAttribute(kValue, v ? QStringLiteral("TRUE") : QStringLiteral("FALSE"));
+void WriteValue(TVraneXmlSink &sink, bool v) {
+  sink.Attribute(kValue, v ? u"TRUE" : u"FALSE");
 }
-void WriteXml(TXmlNode &el, double v) {
-  el.SetAttribute(kValue, VraneFormatNumber(v));
+void WriteValue(TVraneXmlSink &sink, double v) {
+  sink.Attribute(kValue, TNumberText(v).View());
 }
-void WriteXml(TXmlNode &el, int32_t v) {
-  el.SetAttribute(kValue, QString::number(v));
-}
-
-void WriteXml(TXmlNode &el, const TColor4b &v) {
-  el.SetAttribute(QStringLiteral("R"), QString::number(v.r));
-  el.SetAttribute(QStringLiteral("G"), QString::number(v.g));
-  el.SetAttribute(QStringLiteral("B"), QString::number(v.b));
-  el.SetAttribute(QStringLiteral("A"), QString::number(v.a));
+void WriteValue(TVraneXmlSink &sink, int32_t v) {
+  sink.Attribute(kValue, TNumberText(v).View());
 }
 
-void WriteXml(TXmlNode &el, const TVector3f &v) {
-  el.SetAttribute(QStringLiteral("X"), VraneFormatNumber(v.x));
-  el.SetAttribute(QStringLiteral("Y"), VraneFormatNumber(v.y));
-  el.SetAttribute(QStringLiteral("Z"), VraneFormatNumber(v.z));
+const QString kR = QStringLiteral("R"), kG = QStringLiteral("G"), kB = QStringLiteral("B"),
+              kA = QStringLiteral("A"), kX = QStringLiteral("X"), kY = QStringLiteral("Y"),
+              kZ = QStringLiteral("Z");
+
+void WriteValue(TVraneXmlSink &sink, const TColor4b &v) {
+  sink.Attribute(kR, TNumberText(int32_t(v.r)).View());
+  sink.Attribute(kG, TNumberText(int32_t(v.g)).View());
+  sink.Attribute(kB, TNumberText(int32_t(v.b)).View());
+  sink.Attribute(kA, TNumberText(int32_t(v.a)).View());
 }
 
-void WriteXml(TXmlNode &el, const TRotationf &v) {
-  el.SetAttribute(QStringLiteral("A"), VraneFormatNumber(v.a));
-  el.SetAttribute(QStringLiteral("X"), VraneFormatNumber(v.x));
-  el.SetAttribute(QStringLiteral("Y"), VraneFormatNumber(v.y));
-  el.SetAttribute(QStringLiteral("Z"), VraneFormatNumber(v.z));
+void WriteValue(TVraneXmlSink &sink, const TVector3f &v) {
+  sink.Attribute(kX, TNumberText(v.x).View());
+  sink.Attribute(kY, TNumberText(v.y).View());
+  sink.Attribute(kZ, TNumberText(v.z).View());
+}
+
+void WriteValue(TVraneXmlSink &sink, const TRotationf &v) {
+  sink.Attribute(kA, TNumberText(v.a).View());
+  sink.Attribute(kX, TNumberText(v.x).View());
+  sink.Attribute(kY, TNumberText(v.y).View());
+  sink.Attribute(kZ, TNumberText(v.z).View());
 }
 
 // Settings-store forms. Vectors and rotations have none.
@@ -267,10 +299,10 @@ void TFieldT<T>::Assign(const TXmlNode &xml) {
 }
 
 template <class T>
-TXmlNode *TFieldT<T>::GenXML(const QString &name, TXmlNode *parent) const {
-  TXmlNode *el = parent->AddElement(name);
-  if (getMethod) WriteXml(*el, getMethod());
-  return el;
+void TFieldT<T>::WriteXml(const QString &name, TVraneXmlSink &sink) const {
+  sink.StartElement(name);
+  if (getMethod) WriteValue(sink, getMethod());
+  sink.EndElement();
 }
 
 template <class T>
@@ -508,15 +540,51 @@ namespace {
 const QString kChildren = QStringLiteral("Children");
 }
 
-TXmlNode *TVrane_Node::GenXML(TXmlNode *parent) const {
-  TXmlNode *el = parent->AddElement(GetNodeType());
-  for (const TPropertyEntry &e : FProperty) e.Field->GenXML(e.Name, el);
-  if (GetChildCount() > 0) {
-    TXmlNode *children = el->AddElement(kChildren);
-    for (int i = 0; i < GetChildCount(); ++i)
-      if (const TVrane_Node *child = GetChild(i)) child->GenXML(children);
+namespace {
+
+// Gathers what is written into elements under a parent.
+class TXmlTreeSink final : public TVraneXmlSink {
+ public:
+  explicit TXmlTreeSink(TXmlNode *parent) : FCurrent(parent) {}
+  void StartElement(const QString &name) override {
+    FCurrent = FCurrent->AddElement(name);
+    if (!FFirst) FFirst = FCurrent;
   }
-  return el;
+  void Attribute(const QString &name, QStringView value) override {
+    FCurrent->SetAttribute(name, value.toString());
+  }
+  void EndElement() override { FCurrent = FCurrent->Parent(); }
+  TXmlNode *First() const { return FFirst; }
+
+ private:
+  TXmlNode *FCurrent;
+  TXmlNode *FFirst = nullptr;
+};
+
+}  // namespace
+
+TXmlNode *TField::GenXML(const QString &name, TXmlNode *parent) const {
+  TXmlTreeSink sink(parent);
+  WriteXml(name, sink);
+  return sink.First();
+}
+
+void TVrane_Node::WriteXml(TVraneXmlSink &sink) const {
+  sink.StartElement(GetNodeType());
+  for (const TPropertyEntry &e : FProperty) e.Field->WriteXml(e.Name, sink);
+  if (GetChildCount() > 0) {
+    sink.StartElement(kChildren);
+    for (int i = 0; i < GetChildCount(); ++i)
+      if (const TVrane_Node *child = GetChild(i)) child->WriteXml(sink);
+    sink.EndElement();
+  }
+  sink.EndElement();
+}
+
+TXmlNode *TVrane_Node::GenXML(TXmlNode *parent) const {
+  TXmlTreeSink sink(parent);
+  WriteXml(sink);
+  return sink.First();
 }
 
 void TVrane_Node::AssignXML(const TXmlNode *xml, const TXMLParserInfo &parserInfo) {
@@ -527,9 +595,13 @@ void TVrane_Node::LoadElement(const TXmlNode *xml, const TXMLParserInfo &parserI
   if (!xml) return;
   TXMLParserInfo info = parserInfo;
   if (info.Depth > kMaxNesting) throw EVraneXmlError("nodes nested too deeply");
-  const std::vector<TXmlNode *> elements = xml->Elements();
-  if (!elements.empty()) info.Step /= float(elements.size());
-  for (const TXmlNode *el : elements) {
+  const auto &children = xml->Children();
+  const auto elements =
+      std::count_if(children.begin(), children.end(), [](const auto &c) { return c->IsElement(); });
+  if (elements > 0) info.Step /= float(elements);
+  for (const auto &child : children) {
+    if (!child->IsElement()) continue;
+    const TXmlNode *el = child.get();
     if (el->Name() != kChildren) {
       TField *field = GetField(el->Name());
       if (!field)
@@ -540,7 +612,8 @@ void TVrane_Node::LoadElement(const TXmlNode *xml, const TXMLParserInfo &parserI
     } else {
       TXMLParserInfo childInfo = info;
       ++childInfo.Depth;
-      for (const TXmlNode *child : el->Elements()) AssignChildXML(*child, childInfo);
+      for (const auto &item : el->Children())
+        if (item->IsElement()) AssignChildXML(*item, childInfo);
     }
     info.Progress = std::min(info.Progress + info.Step, 100.0f);
     if (reportProgress && info.OnProgress) info.OnProgress(info.Progress);

@@ -47,6 +47,18 @@ struct TXMLParserInfo {
   int Depth = 0;          // node level of the element being loaded
 };
 
+// Where the XML form of nodes goes as it is made: GenXML gathers it into a
+// TXmlNode tree, a project save writes it straight into the file's text.
+// Elements open and close in nesting order; an element's attributes come
+// before its child elements.
+class TVraneXmlSink {
+ public:
+  virtual ~TVraneXmlSink() = default;
+  virtual void StartElement(const QString &name) = 0;
+  virtual void Attribute(const QString &name, QStringView value) = 0;
+  virtual void EndElement() = 0;
+};
+
 // ---------------------------------------------------------------------------
 // Fields
 
@@ -58,8 +70,10 @@ class TField {
   virtual ~TField() = default;
   // Reads the value from a field element; throws EVraneXmlError.
   virtual void Assign(const TXmlNode &xml) = 0;
-  // A new element named `name` under parent.
-  virtual TXmlNode *GenXML(const QString &name, TXmlNode *parent) const = 0;
+  // The element named `name` that holds the value.
+  virtual void WriteXml(const QString &name, TVraneXmlSink &sink) const = 0;
+  // The same as a new element under parent.
+  TXmlNode *GenXML(const QString &name, TXmlNode *parent) const;
   virtual void SaveReg(TRegRoot root, const QString &key, const QString &valueName) const = 0;
   virtual void LoadReg(TRegRoot root, const QString &key, const QString &valueName) = 0;
 };
@@ -73,7 +87,7 @@ class TFieldT final : public TField {
   TFieldT(TSetter setter, TGetter getter) : setMethod(std::move(setter)), getMethod(std::move(getter)) {}
 
   void Assign(const TXmlNode &xml) override;
-  TXmlNode *GenXML(const QString &name, TXmlNode *parent) const override;
+  void WriteXml(const QString &name, TVraneXmlSink &sink) const override;
   void SaveReg(TRegRoot root, const QString &key, const QString &valueName) const override;
   void LoadReg(TRegRoot root, const QString &key, const QString &valueName) override;
 
@@ -160,8 +174,11 @@ class TVrane_Node {
   virtual std::unique_ptr<TVrane_Node> Extract(TVrane_Node *node);
   // Loads fields and children from an element; throws EVraneXmlError.
   virtual void AssignXML(const TXmlNode *xml, const TXMLParserInfo &parserInfo);
-  // Writes the node as a new element under parent.
-  virtual TXmlNode *GenXML(TXmlNode *parent) const;
+  // Writes the node's element: its fields in registration order, then its
+  // children inside "Children". Kinds with another form override this.
+  virtual void WriteXml(TVraneXmlSink &sink) const;
+  // The node's element as a new element under parent.
+  TXmlNode *GenXML(TXmlNode *parent) const;
   virtual bool isTimer() const { return false; }
   virtual TVrane_Node *getTimer() { return nullptr; }
   // Whether the node may become a child of this one.
@@ -283,7 +300,9 @@ class TVrane_ListOwner : public Base {
   }
   // Takes any node the list takes; Accept says which belong here.
   bool Add(std::unique_ptr<TVrane_Node> &node) override { return FChildren.Add(node); }
-  bool Insert(int index, std::unique_ptr<TVrane_Node> &node) override { return FChildren.Insert(index, node); }
+  bool Insert(int index, std::unique_ptr<TVrane_Node> &node) override {
+    return FChildren.Insert(index, node);
+  }
   bool Remove(TVrane_Node *node) override { return FChildren.Remove(node); }
   std::unique_ptr<TVrane_Node> Extract(TVrane_Node *node) override { return FChildren.Extract(node); }
 

@@ -19,9 +19,17 @@ void TVrane_NodeInfos::Add(std::unique_ptr<TVrane_Node> prototype) {
   }
   FNodeInfos[size_t(index)].push_back(info);
   FPrototypes.push_back(std::move(prototype));
+  FFound.clear();
 }
 
 TVrane_NodeInfo *TVrane_NodeInfos::Find(const QString &name) const {
+  if (const auto it = FFound.constFind(name); it != FFound.constEnd()) return it.value();
+  TVrane_NodeInfo *info = Search(name);
+  if (info) FFound.insert(name, info);
+  return info;
+}
+
+TVrane_NodeInfo *TVrane_NodeInfos::Search(const QString &name) const {
   for (const auto &list : FNodeInfos)
     for (TVrane_NodeInfo *info : list)
       if (info->instance && info->instance->GetClassName() == name) return info;
@@ -35,6 +43,7 @@ void TVrane_NodeInfos::Clear() {
   FNodeInfos.clear();
   FNameList.clear();
   FPrototypes.clear();
+  FFound.clear();
 }
 
 TVrane_NodeInfos &VraneNodeInfos() {

@@ -8,6 +8,7 @@
 
 #include "U_Vrane_NodeInfo.h"
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <memory>
@@ -32,11 +33,17 @@ class TVrane_NodeInfos {
   const QStringList &Entries() const { return FNameList; }
 
  private:
+  TVrane_NodeInfo *Search(const QString &name) const;
+
   // One inner list per entry, in registration order; the records belong to
   // the prototypes below.
   std::vector<std::vector<TVrane_NodeInfo *>> FNodeInfos;
   QStringList FNameList;
   std::vector<std::unique_ptr<TVrane_Node>> FPrototypes;
+  // What Find found by name, so a project file's thousands of elements of a
+  // few kinds do not each walk the lists; only names of registered kinds
+  // are kept, and registering or clearing forgets them.
+  mutable QHash<QString, TVrane_NodeInfo *> FFound;
 };
 
 // The global registry.

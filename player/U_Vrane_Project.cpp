@@ -4,7 +4,7 @@
 #include "SimpleXml.h"
 #include "U_Vrane_NodeInfos.h"
 
-#include <QXmlStreamWriter>
+#include <algorithm>
 
 std::unique_ptr<TVrane_Node> TVrane_ProjectProperties::Clone() const {
   auto node = New<TVrane_ProjectProperties>();
@@ -118,24 +118,147 @@ void TVrane_Project::MouseUp(TVrane_StateVar, int, TVraneShiftState, int, int) {
 // ---------------------------------------------------------------------------
 // Files
 
-TXmlNode *TVrane_Project::GenXML(TXmlNode *parent) const {
-  TXmlNode *el = parent->AddElement(GetNodeType());
-  for (int i = 0; i < FieldCount(); ++i) GetFieldAt(i)->GenXML(GetFieldName(i), el);
-  FRoot->GenXML(el);
-  if (FProperties) FProperties->GenXML(el);
-  return el;
+void TVrane_Project::WriteXml(TVraneXmlSink &sink) const {
+  sink.StartElement(GetNodeType());
+  for (int i = 0; i < FieldCount(); ++i) GetFieldAt(i)->WriteXml(GetFieldName(i), sink);
+  FRoot->WriteXml(sink);
+  if (FProperties) FProperties->WriteXml(sink);
+  sink.EndElement();
 }
 
 namespace {
 
-void WriteElement(QXmlStreamWriter &w, const TXmlNode &el, qint64 &elements) {
-  ++elements;
-  w.writeStartElement(el.Name());
-  for (const TXmlNode::TAttribute &a : el.Attributes()) w.writeAttribute(a.first, a.second);
-  for (const auto &child : el.Children())
-    if (child->IsElement()) WriteElement(w, *child, elements);
-  w.writeEndElement();
-}
+// The project file's text, written straight as UTF-8 into one buffer after
+// the byte-order mark and the declaration, as the nodes hand it over: one
+// element per line, two spaces a level, an element without children closed
+// in its start tag, attribute values escaped as QXmlStreamWriter escapes
+// them (the files it wrote are the files we write).
+class TProjectXmlWriter final : public TVraneXmlSink {
+ public:
+  TProjectXmlWriter() { Ascii("\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?>"); }
+
+  void StartElement(const QString &name) override {
+    ++FElements;
+    if (FOpenTag) Ascii(">");
+    NewLine(qsizetype(FNames.size()), "<");
+    Text(name);
+    FNames.push_back(name);
+    FOpenTag = true;
+  }
+  void Attribute(const QString &name, QStringView value) override {
+    Ascii(" ");
+    Text(name);
+    Ascii("=\"");
+    Text(value);
+    Ascii("\"");
+  }
+  void EndElement() override {
+    if (FOpenTag) {
+      Ascii("/>");
+    } else {
+      NewLine(qsizetype(FNames.size()) - 1, "</");
+      Text(FNames.back());
+      Ascii(">");
+    }
+    FOpenTag = false;
+    FNames.pop_back();
+  }
+
+  // The text, ended by a line break; empty when a value held a character
+  // XML 1.0 cannot carry (a control character, U+FFFE, U+FFFF, half a
+  // surrogate pair).
+  QByteArray Take() {
+    if (FInvalid) return {};
+    Ascii("\n");
+    FOut.resize(FLength);
+    return std::move(FOut);
+  }
+  qint64 Elements() const { return FElements; }
+
+ private:
+  template <size_t N>
+  void NewLine(qsizetype depth, const char (&then)[N]) {
+    char *p = Room(1 + 2 * depth + N - 1);
+    *p++ = '\n';
+    p = std::fill_n(p, 2 * depth, ' ');
+    Advance(Put(p, then));
+  }
+
+  // Escaped UTF-8 of a name or value.
+  void Text(QStringView text) {
+    const char16_t *s = text.utf16();
+    const qsizetype n = text.size();
+    char *p = Room(6 * n);  // "&quot;" is the longest form of one unit
+    for (qsizetype i = 0; i < n; ++i) {
+      const char16_t c = s[i];
+      if (c < 0x80) {
+        switch (c) {
+          case '<':
+            p = Put(p, "&lt;");
+            break;
+          case '>':
+            p = Put(p, "&gt;");
+            break;
+          case '&':
+            p = Put(p, "&amp;");
+            break;
+          case '"':
+            p = Put(p, "&quot;");
+            break;
+          case '\t':
+            p = Put(p, "&#9;");
+            break;
+          case '\n':
+            p = Put(p, "&#10;");
+            break;
+          case '\r':
+            p = Put(p, "&#13;");
+            break;
+          default:
+            if (c < 0x20) FInvalid = true;
+            *p++ = char(c);
+        }
+      } else if (c < 0x800) {
+        *p++ = char(0xC0 | (c >> 6));
+        *p++ = char(0x80 | (c & 0x3F));
+      } else if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(s[i + 1])) {
+        const char32_t u = QChar::surrogateToUcs4(c, s[++i]);
+        *p++ = char(0xF0 | (u >> 18));
+        *p++ = char(0x80 | ((u >> 12) & 0x3F));
+        *p++ = char(0x80 | ((u >> 6) & 0x3F));
+        *p++ = char(0x80 | (u & 0x3F));
+      } else {
+        if (QChar::isSurrogate(c) || c >= 0xFFFE) FInvalid = true;
+        *p++ = char(0xE0 | (c >> 12));
+        *p++ = char(0x80 | ((c >> 6) & 0x3F));
+        *p++ = char(0x80 | (c & 0x3F));
+      }
+    }
+    Advance(p);
+  }
+
+  template <size_t N>
+  void Ascii(const char (&text)[N]) {
+    Advance(Put(Room(N - 1), text));
+  }
+  template <size_t N>
+  static char *Put(char *p, const char (&text)[N]) {
+    return std::copy_n(text, N - 1, p);
+  }
+  // Where the next n bytes go; Advance then says how far was written.
+  char *Room(qsizetype n) {
+    if (FLength + n > FOut.size()) FOut.resize(std::max(2 * FOut.size(), FLength + n + 4096));
+    return FOut.data() + FLength;
+  }
+  void Advance(const char *end) { FLength = end - FOut.constData(); }
+
+  QByteArray FOut;
+  qsizetype FLength = 0;
+  std::vector<QString> FNames;  // of the open elements
+  bool FOpenTag = false;        // the last start tag still lacks its ">"
+  bool FInvalid = false;
+  qint64 FElements = 0;
+};
 
 }  // namespace
 
@@ -145,27 +268,17 @@ QByteArray TVrane_Project::SaveToBytes() {
     FLastError = QStringLiteral("nodes nested too deeply for a project file");
     return {};
   }
-  TXmlNode holder(TXmlNode::EKind::Element, QString());
-  const TXmlNode *document = GenXML(&holder);
-  QByteArray xml;
-  qint64 elements = 0;
-  {
-    QXmlStreamWriter w(&xml);
-    w.setAutoFormatting(true);
-    w.setAutoFormattingIndent(2);
-    w.writeStartDocument(QStringLiteral("1.0"), false);
-    WriteElement(w, *document, elements);
-    w.writeEndDocument();
-    if (w.hasError()) {
-      FLastError = QStringLiteral("the project could not be written as XML");
-      return {};
-    }
+  TProjectXmlWriter writer;
+  WriteXml(writer);
+  QByteArray xml = writer.Take();
+  if (xml.isEmpty()) {
+    FLastError = QStringLiteral("the project could not be written as XML");
+    return {};
   }
-  if (elements > kMaxElements || xml.size() + 3 > kMaxFileSize) {
+  if (writer.Elements() > kMaxElements || xml.size() > kMaxFileSize) {
     FLastError = QStringLiteral("the project is too large for a project file");
     return {};
   }
-  xml.prepend("\xEF\xBB\xBF");
   return xml;
 }
 
@@ -225,6 +338,7 @@ bool TVrane_Project::LoadFromBytes(const QByteArray &bytes, const TXMLParserInfo
     }
     TXmlDocument document;
     document.SetMaxElements(FMaxElements);
+    document.SetElementsOnly(true);  // all a project holds is in elements
     if (!document.Load(bytes, &FLastError)) return false;
     ForgetNodesIn(FProperties.get());
     FProperties.reset();

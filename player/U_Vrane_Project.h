@@ -47,7 +47,8 @@ class TVrane_Project : public TVrane_Node {
 
   int GetChildCount() const override { return FRoot->GetChildCount(); }
   TVrane_Node *GetChild(int index) const override { return FRoot->GetChild(index); }
-  TXmlNode *GenXML(TXmlNode *parent) const override;
+  // The whole document: the project's fields, the root, the properties node.
+  void WriteXml(TVraneXmlSink &sink) const override;
   void idle(TVrane_StateVar &state) override { FRoot->idle(state); }
 
   // Clones of the other's clips and properties node; name and display name.

@@ -108,6 +108,10 @@ TEST(NodeInfos, ClassNameBeforeNodeType) {
     QString GetNodeType() const override { return QStringLiteral("TProbe"); }
   };
   registry.Add(TVrane_Node::New<TShadow>());
+  // Found by node type while it is the only one; a kind registered later
+  // whose class name it is takes over (what was found is not kept past it).
+  ASSERT_NE(registry.Find(QStringLiteral("TProbe")), nullptr);
+  EXPECT_EQ(registry.Find(QStringLiteral("TProbe"))->instance->GetClassName(), QStringLiteral("TShadow"));
   registry.Add(TVrane_Node::New<TProbe>(QStringLiteral("extras")));
   registry.Add(nullptr);
   ASSERT_NE(registry.Find(QStringLiteral("TProbe")), nullptr);
@@ -117,6 +121,8 @@ TEST(NodeInfos, ClassNameBeforeNodeType) {
   EXPECT_EQ(registry.Find(QStringLiteral("probe")), nullptr);  // exact case
   EXPECT_EQ(registry.Find(QString()), nullptr);
   EXPECT_EQ(registry.Entries(), (QStringList{QString(), QStringLiteral("extras")}));
+  registry.Clear();
+  EXPECT_EQ(registry.Find(QStringLiteral("TProbe")), nullptr);
 }
 
 TEST(NodeInfos, CloneCarriesTheRecord) {

@@ -7,6 +7,7 @@
 #include "TestHelpers.h"
 #include "U_Vrane.h"
 #include "U_Vrane_Bitmap.h"
+#include "U_Vrane_NodeKinds.h"
 #include "U_Vrane_Project.h"
 #include "U_Vrane_Timer.h"
 #include "VraneTestNodes.h"
@@ -24,6 +25,7 @@
 #include <QStandardPaths>
 #include <QStringDecoder>
 #include <QTemporaryDir>
+#include <QXmlStreamWriter>
 #include <csignal>
 
 namespace {
@@ -157,6 +159,149 @@ TEST(ProjectFile, EmptyRegistryKeepsFieldsOnly) {
   EXPECT_EQ(lastProgress, 100);
 }
 
+// A value of the field's kind unlike the kind's default, inside the range
+// the field allows in a file.
+template <class T>
+bool SetOtherValue(TField *field, int serial) {
+  auto *typed = dynamic_cast<TFieldT<T> *>(field);
+  if (!typed || !typed->setMethod) return typed != nullptr;
+  T value{};
+  if constexpr (std::is_same_v<T, QString>)
+    value = QStringLiteral("v%1 <&>\t\n\"caf\u00e9\" \U0001F600").arg(serial);
+  else if constexpr (std::is_same_v<T, bool>)
+    value = !(typed->getMethod && typed->getMethod());
+  else if constexpr (std::is_same_v<T, TColor4b>)
+    value = TColor4b(uint8_t(serial), 2, 3, 4);
+  else if constexpr (std::is_same_v<T, TVector3f>)
+    value = {0.08f, -1.5f, float(serial)};
+  else if constexpr (std::is_same_v<T, TRotationf>)
+    value = {0, 1, 0, 0.75f};
+  else
+    value = T(serial % 3 + 1) + (std::is_floating_point_v<T> ? T(0.25) : T(0));
+  if constexpr (std::is_arithmetic_v<T>) {
+    if (typed->Range) value = std::clamp(value, typed->Range->first, typed->Range->second);
+  }
+  typed->setMethod(value);
+  return true;
+}
+
+void SetEveryField(TVrane_Node &node, int serial) {
+  for (int i = 0; i < node.FieldCount(); ++i) {
+    TField *f = node.GetFieldAt(i);
+    const bool known = SetOtherValue<QString>(f, serial) || SetOtherValue<bool>(f, serial) ||
+                       SetOtherValue<double>(f, serial) || SetOtherValue<int32_t>(f, serial) ||
+                       SetOtherValue<TColor4b>(f, serial) || SetOtherValue<TVector3f>(f, serial) ||
+                       SetOtherValue<TRotationf>(f, serial);
+    EXPECT_TRUE(known) << node.GetNodeType().toStdString() << "." << node.GetFieldName(i).toStdString();
+  }
+}
+
+// What QXmlStreamWriter, two-space auto-formatted, makes of a node's tree:
+// the way project files were always written.
+QByteArray StreamWriterBytes(const TVrane_Node &node, bool *failed) {
+  TXmlNode holder(TXmlNode::EKind::Element, QString());
+  std::function<void(QXmlStreamWriter &, const TXmlNode &)> write = [&](QXmlStreamWriter &w,
+                                                                        const TXmlNode &el) {
+    w.writeStartElement(el.Name());
+    for (const TXmlNode::TAttribute &a : el.Attributes()) w.writeAttribute(a.first, a.second);
+    for (const auto &child : el.Children()) write(w, *child);
+    w.writeEndElement();
+  };
+  QByteArray xml;
+  QXmlStreamWriter w(&xml);
+  w.setAutoFormatting(true);
+  w.setAutoFormattingIndent(2);
+  w.writeStartDocument(QStringLiteral("1.0"), false);
+  write(w, *node.GenXML(&holder));
+  w.writeEndDocument();
+  *failed = w.hasError();
+  return "\xEF\xBB\xBF" + xml;
+}
+
+TEST(ProjectFile, EveryKindWithEveryFieldSetRoundTrips) {
+  TRegisteredKinds kinds;
+  auto project = TVrane_Node::New<TVrane_Project>();
+  auto clip = TVrane_Node::New<TVrane_Clip>();
+  std::vector<TVrane_Node *> parents = {clip->Group()};
+  std::unique_ptr<TVrane_Clip> c = std::move(clip);
+  ASSERT_TRUE(project->AddClip(c));
+  // Every registered kind goes where some node already in the tree takes it
+  // (a clip kind into the project), in passes until all are placed.
+  std::vector<std::unique_ptr<TVrane_Node>> waiting;
+  int serial = 0;
+  for (TVraneKindFactory make : VraneNodeKinds()) {
+    std::unique_ptr<TVrane_Node> node = make();
+    if (dynamic_cast<TVrane_ProjectProperties *>(node.get())) continue;  // from a file only: see above
+    SetEveryField(*node, ++serial);
+    waiting.push_back(std::move(node));
+  }
+  for (bool placed = true; placed && !waiting.empty();) {
+    placed = false;
+    for (auto &node : waiting) {
+      TVrane_Node *raw = node.get();
+      bool taken = false;
+      if (dynamic_cast<TVrane_Clip *>(raw)) {
+        std::unique_ptr<TVrane_Clip> asClip(static_cast<TVrane_Clip *>(node.release()));
+        taken = project->AddClip(asClip);
+        if (!taken) node = std::move(asClip);
+      } else {
+        for (TVrane_Node *parent : parents)
+          if ((taken = parent->Add(node))) break;
+      }
+      if (!taken) continue;
+      placed = true;
+      parents.push_back(raw);
+      for (int i = 0; i < raw->GetChildCount(); ++i) parents.push_back(raw->GetChild(i));
+    }
+    std::erase_if(waiting, [](const auto &node) { return !node; });
+  }
+  for (const auto &node : waiting) ADD_FAILURE() << "no place for " << node->GetNodeType().toStdString();
+
+  const QByteArray bytes = project->SaveToBytes();
+  ASSERT_FALSE(bytes.isEmpty()) << project->LastError().toStdString();
+  bool failed = true;
+  EXPECT_EQ(bytes, StreamWriterBytes(*project, &failed));
+  EXPECT_FALSE(failed);
+  for (TVraneKindFactory make : VraneNodeKinds()) {
+    const QString type = make()->GetNodeType();
+    if (type != TVrane_ProjectProperties::ClassName()) {
+      EXPECT_TRUE(bytes.contains("<" + type.toUtf8() + ">")) << type.toStdString();
+    }
+  }
+
+  auto again = TVrane_Node::New<TVrane_Project>();
+  ASSERT_TRUE(again->LoadFromBytes(bytes)) << again->LastError().toStdString();
+  EXPECT_EQ(again->SaveToBytes(), bytes);
+}
+
+// The writer against QXmlStreamWriter for every UTF-16 code unit in a value
+// and for surrogates in and out of pairs: the same bytes, or both refuse.
+TEST(ProjectFile, ValuesAreEscapedAsQXmlStreamWriterEscapesThem) {
+  auto project = TVrane_Node::New<TVrane_Project>();
+  std::vector<QString> values;
+  for (char32_t u = 0; u <= 0xFFFF; ++u) values.push_back(QStringLiteral("a") + QChar(char16_t(u)) + u'b');
+  values.push_back(QStringLiteral("\U0001F600\U0010FFFF"));
+  values.push_back(QStringLiteral("x") + QChar(0xDE00) + QChar(0xD83D));  // a pair the wrong way round
+  values.push_back(QStringLiteral("x") + QChar(0xD83D));                  // the high half, last
+  int refused = 0;
+  for (const QString &value : values) {
+    project->SetName(value);
+    bool failed = false;
+    const QByteArray expected = StreamWriterBytes(*project, &failed);
+    const QByteArray bytes = project->SaveToBytes();
+    if (failed) {
+      ++refused;
+      EXPECT_TRUE(bytes.isEmpty()) << "U+" << std::hex << int(value.at(1).unicode());
+      EXPECT_FALSE(project->LastError().isEmpty());
+    } else {
+      ASSERT_EQ(bytes, expected) << "U+" << std::hex << int(value.at(1).unicode());
+    }
+  }
+  // The C0 controls but tab, line feed and carriage return; U+FFFE and
+  // U+FFFF; lone halves of pairs.
+  EXPECT_EQ(refused, 29 + 2 + 2048 + 2);
+}
+
 struct LoadCase {
   const char *name;
   QByteArray text;
@@ -181,6 +326,10 @@ TEST(ProjectFile, LoadCases) {
        head + "<P><Root><Children><TVrane_Clip/><Group/><Unknown/>"
               "<TVrane_Clip/></Children></Root></P>",
        true, 2},
+      {"text, comments, CDATA and instructions between elements are passed over",
+       head + "<!-- top --><P>text<?pi data?><Name Value=\"n\"/><![CDATA[<Foo/>]]><Root>x<Children>"
+              "<!-- <Foo/> --><TVrane_Clip>y<Name Value=\"c\"/></TVrane_Clip></Children></Root></P><!-- end -->",
+       true, 1},
       {"empty document element", head + "<P/>", true, 0},
       {"not XML", "just some text", false, 0},
       {"empty file", "", false, 0},
