@@ -16,7 +16,8 @@
 namespace {
 
 // A number's text in a buffer of its own, so writing one takes no string
-// allocation.
+// allocation: "." and no grouping whatever the locale, general format with
+// up to 15 significant digits ("0.0799999982118607", "1e+20").
 class TNumberText {
  public:
   explicit TNumberText(double value) {
@@ -39,13 +40,6 @@ class TNumberText {
   qsizetype FSize;
 };
 
-}  // namespace
-
-QString VraneFormatNumber(double value) {
-  return TNumberText(value).View().toString();
-}
-
-namespace {
 
 // The text as ASCII for from_chars, with a leading "+" dropped (from_chars
 // takes only "-"); false for anything else than ASCII or for "+-".

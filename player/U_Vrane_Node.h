@@ -106,9 +106,6 @@ using TFieldc4b = TFieldT<TColor4b>;
 using TFieldv3f = TFieldT<TVector3f>;
 using TFieldrf = TFieldT<TRotationf>;
 
-// Numbers in project files: "." and no grouping whatever the locale, general
-// format with up to 15 significant digits ("0.0799999982118607", "1e+20").
-QString VraneFormatNumber(double value);
 // Strict readers: the whole text must convert; empty text, ",", values that
 // are not finite or do not fit answer false.
 bool VraneParseNumber(QStringView text, double &value);
