@@ -51,8 +51,9 @@ void RunProfile(const TRenameProfile &p, const QString &shown) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // Memory-backed when there is such a folder: the program's saves flush to disk.
-  static QTemporaryDir dir(QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm/zel-fuzz-XXXXXX")
-                                                                    : QDir::tempPath() + QStringLiteral("/zel-fuzz-XXXXXX"));
+  static const QString base =
+      QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm") : QDir::tempPath();
+  static QTemporaryDir dir(base + QStringLiteral("/zel-fuzz-XXXXXX"));
   const QByteArray bytes(reinterpret_cast<const char *>(data), qsizetype(size));
   const QString defaults = dir.filePath(QStringLiteral("rename_profiles.ini"));
   const QString user = dir.filePath(QStringLiteral("user/rename_profiles.ini"));

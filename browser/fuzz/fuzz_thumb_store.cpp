@@ -27,8 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // that come next read nothing.
     request.Source = tsCannotExtract;
     const TThumbResult result = MakeThumbnail(request, {});
-    if (result.FromStore && (result.Image.isNull() || result.Image.width() > 4096 || result.Image.height() > 4096))
-      __builtin_trap();
+    const QImage &image = result.Image;
+    if (result.FromStore && (image.isNull() || image.width() > 4096 || image.height() > 4096)) __builtin_trap();
   }
   if (store.isEmpty()) return 0;
   const QByteArray written = WriteThumbStore(store);

@@ -314,7 +314,7 @@ TEST_F(TDialogFixture, DamagedProfileFilesAreLeftAlone) {
   // into another text.
   const QByteArray damaged[] = {QByteArray("[A]\nMode=1\n\xff\xfe\x80garbage\n", 21), QByteArray("[A]\nMode=1\0\n", 12),
                                 QByteArray("just some text\n"),
-                                ReadFile(QStringLiteral(BROWSER_TEST_DATA "/rename_profiles_lone_surrogate.ini"))};
+                                ReadFile(BROWSER_TEST_DATA "/rename_profiles_lone_surrogate.ini")};
   for (const QByteArray &bytes : damaged) {
     ASSERT_FALSE(bytes.isEmpty());
     WriteFile(profiles, bytes);

@@ -55,8 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static char *argv[] = {arg0, arg1, arg2, nullptr};
   static QApplication app(argc, argv);
   // Memory-backed when there is such a folder: the program's saves flush to disk.
-  static QTemporaryDir dir(QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm/zel-fuzz-XXXXXX")
-                                                                    : QDir::tempPath() + QStringLiteral("/zel-fuzz-XXXXXX"));
+  static const QString base =
+      QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm") : QDir::tempPath();
+  static QTemporaryDir dir(base + QStringLiteral("/zel-fuzz-XXXXXX"));
   const QString path = dir.filePath(QStringLiteral("Lang/TST_fuzz.ini"));
   const QString savedPath = dir.filePath(QStringLiteral("Lang/TST_saved.ini"));
   static const bool made = QDir().mkpath(dir.filePath(QStringLiteral("Lang")));
