@@ -331,7 +331,7 @@ void TExplorerDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, c
     p->fillRect(cell, c);
   }
   if (item->Hidden) p->setOpacity(0.45);  // hidden files are ghosted
-  const bool editing = FOwner->state() == QAbstractItemView::EditingState && FOwner->currentIndex() == index;
+  const bool editing = FOwner->state() == TZELExplorerListview::EditingState && FOwner->currentIndex() == index;
   const int size = FOwner->CellSize();
   const QRect thumbArea = ThumbAreaOf(cell, size);
   if (item->IsFolder) {

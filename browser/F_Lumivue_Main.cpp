@@ -1374,10 +1374,11 @@ void TfrmMain::HookWorker() {
   HookFolderTree();
 
   // The Photo menu's commands act on the selected pictures.
-  for (const auto &[name, angle] : {std::pair{"mnuRotateCW", 90}, std::pair{"mnuRotateCCW", -90}}) {
+  for (const auto &[name, turn] : {std::pair{"mnuRotateCW", 90}, std::pair{"mnuRotateCCW", -90}}) {
     QAction *rotate = Item(QString::fromLatin1(name));
     rotate->setEnabled(true);
-    connect(rotate, &QAction::triggered, this, [this, angle] { RotateSelectedImages(angle); });
+    // A copy: clang 14 cannot capture a structured binding.
+    connect(rotate, &QAction::triggered, this, [this, angle = turn] { RotateSelectedImages(angle); });
   }
   for (int i = 0; i <= 5; ++i) {
     QAction *rate = Item(QStringLiteral("mnuRate%1").arg(i));
@@ -1967,7 +1968,8 @@ void TfrmMain::ConnectFrames() {
     if (QAction *menu = Item(QString::fromLatin1(item))) {
       connect(action, &QAction::triggered, menu, &QAction::trigger);
       action->setEnabled(menu->isEnabled());
-      connect(menu, &QAction::changed, action, [action, menu] { action->setEnabled(menu->isEnabled()); });
+      // A copy, as for the rotations above.
+      connect(menu, &QAction::changed, action, [button = action, menu] { button->setEnabled(menu->isEnabled()); });
     }
   if (QAction *shop = Item(QStringLiteral("mnuShopPrinting")))
     connect(shop, &QAction::toggled, &bar, [toolbar = &bar](bool on) {

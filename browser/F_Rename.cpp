@@ -653,7 +653,7 @@ void TfrmRename::Run() {
   pbProgress->show();
   QApplication::setOverrideCursor(Qt::WaitCursor);
   TRenameHooks hooks;
-  hooks.Ask = [this](const QString &text) {
+  hooks.Ask = [](const QString &text) {
     QApplication::restoreOverrideCursor();
     const int answer = UniMessageBox(text, QApplication::applicationDisplayName(),
                                      MB_ABORTRETRYIGNORE | MB_ICONWARNING | MB_DEFBUTTON2);

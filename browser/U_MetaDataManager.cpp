@@ -397,8 +397,11 @@ TAlbumList ParseAlbumList(const QByteArray &bytes) {
     const qsizetype eq = line.lastIndexOf(u'=');
     if (eq <= 0 || eq == line.size() - 1) continue;
     const QString album = line.mid(eq + 1);
-    // An album name is a plain file name in the repository.
-    if (album.contains(u'/') || album == QLatin1String(".") || album == QLatin1String("..")) continue;
+    // An album name is a plain file name in the repository, as NewAlbumName
+    // makes it: a control character would not survive the list's next write.
+    if (album.contains(u'/') || album == QLatin1String(".") || album == QLatin1String("..") ||
+        std::any_of(album.begin(), album.end(), [](QChar c) { return c.unicode() < 0x20; }))
+      continue;
     list.emplace_back(UnescapeCacheText(line.left(eq)), album);
   }
   return list;

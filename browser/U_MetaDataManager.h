@@ -27,6 +27,7 @@
 // and hands copies out for writing.
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QHash>
 #include <QString>
 #include <QStringList>

@@ -43,6 +43,10 @@ bool ReadProfilesFile(const QString &path, TUnicodeIniFile &ini, QString *error)
   const bool utf16 = bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF");
   if (utf16) {
     text = DecodeIniBytes(bytes);
+    // A lone surrogate or a stray last byte: the file would not save back as
+    // it was read.
+    if (bytes.size() % 2 != 0 || !text.isValidUtf16())
+      return fail(localise_in_code(QStringLiteral("The file is not UTF-16 text.")));
   } else {
     QStringDecoder utf8(QStringConverter::Utf8);
     text = utf8(bytes);

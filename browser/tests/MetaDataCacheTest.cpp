@@ -169,8 +169,13 @@ TEST(MetaCache, AlbumNamesAndTheAlbumList) {
   const QByteArray text = list.readAll();
   EXPECT_TRUE(text.startsWith("/=root.album\n/odd/na\\nme=x=y=na_me_x_y.album\n")) << text.toStdString();
   EXPECT_EQ(ParseAlbumList(text).size(), 6u);
-  // Lines that lead outside the repository are ignored.
+  // Lines that lead outside the repository are ignored, and so are names
+  // with control characters, which the list's next write would change.
   EXPECT_TRUE(ParseAlbumList("/a=../x.album\n/b=sub/x.album\n/c=..\n/d=\n=x.album\n").empty());
+  QFile damaged(QStringLiteral(BROWSER_TEST_DATA "/album_list_control_name.txt"));
+  ASSERT_TRUE(damaged.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(ParseAlbumList(damaged.readAll()).empty());
+  EXPECT_TRUE(ParseAlbumList("/a=x\x01.album\n/b=x\ty.album\n").empty());
 }
 
 TEST(MetaCache, WrittenAtomicallyAndCorruptFilesIgnored) {

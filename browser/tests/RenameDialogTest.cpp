@@ -310,9 +310,13 @@ TEST_F(TDialogFixture, ProfilesWithLocalisedNames) {
 }
 
 TEST_F(TDialogFixture, DamagedProfileFilesAreLeftAlone) {
+  // The last: UTF-16 with a lone surrogate, which a save would have turned
+  // into another text.
   const QByteArray damaged[] = {QByteArray("[A]\nMode=1\n\xff\xfe\x80garbage\n", 21), QByteArray("[A]\nMode=1\0\n", 12),
-                                QByteArray("just some text\n")};
+                                QByteArray("just some text\n"),
+                                ReadFile(BROWSER_TEST_DATA "/rename_profiles_lone_surrogate.ini")};
   for (const QByteArray &bytes : damaged) {
+    ASSERT_FALSE(bytes.isEmpty());
     WriteFile(profiles, bytes);
     TfrmRename d;
     d.SetupProfiles(profiles, defaults, 0x0409);
