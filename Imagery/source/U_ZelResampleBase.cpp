@@ -91,7 +91,10 @@ bool AllocFilterBank(TFilterBank &Bank, int Count, int Taps, int FiltersPerDesc,
   // 64-byte boundary (the vector kernels load tap rows aligned).
   const int64_t descBytes = (descs * int64_t(sizeof(TFilterDescriptor)) + 63) & ~int64_t(63);
   const int64_t areaBytes = 2 * descTaps * int64_t(sizeof(int32_t));
-  const int64_t size = descBytes + descs * areaBytes;
+  // One-filter descriptors get room for their weights in 16 bits as well.
+  const int64_t weights16Bytes =
+      per == 1 ? (int64_t(std::max(Taps, 0)) + 3) / 4 * 4 * int64_t(sizeof(int16_t)) : 0;
+  const int64_t size = descBytes + descs * (areaBytes + weights16Bytes);
   if (size + kFilterBankSlack > std::numeric_limits<int32_t>::max()) return false;
   const size_t blockSize = size_t((size + kFilterBankSlack + 63) & ~int64_t(63));
   void *block = std::aligned_alloc(64, blockSize);
@@ -116,9 +119,21 @@ bool AllocFilterBank(TFilterBank &Bank, int Count, int Taps, int FiltersPerDesc,
     if (ZeroFill) D.max_tap = 0;
     D.flags = 0;
     D.pos_weight = reinterpret_cast<int32_t *>(area + d * areaBytes);
+    D.weights16 = nullptr;
   }
   return true;
 }
+
+namespace {
+
+// The room for descriptor d's 16-bit weights: after the last tap area.
+int16_t *Weights16Room(const TFilterBank &Bank, int d) {
+  const TFilterDescriptor &last = Bank.filters[Bank.desc_count - 1];
+  int16_t *room = reinterpret_cast<int16_t *>(last.pos_weight + last.alloc_count);
+  return room + int64_t(d) * ((Bank.filter_tap_count + 3) / 4 * 4);
+}
+
+}  // namespace
 
 void FreeFilterBank(TFilterBank &Bank) {
   if (Bank.filters) std::free(Bank.filters);
@@ -172,6 +187,23 @@ void MarkRunsOf16(TFilterDescriptor &D, int SrcLast, int PosStep) {
       if (FilterTapWeight(D, t, j) != 0 && FilterTapPos(D, t, j) != first + int64_t(t) * PosStep) return;
   }
   D.flags |= kFilterRunsOf16;
+}
+
+// Fills the 16-bit weights of a one-filter descriptor (their room lies after
+// the last tap area) when its taps are a run that the rounded-up read keeps
+// within the span.
+void SetWeights16(TFilterDescriptor &D, int16_t *Room, int SrcLast, int PosStep) {
+  const int n = D.max_tap;
+  const int padded = (n + 3) / 4 * 4;
+  const int64_t first = FilterTapPos(D, 0, 0);
+  if (n < 1 || D.n_filter != 1 || first + int64_t(padded - 1) * PosStep > int64_t(SrcLast) * PosStep) return;
+  for (int t = 0; t < n; ++t) {
+    const int32_t w = FilterTapWeight(D, t, 0);
+    if (FilterTapPos(D, t, 0) != first + int64_t(t) * PosStep || w < -32768 || w > 32767) return;
+    Room[t] = int16_t(w);
+  }
+  std::fill(Room + n, Room + padded, int16_t(0));
+  D.weights16 = Room;
 }
 
 // Fewer taps than this per run cost more to hand out than to build.
@@ -308,7 +340,10 @@ bool BuildFilterBank(int SrcFirst, int SrcLast, int DstCount, float Scale, TZelK
       }
     }
     if (PosStep > 0)
-      for (int d = d0; d < d1; ++d) MarkRunsOf16(Bank.filters[d], SrcLast, PosStep);
+      for (int d = d0; d < d1; ++d) {
+        MarkRunsOf16(Bank.filters[d], SrcLast, PosStep);
+        if (per == 1) SetWeights16(Bank.filters[d], Weights16Room(Bank, d), SrcLast, PosStep);
+      }
   };
   bool pooled = false;
   if (runs > 1) {

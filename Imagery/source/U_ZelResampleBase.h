@@ -81,6 +81,13 @@ struct TFilterDescriptor {
   int32_t max_tap;
   int32_t flags;  // kFilterRunsOf16 when set by BuildFilterBank
   int32_t *pos_weight;
+  // The weights again as 16-bit values, max_tap rounded up to 4 of them (the
+  // rest 0), where BuildFilterBank finds that a one-filter descriptor reads
+  // consecutive source indexes from its first tap and that reading that many
+  // indexes from there stays within the span; else nullptr. A quarter of the
+  // bytes of the tap area, and whole groups of four taps: the horizontal
+  // passes of packed pixels read them instead.
+  const int16_t *weights16 = nullptr;
 };
 
 // Every filter of the descriptor reads consecutive source indexes from its

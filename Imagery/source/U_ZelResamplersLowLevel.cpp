@@ -222,6 +222,51 @@ __attribute__((target("avx2"))) void HLine8AVX2(const uint8_t *Src, int16_t *Dst
   HLineTail(P, Dst, c, Width);
 }
 
+// 64 columns per step with 512-bit registers; the multiply-add of a tap
+// pair accumulates in the same instruction. The last columns take the same
+// step with masked loads and stores, so they get exactly the vector sums.
+#define RESAMPLE_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vnni")))
+// GCC 12's AVX-512 intrinsics pass an undefined operand that its own
+// uninitialised-variable warning takes for a fault.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+RESAMPLE_AVX512 inline void HLineStep64(const TTapPairs &P, int c, __mmask64 m, int16_t *Dst) {
+  const __m512i round = _mm512_set1_epi32(kVRound);
+  __m512i a0 = round, a1 = round, a2 = round, a3 = round;
+  for (int p = 0; p < P.pairs; ++p) {
+    const __m512i w = _mm512_set1_epi32(P.weights[p]);
+    const uint8_t *ra = P.row[2 * p] + c;
+    const uint8_t *rb = P.row[2 * p + 1] + c;
+    _mm_prefetch(reinterpret_cast<const char *>(ra + 384), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char *>(rb + 384), _MM_HINT_T0);
+    const __m512i x0 = _mm512_cvtepu8_epi16(_mm256_maskz_loadu_epi8(__mmask32(m), ra));
+    const __m512i y0 = _mm512_cvtepu8_epi16(_mm256_maskz_loadu_epi8(__mmask32(m), rb));
+    const __m512i x1 = _mm512_cvtepu8_epi16(_mm256_maskz_loadu_epi8(__mmask32(m >> 32), ra + 32));
+    const __m512i y1 = _mm512_cvtepu8_epi16(_mm256_maskz_loadu_epi8(__mmask32(m >> 32), rb + 32));
+    a0 = _mm512_dpwssd_epi32(a0, _mm512_unpacklo_epi16(x0, y0), w);
+    a1 = _mm512_dpwssd_epi32(a1, _mm512_unpackhi_epi16(x0, y0), w);
+    a2 = _mm512_dpwssd_epi32(a2, _mm512_unpacklo_epi16(x1, y1), w);
+    a3 = _mm512_dpwssd_epi32(a3, _mm512_unpackhi_epi16(x1, y1), w);
+  }
+  // In-lane unpacks and packs cancel out: the columns come back in order.
+  const __m512i r0 = _mm512_packs_epi32(_mm512_srai_epi32(a0, kVShift), _mm512_srai_epi32(a1, kVShift));
+  const __m512i r1 = _mm512_packs_epi32(_mm512_srai_epi32(a2, kVShift), _mm512_srai_epi32(a3, kVShift));
+  _mm512_mask_storeu_epi16(Dst + c, __mmask32(m), r0);
+  _mm512_mask_storeu_epi16(Dst + c + 32, __mmask32(m >> 32), r1);
+}
+
+RESAMPLE_AVX512 void HLine8AVX512(const uint8_t *Src, int16_t *Dst, int Width,
+                                  const TFilterDescriptor *ClusterH) {
+  if (ClusterH->max_tap > kMaxStackTaps) return HLine8Int(Src, Dst, Width, ClusterH);
+  TTapPairs P;
+  PrepareTapPairs(Src, *ClusterH, P);
+  int c = 0;
+  for (; c + 64 <= Width; c += 64) HLineStep64(P, c, ~__mmask64(0), Dst);
+  if (c < Width) HLineStep64(P, c, (uint64_t(1) << (Width - c)) - 1, Dst);
+}
+#pragma GCC diagnostic pop
+
 // Horizontal pass of 32-bit pixels, one output pixel at a time. Two taps
 // share one multiply-add: the samples of pixel t and t+1 are interleaved per
 // channel and multiplied by the weight pair.
@@ -382,9 +427,29 @@ __attribute__((target("avx2"))) void VLine32AVX2(const int16_t *Src, uint8_t *Ds
                                               0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
   const __m256i pickW = _mm256_setr_epi8(4, 5, 12, 13, 4, 5, 12, 13, 4, 5, 12, 13, 4, 5, 12, 13,  //
                                          4, 5, 12, 13, 4, 5, 12, 13, 4, 5, 12, 13, 4, 5, 12, 13);
+  // Each 16-bit weight pair (w_t, w_t+1) of a group of four taps in every
+  // 32-bit element of its lane.
+  const __m256i spreadW = _mm256_setr_epi8(0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3,  //
+                                           4, 5, 6, 7, 4, 5, 6, 7, 4, 5, 6, 7, 4, 5, 6, 7);
   for (int x = 0; x < Width; ++x) {
     const int32_t *pw = ClusterW[x].pos_weight;
     const int n = ClusterW[x].max_tap;
+    // The usual filter: a run of taps with its weights in 16 bits, zero-padded
+    // to whole groups of four.
+    if (const int16_t *w16 = ClusterW[x].weights16) {
+      const int16_t *s = Src + pw[0];
+      __m256i acc = _mm256_setzero_si256();
+      for (int t = 0; t < n; t += 4) {
+        const __m256i v =
+            _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + 4 * t)), interleave);
+        const __m256i w = _mm256_shuffle_epi8(
+            _mm256_broadcastq_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(w16 + t))), spreadW);
+        acc = _mm256_add_epi32(acc, _mm256_madd_epi16(v, w));
+      }
+      StorePixel32(_mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1)), Dst + 4 * x,
+                   clipL, clipH);
+      continue;
+    }
     // Taps on consecutive pixels (the usual case: the builder merges clamped
     // taps and only skips zero weights) are read four at a time.
     if (n < 4 || pw[2 * (n - 1)] - pw[0] != 4 * (n - 1)) {
@@ -479,6 +544,8 @@ constexpr TFormSet kIntegerForms =
 constexpr TFormSet kSSE2Forms =
     MakeForms<HLine8SSE2, VLineInt<1>, VLine24SSE2, VLine32SSE2, VLineCopy8SSE2>();
 constexpr TFormSet kAVX2Forms = MakeForms<HLine8AVX2, VLine8AVX2, VLine24SSE2, VLine32AVX2, VLineCopy8AVX2>();
+constexpr TFormSet kAVX512Forms =
+    MakeForms<HLine8AVX512, VLine8AVX2, VLine24SSE2, VLine32AVX2, VLineCopy8AVX2>();
 
 void Put(TResampleKernelTables &T, int Slot, const TFormSet &F) {
   T.HLine8[Slot] = F.hline8;
@@ -494,13 +561,23 @@ void Put(TResampleKernelTables &T, int Slot, const TFormSet &F) {
 
 }  // namespace
 
-void InitResampleKernels(TResampleKernelTables &Tables, int Slot) {
+EResampleVectors ResampleVectorsSupported() {
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+      __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vnni"))
+    return EResampleVectors::AVX512;
+  return __builtin_cpu_supports("avx2") ? EResampleVectors::AVX2 : EResampleVectors::SSE2;
+}
+
+void InitResampleKernels(TResampleKernelTables &Tables, int Slot, EResampleVectors Widest) {
   Put(Tables, 1, kReferenceForms);
   Put(Tables, 2, kIntegerForms);
   // x86-64 always has SSE2, so the MMX-era slots get the SSE2 forms; the
-  // SSE4.1-and-above slots get the AVX2 forms where the processor has AVX2.
-  const bool avx2 = __builtin_cpu_supports("avx2");
-  for (int s = 3; s <= 12; ++s) Put(Tables, s, (s >= 10 && avx2) ? kAVX2Forms : kSSE2Forms);
+  // SSE4.1-and-above slots get the widest forms the processor runs.
+  const EResampleVectors widest = std::min(Widest, ResampleVectorsSupported());
+  const TFormSet &top = widest == EResampleVectors::AVX512 ? kAVX512Forms
+                        : widest == EResampleVectors::AVX2 ? kAVX2Forms
+                                                           : kSSE2Forms;
+  for (int s = 3; s <= 12; ++s) Put(Tables, s, s >= 10 ? top : kSSE2Forms);
   const int slot = (Slot >= 2 && Slot <= 12) ? Slot : 2;
   for (auto *t : {&Tables.HLine8, &Tables.HLine24, &Tables.HLine32}) SelectCpuRoutine(*t, slot);
   for (auto *t : {&Tables.VLine8, &Tables.VLine24, &Tables.VLine32, &Tables.VLineCopy8, &Tables.VLineCopy24,

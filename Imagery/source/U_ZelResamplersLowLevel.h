@@ -49,10 +49,18 @@ struct TResampleKernelTables {
 // CpuLevelSlot() at that moment.
 const TResampleKernelTables &ResampleKernels();
 
+// The vector instruction sets that slots 10 to 12 may use, narrowest first:
+// AVX-512 stands for AVX-512 BW, VL and VNNI together.
+enum class EResampleVectors { SSE2, AVX2, AVX512 };
+// The widest set this processor runs.
+EResampleVectors ResampleVectorsSupported();
+
 // Fills the tables for routine slot Slot (2..12) into Tables; slot 0 of every
-// table then holds the form of that slot. Exposed so tests can build tables
-// for every slot.
-void InitResampleKernels(TResampleKernelTables &Tables, int Slot);
+// table then holds the form of that slot. Slots 10 to 12 use the widest set
+// up to Widest that the processor runs. Exposed so tests can build tables
+// for every slot and set.
+void InitResampleKernels(TResampleKernelTables &Tables, int Slot,
+                         EResampleVectors Widest = EResampleVectors::AVX512);
 
 // Four 16-bit copies of every value -256..256, addressed by value: entry v is
 // SplatTable()[v + 256]. Kept for forms that broadcast weights from memory.

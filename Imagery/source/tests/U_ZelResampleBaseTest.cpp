@@ -196,6 +196,10 @@ TEST(FilterBank, BuiltOnThePoolEqualsBuiltInOneRun) {
         const TFilterDescriptor &x = b.filters[d], &y = one.bank.filters[d];
         ASSERT_EQ(std::tie(x.max_tap, x.flags), std::tie(y.max_tap, y.flags)) << k->Name() << " " << d;
         ASSERT_TRUE(std::equal(x.pos_weight, x.pos_weight + x.alloc_count, y.pos_weight)) << d;
+        ASSERT_EQ(x.weights16 == nullptr, y.weights16 == nullptr) << d;
+        if (x.weights16) {
+          ASSERT_TRUE(std::equal(x.weights16, x.weights16 + (x.max_tap + 3) / 4 * 4, y.weights16)) << d;
+        }
       }
     };
     for (int runs : {3, 8}) {
@@ -240,6 +244,40 @@ TEST(FilterBank, EveryFilterSumsToUnitWithIncreasingPositionsInsideTheSpan) {
           EXPECT_GT(p, FilterTapPos(D, t - 1, i % c.per));
         }
       }
+    }
+  }
+}
+
+// One-filter descriptors whose taps are a run carry their weights in 16 bits,
+// zero-padded to a multiple of four, whenever reading that many samples
+// stays within the span; no other descriptor does.
+TEST(FilterBank, SixteenBitWeightsOfRuns) {
+  struct Case {
+    int kernel, first, last, dst, per, step;
+  };
+  const Case cases[] = {{9, 0, 5999, 1920, 1, 4},     {9, 0, 74, 301, 1, 4}, {7, 0, 4, 3, 1, 4},
+                        {9, 0, 3999, 1280, 1, 24000}, {2, 5, 104, 37, 1, 3}, {9, 0, 999, 300, 2, 4}};
+  for (const Case &c : cases) {
+    auto k = CreateKernel(c.kernel);
+    TBankGuard g;
+    const float scale = float(c.dst) / float(c.last - c.first + 1);
+    ASSERT_TRUE(BuildFilterBank(c.first, c.last, c.dst, scale, *k, c.step, c.per, g.bank, 14));
+    int with = 0;
+    for (int d = 0; d < g.bank.desc_count; ++d) {
+      const TFilterDescriptor &D = g.bank.filters[d];
+      const int n = D.max_tap, padded = (n + 3) / 4 * 4;
+      bool run = c.per == 1;
+      for (int t = 0; t < n && run; ++t) run = FilterTapPos(D, t, 0) == FilterTapPos(D, 0, 0) + t * c.step;
+      const bool fits = FilterTapPos(D, 0, 0) + int64_t(padded - 1) * c.step <= int64_t(c.last) * c.step;
+      ASSERT_EQ(D.weights16 != nullptr, run && fits) << k->Name() << " " << c.dst << " descriptor " << d;
+      if (!D.weights16) continue;
+      ++with;
+      for (int t = 0; t < padded; ++t)
+        ASSERT_EQ(D.weights16[t], t < n ? FilterTapWeight(D, t, 0) : 0) << d << " tap " << t;
+    }
+    // the filters at the edges may lack them; those inside have them
+    if (c.per == 1 && c.dst > 100) {
+      EXPECT_GT(with, g.bank.desc_count * 9 / 10) << k->Name() << " " << c.dst;
     }
   }
 }

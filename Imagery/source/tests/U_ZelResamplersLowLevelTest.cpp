@@ -27,7 +27,7 @@ struct TOneFilter {
       area.push_back(p);
       area.push_back(w);
     }
-    d = {int32_t(area.size()), 1, int32_t(taps.size()), 0, area.data()};
+    d = {int32_t(area.size()), 1, int32_t(taps.size()), 0, area.data(), nullptr};
   }
 };
 
@@ -38,10 +38,26 @@ std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed) {
   return v;
 }
 
-TResampleKernelTables TablesForSlot(int slot) {
+TResampleKernelTables TablesForSlot(int slot, EResampleVectors widest = EResampleVectors::AVX512) {
   TResampleKernelTables t{};
-  InitResampleKernels(t, slot);
+  InitResampleKernels(t, slot, widest);
   return t;
+}
+
+// Every runnable slot, and for the slots of the vector forms every vector set
+// the processor runs, so the narrower forms are checked on wider machines too.
+std::vector<std::pair<int, EResampleVectors>> SlotsAndVectorSets() {
+  std::vector<std::pair<int, EResampleVectors>> v;
+  for (int slot = 2; slot <= 12; ++slot) {
+    if (!CpuSlotRunnable(slot)) continue;
+    if (slot < 10) {
+      v.emplace_back(slot, EResampleVectors::SSE2);
+      continue;
+    }
+    for (EResampleVectors w : {EResampleVectors::SSE2, EResampleVectors::AVX2, EResampleVectors::AVX512})
+      if (w <= ResampleVectorsSupported()) v.emplace_back(slot, w);
+  }
+  return v;
 }
 
 }  // namespace
@@ -57,9 +73,8 @@ TEST(ResampleLineKernels, EveryFormEqualsTheReference) {
   TZelLanczosKernel lanczos;
   TZelCubicKernel cubic;
   TZelBoxKernel box;
-  for (int slot = 2; slot <= 12; ++slot) {
-    if (!CpuSlotRunnable(slot)) continue;
-    const TResampleKernelTables t = TablesForSlot(slot);
+  for (const auto &[slot, vectors] : SlotsAndVectorSets()) {
+    const TResampleKernelTables t = TablesForSlot(slot, vectors);
     struct VCase {
       TZelKernelBase *kernel;
       int dst;
@@ -80,7 +95,8 @@ TEST(ResampleLineKernels, EveryFormEqualsTheReference) {
             std::vector<int16_t> a(size_t(k) * maxWidth + 1, -7), b(a);
             refProc[1](src.data(), a.data(), width, d);
             proc[slot](src.data(), b.data(), width, d);
-            ASSERT_EQ(a, b) << "slot " << slot << " bytes " << k << " width " << width << " filter " << i;
+            ASSERT_EQ(a, b) << "slot " << slot << " set " << int(vectors) << " bytes " << k << " width "
+                            << width << " filter " << i;
           }
         }
       }
@@ -103,7 +119,14 @@ TEST(ResampleLineKernels, EveryFormEqualsTheReference) {
           std::vector<uint8_t> a(size_t(k) * dst + 8, 0x55), b(a);
           refProc[1](mid.data(), a.data(), dst, h.bank.filters, 0, 255);
           proc[slot](mid.data(), b.data(), dst, h.bank.filters, 0, 255);
-          ASSERT_EQ(a, b) << "slot " << slot << " bytes " << k << " dst " << dst << " " << kernel->Name();
+          ASSERT_EQ(a, b) << "slot " << slot << " set " << int(vectors) << " bytes " << k << " dst " << dst
+                          << " " << kernel->Name();
+          // the same filters without their 16-bit weights
+          for (int d = 0; d < h.bank.desc_count; ++d) h.bank.filters[d].weights16 = nullptr;
+          std::fill(b.begin(), b.end(), 0x55);
+          proc[slot](mid.data(), b.data(), dst, h.bank.filters, 0, 255);
+          ASSERT_EQ(a, b) << "slot " << slot << " set " << int(vectors) << " bytes " << k << " dst " << dst
+                          << " " << kernel->Name() << " without 16-bit weights";
         }
       }
     }
@@ -115,7 +138,8 @@ TEST(ResampleLineKernels, EveryFormEqualsTheReference) {
           std::vector<uint8_t> a(size_t(4) * maxWidth + 4, 0x55), b(a);
           refProc[1](mid.data(), a.data(), width * 4 / k, nullptr, lo, hi);
           proc[slot](mid.data(), b.data(), width * 4 / k, nullptr, lo, hi);
-          ASSERT_EQ(a, b) << "slot " << slot << " copy " << k << " width " << width;
+          ASSERT_EQ(a, b) << "slot " << slot << " set " << int(vectors) << " copy " << k << " width "
+                          << width;
         }
       }
     }
@@ -147,7 +171,7 @@ TEST(ResampleLineKernels, NegativeAndOvershootingSumsClampToTheBounds) {
   for (int i = 0; i < 80; ++i) mid[i] = int16_t(((i / 4) % 2 ? 255 : 0) << kResampleMidBits);
   // Filter i weighs pixel i+1 by -1/2 and pixel i+2 by 3/2: bright then dark
   // gives a negative sum, dark then bright an overshoot.
-  std::vector<TFilterDescriptor> bank(9, TFilterDescriptor{4, 1, 2, 0, nullptr});
+  std::vector<TFilterDescriptor> bank(9, TFilterDescriptor{4, 1, 2, 0, nullptr, nullptr});
   std::vector<std::vector<int32_t>> areas(9);
   for (int i = 0; i < 9; ++i) {
     areas[i] = {4 * (i + 1), -kUnit / 2, 4 * (i + 2), kUnit + kUnit / 2};
