@@ -202,6 +202,9 @@ class TYUVtoYUVConverter : public TColorConverterBase {
 
  private:
   void ConvertPlanar(const TZelPictureBase &src, const TZelPictureBase &dst, int y0, int y1, bool full) const;
+  // The reference of every layout: canonical lines through the shared YUV writer.
+  static TColorSpaceConversionProc MakeLineConverter(bool full);
+  TColorSpaceConversionProc FReference;  // packed sources: the reference, for a last single line
 };
 
 // Palette pictures (RGB or YUV palettes) to YUV: the palette is converted once per call.
@@ -212,7 +215,15 @@ class TPaletteToYUVConverter : public TColorConverterBase {
   TPaletteToYUVConverter(EPixelFormat src_pix_fmt, EPixelFormat dst_pix_fmt, float brightness, float contrast,
                          float saturation, TYUVStandard Standard);
 
+  // A palette entry in YUV: luma and alpha bytes, chroma contributions in Q15 centred on 0.
+  struct TEntry {
+    int32_t u, v;
+    uint8_t y, a;
+  };
+
  private:
+  void ConvertBlocks(const TZelPictureBase &src, const TZelPictureBase &dst, int y0, int y1,
+                     const TEntry *entries) const;
   TRGBToYUVTable::TMatrix FM{};
 };
 
