@@ -86,6 +86,21 @@ __attribute__((target("avx2"))) int ShuffleAVX2(const uint8_t *s, uint8_t *d, in
   return x;
 }
 
+// 512-bit vectors (AVX-512 BW), 32 pixels per step, the rest by the AVX2 form.
+__attribute__((target("avx2,avx512f,avx512bw"))) int ShuffleZMM(const uint8_t *s, uint8_t *d, int width,
+                                                                const int8_t shuffle[4]) {
+  int8_t m[64];
+  for (int i = 0; i < 64; ++i) m[i] = int8_t((i & 15 & ~3) + shuffle[i & 3]);
+  const __m512i mask = _mm512_loadu_si512(m);
+  int x = 0;
+  for (; x + 32 <= width; x += 32) {
+    const __m512i a = _mm512_loadu_si512(s + 4 * x), b = _mm512_loadu_si512(s + 4 * x + 64);
+    _mm512_storeu_si512(d + 4 * x, _mm512_shuffle_epi8(a, mask));
+    _mm512_storeu_si512(d + 4 * x + 64, _mm512_shuffle_epi8(b, mask));
+  }
+  return x + ShuffleAVX2(s + 4 * x, d + 4 * x, width - x, shuffle);
+}
+
 __attribute__((target("ssse3"))) int MoveBytesSSSE3(const uint8_t *s, uint8_t *d, int width,
                                                     const TByteMoves &m) {
   const __m128i from = _mm_loadu_si128(reinterpret_cast<const __m128i *>(m.from));
@@ -149,10 +164,27 @@ TFields16Kernel PickFields16Kernel(const TRGBChannelLayout &dl) {
 }
 #endif
 
+#ifdef ZEL_X86
+// 32-bit pixels of 8-bit indices, 16 per step, by gathers from the placed palette.
+__attribute__((target("avx2"))) int GatherAVX2(const uint8_t *index, const uint32_t *placed, uint8_t *out,
+                                               int width) {
+  const int *table = reinterpret_cast<const int *>(placed);
+  int x = 0;
+  for (; x + 16 <= width; x += 16) {
+    const __m128i i = _mm_loadu_si128(reinterpret_cast<const __m128i *>(index + x));
+    const __m256i lo = _mm256_i32gather_epi32(table, _mm256_cvtepu8_epi32(i), 4);
+    const __m256i hi = _mm256_i32gather_epi32(table, _mm256_cvtepu8_epi32(_mm_srli_si128(i, 8)), 4);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 4 * x), lo);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 4 * x + 32), hi);
+  }
+  return x;
+}
+#endif
+
 // Lines [y0, y1) of 8-bit indices into a 24- or 32-bit layout, through the palette (canonical entries)
 // placed in that layout.
 void LookUpPalette(const TRGBChannelLayout &dl, const uint8_t *rgba, const TZelPictureBase &s,
-                   const TZelPictureBase &d, int y0, int y1) {
+                   const TZelPictureBase &d, int y0, int y1, TColorConverterForm form) {
   uint32_t placed[256];
   for (int i = 0; i < 256; ++i) {
     uint8_t p[4] = {0, 0, 0, 0};
@@ -164,7 +196,13 @@ void LookUpPalette(const TRGBChannelLayout &dl, const uint8_t *rgba, const TZelP
     const uint8_t *index = s.data[0] + ptrdiff_t(y) * s.linesize[0];
     uint8_t *out = d.data[0] + ptrdiff_t(y) * d.linesize[0];
     if (dl.pixel_bytes == 4) {
-      for (int x = 0; x < s.width; ++x) std::memcpy(out + 4 * x, &placed[index[x]], 4);
+      int x = 0;
+#ifdef ZEL_X86
+      if (form >= CCF_AVX2) x = GatherAVX2(index, placed, out, s.width);
+#else
+      (void)form;
+#endif
+      for (; x < s.width; ++x) std::memcpy(out + 4 * x, &placed[index[x]], 4);
     } else {
       // Four bytes at a time while the fourth lands on the next pixel, three for the last.
       int x = 0;
@@ -211,7 +249,9 @@ TRGBtoRGBConverter::TRGBtoRGBConverter(EPixelFormat src_pix_fmt, EPixelFormat ds
         uint8_t *dp = d.data[0] + ptrdiff_t(y) * d.linesize[0];
         int x = 0;
 #ifdef ZEL_X86
-        if (FForm >= CCF_AVX2)
+        if (FForm >= CCF_AVX512)
+          x = ShuffleZMM(sp, dp, pixels, FShuffle);
+        else if (FForm >= CCF_AVX2)
           x = ShuffleAVX2(sp, dp, pixels, FShuffle);
         else if (FForm >= CCF_SSSE3)
           x = ShuffleSSSE3(sp, dp, pixels, FShuffle);
@@ -263,7 +303,7 @@ TRGBtoRGBConverter::TRGBtoRGBConverter(EPixelFormat src_pix_fmt, EPixelFormat ds
       PaletteToRGBA(src_pix, s.data[1], palette.data());
     }
     if (lookup) {
-      LookUpPalette(dl, palette.data(), s, d, start, start + count);
+      LookUpPalette(dl, palette.data(), s, d, start, start + count, FForm);
       return;
     }
     std::vector<uint8_t> rgba(size_t(s.width) * 4);

@@ -116,6 +116,19 @@ __attribute__((target("avx2"))) int MeansOfRowsAVX2(const uint8_t *a, const uint
                                         _mm256_loadu_si256(reinterpret_cast<const __m256i *>(b + i))));
   return i;
 }
+
+// Samples of 4:1:0 and 4:1:1 sources each serve two blocks: (the rounded mean of the rows) twice.
+__attribute__((target("avx2"))) int RepeatedAVX2(const uint8_t *a, const uint8_t *b, uint8_t *out, int count,
+                                                 bool sameRow) {
+  int i = 0;
+  for (; i + 32 <= count; i += 32) {
+    __m128i m = _mm_loadu_si128(reinterpret_cast<const __m128i *>(a + i / 2));
+    if (!sameRow) m = _mm_avg_epu8(m, _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + i / 2)));
+    const __m256i w = _mm256_cvtepu8_epi16(m);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i), _mm256_or_si256(w, _mm256_slli_epi16(w, 8)));
+  }
+  return i;
+}
 #endif
 
 int ChromaBlocks(const uint8_t *a, const uint8_t *b, uint8_t *out, int count, int xs, bool sameRow,
@@ -129,6 +142,8 @@ int ChromaBlocks(const uint8_t *a, const uint8_t *b, uint8_t *out, int count, in
       i = MeansOfPairsAVX2(a, out, count);
     else if (xs == 1 && !sameRow)
       i = MeansOfRowsAVX2(a, b, out, count);
+    else if (xs == 2)
+      i = RepeatedAVX2(a, b, out, count, sameRow);
   }
 #else
   (void)form;
