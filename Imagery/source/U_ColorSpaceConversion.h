@@ -176,6 +176,10 @@ class TRGBToYUVTable : public TColorConverterBase {
  private:
   void ConvertGeneric(const TZelPictureBase &src, const TZelPictureBase &dst, int y0, int y1) const;
   void Convert420(const TZelPictureBase &src, const TZelPictureBase &dst, int y0, int y1) const;
+  // Byte layouts into one chroma row per line (4:4:4, 4:2:2 planar or packed).
+  void ConvertRows(const TZelPictureBase &src, const TZelPictureBase &dst, int y0, int y1) const;
+  // Grey bytes into planar layouts.
+  void ConvertGrey(const TZelPictureBase &src, const TZelPictureBase &dst, int y0, int y1) const;
   TMatrix FM{};
   bool FFullScale = false;
 };
