@@ -283,6 +283,14 @@ TRGBtoRGBConverter::TRGBtoRGBConverter(EPixelFormat src_pix_fmt, EPixelFormat ds
     };
     return;
   }
+  if (IsBytes(sl, 4) && dl.packing == CP_FIELDS16 && FForm > CCF_PLAIN) {
+    FConvert = [this, &sl, &dl](const TZelPictureBase &s, const TZelPictureBase &d, int start, int count) {
+      for (int y = start; y < start + count; ++y)
+        PackFields16Line(sl, s.data[0] + ptrdiff_t(y) * s.linesize[0], s.width, dl,
+                         d.data[0] + ptrdiff_t(y) * d.linesize[0], FForm);
+    };
+    return;
+  }
   // Ordered dither only from ARGB32 into the 3-3-2 layouts, as before; the row is the picture line,
   // so bands give the same pixels as one call.
   const bool dither = src_pix_fmt == PFMT_ARGB32;

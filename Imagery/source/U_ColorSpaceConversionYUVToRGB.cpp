@@ -473,7 +473,9 @@ TYUVToRGBTable::TYUVToRGBTable(EPixelFormat src_pix_fmt, EPixelFormat dst_pix_fm
   const bool planar8 = si.pixel_type == PT_PLANAR && si.nb_planes == 3 && si.cbits == 8;
   const bool pairs = src_pix_fmt == PFMT_NV12 || src_pix_fmt == PFMT_NV21 || src_pix_fmt == PFMT_YUYV422 ||
                      src_pix_fmt == PFMT_UYVY422;
-  if (dl.packing == CP_BYTES && (planar8 || pairs)) {
+  // 16-bit field layouts go through 32-bit lines there; their plain form is the reference below.
+  const bool fields = dl.packing == CP_FIELDS16 && FForm > CCF_PLAIN;
+  if ((dl.packing == CP_BYTES || fields) && (planar8 || pairs)) {
     if (dl.pixel_bytes == 4) {
       // Placed 32-bit entries: a pixel is the OR of three lookups; the red table carries the opaque alpha.
       FPlaced.reset(new uint32_t[3 * size_t(FTableLength)]);
@@ -542,7 +544,7 @@ void TYUVToRGBTable::ConvertBytes(const TZelPictureBase &src, const TZelPictureB
   const bool split = PixelFormatInfo(src_pix).nb_planes != 3;
   const int xs = split ? 1 : SrcXShift;
   const TRGBChannelLayout &dl = RGBChannelLayout(dst_pix);
-  const bool four = dl.pixel_bytes == 4;
+  const bool four = dl.pixel_bytes == 4, fields = dl.packing == CP_FIELDS16;
   const int pr = dl.pos[CH_R], pg = dl.pos[CH_G], pb = dl.pos[CH_B];
   const uint8_t *L = FLuma.get() + FTableZero;
   const uint32_t *R = four ? FPlaced.get() + FTableZero : nullptr, *G = R + FTableLength,
@@ -550,11 +552,13 @@ void TYUVToRGBTable::ConvertBytes(const TZelPictureBase &src, const TZelPictureB
   // Streaming stores only for destinations larger than the caches, on aligned lines.
   const bool stream = four && StreamPlane(int64_t(dst.linesize[0]) * dst.height) &&
                       dst.linesize[0] % 32 == 0 && (uintptr_t(dst.data[0]) & 31) == 0;
-  bool viaWide = false;  // the kernel writes 32-bit lines whose first three bytes are the pixels
+  // The kernel writes 32-bit lines whose first three bytes are the pixels; field layouts are packed
+  // from canonical 32-bit lines.
+  bool viaWide = fields;
 #ifdef ZEL_X86
   const bool vector = FVectorOK && xs == 1 && FForm >= CCF_SSE2;
-  TLineKernel kernel = vector ? PickKernel(dst_pix, FForm, stream) : nullptr;
-  if (vector && !kernel && !four) {
+  TLineKernel kernel = vector ? PickKernel(fields ? PFMT_RGBA32 : dst_pix, FForm, stream) : nullptr;
+  if (vector && !kernel && !four && !fields) {
     kernel = PickKernel(pr == 0 ? PFMT_RGBA32 : PFMT_BGRA32, FForm, false);
     viaWide = kernel != nullptr;
   }
@@ -588,7 +592,7 @@ void TYUVToRGBTable::ConvertBytes(const TZelPictureBase &src, const TZelPictureB
     if (kernel) {
       uint8_t *k0 = viaWide ? wide[0] : out[0], *k1 = viaWide ? wide[1] : out[1];
       done = kernel(Y[0], lines == 2 ? Y[1] : nullptr, U, V, k0, lines == 2 ? k1 : nullptr, w, lk);
-      if (viaWide && done > 0)
+      if (viaWide && !fields && done > 0)
         for (int i = 0; i < lines; ++i) {
           int x = FForm >= CCF_SSSE3 ? DropFourthByteSSSE3(wide[i], out[i], done) : 0;
           for (; x < done; ++x) std::memcpy(out[i] + 3 * x, wide[i] + 4 * x, 3);
@@ -608,6 +612,13 @@ void TYUVToRGBTable::ConvertBytes(const TZelPictureBase &src, const TZelPictureB
           const uint8_t *a = src.data[3] + ptrdiff_t(y) * src.linesize[3];
           for (int x = 0; x < w; ++x) o[4 * x + dl.pos[CH_A]] = a[x];
         }
+      } else if (fields) {
+        uint8_t *c = wide[i];
+        for (int x = done; x < w; ++x) {
+          const int u = U[x >> xs], v = V[x >> xs], l = 2 * Yl[x];
+          c[4 * x] = L[l + FRV[v]], c[4 * x + 1] = L[l + FGU[u] + FGV[v]], c[4 * x + 2] = L[l + FBU[u]];
+        }
+        PackFields16Line(RGBChannelLayout(PFMT_RGBA32), c, w, dl, o, FForm);
       } else {
         for (int x = done; x < w; ++x) {
           const int u = U[x >> xs], v = V[x >> xs], l = 2 * Yl[x];

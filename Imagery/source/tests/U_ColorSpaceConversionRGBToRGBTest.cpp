@@ -51,14 +51,15 @@ TEST(RGBToRGB, ByteOrders) {
     }
 }
 
-// Byte layouts and byte palettes into byte layouts: every form gives, pixel by pixel, what the
-// canonical reader and writer give, at widths around the steps of the shuffles.
+// Byte layouts and byte palettes into byte and 16-bit field layouts: every form gives, pixel by pixel,
+// what the canonical reader and writer give, at widths around the steps of the shuffles.
 TEST(RGBToRGB, ByteLayoutsAndPalettesEveryFormGivesTheReferenceBytes) {
   const EPixelFormat bytes[] = {PFMT_ARGB32, PFMT_RGBA32, PFMT_ABGR32, PFMT_BGRA32, PFMT_RGB24, PFMT_BGR24};
-  std::vector<EPixelFormat> sources(std::begin(bytes), std::end(bytes));
+  std::vector<EPixelFormat> sources(std::begin(bytes), std::end(bytes)), dests = sources;
   sources.push_back(PFMT_PAL8);
+  for (EPixelFormat f : {PFMT_RGB565LE, PFMT_BGR555BE, PFMT_RGB444LE}) dests.push_back(f);
   for (EPixelFormat s : sources)
-    for (EPixelFormat d : bytes)
+    for (EPixelFormat d : dests)
       for (int w : {1, 5, 6, 7, 16, 21, 37, 64}) {
         if (s == d) continue;
         SCOPED_TRACE(std::string(FormatName(s)) + " -> " + FormatName(d) + " width " + std::to_string(w));
