@@ -55,8 +55,9 @@ inline constexpr const uint8_t (&FullToVideoC)[256] = kFullToVideo.c;
 // Instruction-set forms of the converters' line kernels. Every form gives the same bytes; the form is
 // chosen when a converter is created, from what the processor offers, capped by
 // SetColorConverterFormLimit (tests and benchmarks run each form on one machine with it).
-// CCF_AVX512 is AVX2 plus the AVX-512 BW, VL and VBMI instructions on 256-bit vectors (two-table byte
-// permutes); converters without a kernel of that form run their AVX2 one.
+// CCF_AVX512 is AVX2 plus the AVX-512 BW, VL and VBMI instructions (two-table byte permutes), on 256-
+// and 512-bit vectors; converters without a kernel of that form run their AVX2 one. The plain form is
+// the reference: paths that are loops of table look-ups rather than SIMD run from CCF_SSE2 on.
 enum TColorConverterForm : int32_t { CCF_PLAIN, CCF_SSE2, CCF_SSSE3, CCF_AVX2, CCF_AVX512 };
 TColorConverterForm ColorConverterBestForm();
 void SetColorConverterFormLimit(TColorConverterForm limit);
@@ -208,7 +209,6 @@ class TYUVtoYUVConverter : public TColorConverterBase {
   void ConvertPlanar(const TZelPictureBase &src, const TZelPictureBase &dst, int y0, int y1, bool full) const;
   // The reference of every layout: canonical lines through the shared YUV writer.
   static TColorSpaceConversionProc MakeLineConverter(bool full);
-  TColorSpaceConversionProc FReference;  // packed sources: the reference, for a last single line
 };
 
 // Palette pictures (RGB or YUV palettes) to YUV: the palette is converted once per call.

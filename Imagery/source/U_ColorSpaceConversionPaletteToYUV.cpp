@@ -1,6 +1,7 @@
 // Palette pictures to YUV: the palette is converted once per call (into the call's own buffer, so that
 // bands may run at once) and every pixel maps through it. Indices are read at their own width; a YUV
-// palette keeps its samples when the destination is video range.
+// palette keeps its samples when the destination is video range. Byte indices into planar 4:2:0 and
+// 4:4:4 go by blocks of pixels; the line writer is the reference.
 
 #include <algorithm>
 #include <vector>

@@ -1,5 +1,7 @@
 // RGB to RGB repacking, one line at a time: copies, byte shuffles between the 32-bit orders (with
-// SSSE3 and AVX2 forms), direct 24/32-bit moves, and every other pair through canonical R, G, B, A.
+// SSSE3, AVX2 and AVX-512 forms), 24/32-bit moves (SSSE3 shuffles), 32-bit pixels into 16-bit fields
+// and 16-bit fields into 32-bit pixels (AVX2), byte palettes by look-up (AVX2 gathers into 32 bits),
+// and every other pair through canonical R, G, B, A, the reference of the others.
 
 #include <cstring>
 #include <vector>
@@ -162,9 +164,7 @@ TFields16Kernel PickFields16Kernel(const TRGBChannelLayout &dl) {
   if (r == 3 && a == 0) return Fields16To32AVX2<3, 2, 1, 0>;  // ABGR
   return nullptr;
 }
-#endif
 
-#ifdef ZEL_X86
 // 32-bit pixels of 8-bit indices, 16 per step, by gathers from the placed palette.
 __attribute__((target("avx2"))) int GatherAVX2(const uint8_t *index, const uint32_t *placed, uint8_t *out,
                                                int width) {

@@ -1,6 +1,7 @@
 // RGB and grey to YUV. Luma is rounded per pixel; chroma sums the Q15 contributions of a block's pixels
 // and rounds once, so that a grey pixel gives exactly 128. The 4:2:0 path from 32-bit sources has
-// SSE2 and AVX2 forms that compute the same integers with multiply-add instructions.
+// SSE2 and AVX2 forms that compute the same integers with multiply-add instructions, and so has the
+// 4:4:4 and 4:2:2 one (AVX2); the line writer is the reference of every form.
 
 #include <algorithm>
 #include <cstring>

@@ -1,7 +1,9 @@
 // YUV of any sampling, layout and range to planar video-range 4:2:0. Each destination chroma sample is
 // the rounded mean of the source chroma over its 2 x 2 pixels (a copy for 4:2:0, a mean of two lines
 // for 4:2:2, replication for 4:1:0); full-range sources are mapped after averaging. Planar 4:2:0 and
-// NV12 sources take direct paths: streaming line copies and a SIMD split of the chroma pairs.
+// NV12/NV21 sources take direct paths: streaming line copies and a SIMD split of the chroma pairs;
+// other planar sources average with AVX2 by the shape of their sampling, and packed 4:2:2 sources have
+// a path of their own (AVX2). The line writer is the reference of every form.
 
 #include <algorithm>
 #include <cstring>
@@ -69,9 +71,6 @@ void SplitPairs(const uint8_t *s, uint8_t *u, uint8_t *v, int pairs, TColorConve
   SplitPairsScalar(s + 2 * i, u + i, v + i, pairs - i);
 }
 
-// Chroma samples of whole 2 x 2 pixel blocks of planar sources, `count` of them from the source rows a
-// and b (the same row when the source has one chroma row per two lines): the rounded means of the
-// reference below, computed on the shape of the source's sampling. Answers the samples written.
 #ifdef ZEL_X86
 // Means of 2 x 2 samples, (sum + 2) / 4.
 __attribute__((target("avx2"))) int MeansOf4AVX2(const uint8_t *a, const uint8_t *b, uint8_t *out, int count) {
@@ -131,6 +130,9 @@ __attribute__((target("avx2"))) int RepeatedAVX2(const uint8_t *a, const uint8_t
 }
 #endif
 
+// Chroma samples of whole 2 x 2 pixel blocks of planar sources, `count` of them from the source rows a
+// and b (the same row when the source has one chroma row per two lines): the rounded means of the
+// reference below, computed on the shape of the source's sampling. Answers the samples written.
 int ChromaBlocks(const uint8_t *a, const uint8_t *b, uint8_t *out, int count, int xs, bool sameRow,
                  TColorConverterForm form) {
   int i = 0;
@@ -301,7 +303,8 @@ TYUVtoYUVConverter::TYUVtoYUVConverter(EPixelFormat src_pix_fmt, EPixelFormat ds
     // Packed 4:2:2 by pairs of lines; the last line of an odd band is a block of its own, which the
     // reference below writes.
     const bool yuyv = src_pix_fmt == PFMT_YUYV422;
-    FConvert = [this, yuyv](const TZelPictureBase &s, const TZelPictureBase &d, int start, int count) {
+    FConvert = [this, yuyv, reference = MakeLineConverter(false)](const TZelPictureBase &s,
+                                                                  const TZelPictureBase &d, int start, int count) {
       const int y1 = start + count;
       int y = start;
       for (; y + 2 <= y1; y += 2) {
@@ -311,9 +314,8 @@ TYUVtoYUVConverter::TYUVtoYUVConverter(EPixelFormat src_pix_fmt, EPixelFormat ds
                          d.data[2] + ptrdiff_t(y / 2) * d.linesize[2], s.width, yuyv, FForm);
       }
       CopyAlpha(s, d, start, y);
-      if (y < y1) FReference(s, d, y, y1 - y);
+      if (y < y1) reference(s, d, y, y1 - y);
     };
-    FReference = MakeLineConverter(false);
     return;
   }
   const TPixelFormatInformation &si = PixelFormatInfo(src_pix_fmt);
