@@ -55,8 +55,9 @@ inline constexpr const uint8_t (&FullToVideoC)[256] = kFullToVideo.c;
 // Instruction-set forms of the converters' line kernels. Every form gives the same bytes; the form is
 // chosen when a converter is created, from what the processor offers, capped by
 // SetColorConverterFormLimit (tests and benchmarks run each form on one machine with it).
-// CCF_AVX512 is AVX2 plus the AVX-512 BW, VL and VBMI instructions on 256-bit vectors (two-table byte
-// permutes); converters without a kernel of that form run their AVX2 one.
+// CCF_AVX512 is AVX2 plus the AVX-512 BW, VL and VBMI instructions (two-table byte permutes), on 256-
+// and 512-bit vectors; converters without a kernel of that form run their AVX2 one. The plain form is
+// the reference: paths that are loops of table look-ups rather than SIMD run from CCF_SSE2 on.
 enum TColorConverterForm : int32_t { CCF_PLAIN, CCF_SSE2, CCF_SSSE3, CCF_AVX2, CCF_AVX512 };
 TColorConverterForm ColorConverterBestForm();
 void SetColorConverterFormLimit(TColorConverterForm limit);
@@ -176,6 +177,10 @@ class TRGBToYUVTable : public TColorConverterBase {
  private:
   void ConvertGeneric(const TZelPictureBase &src, const TZelPictureBase &dst, int y0, int y1) const;
   void Convert420(const TZelPictureBase &src, const TZelPictureBase &dst, int y0, int y1) const;
+  // Byte layouts into one chroma row per line (4:4:4, 4:2:2 planar or packed).
+  void ConvertRows(const TZelPictureBase &src, const TZelPictureBase &dst, int y0, int y1) const;
+  // Grey bytes into planar layouts.
+  void ConvertGrey(const TZelPictureBase &src, const TZelPictureBase &dst, int y0, int y1) const;
   TMatrix FM{};
   bool FFullScale = false;
 };
@@ -202,6 +207,8 @@ class TYUVtoYUVConverter : public TColorConverterBase {
 
  private:
   void ConvertPlanar(const TZelPictureBase &src, const TZelPictureBase &dst, int y0, int y1, bool full) const;
+  // The reference of every layout: canonical lines through the shared YUV writer.
+  static TColorSpaceConversionProc MakeLineConverter(bool full);
 };
 
 // Palette pictures (RGB or YUV palettes) to YUV: the palette is converted once per call.
@@ -212,7 +219,15 @@ class TPaletteToYUVConverter : public TColorConverterBase {
   TPaletteToYUVConverter(EPixelFormat src_pix_fmt, EPixelFormat dst_pix_fmt, float brightness, float contrast,
                          float saturation, TYUVStandard Standard);
 
+  // A palette entry in YUV: luma and alpha bytes, chroma contributions in Q15 centred on 0.
+  struct TEntry {
+    int32_t u, v;
+    uint8_t y, a;
+  };
+
  private:
+  void ConvertBlocks(const TZelPictureBase &src, const TZelPictureBase &dst, int y0, int y1,
+                     const TEntry *entries) const;
   TRGBToYUVTable::TMatrix FM{};
 };
 

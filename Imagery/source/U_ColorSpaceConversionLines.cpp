@@ -321,6 +321,53 @@ void WriteRGBLine(const TRGBChannelLayout &l, const uint8_t *rgba, int width, ui
   }
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+namespace {
+__attribute__((target("avx2"))) int PackFields16AVX2(const TRGBChannelLayout &sl, const uint8_t *src, int width,
+                                                     const TRGBChannelLayout &dl, uint8_t *line) {
+  __m128i down[3], up[3];
+  __m256i mask[3];
+  for (int c = 0; c < 3; ++c) {
+    down[c] = _mm_cvtsi32_si128(8 * sl.pos[c] + 8 - dl.bits[c]);  // the top bits of the channel's byte
+    up[c] = _mm_cvtsi32_si128(dl.pos[c]);
+    mask[c] = _mm256_set1_epi32((1 << dl.bits[c]) - 1);
+  }
+  const __m256i swap = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1, 0, 3, 2, 5, 4,
+                                        7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+  int x = 0;
+  for (; x + 16 <= width; x += 16) {
+    __m256i w[2];
+    for (int i = 0; i < 2; ++i) {
+      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + 4 * x + 32 * i));
+      w[i] = _mm256_setzero_si256();
+      for (int c = 0; c < 3; ++c)
+        w[i] = _mm256_or_si256(w[i], _mm256_sll_epi32(_mm256_and_si256(_mm256_srl_epi32(a, down[c]), mask[c]), up[c]));
+    }
+    __m256i v = _mm256_permute4x64_epi64(_mm256_packus_epi32(w[0], w[1]), 0xD8);
+    if (dl.big_endian) v = _mm256_shuffle_epi8(v, swap);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(line + 2 * x), v);
+  }
+  return x;
+}
+}  // namespace
+#endif
+
+void PackFields16Line(const TRGBChannelLayout &sl, const uint8_t *src, int width, const TRGBChannelLayout &dl,
+                      uint8_t *line, TColorConverterForm form) {
+  int x = 0;
+#if defined(__x86_64__) || defined(__i386__)
+  if (form >= CCF_AVX2) x = PackFields16AVX2(sl, src, width, dl, line);
+#else
+  (void)form;
+#endif
+  uint8_t rgba[64];
+  for (; x < width; x += 16) {
+    const int n = std::min(16, width - x);
+    ReadRGBLine(sl, src + 4 * x, n, nullptr, rgba);
+    WriteRGBLine(dl, rgba, n, line + 2 * x);
+  }
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // YUV lines
 

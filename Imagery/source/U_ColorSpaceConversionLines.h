@@ -66,6 +66,11 @@ void ReadRGBLine(const TRGBChannelLayout &layout, const uint8_t *line, int width
 void WriteRGBLine(const TRGBChannelLayout &layout, const uint8_t *rgba, int width, uint8_t *line,
                   int ditherRow = -1);
 
+// 32-bit pixels of byte layout `sl` into a line of a 16-bit field layout `dl`: what ReadRGBLine and
+// WriteRGBLine give, 16 pixels per step with AVX2.
+void PackFields16Line(const TRGBChannelLayout &sl, const uint8_t *src, int width, const TRGBChannelLayout &dl,
+                      uint8_t *line, TColorConverterForm form);
+
 extern const uint8_t DitherMatrix32[8][8];  // red and green of 8-bit output, 0..31
 extern const uint8_t DitherMatrix73[8][8];  // blue of 8-bit output, 0..72
 

@@ -1,5 +1,7 @@
 // RGB to RGB repacking, one line at a time: copies, byte shuffles between the 32-bit orders (with
-// SSSE3 and AVX2 forms), direct 24/32-bit moves, and every other pair through canonical R, G, B, A.
+// SSSE3, AVX2 and AVX-512 forms), 24/32-bit moves (SSSE3 shuffles), 32-bit pixels into 16-bit fields
+// and 16-bit fields into 32-bit pixels (AVX2), byte palettes by look-up (AVX2 gathers into 32 bits),
+// and every other pair through canonical R, G, B, A, the reference of the others.
 
 #include <cstring>
 #include <vector>
@@ -15,6 +17,34 @@
 using namespace colorconv;
 
 namespace {
+
+// Moves between the 24- and 32-bit byte orders, a few pixels per 16-byte step: the source byte of each
+// destination byte (-1: none, the byte is `opaque`), as one byte shuffle.
+struct TByteMoves {
+  int8_t from[16];
+  uint8_t opaque[16];
+  int pixels, sb, db;  // pixels per step, bytes per source and destination pixel
+};
+
+TByteMoves MakeByteMoves(const TRGBChannelLayout &sl, const TRGBChannelLayout &dl) {
+  TByteMoves m{};
+  m.sb = sl.pixel_bytes, m.db = dl.pixel_bytes;
+  m.pixels = m.sb == 3 && m.db == 3 ? 5 : 4;
+  for (int i = 0; i < 16; ++i) m.from[i] = -1;
+  for (int p = 0; p < m.pixels; ++p)
+    for (int c = 0; c < 4; ++c) {
+      if (dl.pos[c] < 0) continue;
+      const int at = m.db * p + dl.pos[c];
+      if (sl.pos[c] >= 0)
+        m.from[at] = int8_t(m.sb * p + sl.pos[c]);
+      else
+        m.opaque[at] = 255;
+    }
+  return m;
+}
+
+// A line kernel: answers the number of leading pixels it converted.
+using TFields16Kernel = int (*)(const uint8_t *, uint8_t *, int, const TRGBChannelLayout &);
 
 bool IsBytes(const TRGBChannelLayout &l, int bytes) {
   return l.packing == CP_BYTES && l.pixel_bytes == bytes;
@@ -57,7 +87,130 @@ __attribute__((target("avx2"))) int ShuffleAVX2(const uint8_t *s, uint8_t *d, in
   }
   return x;
 }
+
+// 512-bit vectors (AVX-512 BW), 32 pixels per step, the rest by the AVX2 form.
+__attribute__((target("avx2,avx512f,avx512bw"))) int ShuffleZMM(const uint8_t *s, uint8_t *d, int width,
+                                                                const int8_t shuffle[4]) {
+  int8_t m[64];
+  for (int i = 0; i < 64; ++i) m[i] = int8_t((i & 15 & ~3) + shuffle[i & 3]);
+  const __m512i mask = _mm512_loadu_si512(m);
+  int x = 0;
+  for (; x + 32 <= width; x += 32) {
+    const __m512i a = _mm512_loadu_si512(s + 4 * x), b = _mm512_loadu_si512(s + 4 * x + 64);
+    _mm512_storeu_si512(d + 4 * x, _mm512_shuffle_epi8(a, mask));
+    _mm512_storeu_si512(d + 4 * x + 64, _mm512_shuffle_epi8(b, mask));
+  }
+  return x + ShuffleAVX2(s + 4 * x, d + 4 * x, width - x, shuffle);
+}
+
+__attribute__((target("ssse3"))) int MoveBytesSSSE3(const uint8_t *s, uint8_t *d, int width,
+                                                    const TByteMoves &m) {
+  const __m128i from = _mm_loadu_si128(reinterpret_cast<const __m128i *>(m.from));
+  const __m128i opaque = _mm_loadu_si128(reinterpret_cast<const __m128i *>(m.opaque));
+  int x = 0;
+  // Loads and stores of 16 bytes stay inside their lines.
+  for (; m.sb * x + 16 <= m.sb * width && m.db * x + 16 <= m.db * width; x += m.pixels)
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(d + m.db * x),
+                     _mm_or_si128(_mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(s + m.sb * x)),
+                                                   from),
+                                  opaque));
+  return x;
+}
+
+// 16-bit bit-field pixels (5-6-5, 5-5-5, 4-4-4, either order and byte order) to 32-bit ones, 16 per
+// step: each field is widened by repeating its bits, as WidenField does. b0..b3 name the channel
+// (0 R, 1 G, 2 B, 3 A) at each byte of the destination pixel.
+template <int b0, int b1, int b2, int b3>
+__attribute__((target("avx2"))) int Fields16To32AVX2(const uint8_t *s, uint8_t *d, int width,
+                                                     const TRGBChannelLayout &l) {
+  __m128i shift[3], up[3], down[3];
+  __m256i mask[3];
+  for (int c = 0; c < 3; ++c) {
+    shift[c] = _mm_cvtsi32_si128(l.pos[c]);
+    up[c] = _mm_cvtsi32_si128(8 - l.bits[c]);
+    down[c] = _mm_cvtsi32_si128(2 * l.bits[c] - 8);  // fields of 4 bits and more
+    mask[c] = _mm256_set1_epi16(int16_t((1 << l.bits[c]) - 1));
+  }
+  const __m256i swap = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1, 0, 3, 2, 5, 4,
+                                        7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+  const __m256i opaque = _mm256_set1_epi16(255);
+  const bool be = l.big_endian;
+  int x = 0;
+  for (; x + 16 <= width; x += 16) {
+    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + 2 * x));
+    if (be) v = _mm256_shuffle_epi8(v, swap);
+    __m256i ch[4];
+    for (int c = 0; c < 3; ++c) {
+      const __m256i f = _mm256_and_si256(_mm256_srl_epi16(v, shift[c]), mask[c]);
+      ch[c] = _mm256_or_si256(_mm256_sll_epi16(f, up[c]), _mm256_srl_epi16(f, down[c]));
+    }
+    ch[3] = opaque;
+    const __m256i lo = _mm256_or_si256(ch[b0], _mm256_slli_epi16(ch[b1], 8));
+    const __m256i hi = _mm256_or_si256(ch[b2], _mm256_slli_epi16(ch[b3], 8));
+    const __m256i p0 = _mm256_unpacklo_epi16(lo, hi), p1 = _mm256_unpackhi_epi16(lo, hi);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(d + 4 * x), _mm256_permute2x128_si256(p0, p1, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(d + 4 * x + 32), _mm256_permute2x128_si256(p0, p1, 0x31));
+  }
+  return x;
+}
+
+// The kernel for a 32-bit destination layout, nil for the others.
+TFields16Kernel PickFields16Kernel(const TRGBChannelLayout &dl) {
+  if (!IsBytes(dl, 4)) return nullptr;
+  const int r = dl.pos[CH_R], a = dl.pos[CH_A];
+  if (r == 2 && a == 3) return Fields16To32AVX2<2, 1, 0, 3>;  // BGRA
+  if (r == 0 && a == 3) return Fields16To32AVX2<0, 1, 2, 3>;  // RGBA
+  if (r == 1 && a == 0) return Fields16To32AVX2<3, 0, 1, 2>;  // ARGB
+  if (r == 3 && a == 0) return Fields16To32AVX2<3, 2, 1, 0>;  // ABGR
+  return nullptr;
+}
+
+// 32-bit pixels of 8-bit indices, 16 per step, by gathers from the placed palette.
+__attribute__((target("avx2"))) int GatherAVX2(const uint8_t *index, const uint32_t *placed, uint8_t *out,
+                                               int width) {
+  const int *table = reinterpret_cast<const int *>(placed);
+  int x = 0;
+  for (; x + 16 <= width; x += 16) {
+    const __m128i i = _mm_loadu_si128(reinterpret_cast<const __m128i *>(index + x));
+    const __m256i lo = _mm256_i32gather_epi32(table, _mm256_cvtepu8_epi32(i), 4);
+    const __m256i hi = _mm256_i32gather_epi32(table, _mm256_cvtepu8_epi32(_mm_srli_si128(i, 8)), 4);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 4 * x), lo);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 4 * x + 32), hi);
+  }
+  return x;
+}
 #endif
+
+// Lines [y0, y1) of 8-bit indices into a 24- or 32-bit layout, through the palette (canonical entries)
+// placed in that layout.
+void LookUpPalette(const TRGBChannelLayout &dl, const uint8_t *rgba, const TZelPictureBase &s,
+                   const TZelPictureBase &d, int y0, int y1, TColorConverterForm form) {
+  uint32_t placed[256];
+  for (int i = 0; i < 256; ++i) {
+    uint8_t p[4] = {0, 0, 0, 0};
+    for (int c = 0; c < 4; ++c)
+      if (dl.pos[c] >= 0) p[dl.pos[c]] = rgba[4 * i + c];
+    std::memcpy(&placed[i], p, 4);
+  }
+  for (int y = y0; y < y1; ++y) {
+    const uint8_t *index = s.data[0] + ptrdiff_t(y) * s.linesize[0];
+    uint8_t *out = d.data[0] + ptrdiff_t(y) * d.linesize[0];
+    if (dl.pixel_bytes == 4) {
+      int x = 0;
+#ifdef ZEL_X86
+      if (form >= CCF_AVX2) x = GatherAVX2(index, placed, out, s.width);
+#else
+      (void)form;
+#endif
+      for (; x < s.width; ++x) std::memcpy(out + 4 * x, &placed[index[x]], 4);
+    } else {
+      // Four bytes at a time while the fourth lands on the next pixel, three for the last.
+      int x = 0;
+      for (; x + 1 < s.width; ++x) std::memcpy(out + 3 * x, &placed[index[x]], 4);
+      for (; x < s.width; ++x) std::memcpy(out + 3 * x, &placed[index[x]], 3);
+    }
+  }
+}
 
 }  // namespace
 
@@ -96,7 +249,9 @@ TRGBtoRGBConverter::TRGBtoRGBConverter(EPixelFormat src_pix_fmt, EPixelFormat ds
         uint8_t *dp = d.data[0] + ptrdiff_t(y) * d.linesize[0];
         int x = 0;
 #ifdef ZEL_X86
-        if (FForm >= CCF_AVX2)
+        if (FForm >= CCF_AVX512)
+          x = ShuffleZMM(sp, dp, pixels, FShuffle);
+        else if (FForm >= CCF_AVX2)
           x = ShuffleAVX2(sp, dp, pixels, FShuffle);
         else if (FForm >= CCF_SSSE3)
           x = ShuffleSSSE3(sp, dp, pixels, FShuffle);
@@ -107,12 +262,18 @@ TRGBtoRGBConverter::TRGBtoRGBConverter(EPixelFormat src_pix_fmt, EPixelFormat ds
     return;
   }
   if ((IsBytes(sl, 3) || IsBytes(sl, 4)) && (IsBytes(dl, 3) || IsBytes(dl, 4))) {
-    FConvert = [&sl, &dl](const TZelPictureBase &s, const TZelPictureBase &d, int start, int count) {
+    const TByteMoves moves = MakeByteMoves(sl, dl);
+    FConvert = [this, &sl, &dl, moves](const TZelPictureBase &s, const TZelPictureBase &d, int start, int count) {
       const int sb = sl.pixel_bytes, db = dl.pixel_bytes;
       for (int y = start; y < start + count; ++y) {
         const uint8_t *sp = s.data[0] + ptrdiff_t(y) * s.linesize[0];
         uint8_t *dp = d.data[0] + ptrdiff_t(y) * d.linesize[0];
-        for (int x = 0; x < s.width; ++x, sp += sb, dp += db) {
+        int x = 0;
+#ifdef ZEL_X86
+        if (FForm >= CCF_SSSE3) x = MoveBytesSSSE3(sp, dp, s.width, moves);
+#endif
+        sp += ptrdiff_t(sb) * x, dp += ptrdiff_t(db) * x;
+        for (; x < s.width; ++x, sp += sb, dp += db) {
           dp[dl.pos[CH_R]] = sp[sl.pos[CH_R]];
           dp[dl.pos[CH_G]] = sp[sl.pos[CH_G]];
           dp[dl.pos[CH_B]] = sp[sl.pos[CH_B]];
@@ -122,20 +283,45 @@ TRGBtoRGBConverter::TRGBtoRGBConverter(EPixelFormat src_pix_fmt, EPixelFormat ds
     };
     return;
   }
+  if (IsBytes(sl, 4) && dl.packing == CP_FIELDS16 && FForm > CCF_PLAIN) {
+    FConvert = [this, &sl, &dl](const TZelPictureBase &s, const TZelPictureBase &d, int start, int count) {
+      for (int y = start; y < start + count; ++y)
+        PackFields16Line(sl, s.data[0] + ptrdiff_t(y) * s.linesize[0], s.width, dl,
+                         d.data[0] + ptrdiff_t(y) * d.linesize[0], FForm);
+    };
+    return;
+  }
   // Ordered dither only from ARGB32 into the 3-3-2 layouts, as before; the row is the picture line,
   // so bands give the same pixels as one call.
   const bool dither = src_pix_fmt == PFMT_ARGB32;
-  FConvert = [this, &sl, &dl, dither](const TZelPictureBase &s, const TZelPictureBase &d, int start,
-                                      int count) {
+  // 16-bit fields into 32-bit pixels have a SIMD form; the canonical path finishes each line.
+  TFields16Kernel fields = nullptr;
+#ifdef ZEL_X86
+  if (sl.packing == CP_FIELDS16 && sl.bits[CH_R] >= 4 && sl.bits[CH_G] >= 4 && sl.bits[CH_B] >= 4 &&
+      FForm >= CCF_AVX2)
+    fields = PickFields16Kernel(dl);
+#endif
+  // Byte indices into 24- and 32-bit pixels look the finished pixel up (the plain form is the reference).
+  const bool lookup = sl.packing == CP_PALETTE && sl.bits[0] == 8 && dl.packing == CP_BYTES && FForm > CCF_PLAIN;
+  FConvert = [this, &sl, &dl, dither, fields, lookup](const TZelPictureBase &s, const TZelPictureBase &d,
+                                                      int start, int count) {
     std::vector<uint8_t> palette;
     if (sl.packing == CP_PALETTE) {
       palette.resize(size_t(PaletteEntries(src_pix)) * 4);
       PaletteToRGBA(src_pix, s.data[1], palette.data());
     }
+    if (lookup) {
+      LookUpPalette(dl, palette.data(), s, d, start, start + count, FForm);
+      return;
+    }
     std::vector<uint8_t> rgba(size_t(s.width) * 4);
     for (int y = start; y < start + count; ++y) {
-      ReadRGBLine(sl, s.data[0] + ptrdiff_t(y) * s.linesize[0], s.width, palette.data(), rgba.data());
-      WriteRGBLine(dl, rgba.data(), s.width, d.data[0] + ptrdiff_t(y) * d.linesize[0], dither ? y : -1);
+      const uint8_t *sp = s.data[0] + ptrdiff_t(y) * s.linesize[0];
+      uint8_t *dp = d.data[0] + ptrdiff_t(y) * d.linesize[0];
+      const int x = fields ? fields(sp, dp, s.width, sl) : 0;
+      if (x == s.width) continue;
+      ReadRGBLine(sl, sp + 2 * x, s.width - x, palette.data(), rgba.data());
+      WriteRGBLine(dl, rgba.data(), s.width - x, dp + 4 * x, dither ? y : -1);
     }
   };
 }

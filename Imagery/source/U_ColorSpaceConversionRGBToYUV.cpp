@@ -1,6 +1,7 @@
 // RGB and grey to YUV. Luma is rounded per pixel; chroma sums the Q15 contributions of a block's pixels
 // and rounds once, so that a grey pixel gives exactly 128. The 4:2:0 path from 32-bit sources has
-// SSE2 and AVX2 forms that compute the same integers with multiply-add instructions.
+// SSE2 and AVX2 forms that compute the same integers with multiply-add instructions, and so has the
+// 4:4:4 and 4:2:2 one (AVX2); the line writer is the reference of every form.
 
 #include <algorithm>
 #include <cstring>
@@ -177,6 +178,58 @@ __attribute__((target("avx2"))) int RGB32To420AVX2(const uint8_t *s0, const uint
   return x;
 }
 
+// One line of 32-bit pixels into luma and one chroma row, 16 pixels per step: chroma per pixel (4:4:4)
+// or per pair of pixels (4:2:2), rounded as ChromaOfSum rounds.
+__attribute__((target("avx2"))) int RGB32ToRowAVX2(const uint8_t *s, uint8_t *y, uint8_t *u, uint8_t *v,
+                                                   int width, bool pairs, const TPairCoefficients &k) {
+  const __m256i mask = _mm256_set1_epi32(0x00FF00FF);
+  const __m256i cy02 = _mm256_set1_epi32(Pair(k.y02)), cy13 = _mm256_set1_epi32(Pair(k.y13)),
+                cu02 = _mm256_set1_epi32(Pair(k.u02)), cu13 = _mm256_set1_epi32(Pair(k.u13)),
+                cv02 = _mm256_set1_epi32(Pair(k.v02)), cv13 = _mm256_set1_epi32(Pair(k.v13)),
+                ybias = _mm256_set1_epi32(k.yBias), cbias = _mm256_set1_epi32((pairs ? 2 : 1) * ((128 << 15) + (1 << 14)));
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  const __m256i pairOrder = _mm256_setr_epi8(0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15, 0, 1, 4, 5, 2,
+                                             3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15);
+  int x = 0;
+  for (; x + 16 <= width; x += 16) {
+    __m256i yv[2], uc[2], vc[2];
+    for (int i = 0; i < 2; ++i) {
+      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + 4 * x + 32 * i));
+      const __m256i lo = _mm256_and_si256(a, mask), hi = _mm256_and_si256(_mm256_srli_epi32(a, 8), mask);
+      yv[i] = _mm256_srai_epi32(
+          _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(lo, cy02), _mm256_madd_epi16(hi, cy13)), ybias), 15);
+      uc[i] = _mm256_add_epi32(_mm256_madd_epi16(lo, cu02), _mm256_madd_epi16(hi, cu13));
+      vc[i] = _mm256_add_epi32(_mm256_madd_epi16(lo, cv02), _mm256_madd_epi16(hi, cv13));
+    }
+    if (!pairs) {
+      for (int i = 0; i < 2; ++i) {
+        uc[i] = _mm256_srai_epi32(_mm256_add_epi32(uc[i], cbias), 15);
+        vc[i] = _mm256_srai_epi32(_mm256_add_epi32(vc[i], cbias), 15);
+      }
+      const __m256i yu = _mm256_permutevar8x32_epi32(
+          _mm256_packus_epi16(_mm256_packs_epi32(yv[0], yv[1]), _mm256_packs_epi32(uc[0], uc[1])), order);
+      const __m256i vv = _mm256_permutevar8x32_epi32(
+          _mm256_packus_epi16(_mm256_packs_epi32(vc[0], vc[1]), _mm256_packs_epi32(vc[0], vc[1])), order);
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(y + x), _mm256_castsi256_si128(yu));
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(u + x), _mm256_extracti128_si256(yu, 1));
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(v + x), _mm256_castsi256_si128(vv));
+      continue;
+    }
+    const __m256i ys = _mm256_permutevar8x32_epi32(
+        _mm256_packus_epi16(_mm256_packs_epi32(yv[0], yv[1]), _mm256_packs_epi32(yv[0], yv[1])), order);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(y + x), _mm256_castsi256_si128(ys));
+    // Pairs summed: lanes hold the pairs 0, 1, 4, 5 and 2, 3, 6, 7.
+    const __m256i us = _mm256_srai_epi32(_mm256_add_epi32(_mm256_hadd_epi32(uc[0], uc[1]), cbias), 16);
+    const __m256i vs = _mm256_srai_epi32(_mm256_add_epi32(_mm256_hadd_epi32(vc[0], vc[1]), cbias), 16);
+    const __m256i w = _mm256_packs_epi32(us, vs);
+    const __m256i b = _mm256_shuffle_epi8(
+        _mm256_permutevar8x32_epi32(_mm256_packus_epi16(w, w), order), pairOrder);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(u + x / 2), _mm256_castsi256_si128(b));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(v + x / 2), _mm_srli_si128(_mm256_castsi256_si128(b), 8));
+  }
+  return x;
+}
+
 // 24-bit pixels to 32-bit ones with a fourth byte of 255, so that the 32-bit kernels serve them.
 __attribute__((target("ssse3"))) int ExpandTo32SSSE3(const uint8_t *s, uint8_t *d, int width) {
   const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
@@ -220,9 +273,22 @@ TRGBToYUVTable::TRGBToYUVTable(EPixelFormat src_pix_fmt, EPixelFormat dst_pix_fm
   if (sl.packing == CP_NONE || sl.packing == CP_PALETTE || !CanWriteYUV(dst_pix_fmt)) return;
   const bool to420 = dst_pix_fmt == PFMT_YUV420P || dst_pix_fmt == PFMT_YUVJ420P ||
                      dst_pix_fmt == PFMT_NV12 || dst_pix_fmt == PFMT_NV21;
+  const TPixelFormatInformation &di = PixelFormatInfo(dst_pix_fmt);
+  // Paths of their own (the plain form keeps the line writer, the reference of the others): byte
+  // layouts into one chroma row per line, and grey bytes into planar layouts.
+  const bool rows = sl.packing == CP_BYTES && di.y_chroma_shift == 0 && di.x_chroma_shift <= 1 &&
+                    (di.pixel_type == PT_PLANAR ? di.nb_planes == 3 : di.nb_planes == 1 && di.alpha_plane == 3);
+  const bool grey = sl.packing == CP_GRAY8 && di.pixel_type == PT_PLANAR && di.nb_planes == 3;
   if (to420 && sl.packing == CP_BYTES) {
     FConvert = [this](const TZelPictureBase &s, const TZelPictureBase &d, int start, int count) {
       Convert420(s, d, start, start + count);
+    };
+  } else if ((rows || grey) && FForm > CCF_PLAIN) {
+    FConvert = [this, grey](const TZelPictureBase &s, const TZelPictureBase &d, int start, int count) {
+      if (grey)
+        ConvertGrey(s, d, start, start + count);
+      else
+        ConvertRows(s, d, start, start + count);
     };
   } else {
     FConvert = [this](const TZelPictureBase &s, const TZelPictureBase &d, int start, int count) {
@@ -310,5 +376,72 @@ void TRGBToYUVTable::Convert420(const TZelPictureBase &src, const TZelPictureBas
         for (int i = 0; i < w; ++i) a[i] = pa >= 0 ? s[step * i + pa] : 255;
       }
     }
+  }
+}
+
+void TRGBToYUVTable::ConvertRows(const TZelPictureBase &src, const TZelPictureBase &dst, int y0, int y1) const {
+  const int w = src.width;
+  const TRGBChannelLayout &sl = RGBChannelLayout(src_pix);
+  const TPixelFormatInformation &di = PixelFormatInfo(dst_pix);
+  const int step = sl.pixel_bytes, pr = sl.pos[CH_R], pg = sl.pos[CH_G], pb = sl.pos[CH_B], pa = sl.pos[CH_A];
+  const int xs = DstXShift, cw = (w + (1 << xs) - 1) >> xs;
+  const bool planar = di.pixel_type == PT_PLANAR;
+  const int yo = dst_pix == PFMT_UYVY422 ? 1 : 0, co = 1 - yo;  // packed: luma and chroma bytes
+  const TMatrix m = FM;
+  const TPairCoefficients k = PairCoefficients(FM, sl);
+  std::vector<uint8_t> buf(planar ? 0 : size_t(w) + 2 * size_t(cw));
+  for (int y = y0; y < y1; ++y) {
+    const uint8_t *s = src.data[0] + ptrdiff_t(y) * src.linesize[0];
+    uint8_t *Y = planar ? dst.data[0] + ptrdiff_t(y) * dst.linesize[0] : buf.data();
+    uint8_t *U = planar ? dst.data[1] + ptrdiff_t(y) * dst.linesize[1] : buf.data() + w;
+    uint8_t *V = planar ? dst.data[2] + ptrdiff_t(y) * dst.linesize[2] : U + cw;
+    int done = 0;
+#ifdef ZEL_X86
+    if (step == 4 && FForm >= CCF_AVX2) done = RGB32ToRowAVX2(s, Y, U, V, w, xs == 1, k);
+#endif
+    for (int cx = done >> xs; cx < cw; ++cx) {
+      int32_t su = 0, sv = 0;
+      const int x0 = cx << xs, x1 = std::min(w, (cx + 1) << xs);
+      for (int x = x0; x < x1; ++x) {
+        const uint8_t *p = s + step * x;
+        const int r = p[pr], g = p[pg], b = p[pb];
+        Y[x] = LumaOfRGB(m, r, g, b);
+        su += ChromaUOfRGB(m, r, g, b);
+        sv += ChromaVOfRGB(m, r, g, b);
+      }
+      U[cx] = ChromaOfSum(su, x1 - x0);
+      V[cx] = ChromaOfSum(sv, x1 - x0);
+    }
+    if (!planar) {
+      // Pairs of pixels; an odd last pixel repeats its luma, as the line writer does.
+      uint8_t *l = dst.data[0] + ptrdiff_t(y) * dst.linesize[0];
+      for (int cx = 0; cx < cw; ++cx, l += 4) {
+        l[yo] = Y[2 * cx];
+        l[yo + 2] = Y[std::min(2 * cx + 1, w - 1)];
+        l[co] = U[cx];
+        l[co + 2] = V[cx];
+      }
+    }
+    if (dst.data[3] && di.alpha_plane == 3) {
+      uint8_t *a = dst.data[3] + ptrdiff_t(y) * dst.linesize[3];
+      for (int x = 0; x < w; ++x) a[x] = pa >= 0 ? s[step * x + pa] : 255;
+    }
+  }
+}
+
+void TRGBToYUVTable::ConvertGrey(const TZelPictureBase &src, const TZelPictureBase &dst, int y0, int y1) const {
+  const int w = src.width, cw = (w + (1 << DstXShift) - 1) >> DstXShift;
+  // A grey pixel has no chroma: every block gives 128.
+  for (int y = y0; y < y1; ++y) {
+    const uint8_t *g = src.data[0] + ptrdiff_t(y) * src.linesize[0];
+    uint8_t *l = dst.data[0] + ptrdiff_t(y) * dst.linesize[0];
+    if (FFullScale)
+      std::memcpy(l, g, size_t(w));
+    else
+      for (int x = 0; x < w; ++x) l[x] = FullToVideoY[g[x]];
+    if (y % (1 << DstYShift) == 0)
+      for (int p = 1; p < 3; ++p) std::memset(dst.data[p] + ptrdiff_t(y >> DstYShift) * dst.linesize[p], 128, cw);
+    if (dst.data[3] && PixelFormatInfo(dst_pix).alpha_plane == 3)
+      std::memset(dst.data[3] + ptrdiff_t(y) * dst.linesize[3], 255, size_t(w));
   }
 }

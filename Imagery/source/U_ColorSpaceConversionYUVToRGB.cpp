@@ -240,6 +240,75 @@ ZEL_TARGET_AVX512 int YUVLinesAVX512(const uint8_t *Y0, const uint8_t *Y1, const
   return LinesAVX512<4>(Y0, Y1, U, V, out0, out1, width, k, TWrite32AVX512<b0, b1, b2, b3, stream>(k));
 }
 
+// The same with 512-bit vectors, 64 pixels of both lines per step: half the instructions of the form
+// above, where the conversion runs out of instructions before the caches run out of bandwidth.
+// Byte permutes of 32-bit pixels from P = pack(R, G) and Q = pack(B, 255) of 32 pixels, for pixels
+// 16j .. 16j + 15 (the packs interleave 8 pixels per 128-bit lane).
+struct TPermute32x64 {
+  alignas(64) uint8_t idx[2][64];
+};
+constexpr TPermute32x64 MakePermute32x64(int b0, int b1, int b2, int b3) {
+  TPermute32x64 t{};
+  const int b[4] = {b0, b1, b2, b3};
+  for (int j = 0; j < 2; ++j)
+    for (int p = 0; p < 16; ++p) {
+      const int px = 16 * j + p, at = 16 * (px / 8) + px % 8;
+      for (int i = 0; i < 4; ++i)
+        t.idx[j][4 * p + i] = uint8_t(b[i] == 0   ? at
+                                      : b[i] == 1 ? at + 8
+                                      : b[i] == 2 ? 64 + at
+                                                  : 64 + 8);
+    }
+  return t;
+}
+
+template <int b0, int b1, int b2, int b3>
+ZEL_TARGET_AVX512 int YUVLinesZMM(const uint8_t *Y0, const uint8_t *Y1, const uint8_t *U, const uint8_t *V,
+                                  uint8_t *out0, uint8_t *out1, int width, const TLineConstants &k) {
+  static constexpr TPermute32x64 kPermute = MakePermute32x64(b0, b1, b2, b3);
+  const __m512i idx0 = _mm512_load_si512(kPermute.idx[0]), idx1 = _mm512_load_si512(kPermute.idx[1]);
+  const __m512i c128 = _mm512_set1_epi16(128), oy = _mm512_set1_epi16(k.OY2), cy = _mm512_set1_epi16(k.CY),
+                opaque = _mm512_set1_epi16(255);
+  const __m512i kr = _mm512_set1_epi16(k.KR), kgu = _mm512_set1_epi16(k.KGU), kgv = _mm512_set1_epi16(k.KGV),
+                kb = _mm512_set1_epi16(k.KB);
+  alignas(64) static constexpr uint16_t kDup[32] = {0, 0, 1, 1, 2,  2,  3,  3,  4,  4,  5,  5,  6,  6,  7,  7,
+                                                    8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15};
+  const __m512i dupLo = _mm512_load_si512(kDup), dupHi = _mm512_add_epi16(dupLo, _mm512_set1_epi16(16));
+  int x = 0;
+  for (; x + 64 <= width; x += 64) {
+    __m512i u = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(U + x / 2)));
+    __m512i v = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(V + x / 2)));
+    u = _mm512_slli_epi16(_mm512_sub_epi16(u, c128), 2);
+    v = _mm512_slli_epi16(_mm512_sub_epi16(v, c128), 2);
+    const __m512i o[3] = {
+        _mm512_sub_epi16(_mm512_mulhrs_epi16(v, kr), oy),
+        _mm512_sub_epi16(_mm512_add_epi16(_mm512_mulhrs_epi16(u, kgu), _mm512_mulhrs_epi16(v, kgv)), oy),
+        _mm512_sub_epi16(_mm512_mulhrs_epi16(u, kb), oy)};
+    __m512i off[2][3];
+    for (int c = 0; c < 3; ++c) {
+      off[0][c] = _mm512_permutexvar_epi16(dupLo, o[c]);
+      off[1][c] = _mm512_permutexvar_epi16(dupHi, o[c]);
+    }
+    for (int line = 0; line < 2; ++line) {
+      const uint8_t *Y = line ? Y1 : Y0;
+      if (!Y) break;
+      uint8_t *out = (line ? out1 : out0) + 4 * x;
+      for (int h = 0; h < 2; ++h) {
+        __m512i y = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(Y + x + 32 * h)));
+        y = _mm512_add_epi16(y, y);
+        __m512i ch[3];
+        for (int c = 0; c < 3; ++c) ch[c] = _mm512_mulhrs_epi16(_mm512_add_epi16(y, off[h][c]), cy);
+        const __m512i p = _mm512_packus_epi16(ch[0], ch[1]), q = _mm512_packus_epi16(ch[2], opaque);
+        _mm512_storeu_si512(out + 128 * h, _mm512_permutex2var_epi8(p, idx0, q));
+        _mm512_storeu_si512(out + 128 * h + 64, _mm512_permutex2var_epi8(p, idx1, q));
+      }
+    }
+  }
+  // A last run of 32 pixels by the 256-bit form.
+  return x + YUVLinesAVX512<b0, b1, b2, b3>(Y0 + x, Y1 ? Y1 + x : nullptr, U + x / 2, V + x / 2, out0 + 4 * x,
+                                            out1 ? out1 + 4 * x : nullptr, width - x, k);
+}
+
 // 24-bit pixels of 32 pixels from P0 = pack(R, G) of pixels 0-15, P1 = the same of 16-31 and
 // Q = pack(B of 0-15, B of 16-31): bytes 0-31 from P0 and Q, 32-63 from P0 and P1 and then Q, 64-95
 // from P1 and Q. t0..t2 name the channel of each byte of a pixel.
@@ -317,13 +386,13 @@ using TLineKernel = int (*)(const uint8_t *, const uint8_t *, const uint8_t *, c
 TLineKernel PickKernel(EPixelFormat dst, TColorConverterForm form, bool stream) {
   if (form >= CCF_AVX512) switch (dst) {
       case PFMT_BGRA32:
-        return stream ? YUVLinesAVX512<2, 1, 0, 3, true> : YUVLinesAVX512<2, 1, 0, 3>;
+        return stream ? YUVLinesAVX512<2, 1, 0, 3, true> : YUVLinesZMM<2, 1, 0, 3>;
       case PFMT_RGBA32:
-        return stream ? YUVLinesAVX512<0, 1, 2, 3, true> : YUVLinesAVX512<0, 1, 2, 3>;
+        return stream ? YUVLinesAVX512<0, 1, 2, 3, true> : YUVLinesZMM<0, 1, 2, 3>;
       case PFMT_ARGB32:
-        return stream ? YUVLinesAVX512<3, 0, 1, 2, true> : YUVLinesAVX512<3, 0, 1, 2>;
+        return stream ? YUVLinesAVX512<3, 0, 1, 2, true> : YUVLinesZMM<3, 0, 1, 2>;
       case PFMT_ABGR32:
-        return stream ? YUVLinesAVX512<3, 2, 1, 0, true> : YUVLinesAVX512<3, 2, 1, 0>;
+        return stream ? YUVLinesAVX512<3, 2, 1, 0, true> : YUVLinesZMM<3, 2, 1, 0>;
       case PFMT_RGB24:
         return YUVLines24AVX512<0, 1, 2>;
       case PFMT_BGR24:
@@ -404,7 +473,9 @@ TYUVToRGBTable::TYUVToRGBTable(EPixelFormat src_pix_fmt, EPixelFormat dst_pix_fm
   const bool planar8 = si.pixel_type == PT_PLANAR && si.nb_planes == 3 && si.cbits == 8;
   const bool pairs = src_pix_fmt == PFMT_NV12 || src_pix_fmt == PFMT_NV21 || src_pix_fmt == PFMT_YUYV422 ||
                      src_pix_fmt == PFMT_UYVY422;
-  if (dl.packing == CP_BYTES && (planar8 || pairs)) {
+  // 16-bit field layouts go through 32-bit lines there; their plain form is the reference below.
+  const bool fields = dl.packing == CP_FIELDS16 && FForm > CCF_PLAIN;
+  if ((dl.packing == CP_BYTES || fields) && (planar8 || pairs)) {
     if (dl.pixel_bytes == 4) {
       // Placed 32-bit entries: a pixel is the OR of three lookups; the red table carries the opaque alpha.
       FPlaced.reset(new uint32_t[3 * size_t(FTableLength)]);
@@ -473,7 +544,7 @@ void TYUVToRGBTable::ConvertBytes(const TZelPictureBase &src, const TZelPictureB
   const bool split = PixelFormatInfo(src_pix).nb_planes != 3;
   const int xs = split ? 1 : SrcXShift;
   const TRGBChannelLayout &dl = RGBChannelLayout(dst_pix);
-  const bool four = dl.pixel_bytes == 4;
+  const bool four = dl.pixel_bytes == 4, fields = dl.packing == CP_FIELDS16;
   const int pr = dl.pos[CH_R], pg = dl.pos[CH_G], pb = dl.pos[CH_B];
   const uint8_t *L = FLuma.get() + FTableZero;
   const uint32_t *R = four ? FPlaced.get() + FTableZero : nullptr, *G = R + FTableLength,
@@ -481,11 +552,13 @@ void TYUVToRGBTable::ConvertBytes(const TZelPictureBase &src, const TZelPictureB
   // Streaming stores only for destinations larger than the caches, on aligned lines.
   const bool stream = four && StreamPlane(int64_t(dst.linesize[0]) * dst.height) &&
                       dst.linesize[0] % 32 == 0 && (uintptr_t(dst.data[0]) & 31) == 0;
-  bool viaWide = false;  // the kernel writes 32-bit lines whose first three bytes are the pixels
+  // The kernel writes 32-bit lines whose first three bytes are the pixels; field layouts are packed
+  // from canonical 32-bit lines.
+  bool viaWide = fields;
 #ifdef ZEL_X86
   const bool vector = FVectorOK && xs == 1 && FForm >= CCF_SSE2;
-  TLineKernel kernel = vector ? PickKernel(dst_pix, FForm, stream) : nullptr;
-  if (vector && !kernel && !four) {
+  TLineKernel kernel = vector ? PickKernel(fields ? PFMT_RGBA32 : dst_pix, FForm, stream) : nullptr;
+  if (vector && !kernel && !four && !fields) {
     kernel = PickKernel(pr == 0 ? PFMT_RGBA32 : PFMT_BGRA32, FForm, false);
     viaWide = kernel != nullptr;
   }
@@ -519,7 +592,7 @@ void TYUVToRGBTable::ConvertBytes(const TZelPictureBase &src, const TZelPictureB
     if (kernel) {
       uint8_t *k0 = viaWide ? wide[0] : out[0], *k1 = viaWide ? wide[1] : out[1];
       done = kernel(Y[0], lines == 2 ? Y[1] : nullptr, U, V, k0, lines == 2 ? k1 : nullptr, w, lk);
-      if (viaWide && done > 0)
+      if (viaWide && !fields && done > 0)
         for (int i = 0; i < lines; ++i) {
           int x = FForm >= CCF_SSSE3 ? DropFourthByteSSSE3(wide[i], out[i], done) : 0;
           for (; x < done; ++x) std::memcpy(out[i] + 3 * x, wide[i] + 4 * x, 3);
@@ -539,6 +612,13 @@ void TYUVToRGBTable::ConvertBytes(const TZelPictureBase &src, const TZelPictureB
           const uint8_t *a = src.data[3] + ptrdiff_t(y) * src.linesize[3];
           for (int x = 0; x < w; ++x) o[4 * x + dl.pos[CH_A]] = a[x];
         }
+      } else if (fields) {
+        uint8_t *c = wide[i];
+        for (int x = done; x < w; ++x) {
+          const int u = U[x >> xs], v = V[x >> xs], l = 2 * Yl[x];
+          c[4 * x] = L[l + FRV[v]], c[4 * x + 1] = L[l + FGU[u] + FGV[v]], c[4 * x + 2] = L[l + FBU[u]];
+        }
+        PackFields16Line(RGBChannelLayout(PFMT_RGBA32), c, w, dl, o, FForm);
       } else {
         for (int x = done; x < w; ++x) {
           const int u = U[x >> xs], v = V[x >> xs], l = 2 * Yl[x];

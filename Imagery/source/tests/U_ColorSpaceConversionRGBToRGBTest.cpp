@@ -51,6 +51,71 @@ TEST(RGBToRGB, ByteOrders) {
     }
 }
 
+// Byte layouts and byte palettes into byte and 16-bit field layouts: every form gives, pixel by pixel,
+// what the canonical reader and writer give, at widths around the steps of the shuffles.
+TEST(RGBToRGB, ByteLayoutsAndPalettesEveryFormGivesTheReferenceBytes) {
+  const EPixelFormat bytes[] = {PFMT_ARGB32, PFMT_RGBA32, PFMT_ABGR32, PFMT_BGRA32, PFMT_RGB24, PFMT_BGR24};
+  std::vector<EPixelFormat> sources(std::begin(bytes), std::end(bytes)), dests = sources;
+  sources.push_back(PFMT_PAL8);
+  for (EPixelFormat f : {PFMT_RGB565LE, PFMT_BGR555BE, PFMT_RGB444LE}) dests.push_back(f);
+  for (EPixelFormat s : sources)
+    for (EPixelFormat d : dests)
+      for (int w : {1, 5, 6, 7, 16, 21, 37, 64}) {
+        if (s == d) continue;
+        SCOPED_TRACE(std::string(FormatName(s)) + " -> " + FormatName(d) + " width " + std::to_string(w));
+        const TRGBChannelLayout &sl = RGBChannelLayout(s), &dl = RGBChannelLayout(d);
+        TestPicture src(w, 2, s), expect(w, 2, d), dst(w, 2, d);
+        src.Fill(uint32_t(s * 64 + d + w));
+        std::vector<uint8_t> palette(256 * 4), rgba(size_t(w) * 4);
+        if (s == PFMT_PAL8) PaletteToRGBA(s, src.pic.data[1], palette.data());
+        for (int y = 0; y < 2; ++y) {
+          ReadRGBLine(sl, src.Line(0, y), w, palette.data(), rgba.data());
+          WriteRGBLine(dl, rgba.data(), w, expect.Line(0, y));
+        }
+        for (TColorConverterForm form : RunnableForms()) {
+          FormLimit limit(form);
+          dst.Set(0x5A);
+          ASSERT_TRUE(Repack(s, d).Convert(src, dst, 0, 2));
+          std::string where;
+          EXPECT_TRUE(dst.SameAs(expect, &where)) << FormName(form) << " " << where;
+        }
+      }
+}
+
+// 16-bit fields into 32-bit pixels: every form widens each field by repeating its bits and ignores the
+// unused bit, at widths around the SIMD steps.
+TEST(RGBToRGB, SixteenBitFieldsWidenInEveryForm) {
+  int layouts = 0;
+  for (int f = 1; f < PFMT_COUNT; ++f) {
+    const EPixelFormat s = EPixelFormat(f);
+    const TRGBChannelLayout &sl = RGBChannelLayout(s);
+    if (sl.packing != CP_FIELDS16) continue;
+    ++layouts;
+    for (EPixelFormat d : {PFMT_BGRA32, PFMT_RGBA32, PFMT_ARGB32, PFMT_ABGR32})
+      for (int w : {1, 15, 16, 17, 47, 100}) {
+        SCOPED_TRACE(std::string(FormatName(s)) + " -> " + FormatName(d) + " width " + std::to_string(w));
+        const TRGBChannelLayout &dl = RGBChannelLayout(d);
+        TestPicture src(w, 3, s), dst(w, 3, d);
+        src.Fill(uint32_t(f * w));
+        for (TColorConverterForm form : RunnableForms()) {
+          FormLimit limit(form);
+          dst.Set(0x5A);
+          ASSERT_TRUE(Repack(s, d).Convert(src, dst, 0, 3));
+          for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < w; ++x) {
+              const uint8_t *p = src.Line(0, y) + 2 * x, *o = dst.Line(0, y) + 4 * x;
+              const uint32_t v = sl.big_endian ? (p[0] << 8 | p[1]) : (p[1] << 8 | p[0]);
+              for (int c = 0; c < 3; ++c)
+                ASSERT_EQ(o[dl.pos[c]], WidenField((v >> sl.pos[c]) & ((1u << sl.bits[c]) - 1), sl.bits[c]))
+                    << FormName(form) << " pixel " << x << "," << y << " channel " << c;
+              ASSERT_EQ(o[dl.pos[CH_A]], 255) << FormName(form) << " pixel " << x << "," << y;
+            }
+        }
+      }
+  }
+  EXPECT_EQ(layouts, 12);
+}
+
 TEST(RGBToRGB, SameFormatCopiesTheLineOnly) {
   for (EPixelFormat f : {PFMT_BGRA32, PFMT_RGB4, PFMT_RGB565BE, PFMT_RGB48LE}) {
     SCOPED_TRACE(FormatName(f));

@@ -142,6 +142,34 @@ TEST(RGBToYUV, EveryFormGivesTheSameBytes) {
 
 // A picture of 4 x 4 blocks of one colour loses nothing to any chroma subsampling, odd edges included,
 // so every destination layout must give back the colours it was given.
+// Byte layouts into one chroma row per line, and grey into planar layouts, take paths of their own:
+// the bytes of the plain form (the line writer) in every form, alpha plane included, in two bands.
+TEST(RGBToYUV, RowAndGreyPathsGiveTheReferenceBytes) {
+  for (EPixelFormat s : {PFMT_BGRA32, PFMT_ARGB32, PFMT_RGB24, PFMT_GRAY8})
+    for (EPixelFormat d : {PFMT_YUV444P, PFMT_YUVJ444P, PFMT_YUV422P, PFMT_YUVJ422P, PFMT_YUYV422, PFMT_UYVY422,
+                           PFMT_YUV420P, PFMT_YUVJ420P, PFMT_YUV410P})
+      for (const auto &[w, h] : {std::pair{1, 1}, {7, 5}, {64, 8}, {33, 9}}) {
+        SCOPED_TRACE(std::string(FormatName(s)) + " -> " + FormatName(d) + " " + std::to_string(w) + "x" +
+                     std::to_string(h));
+        TestPicture src(w, h, s), ref(w, h, d, true);
+        src.Fill(uint32_t(w * h + d + 7 * s));
+        {
+          FormLimit plain(CCF_PLAIN);
+          ASSERT_TRUE(ToYUV(s, d)->Convert(src, ref, 0, h));
+        }
+        for (TColorConverterForm form : RunnableForms()) {
+          FormLimit limit(form);
+          TestPicture out(w, h, d, true);
+          out.Set(0x33);
+          auto conv = ToYUV(s, d);
+          ASSERT_TRUE(conv->Convert(src, out, 4, h));
+          ASSERT_TRUE(conv->Convert(src, out, 0, 4));
+          std::string where;
+          EXPECT_TRUE(out.SameAs(ref, &where)) << FormName(form) << " " << where;
+        }
+      }
+}
+
 TEST(RGBToYUV, EveryDestinationWritesEveryPixel) {
   const int w = 13, h = 7;
   TestPicture src(w, h, PFMT_RGBA32);

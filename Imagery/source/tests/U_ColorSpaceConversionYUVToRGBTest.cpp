@@ -95,10 +95,11 @@ TEST(YUVToRGB, AgreesWithDoubleMatrixAndLibswscale) {
 TEST(YUVToRGB, EveryFormGivesTheSameBytes) {
   const EPixelFormat sources[] = {PFMT_YUV420P,  PFMT_YUV422P, PFMT_YUV444P,
                                   PFMT_YUVJ420P, PFMT_NV21,    PFMT_UYVY422};
-  const EPixelFormat dests[] = {PFMT_BGRA32, PFMT_RGBA32, PFMT_ARGB32, PFMT_ABGR32, PFMT_RGB24, PFMT_BGR24};
+  const EPixelFormat dests[] = {PFMT_BGRA32, PFMT_RGBA32, PFMT_ARGB32,    PFMT_ABGR32,
+                                PFMT_RGB24,  PFMT_BGR24,  PFMT_RGB565LE, PFMT_BGR555BE};
   for (EPixelFormat s : sources)
     for (int standard = YUVSTD_ITU_709; standard <= YUVSTD_SMPTE_240M; ++standard)
-      for (int w : {1, 7, 8, 15, 16, 17, 33, 70, 101}) {
+      for (int w : {1, 7, 8, 15, 16, 17, 33, 70, 101, 160, 197}) {
         TestPicture src(w, 5, s, false, true);  // lines of exact size: over-reads show
         src.Fill(uint32_t(w * 31 + standard));
         for (EPixelFormat d : dests) {

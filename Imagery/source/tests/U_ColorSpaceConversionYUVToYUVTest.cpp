@@ -80,6 +80,32 @@ TEST(YUVToYUV, EveryLayoutMatchesItsPlanarCounterpart) {
     }
 }
 
+// The SIMD and block forms give the bytes of the plain form (the reference) for every source, at sizes
+// around their steps, odd ones included, converted in two bands.
+TEST(YUVToYUV, EveryFormGivesTheReferenceBytes) {
+  for (EPixelFormat s : {PFMT_YUV444P, PFMT_YUV422P, PFMT_YUV440P, PFMT_YUV410P, PFMT_YUV411P, PFMT_YUVJ444P,
+                         PFMT_YUVJ422P, PFMT_YUVJ420P, PFMT_YUYV422, PFMT_UYVY422, PFMT_NV12, PFMT_NV21})
+    for (const auto &[w, h] : {std::pair{1, 1}, {7, 5}, {64, 6}, {97, 9}, {130, 4}}) {
+      SCOPED_TRACE(std::string(FormatName(s)) + " " + std::to_string(w) + "x" + std::to_string(h));
+      TestPicture src(w, h, s), ref(w, h, PFMT_YUV420P, true);
+      src.Fill(uint32_t(s * w + h));
+      {
+        FormLimit plain(CCF_PLAIN);
+        ASSERT_TRUE(To420(s).Convert(src, ref, 0, h));
+      }
+      for (TColorConverterForm form : RunnableForms()) {
+        FormLimit limit(form);
+        TestPicture out(w, h, PFMT_YUV420P, true);
+        out.Set(0x33);
+        auto conv = To420(s);
+        ASSERT_TRUE(conv.Convert(src, out, 4, h));
+        ASSERT_TRUE(conv.Convert(src, out, 0, 4));
+        std::string where;
+        EXPECT_TRUE(out.SameAs(ref, &where)) << FormName(form) << " " << where;
+      }
+    }
+}
+
 TEST(YUVToYUV, CroppedPicturesAndWideLines) {
   // Lines of a crop start anywhere: the streaming copy, which large planes take, must fall back to
   // ordinary moves on them. 6000 x 4400 is above the streaming size.
@@ -158,6 +184,32 @@ TEST(PaletteToYUV, EveryPaletteAndDestinationMatchesTheRGBPath) {
       EXPECT_TRUE(a.SameAs(b, &where)) << where;
     }
   EXPECT_EQ(pairs, 4 * 17 + 2 * 5);
+}
+
+// The block loop of byte indices gives the bytes of the plain form (the reference).
+TEST(PaletteToYUV, EveryFormGivesTheReferenceBytes) {
+  for (EPixelFormat s : {PFMT_PAL8, PFMT_YUVPAL8})
+    for (EPixelFormat d : {PFMT_YUV420P, PFMT_YUVJ420P, PFMT_YUV444P, PFMT_YUVJ444P})
+      for (const auto &[w, h] : {std::pair{1, 1}, {7, 5}, {64, 6}, {33, 9}}) {
+        SCOPED_TRACE(std::string(FormatName(s)) + " -> " + FormatName(d) + " " + std::to_string(w) + "x" +
+                     std::to_string(h));
+        TestPicture src(w, h, s), ref(w, h, d, true);
+        src.Fill(uint32_t(w * h + d));
+        {
+          FormLimit plain(CCF_PLAIN);
+          ASSERT_TRUE(FromPalette(s, d).Convert(src, ref, 0, h));
+        }
+        for (TColorConverterForm form : RunnableForms()) {
+          FormLimit limit(form);
+          TestPicture out(w, h, d, true);
+          out.Set(0x33);
+          auto conv = FromPalette(s, d);
+          ASSERT_TRUE(conv.Convert(src, out, 4, h));
+          ASSERT_TRUE(conv.Convert(src, out, 0, 4));
+          std::string where;
+          EXPECT_TRUE(out.SameAs(ref, &where)) << FormName(form) << " " << where;
+        }
+      }
 }
 
 TEST(PaletteToYUV, YUVPaletteKeepsItsSamples) {
