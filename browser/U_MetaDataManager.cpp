@@ -402,7 +402,12 @@ TAlbumList ParseAlbumList(const QByteArray &bytes) {
     if (album.contains(u'/') || album == QLatin1String(".") || album == QLatin1String("..") ||
         std::any_of(album.begin(), album.end(), [](QChar c) { return c.unicode() < 0x20; }))
       continue;
-    list.emplace_back(UnescapeCacheText(line.left(eq)), album);
+    // The program lists absolute folders only; anything else, such as a
+    // name starting with a byte-order mark that the next read would take
+    // for the file's own, cannot be one of its folders.
+    const QString folder = UnescapeCacheText(line.left(eq));
+    if (!folder.startsWith(u'/')) continue;
+    list.emplace_back(folder, album);
   }
   return list;
 }

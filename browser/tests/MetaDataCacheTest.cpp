@@ -176,6 +176,12 @@ TEST(MetaCache, AlbumNamesAndTheAlbumList) {
   ASSERT_TRUE(damaged.open(QIODevice::ReadOnly));
   EXPECT_TRUE(ParseAlbumList(damaged.readAll()).empty());
   EXPECT_TRUE(ParseAlbumList("/a=x\x01.album\n/b=x\ty.album\n").empty());
+  // Only absolute folders: a folder named by a byte-order mark would lose
+  // its line once written first in the list.
+  QFile notAFolder(QStringLiteral(BROWSER_TEST_DATA "/album_list_folder_after_bom.txt"));
+  ASSERT_TRUE(notAFolder.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(ParseAlbumList(notAFolder.readAll()).empty());
+  EXPECT_TRUE(ParseAlbumList("relative/a=a.album\n~/b=b.album\n").empty());
 }
 
 TEST(MetaCache, WrittenAtomicallyAndCorruptFilesIgnored) {
