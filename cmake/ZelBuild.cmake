@@ -153,3 +153,14 @@ function(zel_add_fuzzer name)
   list(JOIN seeds "\n" text)
   file(WRITE ${CMAKE_BINARY_DIR}/fuzz/${name}.seeds "${text}\n")
 endfunction()
+
+# zel_check_layers(<folder> <sub-folder>...)
+# A test that the feature folders of <folder> depend one way: the
+# sub-folders are named from the program down, and a file may include the
+# headers of its own sub-folder and of those after it only
+# (scripts/check-layers). Labelled "layers".
+function(zel_check_layers folder)
+  add_test(NAME ${folder}_layers
+      COMMAND ${CMAKE_SOURCE_DIR}/scripts/check-layers ${CMAKE_SOURCE_DIR}/${folder} ${ARGN})
+  set_tests_properties(${folder}_layers PROPERTIES LABELS layers TIMEOUT 60)
+endfunction()

@@ -1,0 +1,442 @@
+// The main window's layout: theme, options, panels, the window on the
+// screen, the docks' places, and the first activation.
+#include "F_Lumivue_Main.h"
+#include "F_Lumivue_Parts.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QDockWidget>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QFileIconProvider>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QLoggingCategory>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QScopeGuard>
+#include <QScreen>
+#include <QShortcut>
+#include <QSpinBox>
+#include <QStatusBar>
+#include <QStyledItemDelegate>
+#include <QTimer>
+#include <QToolBar>
+#include <QTreeView>
+#include <QVBoxLayout>
+#include <QWidgetAction>
+#include <QWindow>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+#include "Bitmap32Image.h"
+#include "C_FavoritesTree.h"
+#include "C_ShellPathEditBar.h"
+#include "C_ZELExplorerListview.h"
+#include "CustomLog.h"
+#include "C_NetUpdater.h"
+#include "F_About.h"
+#include "F_Comment.h"
+#include "F_DeleteDlg.h"
+#include "F_FileFormats.h"
+#include "F_Screenshot.h"
+#include "F_Sorting.h"
+#include "F_allowcheckupdate.h"
+#include "F_AddCollection.h"
+#include "F_EditFavorite.h"
+#include "F_FrameDetails.h"
+#include "F_FrameToolbar.h"
+#include "F_Options.h"
+#include "TBXEosTheme_ZEL.h"
+#include "F_Rename.h"
+#include "U_FolderIcons.h"
+#include "U_FolderTreeModel.h"
+#include "U_HeapTrim.h"
+#include "F_Overwrite.h"
+#include "F_Working.h"
+#include "LocaliseInCode.h"
+#include "ThumbCacheFolder.h"
+#include "U_GlobalHotKey.h"
+#include "U_ScreenShot.h"
+#include "U_CommandLine.h"
+#include "U_CameraLink.h"
+#include "U_CommandNames.h"
+#include "U_Companions.h"
+#include "U_ImageFileList.h"
+#include "U_Localiser.h"
+#include "U_OpenWith.h"
+#include "U_ExifStatsModule.h"
+#include "U_PrintModule.h"
+#include "U_ProgramModule.h"
+#include "U_SystemUtils.h"
+#include "U_TreeScrollKeeper.h"
+#include "U_UnicodeUtils.h"
+#include "U_ZELMetaData.h"
+#include "Various_utils_Qt.h"
+#include "ZELGDIPLoader.h"
+#include "ZELImageLoaderFactory.h"
+#include "ZELLoaderOrders.h"
+
+namespace {
+
+Qt::DockWidgetArea AreaOfDock(const QString &name) {
+  if (name == QLatin1String("tbd_left")) return Qt::LeftDockWidgetArea;
+  if (name == QLatin1String("tbd_right")) return Qt::RightDockWidgetArea;
+  return Qt::NoDockWidgetArea;
+}
+
+QString DockOfArea(Qt::DockWidgetArea area) {
+  switch (area) {
+    case Qt::LeftDockWidgetArea:
+      return QStringLiteral("tbd_left");
+    case Qt::RightDockWidgetArea:
+      return QStringLiteral("tbd_right");
+    default:
+      return QString();
+  }
+}
+
+}  // namespace
+
+void TfrmMain::SetTheme(bool Black, int Stage) {
+  if (Stage == 0 || Stage == 2) {
+    SetToolbarTheme(Black ? kEosThemeName : kDefaultThemeName);
+    // After the switch, so that the default look takes the platform's colours.
+    FTheme = MainThemeColors(Black, QApplication::palette());
+    QPalette tree = Treeview1->palette();
+    tree.setColor(QPalette::Inactive, QPalette::Highlight, FTheme.TreeUnfocusedSelection);
+    tree.setColor(QPalette::Inactive, QPalette::HighlightedText, FTheme.FontColor);
+    Treeview1->setPalette(tree);
+    for (QWidget *shape : {Shape1, Shape2}) {
+      QPalette pen = shape->palette();
+      pen.setColor(QPalette::Window, FTheme.SeparatorPen);
+      shape->setPalette(pen);
+    }
+    if (Black)
+      ShellPathEditBar1->SetMenuLook(&DrawPathBarMenuItem, FTheme.SeparatorPen);
+    else
+      ShellPathEditBar1->SetMenuLook(nullptr, QColor());
+    ShellPathEditBar1->SetButtonDraw(
+        [this](QPainter &canvas, const QRect &rect, TPathBarButtonState state, TPathBarPart part) {
+          ShellPathEditBar1ButtonDraw(canvas, rect, state, part);
+        });
+    ApplyFormTheme(this);
+  }
+  if (Stage == 1 || Stage == 2) ApplyThemeColors();
+}
+
+void TfrmMain::ShellPathEditBar1ButtonDraw(QPainter &canvas, const QRect &rect, TPathBarButtonState state,
+                                           TPathBarPart part) {
+  PathBarButtonDraw(canvas, rect, state, part, FTheme.Black, ShellPathEditBar1->palette().color(QPalette::WindowText),
+                    ShellPathEditBar1->style(), ShellPathEditBar1);
+}
+
+void TfrmMain::ApplyFormTheme(QWidget *Form) {
+  ApplyFormThemeColors(Form, FTheme);
+}
+
+void TfrmMain::ApplyThemeColors() {
+  auto paint = [this](QWidget *w) {
+    QPalette pal = w->palette();
+    for (QPalette::ColorRole role : {QPalette::Window, QPalette::Base}) pal.setColor(role, FTheme.BgColor);
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+      pal.setColor(role, FTheme.FontColor);
+    w->setPalette(pal);
+  };
+  if (FFrameToolbar) FFrameToolbar->SetColor(FTheme.BgColor, FTheme.FormColor, FTheme.FontColor);
+  if (FFrameDetails) {
+    paint(FFrameDetails);
+    if (FFrameDetails->VirtualStringTree_Metadata) paint(FFrameDetails->VirtualStringTree_Metadata);
+  }
+  paint(ShellPathEditBar1);
+  for (QWidget *w : QApplication::topLevelWidgets()) ApplyDialogTheme(w);
+  if (ViewerWindow) ApplyFormTheme(ViewerWindow());
+}
+
+void TfrmMain::ApplyDialogTheme(QWidget *window) {
+  // The dialogs that take the theme colours, found by their class; the
+  // others keep the platform's look.
+  static const char *const dialogs[] = {"TFrmSorting",   "TFrm_AllowCheckUpdate", "TfrmSimpleRename",
+                                        "TfrmRename",    "TFrmOverwrite",         "TFrmWorking",
+                                        "TfrmDeleteDlg", "TfrmFileFormats",       "TfrmAbout"};
+  const char *name = window->metaObject()->className();
+  if (std::none_of(std::begin(dialogs), std::end(dialogs), [name](const char *d) { return qstrcmp(d, name) == 0; }))
+    return;
+  ApplyFormTheme(window);
+  if (qstrcmp(name, "TfrmRename") == 0)
+    for (const char *flow : {"FlowPanel1", "FlowPanel2"})
+      if (auto *panel = window->findChild<QWidget *>(QString::fromLatin1(flow))) {
+        QPalette pal = panel->palette();
+        pal.setColor(QPalette::Window, FTheme.BgColor);
+        panel->setPalette(pal);
+      }
+}
+
+bool TfrmMain::ShowOptions(const QString &page) {
+  TFrmOptions *options = FrmOptions();
+  options->SetPage(page);
+  if (options->ShowModal() != QDialog::Accepted) return false;
+  ApplySortSettings();
+  if (OnOptionsApplied) OnOptionsApplied(*options);
+  ApplyPanelSettings();
+  FFrameToolbar->UpdateToolbar();
+  // Folders leave the list or come back; a lower count of recent folders
+  // takes effect now.
+  ExplorerListview->SetShowFolders(!FData->HideFolders);
+  CheckMaxRecentFolders();
+  // The thumbnail store and the metadata cache as at start.
+  SetThumbInterpolation(FData->ThumbInterpolation);
+  ExplorerListview->SetStoreThumbnails(FData->StoreThumbnails);
+  TMetaDataManager &meta = ExplorerListview->MetaDataManager();
+  meta.Enabled = FData->LoadMetadata;
+  meta.AutoLoad = FData->StoreMetadata;
+  meta.AutoSave = FData->StoreMetadata;
+  meta.StorageRepositoryFolder = FData->ZELThumbsCachePath;
+  ExplorerListview->LoadAllMetadata();
+  SetLoaderDebugLog(FData->DebugMode);
+  return true;
+}
+
+void TfrmMain::UpdateCodeTexts() {
+  const QString units[SIZE_UNIT_COUNT] = {
+      localise_in_code(QStringLiteral("byte")), localise_in_code(QStringLiteral("KB")),
+      localise_in_code(QStringLiteral("MB")), localise_in_code(QStringLiteral("GB")),
+      localise_in_code(QStringLiteral("TB"))};
+  for (int i = 0; i < SIZE_UNIT_COUNT; ++i) SetSizeUnitName(i, units[i]);
+  FNewFolderName = localise_in_code(QStringLiteral("New Folder"));
+  if (FFrameDetails) FFrameDetails->UpdateCodeTexts();
+  if (FInitialized && !FCameraPresent && !FCameraConnecting)
+    StatusPanels[2]->setText(localise_in_code(QStringLiteral(" No Camera connected")));
+  if (FAbout) FAbout->UpdateVersionText();
+}
+
+void TfrmMain::LocalizerLocaleFileChanged() {
+  UpdateCodeTexts();
+  SetTheme(FData->BlackTheme, 2);
+}
+
+void TfrmMain::CheckImageLoaders() {
+  RegisterLoaderOrder(LumivueLoaderOrder(FData->Loaders));
+}
+
+void TfrmMain::ApplySortSettings() {
+  for (int i = 0; i < 7; ++i) Item(QString::fromLatin1(kSortItems[i]))->setChecked(FData->SortMode == i);
+  const bool ordered = FData->SortMode != 0;
+  Item("mnuAscending")->setEnabled(ordered);
+  Item("mnuDescending")->setEnabled(ordered);
+  Item("mnuAscending")->setChecked(FData->SortAscending);
+  Item("mnuDescending")->setChecked(!FData->SortAscending);
+  Item("mnuFoldersPanel")->setChecked(FData->TreeviewPanel);
+  Item("mnuFavPanel")->setChecked(FData->FavoritesPanel);
+  Item("mnuDetailsPanel")->setChecked(FData->DetailPanel);
+  Item("mnuDisplayAfterShooting")->setChecked(FData->DisplayPhotoAfterShooting);
+  const TMySortType type = TMySortType(std::clamp(int(FData->SortMode), 0, 6));
+  const TEasySortDirection direction = FData->SortAscending ? esdAscending : esdDescending;
+  TMySortManager &sort = ExplorerListview->Sort();
+  if (sort.SortType() != type || sort.SortDirection() != direction) {
+    sort.SetSortType(type);
+    sort.SetSortDirection(direction);
+  }
+}
+
+void TfrmMain::ApplyPanelSettings() {
+  tbxFolders->setVisible(FData->TreeviewPanel);
+  tbxFavorites->setVisible(FData->FavoritesPanel);
+  tbxDetails->setVisible(FData->DetailPanel);
+  ShellPathEditBar1->SetAutoNext(FData->ShellbarAutoNext);
+  ShellPathEditBar1->SetAutoPopup(FData->ShellbarAutoPopup);
+  ShellPathEditBar1->SetShowIcons(FData->ShellbarShowIcons);
+  ShellPathEditBar1->LeaveEditMode();
+}
+
+void TfrmMain::PanelMenuClick(const char *setting) {
+  const QString name = QString::fromLatin1(setting);
+  FData->SetValue(name, !Setting(name).toBool());
+  ApplySortSettings();
+  ApplyPanelSettings();
+}
+
+std::vector<TfrmMain::TPanel> TfrmMain::Panels() const {
+  return {{tbxFolders, "TreeviewPanel", Qt::LeftDockWidgetArea},
+          {tbxFavorites, "FavoritesPanel", Qt::LeftDockWidgetArea},
+          {tbxDetails, "DetailPanel", Qt::RightDockWidgetArea}};
+}
+
+QRect TfrmMain::FitToWorkArea(const QRect &window, const QRect &workArea) {
+  QRect r = window;
+  r.setWidth(std::min(window.width(), workArea.width()));
+  if (workArea.height() < window.height()) {
+    r.moveTop(workArea.top());
+    r.setHeight(workArea.height());
+    r.moveLeft(workArea.left() + (workArea.width() - r.width()) / 2);
+  }
+  return r;
+}
+
+void TfrmMain::FitWindow() {
+  if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized)) return;
+  const QScreen *s = screen() ? screen() : QGuiApplication::primaryScreen();
+  if (!s) return;
+  const QRect frame = frameGeometry();
+  const QRect fitted = FitToWorkArea(frame, s->availableGeometry());
+  if (fitted == frame) return;
+  // Frame to client: the window manager's borders stay what they are.
+  const QMargins borders(geometry().left() - frame.left(), geometry().top() - frame.top(),
+                         frame.right() - geometry().right(), frame.bottom() - geometry().bottom());
+  setGeometry(fitted.marginsRemoved(borders));
+}
+
+void TfrmMain::ApplyDockLayout() {
+  struct TPlaced {
+    TPanel Panel;
+    Qt::DockWidgetArea Area;
+    int Pos;
+  };
+  std::vector<TPlaced> placed;
+  for (const TPanel &p : Panels()) {
+    const QString pre = QString::fromLatin1(p.Prefix);
+    const Qt::DockWidgetArea area = AreaOfDock(Setting(pre + "CurrentDock").toString());
+    placed.push_back({p, area, Setting(pre + "DockPos").toInt()});
+  }
+  // Docked panels in each area in the order of their positions.
+  std::stable_sort(placed.begin(), placed.end(),
+                   [](const TPlaced &a, const TPlaced &b) { return a.Pos < b.Pos; });
+  for (const TPlaced &p : placed) {
+    removeDockWidget(p.Panel.Dock);
+    // A panel that names no dock floats; its home is its usual side.
+    addDockWidget(p.Area == Qt::NoDockWidgetArea ? p.Panel.DefaultArea : p.Area, p.Panel.Dock, Qt::Vertical);
+  }
+  for (const TPlaced &p : placed) {
+    const QString pre = QString::fromLatin1(p.Panel.Prefix);
+    QDockWidget *d = p.Panel.Dock;
+    const bool floating = Setting(pre + "Floating").toBool() || p.Area == Qt::NoDockWidgetArea;
+    const int w = Setting(pre + "Width").toInt(), h = Setting(pre + "Height").toInt();
+    d->setFloating(floating);
+    if (floating) {
+      if (w > 0 && h > 0) d->resize(w, h);
+      d->move(Setting(pre + "X").toInt(), Setting(pre + "Y").toInt());
+    }
+    d->setVisible(Setting(pre).toBool());
+  }
+  // Docked sizes: the width of each side, the height of each panel in its stack.
+  for (const Qt::DockWidgetArea area : {Qt::LeftDockWidgetArea, Qt::RightDockWidgetArea}) {
+    QList<QDockWidget *> wide, tall;
+    QList<int> widths, heights;
+    for (const TPlaced &p : placed) {
+      QDockWidget *d = p.Panel.Dock;
+      if (d->isFloating() || d->isHidden() || dockWidgetArea(d) != area) continue;
+      const QString pre = QString::fromLatin1(p.Panel.Prefix);
+      const int w = Setting(pre + "Width").toInt();
+      const int split = Setting(pre + "SplitHeight").toInt();
+      const int h = split > 0 ? split : Setting(pre + "Height").toInt();
+      if (w > 0) {
+        wide << d;
+        widths << w;
+      }
+      if (h > 0) {
+        tall << d;
+        heights << h;
+      }
+    }
+    if (!wide.isEmpty()) resizeDocks(wide, widths, Qt::Horizontal);
+    if (!tall.isEmpty()) resizeDocks(tall, heights, Qt::Vertical);
+  }
+}
+
+void TfrmMain::StoreDockLayout() {
+  for (const TPanel &p : Panels()) {
+    const QString pre = QString::fromLatin1(p.Prefix);
+    QDockWidget *d = p.Dock;
+    FData->SetValue(pre, !d->isHidden());
+    const bool floating = d->isFloating();
+    FData->SetValue(pre + "CurrentDock", floating ? QString() : DockOfArea(dockWidgetArea(d)));
+    FData->SetValue(pre + "Floating", floating);
+    FData->SetValue(pre + "Height", d->height());
+    FData->SetValue(pre + "Width", d->width());
+    if (floating) {
+      FData->SetValue(pre + "X", d->x());
+      FData->SetValue(pre + "Y", d->y());
+    } else {
+      FData->SetValue(pre + "SplitHeight", d->height());
+      FData->SetValue(pre + "SplitWidth", d->width());
+    }
+    // Position among the visible panels of the same side, top to bottom.
+    int pos = 0;
+    if (!floating)
+      for (const TPanel &o : Panels())
+        if (o.Dock != d && !o.Dock->isFloating() && !o.Dock->isHidden() &&
+            dockWidgetArea(o.Dock) == dockWidgetArea(d) && o.Dock->y() < d->y())
+          ++pos;
+    FData->SetValue(pre + "DockPos", pos);
+  }
+}
+
+void TfrmMain::tbxResize() {
+  const int limit = width() / 2 - 64;
+  for (QDockWidget *d : {tbxFavorites, tbxFolders, tbxDetails})
+    if (!d->isFloating() && !d->isHidden() && d->width() > limit)
+      resizeDocks({d}, {std::max(limit, 0)}, Qt::Horizontal);
+}
+
+void TfrmMain::FirstActivation() {
+  if (FInitialized) return;
+  const TCmdLine cmd(FArguments);
+  if (cmd.FindSwitch(QStringLiteral("co"))) {
+    QCoreApplication::quit();
+    return;
+  }
+  ShellPathEditBar1->SetAutoNext(FData->ShellbarAutoNext);
+  ShellPathEditBar1->SetAutoPopup(FData->ShellbarAutoPopup);
+  ShellPathEditBar1->SetShowIcons(FData->ShellbarShowIcons);
+  Item("mnuKeepInCamera")->setChecked(FData->KeepPicturesInCamera);
+  // The camera connection comes with its own part: until then, none.
+  StatusPanels[2]->setText(localise_in_code(QStringLiteral(" No Camera connected")));
+  ApplySortSettings();
+  ApplyPanelSettings();
+  // The frames and dialogs exist now: they take the theme whether or not a
+  // language was loaded.
+  SetTheme(FData->BlackTheme, 1);
+
+  FStartChoice = ChooseStartFolder(FArguments, FData->LastFolder);
+  FFileToOpen = FStartChoice.FileToOpen;
+  FitWindow();
+  ApplyDockLayout();
+  SetUpdateXmpRatings(FData->UpdateExifXmpRating);
+  // The screenshot hot key; where the session has no global keys the stored
+  // one is kept for a session that has.
+  if (TGlobalHotKey::Available()) JvApplicationHotKey1->SetHotKey(FData->ScreenshotHotkey);
+
+  // The list takes its settings before the first folder.
+  TMetaDataManager &meta = ExplorerListview->MetaDataManager();
+  meta.Enabled = FData->LoadMetadata;
+  meta.AutoLoad = FData->StoreMetadata;
+  meta.AutoSave = FData->StoreMetadata;
+  meta.StorageRepositoryFolder = FData->ZELThumbsCachePath;
+  ExplorerListview->SetShowHidden(FData->HiddedFiles);
+  ExplorerListview->SetShowFolders(!FData->HideFolders);
+  ExplorerListview->SetStoreThumbnails(FData->StoreThumbnails);
+  ExplorerListview->SetCellSize(FData->ThumbSize);
+  ExplorerListview->SetShowCaptions(Item("mnuShowFileName")->isChecked());
+  SetThumbInterpolation(FData->ThumbInterpolation);
+  if (FData->HiddedFiles) FolderModel->setFilter(FolderModel->filter() | QDir::Hidden);
+
+  LoadFavorites();
+  FInitialized = true;
+  if (!FStartChoice.Folder.isEmpty()) TreeBrowseTo(FStartChoice.Folder);
+  if (FData->ConnectCameraAtStartup) ConnectCamera(false);
+  Log->AddLog(LK_VERBOSE, QStringLiteral("Main window ready"));
+  ReportStartPhase("first_activation");
+  if (!FFileToOpen.isEmpty()) emit OpenFileRequested(FFileToOpen);
+  // Once, unforced: a no-op until the machine's settings name the hosts.
+  NetUpdater->CheckUpdate(false);
+  FHeapTrim->Poke();
+  if (FQuitAfterStart) QTimer::singleShot(0, this, &QWidget::close);
+}
