@@ -229,7 +229,9 @@ __attribute__((target("avx2"))) void HLine8AVX2(const uint8_t *Src, int16_t *Dst
 // GCC 12's AVX-512 intrinsics pass an undefined operand that its own
 // uninitialised-variable warning takes for a fault.
 #pragma GCC diagnostic push
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 RESAMPLE_AVX512 inline void HLineStep64(const TTapPairs &P, int c, __mmask64 m, int16_t *Dst) {
   const __m512i round = _mm512_set1_epi32(kVRound);
