@@ -1,7 +1,7 @@
 // RGB to RGB repacking, one line at a time: copies, byte shuffles between the 32-bit orders (with
 // SSSE3, AVX2 and AVX-512 forms), 24/32-bit moves (SSSE3 shuffles), 32-bit pixels into 16-bit fields
-// and 16-bit fields into 32-bit pixels (AVX2), byte palettes by look-up (AVX2 gathers into 32 bits),
-// and every other pair through canonical R, G, B, A, the reference of the others.
+// and 16-bit fields into 32-bit pixels (AVX2), byte palettes by look-up into 32 bits (AVX2 gathers,
+// AVX-512 byte permutes), and every other pair through canonical R, G, B, A, the reference of the others.
 
 #include <cstring>
 #include <vector>
@@ -179,6 +179,47 @@ __attribute__((target("avx2"))) int GatherAVX2(const uint8_t *index, const uint3
   }
   return x;
 }
+
+// The same with AVX-512 VBMI, 64 pixels per step and no gathers: each byte of the placed pixels is a
+// 256-byte table of its own, looked up by two two-register byte permutes (the index's top bit chooses
+// between them), and the four byte planes are interleaved into pixels. The unpacks interleave within
+// 128-bit lanes, so the indices are first put in the order that the interleave undoes. The rest of
+// the line goes to the AVX2 form.
+__attribute__((target("avx2,avx512f,avx512bw,avx512vbmi"))) int LookUpZMM(const uint8_t *index,
+                                                                        const uint32_t *placed, uint8_t *out,
+                                                                        int width) {
+  alignas(64) uint8_t planes[4][256];
+  for (int i = 0; i < 256; ++i)
+    for (int b = 0; b < 4; ++b) planes[b][i] = reinterpret_cast<const uint8_t *>(&placed[i])[b];
+  __m512i table[4][4];
+  for (int b = 0; b < 4; ++b)
+    for (int q = 0; q < 4; ++q) table[b][q] = _mm512_load_si512(planes[b] + 64 * q);
+  // Position 16k + 4m + i takes pixel 16m + 4k + i: after the unpacks, lane k of result m holds
+  // positions 16k + 4m .. 16k + 4m + 3, that is pixels 16m + 4k .. 16m + 4k + 3.
+  alignas(64) uint8_t order[64];
+  for (int k = 0; k < 4; ++k)
+    for (int m = 0; m < 4; ++m)
+      for (int i = 0; i < 4; ++i) order[16 * k + 4 * m + i] = uint8_t(16 * m + 4 * k + i);
+  const __m512i reorder = _mm512_load_si512(order);
+  int x = 0;
+  for (; x + 64 <= width; x += 64) {
+    // The zero-masking form: GCC 12 warns that the plain one's unused merge value is uninitialised.
+    const __m512i idx = _mm512_maskz_permutexvar_epi8(~__mmask64(0), reorder, _mm512_loadu_si512(index + x));
+    const __mmask64 high = _mm512_movepi8_mask(idx);
+    __m512i plane[4];
+    for (int b = 0; b < 4; ++b)
+      plane[b] = _mm512_mask_blend_epi8(high, _mm512_permutex2var_epi8(table[b][0], idx, table[b][1]),
+                                        _mm512_permutex2var_epi8(table[b][2], idx, table[b][3]));
+    const __m512i lo01 = _mm512_unpacklo_epi8(plane[0], plane[1]), hi01 = _mm512_unpackhi_epi8(plane[0], plane[1]);
+    const __m512i lo23 = _mm512_unpacklo_epi8(plane[2], plane[3]), hi23 = _mm512_unpackhi_epi8(plane[2], plane[3]);
+    uint8_t *o = out + 4 * ptrdiff_t(x);
+    _mm512_storeu_si512(o, _mm512_unpacklo_epi16(lo01, lo23));
+    _mm512_storeu_si512(o + 64, _mm512_unpackhi_epi16(lo01, lo23));
+    _mm512_storeu_si512(o + 128, _mm512_unpacklo_epi16(hi01, hi23));
+    _mm512_storeu_si512(o + 192, _mm512_unpackhi_epi16(hi01, hi23));
+  }
+  return x + GatherAVX2(index + x, placed, out + 4 * ptrdiff_t(x), width - x);
+}
 #endif
 
 // Lines [y0, y1) of 8-bit indices into a 24- or 32-bit layout, through the palette (canonical entries)
@@ -198,7 +239,10 @@ void LookUpPalette(const TRGBChannelLayout &dl, const uint8_t *rgba, const TZelP
     if (dl.pixel_bytes == 4) {
       int x = 0;
 #ifdef ZEL_X86
-      if (form >= CCF_AVX2) x = GatherAVX2(index, placed, out, s.width);
+      if (form >= CCF_AVX512)
+        x = LookUpZMM(index, placed, out, s.width);
+      else if (form >= CCF_AVX2)
+        x = GatherAVX2(index, placed, out, s.width);
 #else
       (void)form;
 #endif

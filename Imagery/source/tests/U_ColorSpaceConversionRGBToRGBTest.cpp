@@ -60,7 +60,7 @@ TEST(RGBToRGB, ByteLayoutsAndPalettesEveryFormGivesTheReferenceBytes) {
   for (EPixelFormat f : {PFMT_RGB565LE, PFMT_BGR555BE, PFMT_RGB444LE}) dests.push_back(f);
   for (EPixelFormat s : sources)
     for (EPixelFormat d : dests)
-      for (int w : {1, 5, 6, 7, 16, 21, 37, 64}) {
+      for (int w : {1, 5, 6, 7, 16, 21, 37, 64, 100, 143}) {
         if (s == d) continue;
         SCOPED_TRACE(std::string(FormatName(s)) + " -> " + FormatName(d) + " width " + std::to_string(w));
         const TRGBChannelLayout &sl = RGBChannelLayout(s), &dl = RGBChannelLayout(d);
