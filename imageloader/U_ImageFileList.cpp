@@ -66,8 +66,10 @@ TCustomOrder ReadCustomOrderFile(const QString &file, const QString &folder) {
   if (!ReadRegularFile(file, bytes, kMaxOrderFileSize)) return order;
   order.Found = true;
   QStringList lines = DecodeOrderFile(bytes).split(QLatin1Char('\n'));
-  for (QString &line : lines)
-    if (line.endsWith(QLatin1Char('\r'))) line.chop(1);
+  // A line ended by CR LF loses the CR. The last line has no break (the list's own form puts none
+  // after it), so a CR there belongs to the name: file names may end in one.
+  for (qsizetype i = 0; i + 1 < lines.size(); ++i)
+    if (lines[i].endsWith(QLatin1Char('\r'))) lines[i].chop(1);
   int sort = 0, crease = 1;
   order.HasHeader = lines.size() > 1 && ReadInteger(lines[0], sort) && ReadInteger(lines[1], crease);
   if (order.HasHeader) {

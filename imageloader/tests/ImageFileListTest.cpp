@@ -332,6 +332,14 @@ TEST(ImageFileList, SaveListToWritesTheExactForm) {
   back.LoadListFrom(cache, folder, "order.lst");
   EXPECT_EQ(Names(back), Names(list));
 
+  // Names may end in a carriage return; they come back whole, the last one too.
+  TImageFileList returns;
+  Fill(returns, {folder + "/a\r", folder + "/b\r"});
+  returns.SaveListTo(cache, folder, "returns.lst", 1, false);
+  TImageFileList returned;
+  returned.LoadListFrom(cache, folder, "returns.lst");
+  EXPECT_EQ(Names(returned), Names(returns));
+
   // An empty list: two lines, read back as no entries.
   TImageFileList empty;
   empty.SaveListTo(cache, folder, "empty.lst", 0, false);
