@@ -71,6 +71,12 @@ void WriteRGBLine(const TRGBChannelLayout &layout, const uint8_t *rgba, int widt
 void PackFields16Line(const TRGBChannelLayout &sl, const uint8_t *src, int width, const TRGBChannelLayout &dl,
                       uint8_t *line, TColorConverterForm form);
 
+// Canonical pixels into a line of a bit-field (16- or 8-bit, nibbles) or 16-bit channel layout: what
+// WriteRGBLine gives (dithered alike at ditherRow), with AVX2 steps for the fields and SSSE3 steps for
+// the 16-bit channels. Other layouts go to WriteRGBLine.
+void PackRGBALine(const uint8_t *rgba, int width, const TRGBChannelLayout &dl, uint8_t *line, int ditherRow,
+                  TColorConverterForm form);
+
 extern const uint8_t DitherMatrix32[8][8];  // red and green of 8-bit output, 0..31
 extern const uint8_t DitherMatrix73[8][8];  // blue of 8-bit output, 0..72
 
