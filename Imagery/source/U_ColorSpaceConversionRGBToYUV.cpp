@@ -178,29 +178,41 @@ __attribute__((target("avx2"))) int RGB32To420AVX2(const uint8_t *s0, const uint
   return x;
 }
 
+// Per 32-bit pixel of 8: luma before the clamp, and the chroma contributions.
+struct TPixelMathAVX2 {
+  __m256i mask, cy02, cy13, cu02, cu13, cv02, cv13, ybias;
+  __attribute__((target("avx2"))) explicit TPixelMathAVX2(const TPairCoefficients &k)
+      : mask(_mm256_set1_epi32(0x00FF00FF)),
+        cy02(_mm256_set1_epi32(Pair(k.y02))),
+        cy13(_mm256_set1_epi32(Pair(k.y13))),
+        cu02(_mm256_set1_epi32(Pair(k.u02))),
+        cu13(_mm256_set1_epi32(Pair(k.u13))),
+        cv02(_mm256_set1_epi32(Pair(k.v02))),
+        cv13(_mm256_set1_epi32(Pair(k.v13))),
+        ybias(_mm256_set1_epi32(k.yBias)) {}
+  __attribute__((target("avx2"))) void operator()(__m256i a, __m256i &y, __m256i &u, __m256i &v) const {
+    const __m256i lo = _mm256_and_si256(a, mask), hi = _mm256_and_si256(_mm256_srli_epi32(a, 8), mask);
+    y = _mm256_srai_epi32(
+        _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(lo, cy02), _mm256_madd_epi16(hi, cy13)), ybias), 15);
+    u = _mm256_add_epi32(_mm256_madd_epi16(lo, cu02), _mm256_madd_epi16(hi, cu13));
+    v = _mm256_add_epi32(_mm256_madd_epi16(lo, cv02), _mm256_madd_epi16(hi, cv13));
+  }
+};
+
 // One line of 32-bit pixels into luma and one chroma row, 16 pixels per step: chroma per pixel (4:4:4)
 // or per pair of pixels (4:2:2), rounded as ChromaOfSum rounds.
 __attribute__((target("avx2"))) int RGB32ToRowAVX2(const uint8_t *s, uint8_t *y, uint8_t *u, uint8_t *v,
                                                    int width, bool pairs, const TPairCoefficients &k) {
-  const __m256i mask = _mm256_set1_epi32(0x00FF00FF);
-  const __m256i cy02 = _mm256_set1_epi32(Pair(k.y02)), cy13 = _mm256_set1_epi32(Pair(k.y13)),
-                cu02 = _mm256_set1_epi32(Pair(k.u02)), cu13 = _mm256_set1_epi32(Pair(k.u13)),
-                cv02 = _mm256_set1_epi32(Pair(k.v02)), cv13 = _mm256_set1_epi32(Pair(k.v13)),
-                ybias = _mm256_set1_epi32(k.yBias), cbias = _mm256_set1_epi32((pairs ? 2 : 1) * ((128 << 15) + (1 << 14)));
+  const TPixelMathAVX2 math(k);
+  const __m256i cbias = _mm256_set1_epi32((pairs ? 2 : 1) * ((128 << 15) + (1 << 14)));
   const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
   const __m256i pairOrder = _mm256_setr_epi8(0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15, 0, 1, 4, 5, 2,
                                              3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15);
   int x = 0;
   for (; x + 16 <= width; x += 16) {
     __m256i yv[2], uc[2], vc[2];
-    for (int i = 0; i < 2; ++i) {
-      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + 4 * x + 32 * i));
-      const __m256i lo = _mm256_and_si256(a, mask), hi = _mm256_and_si256(_mm256_srli_epi32(a, 8), mask);
-      yv[i] = _mm256_srai_epi32(
-          _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(lo, cy02), _mm256_madd_epi16(hi, cy13)), ybias), 15);
-      uc[i] = _mm256_add_epi32(_mm256_madd_epi16(lo, cu02), _mm256_madd_epi16(hi, cu13));
-      vc[i] = _mm256_add_epi32(_mm256_madd_epi16(lo, cv02), _mm256_madd_epi16(hi, cv13));
-    }
+    for (int i = 0; i < 2; ++i)
+      math(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + 4 * x + 32 * i)), yv[i], uc[i], vc[i]);
     if (!pairs) {
       for (int i = 0; i < 2; ++i) {
         uc[i] = _mm256_srai_epi32(_mm256_add_epi32(uc[i], cbias), 15);
@@ -228,6 +240,51 @@ __attribute__((target("avx2"))) int RGB32ToRowAVX2(const uint8_t *s, uint8_t *y,
     _mm_storel_epi64(reinterpret_cast<__m128i *>(v + x / 2), _mm_srli_si128(_mm256_castsi256_si128(b), 8));
   }
   return x;
+}
+
+// One line of 32-bit pixels into luma bytes and each pixel's chroma contributions (what RGBALineToYUV
+// gives), 16 pixels per step; with `add`, the contributions are added to those at u and v.
+__attribute__((target("avx2"))) int RGB32ToContributionsAVX2(const uint8_t *s, uint8_t *y, int32_t *u, int32_t *v,
+                                                             int width, bool add, const TPairCoefficients &k) {
+  const TPixelMathAVX2 math(k);
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  int x = 0;
+  for (; x + 16 <= width; x += 16) {
+    __m256i yv[2];
+    for (int i = 0; i < 2; ++i) {
+      __m256i *pu = reinterpret_cast<__m256i *>(u + x + 8 * i), *pv = reinterpret_cast<__m256i *>(v + x + 8 * i);
+      __m256i cu, cv;
+      math(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + 4 * x + 32 * i)), yv[i], cu, cv);
+      if (add) {
+        cu = _mm256_add_epi32(cu, _mm256_loadu_si256(pu));
+        cv = _mm256_add_epi32(cv, _mm256_loadu_si256(pv));
+      }
+      _mm256_storeu_si256(pu, cu);
+      _mm256_storeu_si256(pv, cv);
+    }
+    const __m256i ys = _mm256_permutevar8x32_epi32(
+        _mm256_packus_epi16(_mm256_packs_epi32(yv[0], yv[1]), _mm256_packs_epi32(yv[0], yv[1])), order);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(y + x), _mm256_castsi256_si128(ys));
+  }
+  return x;
+}
+
+// Chroma bytes of sums over blocks of 2^shift pixels: ChromaOfSum, 16 per step.
+__attribute__((target("avx2"))) int ChromaOfSumsAVX2(const int32_t *sums, int count, int shift, uint8_t *out) {
+  const __m256i bias = _mm256_set1_epi32(((128 << 15) + (1 << 14)) << shift);
+  const __m128i by = _mm_cvtsi32_si128(15 + shift);
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  int i = 0;
+  for (; i + 16 <= count; i += 16) {
+    const __m256i a = _mm256_sra_epi32(
+        _mm256_add_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(sums + i)), bias), by);
+    const __m256i b = _mm256_sra_epi32(
+        _mm256_add_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(sums + i + 8)), bias), by);
+    const __m256i p = _mm256_packs_epi32(a, b);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i),
+                     _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(_mm256_packus_epi16(p, p), order)));
+  }
+  return i;
 }
 
 // 24-bit pixels to 32-bit ones with a fourth byte of 255, so that the 32-bit kernels serve them.
@@ -279,6 +336,7 @@ TRGBToYUVTable::TRGBToYUVTable(EPixelFormat src_pix_fmt, EPixelFormat dst_pix_fm
   const bool rows = sl.packing == CP_BYTES && di.y_chroma_shift == 0 && di.x_chroma_shift <= 1 &&
                     (di.pixel_type == PT_PLANAR ? di.nb_planes == 3 : di.nb_planes == 1 && di.alpha_plane == 3);
   const bool grey = sl.packing == CP_GRAY8 && di.pixel_type == PT_PLANAR && di.nb_planes == 3;
+  const bool blocks = !IsGrey(sl) && di.pixel_type == PT_PLANAR && (di.nb_planes == 3 || di.nb_planes == 2);
   if (to420 && sl.packing == CP_BYTES) {
     FConvert = [this](const TZelPictureBase &s, const TZelPictureBase &d, int start, int count) {
       Convert420(s, d, start, start + count);
@@ -289,6 +347,10 @@ TRGBToYUVTable::TRGBToYUVTable(EPixelFormat src_pix_fmt, EPixelFormat dst_pix_fm
         ConvertGrey(s, d, start, start + count);
       else
         ConvertRows(s, d, start, start + count);
+    };
+  } else if (blocks && FForm > CCF_PLAIN) {
+    FConvert = [this](const TZelPictureBase &s, const TZelPictureBase &d, int start, int count) {
+      ConvertBlocks(s, d, start, start + count);
     };
   } else {
     FConvert = [this](const TZelPictureBase &s, const TZelPictureBase &d, int start, int count) {
@@ -390,6 +452,8 @@ void TRGBToYUVTable::ConvertRows(const TZelPictureBase &src, const TZelPictureBa
   const TMatrix m = FM;
   const TPairCoefficients k = PairCoefficients(FM, sl);
   std::vector<uint8_t> buf(planar ? 0 : size_t(w) + 2 * size_t(cw));
+  // 24-bit lines are widened to 32 bits for the kernel (their fourth byte has no coefficient).
+  std::vector<uint8_t> wide(step == 3 && FForm >= CCF_AVX2 ? 4 * size_t(w) : 0);
   for (int y = y0; y < y1; ++y) {
     const uint8_t *s = src.data[0] + ptrdiff_t(y) * src.linesize[0];
     uint8_t *Y = planar ? dst.data[0] + ptrdiff_t(y) * dst.linesize[0] : buf.data();
@@ -397,7 +461,14 @@ void TRGBToYUVTable::ConvertRows(const TZelPictureBase &src, const TZelPictureBa
     uint8_t *V = planar ? dst.data[2] + ptrdiff_t(y) * dst.linesize[2] : U + cw;
     int done = 0;
 #ifdef ZEL_X86
-    if (step == 4 && FForm >= CCF_AVX2) done = RGB32ToRowAVX2(s, Y, U, V, w, xs == 1, k);
+    if (FForm >= CCF_AVX2) {
+      const uint8_t *k32 = s;
+      if (step == 3) {
+        ExpandTo32(s, wide.data(), w, FForm);
+        k32 = wide.data();
+      }
+      done = RGB32ToRowAVX2(k32, Y, U, V, w, xs == 1, k);
+    }
 #endif
     for (int cx = done >> xs; cx < cw; ++cx) {
       int32_t su = 0, sv = 0;
@@ -425,6 +496,82 @@ void TRGBToYUVTable::ConvertRows(const TZelPictureBase &src, const TZelPictureBa
     if (dst.data[3] && di.alpha_plane == 3) {
       uint8_t *a = dst.data[3] + ptrdiff_t(y) * dst.linesize[3];
       for (int x = 0; x < w; ++x) a[x] = pa >= 0 ? s[step * x + pa] : 255;
+    }
+  }
+}
+
+void TRGBToYUVTable::ConvertBlocks(const TZelPictureBase &src, const TZelPictureBase &dst, int y0,
+                                   int y1) const {
+  const int w = src.width, xs = DstXShift, bh = 1 << DstYShift, cw = (w + (1 << xs) - 1) >> xs;
+  const TRGBChannelLayout &sl = RGBChannelLayout(src_pix);
+  // 32-bit byte layouts go to the kernel as they are, 24-bit ones widened with an opaque fourth byte,
+  // every other layout as canonical pixels.
+  const bool as32 = sl.packing == CP_BYTES && sl.pixel_bytes == 4, widen = sl.packing == CP_BYTES && !as32;
+  const TRGBChannelLayout &kl = as32 || widen ? sl : RGBChannelLayout(PFMT_RGBA32);
+  const TPairCoefficients k = PairCoefficients(FM, kl);
+  const int pr = kl.pos[CH_R], pg = kl.pos[CH_G], pb = kl.pos[CH_B], pa = as32 ? kl.pos[CH_A] : 3;
+  const TPixelFormatInformation &di = PixelFormatInfo(dst_pix);
+  const bool alpha = dst.data[3] && di.alpha_plane == 3;
+  std::vector<uint8_t> wide(as32 ? 0 : 4 * size_t(w));
+  std::vector<int32_t> sums(4 * size_t(cw) + 2 * size_t(w));
+  int32_t *su = sums.data(), *sv = su + cw, *cu = sv + cw, *cv = cu + w;
+  uint8_t *bytes = reinterpret_cast<uint8_t *>(cv + w);  // finished chroma of a row: U then V
+  for (int y = y0; y < y1; y += bh) {
+    const int count = std::min(bh, y1 - y);
+    if (xs > 0) std::fill(su, su + 2 * size_t(cw), 0);
+    for (int r = 0; r < count; ++r) {
+      const uint8_t *line = src.data[0] + ptrdiff_t(y + r) * src.linesize[0], *s = line;
+      if (widen) {
+        ExpandTo32(line, wide.data(), w, FForm);
+        s = wide.data();
+      } else if (!as32) {
+        ReadRGBLine(sl, line, w, nullptr, wide.data());
+        s = wide.data();
+      }
+      uint8_t *Y = dst.data[0] + ptrdiff_t(y + r) * dst.linesize[0];
+      // Full chroma sums in place; blocks wider than a pixel collect each line's contributions first.
+      const bool add = xs == 0 && r > 0;
+      int32_t *lu = xs == 0 ? su : cu, *lv = xs == 0 ? sv : cv;
+      int x = 0;
+#ifdef ZEL_X86
+      if (FForm >= CCF_AVX2) x = RGB32ToContributionsAVX2(s, Y, lu, lv, w, add, k);
+#endif
+      for (; x < w; ++x) {
+        const uint8_t *p = s + 4 * x;
+        Y[x] = LumaOfRGB(FM, p[pr], p[pg], p[pb]);
+        const int32_t u = ChromaUOfRGB(FM, p[pr], p[pg], p[pb]), v = ChromaVOfRGB(FM, p[pr], p[pg], p[pb]);
+        lu[x] = add ? lu[x] + u : u;
+        lv[x] = add ? lv[x] + v : v;
+      }
+      if (xs > 0)
+        for (x = 0; x < w; ++x) su[x >> xs] += cu[x], sv[x >> xs] += cv[x];
+      if (alpha) {
+        uint8_t *a = dst.data[3] + ptrdiff_t(y + r) * dst.linesize[3];
+        for (x = 0; x < w; ++x) a[x] = s[4 * x + pa];
+      }
+    }
+    int cx = 0;
+#ifdef ZEL_X86
+    // Whole blocks of a power of two pixels by shifts (the last block may be cut by the edge).
+    if (FForm >= CCF_AVX2 && (count & (count - 1)) == 0) {
+      const int shift = __builtin_ctz(unsigned(count)) + xs, whole = w >> xs;
+      cx = ChromaOfSumsAVX2(su, whole, shift, bytes);
+      ChromaOfSumsAVX2(sv, whole, shift, bytes + cw);
+    }
+#endif
+    for (; cx < cw; ++cx) {
+      const int n = count * (std::min(w, (cx + 1) << xs) - (cx << xs));
+      bytes[cx] = ChromaOfSum(su[cx], n);
+      bytes[cw + cx] = ChromaOfSum(sv[cx], n);
+    }
+    const int cy = y >> DstYShift;
+    if (di.nb_planes == 2) {
+      uint8_t *c = dst.data[1] + ptrdiff_t(cy) * dst.linesize[1];
+      const int ui = dst_pix == PFMT_NV12 ? 0 : 1;
+      for (int cx = 0; cx < cw; ++cx) c[2 * cx + ui] = bytes[cx], c[2 * cx + 1 - ui] = bytes[cw + cx];
+    } else {
+      std::memcpy(dst.data[1] + ptrdiff_t(cy) * dst.linesize[1], bytes, size_t(cw));
+      std::memcpy(dst.data[2] + ptrdiff_t(cy) * dst.linesize[2], bytes + cw, size_t(cw));
     }
   }
 }
