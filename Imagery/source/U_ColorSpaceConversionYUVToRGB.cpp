@@ -480,10 +480,12 @@ TYUVToRGBTable::TYUVToRGBTable(EPixelFormat src_pix_fmt, EPixelFormat dst_pix_fm
   const bool planar8 = si.pixel_type == PT_PLANAR && si.nb_planes == 3 && si.cbits == 8;
   const bool pairs = src_pix_fmt == PFMT_NV12 || src_pix_fmt == PFMT_NV21 || src_pix_fmt == PFMT_YUYV422 ||
                      src_pix_fmt == PFMT_UYVY422;
+  // 16-bit planar samples are narrowed into line buffers first; the plain form reads them per pixel.
+  const bool planar16 = si.pixel_type == PT_PLANAR && si.nb_planes == 3 && si.cbits == 16 && FForm > CCF_PLAIN;
   // Bit-field and 16-bit channel layouts go through canonical 32-bit lines there; their plain form is
   // the reference below.
   const bool packed = IsPackedLayout(dl) && FForm > CCF_PLAIN;
-  if ((dl.packing == CP_BYTES || packed) && (planar8 || pairs)) {
+  if ((dl.packing == CP_BYTES || packed) && (planar8 || pairs || planar16)) {
     if (dl.pixel_bytes == 4) {
       // Placed 32-bit entries: a pixel is the OR of three lookups; the red table carries the opaque alpha.
       FPlaced.reset(new uint32_t[3 * size_t(FTableLength)]);
@@ -533,6 +535,41 @@ static void SplitLine(const TZelPictureBase &src, int y, uint8_t *Y, uint8_t *U,
   }
 }
 
+// 16-bit samples to the bytes ReadYUVLine gives: video-range samples keep their rounded top byte,
+// full-range ones are scaled.
+#ifdef ZEL_X86
+__attribute__((target("avx2"))) static int NarrowVideoAVX2(const uint8_t *s, int n, bool be, uint8_t *out) {
+  const __m256i swap = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1, 0, 3, 2, 5, 4,
+                                        7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+  const __m256i half = _mm256_set1_epi16(128);
+  int x = 0;
+  for (; x + 32 <= n; x += 32) {
+    __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + 2 * x));
+    __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + 2 * x + 32));
+    if (be) a = _mm256_shuffle_epi8(a, swap), b = _mm256_shuffle_epi8(b, swap);
+    // Saturation at 65535 is the clamp to 255.
+    a = _mm256_srli_epi16(_mm256_adds_epu16(a, half), 8);
+    b = _mm256_srli_epi16(_mm256_adds_epu16(b, half), 8);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + x),
+                        _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8));
+  }
+  return x;
+}
+#endif
+
+static void NarrowLine(const uint8_t *s, int n, bool be, bool full, uint8_t *out, TColorConverterForm form) {
+  int x = 0;
+#ifdef ZEL_X86
+  if (!full && form >= CCF_AVX2) x = NarrowVideoAVX2(s, n, be, out);
+#else
+  (void)form;
+#endif
+  for (; x < n; ++x) {
+    const uint32_t v = be ? uint32_t(s[2 * x] << 8 | s[2 * x + 1]) : uint32_t(s[2 * x + 1] << 8 | s[2 * x]);
+    out[x] = full ? uint8_t((v * 255 + 32767) / 65535) : uint8_t(v + 128 > 65535 ? 255 : (v + 128) >> 8);
+  }
+}
+
 #ifdef ZEL_X86
 // 32-bit pixels to their first three bytes.
 __attribute__((target("ssse3"))) static int DropFourthByteSSSE3(const uint8_t *s, uint8_t *d, int width) {
@@ -549,7 +586,9 @@ __attribute__((target("ssse3"))) static int DropFourthByteSSSE3(const uint8_t *s
 void TYUVToRGBTable::ConvertBytes(const TZelPictureBase &src, const TZelPictureBase &dst, int y0,
                                   int y1) const {
   const int w = src.width, ys = SrcYShift;
-  const bool split = PixelFormatInfo(src_pix).nb_planes != 3;
+  const TPixelFormatInformation &si = PixelFormatInfo(src_pix);
+  const bool split = si.nb_planes != 3, narrow = si.cbits == 16;
+  const bool be16 = src_pix == PFMT_YUV420P16BE || src_pix == PFMT_YUV422P16BE || src_pix == PFMT_YUV444P16BE;
   int xs = split ? 1 : SrcXShift;
   const TRGBChannelLayout &dl = RGBChannelLayout(dst_pix);
   // Layouts other than bytes are packed from canonical 32-bit lines (R, G, B, A).
@@ -578,13 +617,15 @@ void TYUVToRGBTable::ConvertBytes(const TZelPictureBase &src, const TZelPictureB
   const TLineConstants lk = {int16_t(FK.KR), int16_t(FK.KGU),    int16_t(FK.KGV),
                              int16_t(FK.KB), int16_t(2 * FK.OY), int16_t(FK.CY)};
 #endif
-  // Buffers: split luma and chroma of two lines (or widened chroma), and the kernel's 32-bit lines.
+  // Buffers: split or narrowed luma and chroma of two lines (or widened chroma), narrowed chroma rows,
+  // and the kernel's 32-bit lines.
   const int cw = (w + 1) / 2;
-  std::vector<uint8_t> buf((split || widen ? size_t(w) * 2 + size_t(cw) * 4 : 0) +
-                           (viaWide ? size_t(w) * 8 + 64 : 0));
+  const size_t lines8 = split || widen || narrow ? size_t(w) * 2 + size_t(cw) * 4 + (narrow ? 2 * size_t(w) : 0) : 0;
+  std::vector<uint8_t> buf(lines8 + (viaWide ? size_t(w) * 8 + 64 : 0));
   uint8_t *sY[2] = {buf.data(), buf.data() + w}, *sU[2] = {sY[1] + w, sY[1] + w + cw},
           *sV[2] = {sU[1] + cw, sU[1] + 2 * cw};
-  uint8_t *wide[2] = {buf.data() + (split || widen ? 2 * size_t(w) + 4 * size_t(cw) : 0), nullptr};
+  uint8_t *nU = sV[1] + cw, *nV = nU + w;
+  uint8_t *wide[2] = {buf.data() + lines8, nullptr};
   wide[1] = wide[0] + 4 * size_t(w) + 32;
   const uint8_t *alpha = packed && dl.pos[CH_A] >= 0 ? src.data[3] : nullptr;
   for (int y = y0; y < y1;) {
@@ -601,6 +642,14 @@ void TYUVToRGBTable::ConvertBytes(const TZelPictureBase &src, const TZelPictureB
       Y[1] = Y[0] + src.linesize[0];
       U = src.data[1] + ptrdiff_t(y >> ys) * src.linesize[1];
       V = src.data[2] + ptrdiff_t(y >> ys) * src.linesize[2];
+      if (narrow) {
+        const bool full = si.color_space == CS_YUVJ;
+        const int ccw = (w + (1 << SrcXShift) - 1) >> SrcXShift;
+        for (int i = 0; i < lines; ++i) NarrowLine(Y[i], w, be16, full, sY[i], FForm);
+        NarrowLine(U, ccw, be16, full, nU, FForm);
+        NarrowLine(V, ccw, be16, full, nV, FForm);
+        Y[0] = sY[0], Y[1] = sY[1], U = nU, V = nV;
+      }
       if (widen) {
         for (int i = 0; i < cw; ++i) sU[0][i] = U[i >> 1], sV[0][i] = V[i >> 1];
         U = sU[0], V = sV[0];

@@ -93,11 +93,13 @@ TEST(YUVToRGB, AgreesWithDoubleMatrixAndLibswscale) {
 }
 
 TEST(YUVToRGB, EveryFormGivesTheSameBytes) {
-  // 4:1:1 and 4:1:0 chroma is widened for the kernels, 4:4:4 and 4:4:0 has kernels of its own; the
+  // 4:1:1 and 4:1:0 chroma is widened for the kernels, 4:4:4 and 4:4:0 has kernels of its own, 16-bit
+  // samples are narrowed first (video range rounded, full range scaled); the
   // bit-field and 16-bit channel layouts are packed from 32-bit lines (the 3-3-2 ones dithered); the
   // 4:2:0 source carries an alpha plane, which only the layouts with alpha keep.
-  const EPixelFormat sources[] = {PFMT_YUV420P, PFMT_YUV422P, PFMT_YUV444P, PFMT_YUVJ420P, PFMT_NV21,
-                                  PFMT_UYVY422, PFMT_YUV411P, PFMT_YUV440P, PFMT_YUV410P};
+  const EPixelFormat sources[] = {PFMT_YUV420P,  PFMT_YUV422P,     PFMT_YUV444P,     PFMT_YUVJ420P,
+                                  PFMT_NV21,     PFMT_UYVY422,     PFMT_YUV411P,     PFMT_YUV440P,
+                                  PFMT_YUV410P,  PFMT_YUV420P16BE, PFMT_YUV444P16LE, PFMT_YUV16J411P};
   const EPixelFormat dests[] = {PFMT_BGRA32,   PFMT_RGBA32,    PFMT_ARGB32,     PFMT_ABGR32,    PFMT_RGB24,
                                 PFMT_BGR24,    PFMT_RGB565LE,  PFMT_BGR555BE,   PFMT_BGR444LE,  PFMT_RGB8,
                                 PFMT_BGR8,     PFMT_RGB4,      PFMT_BGR4_BYTE,  PFMT_RGB48LE,   PFMT_RGB48BE,
