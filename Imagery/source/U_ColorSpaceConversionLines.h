@@ -77,6 +77,15 @@ void PackFields16Line(const TRGBChannelLayout &sl, const uint8_t *src, int width
 void PackRGBALine(const uint8_t *rgba, int width, const TRGBChannelLayout &dl, uint8_t *line, int ditherRow,
                   TColorConverterForm form);
 
+// Lines of any RGB, grey or palette layout into canonical pixels, and canonical pixels into lines of any
+// layout: what ReadRGBLine and WriteRGBLine give, with the SIMD steps of the RGB converters where the
+// form has them (byte shuffles, 16-bit fields, look-ups of byte indices, the packers of PackRGBALine).
+// A reader of a palette layout keeps paletteRGBA (canonical entries); both keep the layout.
+using TLineReader = std::function<void(const uint8_t *line, int width, uint8_t *rgba)>;
+using TLineWriter = std::function<void(const uint8_t *rgba, int width, uint8_t *line, int ditherRow)>;
+TLineReader CanonicalReader(const TRGBChannelLayout &layout, const uint8_t *paletteRGBA, TColorConverterForm form);
+TLineWriter CanonicalWriter(const TRGBChannelLayout &layout, TColorConverterForm form);
+
 extern const uint8_t DitherMatrix32[8][8];  // red and green of 8-bit output, 0..31
 extern const uint8_t DitherMatrix73[8][8];  // blue of 8-bit output, 0..72
 

@@ -3,7 +3,9 @@
 // and 16-bit fields into 32-bit pixels (AVX2), byte palettes by look-up into 32 bits (AVX2 gathers,
 // AVX-512 byte permutes), and every other pair through canonical R, G, B, A, the reference of the others.
 
+#include <array>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "U_ColorSpaceConversion.h"
@@ -101,6 +103,18 @@ __attribute__((target("avx2,avx512f,avx512bw"))) int ShuffleZMM(const uint8_t *s
     _mm512_storeu_si512(d + 4 * x + 64, _mm512_shuffle_epi8(b, mask));
   }
   return x + ShuffleAVX2(s + 4 * x, d + 4 * x, width - x, shuffle);
+}
+
+// A line of 32-bit pixels through the byte shuffle, in the best vector form.
+void ShuffleLine(const uint8_t *s, uint8_t *d, int pixels, const int8_t shuffle[4], TColorConverterForm form) {
+  int x = 0;
+  if (form >= CCF_AVX512)
+    x = ShuffleZMM(s, d, pixels, shuffle);
+  else if (form >= CCF_AVX2)
+    x = ShuffleAVX2(s, d, pixels, shuffle);
+  else if (form >= CCF_SSSE3)
+    x = ShuffleSSSE3(s, d, pixels, shuffle);
+  ShuffleScalar(s + 4 * ptrdiff_t(x), d + 4 * ptrdiff_t(x), pixels - x, shuffle);
 }
 
 __attribute__((target("ssse3"))) int MoveBytesSSSE3(const uint8_t *s, uint8_t *d, int width,
@@ -258,6 +272,88 @@ void LookUpPalette(const TRGBChannelLayout &dl, const uint8_t *rgba, const TZelP
 
 }  // namespace
 
+namespace {
+
+// Canonical entries of the 256 byte indices of a palette (from its canonical entries) or of an 8-bit
+// field layout.
+void IndexTable(const TRGBChannelLayout &l, const uint8_t *paletteRGBA, uint8_t rgba[1024]) {
+  if (l.packing == CP_PALETTE) {
+    std::memcpy(rgba, paletteRGBA, 1024);
+    return;
+  }
+  uint8_t index[256];
+  for (int i = 0; i < 256; ++i) index[i] = uint8_t(i);
+  ReadRGBLine(l, index, 256, nullptr, rgba);
+}
+
+bool IsByteIndexed(const TRGBChannelLayout &l) {
+  return l.packing == CP_FIELDS8 || (l.packing == CP_PALETTE && l.bits[0] == 8);
+}
+
+}  // namespace
+
+namespace colorconv {
+
+TLineReader CanonicalReader(const TRGBChannelLayout &l, const uint8_t *paletteRGBA, TColorConverterForm form) {
+#ifdef ZEL_X86
+  const TRGBChannelLayout &canonical = RGBChannelLayout(PFMT_RGBA32);
+  if (form >= CCF_SSSE3 && IsBytes(l, 4) && l.pos[CH_A] >= 0) {
+    std::array<int8_t, 4> shuffle;
+    for (int c = 0; c < 4; ++c) shuffle[c] = l.pos[c];
+    return [shuffle, form](const uint8_t *s, int w, uint8_t *d) { ShuffleLine(s, d, w, shuffle.data(), form); };
+  }
+  if (form >= CCF_SSSE3 && IsBytes(l, 3)) {
+    const TByteMoves moves = MakeByteMoves(l, canonical);
+    return [moves, &l](const uint8_t *s, int w, uint8_t *d) {
+      const int x = MoveBytesSSSE3(s, d, w, moves);
+      ReadRGBLine(l, s + 3 * ptrdiff_t(x), w - x, nullptr, d + 4 * ptrdiff_t(x));
+    };
+  }
+  if (form >= CCF_AVX2 && l.packing == CP_FIELDS16 && l.bits[CH_R] >= 4 && l.bits[CH_G] >= 4 && l.bits[CH_B] >= 4)
+    return [&l](const uint8_t *s, int w, uint8_t *d) {
+      const int x = Fields16To32AVX2<0, 1, 2, 3>(s, d, w, l);
+      ReadRGBLine(l, s + 2 * ptrdiff_t(x), w - x, nullptr, d + 4 * ptrdiff_t(x));
+    };
+  if (form >= CCF_AVX2 && IsByteIndexed(l)) {
+    auto placed = std::make_shared<std::array<uint32_t, 256>>();
+    IndexTable(l, paletteRGBA, reinterpret_cast<uint8_t *>(placed->data()));
+    return [placed, form](const uint8_t *s, int w, uint8_t *d) {
+      const uint32_t *table = placed->data();
+      int x = form >= CCF_AVX512 ? LookUpZMM(s, table, d, w) : GatherAVX2(s, table, d, w);
+      for (; x < w; ++x) std::memcpy(d + 4 * ptrdiff_t(x), &table[s[x]], 4);
+    };
+  }
+#else
+  (void)form;
+#endif
+  return [&l, paletteRGBA](const uint8_t *s, int w, uint8_t *d) { ReadRGBLine(l, s, w, paletteRGBA, d); };
+}
+
+TLineWriter CanonicalWriter(const TRGBChannelLayout &l, TColorConverterForm form) {
+#ifdef ZEL_X86
+  const TRGBChannelLayout &canonical = RGBChannelLayout(PFMT_RGBA32);
+  if (form >= CCF_SSSE3 && IsBytes(l, 4) && l.pos[CH_A] >= 0) {
+    std::array<int8_t, 4> shuffle;
+    for (int c = 0; c < 4; ++c) shuffle[l.pos[c]] = int8_t(c);
+    return [shuffle, form](const uint8_t *s, int w, uint8_t *d, int) { ShuffleLine(s, d, w, shuffle.data(), form); };
+  }
+  if (form >= CCF_SSSE3 && IsBytes(l, 3)) {
+    const TByteMoves moves = MakeByteMoves(canonical, l);
+    return [moves, &l](const uint8_t *s, int w, uint8_t *d, int) {
+      const int x = MoveBytesSSSE3(s, d, w, moves);
+      WriteRGBLine(l, s + 4 * ptrdiff_t(x), w - x, d + 3 * ptrdiff_t(x));
+    };
+  }
+#endif
+  const bool packed =
+      l.packing == CP_FIELDS16 || l.packing == CP_FIELDS8 || l.packing == CP_NIBBLES || l.packing == CP_WORDS;
+  if (form > CCF_PLAIN && packed)
+    return [&l, form](const uint8_t *s, int w, uint8_t *d, int row) { PackRGBALine(s, w, l, d, row, form); };
+  return [&l](const uint8_t *s, int w, uint8_t *d, int row) { WriteRGBLine(l, s, w, d, row); };
+}
+
+}  // namespace colorconv
+
 bool TRGBtoRGBConverter::CanConvert(EPixelFormat src, EPixelFormat dst) {
   return PixelFormatInfo(src).color_space == CS_RGB && PixelFormatInfo(dst).color_space == CS_RGB;
 }
@@ -291,16 +387,11 @@ TRGBtoRGBConverter::TRGBtoRGBConverter(EPixelFormat src_pix_fmt, EPixelFormat ds
       for (int y = start; y < start + lines; ++y) {
         const uint8_t *sp = s.data[0] + ptrdiff_t(y) * s.linesize[0];
         uint8_t *dp = d.data[0] + ptrdiff_t(y) * d.linesize[0];
-        int x = 0;
 #ifdef ZEL_X86
-        if (FForm >= CCF_AVX512)
-          x = ShuffleZMM(sp, dp, pixels, FShuffle);
-        else if (FForm >= CCF_AVX2)
-          x = ShuffleAVX2(sp, dp, pixels, FShuffle);
-        else if (FForm >= CCF_SSSE3)
-          x = ShuffleSSSE3(sp, dp, pixels, FShuffle);
+        ShuffleLine(sp, dp, pixels, FShuffle, FForm);
+#else
+        ShuffleScalar(sp, dp, pixels, FShuffle);
 #endif
-        ShuffleScalar(sp + 4 * ptrdiff_t(x), dp + 4 * ptrdiff_t(x), pixels - x, FShuffle);
       }
     };
     return;
@@ -345,8 +436,9 @@ TRGBtoRGBConverter::TRGBtoRGBConverter(EPixelFormat src_pix_fmt, EPixelFormat ds
       FForm >= CCF_AVX2)
     fields = PickFields16Kernel(dl);
 #endif
-  // Byte indices into 24- and 32-bit pixels look the finished pixel up (the plain form is the reference).
-  const bool lookup = sl.packing == CP_PALETTE && sl.bits[0] == 8 && dl.packing == CP_BYTES && FForm > CCF_PLAIN;
+  // Byte indices (palettes and 8-bit fields) into 24- and 32-bit pixels look the finished pixel up; other
+  // pairs go through canonical lines with the fast readers and writers (the plain form is the reference).
+  const bool lookup = IsByteIndexed(sl) && dl.packing == CP_BYTES && FForm > CCF_PLAIN;
   FConvert = [this, &sl, &dl, dither, fields, lookup](const TZelPictureBase &s, const TZelPictureBase &d,
                                                       int start, int count) {
     std::vector<uint8_t> palette;
@@ -355,13 +447,23 @@ TRGBtoRGBConverter::TRGBtoRGBConverter(EPixelFormat src_pix_fmt, EPixelFormat ds
       PaletteToRGBA(src_pix, s.data[1], palette.data());
     }
     if (lookup) {
-      LookUpPalette(dl, palette.data(), s, d, start, start + count, FForm);
+      std::vector<uint8_t> table(1024);
+      IndexTable(sl, palette.data(), table.data());
+      LookUpPalette(dl, table.data(), s, d, start, start + count, FForm);
       return;
     }
     std::vector<uint8_t> rgba(size_t(s.width) * 4);
+    const bool canonical = !fields && FForm > CCF_PLAIN;
+    const TLineReader read = canonical ? CanonicalReader(sl, palette.data(), FForm) : TLineReader();
+    const TLineWriter write = canonical ? CanonicalWriter(dl, FForm) : TLineWriter();
     for (int y = start; y < start + count; ++y) {
       const uint8_t *sp = s.data[0] + ptrdiff_t(y) * s.linesize[0];
       uint8_t *dp = d.data[0] + ptrdiff_t(y) * d.linesize[0];
+      if (canonical) {
+        read(sp, s.width, rgba.data());
+        write(rgba.data(), s.width, dp, dither ? y : -1);
+        continue;
+      }
       const int x = fields ? fields(sp, dp, s.width, sl) : 0;
       if (x == s.width) continue;
       ReadRGBLine(sl, sp + 2 * x, s.width - x, palette.data(), rgba.data());

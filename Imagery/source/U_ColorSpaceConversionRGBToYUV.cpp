@@ -335,7 +335,9 @@ TRGBToYUVTable::TRGBToYUVTable(EPixelFormat src_pix_fmt, EPixelFormat dst_pix_fm
   // layouts into one chroma row per line, and grey bytes into planar layouts.
   const bool rows = sl.packing == CP_BYTES && di.y_chroma_shift == 0 && di.x_chroma_shift <= 1 &&
                     (di.pixel_type == PT_PLANAR ? di.nb_planes == 3 : di.nb_planes == 1 && di.alpha_plane == 3);
-  const bool grey = sl.packing == CP_GRAY8 && di.pixel_type == PT_PLANAR && di.nb_planes == 3;
+  const bool grey = IsGrey(sl) && (di.pixel_type == PT_PLANAR ? di.nb_planes == 3 || di.nb_planes == 2
+                                                               : dst_pix_fmt == PFMT_YUYV422 ||
+                                                                     dst_pix_fmt == PFMT_UYVY422);
   const bool blocks = !IsGrey(sl) && di.pixel_type == PT_PLANAR && (di.nb_planes == 3 || di.nb_planes == 2);
   if (to420 && sl.packing == CP_BYTES) {
     FConvert = [this](const TZelPictureBase &s, const TZelPictureBase &d, int start, int count) {
@@ -513,6 +515,7 @@ void TRGBToYUVTable::ConvertBlocks(const TZelPictureBase &src, const TZelPicture
   const TPixelFormatInformation &di = PixelFormatInfo(dst_pix);
   const bool alpha = dst.data[3] && di.alpha_plane == 3;
   std::vector<uint8_t> wide(as32 ? 0 : 4 * size_t(w));
+  const TLineReader read = as32 || widen ? TLineReader() : CanonicalReader(sl, nullptr, FForm);
   std::vector<int32_t> sums(4 * size_t(cw) + 2 * size_t(w));
   int32_t *su = sums.data(), *sv = su + cw, *cu = sv + cw, *cv = cu + w;
   uint8_t *bytes = reinterpret_cast<uint8_t *>(cv + w);  // finished chroma of a row: U then V
@@ -525,7 +528,7 @@ void TRGBToYUVTable::ConvertBlocks(const TZelPictureBase &src, const TZelPicture
         ExpandTo32(line, wide.data(), w, FForm);
         s = wide.data();
       } else if (!as32) {
-        ReadRGBLine(sl, line, w, nullptr, wide.data());
+        read(line, w, wide.data());
         s = wide.data();
       }
       uint8_t *Y = dst.data[0] + ptrdiff_t(y + r) * dst.linesize[0];
@@ -576,19 +579,97 @@ void TRGBToYUVTable::ConvertBlocks(const TZelPictureBase &src, const TZelPicture
   }
 }
 
+// 16-bit grey samples to bytes as ReadRGBLine narrows them, (v * 255 + 32767) / 65535, which equals
+// (v + 128) / 257 and, with the sum saturated at 65535, ((v + 128) * 65281) >> 24.
+#ifdef ZEL_X86
+__attribute__((target("avx2"))) static int NarrowGrey16AVX2(const uint8_t *s, int n, bool be, uint8_t *out) {
+  const __m256i swap = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1, 0, 3, 2, 5, 4,
+                                        7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+  const __m256i half = _mm256_set1_epi16(128), inverse = _mm256_set1_epi16(int16_t(65281));
+  int x = 0;
+  for (; x + 32 <= n; x += 32) {
+    __m256i q[2];
+    for (int i = 0; i < 2; ++i) {
+      __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + 2 * x + 32 * i));
+      if (be) v = _mm256_shuffle_epi8(v, swap);
+      q[i] = _mm256_srli_epi16(_mm256_mulhi_epu16(_mm256_adds_epu16(v, half), inverse), 8);
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + x),
+                        _mm256_permute4x64_epi64(_mm256_packus_epi16(q[0], q[1]), 0xD8));
+  }
+  return x;
+}
+#endif
+
+static void NarrowGrey16(const uint8_t *s, int n, bool be, uint8_t *out, TColorConverterForm form) {
+  int x = 0;
+#ifdef ZEL_X86
+  if (form >= CCF_AVX2) x = NarrowGrey16AVX2(s, n, be, out);
+#else
+  (void)form;
+#endif
+  for (; x < n; ++x) {
+    const uint32_t v = be ? uint32_t(s[2 * x] << 8 | s[2 * x + 1]) : uint32_t(s[2 * x + 1] << 8 | s[2 * x]);
+    out[x] = uint8_t((v * 255 + 32767) / 65535);
+  }
+}
+
 void TRGBToYUVTable::ConvertGrey(const TZelPictureBase &src, const TZelPictureBase &dst, int y0, int y1) const {
   const int w = src.width, cw = (w + (1 << DstXShift) - 1) >> DstXShift;
+  const TRGBChannelLayout &sl = RGBChannelLayout(src_pix);
+  const TPixelFormatInformation &di = PixelFormatInfo(dst_pix);
+  // Grey bytes are read as they are; the other grey layouts into grey and alpha bytes, as ReadRGBLine
+  // reads them.
+  const bool direct = sl.packing == CP_GRAY8, planar = di.pixel_type == PT_PLANAR;
+  const bool alpha = dst.data[3] && di.alpha_plane == 3, withAlpha = sl.packing == CP_GRAYALPHA;
+  std::vector<uint8_t> grey(direct ? 0 : 2 * size_t(w)), luma(planar ? 0 : size_t(w));
+  uint8_t *ga = grey.data() + w;  // alpha of the grey-alpha layout
+  // One-bit pixels: the eight grey bytes of each source byte.
+  uint8_t bits[256][8];
+  if (sl.packing == CP_MONO)
+    for (int b = 0; b < 256; ++b)
+      for (int i = 0; i < 8; ++i) bits[b][i] = (((b >> (7 - i)) & 1) != int(sl.invert)) ? 255 : 0;
+  const int yo = dst_pix == PFMT_UYVY422 ? 1 : 0, co = 1 - yo;  // packed: luma and chroma bytes
   // A grey pixel has no chroma: every block gives 128.
   for (int y = y0; y < y1; ++y) {
-    const uint8_t *g = src.data[0] + ptrdiff_t(y) * src.linesize[0];
-    uint8_t *l = dst.data[0] + ptrdiff_t(y) * dst.linesize[0];
+    const uint8_t *line = src.data[0] + ptrdiff_t(y) * src.linesize[0], *g = line;
+    if (!direct) {
+      uint8_t *o = grey.data();
+      if (sl.packing == CP_GRAY16) {
+        NarrowGrey16(line, w, sl.big_endian, o, FForm);
+      } else if (withAlpha) {
+        for (int x = 0; x < w; ++x) o[x] = line[2 * x], ga[x] = line[2 * x + 1];
+      } else {
+        for (int x = 0; x < w; x += 8) std::memcpy(o + x, bits[line[x >> 3]], size_t(std::min(8, w - x)));
+      }
+      g = o;
+    }
+    uint8_t *l = planar ? dst.data[0] + ptrdiff_t(y) * dst.linesize[0] : luma.data();
     if (FFullScale)
       std::memcpy(l, g, size_t(w));
     else
       for (int x = 0; x < w; ++x) l[x] = FullToVideoY[g[x]];
-    if (y % (1 << DstYShift) == 0)
-      for (int p = 1; p < 3; ++p) std::memset(dst.data[p] + ptrdiff_t(y >> DstYShift) * dst.linesize[p], 128, cw);
-    if (dst.data[3] && PixelFormatInfo(dst_pix).alpha_plane == 3)
-      std::memset(dst.data[3] + ptrdiff_t(y) * dst.linesize[3], 255, size_t(w));
+    if (!planar) {
+      // Pairs of pixels; an odd last pixel repeats its luma, as the line writer does.
+      uint8_t *p = dst.data[0] + ptrdiff_t(y) * dst.linesize[0];
+      for (int cx = 0; cx < cw; ++cx, p += 4) {
+        p[yo] = l[2 * cx];
+        p[yo + 2] = l[std::min(2 * cx + 1, w - 1)];
+        p[co] = p[co + 2] = 128;
+      }
+    } else if (y % (1 << DstYShift) == 0) {
+      const ptrdiff_t cy = y >> DstYShift;
+      if (di.nb_planes == 2)
+        std::memset(dst.data[1] + cy * dst.linesize[1], 128, 2 * size_t(cw));
+      else
+        for (int p = 1; p < 3; ++p) std::memset(dst.data[p] + cy * dst.linesize[p], 128, size_t(cw));
+    }
+    if (alpha) {
+      uint8_t *a = dst.data[3] + ptrdiff_t(y) * dst.linesize[3];
+      if (withAlpha)
+        std::memcpy(a, ga, size_t(w));
+      else
+        std::memset(a, 255, size_t(w));
+    }
   }
 }
