@@ -131,6 +131,64 @@ __attribute__((target("ssse3"))) int MoveBytesSSSE3(const uint8_t *s, uint8_t *d
   return x;
 }
 
+// The same moves 16 pixels per step with AVX-512: a masked load of the source bytes, one byte permute,
+// and a masked store of the destination bytes.
+__attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi"))) int MoveBytesZMM(const uint8_t *s, uint8_t *d,
+                                                                                    int width,
+                                                                                    const TByteMoves &m) {
+  alignas(64) uint8_t idx[64] = {}, opaque[64] = {};
+  for (int p = 0; p < 16; ++p)
+    for (int b = 0; b < m.db; ++b) {
+      if (m.from[b] >= 0)
+        idx[m.db * p + b] = uint8_t(m.sb * p + m.from[b]);
+      opaque[m.db * p + b] = m.opaque[b];
+    }
+  const __m512i permute = _mm512_load_si512(idx), fill = _mm512_load_si512(opaque);
+  const __mmask64 in = m.sb == 4 ? ~__mmask64(0) : (__mmask64(1) << (16 * m.sb)) - 1;
+  const __mmask64 out = m.db == 4 ? ~__mmask64(0) : (__mmask64(1) << (16 * m.db)) - 1;
+  int x = 0;
+  for (; x + 16 <= width; x += 16) {
+    const __m512i v = _mm512_maskz_loadu_epi8(in, s + m.sb * ptrdiff_t(x));
+    // The zero-masking form: GCC 12 warns that the plain one's unused merge value is uninitialised.
+    const __m512i r = _mm512_or_si512(_mm512_maskz_permutexvar_epi8(~__mmask64(0), permute, v), fill);
+    _mm512_mask_storeu_epi8(d + m.db * ptrdiff_t(x), out, r);
+  }
+  return x;
+}
+
+// 16-bit bit-field pixels into another 16-bit field layout, 16 per step: each field widened as
+// WidenField does (fields of 4 bits and more), then cut to the destination's width, as the canonical
+// reader and writer give.
+__attribute__((target("avx2"))) int Fields16To16AVX2(const uint8_t *s, uint8_t *d, int width, const TRGBChannelLayout &sl,
+                                                     const TRGBChannelLayout &dl) {
+  __m128i shift[3], up[3], down[3], cut[3], place[3];
+  __m256i mask[3];
+  for (int c = 0; c < 3; ++c) {
+    shift[c] = _mm_cvtsi32_si128(sl.pos[c]);
+    up[c] = _mm_cvtsi32_si128(8 - sl.bits[c]);
+    down[c] = _mm_cvtsi32_si128(2 * sl.bits[c] - 8);
+    cut[c] = _mm_cvtsi32_si128(8 - dl.bits[c]);
+    place[c] = _mm_cvtsi32_si128(dl.pos[c]);
+    mask[c] = _mm256_set1_epi16(int16_t((1 << sl.bits[c]) - 1));
+  }
+  const __m256i swap = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1, 0, 3, 2, 5, 4,
+                                        7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+  int x = 0;
+  for (; x + 16 <= width; x += 16) {
+    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + 2 * x));
+    if (sl.big_endian) v = _mm256_shuffle_epi8(v, swap);
+    __m256i out = _mm256_setzero_si256();
+    for (int c = 0; c < 3; ++c) {
+      const __m256i f = _mm256_and_si256(_mm256_srl_epi16(v, shift[c]), mask[c]);
+      const __m256i wide = _mm256_or_si256(_mm256_sll_epi16(f, up[c]), _mm256_srl_epi16(f, down[c]));
+      out = _mm256_or_si256(out, _mm256_sll_epi16(_mm256_srl_epi16(wide, cut[c]), place[c]));
+    }
+    if (dl.big_endian) out = _mm256_shuffle_epi8(out, swap);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(d + 2 * x), out);
+  }
+  return x;
+}
+
 // 16-bit bit-field pixels (5-6-5, 5-5-5, 4-4-4, either order and byte order) to 32-bit ones, 16 per
 // step: each field is widened by repeating its bits, as WidenField does. b0..b3 name the channel
 // (0 R, 1 G, 2 B, 3 A) at each byte of the destination pixel.
@@ -405,7 +463,9 @@ TRGBtoRGBConverter::TRGBtoRGBConverter(EPixelFormat src_pix_fmt, EPixelFormat ds
         uint8_t *dp = d.data[0] + ptrdiff_t(y) * d.linesize[0];
         int x = 0;
 #ifdef ZEL_X86
-        if (FForm >= CCF_SSSE3) x = MoveBytesSSSE3(sp, dp, s.width, moves);
+        if (FForm >= CCF_AVX512) x = MoveBytesZMM(sp, dp, s.width, moves);
+        if (FForm >= CCF_SSSE3)
+          x += MoveBytesSSSE3(sp + ptrdiff_t(sb) * x, dp + ptrdiff_t(db) * x, s.width - x, moves);
 #endif
         sp += ptrdiff_t(sb) * x, dp += ptrdiff_t(db) * x;
         for (; x < s.width; ++x, sp += sb, dp += db) {
@@ -426,6 +486,22 @@ TRGBtoRGBConverter::TRGBtoRGBConverter(EPixelFormat src_pix_fmt, EPixelFormat ds
     };
     return;
   }
+#ifdef ZEL_X86
+  if (sl.packing == CP_FIELDS16 && dl.packing == CP_FIELDS16 && FForm >= CCF_AVX2) {
+    FConvert = [&sl, &dl](const TZelPictureBase &s, const TZelPictureBase &d, int start, int count) {
+      uint8_t rgba[64];
+      for (int y = start; y < start + count; ++y) {
+        const uint8_t *sp = s.data[0] + ptrdiff_t(y) * s.linesize[0];
+        uint8_t *dp = d.data[0] + ptrdiff_t(y) * d.linesize[0];
+        for (int x = Fields16To16AVX2(sp, dp, s.width, sl, dl); x < s.width; ++x) {
+          ReadRGBLine(sl, sp + 2 * x, 1, nullptr, rgba);
+          WriteRGBLine(dl, rgba, 1, dp + 2 * x);
+        }
+      }
+    };
+    return;
+  }
+#endif
   // Ordered dither only from ARGB32 into the 3-3-2 layouts, as before; the row is the picture line,
   // so bands give the same pixels as one call.
   const bool dither = src_pix_fmt == PFMT_ARGB32;
