@@ -327,14 +327,20 @@ TRGBToYUVTable::TRGBToYUVTable(EPixelFormat src_pix_fmt, EPixelFormat dst_pix_fm
   FFullScale = PixelFormatInfo(dst_pix_fmt).color_space == CS_YUVJ;
   FM = MakeRGBToYUVMatrix(Standard, FFullScale);
   const TRGBChannelLayout &sl = RGBChannelLayout(src_pix_fmt);
-  if (sl.packing == CP_NONE || sl.packing == CP_PALETTE || !CanWriteYUV(dst_pix_fmt)) return;
+  // Palettes come here only from the palette converter, for the row and block paths below.
+  const bool palette = sl.packing == CP_PALETTE;
+  if (sl.packing == CP_NONE || (palette && FForm == CCF_PLAIN) || !CanWriteYUV(dst_pix_fmt)) return;
   const bool to420 = dst_pix_fmt == PFMT_YUV420P || dst_pix_fmt == PFMT_YUVJ420P ||
                      dst_pix_fmt == PFMT_NV12 || dst_pix_fmt == PFMT_NV21;
   const TPixelFormatInformation &di = PixelFormatInfo(dst_pix_fmt);
   // Paths of their own (the plain form keeps the line writer, the reference of the others): byte
   // layouts into one chroma row per line, and grey bytes into planar layouts.
-  const bool rows = sl.packing == CP_BYTES && di.y_chroma_shift == 0 && di.x_chroma_shift <= 1 &&
-                    (di.pixel_type == PT_PLANAR ? di.nb_planes == 3 : di.nb_planes == 1 && di.alpha_plane == 3);
+  // Other RGB layouts take the row path into packed 4:2:2 through canonical lines (into planar layouts,
+  // the block path).
+  const bool packedRows = di.pixel_type != PT_PLANAR && di.nb_planes == 1 && di.alpha_plane == 3;
+  const bool rows = di.y_chroma_shift == 0 && di.x_chroma_shift <= 1 &&
+                    (sl.packing == CP_BYTES ? di.pixel_type != PT_PLANAR ? packedRows : di.nb_planes == 3
+                                            : packedRows && !IsGrey(sl));
   const bool grey = IsGrey(sl) && (di.pixel_type == PT_PLANAR ? di.nb_planes == 3 || di.nb_planes == 2
                                                                : dst_pix_fmt == PFMT_YUYV422 ||
                                                                      dst_pix_fmt == PFMT_UYVY422);
@@ -354,12 +360,26 @@ TRGBToYUVTable::TRGBToYUVTable(EPixelFormat src_pix_fmt, EPixelFormat dst_pix_fm
     FConvert = [this](const TZelPictureBase &s, const TZelPictureBase &d, int start, int count) {
       ConvertBlocks(s, d, start, start + count);
     };
-  } else {
+  } else if (!palette) {
     FConvert = [this](const TZelPictureBase &s, const TZelPictureBase &d, int start, int count) {
       ConvertGeneric(s, d, start, start + count);
     };
   }
 }
+
+namespace {
+
+// Canonical entries of the picture's palette, for the readers of palette layouts (empty for others).
+std::vector<uint8_t> CanonicalPalette(const TZelPictureBase &src) {
+  std::vector<uint8_t> rgba;
+  if (RGBChannelLayout(src.pixel_format).packing == CP_PALETTE) {
+    rgba.resize(size_t(PaletteEntries(src.pixel_format)) * 4);
+    PaletteToRGBA(src.pixel_format, src.data[1], rgba.data());
+  }
+  return rgba;
+}
+
+}  // namespace
 
 void TRGBToYUVTable::ConvertGeneric(const TZelPictureBase &src, const TZelPictureBase &dst, int y0,
                                     int y1) const {
@@ -446,18 +466,27 @@ void TRGBToYUVTable::Convert420(const TZelPictureBase &src, const TZelPictureBas
 void TRGBToYUVTable::ConvertRows(const TZelPictureBase &src, const TZelPictureBase &dst, int y0, int y1) const {
   const int w = src.width;
   const TRGBChannelLayout &sl = RGBChannelLayout(src_pix);
+  // Layouts other than bytes are read as canonical 32-bit lines.
+  const bool bytes = sl.packing == CP_BYTES;
+  const TRGBChannelLayout &kl = bytes ? sl : RGBChannelLayout(PFMT_RGBA32);
   const TPixelFormatInformation &di = PixelFormatInfo(dst_pix);
-  const int step = sl.pixel_bytes, pr = sl.pos[CH_R], pg = sl.pos[CH_G], pb = sl.pos[CH_B], pa = sl.pos[CH_A];
+  const int step = kl.pixel_bytes, pr = kl.pos[CH_R], pg = kl.pos[CH_G], pb = kl.pos[CH_B], pa = kl.pos[CH_A];
   const int xs = DstXShift, cw = (w + (1 << xs) - 1) >> xs;
   const bool planar = di.pixel_type == PT_PLANAR;
   const int yo = dst_pix == PFMT_UYVY422 ? 1 : 0, co = 1 - yo;  // packed: luma and chroma bytes
   const TMatrix m = FM;
-  const TPairCoefficients k = PairCoefficients(FM, sl);
+  const TPairCoefficients k = PairCoefficients(FM, kl);
   std::vector<uint8_t> buf(planar ? 0 : size_t(w) + 2 * size_t(cw));
   // 24-bit lines are widened to 32 bits for the kernel (their fourth byte has no coefficient).
-  std::vector<uint8_t> wide(step == 3 && FForm >= CCF_AVX2 ? 4 * size_t(w) : 0);
+  std::vector<uint8_t> wide((step == 3 && FForm >= CCF_AVX2) || !bytes ? 4 * size_t(w) : 0);
+  const std::vector<uint8_t> palette = CanonicalPalette(src);
+  const TLineReader read = bytes ? TLineReader() : CanonicalReader(sl, palette.data(), FForm);
   for (int y = y0; y < y1; ++y) {
     const uint8_t *s = src.data[0] + ptrdiff_t(y) * src.linesize[0];
+    if (!bytes) {
+      read(s, w, wide.data());
+      s = wide.data();
+    }
     uint8_t *Y = planar ? dst.data[0] + ptrdiff_t(y) * dst.linesize[0] : buf.data();
     uint8_t *U = planar ? dst.data[1] + ptrdiff_t(y) * dst.linesize[1] : buf.data() + w;
     uint8_t *V = planar ? dst.data[2] + ptrdiff_t(y) * dst.linesize[2] : U + cw;
@@ -515,7 +544,8 @@ void TRGBToYUVTable::ConvertBlocks(const TZelPictureBase &src, const TZelPicture
   const TPixelFormatInformation &di = PixelFormatInfo(dst_pix);
   const bool alpha = dst.data[3] && di.alpha_plane == 3;
   std::vector<uint8_t> wide(as32 ? 0 : 4 * size_t(w));
-  const TLineReader read = as32 || widen ? TLineReader() : CanonicalReader(sl, nullptr, FForm);
+  const std::vector<uint8_t> palette = CanonicalPalette(src);
+  const TLineReader read = as32 || widen ? TLineReader() : CanonicalReader(sl, palette.data(), FForm);
   std::vector<int32_t> sums(4 * size_t(cw) + 2 * size_t(w));
   int32_t *su = sums.data(), *sv = su + cw, *cu = sv + cw, *cv = cu + w;
   uint8_t *bytes = reinterpret_cast<uint8_t *>(cv + w);  // finished chroma of a row: U then V

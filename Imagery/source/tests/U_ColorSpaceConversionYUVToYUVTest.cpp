@@ -186,10 +186,12 @@ TEST(PaletteToYUV, EveryPaletteAndDestinationMatchesTheRGBPath) {
   EXPECT_EQ(pairs, 4 * 17 + 2 * 5);
 }
 
-// The block loop of byte indices gives the bytes of the plain form (the reference).
+// The block loop of byte indices, and the RGB converter's paths for the other layouts, give the bytes
+// of the plain form (the reference).
 TEST(PaletteToYUV, EveryFormGivesTheReferenceBytes) {
-  for (EPixelFormat s : {PFMT_PAL8, PFMT_YUVPAL8})
-    for (EPixelFormat d : {PFMT_YUV420P, PFMT_YUVJ420P, PFMT_YUV444P, PFMT_YUVJ444P})
+  for (EPixelFormat s : {PFMT_PAL8, PFMT_YUVPAL8, PFMT_PAL4})
+    for (EPixelFormat d : {PFMT_YUV420P, PFMT_YUVJ420P, PFMT_YUV444P, PFMT_YUVJ444P, PFMT_YUV422P, PFMT_YUVJ440P,
+                           PFMT_YUV410P, PFMT_NV12, PFMT_YUYV422})
       for (const auto &[w, h] : {std::pair{1, 1}, {7, 5}, {64, 6}, {33, 9}}) {
         SCOPED_TRACE(std::string(FormatName(s)) + " -> " + FormatName(d) + " " + std::to_string(w) + "x" +
                      std::to_string(h));
