@@ -585,6 +585,41 @@ void ReadYUVLine(const TZelPictureBase &src, int y, uint8_t *Y, uint8_t *U, uint
   }
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+namespace {
+__attribute__((target("avx2"))) int NarrowVideoAVX2(const uint8_t *s, int n, bool be, uint8_t *out) {
+  const __m256i swap = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1, 0, 3, 2, 5, 4,
+                                        7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+  const __m256i half = _mm256_set1_epi16(128);
+  int x = 0;
+  for (; x + 32 <= n; x += 32) {
+    __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + 2 * x));
+    __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + 2 * x + 32));
+    if (be) a = _mm256_shuffle_epi8(a, swap), b = _mm256_shuffle_epi8(b, swap);
+    // Saturation at 65535 is the clamp to 255.
+    a = _mm256_srli_epi16(_mm256_adds_epu16(a, half), 8);
+    b = _mm256_srli_epi16(_mm256_adds_epu16(b, half), 8);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + x),
+                        _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8));
+  }
+  return x;
+}
+}  // namespace
+#endif
+
+void NarrowSamples16(const uint8_t *s, int n, bool be, bool full, uint8_t *out, TColorConverterForm form) {
+  int x = 0;
+#if defined(__x86_64__) || defined(__i386__)
+  if (!full && form >= CCF_AVX2) x = NarrowVideoAVX2(s, n, be, out);
+#else
+  (void)form;
+#endif
+  for (; x < n; ++x) {
+    const uint32_t v = be ? uint32_t(s[2 * x] << 8 | s[2 * x + 1]) : uint32_t(s[2 * x + 1] << 8 | s[2 * x]);
+    out[x] = full ? uint8_t((v * 255 + 32767) / 65535) : uint8_t(v + 128 > 65535 ? 255 : (v + 128) >> 8);
+  }
+}
+
 bool CanWriteYUV(EPixelFormat format) {
   const TPixelFormatInformation &info = PixelFormatInfo(format);
   if (info.color_space != CS_YUV && info.color_space != CS_YUVJ) return false;

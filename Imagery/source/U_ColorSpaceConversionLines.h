@@ -94,6 +94,14 @@ extern const uint8_t DitherMatrix73[8][8];  // blue of 8-bit output, 0..72
 bool CanReadYUV(EPixelFormat format);
 void ReadYUVLine(const TZelPictureBase &src, int y, uint8_t *Y, uint8_t *U, uint8_t *V, uint8_t *A);
 
+// n 16-bit samples (big- or little-endian) to the bytes ReadYUVLine gives: video-range samples keep
+// their rounded top byte (32 per AVX2 step), full-range ones are scaled.
+void NarrowSamples16(const uint8_t *s, int n, bool be, bool full, uint8_t *out, TColorConverterForm form);
+// Whether a 16-bit YUV format stores its samples big-endian.
+inline bool BigEndianYUV16(EPixelFormat f) {
+  return f == PFMT_YUV420P16BE || f == PFMT_YUV422P16BE || f == PFMT_YUV444P16BE;
+}
+
 // One luma line for the YUV writer: final luma bytes, chroma contributions in Q15 centred on 0 (the
 // writer averages them over each chroma block, adds 128 and rounds), alpha or nil for opaque.
 struct TYUVRow {

@@ -535,41 +535,6 @@ static void SplitLine(const TZelPictureBase &src, int y, uint8_t *Y, uint8_t *U,
   }
 }
 
-// 16-bit samples to the bytes ReadYUVLine gives: video-range samples keep their rounded top byte,
-// full-range ones are scaled.
-#ifdef ZEL_X86
-__attribute__((target("avx2"))) static int NarrowVideoAVX2(const uint8_t *s, int n, bool be, uint8_t *out) {
-  const __m256i swap = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1, 0, 3, 2, 5, 4,
-                                        7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
-  const __m256i half = _mm256_set1_epi16(128);
-  int x = 0;
-  for (; x + 32 <= n; x += 32) {
-    __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + 2 * x));
-    __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + 2 * x + 32));
-    if (be) a = _mm256_shuffle_epi8(a, swap), b = _mm256_shuffle_epi8(b, swap);
-    // Saturation at 65535 is the clamp to 255.
-    a = _mm256_srli_epi16(_mm256_adds_epu16(a, half), 8);
-    b = _mm256_srli_epi16(_mm256_adds_epu16(b, half), 8);
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + x),
-                        _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8));
-  }
-  return x;
-}
-#endif
-
-static void NarrowLine(const uint8_t *s, int n, bool be, bool full, uint8_t *out, TColorConverterForm form) {
-  int x = 0;
-#ifdef ZEL_X86
-  if (!full && form >= CCF_AVX2) x = NarrowVideoAVX2(s, n, be, out);
-#else
-  (void)form;
-#endif
-  for (; x < n; ++x) {
-    const uint32_t v = be ? uint32_t(s[2 * x] << 8 | s[2 * x + 1]) : uint32_t(s[2 * x + 1] << 8 | s[2 * x]);
-    out[x] = full ? uint8_t((v * 255 + 32767) / 65535) : uint8_t(v + 128 > 65535 ? 255 : (v + 128) >> 8);
-  }
-}
-
 #ifdef ZEL_X86
 // 32-bit pixels to their first three bytes.
 __attribute__((target("ssse3"))) static int DropFourthByteSSSE3(const uint8_t *s, uint8_t *d, int width) {
@@ -588,7 +553,7 @@ void TYUVToRGBTable::ConvertBytes(const TZelPictureBase &src, const TZelPictureB
   const int w = src.width, ys = SrcYShift;
   const TPixelFormatInformation &si = PixelFormatInfo(src_pix);
   const bool split = si.nb_planes != 3, narrow = si.cbits == 16;
-  const bool be16 = src_pix == PFMT_YUV420P16BE || src_pix == PFMT_YUV422P16BE || src_pix == PFMT_YUV444P16BE;
+  const bool be16 = BigEndianYUV16(src_pix);
   int xs = split ? 1 : SrcXShift;
   const TRGBChannelLayout &dl = RGBChannelLayout(dst_pix);
   // Layouts other than bytes are packed from canonical 32-bit lines (R, G, B, A).
@@ -645,9 +610,9 @@ void TYUVToRGBTable::ConvertBytes(const TZelPictureBase &src, const TZelPictureB
       if (narrow) {
         const bool full = si.color_space == CS_YUVJ;
         const int ccw = (w + (1 << SrcXShift) - 1) >> SrcXShift;
-        for (int i = 0; i < lines; ++i) NarrowLine(Y[i], w, be16, full, sY[i], FForm);
-        NarrowLine(U, ccw, be16, full, nU, FForm);
-        NarrowLine(V, ccw, be16, full, nV, FForm);
+        for (int i = 0; i < lines; ++i) NarrowSamples16(Y[i], w, be16, full, sY[i], FForm);
+        NarrowSamples16(U, ccw, be16, full, nU, FForm);
+        NarrowSamples16(V, ccw, be16, full, nV, FForm);
         Y[0] = sY[0], Y[1] = sY[1], U = nU, V = nV;
       }
       if (widen) {
