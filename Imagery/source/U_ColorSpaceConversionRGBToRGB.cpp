@@ -156,37 +156,55 @@ __attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi"))) int MoveByt
   return x;
 }
 
-// 16-bit bit-field pixels into another 16-bit field layout, 16 per step: each field widened as
-// WidenField does (fields of 4 bits and more), then cut to the destination's width, as the canonical
-// reader and writer give.
-__attribute__((target("avx2"))) int Fields16To16AVX2(const uint8_t *s, uint8_t *d, int width, const TRGBChannelLayout &sl,
-                                                     const TRGBChannelLayout &dl) {
-  __m128i shift[3], up[3], down[3], cut[3], place[3];
-  __m256i mask[3];
+// 16-bit bit-field pixels into another 16-bit field layout, a vector of V's 16-bit lanes per step: each
+// field widened as WidenField does (fields of 4 bits and more), then cut to the destination's width,
+// as the canonical reader and writer give. Written with GCC's vector types, so that the AVX2 and the
+// AVX-512 wrappers below compile the same steps at their own widths.
+template <class V>
+__attribute__((always_inline)) inline int Fields16To16Lanes(const uint8_t *s, uint8_t *d, int width,
+                                                            const TRGBChannelLayout &sl,
+                                                            const TRGBChannelLayout &dl) {
+  constexpr int lanes = int(sizeof(V) / 2);
+  int shift[3], up[3], down[3], cut[3], place[3];
+  uint16_t mask[3];
   for (int c = 0; c < 3; ++c) {
-    shift[c] = _mm_cvtsi32_si128(sl.pos[c]);
-    up[c] = _mm_cvtsi32_si128(8 - sl.bits[c]);
-    down[c] = _mm_cvtsi32_si128(2 * sl.bits[c] - 8);
-    cut[c] = _mm_cvtsi32_si128(8 - dl.bits[c]);
-    place[c] = _mm_cvtsi32_si128(dl.pos[c]);
-    mask[c] = _mm256_set1_epi16(int16_t((1 << sl.bits[c]) - 1));
+    shift[c] = sl.pos[c];
+    up[c] = 8 - sl.bits[c];
+    down[c] = 2 * sl.bits[c] - 8;
+    cut[c] = 8 - dl.bits[c];
+    place[c] = dl.pos[c];
+    mask[c] = uint16_t((1 << sl.bits[c]) - 1);
   }
-  const __m256i swap = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1, 0, 3, 2, 5, 4,
-                                        7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
   int x = 0;
-  for (; x + 16 <= width; x += 16) {
-    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + 2 * x));
-    if (sl.big_endian) v = _mm256_shuffle_epi8(v, swap);
-    __m256i out = _mm256_setzero_si256();
+  for (; x + lanes <= width; x += lanes) {
+    V v;
+    std::memcpy(&v, s + 2 * x, sizeof v);
+    if (sl.big_endian) v = (v >> 8) | (v << 8);
+    V out = v ^ v;
     for (int c = 0; c < 3; ++c) {
-      const __m256i f = _mm256_and_si256(_mm256_srl_epi16(v, shift[c]), mask[c]);
-      const __m256i wide = _mm256_or_si256(_mm256_sll_epi16(f, up[c]), _mm256_srl_epi16(f, down[c]));
-      out = _mm256_or_si256(out, _mm256_sll_epi16(_mm256_srl_epi16(wide, cut[c]), place[c]));
+      const V f = (v >> shift[c]) & mask[c];
+      out |= (((f << up[c]) | (f >> down[c])) >> cut[c]) << place[c];
     }
-    if (dl.big_endian) out = _mm256_shuffle_epi8(out, swap);
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(d + 2 * x), out);
+    if (dl.big_endian) out = (out >> 8) | (out << 8);
+    std::memcpy(d + 2 * x, &out, sizeof out);
   }
   return x;
+}
+
+typedef uint16_t TLanes16x16 __attribute__((vector_size(32)));
+typedef uint16_t TLanes16x32 __attribute__((vector_size(64)));
+
+__attribute__((target("avx2"))) int Fields16To16AVX2(const uint8_t *s, uint8_t *d, int width,
+                                                     const TRGBChannelLayout &sl, const TRGBChannelLayout &dl) {
+  return Fields16To16Lanes<TLanes16x16>(s, d, width, sl, dl);
+}
+
+// 32 pixels per step, the rest by the AVX2 form.
+__attribute__((target("avx2,avx512f,avx512bw"))) int Fields16To16ZMM(const uint8_t *s, uint8_t *d, int width,
+                                                                    const TRGBChannelLayout &sl,
+                                                                    const TRGBChannelLayout &dl) {
+  const int x = Fields16To16Lanes<TLanes16x32>(s, d, width, sl, dl);
+  return x + Fields16To16AVX2(s + 2 * x, d + 2 * x, width - x, sl, dl);
 }
 
 // 16-bit bit-field pixels (5-6-5, 5-5-5, 4-4-4, either order and byte order) to 32-bit ones, 16 per
@@ -488,12 +506,13 @@ TRGBtoRGBConverter::TRGBtoRGBConverter(EPixelFormat src_pix_fmt, EPixelFormat ds
   }
 #ifdef ZEL_X86
   if (sl.packing == CP_FIELDS16 && dl.packing == CP_FIELDS16 && FForm >= CCF_AVX2) {
-    FConvert = [&sl, &dl](const TZelPictureBase &s, const TZelPictureBase &d, int start, int count) {
+    FConvert = [this, &sl, &dl](const TZelPictureBase &s, const TZelPictureBase &d, int start, int count) {
       uint8_t rgba[64];
       for (int y = start; y < start + count; ++y) {
         const uint8_t *sp = s.data[0] + ptrdiff_t(y) * s.linesize[0];
         uint8_t *dp = d.data[0] + ptrdiff_t(y) * d.linesize[0];
-        for (int x = Fields16To16AVX2(sp, dp, s.width, sl, dl); x < s.width; ++x) {
+        int x = FForm >= CCF_AVX512 ? Fields16To16ZMM(sp, dp, s.width, sl, dl) : Fields16To16AVX2(sp, dp, s.width, sl, dl);
+        for (; x < s.width; ++x) {
           ReadRGBLine(sl, sp + 2 * x, 1, nullptr, rgba);
           WriteRGBLine(dl, rgba, 1, dp + 2 * x);
         }
