@@ -660,6 +660,7 @@ void TRGBToYUVTable::ConvertGrey(const TZelPictureBase &src, const TZelPictureBa
     for (int b = 0; b < 256; ++b)
       for (int i = 0; i < 8; ++i) bits[b][i] = (((b >> (7 - i)) & 1) != int(sl.invert)) ? 255 : 0;
   const int yo = dst_pix == PFMT_UYVY422 ? 1 : 0, co = 1 - yo;  // packed: luma and chroma bytes
+  const bool run = direct && planar && src.linesize[0] == w && dst.linesize[0] == w;
   // A grey pixel has no chroma: every block gives 128.
   for (int y = y0; y < y1; ++y) {
     const uint8_t *line = src.data[0] + ptrdiff_t(y) * src.linesize[0], *g = line;
@@ -675,7 +676,10 @@ void TRGBToYUVTable::ConvertGrey(const TZelPictureBase &src, const TZelPictureBa
       g = o;
     }
     uint8_t *l = planar ? dst.data[0] + ptrdiff_t(y) * dst.linesize[0] : luma.data();
-    if (FFullScale)
+    if (FFullScale && run) {
+      // Rows without padding on both sides: the band's luma is one copy, made at its first line.
+      if (y == y0) std::memcpy(l, g, size_t(w) * size_t(y1 - y0));
+    } else if (FFullScale)
       std::memcpy(l, g, size_t(w));
     else
       for (int x = 0; x < w; ++x) l[x] = FullToVideoY[g[x]];
@@ -688,11 +692,16 @@ void TRGBToYUVTable::ConvertGrey(const TZelPictureBase &src, const TZelPictureBa
         p[co] = p[co + 2] = 128;
       }
     } else if (y % (1 << DstYShift) == 0) {
-      const ptrdiff_t cy = y >> DstYShift;
-      if (di.nb_planes == 2)
-        std::memset(dst.data[1] + cy * dst.linesize[1], 128, 2 * size_t(cw));
-      else
-        for (int p = 1; p < 3; ++p) std::memset(dst.data[p] + cy * dst.linesize[p], 128, size_t(cw));
+      // Chroma rows without padding: the band's rows are one fill, made at its first line.
+      const ptrdiff_t cy = y >> DstYShift, rows = ((y1 - 1) >> DstYShift) - cy + 1;
+      const size_t bytes = di.nb_planes == 2 ? 2 * size_t(cw) : size_t(cw);
+      for (int p = 1; p < di.nb_planes; ++p) {
+        if (dst.linesize[p] == ptrdiff_t(bytes)) {
+          if (y == y0) std::memset(dst.data[p] + cy * dst.linesize[p], 128, bytes * size_t(rows));
+        } else {
+          std::memset(dst.data[p] + cy * dst.linesize[p], 128, bytes);
+        }
+      }
     }
     if (alpha) {
       uint8_t *a = dst.data[3] + ptrdiff_t(y) * dst.linesize[3];
