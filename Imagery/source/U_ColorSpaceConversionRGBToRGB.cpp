@@ -476,17 +476,21 @@ TRGBtoRGBConverter::TRGBtoRGBConverter(EPixelFormat src_pix_fmt, EPixelFormat ds
     const TByteMoves moves = MakeByteMoves(sl, dl);
     FConvert = [this, &sl, &dl, moves](const TZelPictureBase &s, const TZelPictureBase &d, int start, int count) {
       const int sb = sl.pixel_bytes, db = dl.pixel_bytes;
-      for (int y = start; y < start + count; ++y) {
+      // Lines without padding form one run of pixels: one pass over the whole band.
+      const bool run = s.linesize[0] == sb * s.width && d.linesize[0] == db * s.width &&
+                       int64_t(s.width) * count < (int64_t(1) << 28);
+      const int lines = run ? 1 : count, pixels = run ? s.width * count : s.width;
+      for (int y = start; y < start + lines; ++y) {
         const uint8_t *sp = s.data[0] + ptrdiff_t(y) * s.linesize[0];
         uint8_t *dp = d.data[0] + ptrdiff_t(y) * d.linesize[0];
         int x = 0;
 #ifdef ZEL_X86
-        if (FForm >= CCF_AVX512) x = MoveBytesZMM(sp, dp, s.width, moves);
+        if (FForm >= CCF_AVX512) x = MoveBytesZMM(sp, dp, pixels, moves);
         if (FForm >= CCF_SSSE3)
-          x += MoveBytesSSSE3(sp + ptrdiff_t(sb) * x, dp + ptrdiff_t(db) * x, s.width - x, moves);
+          x += MoveBytesSSSE3(sp + ptrdiff_t(sb) * x, dp + ptrdiff_t(db) * x, pixels - x, moves);
 #endif
         sp += ptrdiff_t(sb) * x, dp += ptrdiff_t(db) * x;
-        for (; x < s.width; ++x, sp += sb, dp += db) {
+        for (; x < pixels; ++x, sp += sb, dp += db) {
           dp[dl.pos[CH_R]] = sp[sl.pos[CH_R]];
           dp[dl.pos[CH_G]] = sp[sl.pos[CH_G]];
           dp[dl.pos[CH_B]] = sp[sl.pos[CH_B]];
