@@ -644,6 +644,21 @@ static void NarrowGrey16(const uint8_t *s, int n, bool be, uint8_t *out, TColorC
   }
 }
 
+#ifdef ZEL_X86
+// Luma bytes into packed 4:2:2 with neutral chroma, 16 pixels per step: each luma byte and a 128, in
+// the order of the layout (UYVY: chroma first). Answers the pairs written.
+__attribute__((target("avx2"))) static int GreyPairsAVX2(const uint8_t *Y, uint8_t *out, int width, bool uyvy) {
+  const __m256i neutral = _mm256_set1_epi16(int16_t(uyvy ? 0x0080 : 0x8000));
+  int x = 0;
+  for (; x + 16 <= width; x += 16) {
+    __m256i w = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(Y + x)));
+    if (uyvy) w = _mm256_slli_epi16(w, 8);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 2 * x), _mm256_or_si256(w, neutral));
+  }
+  return x / 2;
+}
+#endif
+
 void TRGBToYUVTable::ConvertGrey(const TZelPictureBase &src, const TZelPictureBase &dst, int y0, int y1) const {
   const int w = src.width, cw = (w + (1 << DstXShift) - 1) >> DstXShift;
   const TRGBChannelLayout &sl = RGBChannelLayout(src_pix);
@@ -654,11 +669,15 @@ void TRGBToYUVTable::ConvertGrey(const TZelPictureBase &src, const TZelPictureBa
   const bool alpha = dst.data[3] && di.alpha_plane == 3, withAlpha = sl.packing == CP_GRAYALPHA;
   std::vector<uint8_t> grey(direct ? 0 : 2 * size_t(w)), luma(planar ? 0 : size_t(w));
   uint8_t *ga = grey.data() + w;  // alpha of the grey-alpha layout
-  // One-bit pixels: the eight grey bytes of each source byte.
+  // One-bit pixels: the eight luma bytes of each source byte (the range map applied here).
+  const bool mono = sl.packing == CP_MONO;
   uint8_t bits[256][8];
-  if (sl.packing == CP_MONO)
+  if (mono)
     for (int b = 0; b < 256; ++b)
-      for (int i = 0; i < 8; ++i) bits[b][i] = (((b >> (7 - i)) & 1) != int(sl.invert)) ? 255 : 0;
+      for (int i = 0; i < 8; ++i) {
+        const uint8_t g = (((b >> (7 - i)) & 1) != int(sl.invert)) ? 255 : 0;
+        bits[b][i] = FFullScale ? g : FullToVideoY[g];
+      }
   const int yo = dst_pix == PFMT_UYVY422 ? 1 : 0, co = 1 - yo;  // packed: luma and chroma bytes
   const bool run = direct && planar && src.linesize[0] == w && dst.linesize[0] == w;
   // A grey pixel has no chroma: every block gives 128.
@@ -679,14 +698,20 @@ void TRGBToYUVTable::ConvertGrey(const TZelPictureBase &src, const TZelPictureBa
     if (FFullScale && run) {
       // Rows without padding on both sides: the band's luma is one copy, made at its first line.
       if (y == y0) std::memcpy(l, g, size_t(w) * size_t(y1 - y0));
-    } else if (FFullScale)
+    } else if (FFullScale || mono) {
       std::memcpy(l, g, size_t(w));
-    else
+    } else {
       for (int x = 0; x < w; ++x) l[x] = FullToVideoY[g[x]];
+    }
     if (!planar) {
       // Pairs of pixels; an odd last pixel repeats its luma, as the line writer does.
       uint8_t *p = dst.data[0] + ptrdiff_t(y) * dst.linesize[0];
-      for (int cx = 0; cx < cw; ++cx, p += 4) {
+      int cx = 0;
+#ifdef ZEL_X86
+      if (FForm >= CCF_AVX2) cx = GreyPairsAVX2(l, p, w, yo == 1);
+      p += 4 * ptrdiff_t(cx);
+#endif
+      for (; cx < cw; ++cx, p += 4) {
         p[yo] = l[2 * cx];
         p[yo + 2] = l[std::min(2 * cx + 1, w - 1)];
         p[co] = p[co + 2] = 128;

@@ -148,7 +148,7 @@ TEST(RGBToYUV, EveryFormGivesTheSameBytes) {
 // every form, alpha plane included, in two bands.
 TEST(RGBToYUV, RowBlockAndGreyPathsGiveTheReferenceBytes) {
   for (EPixelFormat s : {PFMT_BGRA32, PFMT_ARGB32, PFMT_RGB24, PFMT_GRAY8, PFMT_RGB565LE, PFMT_RGB48BE, PFMT_BGR8,
-                         PFMT_RGB4_BYTE, PFMT_GRAY16BE, PFMT_Y400A, PFMT_MONOBLACK})
+                         PFMT_RGB4_BYTE, PFMT_GRAY16BE, PFMT_Y400A, PFMT_MONOBLACK, PFMT_MONOWHITE})
     for (EPixelFormat d : {PFMT_YUV444P, PFMT_YUVJ444P, PFMT_YUV422P, PFMT_YUVJ422P, PFMT_YUYV422, PFMT_UYVY422,
                            PFMT_YUV420P, PFMT_YUVJ420P, PFMT_YUV410P, PFMT_YUV440P, PFMT_YUVJ411P, PFMT_NV21})
       for (const auto &[w, h] : {std::pair{1, 1}, {7, 5}, {64, 8}, {33, 9}, {17, 6}}) {
