@@ -476,8 +476,9 @@ TRGBtoRGBConverter::TRGBtoRGBConverter(EPixelFormat src_pix_fmt, EPixelFormat ds
     const TByteMoves moves = MakeByteMoves(sl, dl);
     FConvert = [this, &sl, &dl, moves](const TZelPictureBase &s, const TZelPictureBase &d, int start, int count) {
       const int sb = sl.pixel_bytes, db = dl.pixel_bytes;
-      // Lines without padding form one run of pixels: one pass over the whole band.
-      const bool run = s.linesize[0] == sb * s.width && d.linesize[0] == db * s.width &&
+      // Lines without padding form one run of pixels for the vector forms: one pass over the whole band
+      // (the plain form, the reference, keeps its line loop).
+      const bool run = FForm > CCF_PLAIN && s.linesize[0] == sb * s.width && d.linesize[0] == db * s.width &&
                        int64_t(s.width) * count < (int64_t(1) << 28);
       const int lines = run ? 1 : count, pixels = run ? s.width * count : s.width;
       for (int y = start; y < start + lines; ++y) {
