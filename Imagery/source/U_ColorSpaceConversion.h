@@ -179,6 +179,9 @@ class TRGBToYUVTable : public TColorConverterBase {
   void Convert420(const TZelPictureBase &src, const TZelPictureBase &dst, int y0, int y1) const;
   // Byte layouts into one chroma row per line (4:4:4, 4:2:2 planar or packed).
   void ConvertRows(const TZelPictureBase &src, const TZelPictureBase &dst, int y0, int y1) const;
+  // Any RGB layout into planar layouts of any sampling (two or three planes), through 32-bit lines:
+  // luma and per-pixel chroma contributions by a kernel, then the sums of each chroma block.
+  void ConvertBlocks(const TZelPictureBase &src, const TZelPictureBase &dst, int y0, int y1) const;
   // Grey bytes into planar layouts.
   void ConvertGrey(const TZelPictureBase &src, const TZelPictureBase &dst, int y0, int y1) const;
   TMatrix FM{};

@@ -368,6 +368,128 @@ void PackFields16Line(const TRGBChannelLayout &sl, const uint8_t *src, int width
   }
 }
 
+namespace {
+
+// The dithered levels (v + d) / 36 and (v + d) / 85 of WriteRGBLine as (n * multiplier) >> 16, exact for
+// every sum a channel and its dither reach.
+constexpr int kDiv36 = 1821, kDiv85 = 772;
+constexpr bool DividesExactly(int multiplier, int divisor, int largest) {
+  for (int n = 0; n <= largest; ++n)
+    if ((n * multiplier) >> 16 != n / divisor) return false;
+  return true;
+}
+static_assert(DividesExactly(kDiv36, 36, 255 + 31) && DividesExactly(kDiv85, 85, 255 + 72));
+
+#if defined(__x86_64__) || defined(__i386__)
+// 8-bit fields and nibbles, 32 pixels per step. Each channel is (value + dither) * multiplier >> 16,
+// capped at its top level, in the low word of a 32-bit lane: without dither the multiplier is
+// 2^(8 + bits), the plain cut to the top bits.
+__attribute__((target("avx2"))) int PackFields8AVX2(const uint8_t *rgba, int width, const TRGBChannelLayout &dl,
+                                                    uint8_t *line, int ditherRow) {
+  const bool dither = ditherRow >= 0 && dl.packing == CP_FIELDS8 && dl.bits[CH_G] == 3;
+  __m256i add[3], mul[3], top[3];
+  __m128i up[3];
+  for (int c = 0; c < 3; ++c) {
+    const int bits = dl.bits[c];
+    const bool three = bits == 3;
+    alignas(32) int32_t d[8] = {};
+    if (dither)
+      for (int i = 0; i < 8; ++i) d[i] = (three ? DitherMatrix32 : DitherMatrix73)[ditherRow & 7][i];
+    add[c] = _mm256_load_si256(reinterpret_cast<const __m256i *>(d));
+    mul[c] = _mm256_set1_epi32(dither ? (three ? kDiv36 : kDiv85) : 1 << (8 + bits));
+    top[c] = _mm256_set1_epi32(dither ? (three ? 7 : 3) : (1 << bits) - 1);
+    up[c] = _mm_cvtsi32_si128(dl.pos[c]);
+  }
+  const __m256i byte = _mm256_set1_epi32(0xFF), order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  const bool nibbles = dl.packing == CP_NIBBLES;
+  int x = 0;
+  for (; x + 32 <= width; x += 32) {
+    __m256i v[4];
+    for (int i = 0; i < 4; ++i) {
+      const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(rgba + 4 * x + 32 * i));
+      const __m256i ch[3] = {_mm256_and_si256(p, byte), _mm256_and_si256(_mm256_srli_epi32(p, 8), byte),
+                             _mm256_and_si256(_mm256_srli_epi32(p, 16), byte)};
+      v[i] = _mm256_setzero_si256();
+      for (int c = 0; c < 3; ++c) {
+        const __m256i q = _mm256_min_epu32(_mm256_mulhi_epu16(_mm256_add_epi32(ch[c], add[c]), mul[c]), top[c]);
+        v[i] = _mm256_or_si256(v[i], _mm256_sll_epi32(q, up[c]));
+      }
+    }
+    // Words of pixels 0-3, 8-11 | 4-7, 12-15, then bytes of 0-3, 8-11, 16-19, 24-27 | ...: put in order.
+    const __m256i b = _mm256_permutevar8x32_epi32(
+        _mm256_packus_epi16(_mm256_packus_epi32(v[0], v[1]), _mm256_packus_epi32(v[2], v[3])), order);
+    if (!nibbles) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i *>(line + x), b);
+      continue;
+    }
+    // Two pixels per byte, the first in the high nibble.
+    const __m256i w = _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(b, _mm256_set1_epi16(0xFF)), 4),
+                                      _mm256_srli_epi16(b, 8));
+    const __m256i n = _mm256_permute4x64_epi64(_mm256_packus_epi16(w, w), 0xD8);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(line + x / 2), _mm256_castsi256_si128(n));
+  }
+  return x;
+}
+
+// 16-bit channels, 8 pixels per step: a channel byte c becomes the word c * 257, whose two bytes are both
+// c, so either byte order is one byte shuffle. Output chunk k of 16 bytes takes its bytes from the 16
+// source bytes at from[k].
+__attribute__((target("ssse3"))) int PackWordsSSSE3(const uint8_t *rgba, int width, const TRGBChannelLayout &dl,
+                                                    uint8_t *line) {
+  const int pb = dl.pixel_bytes, chunks = pb / 2;
+  alignas(16) int8_t idx[4][16];
+  int from[4];
+  for (int k = 0; k < chunks; ++k) {
+    from[k] = 4 * (16 * k / pb);
+    for (int i = 0; i < 16; ++i) {
+      const int ob = 16 * k + i, px = ob / pb, word = ob % pb / 2;
+      int channel = CH_A;
+      for (int c = 0; c < 4; ++c)
+        if (dl.pos[c] == word) channel = c;
+      idx[k][i] = int8_t(4 * px + channel - from[k]);
+    }
+  }
+  __m128i shuffle[4];
+  for (int k = 0; k < chunks; ++k) shuffle[k] = _mm_load_si128(reinterpret_cast<const __m128i *>(idx[k]));
+  const int reach = from[chunks - 1] + 16;  // source bytes a step reads
+  int x = 0;
+  for (; 4 * x + reach <= 4 * width; x += 8)
+    for (int k = 0; k < chunks; ++k)
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(line + pb * x + 16 * k),
+                       _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(rgba + 4 * x + from[k])),
+                                        shuffle[k]));
+  return x;
+}
+#endif
+
+}  // namespace
+
+void PackRGBALine(const uint8_t *rgba, int width, const TRGBChannelLayout &dl, uint8_t *line, int ditherRow,
+                  TColorConverterForm form) {
+  int x = 0;
+#if defined(__x86_64__) || defined(__i386__)
+  switch (dl.packing) {
+    case CP_FIELDS16:
+      PackFields16Line(RGBChannelLayout(PFMT_RGBA32), rgba, width, dl, line, form);
+      return;
+    case CP_FIELDS8:
+    case CP_NIBBLES:
+      if (form >= CCF_AVX2) x = PackFields8AVX2(rgba, width, dl, line, ditherRow);
+      break;
+    case CP_WORDS:
+      if (form >= CCF_SSSE3) x = PackWordsSSSE3(rgba, width, dl, line);
+      break;
+    default:
+      break;
+  }
+#else
+  (void)form;
+#endif
+  // The steps end on whole bytes and on whole rows of the dither matrix.
+  const int bits = dl.pixel_bytes ? 8 * dl.pixel_bytes : 4;
+  WriteRGBLine(dl, rgba + 4 * ptrdiff_t(x), width - x, line + ptrdiff_t(x) * bits / 8, ditherRow);
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // YUV lines
 
@@ -460,6 +582,41 @@ void ReadYUVLine(const TZelPictureBase &src, int y, uint8_t *Y, uint8_t *U, uint
       std::memcpy(A, alpha, w);
     else
       std::memset(A, 255, w);
+  }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+namespace {
+__attribute__((target("avx2"))) int NarrowVideoAVX2(const uint8_t *s, int n, bool be, uint8_t *out) {
+  const __m256i swap = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1, 0, 3, 2, 5, 4,
+                                        7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+  const __m256i half = _mm256_set1_epi16(128);
+  int x = 0;
+  for (; x + 32 <= n; x += 32) {
+    __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + 2 * x));
+    __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + 2 * x + 32));
+    if (be) a = _mm256_shuffle_epi8(a, swap), b = _mm256_shuffle_epi8(b, swap);
+    // Saturation at 65535 is the clamp to 255.
+    a = _mm256_srli_epi16(_mm256_adds_epu16(a, half), 8);
+    b = _mm256_srli_epi16(_mm256_adds_epu16(b, half), 8);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + x),
+                        _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8));
+  }
+  return x;
+}
+}  // namespace
+#endif
+
+void NarrowSamples16(const uint8_t *s, int n, bool be, bool full, uint8_t *out, TColorConverterForm form) {
+  int x = 0;
+#if defined(__x86_64__) || defined(__i386__)
+  if (!full && form >= CCF_AVX2) x = NarrowVideoAVX2(s, n, be, out);
+#else
+  (void)form;
+#endif
+  for (; x < n; ++x) {
+    const uint32_t v = be ? uint32_t(s[2 * x] << 8 | s[2 * x + 1]) : uint32_t(s[2 * x + 1] << 8 | s[2 * x]);
+    out[x] = full ? uint8_t((v * 255 + 32767) / 65535) : uint8_t(v + 128 > 65535 ? 255 : (v + 128) >> 8);
   }
 }
 

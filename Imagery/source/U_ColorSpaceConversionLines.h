@@ -71,6 +71,21 @@ void WriteRGBLine(const TRGBChannelLayout &layout, const uint8_t *rgba, int widt
 void PackFields16Line(const TRGBChannelLayout &sl, const uint8_t *src, int width, const TRGBChannelLayout &dl,
                       uint8_t *line, TColorConverterForm form);
 
+// Canonical pixels into a line of a bit-field (16- or 8-bit, nibbles) or 16-bit channel layout: what
+// WriteRGBLine gives (dithered alike at ditherRow), with AVX2 steps for the fields and SSSE3 steps for
+// the 16-bit channels. Other layouts go to WriteRGBLine.
+void PackRGBALine(const uint8_t *rgba, int width, const TRGBChannelLayout &dl, uint8_t *line, int ditherRow,
+                  TColorConverterForm form);
+
+// Lines of any RGB, grey or palette layout into canonical pixels, and canonical pixels into lines of any
+// layout: what ReadRGBLine and WriteRGBLine give, with the SIMD steps of the RGB converters where the
+// form has them (byte shuffles, 16-bit fields, look-ups of byte indices, the packers of PackRGBALine).
+// A reader of a palette layout keeps paletteRGBA (canonical entries); both keep the layout.
+using TLineReader = std::function<void(const uint8_t *line, int width, uint8_t *rgba)>;
+using TLineWriter = std::function<void(const uint8_t *rgba, int width, uint8_t *line, int ditherRow)>;
+TLineReader CanonicalReader(const TRGBChannelLayout &layout, const uint8_t *paletteRGBA, TColorConverterForm form);
+TLineWriter CanonicalWriter(const TRGBChannelLayout &layout, TColorConverterForm form);
+
 extern const uint8_t DitherMatrix32[8][8];  // red and green of 8-bit output, 0..31
 extern const uint8_t DitherMatrix73[8][8];  // blue of 8-bit output, 0..72
 
@@ -78,6 +93,14 @@ extern const uint8_t DitherMatrix73[8][8];  // blue of 8-bit output, 0..72
 // where the picture has none. Supports every YUV format with 8- or 16-bit samples.
 bool CanReadYUV(EPixelFormat format);
 void ReadYUVLine(const TZelPictureBase &src, int y, uint8_t *Y, uint8_t *U, uint8_t *V, uint8_t *A);
+
+// n 16-bit samples (big- or little-endian) to the bytes ReadYUVLine gives: video-range samples keep
+// their rounded top byte (32 per AVX2 step), full-range ones are scaled.
+void NarrowSamples16(const uint8_t *s, int n, bool be, bool full, uint8_t *out, TColorConverterForm form);
+// Whether a 16-bit YUV format stores its samples big-endian.
+inline bool BigEndianYUV16(EPixelFormat f) {
+  return f == PFMT_YUV420P16BE || f == PFMT_YUV422P16BE || f == PFMT_YUV444P16BE;
+}
 
 // One luma line for the YUV writer: final luma bytes, chroma contributions in Q15 centred on 0 (the
 // writer averages them over each chroma block, adds 128 and rounds), alpha or nil for opaque.

@@ -1,9 +1,11 @@
 // Palette pictures to YUV: the palette is converted once per call (into the call's own buffer, so that
 // bands may run at once) and every pixel maps through it. Indices are read at their own width; a YUV
 // palette keeps its samples when the destination is video range. Byte indices into planar 4:2:0 and
-// 4:4:4 go by blocks of pixels; the line writer is the reference.
+// 4:4:4 go by blocks of pixels, other layouts by the RGB converter's paths; the line writer is the
+// reference.
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "U_ColorSpaceConversion.h"
@@ -31,6 +33,17 @@ TPaletteToYUVConverter::TPaletteToYUVConverter(EPixelFormat src_pix_fmt, EPixelF
   // writes through the shared YUV writer.
   const bool blocks = sl.bits[0] == 8 && di.pixel_type == PT_PLANAR && di.nb_planes == 3 && di.cbits == 8 &&
                       di.x_chroma_shift == di.y_chroma_shift && di.x_chroma_shift <= 1 && FForm > CCF_PLAIN;
+  // Other samplings and layouts, from the SSE2 form on: the RGB converter's row and block paths, which
+  // read the palette as canonical pixels and give what the entries below give.
+  if (!direct && !blocks && FForm > CCF_PLAIN) {
+    auto rgb = std::make_shared<TRGBToYUVTable>(src_pix_fmt, dst_pix_fmt, brightness, contrast, saturation, Standard);
+    if (rgb->Ready()) {
+      FConvert = [rgb](const TZelPictureBase &s, const TZelPictureBase &d, int start, int count) {
+        rgb->Convert(s, d, start, count);
+      };
+      return;
+    }
+  }
   FConvert = [this, &sl, direct, blocks](const TZelPictureBase &s, const TZelPictureBase &d, int start,
                                          int count) {
     const int n = PaletteEntries(src_pix);

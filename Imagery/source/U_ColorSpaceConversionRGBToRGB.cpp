@@ -3,7 +3,9 @@
 // and 16-bit fields into 32-bit pixels (AVX2), byte palettes by look-up into 32 bits (AVX2 gathers,
 // AVX-512 byte permutes), and every other pair through canonical R, G, B, A, the reference of the others.
 
+#include <array>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "U_ColorSpaceConversion.h"
@@ -103,6 +105,18 @@ __attribute__((target("avx2,avx512f,avx512bw"))) int ShuffleZMM(const uint8_t *s
   return x + ShuffleAVX2(s + 4 * x, d + 4 * x, width - x, shuffle);
 }
 
+// A line of 32-bit pixels through the byte shuffle, in the best vector form.
+void ShuffleLine(const uint8_t *s, uint8_t *d, int pixels, const int8_t shuffle[4], TColorConverterForm form) {
+  int x = 0;
+  if (form >= CCF_AVX512)
+    x = ShuffleZMM(s, d, pixels, shuffle);
+  else if (form >= CCF_AVX2)
+    x = ShuffleAVX2(s, d, pixels, shuffle);
+  else if (form >= CCF_SSSE3)
+    x = ShuffleSSSE3(s, d, pixels, shuffle);
+  ShuffleScalar(s + 4 * ptrdiff_t(x), d + 4 * ptrdiff_t(x), pixels - x, shuffle);
+}
+
 __attribute__((target("ssse3"))) int MoveBytesSSSE3(const uint8_t *s, uint8_t *d, int width,
                                                     const TByteMoves &m) {
   const __m128i from = _mm_loadu_si128(reinterpret_cast<const __m128i *>(m.from));
@@ -115,6 +129,82 @@ __attribute__((target("ssse3"))) int MoveBytesSSSE3(const uint8_t *s, uint8_t *d
                                                    from),
                                   opaque));
   return x;
+}
+
+// The same moves 16 pixels per step with AVX-512: a masked load of the source bytes, one byte permute,
+// and a masked store of the destination bytes.
+__attribute__((target("avx2,avx512f,avx512bw,avx512vl,avx512vbmi"))) int MoveBytesZMM(const uint8_t *s, uint8_t *d,
+                                                                                    int width,
+                                                                                    const TByteMoves &m) {
+  alignas(64) uint8_t idx[64] = {}, opaque[64] = {};
+  for (int p = 0; p < 16; ++p)
+    for (int b = 0; b < m.db; ++b) {
+      if (m.from[b] >= 0)
+        idx[m.db * p + b] = uint8_t(m.sb * p + m.from[b]);
+      opaque[m.db * p + b] = m.opaque[b];
+    }
+  const __m512i permute = _mm512_load_si512(idx), fill = _mm512_load_si512(opaque);
+  const __mmask64 in = m.sb == 4 ? ~__mmask64(0) : (__mmask64(1) << (16 * m.sb)) - 1;
+  const __mmask64 out = m.db == 4 ? ~__mmask64(0) : (__mmask64(1) << (16 * m.db)) - 1;
+  int x = 0;
+  for (; x + 16 <= width; x += 16) {
+    const __m512i v = _mm512_maskz_loadu_epi8(in, s + m.sb * ptrdiff_t(x));
+    // The zero-masking form: GCC 12 warns that the plain one's unused merge value is uninitialised.
+    const __m512i r = _mm512_or_si512(_mm512_maskz_permutexvar_epi8(~__mmask64(0), permute, v), fill);
+    _mm512_mask_storeu_epi8(d + m.db * ptrdiff_t(x), out, r);
+  }
+  return x;
+}
+
+// 16-bit bit-field pixels into another 16-bit field layout, a vector of V's 16-bit lanes per step: each
+// field widened as WidenField does (fields of 4 bits and more), then cut to the destination's width,
+// as the canonical reader and writer give. Written with GCC's vector types, so that the AVX2 and the
+// AVX-512 wrappers below compile the same steps at their own widths.
+template <class V>
+__attribute__((always_inline)) inline int Fields16To16Lanes(const uint8_t *s, uint8_t *d, int width,
+                                                            const TRGBChannelLayout &sl,
+                                                            const TRGBChannelLayout &dl) {
+  constexpr int lanes = int(sizeof(V) / 2);
+  int shift[3], up[3], down[3], cut[3], place[3];
+  uint16_t mask[3];
+  for (int c = 0; c < 3; ++c) {
+    shift[c] = sl.pos[c];
+    up[c] = 8 - sl.bits[c];
+    down[c] = 2 * sl.bits[c] - 8;
+    cut[c] = 8 - dl.bits[c];
+    place[c] = dl.pos[c];
+    mask[c] = uint16_t((1 << sl.bits[c]) - 1);
+  }
+  int x = 0;
+  for (; x + lanes <= width; x += lanes) {
+    V v;
+    std::memcpy(&v, s + 2 * x, sizeof v);
+    if (sl.big_endian) v = (v >> 8) | (v << 8);
+    V out = v ^ v;
+    for (int c = 0; c < 3; ++c) {
+      const V f = (v >> shift[c]) & mask[c];
+      out |= (((f << up[c]) | (f >> down[c])) >> cut[c]) << place[c];
+    }
+    if (dl.big_endian) out = (out >> 8) | (out << 8);
+    std::memcpy(d + 2 * x, &out, sizeof out);
+  }
+  return x;
+}
+
+typedef uint16_t TLanes16x16 __attribute__((vector_size(32)));
+typedef uint16_t TLanes16x32 __attribute__((vector_size(64)));
+
+__attribute__((target("avx2"))) int Fields16To16AVX2(const uint8_t *s, uint8_t *d, int width,
+                                                     const TRGBChannelLayout &sl, const TRGBChannelLayout &dl) {
+  return Fields16To16Lanes<TLanes16x16>(s, d, width, sl, dl);
+}
+
+// 32 pixels per step, the rest by the AVX2 form.
+__attribute__((target("avx2,avx512f,avx512bw"))) int Fields16To16ZMM(const uint8_t *s, uint8_t *d, int width,
+                                                                    const TRGBChannelLayout &sl,
+                                                                    const TRGBChannelLayout &dl) {
+  const int x = Fields16To16Lanes<TLanes16x32>(s, d, width, sl, dl);
+  return x + Fields16To16AVX2(s + 2 * x, d + 2 * x, width - x, sl, dl);
 }
 
 // 16-bit bit-field pixels (5-6-5, 5-5-5, 4-4-4, either order and byte order) to 32-bit ones, 16 per
@@ -258,6 +348,88 @@ void LookUpPalette(const TRGBChannelLayout &dl, const uint8_t *rgba, const TZelP
 
 }  // namespace
 
+namespace {
+
+// Canonical entries of the 256 byte indices of a palette (from its canonical entries) or of an 8-bit
+// field layout.
+void IndexTable(const TRGBChannelLayout &l, const uint8_t *paletteRGBA, uint8_t rgba[1024]) {
+  if (l.packing == CP_PALETTE) {
+    std::memcpy(rgba, paletteRGBA, 1024);
+    return;
+  }
+  uint8_t index[256];
+  for (int i = 0; i < 256; ++i) index[i] = uint8_t(i);
+  ReadRGBLine(l, index, 256, nullptr, rgba);
+}
+
+bool IsByteIndexed(const TRGBChannelLayout &l) {
+  return l.packing == CP_FIELDS8 || (l.packing == CP_PALETTE && l.bits[0] == 8);
+}
+
+}  // namespace
+
+namespace colorconv {
+
+TLineReader CanonicalReader(const TRGBChannelLayout &l, const uint8_t *paletteRGBA, TColorConverterForm form) {
+#ifdef ZEL_X86
+  const TRGBChannelLayout &canonical = RGBChannelLayout(PFMT_RGBA32);
+  if (form >= CCF_SSSE3 && IsBytes(l, 4) && l.pos[CH_A] >= 0) {
+    std::array<int8_t, 4> shuffle;
+    for (int c = 0; c < 4; ++c) shuffle[c] = l.pos[c];
+    return [shuffle, form](const uint8_t *s, int w, uint8_t *d) { ShuffleLine(s, d, w, shuffle.data(), form); };
+  }
+  if (form >= CCF_SSSE3 && IsBytes(l, 3)) {
+    const TByteMoves moves = MakeByteMoves(l, canonical);
+    return [moves, &l](const uint8_t *s, int w, uint8_t *d) {
+      const int x = MoveBytesSSSE3(s, d, w, moves);
+      ReadRGBLine(l, s + 3 * ptrdiff_t(x), w - x, nullptr, d + 4 * ptrdiff_t(x));
+    };
+  }
+  if (form >= CCF_AVX2 && l.packing == CP_FIELDS16 && l.bits[CH_R] >= 4 && l.bits[CH_G] >= 4 && l.bits[CH_B] >= 4)
+    return [&l](const uint8_t *s, int w, uint8_t *d) {
+      const int x = Fields16To32AVX2<0, 1, 2, 3>(s, d, w, l);
+      ReadRGBLine(l, s + 2 * ptrdiff_t(x), w - x, nullptr, d + 4 * ptrdiff_t(x));
+    };
+  if (form >= CCF_AVX2 && IsByteIndexed(l)) {
+    auto placed = std::make_shared<std::array<uint32_t, 256>>();
+    IndexTable(l, paletteRGBA, reinterpret_cast<uint8_t *>(placed->data()));
+    return [placed, form](const uint8_t *s, int w, uint8_t *d) {
+      const uint32_t *table = placed->data();
+      int x = form >= CCF_AVX512 ? LookUpZMM(s, table, d, w) : GatherAVX2(s, table, d, w);
+      for (; x < w; ++x) std::memcpy(d + 4 * ptrdiff_t(x), &table[s[x]], 4);
+    };
+  }
+#else
+  (void)form;
+#endif
+  return [&l, paletteRGBA](const uint8_t *s, int w, uint8_t *d) { ReadRGBLine(l, s, w, paletteRGBA, d); };
+}
+
+TLineWriter CanonicalWriter(const TRGBChannelLayout &l, TColorConverterForm form) {
+#ifdef ZEL_X86
+  const TRGBChannelLayout &canonical = RGBChannelLayout(PFMT_RGBA32);
+  if (form >= CCF_SSSE3 && IsBytes(l, 4) && l.pos[CH_A] >= 0) {
+    std::array<int8_t, 4> shuffle;
+    for (int c = 0; c < 4; ++c) shuffle[l.pos[c]] = int8_t(c);
+    return [shuffle, form](const uint8_t *s, int w, uint8_t *d, int) { ShuffleLine(s, d, w, shuffle.data(), form); };
+  }
+  if (form >= CCF_SSSE3 && IsBytes(l, 3)) {
+    const TByteMoves moves = MakeByteMoves(canonical, l);
+    return [moves, &l](const uint8_t *s, int w, uint8_t *d, int) {
+      const int x = MoveBytesSSSE3(s, d, w, moves);
+      WriteRGBLine(l, s + 4 * ptrdiff_t(x), w - x, d + 3 * ptrdiff_t(x));
+    };
+  }
+#endif
+  const bool packed =
+      l.packing == CP_FIELDS16 || l.packing == CP_FIELDS8 || l.packing == CP_NIBBLES || l.packing == CP_WORDS;
+  if (form > CCF_PLAIN && packed)
+    return [&l, form](const uint8_t *s, int w, uint8_t *d, int row) { PackRGBALine(s, w, l, d, row, form); };
+  return [&l](const uint8_t *s, int w, uint8_t *d, int row) { WriteRGBLine(l, s, w, d, row); };
+}
+
+}  // namespace colorconv
+
 bool TRGBtoRGBConverter::CanConvert(EPixelFormat src, EPixelFormat dst) {
   return PixelFormatInfo(src).color_space == CS_RGB && PixelFormatInfo(dst).color_space == CS_RGB;
 }
@@ -291,16 +463,11 @@ TRGBtoRGBConverter::TRGBtoRGBConverter(EPixelFormat src_pix_fmt, EPixelFormat ds
       for (int y = start; y < start + lines; ++y) {
         const uint8_t *sp = s.data[0] + ptrdiff_t(y) * s.linesize[0];
         uint8_t *dp = d.data[0] + ptrdiff_t(y) * d.linesize[0];
-        int x = 0;
 #ifdef ZEL_X86
-        if (FForm >= CCF_AVX512)
-          x = ShuffleZMM(sp, dp, pixels, FShuffle);
-        else if (FForm >= CCF_AVX2)
-          x = ShuffleAVX2(sp, dp, pixels, FShuffle);
-        else if (FForm >= CCF_SSSE3)
-          x = ShuffleSSSE3(sp, dp, pixels, FShuffle);
+        ShuffleLine(sp, dp, pixels, FShuffle, FForm);
+#else
+        ShuffleScalar(sp, dp, pixels, FShuffle);
 #endif
-        ShuffleScalar(sp + 4 * ptrdiff_t(x), dp + 4 * ptrdiff_t(x), pixels - x, FShuffle);
       }
     };
     return;
@@ -309,15 +476,22 @@ TRGBtoRGBConverter::TRGBtoRGBConverter(EPixelFormat src_pix_fmt, EPixelFormat ds
     const TByteMoves moves = MakeByteMoves(sl, dl);
     FConvert = [this, &sl, &dl, moves](const TZelPictureBase &s, const TZelPictureBase &d, int start, int count) {
       const int sb = sl.pixel_bytes, db = dl.pixel_bytes;
-      for (int y = start; y < start + count; ++y) {
+      // Lines without padding form one run of pixels for the vector forms: one pass over the whole band
+      // (the plain form, the reference, keeps its line loop).
+      const bool run = FForm > CCF_PLAIN && s.linesize[0] == sb * s.width && d.linesize[0] == db * s.width &&
+                       int64_t(s.width) * count < (int64_t(1) << 28);
+      const int lines = run ? 1 : count, pixels = run ? s.width * count : s.width;
+      for (int y = start; y < start + lines; ++y) {
         const uint8_t *sp = s.data[0] + ptrdiff_t(y) * s.linesize[0];
         uint8_t *dp = d.data[0] + ptrdiff_t(y) * d.linesize[0];
         int x = 0;
 #ifdef ZEL_X86
-        if (FForm >= CCF_SSSE3) x = MoveBytesSSSE3(sp, dp, s.width, moves);
+        if (FForm >= CCF_AVX512) x = MoveBytesZMM(sp, dp, pixels, moves);
+        if (FForm >= CCF_SSSE3)
+          x += MoveBytesSSSE3(sp + ptrdiff_t(sb) * x, dp + ptrdiff_t(db) * x, pixels - x, moves);
 #endif
         sp += ptrdiff_t(sb) * x, dp += ptrdiff_t(db) * x;
-        for (; x < s.width; ++x, sp += sb, dp += db) {
+        for (; x < pixels; ++x, sp += sb, dp += db) {
           dp[dl.pos[CH_R]] = sp[sl.pos[CH_R]];
           dp[dl.pos[CH_G]] = sp[sl.pos[CH_G]];
           dp[dl.pos[CH_B]] = sp[sl.pos[CH_B]];
@@ -335,6 +509,23 @@ TRGBtoRGBConverter::TRGBtoRGBConverter(EPixelFormat src_pix_fmt, EPixelFormat ds
     };
     return;
   }
+#ifdef ZEL_X86
+  if (sl.packing == CP_FIELDS16 && dl.packing == CP_FIELDS16 && FForm >= CCF_AVX2) {
+    FConvert = [this, &sl, &dl](const TZelPictureBase &s, const TZelPictureBase &d, int start, int count) {
+      uint8_t rgba[64];
+      for (int y = start; y < start + count; ++y) {
+        const uint8_t *sp = s.data[0] + ptrdiff_t(y) * s.linesize[0];
+        uint8_t *dp = d.data[0] + ptrdiff_t(y) * d.linesize[0];
+        int x = FForm >= CCF_AVX512 ? Fields16To16ZMM(sp, dp, s.width, sl, dl) : Fields16To16AVX2(sp, dp, s.width, sl, dl);
+        for (; x < s.width; ++x) {
+          ReadRGBLine(sl, sp + 2 * x, 1, nullptr, rgba);
+          WriteRGBLine(dl, rgba, 1, dp + 2 * x);
+        }
+      }
+    };
+    return;
+  }
+#endif
   // Ordered dither only from ARGB32 into the 3-3-2 layouts, as before; the row is the picture line,
   // so bands give the same pixels as one call.
   const bool dither = src_pix_fmt == PFMT_ARGB32;
@@ -345,8 +536,9 @@ TRGBtoRGBConverter::TRGBtoRGBConverter(EPixelFormat src_pix_fmt, EPixelFormat ds
       FForm >= CCF_AVX2)
     fields = PickFields16Kernel(dl);
 #endif
-  // Byte indices into 24- and 32-bit pixels look the finished pixel up (the plain form is the reference).
-  const bool lookup = sl.packing == CP_PALETTE && sl.bits[0] == 8 && dl.packing == CP_BYTES && FForm > CCF_PLAIN;
+  // Byte indices (palettes and 8-bit fields) into 24- and 32-bit pixels look the finished pixel up; other
+  // pairs go through canonical lines with the fast readers and writers (the plain form is the reference).
+  const bool lookup = IsByteIndexed(sl) && dl.packing == CP_BYTES && FForm > CCF_PLAIN;
   FConvert = [this, &sl, &dl, dither, fields, lookup](const TZelPictureBase &s, const TZelPictureBase &d,
                                                       int start, int count) {
     std::vector<uint8_t> palette;
@@ -355,13 +547,23 @@ TRGBtoRGBConverter::TRGBtoRGBConverter(EPixelFormat src_pix_fmt, EPixelFormat ds
       PaletteToRGBA(src_pix, s.data[1], palette.data());
     }
     if (lookup) {
-      LookUpPalette(dl, palette.data(), s, d, start, start + count, FForm);
+      std::vector<uint8_t> table(1024);
+      IndexTable(sl, palette.data(), table.data());
+      LookUpPalette(dl, table.data(), s, d, start, start + count, FForm);
       return;
     }
     std::vector<uint8_t> rgba(size_t(s.width) * 4);
+    const bool canonical = !fields && FForm > CCF_PLAIN;
+    const TLineReader read = canonical ? CanonicalReader(sl, palette.data(), FForm) : TLineReader();
+    const TLineWriter write = canonical ? CanonicalWriter(dl, FForm) : TLineWriter();
     for (int y = start; y < start + count; ++y) {
       const uint8_t *sp = s.data[0] + ptrdiff_t(y) * s.linesize[0];
       uint8_t *dp = d.data[0] + ptrdiff_t(y) * d.linesize[0];
+      if (canonical) {
+        read(sp, s.width, rgba.data());
+        write(rgba.data(), s.width, dp, dither ? y : -1);
+        continue;
+      }
       const int x = fields ? fields(sp, dp, s.width, sl) : 0;
       if (x == s.width) continue;
       ReadRGBLine(sl, sp + 2 * x, s.width - x, palette.data(), rgba.data());

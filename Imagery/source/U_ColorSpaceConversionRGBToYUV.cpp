@@ -178,29 +178,41 @@ __attribute__((target("avx2"))) int RGB32To420AVX2(const uint8_t *s0, const uint
   return x;
 }
 
+// Per 32-bit pixel of 8: luma before the clamp, and the chroma contributions.
+struct TPixelMathAVX2 {
+  __m256i mask, cy02, cy13, cu02, cu13, cv02, cv13, ybias;
+  __attribute__((target("avx2"))) explicit TPixelMathAVX2(const TPairCoefficients &k)
+      : mask(_mm256_set1_epi32(0x00FF00FF)),
+        cy02(_mm256_set1_epi32(Pair(k.y02))),
+        cy13(_mm256_set1_epi32(Pair(k.y13))),
+        cu02(_mm256_set1_epi32(Pair(k.u02))),
+        cu13(_mm256_set1_epi32(Pair(k.u13))),
+        cv02(_mm256_set1_epi32(Pair(k.v02))),
+        cv13(_mm256_set1_epi32(Pair(k.v13))),
+        ybias(_mm256_set1_epi32(k.yBias)) {}
+  __attribute__((target("avx2"))) void operator()(__m256i a, __m256i &y, __m256i &u, __m256i &v) const {
+    const __m256i lo = _mm256_and_si256(a, mask), hi = _mm256_and_si256(_mm256_srli_epi32(a, 8), mask);
+    y = _mm256_srai_epi32(
+        _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(lo, cy02), _mm256_madd_epi16(hi, cy13)), ybias), 15);
+    u = _mm256_add_epi32(_mm256_madd_epi16(lo, cu02), _mm256_madd_epi16(hi, cu13));
+    v = _mm256_add_epi32(_mm256_madd_epi16(lo, cv02), _mm256_madd_epi16(hi, cv13));
+  }
+};
+
 // One line of 32-bit pixels into luma and one chroma row, 16 pixels per step: chroma per pixel (4:4:4)
 // or per pair of pixels (4:2:2), rounded as ChromaOfSum rounds.
 __attribute__((target("avx2"))) int RGB32ToRowAVX2(const uint8_t *s, uint8_t *y, uint8_t *u, uint8_t *v,
                                                    int width, bool pairs, const TPairCoefficients &k) {
-  const __m256i mask = _mm256_set1_epi32(0x00FF00FF);
-  const __m256i cy02 = _mm256_set1_epi32(Pair(k.y02)), cy13 = _mm256_set1_epi32(Pair(k.y13)),
-                cu02 = _mm256_set1_epi32(Pair(k.u02)), cu13 = _mm256_set1_epi32(Pair(k.u13)),
-                cv02 = _mm256_set1_epi32(Pair(k.v02)), cv13 = _mm256_set1_epi32(Pair(k.v13)),
-                ybias = _mm256_set1_epi32(k.yBias), cbias = _mm256_set1_epi32((pairs ? 2 : 1) * ((128 << 15) + (1 << 14)));
+  const TPixelMathAVX2 math(k);
+  const __m256i cbias = _mm256_set1_epi32((pairs ? 2 : 1) * ((128 << 15) + (1 << 14)));
   const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
   const __m256i pairOrder = _mm256_setr_epi8(0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15, 0, 1, 4, 5, 2,
                                              3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15);
   int x = 0;
   for (; x + 16 <= width; x += 16) {
     __m256i yv[2], uc[2], vc[2];
-    for (int i = 0; i < 2; ++i) {
-      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + 4 * x + 32 * i));
-      const __m256i lo = _mm256_and_si256(a, mask), hi = _mm256_and_si256(_mm256_srli_epi32(a, 8), mask);
-      yv[i] = _mm256_srai_epi32(
-          _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(lo, cy02), _mm256_madd_epi16(hi, cy13)), ybias), 15);
-      uc[i] = _mm256_add_epi32(_mm256_madd_epi16(lo, cu02), _mm256_madd_epi16(hi, cu13));
-      vc[i] = _mm256_add_epi32(_mm256_madd_epi16(lo, cv02), _mm256_madd_epi16(hi, cv13));
-    }
+    for (int i = 0; i < 2; ++i)
+      math(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + 4 * x + 32 * i)), yv[i], uc[i], vc[i]);
     if (!pairs) {
       for (int i = 0; i < 2; ++i) {
         uc[i] = _mm256_srai_epi32(_mm256_add_epi32(uc[i], cbias), 15);
@@ -228,6 +240,51 @@ __attribute__((target("avx2"))) int RGB32ToRowAVX2(const uint8_t *s, uint8_t *y,
     _mm_storel_epi64(reinterpret_cast<__m128i *>(v + x / 2), _mm_srli_si128(_mm256_castsi256_si128(b), 8));
   }
   return x;
+}
+
+// One line of 32-bit pixels into luma bytes and each pixel's chroma contributions (what RGBALineToYUV
+// gives), 16 pixels per step; with `add`, the contributions are added to those at u and v.
+__attribute__((target("avx2"))) int RGB32ToContributionsAVX2(const uint8_t *s, uint8_t *y, int32_t *u, int32_t *v,
+                                                             int width, bool add, const TPairCoefficients &k) {
+  const TPixelMathAVX2 math(k);
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  int x = 0;
+  for (; x + 16 <= width; x += 16) {
+    __m256i yv[2];
+    for (int i = 0; i < 2; ++i) {
+      __m256i *pu = reinterpret_cast<__m256i *>(u + x + 8 * i), *pv = reinterpret_cast<__m256i *>(v + x + 8 * i);
+      __m256i cu, cv;
+      math(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + 4 * x + 32 * i)), yv[i], cu, cv);
+      if (add) {
+        cu = _mm256_add_epi32(cu, _mm256_loadu_si256(pu));
+        cv = _mm256_add_epi32(cv, _mm256_loadu_si256(pv));
+      }
+      _mm256_storeu_si256(pu, cu);
+      _mm256_storeu_si256(pv, cv);
+    }
+    const __m256i ys = _mm256_permutevar8x32_epi32(
+        _mm256_packus_epi16(_mm256_packs_epi32(yv[0], yv[1]), _mm256_packs_epi32(yv[0], yv[1])), order);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(y + x), _mm256_castsi256_si128(ys));
+  }
+  return x;
+}
+
+// Chroma bytes of sums over blocks of 2^shift pixels: ChromaOfSum, 16 per step.
+__attribute__((target("avx2"))) int ChromaOfSumsAVX2(const int32_t *sums, int count, int shift, uint8_t *out) {
+  const __m256i bias = _mm256_set1_epi32(((128 << 15) + (1 << 14)) << shift);
+  const __m128i by = _mm_cvtsi32_si128(15 + shift);
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  int i = 0;
+  for (; i + 16 <= count; i += 16) {
+    const __m256i a = _mm256_sra_epi32(
+        _mm256_add_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(sums + i)), bias), by);
+    const __m256i b = _mm256_sra_epi32(
+        _mm256_add_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(sums + i + 8)), bias), by);
+    const __m256i p = _mm256_packs_epi32(a, b);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i),
+                     _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(_mm256_packus_epi16(p, p), order)));
+  }
+  return i;
 }
 
 // 24-bit pixels to 32-bit ones with a fourth byte of 255, so that the 32-bit kernels serve them.
@@ -270,15 +327,24 @@ TRGBToYUVTable::TRGBToYUVTable(EPixelFormat src_pix_fmt, EPixelFormat dst_pix_fm
   FFullScale = PixelFormatInfo(dst_pix_fmt).color_space == CS_YUVJ;
   FM = MakeRGBToYUVMatrix(Standard, FFullScale);
   const TRGBChannelLayout &sl = RGBChannelLayout(src_pix_fmt);
-  if (sl.packing == CP_NONE || sl.packing == CP_PALETTE || !CanWriteYUV(dst_pix_fmt)) return;
+  // Palettes come here only from the palette converter, for the row and block paths below.
+  const bool palette = sl.packing == CP_PALETTE;
+  if (sl.packing == CP_NONE || (palette && FForm == CCF_PLAIN) || !CanWriteYUV(dst_pix_fmt)) return;
   const bool to420 = dst_pix_fmt == PFMT_YUV420P || dst_pix_fmt == PFMT_YUVJ420P ||
                      dst_pix_fmt == PFMT_NV12 || dst_pix_fmt == PFMT_NV21;
   const TPixelFormatInformation &di = PixelFormatInfo(dst_pix_fmt);
   // Paths of their own (the plain form keeps the line writer, the reference of the others): byte
   // layouts into one chroma row per line, and grey bytes into planar layouts.
-  const bool rows = sl.packing == CP_BYTES && di.y_chroma_shift == 0 && di.x_chroma_shift <= 1 &&
-                    (di.pixel_type == PT_PLANAR ? di.nb_planes == 3 : di.nb_planes == 1 && di.alpha_plane == 3);
-  const bool grey = sl.packing == CP_GRAY8 && di.pixel_type == PT_PLANAR && di.nb_planes == 3;
+  // Other RGB layouts take the row path into packed 4:2:2 through canonical lines (into planar layouts,
+  // the block path).
+  const bool packedRows = di.pixel_type != PT_PLANAR && di.nb_planes == 1 && di.alpha_plane == 3;
+  const bool rows = di.y_chroma_shift == 0 && di.x_chroma_shift <= 1 &&
+                    (sl.packing == CP_BYTES ? di.pixel_type != PT_PLANAR ? packedRows : di.nb_planes == 3
+                                            : packedRows && !IsGrey(sl));
+  const bool grey = IsGrey(sl) && (di.pixel_type == PT_PLANAR ? di.nb_planes == 3 || di.nb_planes == 2
+                                                               : dst_pix_fmt == PFMT_YUYV422 ||
+                                                                     dst_pix_fmt == PFMT_UYVY422);
+  const bool blocks = !IsGrey(sl) && di.pixel_type == PT_PLANAR && (di.nb_planes == 3 || di.nb_planes == 2);
   if (to420 && sl.packing == CP_BYTES) {
     FConvert = [this](const TZelPictureBase &s, const TZelPictureBase &d, int start, int count) {
       Convert420(s, d, start, start + count);
@@ -290,12 +356,30 @@ TRGBToYUVTable::TRGBToYUVTable(EPixelFormat src_pix_fmt, EPixelFormat dst_pix_fm
       else
         ConvertRows(s, d, start, start + count);
     };
-  } else {
+  } else if (blocks && FForm > CCF_PLAIN) {
+    FConvert = [this](const TZelPictureBase &s, const TZelPictureBase &d, int start, int count) {
+      ConvertBlocks(s, d, start, start + count);
+    };
+  } else if (!palette) {
     FConvert = [this](const TZelPictureBase &s, const TZelPictureBase &d, int start, int count) {
       ConvertGeneric(s, d, start, start + count);
     };
   }
 }
+
+namespace {
+
+// Canonical entries of the picture's palette, for the readers of palette layouts (empty for others).
+std::vector<uint8_t> CanonicalPalette(const TZelPictureBase &src) {
+  std::vector<uint8_t> rgba;
+  if (RGBChannelLayout(src.pixel_format).packing == CP_PALETTE) {
+    rgba.resize(size_t(PaletteEntries(src.pixel_format)) * 4);
+    PaletteToRGBA(src.pixel_format, src.data[1], rgba.data());
+  }
+  return rgba;
+}
+
+}  // namespace
 
 void TRGBToYUVTable::ConvertGeneric(const TZelPictureBase &src, const TZelPictureBase &dst, int y0,
                                     int y1) const {
@@ -382,22 +466,40 @@ void TRGBToYUVTable::Convert420(const TZelPictureBase &src, const TZelPictureBas
 void TRGBToYUVTable::ConvertRows(const TZelPictureBase &src, const TZelPictureBase &dst, int y0, int y1) const {
   const int w = src.width;
   const TRGBChannelLayout &sl = RGBChannelLayout(src_pix);
+  // Layouts other than bytes are read as canonical 32-bit lines.
+  const bool bytes = sl.packing == CP_BYTES;
+  const TRGBChannelLayout &kl = bytes ? sl : RGBChannelLayout(PFMT_RGBA32);
   const TPixelFormatInformation &di = PixelFormatInfo(dst_pix);
-  const int step = sl.pixel_bytes, pr = sl.pos[CH_R], pg = sl.pos[CH_G], pb = sl.pos[CH_B], pa = sl.pos[CH_A];
+  const int step = kl.pixel_bytes, pr = kl.pos[CH_R], pg = kl.pos[CH_G], pb = kl.pos[CH_B], pa = kl.pos[CH_A];
   const int xs = DstXShift, cw = (w + (1 << xs) - 1) >> xs;
   const bool planar = di.pixel_type == PT_PLANAR;
   const int yo = dst_pix == PFMT_UYVY422 ? 1 : 0, co = 1 - yo;  // packed: luma and chroma bytes
   const TMatrix m = FM;
-  const TPairCoefficients k = PairCoefficients(FM, sl);
+  const TPairCoefficients k = PairCoefficients(FM, kl);
   std::vector<uint8_t> buf(planar ? 0 : size_t(w) + 2 * size_t(cw));
+  // 24-bit lines are widened to 32 bits for the kernel (their fourth byte has no coefficient).
+  std::vector<uint8_t> wide((step == 3 && FForm >= CCF_AVX2) || !bytes ? 4 * size_t(w) : 0);
+  const std::vector<uint8_t> palette = CanonicalPalette(src);
+  const TLineReader read = bytes ? TLineReader() : CanonicalReader(sl, palette.data(), FForm);
   for (int y = y0; y < y1; ++y) {
     const uint8_t *s = src.data[0] + ptrdiff_t(y) * src.linesize[0];
+    if (!bytes) {
+      read(s, w, wide.data());
+      s = wide.data();
+    }
     uint8_t *Y = planar ? dst.data[0] + ptrdiff_t(y) * dst.linesize[0] : buf.data();
     uint8_t *U = planar ? dst.data[1] + ptrdiff_t(y) * dst.linesize[1] : buf.data() + w;
     uint8_t *V = planar ? dst.data[2] + ptrdiff_t(y) * dst.linesize[2] : U + cw;
     int done = 0;
 #ifdef ZEL_X86
-    if (step == 4 && FForm >= CCF_AVX2) done = RGB32ToRowAVX2(s, Y, U, V, w, xs == 1, k);
+    if (FForm >= CCF_AVX2) {
+      const uint8_t *k32 = s;
+      if (step == 3) {
+        ExpandTo32(s, wide.data(), w, FForm);
+        k32 = wide.data();
+      }
+      done = RGB32ToRowAVX2(k32, Y, U, V, w, xs == 1, k);
+    }
 #endif
     for (int cx = done >> xs; cx < cw; ++cx) {
       int32_t su = 0, sv = 0;
@@ -429,19 +531,209 @@ void TRGBToYUVTable::ConvertRows(const TZelPictureBase &src, const TZelPictureBa
   }
 }
 
+void TRGBToYUVTable::ConvertBlocks(const TZelPictureBase &src, const TZelPictureBase &dst, int y0,
+                                   int y1) const {
+  const int w = src.width, xs = DstXShift, bh = 1 << DstYShift, cw = (w + (1 << xs) - 1) >> xs;
+  const TRGBChannelLayout &sl = RGBChannelLayout(src_pix);
+  // 32-bit byte layouts go to the kernel as they are, 24-bit ones widened with an opaque fourth byte,
+  // every other layout as canonical pixels.
+  const bool as32 = sl.packing == CP_BYTES && sl.pixel_bytes == 4, widen = sl.packing == CP_BYTES && !as32;
+  const TRGBChannelLayout &kl = as32 || widen ? sl : RGBChannelLayout(PFMT_RGBA32);
+  const TPairCoefficients k = PairCoefficients(FM, kl);
+  const int pr = kl.pos[CH_R], pg = kl.pos[CH_G], pb = kl.pos[CH_B], pa = as32 ? kl.pos[CH_A] : 3;
+  const TPixelFormatInformation &di = PixelFormatInfo(dst_pix);
+  const bool alpha = dst.data[3] && di.alpha_plane == 3;
+  std::vector<uint8_t> wide(as32 ? 0 : 4 * size_t(w));
+  const std::vector<uint8_t> palette = CanonicalPalette(src);
+  const TLineReader read = as32 || widen ? TLineReader() : CanonicalReader(sl, palette.data(), FForm);
+  std::vector<int32_t> sums(4 * size_t(cw) + 2 * size_t(w));
+  int32_t *su = sums.data(), *sv = su + cw, *cu = sv + cw, *cv = cu + w;
+  uint8_t *bytes = reinterpret_cast<uint8_t *>(cv + w);  // finished chroma of a row: U then V
+  for (int y = y0; y < y1; y += bh) {
+    const int count = std::min(bh, y1 - y);
+    if (xs > 0) std::fill(su, su + 2 * size_t(cw), 0);
+    for (int r = 0; r < count; ++r) {
+      const uint8_t *line = src.data[0] + ptrdiff_t(y + r) * src.linesize[0], *s = line;
+      if (widen) {
+        ExpandTo32(line, wide.data(), w, FForm);
+        s = wide.data();
+      } else if (!as32) {
+        read(line, w, wide.data());
+        s = wide.data();
+      }
+      uint8_t *Y = dst.data[0] + ptrdiff_t(y + r) * dst.linesize[0];
+      // Full chroma sums in place; blocks wider than a pixel collect each line's contributions first.
+      const bool add = xs == 0 && r > 0;
+      int32_t *lu = xs == 0 ? su : cu, *lv = xs == 0 ? sv : cv;
+      int x = 0;
+#ifdef ZEL_X86
+      if (FForm >= CCF_AVX2) x = RGB32ToContributionsAVX2(s, Y, lu, lv, w, add, k);
+#endif
+      for (; x < w; ++x) {
+        const uint8_t *p = s + 4 * x;
+        Y[x] = LumaOfRGB(FM, p[pr], p[pg], p[pb]);
+        const int32_t u = ChromaUOfRGB(FM, p[pr], p[pg], p[pb]), v = ChromaVOfRGB(FM, p[pr], p[pg], p[pb]);
+        lu[x] = add ? lu[x] + u : u;
+        lv[x] = add ? lv[x] + v : v;
+      }
+      if (xs > 0)
+        for (x = 0; x < w; ++x) su[x >> xs] += cu[x], sv[x >> xs] += cv[x];
+      if (alpha) {
+        uint8_t *a = dst.data[3] + ptrdiff_t(y + r) * dst.linesize[3];
+        for (x = 0; x < w; ++x) a[x] = s[4 * x + pa];
+      }
+    }
+    int cx = 0;
+#ifdef ZEL_X86
+    // Whole blocks of a power of two pixels by shifts (the last block may be cut by the edge).
+    if (FForm >= CCF_AVX2 && (count & (count - 1)) == 0) {
+      const int shift = __builtin_ctz(unsigned(count)) + xs, whole = w >> xs;
+      cx = ChromaOfSumsAVX2(su, whole, shift, bytes);
+      ChromaOfSumsAVX2(sv, whole, shift, bytes + cw);
+    }
+#endif
+    for (; cx < cw; ++cx) {
+      const int n = count * (std::min(w, (cx + 1) << xs) - (cx << xs));
+      bytes[cx] = ChromaOfSum(su[cx], n);
+      bytes[cw + cx] = ChromaOfSum(sv[cx], n);
+    }
+    const int cy = y >> DstYShift;
+    if (di.nb_planes == 2) {
+      uint8_t *c = dst.data[1] + ptrdiff_t(cy) * dst.linesize[1];
+      const int ui = dst_pix == PFMT_NV12 ? 0 : 1;
+      for (int cx = 0; cx < cw; ++cx) c[2 * cx + ui] = bytes[cx], c[2 * cx + 1 - ui] = bytes[cw + cx];
+    } else {
+      std::memcpy(dst.data[1] + ptrdiff_t(cy) * dst.linesize[1], bytes, size_t(cw));
+      std::memcpy(dst.data[2] + ptrdiff_t(cy) * dst.linesize[2], bytes + cw, size_t(cw));
+    }
+  }
+}
+
+// 16-bit grey samples to bytes as ReadRGBLine narrows them, (v * 255 + 32767) / 65535, which equals
+// (v + 128) / 257 and, with the sum saturated at 65535, ((v + 128) * 65281) >> 24.
+#ifdef ZEL_X86
+__attribute__((target("avx2"))) static int NarrowGrey16AVX2(const uint8_t *s, int n, bool be, uint8_t *out) {
+  const __m256i swap = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1, 0, 3, 2, 5, 4,
+                                        7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+  const __m256i half = _mm256_set1_epi16(128), inverse = _mm256_set1_epi16(int16_t(65281));
+  int x = 0;
+  for (; x + 32 <= n; x += 32) {
+    __m256i q[2];
+    for (int i = 0; i < 2; ++i) {
+      __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + 2 * x + 32 * i));
+      if (be) v = _mm256_shuffle_epi8(v, swap);
+      q[i] = _mm256_srli_epi16(_mm256_mulhi_epu16(_mm256_adds_epu16(v, half), inverse), 8);
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + x),
+                        _mm256_permute4x64_epi64(_mm256_packus_epi16(q[0], q[1]), 0xD8));
+  }
+  return x;
+}
+#endif
+
+static void NarrowGrey16(const uint8_t *s, int n, bool be, uint8_t *out, TColorConverterForm form) {
+  int x = 0;
+#ifdef ZEL_X86
+  if (form >= CCF_AVX2) x = NarrowGrey16AVX2(s, n, be, out);
+#else
+  (void)form;
+#endif
+  for (; x < n; ++x) {
+    const uint32_t v = be ? uint32_t(s[2 * x] << 8 | s[2 * x + 1]) : uint32_t(s[2 * x + 1] << 8 | s[2 * x]);
+    out[x] = uint8_t((v * 255 + 32767) / 65535);
+  }
+}
+
+#ifdef ZEL_X86
+// Luma bytes into packed 4:2:2 with neutral chroma, 16 pixels per step: each luma byte and a 128, in
+// the order of the layout (UYVY: chroma first). Answers the pairs written.
+__attribute__((target("avx2"))) static int GreyPairsAVX2(const uint8_t *Y, uint8_t *out, int width, bool uyvy) {
+  const __m256i neutral = _mm256_set1_epi16(int16_t(uyvy ? 0x0080 : 0x8000));
+  int x = 0;
+  for (; x + 16 <= width; x += 16) {
+    __m256i w = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(Y + x)));
+    if (uyvy) w = _mm256_slli_epi16(w, 8);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 2 * x), _mm256_or_si256(w, neutral));
+  }
+  return x / 2;
+}
+#endif
+
 void TRGBToYUVTable::ConvertGrey(const TZelPictureBase &src, const TZelPictureBase &dst, int y0, int y1) const {
   const int w = src.width, cw = (w + (1 << DstXShift) - 1) >> DstXShift;
+  const TRGBChannelLayout &sl = RGBChannelLayout(src_pix);
+  const TPixelFormatInformation &di = PixelFormatInfo(dst_pix);
+  // Grey bytes are read as they are; the other grey layouts into grey and alpha bytes, as ReadRGBLine
+  // reads them.
+  const bool direct = sl.packing == CP_GRAY8, planar = di.pixel_type == PT_PLANAR;
+  const bool alpha = dst.data[3] && di.alpha_plane == 3, withAlpha = sl.packing == CP_GRAYALPHA;
+  std::vector<uint8_t> grey(direct ? 0 : 2 * size_t(w)), luma(planar ? 0 : size_t(w));
+  uint8_t *ga = grey.data() + w;  // alpha of the grey-alpha layout
+  // One-bit pixels: the eight luma bytes of each source byte (the range map applied here).
+  const bool mono = sl.packing == CP_MONO;
+  uint8_t bits[256][8];
+  if (mono)
+    for (int b = 0; b < 256; ++b)
+      for (int i = 0; i < 8; ++i) {
+        const uint8_t g = (((b >> (7 - i)) & 1) != int(sl.invert)) ? 255 : 0;
+        bits[b][i] = FFullScale ? g : FullToVideoY[g];
+      }
+  const int yo = dst_pix == PFMT_UYVY422 ? 1 : 0, co = 1 - yo;  // packed: luma and chroma bytes
+  const bool run = direct && planar && src.linesize[0] == w && dst.linesize[0] == w;
   // A grey pixel has no chroma: every block gives 128.
   for (int y = y0; y < y1; ++y) {
-    const uint8_t *g = src.data[0] + ptrdiff_t(y) * src.linesize[0];
-    uint8_t *l = dst.data[0] + ptrdiff_t(y) * dst.linesize[0];
-    if (FFullScale)
+    const uint8_t *line = src.data[0] + ptrdiff_t(y) * src.linesize[0], *g = line;
+    if (!direct) {
+      uint8_t *o = grey.data();
+      if (sl.packing == CP_GRAY16) {
+        NarrowGrey16(line, w, sl.big_endian, o, FForm);
+      } else if (withAlpha) {
+        for (int x = 0; x < w; ++x) o[x] = line[2 * x], ga[x] = line[2 * x + 1];
+      } else {
+        for (int x = 0; x < w; x += 8) std::memcpy(o + x, bits[line[x >> 3]], size_t(std::min(8, w - x)));
+      }
+      g = o;
+    }
+    uint8_t *l = planar ? dst.data[0] + ptrdiff_t(y) * dst.linesize[0] : luma.data();
+    if (FFullScale && run) {
+      // Rows without padding on both sides: the band's luma is one copy, made at its first line.
+      if (y == y0) std::memcpy(l, g, size_t(w) * size_t(y1 - y0));
+    } else if (FFullScale || mono) {
       std::memcpy(l, g, size_t(w));
-    else
+    } else {
       for (int x = 0; x < w; ++x) l[x] = FullToVideoY[g[x]];
-    if (y % (1 << DstYShift) == 0)
-      for (int p = 1; p < 3; ++p) std::memset(dst.data[p] + ptrdiff_t(y >> DstYShift) * dst.linesize[p], 128, cw);
-    if (dst.data[3] && PixelFormatInfo(dst_pix).alpha_plane == 3)
-      std::memset(dst.data[3] + ptrdiff_t(y) * dst.linesize[3], 255, size_t(w));
+    }
+    if (!planar) {
+      // Pairs of pixels; an odd last pixel repeats its luma, as the line writer does.
+      uint8_t *p = dst.data[0] + ptrdiff_t(y) * dst.linesize[0];
+      int cx = 0;
+#ifdef ZEL_X86
+      if (FForm >= CCF_AVX2) cx = GreyPairsAVX2(l, p, w, yo == 1);
+      p += 4 * ptrdiff_t(cx);
+#endif
+      for (; cx < cw; ++cx, p += 4) {
+        p[yo] = l[2 * cx];
+        p[yo + 2] = l[std::min(2 * cx + 1, w - 1)];
+        p[co] = p[co + 2] = 128;
+      }
+    } else if (y % (1 << DstYShift) == 0) {
+      // Chroma rows without padding: the band's rows are one fill, made at its first line.
+      const ptrdiff_t cy = y >> DstYShift, rows = ((y1 - 1) >> DstYShift) - cy + 1;
+      const size_t bytes = di.nb_planes == 2 ? 2 * size_t(cw) : size_t(cw);
+      for (int p = 1; p < di.nb_planes; ++p) {
+        if (dst.linesize[p] == ptrdiff_t(bytes)) {
+          if (y == y0) std::memset(dst.data[p] + cy * dst.linesize[p], 128, bytes * size_t(rows));
+        } else {
+          std::memset(dst.data[p] + cy * dst.linesize[p], 128, bytes);
+        }
+      }
+    }
+    if (alpha) {
+      uint8_t *a = dst.data[3] + ptrdiff_t(y) * dst.linesize[3];
+      if (withAlpha)
+        std::memcpy(a, ga, size_t(w));
+      else
+        std::memset(a, 255, size_t(w));
+    }
   }
 }

@@ -24,6 +24,11 @@ bool IsRGBDestination(EPixelFormat f) {
   return i.color_space == CS_RGB && i.pixel_type == PT_PACKED && RGBChannelLayout(f).packing != CP_NONE;
 }
 
+// Layouts that PackRGBALine fills from canonical 32-bit lines.
+bool IsPackedLayout(const TRGBChannelLayout &l) {
+  return l.packing == CP_FIELDS16 || l.packing == CP_FIELDS8 || l.packing == CP_NIBBLES || l.packing == CP_WORDS;
+}
+
 // Constants of one line kernel call, prepared in 16-bit form.
 struct TLineConstants {
   int16_t KR, KGU, KGV, KB;  // Q14 chroma coefficients
@@ -262,7 +267,21 @@ constexpr TPermute32x64 MakePermute32x64(int b0, int b1, int b2, int b3) {
   return t;
 }
 
-template <int b0, int b1, int b2, int b3>
+// Offsets R, G, B of the 32 chroma samples at U and V; kc holds 128, twice the luma offset, KR, KGU, KGV, KB.
+ZEL_TARGET_AVX512 inline void ChromaOffsetsZMM(const uint8_t *U, const uint8_t *V, const __m512i kc[6],
+                                               __m512i o[3]) {
+  __m512i u = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(U)));
+  __m512i v = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(V)));
+  u = _mm512_slli_epi16(_mm512_sub_epi16(u, kc[0]), 2);
+  v = _mm512_slli_epi16(_mm512_sub_epi16(v, kc[0]), 2);
+  o[0] = _mm512_sub_epi16(_mm512_mulhrs_epi16(v, kc[2]), kc[1]);
+  o[1] = _mm512_sub_epi16(_mm512_add_epi16(_mm512_mulhrs_epi16(u, kc[3]), _mm512_mulhrs_epi16(v, kc[4])), kc[1]);
+  o[2] = _mm512_sub_epi16(_mm512_mulhrs_epi16(u, kc[5]), kc[1]);
+}
+
+// With fullChroma, U and V hold a sample per pixel (4:4:4 and 4:4:0 lines), and the offsets of each
+// half are computed from its own 32 samples instead of being doubled.
+template <int b0, int b1, int b2, int b3, bool fullChroma = false>
 ZEL_TARGET_AVX512 int YUVLinesZMM(const uint8_t *Y0, const uint8_t *Y1, const uint8_t *U, const uint8_t *V,
                                   uint8_t *out0, uint8_t *out1, int width, const TLineConstants &k) {
   static constexpr TPermute32x64 kPermute = MakePermute32x64(b0, b1, b2, b3);
@@ -275,19 +294,19 @@ ZEL_TARGET_AVX512 int YUVLinesZMM(const uint8_t *Y0, const uint8_t *Y1, const ui
                                                     8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15};
   const __m512i dupLo = _mm512_load_si512(kDup), dupHi = _mm512_add_epi16(dupLo, _mm512_set1_epi16(16));
   int x = 0;
+  const __m512i kc[6] = {c128, oy, kr, kgu, kgv, kb};
   for (; x + 64 <= width; x += 64) {
-    __m512i u = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(U + x / 2)));
-    __m512i v = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(V + x / 2)));
-    u = _mm512_slli_epi16(_mm512_sub_epi16(u, c128), 2);
-    v = _mm512_slli_epi16(_mm512_sub_epi16(v, c128), 2);
-    const __m512i o[3] = {
-        _mm512_sub_epi16(_mm512_mulhrs_epi16(v, kr), oy),
-        _mm512_sub_epi16(_mm512_add_epi16(_mm512_mulhrs_epi16(u, kgu), _mm512_mulhrs_epi16(v, kgv)), oy),
-        _mm512_sub_epi16(_mm512_mulhrs_epi16(u, kb), oy)};
     __m512i off[2][3];
-    for (int c = 0; c < 3; ++c) {
-      off[0][c] = _mm512_permutexvar_epi16(dupLo, o[c]);
-      off[1][c] = _mm512_permutexvar_epi16(dupHi, o[c]);
+    if (fullChroma) {
+      ChromaOffsetsZMM(U + x, V + x, kc, off[0]);
+      ChromaOffsetsZMM(U + x + 32, V + x + 32, kc, off[1]);
+    } else {
+      __m512i o[3];
+      ChromaOffsetsZMM(U + x / 2, V + x / 2, kc, o);
+      for (int c = 0; c < 3; ++c) {
+        off[0][c] = _mm512_permutexvar_epi16(dupLo, o[c]);
+        off[1][c] = _mm512_permutexvar_epi16(dupHi, o[c]);
+      }
     }
     for (int line = 0; line < 2; ++line) {
       const uint8_t *Y = line ? Y1 : Y0;
@@ -304,7 +323,8 @@ ZEL_TARGET_AVX512 int YUVLinesZMM(const uint8_t *Y0, const uint8_t *Y1, const ui
       }
     }
   }
-  // A last run of 32 pixels by the 256-bit form.
+  // A last run of 32 pixels by the 256-bit form (full chroma leaves the rest to the caller).
+  if (fullChroma) return x;
   return x + YUVLinesAVX512<b0, b1, b2, b3>(Y0 + x, Y1 ? Y1 + x : nullptr, U + x / 2, V + x / 2, out0 + 4 * x,
                                             out1 ? out1 + 4 * x : nullptr, width - x, k);
 }
@@ -382,49 +402,36 @@ int YUVLinesSSE2(const uint8_t *Y0, const uint8_t *Y1, const uint8_t *U, const u
 using TLineKernel = int (*)(const uint8_t *, const uint8_t *, const uint8_t *, const uint8_t *, uint8_t *,
                             uint8_t *, int, const TLineConstants &);
 
-// The kernel that writes dst's own layout, or nil.
-TLineKernel PickKernel(EPixelFormat dst, TColorConverterForm form, bool stream) {
-  if (form >= CCF_AVX512) switch (dst) {
-      case PFMT_BGRA32:
-        return stream ? YUVLinesAVX512<2, 1, 0, 3, true> : YUVLinesZMM<2, 1, 0, 3>;
-      case PFMT_RGBA32:
-        return stream ? YUVLinesAVX512<0, 1, 2, 3, true> : YUVLinesZMM<0, 1, 2, 3>;
-      case PFMT_ARGB32:
-        return stream ? YUVLinesAVX512<3, 0, 1, 2, true> : YUVLinesZMM<3, 0, 1, 2>;
-      case PFMT_ABGR32:
-        return stream ? YUVLinesAVX512<3, 2, 1, 0, true> : YUVLinesZMM<3, 2, 1, 0>;
-      case PFMT_RGB24:
-        return YUVLines24AVX512<0, 1, 2>;
-      case PFMT_BGR24:
-        return YUVLines24AVX512<2, 1, 0>;
-      default:
-        return nullptr;
-    }
-  const bool avx2 = form >= CCF_AVX2;
-  if (avx2 && stream) switch (dst) {
-      case PFMT_BGRA32:
-        return YUVLinesAVX2<2, 1, 0, 3, true>;
-      case PFMT_RGBA32:
-        return YUVLinesAVX2<0, 1, 2, 3, true>;
-      case PFMT_ARGB32:
-        return YUVLinesAVX2<3, 0, 1, 2, true>;
-      case PFMT_ABGR32:
-        return YUVLinesAVX2<3, 2, 1, 0, true>;
-      default:
-        return nullptr;
-    }
-  switch (dst) {
-    case PFMT_BGRA32:
-      return avx2 ? YUVLinesAVX2<2, 1, 0, 3> : YUVLinesSSE2<2, 1, 0, 3>;
-    case PFMT_RGBA32:
-      return avx2 ? YUVLinesAVX2<0, 1, 2, 3> : YUVLinesSSE2<0, 1, 2, 3>;
-    case PFMT_ARGB32:
-      return avx2 ? YUVLinesAVX2<3, 0, 1, 2> : YUVLinesSSE2<3, 0, 1, 2>;
-    case PFMT_ABGR32:
-      return avx2 ? YUVLinesAVX2<3, 2, 1, 0> : YUVLinesSSE2<3, 2, 1, 0>;
-    default:
-      return nullptr;
-  }
+enum TKernelKind { KK_SSE2, KK_AVX2, KK_AVX2_STREAM, KK_AVX512_STREAM, KK_ZMM, KK_ZMM_FULL };
+template <TKernelKind kind, int b0, int b1, int b2, int b3>
+constexpr TLineKernel KernelOf() {
+  if constexpr (kind == KK_SSE2) return YUVLinesSSE2<b0, b1, b2, b3>;
+  if constexpr (kind == KK_AVX2) return YUVLinesAVX2<b0, b1, b2, b3>;
+  if constexpr (kind == KK_AVX2_STREAM) return YUVLinesAVX2<b0, b1, b2, b3, true>;
+  if constexpr (kind == KK_AVX512_STREAM) return YUVLinesAVX512<b0, b1, b2, b3, true>;
+  if constexpr (kind == KK_ZMM) return YUVLinesZMM<b0, b1, b2, b3>;
+  return YUVLinesZMM<b0, b1, b2, b3, true>;
+}
+// The kernels of one kind for the 32-bit orders BGRA, RGBA, ARGB, ABGR, in that order.
+template <TKernelKind kind>
+constexpr TLineKernel kOrders32[4] = {KernelOf<kind, 2, 1, 0, 3>(), KernelOf<kind, 0, 1, 2, 3>(),
+                                      KernelOf<kind, 3, 0, 1, 2>(), KernelOf<kind, 3, 2, 1, 0>()};
+
+// The kernel that writes dst's own layout, or nil. Full chroma (a sample per pixel) has AVX-512 kernels
+// of the 32-bit layouts only.
+TLineKernel PickKernel(EPixelFormat dst, TColorConverterForm form, bool stream, bool fullChroma = false) {
+  const int order = dst == PFMT_BGRA32   ? 0
+                    : dst == PFMT_RGBA32 ? 1
+                    : dst == PFMT_ARGB32 ? 2
+                    : dst == PFMT_ABGR32 ? 3
+                                         : -1;
+  if (form >= CCF_AVX512 && (dst == PFMT_RGB24 || dst == PFMT_BGR24) && !fullChroma)
+    return dst == PFMT_RGB24 ? YUVLines24AVX512<0, 1, 2> : YUVLines24AVX512<2, 1, 0>;
+  if (order < 0) return nullptr;
+  if (fullChroma) return form >= CCF_AVX512 ? kOrders32<KK_ZMM_FULL>[order] : nullptr;
+  if (form >= CCF_AVX512) return stream ? kOrders32<KK_AVX512_STREAM>[order] : kOrders32<KK_ZMM>[order];
+  if (form >= CCF_AVX2) return stream ? kOrders32<KK_AVX2_STREAM>[order] : kOrders32<KK_AVX2>[order];
+  return kOrders32<KK_SSE2>[order];
 }
 
 #endif  // ZEL_X86
@@ -473,9 +480,12 @@ TYUVToRGBTable::TYUVToRGBTable(EPixelFormat src_pix_fmt, EPixelFormat dst_pix_fm
   const bool planar8 = si.pixel_type == PT_PLANAR && si.nb_planes == 3 && si.cbits == 8;
   const bool pairs = src_pix_fmt == PFMT_NV12 || src_pix_fmt == PFMT_NV21 || src_pix_fmt == PFMT_YUYV422 ||
                      src_pix_fmt == PFMT_UYVY422;
-  // 16-bit field layouts go through 32-bit lines there; their plain form is the reference below.
-  const bool fields = dl.packing == CP_FIELDS16 && FForm > CCF_PLAIN;
-  if ((dl.packing == CP_BYTES || fields) && (planar8 || pairs)) {
+  // 16-bit planar samples are narrowed into line buffers first; the plain form reads them per pixel.
+  const bool planar16 = si.pixel_type == PT_PLANAR && si.nb_planes == 3 && si.cbits == 16 && FForm > CCF_PLAIN;
+  // Bit-field and 16-bit channel layouts go through canonical 32-bit lines there; their plain form is
+  // the reference below.
+  const bool packed = IsPackedLayout(dl) && FForm > CCF_PLAIN;
+  if ((dl.packing == CP_BYTES || packed) && (planar8 || pairs || planar16)) {
     if (dl.pixel_bytes == 4) {
       // Placed 32-bit entries: a pixel is the OR of three lookups; the red table carries the opaque alpha.
       FPlaced.reset(new uint32_t[3 * size_t(FTableLength)]);
@@ -541,10 +551,13 @@ __attribute__((target("ssse3"))) static int DropFourthByteSSSE3(const uint8_t *s
 void TYUVToRGBTable::ConvertBytes(const TZelPictureBase &src, const TZelPictureBase &dst, int y0,
                                   int y1) const {
   const int w = src.width, ys = SrcYShift;
-  const bool split = PixelFormatInfo(src_pix).nb_planes != 3;
-  const int xs = split ? 1 : SrcXShift;
+  const TPixelFormatInformation &si = PixelFormatInfo(src_pix);
+  const bool split = si.nb_planes != 3, narrow = si.cbits == 16;
+  const bool be16 = BigEndianYUV16(src_pix);
+  int xs = split ? 1 : SrcXShift;
   const TRGBChannelLayout &dl = RGBChannelLayout(dst_pix);
-  const bool four = dl.pixel_bytes == 4, fields = dl.packing == CP_FIELDS16;
+  // Layouts other than bytes are packed from canonical 32-bit lines (R, G, B, A).
+  const bool four = dl.pixel_bytes == 4 && dl.packing == CP_BYTES, packed = IsPackedLayout(dl);
   const int pr = dl.pos[CH_R], pg = dl.pos[CH_G], pb = dl.pos[CH_B];
   const uint8_t *L = FLuma.get() + FTableZero;
   const uint32_t *R = four ? FPlaced.get() + FTableZero : nullptr, *G = R + FTableLength,
@@ -552,26 +565,34 @@ void TYUVToRGBTable::ConvertBytes(const TZelPictureBase &src, const TZelPictureB
   // Streaming stores only for destinations larger than the caches, on aligned lines.
   const bool stream = four && StreamPlane(int64_t(dst.linesize[0]) * dst.height) &&
                       dst.linesize[0] % 32 == 0 && (uintptr_t(dst.data[0]) & 31) == 0;
-  // The kernel writes 32-bit lines whose first three bytes are the pixels; field layouts are packed
+  // The kernel writes 32-bit lines whose first three bytes are the pixels; other layouts are packed
   // from canonical 32-bit lines.
-  bool viaWide = fields;
+  bool viaWide = packed;
+  // Chroma of 4:1:1 and 4:1:0 lines is widened to one sample per two pixels for the kernels.
+  const bool widen = !split && xs == 2 && FVectorOK && FForm >= CCF_SSE2;
+  if (widen) xs = 1;
 #ifdef ZEL_X86
-  const bool vector = FVectorOK && xs == 1 && FForm >= CCF_SSE2;
-  TLineKernel kernel = vector ? PickKernel(fields ? PFMT_RGBA32 : dst_pix, FForm, stream) : nullptr;
-  if (vector && !kernel && !four && !fields) {
-    kernel = PickKernel(pr == 0 ? PFMT_RGBA32 : PFMT_BGRA32, FForm, false);
+  const bool vector = FVectorOK && (xs == 1 || xs == 0) && FForm >= CCF_SSE2;
+  const EPixelFormat kernelLayout = packed ? PFMT_RGBA32 : dst_pix;
+  TLineKernel kernel = vector ? PickKernel(kernelLayout, FForm, stream && xs == 1, xs == 0) : nullptr;
+  if (vector && !kernel && !four && !packed) {
+    kernel = PickKernel(pr == 0 ? PFMT_RGBA32 : PFMT_BGRA32, FForm, false, xs == 0);
     viaWide = kernel != nullptr;
   }
   const TLineConstants lk = {int16_t(FK.KR), int16_t(FK.KGU),    int16_t(FK.KGV),
                              int16_t(FK.KB), int16_t(2 * FK.OY), int16_t(FK.CY)};
 #endif
-  // Buffers: split luma and chroma of two lines, and the kernel's 32-bit lines.
+  // Buffers: split or narrowed luma and chroma of two lines (or widened chroma), narrowed chroma rows,
+  // and the kernel's 32-bit lines.
   const int cw = (w + 1) / 2;
-  std::vector<uint8_t> buf((split ? size_t(w) * 2 + size_t(cw) * 4 : 0) + (viaWide ? size_t(w) * 8 + 64 : 0));
+  const size_t lines8 = split || widen || narrow ? size_t(w) * 2 + size_t(cw) * 4 + (narrow ? 2 * size_t(w) : 0) : 0;
+  std::vector<uint8_t> buf(lines8 + (viaWide ? size_t(w) * 8 + 64 : 0));
   uint8_t *sY[2] = {buf.data(), buf.data() + w}, *sU[2] = {sY[1] + w, sY[1] + w + cw},
           *sV[2] = {sU[1] + cw, sU[1] + 2 * cw};
-  uint8_t *wide[2] = {buf.data() + (split ? 2 * size_t(w) + 4 * size_t(cw) : 0), nullptr};
+  uint8_t *nU = sV[1] + cw, *nV = nU + w;
+  uint8_t *wide[2] = {buf.data() + lines8, nullptr};
   wide[1] = wide[0] + 4 * size_t(w) + 32;
+  const uint8_t *alpha = packed && dl.pos[CH_A] >= 0 ? src.data[3] : nullptr;
   for (int y = y0; y < y1;) {
     // Two lines that share a chroma row are converted together.
     const int lines = (y + 1 < y1 && ((y + 1) >> ys) == (y >> ys)) ? 2 : 1;
@@ -586,13 +607,25 @@ void TYUVToRGBTable::ConvertBytes(const TZelPictureBase &src, const TZelPictureB
       Y[1] = Y[0] + src.linesize[0];
       U = src.data[1] + ptrdiff_t(y >> ys) * src.linesize[1];
       V = src.data[2] + ptrdiff_t(y >> ys) * src.linesize[2];
+      if (narrow) {
+        const bool full = si.color_space == CS_YUVJ;
+        const int ccw = (w + (1 << SrcXShift) - 1) >> SrcXShift;
+        for (int i = 0; i < lines; ++i) NarrowSamples16(Y[i], w, be16, full, sY[i], FForm);
+        NarrowSamples16(U, ccw, be16, full, nU, FForm);
+        NarrowSamples16(V, ccw, be16, full, nV, FForm);
+        Y[0] = sY[0], Y[1] = sY[1], U = nU, V = nV;
+      }
+      if (widen) {
+        for (int i = 0; i < cw; ++i) sU[0][i] = U[i >> 1], sV[0][i] = V[i >> 1];
+        U = sU[0], V = sV[0];
+      }
     }
     int done = 0;
 #ifdef ZEL_X86
     if (kernel) {
       uint8_t *k0 = viaWide ? wide[0] : out[0], *k1 = viaWide ? wide[1] : out[1];
       done = kernel(Y[0], lines == 2 ? Y[1] : nullptr, U, V, k0, lines == 2 ? k1 : nullptr, w, lk);
-      if (viaWide && !fields && done > 0)
+      if (viaWide && !packed && done > 0)
         for (int i = 0; i < lines; ++i) {
           int x = FForm >= CCF_SSSE3 ? DropFourthByteSSSE3(wide[i], out[i], done) : 0;
           for (; x < done; ++x) std::memcpy(out[i] + 3 * x, wide[i] + 4 * x, 3);
@@ -612,13 +645,19 @@ void TYUVToRGBTable::ConvertBytes(const TZelPictureBase &src, const TZelPictureB
           const uint8_t *a = src.data[3] + ptrdiff_t(y) * src.linesize[3];
           for (int x = 0; x < w; ++x) o[4 * x + dl.pos[CH_A]] = a[x];
         }
-      } else if (fields) {
+      } else if (packed) {
         uint8_t *c = wide[i];
         for (int x = done; x < w; ++x) {
           const int u = U[x >> xs], v = V[x >> xs], l = 2 * Yl[x];
           c[4 * x] = L[l + FRV[v]], c[4 * x + 1] = L[l + FGU[u] + FGV[v]], c[4 * x + 2] = L[l + FBU[u]];
+          c[4 * x + 3] = 255;
         }
-        PackFields16Line(RGBChannelLayout(PFMT_RGBA32), c, w, dl, o, FForm);
+        if (alpha) {
+          const uint8_t *a = alpha + ptrdiff_t(y) * src.linesize[3];
+          for (int x = 0; x < w; ++x) c[4 * x + 3] = a[x];
+        }
+        // The reference dithers the 3-3-2 layouts at the picture line.
+        PackRGBALine(c, w, dl, o, y, FForm);
       } else {
         for (int x = done; x < w; ++x) {
           const int u = U[x >> xs], v = V[x >> xs], l = 2 * Yl[x];

@@ -234,8 +234,19 @@ void TYUVtoYUVConverter::ConvertPlanar(const TZelPictureBase &s, const TZelPictu
                                        bool full) const {
   const int w = s.width, xs = SrcXShift, ys = SrcYShift, cw = (w + 1) / 2;
   const bool stream = StreamPlane(int64_t(w) * s.height);
+  // 16-bit samples are narrowed a row at a time into buffers (luma, and two rows of each chroma plane).
+  const bool wide = PixelFormatInfo(src_pix).cbits == 16, be = BigEndianYUV16(src_pix);
+  const int sw = (w + (1 << xs) - 1) >> xs;
+  std::vector<uint8_t> narrowed(wide ? size_t(w) * 5 : 0);
+  auto row = [&](int p, int index, int slot) -> const uint8_t * {
+    const uint8_t *line = s.data[p] + ptrdiff_t(index) * s.linesize[p];
+    if (!wide) return line;
+    uint8_t *out = narrowed.data() + size_t(w) * (p == 0 ? 0 : 2 * p - 1 + slot);
+    NarrowSamples16(line, p == 0 ? w : sw, be, full, out, FForm);
+    return out;
+  };
   for (int y = y0; y < y1; ++y) {
-    const uint8_t *from = s.data[0] + ptrdiff_t(y) * s.linesize[0];
+    const uint8_t *from = row(0, y, 0);
     uint8_t *to = d.data[0] + ptrdiff_t(y) * d.linesize[0];
     if (full)
       for (int x = 0; x < w; ++x) to[x] = FullToVideoY[from[x]];
@@ -246,8 +257,8 @@ void TYUVtoYUVConverter::ConvertPlanar(const TZelPictureBase &s, const TZelPictu
   for (int cy = y0 / 2; cy < (y1 + 1) / 2; ++cy) {
     const int ya = 2 * cy, yb = std::min(2 * cy + 1, y1 - 1), rows = yb > ya ? 2 : 1;
     for (int p = 1; p < 3; ++p) {
-      const uint8_t *a = s.data[p] + ptrdiff_t(ya >> ys) * s.linesize[p];
-      const uint8_t *b = s.data[p] + ptrdiff_t(yb >> ys) * s.linesize[p];
+      const uint8_t *a = row(p, ya >> ys, 0);
+      const uint8_t *b = (yb >> ys) == (ya >> ys) ? a : row(p, yb >> ys, 1);
       uint8_t *out = d.data[p] + ptrdiff_t(cy) * d.linesize[p];
       int cx = 0;
       if (rows == 2) {
@@ -320,8 +331,9 @@ TYUVtoYUVConverter::TYUVtoYUVConverter(EPixelFormat src_pix_fmt, EPixelFormat ds
   }
   const TPixelFormatInformation &si = PixelFormatInfo(src_pix_fmt);
   const bool full = si.color_space == CS_YUVJ;
-  if (si.pixel_type == PT_PLANAR && si.nb_planes == 3 && si.cbits == 8) {
-    // Planar sources straight from their planes: the same rounded means as the line path below.
+  if (si.pixel_type == PT_PLANAR && si.nb_planes == 3 && (si.cbits == 8 || (si.cbits == 16 && FForm > CCF_PLAIN))) {
+    // Planar sources straight from their planes (16-bit ones narrowed a row at a time): the same
+    // rounded means as the line path below.
     FConvert = [this, full](const TZelPictureBase &s, const TZelPictureBase &d, int start, int count) {
       ConvertPlanar(s, d, start, start + count, full);
     };

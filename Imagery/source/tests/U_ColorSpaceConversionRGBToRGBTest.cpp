@@ -51,31 +51,39 @@ TEST(RGBToRGB, ByteOrders) {
     }
 }
 
-// Byte layouts and byte palettes into byte and 16-bit field layouts: every form gives, pixel by pixel,
-// what the canonical reader and writer give, at widths around the steps of the shuffles.
-TEST(RGBToRGB, ByteLayoutsAndPalettesEveryFormGivesTheReferenceBytes) {
+// Byte layouts, byte palettes, 8-bit and 16-bit fields and 16-bit channels into byte, field, nibble
+// and 16-bit channel layouts: every form gives, pixel by pixel, what the canonical reader and writer
+// give (ARGB32 into 3-3-2 dithered at the picture line), at widths around the steps of the shuffles,
+// packers and look-ups, in two bands.
+TEST(RGBToRGB, LayoutsAndPalettesEveryFormGivesTheReferenceBytes) {
   const EPixelFormat bytes[] = {PFMT_ARGB32, PFMT_RGBA32, PFMT_ABGR32, PFMT_BGRA32, PFMT_RGB24, PFMT_BGR24};
   std::vector<EPixelFormat> sources(std::begin(bytes), std::end(bytes)), dests = sources;
-  sources.push_back(PFMT_PAL8);
-  for (EPixelFormat f : {PFMT_RGB565LE, PFMT_BGR555BE, PFMT_RGB444LE}) dests.push_back(f);
+  for (EPixelFormat f : {PFMT_PAL8, PFMT_RGB8, PFMT_BGR4_BYTE, PFMT_RGB565BE, PFMT_BGR555LE, PFMT_RGB48LE})
+    sources.push_back(f);
+  for (EPixelFormat f : {PFMT_RGB565LE, PFMT_BGR555BE, PFMT_RGB444LE, PFMT_RGB8, PFMT_BGR8, PFMT_BGR4_BYTE,
+                         PFMT_RGB4, PFMT_RGB48BE, PFMT_BGR565BE})
+    dests.push_back(f);
   for (EPixelFormat s : sources)
     for (EPixelFormat d : dests)
       for (int w : {1, 5, 6, 7, 16, 21, 37, 64, 100, 143}) {
-        if (s == d) continue;
-        SCOPED_TRACE(std::string(FormatName(s)) + " -> " + FormatName(d) + " width " + std::to_string(w));
         const TRGBChannelLayout &sl = RGBChannelLayout(s), &dl = RGBChannelLayout(d);
-        TestPicture src(w, 2, s), expect(w, 2, d), dst(w, 2, d);
+        if (s == d || (sl.packing == CP_WORDS && dl.packing == CP_WORDS)) continue;  // copies, or refused
+        SCOPED_TRACE(std::string(FormatName(s)) + " -> " + FormatName(d) + " width " + std::to_string(w));
+        TestPicture src(w, 3, s), expect(w, 3, d), dst(w, 3, d);
         src.Fill(uint32_t(s * 64 + d + w));
         std::vector<uint8_t> palette(256 * 4), rgba(size_t(w) * 4);
         if (s == PFMT_PAL8) PaletteToRGBA(s, src.pic.data[1], palette.data());
-        for (int y = 0; y < 2; ++y) {
+        expect.Set(0x5A);
+        for (int y = 0; y < 3; ++y) {
           ReadRGBLine(sl, src.Line(0, y), w, palette.data(), rgba.data());
-          WriteRGBLine(dl, rgba.data(), w, expect.Line(0, y));
+          WriteRGBLine(dl, rgba.data(), w, expect.Line(0, y), s == PFMT_ARGB32 ? y : -1);
         }
         for (TColorConverterForm form : RunnableForms()) {
           FormLimit limit(form);
           dst.Set(0x5A);
-          ASSERT_TRUE(Repack(s, d).Convert(src, dst, 0, 2));
+          auto conv = Repack(s, d);
+          ASSERT_TRUE(conv.Convert(src, dst, 1, 2));
+          ASSERT_TRUE(conv.Convert(src, dst, 0, 1));
           std::string where;
           EXPECT_TRUE(dst.SameAs(expect, &where)) << FormName(form) << " " << where;
         }

@@ -142,13 +142,16 @@ TEST(RGBToYUV, EveryFormGivesTheSameBytes) {
 
 // A picture of 4 x 4 blocks of one colour loses nothing to any chroma subsampling, odd edges included,
 // so every destination layout must give back the colours it was given.
-// Byte layouts into one chroma row per line, and grey into planar layouts, take paths of their own:
-// the bytes of the plain form (the line writer) in every form, alpha plane included, in two bands.
-TEST(RGBToYUV, RowAndGreyPathsGiveTheReferenceBytes) {
-  for (EPixelFormat s : {PFMT_BGRA32, PFMT_ARGB32, PFMT_RGB24, PFMT_GRAY8})
+// Byte layouts into one chroma row per line, any layout into chroma blocks of planar layouts (4:4:0,
+// 4:1:1, 4:1:0, and every sampling from the other layouts), and every grey layout into planar and
+// packed 4:2:2 layouts, take paths of their own: the bytes of the plain form (the line writer) in
+// every form, alpha plane included, in two bands.
+TEST(RGBToYUV, RowBlockAndGreyPathsGiveTheReferenceBytes) {
+  for (EPixelFormat s : {PFMT_BGRA32, PFMT_ARGB32, PFMT_RGB24, PFMT_GRAY8, PFMT_RGB565LE, PFMT_RGB48BE, PFMT_BGR8,
+                         PFMT_RGB4_BYTE, PFMT_GRAY16BE, PFMT_Y400A, PFMT_MONOBLACK, PFMT_MONOWHITE})
     for (EPixelFormat d : {PFMT_YUV444P, PFMT_YUVJ444P, PFMT_YUV422P, PFMT_YUVJ422P, PFMT_YUYV422, PFMT_UYVY422,
-                           PFMT_YUV420P, PFMT_YUVJ420P, PFMT_YUV410P})
-      for (const auto &[w, h] : {std::pair{1, 1}, {7, 5}, {64, 8}, {33, 9}}) {
+                           PFMT_YUV420P, PFMT_YUVJ420P, PFMT_YUV410P, PFMT_YUV440P, PFMT_YUVJ411P, PFMT_NV21})
+      for (const auto &[w, h] : {std::pair{1, 1}, {7, 5}, {64, 8}, {33, 9}, {17, 6}}) {
         SCOPED_TRACE(std::string(FormatName(s)) + " -> " + FormatName(d) + " " + std::to_string(w) + "x" +
                      std::to_string(h));
         TestPicture src(w, h, s), ref(w, h, d, true);

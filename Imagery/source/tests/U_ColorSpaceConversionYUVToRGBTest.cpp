@@ -93,14 +93,21 @@ TEST(YUVToRGB, AgreesWithDoubleMatrixAndLibswscale) {
 }
 
 TEST(YUVToRGB, EveryFormGivesTheSameBytes) {
-  const EPixelFormat sources[] = {PFMT_YUV420P,  PFMT_YUV422P, PFMT_YUV444P,
-                                  PFMT_YUVJ420P, PFMT_NV21,    PFMT_UYVY422};
-  const EPixelFormat dests[] = {PFMT_BGRA32, PFMT_RGBA32, PFMT_ARGB32,    PFMT_ABGR32,
-                                PFMT_RGB24,  PFMT_BGR24,  PFMT_RGB565LE, PFMT_BGR555BE};
+  // 4:1:1 and 4:1:0 chroma is widened for the kernels, 4:4:4 and 4:4:0 has kernels of its own, 16-bit
+  // samples are narrowed first (video range rounded, full range scaled); the
+  // bit-field and 16-bit channel layouts are packed from 32-bit lines (the 3-3-2 ones dithered); the
+  // 4:2:0 source carries an alpha plane, which only the layouts with alpha keep.
+  const EPixelFormat sources[] = {PFMT_YUV420P,  PFMT_YUV422P,     PFMT_YUV444P,     PFMT_YUVJ420P,
+                                  PFMT_NV21,     PFMT_UYVY422,     PFMT_YUV411P,     PFMT_YUV440P,
+                                  PFMT_YUV410P,  PFMT_YUV420P16BE, PFMT_YUV444P16LE, PFMT_YUV16J411P};
+  const EPixelFormat dests[] = {PFMT_BGRA32,   PFMT_RGBA32,    PFMT_ARGB32,     PFMT_ABGR32,    PFMT_RGB24,
+                                PFMT_BGR24,    PFMT_RGB565LE,  PFMT_BGR555BE,   PFMT_BGR444LE,  PFMT_RGB8,
+                                PFMT_BGR8,     PFMT_RGB4,      PFMT_BGR4_BYTE,  PFMT_RGB48LE,   PFMT_RGB48BE,
+                                PFMT_ARGB64LE};
   for (EPixelFormat s : sources)
     for (int standard = YUVSTD_ITU_709; standard <= YUVSTD_SMPTE_240M; ++standard)
-      for (int w : {1, 7, 8, 15, 16, 17, 33, 70, 101, 160, 197}) {
-        TestPicture src(w, 5, s, false, true);  // lines of exact size: over-reads show
+      for (int w : {1, 7, 8, 15, 16, 17, 33, 63, 64, 65, 70, 101, 128, 160, 197}) {
+        TestPicture src(w, 5, s, s == PFMT_YUV420P, true);  // lines of exact size: over-reads show
         src.Fill(uint32_t(w * 31 + standard));
         for (EPixelFormat d : dests) {
           SCOPED_TRACE(std::string(FormatName(s)) + " -> " + FormatName(d) + " width " + std::to_string(w) +
@@ -118,6 +125,11 @@ TEST(YUVToRGB, EveryFormGivesTheSameBytes) {
             ASSERT_TRUE(conv->Convert(src, out, 0, 5));
             std::string where;
             EXPECT_TRUE(out.SameAs(ref, &where)) << FormName(form) << " " << where;
+            // Bands of whole chroma blocks give the pixels of one call.
+            TestPicture bands(w, 5, d, false, true);
+            ASSERT_TRUE(conv->Convert(src, bands, 0, 4));
+            ASSERT_TRUE(conv->Convert(src, bands, 4, 1));
+            EXPECT_TRUE(bands.SameAs(ref, &where)) << FormName(form) << " bands " << where;
           }
         }
       }

@@ -80,11 +80,13 @@ TEST(YUVToYUV, EveryLayoutMatchesItsPlanarCounterpart) {
     }
 }
 
-// The SIMD and block forms give the bytes of the plain form (the reference) for every source, at sizes
-// around their steps, odd ones included, converted in two bands.
+// The SIMD and block forms give the bytes of the plain form (the reference) for every source (16-bit
+// planar ones narrowed a row at a time), at sizes around their steps, odd ones included, converted in
+// two bands.
 TEST(YUVToYUV, EveryFormGivesTheReferenceBytes) {
   for (EPixelFormat s : {PFMT_YUV444P, PFMT_YUV422P, PFMT_YUV440P, PFMT_YUV410P, PFMT_YUV411P, PFMT_YUVJ444P,
-                         PFMT_YUVJ422P, PFMT_YUVJ420P, PFMT_YUYV422, PFMT_UYVY422, PFMT_NV12, PFMT_NV21})
+                         PFMT_YUVJ422P, PFMT_YUVJ420P, PFMT_YUYV422, PFMT_UYVY422, PFMT_NV12, PFMT_NV21,
+                         PFMT_YUV420P16BE, PFMT_YUV422P16LE, PFMT_YUV444P16BE, PFMT_YUV16J411P})
     for (const auto &[w, h] : {std::pair{1, 1}, {7, 5}, {64, 6}, {97, 9}, {130, 4}}) {
       SCOPED_TRACE(std::string(FormatName(s)) + " " + std::to_string(w) + "x" + std::to_string(h));
       TestPicture src(w, h, s), ref(w, h, PFMT_YUV420P, true);
@@ -186,10 +188,12 @@ TEST(PaletteToYUV, EveryPaletteAndDestinationMatchesTheRGBPath) {
   EXPECT_EQ(pairs, 4 * 17 + 2 * 5);
 }
 
-// The block loop of byte indices gives the bytes of the plain form (the reference).
+// The block loop of byte indices, and the RGB converter's paths for the other layouts, give the bytes
+// of the plain form (the reference).
 TEST(PaletteToYUV, EveryFormGivesTheReferenceBytes) {
-  for (EPixelFormat s : {PFMT_PAL8, PFMT_YUVPAL8})
-    for (EPixelFormat d : {PFMT_YUV420P, PFMT_YUVJ420P, PFMT_YUV444P, PFMT_YUVJ444P})
+  for (EPixelFormat s : {PFMT_PAL8, PFMT_YUVPAL8, PFMT_PAL4})
+    for (EPixelFormat d : {PFMT_YUV420P, PFMT_YUVJ420P, PFMT_YUV444P, PFMT_YUVJ444P, PFMT_YUV422P, PFMT_YUVJ440P,
+                           PFMT_YUV410P, PFMT_NV12, PFMT_YUYV422})
       for (const auto &[w, h] : {std::pair{1, 1}, {7, 5}, {64, 6}, {33, 9}}) {
         SCOPED_TRACE(std::string(FormatName(s)) + " -> " + FormatName(d) + " " + std::to_string(w) + "x" +
                      std::to_string(h));
