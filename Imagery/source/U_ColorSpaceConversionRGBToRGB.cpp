@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "U_ColorSpaceConversion.h"
@@ -271,26 +272,37 @@ __attribute__((target("avx2"))) int GatherAVX2(const uint8_t *index, const uint3
 }
 
 // The same with AVX-512 VBMI, 64 pixels per step and no gathers: each byte of the placed pixels is a
-// 256-byte table of its own, looked up by two two-register byte permutes (the index's top bit chooses
-// between them), and the four byte planes are interleaved into pixels. The unpacks interleave within
-// 128-bit lanes, so the indices are first put in the order that the interleave undoes. The rest of
-// the line goes to the AVX2 form.
-__attribute__((target("avx2,avx512f,avx512bw,avx512vbmi"))) int LookUpZMM(const uint8_t *index,
-                                                                        const uint32_t *placed, uint8_t *out,
-                                                                        int width) {
-  alignas(64) uint8_t planes[4][256];
-  for (int i = 0; i < 256; ++i)
-    for (int b = 0; b < 4; ++b) planes[b][i] = reinterpret_cast<const uint8_t *>(&placed[i])[b];
-  __m512i table[4][4];
-  for (int b = 0; b < 4; ++b)
-    for (int q = 0; q < 4; ++q) table[b][q] = _mm512_load_si512(planes[b] + 64 * q);
-  // Position 16k + 4m + i takes pixel 16m + 4k + i: after the unpacks, lane k of result m holds
-  // positions 16k + 4m .. 16k + 4m + 3, that is pixels 16m + 4k .. 16m + 4k + 3.
-  alignas(64) uint8_t order[64];
+// 256-byte table of its own (TBytePlanes, made once per palette), looked up by two two-register byte
+// permutes (the index's top bit chooses between them), and the four byte planes are interleaved into
+// pixels. The unpacks interleave within 128-bit lanes, so the indices are first put in the order that
+// the interleave undoes. The rest of the line goes to the AVX2 form.
+struct TBytePlanes {
+  alignas(64) uint8_t plane[4][256];
+  explicit TBytePlanes(const uint32_t *placed) {
+    for (int i = 0; i < 256; ++i)
+      for (int b = 0; b < 4; ++b) plane[b][i] = reinterpret_cast<const uint8_t *>(&placed[i])[b];
+  }
+};
+
+// Position 16k + 4m + i takes pixel 16m + 4k + i: after the unpacks, lane k of result m holds
+// positions 16k + 4m .. 16k + 4m + 3, that is pixels 16m + 4k .. 16m + 4k + 3.
+constexpr std::array<uint8_t, 64> MakeLaneOrder() {
+  std::array<uint8_t, 64> order{};
   for (int k = 0; k < 4; ++k)
     for (int m = 0; m < 4; ++m)
-      for (int i = 0; i < 4; ++i) order[16 * k + 4 * m + i] = uint8_t(16 * m + 4 * k + i);
-  const __m512i reorder = _mm512_load_si512(order);
+      for (int i = 0; i < 4; ++i) order[size_t(16 * k + 4 * m + i)] = uint8_t(16 * m + 4 * k + i);
+  return order;
+}
+alignas(64) constexpr std::array<uint8_t, 64> kLaneOrder = MakeLaneOrder();
+
+__attribute__((target("avx2,avx512f,avx512bw,avx512vbmi"))) int LookUpZMM(const uint8_t *index,
+                                                                        const TBytePlanes &planes,
+                                                                        const uint32_t *placed, uint8_t *out,
+                                                                        int width) {
+  __m512i table[4][4];
+  for (int b = 0; b < 4; ++b)
+    for (int q = 0; q < 4; ++q) table[b][q] = _mm512_load_si512(planes.plane[b] + 64 * q);
+  const __m512i reorder = _mm512_load_si512(kLaneOrder.data());
   int x = 0;
   for (; x + 64 <= width; x += 64) {
     // The zero-masking form: GCC 12 warns that the plain one's unused merge value is uninitialised.
@@ -323,6 +335,10 @@ void LookUpPalette(const TRGBChannelLayout &dl, const uint8_t *rgba, const TZelP
       if (dl.pos[c] >= 0) p[dl.pos[c]] = rgba[4 * i + c];
     std::memcpy(&placed[i], p, 4);
   }
+#ifdef ZEL_X86
+  std::optional<TBytePlanes> planes;
+  if (form >= CCF_AVX512 && dl.pixel_bytes == 4) planes.emplace(placed);
+#endif
   for (int y = y0; y < y1; ++y) {
     const uint8_t *index = s.data[0] + ptrdiff_t(y) * s.linesize[0];
     uint8_t *out = d.data[0] + ptrdiff_t(y) * d.linesize[0];
@@ -330,7 +346,7 @@ void LookUpPalette(const TRGBChannelLayout &dl, const uint8_t *rgba, const TZelP
       int x = 0;
 #ifdef ZEL_X86
       if (form >= CCF_AVX512)
-        x = LookUpZMM(index, placed, out, s.width);
+        x = LookUpZMM(index, *planes, placed, out, s.width);
       else if (form >= CCF_AVX2)
         x = GatherAVX2(index, placed, out, s.width);
 #else
@@ -393,9 +409,11 @@ TLineReader CanonicalReader(const TRGBChannelLayout &l, const uint8_t *paletteRG
   if (form >= CCF_AVX2 && IsByteIndexed(l)) {
     auto placed = std::make_shared<std::array<uint32_t, 256>>();
     IndexTable(l, paletteRGBA, reinterpret_cast<uint8_t *>(placed->data()));
-    return [placed, form](const uint8_t *s, int w, uint8_t *d) {
+    std::shared_ptr<const TBytePlanes> planes;
+    if (form >= CCF_AVX512) planes = std::make_shared<const TBytePlanes>(placed->data());
+    return [placed, planes](const uint8_t *s, int w, uint8_t *d) {
       const uint32_t *table = placed->data();
-      int x = form >= CCF_AVX512 ? LookUpZMM(s, table, d, w) : GatherAVX2(s, table, d, w);
+      int x = planes ? LookUpZMM(s, *planes, table, d, w) : GatherAVX2(s, table, d, w);
       for (; x < w; ++x) std::memcpy(d + 4 * ptrdiff_t(x), &table[s[x]], 4);
     };
   }
