@@ -95,7 +95,7 @@ bool CanReadYUV(EPixelFormat format);
 void ReadYUVLine(const TZelPictureBase &src, int y, uint8_t *Y, uint8_t *U, uint8_t *V, uint8_t *A);
 
 // n 16-bit samples (big- or little-endian) to the bytes ReadYUVLine gives: video-range samples keep
-// their rounded top byte (32 per AVX2 step), full-range ones are scaled.
+// their rounded top byte, full-range ones are scaled (each 32 per AVX2 step). 16-bit grey narrows so too.
 void NarrowSamples16(const uint8_t *s, int n, bool be, bool full, uint8_t *out, TColorConverterForm form);
 // Whether a 16-bit YUV format stores its samples big-endian.
 inline bool BigEndianYUV16(EPixelFormat f) {

@@ -609,41 +609,6 @@ void TRGBToYUVTable::ConvertBlocks(const TZelPictureBase &src, const TZelPicture
   }
 }
 
-// 16-bit grey samples to bytes as ReadRGBLine narrows them, (v * 255 + 32767) / 65535, which equals
-// (v + 128) / 257 and, with the sum saturated at 65535, ((v + 128) * 65281) >> 24.
-#ifdef ZEL_X86
-__attribute__((target("avx2"))) static int NarrowGrey16AVX2(const uint8_t *s, int n, bool be, uint8_t *out) {
-  const __m256i swap = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1, 0, 3, 2, 5, 4,
-                                        7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
-  const __m256i half = _mm256_set1_epi16(128), inverse = _mm256_set1_epi16(int16_t(65281));
-  int x = 0;
-  for (; x + 32 <= n; x += 32) {
-    __m256i q[2];
-    for (int i = 0; i < 2; ++i) {
-      __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + 2 * x + 32 * i));
-      if (be) v = _mm256_shuffle_epi8(v, swap);
-      q[i] = _mm256_srli_epi16(_mm256_mulhi_epu16(_mm256_adds_epu16(v, half), inverse), 8);
-    }
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + x),
-                        _mm256_permute4x64_epi64(_mm256_packus_epi16(q[0], q[1]), 0xD8));
-  }
-  return x;
-}
-#endif
-
-static void NarrowGrey16(const uint8_t *s, int n, bool be, uint8_t *out, TColorConverterForm form) {
-  int x = 0;
-#ifdef ZEL_X86
-  if (form >= CCF_AVX2) x = NarrowGrey16AVX2(s, n, be, out);
-#else
-  (void)form;
-#endif
-  for (; x < n; ++x) {
-    const uint32_t v = be ? uint32_t(s[2 * x] << 8 | s[2 * x + 1]) : uint32_t(s[2 * x + 1] << 8 | s[2 * x]);
-    out[x] = uint8_t((v * 255 + 32767) / 65535);
-  }
-}
-
 #ifdef ZEL_X86
 // Luma bytes into packed 4:2:2 with neutral chroma, 16 pixels per step: each luma byte and a 128, in
 // the order of the layout (UYVY: chroma first). Answers the pairs written.
@@ -686,7 +651,8 @@ void TRGBToYUVTable::ConvertGrey(const TZelPictureBase &src, const TZelPictureBa
     if (!direct) {
       uint8_t *o = grey.data();
       if (sl.packing == CP_GRAY16) {
-        NarrowGrey16(line, w, sl.big_endian, o, FForm);
+        // 16-bit grey narrows as ReadRGBLine does: full range.
+        NarrowSamples16(line, w, sl.big_endian, true, o, FForm);
       } else if (withAlpha) {
         for (int x = 0; x < w; ++x) o[x] = line[2 * x], ga[x] = line[2 * x + 1];
       } else {
