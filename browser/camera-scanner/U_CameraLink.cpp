@@ -82,8 +82,14 @@ void TCameraLink::Connect(const QString &folder) {
     });
     connect(master, &TAppMaster::downloadProgress, FRelayContext,
             [this](int percent, bool) { emit DownloadProgress(percent); });
-    connect(master, &TAppMaster::cameraShutDown, FRelayContext,
-            [this](quint32, quint32 data) { emit ShutDown(data); });
+    // A shutdown goes through the camera thread too, so it reaches the
+    // window after the answer to this connect, and only while this object
+    // is the one in use.
+    connect(master, &TAppMaster::cameraShutDown, FRelayContext, [this, generation](quint32, quint32 data) {
+      OnCamera([this, generation, data] {
+        if (generation == FGeneration && FMaster) emit ShutDown(data);
+      });
+    });
     master->moveToThread(&FRelayThread);
     FMaster = master;
     emit Connected(present, model, err);
