@@ -14,6 +14,8 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <pthread.h>
+#include <thread>
 
 #include "SaneScanner.h"
 
@@ -206,6 +208,29 @@ TEST(SaneScanner, PicturesEqualScanimagePixelForPixel) {
       ASSERT_FALSE(reports.Progress.empty());
       EXPECT_EQ(reports.Progress.back(), 100);
     }
+  }
+}
+
+// A backend's reader thread asks for asynchronous cancellation, and one
+// cancelled inside malloc would keep its arena locked, so that sane_cancel
+// never returns. The program keeps such a request deferred for libraries
+// named as backends, and only for them.
+TEST(SaneScanner, BackendThreadsAreCancelledOnlyAtCancellationPoints) {
+  const struct {
+    const char *Library;
+    int Expected;
+  } cases[] = {{"libsane-zelcancel.so", PTHREAD_CANCEL_DEFERRED}, {"libzelcancel.so", PTHREAD_CANCEL_ASYNCHRONOUS}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Library);
+    const std::string path = std::string(ZEL_TEST_CANCELTYPE_DIR) + "/" + c.Library;
+    void *library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    auto ask = reinterpret_cast<int (*)()>(dlsym(library, "zel_test_ask_asynchronous_cancel"));
+    ASSERT_NE(ask, nullptr);
+    int got = -1;
+    std::thread([&] { got = ask(); }).join();
+    EXPECT_EQ(got, c.Expected);
+    dlclose(library);
   }
 }
 
