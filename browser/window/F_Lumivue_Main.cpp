@@ -346,7 +346,7 @@ void TfrmMain::CreateMenus() {
   setMenuBar(bar);
 
   bar->addMenu(AddMenu(this, nullptr, "mnuFile", "&File",
-                       {{"mnuPrint", "Print"}, kSep, {"xi_close", "Exit", nullptr, true}}));
+                       {{"mnuPrint", "Print"}, kSep, {"xi_close", "Exit", "Ctrl+Q", true}}));
   bar->addMenu(AddMenu(this, nullptr, "mnuEdit", "&Edit",
                        {{"mnuCut", "Cut", "Ctrl+X"},
                         {"mnuCopy", "Copy", "Ctrl+C"},

@@ -25,6 +25,7 @@
 #include <QToolButton>
 #include <QTreeView>
 #include <QWheelEvent>
+#include <functional>
 #include <stdexcept>
 
 #include "C_FavoritesTree.h"
@@ -91,10 +92,16 @@ bool ConfirmOptions(TfrmMain &w, const char *item, const std::function<void(TFrm
   return seen;
 }
 
-// File > Exit inside the program's own event loop, as a user leaves it;
-// answers the loop's exit code (-1 when it did not end in time).
-int ExitThroughTheMenu(TfrmMain &w) {
-  QTimer::singleShot(0, &w, [&w] { w.Item("xi_close")->trigger(); });
+// File > Exit (or what leave does) inside the program's own event loop, as
+// a user leaves it; answers the loop's exit code (-1 when it did not end in
+// time).
+int ExitThroughTheMenu(TfrmMain &w, const std::function<void()> &leave = {}) {
+  QTimer::singleShot(0, &w, [&w, leave] {
+    if (leave)
+      leave();
+    else
+      w.Item("xi_close")->trigger();
+  });
   QTimer deadline;
   deadline.setSingleShot(true);
   QObject::connect(&deadline, &QTimer::timeout, [] { QCoreApplication::exit(-1); });
@@ -328,7 +335,7 @@ TEST(MainWindow, MenusCarryTheirTextsAndShortcuts) {
   };
   const Case cases[] = {
       {"mnuPrint", "Print", "", false},
-      {"xi_close", "Exit", "", true},
+      {"xi_close", "Exit", "Ctrl+Q", true},
       {"mnuCut", "Cut", "Ctrl+X", false},
       {"mnuSelectAll", "Select All", "Ctrl+A", true},
       {"mnuInvertSelection", "Invert Selection", "Ctrl+I", true},
@@ -536,6 +543,16 @@ TEST(FolderTree, TheChosenFolderStaysInViewWhileTheTreeIsRead) {
   QDir().mkpath(root + "/d000a");
   QTest::qWait(300);
   EXPECT_EQ(tree.verticalScrollBar()->value(), 0);
+}
+
+// Ctrl+Q leaves the program as File > Exit does, wherever the focus is.
+TEST(MainWindow, CtrlQLeavesAsExitDoes) {
+  TScopedXdgHome home;
+  auto w = Started();
+  ASSERT_TRUE(Activated(*w));
+  w->Treeview1->setFocus();
+  EXPECT_EQ(ExitThroughTheMenu(*w, [&] { QTest::keyClick(w->Treeview1, Qt::Key_Q, Qt::ControlModifier); }), 0);
+  EXPECT_FALSE(w->isVisible());
 }
 
 // Ctrl+A and Ctrl+I select all of the list and invert its selection,
