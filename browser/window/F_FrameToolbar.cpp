@@ -510,6 +510,7 @@ void TFrameToolbar::ShowTick() {
 
 void TFrameToolbar::HideBar() {
   if (FDestroying || !pnlToolbar || PointerOnBar()) return;
+  const bool showing = ShowTimer.isActive();
   ShowTimer.stop();
   HideTimer.stop();
   if (pnlToolbar->isVisible() || pnlRate->isVisible()) {
@@ -519,6 +520,10 @@ void TFrameToolbar::HideBar() {
   } else if (seDuplicates && seDuplicates->isVisible()) {
     FItemId = 0;
     seDuplicates->hide();
+  } else if (showing) {
+    // The bar had not come yet: the next look at the pointer starts it
+    // again for the picture under it.
+    FItemId = 0;
   }
   if (DisplayHint) CloseHint();
 }

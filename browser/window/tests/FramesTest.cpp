@@ -678,6 +678,15 @@ TEST(HoverBar, FollowsThePointerOverTheThumbnails) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return !f.toolbar->BarShown(); }, 2000));
   EXPECT_EQ(f.toolbar->BarItem(), nullptr);
 
+  // A hide that comes before the bar does (the program lost the focus for a
+  // moment) does not keep it from the picture the pointer then rests on.
+  QTest::mouseMove(viewport, rb.center());
+  ASSERT_FALSE(f.toolbar->BarShown());
+  f.toolbar->HideBar();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return f.toolbar->isImageDisplayed(dir.filePath("b.jpg")); }, 2000));
+  QTest::mouseMove(viewport, QPoint(viewport->width() - 5, viewport->height() - 5));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !f.toolbar->BarShown(); }, 2000));
+
   // Back on a picture, then out of the list.
   QTest::mouseMove(viewport, ra.center());
   ASSERT_TRUE(QTest::qWaitFor([&] { return f.toolbar->BarShown(); }, 2000));
