@@ -5,8 +5,9 @@
  * own exit then waits for that lock, so sane_cancel, which joins it, never
  * returns, and so does every later thread that is given the same arena.
  *
- * This definition is exported from the program (platform/CMakeLists.txt),
- * so a backend loaded later binds to it: a backend's request for
+ * This definition is exported from the program (platform/CMakeLists.txt)
+ * and comes before the C library's, and before a sanitizer's, so a backend
+ * loaded later binds to it: a backend's request for
  * asynchronous cancellation is kept deferred. Its thread then stops at the
  * next cancellation point (the write to its pipe, a read from the device, a
  * sleep), never in the middle of the allocator. Every other caller gets
@@ -15,6 +16,8 @@
 #include <dlfcn.h>
 #include <pthread.h>
 #include <string.h>
+
+#include "SaneReaderThreads.h"
 
 typedef int (*TCancelTypeFunction)(int, int *);
 
@@ -37,4 +40,8 @@ __attribute__((visibility("default"))) int pthread_setcanceltype(int type, int *
   if (type == PTHREAD_CANCEL_ASYNCHRONOUS && CalledFromSaneBackend(__builtin_return_address(0)))
     type = PTHREAD_CANCEL_DEFERRED;
   return real(type, oldType);
+}
+
+int ZelSaneReaderThreadsGuarded(void) {
+  return dlsym(RTLD_DEFAULT, "pthread_setcanceltype") == (void *)&pthread_setcanceltype;
 }

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "DynamicLibrary.h"
+#include "SaneReaderThreads.h"
 
 QString TSaneDevice::Caption() const {
   QString text = (Vendor + u' ' + Model).trimmed();
@@ -44,6 +45,8 @@ std::once_flag SaneLoadOnce;
 QString SaneLoadError;
 
 void BindSane() {
+  if (!TSaneScanner::ReaderThreadsGuarded())
+    qWarning("A scan that is cancelled may hang: SANE backends can stop their reader threads anywhere");
   std::string why;
   std::unique_ptr<TDynamicLibrary> library =
       TDynamicLibrary::LoadFirst(kSaneLibrary, TDynamicLibrary::SystemFolders(), &why);
@@ -248,6 +251,10 @@ void TSaneScanner::Run() {
   }
   if (FInitialized) Sane->Exit();
   FInitialized = false;
+}
+
+bool TSaneScanner::ReaderThreadsGuarded() {
+  return ZelSaneReaderThreadsGuarded() != 0;
 }
 
 bool TSaneScanner::LoadSane(QString *error) {

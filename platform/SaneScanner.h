@@ -82,6 +82,10 @@ class TSaneScanner : public QObject {
   // loaded: every request then fails with that reason. A caller may ask
   // first, to say so before it asks for devices.
   static bool LoadSane(QString *error = nullptr);
+  // The backends' reader threads stop only at cancellation points in this
+  // program (SaneReaderThreads.c): a cancel never leaves one holding the
+  // allocator's lock.
+  static bool ReaderThreadsGuarded();
 
  signals:
   void DevicesListed(const QList<TSaneDevice> &devices, const QString &error);

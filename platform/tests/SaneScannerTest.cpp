@@ -220,6 +220,7 @@ TEST(SaneScanner, BackendThreadsAreCancelledOnlyAtCancellationPoints) {
     const char *Library;
     int Expected;
   } cases[] = {{"libsane-zelcancel.so", PTHREAD_CANCEL_DEFERRED}, {"libzelcancel.so", PTHREAD_CANCEL_ASYNCHRONOUS}};
+  EXPECT_TRUE(TSaneScanner::ReaderThreadsGuarded());
   for (const auto &c : cases) {
     SCOPED_TRACE(c.Library);
     const std::string path = std::string(ZEL_TEST_CANCELTYPE_DIR) + "/" + c.Library;
