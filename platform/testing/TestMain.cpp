@@ -4,6 +4,10 @@
 
 #include "PrivateFolders.h"
 
+#ifdef __SANITIZE_ADDRESS__
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #if ZEL_TEST_APP == 2
 #include <QApplication>
 using TestApp = QApplication;
@@ -27,5 +31,14 @@ int main(int argc, char **argv) {
     TestApp app(argc, argv);
     result = RUN_ALL_TESTS();
   }
+#ifdef __SANITIZE_ADDRESS__
+  // The leak check runs here, once the tests and the application object are
+  // gone, rather than after the program's end. There Qt's own threads (the
+  // D-Bus connection's, for one) end as the program's statics are torn
+  // down. They run detached, so a thread that is still ending may hold the
+  // last reference to its thread data, and the check would report that as a
+  // leak now and then.
+  __lsan_do_leak_check();
+#endif
   return result;
 }
