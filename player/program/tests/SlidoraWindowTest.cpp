@@ -514,7 +514,9 @@ TEST_F(SlidoraShow, AShowFilePlaysFromTheCommandLineAndFromOpen) {
       ExpectShown(t, "a click on the opened show");
     } else {
       EXPECT_TRUE(SpinUntil([&] { return Panel().GetSeek() >= t - 0.01; }, 20000)) << Panel().GetSeek();
-      EXPECT_NE(window->TimeText(), QStringLiteral("00:00:00:00"));
+      // The time label follows on the window's next tick.
+      EXPECT_TRUE(SpinUntil([&] { return window->TimeText() != QStringLiteral("00:00:00:00"); }, 20000))
+          << window->TimeText().toStdString();
     }
     EXPECT_TRUE(window->isVisible());
     frames.reset();
