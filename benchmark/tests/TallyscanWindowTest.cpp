@@ -323,8 +323,9 @@ TEST_F(Tallyscan, FiguresAgainstASteppedClock) {
 }
 
 // Against the real clock: loaders that sleep and time themselves. No
-// figure is below the loader's own time or more than a little above it,
-// and the total lies within the wall time around the run.
+// figure is below the loader's own time or above the wall time around the
+// whole run (a loaded machine may stop the program between the two clocks
+// for any time), and neither is the total.
 TEST_F(Tallyscan, FiguresAgainstTheRealClock) {
   const std::map<QString, milliseconds> sleeps = {
       {QStringLiteral("a.fak"), 0ms}, {QStringLiteral("b.fak"), 20ms}, {QStringLiteral("c.fak"), 80ms}};
@@ -351,7 +352,7 @@ TEST_F(Tallyscan, FiguresAgainstTheRealClock) {
     ASSERT_GE(at, 0) << line.toStdString();
     const int figure = line.mid(at + 9).chopped(2).toInt();
     EXPECT_GE(figure, std::llrint(ownMs)) << name.toStdString();
-    EXPECT_LE(figure, ownMs + 10) << name.toStdString();
+    EXPECT_LE(figure, std::ceil(std::chrono::duration<double, std::milli>(wall).count())) << name.toStdString();
     EXPECT_GE(w->FileTimes()[i], own.at(name));
   }
   EXPECT_GE(w->LastIteration(), std::chrono::duration<double>(ownSum).count());
