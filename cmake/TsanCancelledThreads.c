@@ -7,11 +7,11 @@
 // a call never returns from it, and the checker stops the whole program
 // when the thread ends ("thread finished with ignores enabled").
 //
-// For the threads a SANE backend starts, this file keeps cancellation
-// deferred (the backends ask for asynchronous cancellation), so a thread
-// can only be cancelled at a cancellation point, and each one the backends
-// reach is a call through one of the checker's hooks: exactly one ignore is
-// open then. A cleanup handler closes it when the thread is cancelled; a
+// The programs themselves keep those threads' cancellation deferred (the
+// backends ask for asynchronous cancellation; platform/SaneReaderThreads.c),
+// so a thread can only be cancelled at a cancellation point, and each one
+// the backends reach is a call through one of the checker's hooks: exactly
+// one ignore is open then. A cleanup handler closes it when the thread is cancelled; a
 // thread that returns or calls pthread_exit has none open and is left alone.
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -20,9 +20,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "SaneBackendCaller.h"
+
 typedef int (*TCreateFunction)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *);
 typedef void (*TExitFunction)(void *);
-typedef int (*TCancelTypeFunction)(int, int *);
 typedef void (*TAnnotateFunction)(const char *, int);
 
 struct TBackendThread {
@@ -32,14 +33,6 @@ struct TBackendThread {
 
 static __thread int FBackendThread;  // this thread was started by a SANE backend
 static __thread int FExiting;        // and ends through pthread_exit
-
-static int CalledFromSaneBackend(const void *caller) {
-  Dl_info info;
-  if (!dladdr(caller, &info) || !info.dli_fname) return 0;
-  const char *base = strrchr(info.dli_fname, '/');
-  base = base ? base + 1 : info.dli_fname;
-  return strncmp(base, "libsane-", 8) == 0;
-}
 
 static void CloseIgnoreOfCancelledCall(void *unused) {
   (void)unused;
@@ -62,7 +55,7 @@ static void *StartBackendThread(void *p) {
 int pthread_create(pthread_t *id, const pthread_attr_t *attr, void *(*routine)(void *), void *arg) {
   static TCreateFunction real;
   if (!real) real = (TCreateFunction)dlsym(RTLD_NEXT, "pthread_create");
-  if (!CalledFromSaneBackend(__builtin_return_address(0))) return real(id, attr, routine, arg);
+  if (!ZelCalledFromSaneBackend(__builtin_return_address(0))) return real(id, attr, routine, arg);
   struct TBackendThread *thread = malloc(sizeof *thread);
   if (!thread) return EAGAIN;
   thread->Routine = routine;
@@ -70,13 +63,6 @@ int pthread_create(pthread_t *id, const pthread_attr_t *attr, void *(*routine)(v
   const int error = real(id, attr, StartBackendThread, thread);
   if (error) free(thread);
   return error;
-}
-
-int pthread_setcanceltype(int type, int *oldType) {
-  static TCancelTypeFunction real;
-  if (!real) real = (TCancelTypeFunction)dlsym(RTLD_NEXT, "pthread_setcanceltype");
-  if (FBackendThread && type == PTHREAD_CANCEL_ASYNCHRONOUS) type = PTHREAD_CANCEL_DEFERRED;
-  return real(type, oldType);
 }
 
 void pthread_exit(void *result) {

@@ -43,6 +43,7 @@ if(ZEL_SANITIZE_THREAD)
   target_compile_options(zel_tsan_separate_children PRIVATE -fno-sanitize=all)
   target_link_options(zel_tsan_separate_children PRIVATE -fno-sanitize=all)
   target_link_libraries(zel_tsan_separate_children PRIVATE ${CMAKE_DL_LIBS})
+  target_include_directories(zel_tsan_separate_children PRIVATE ${CMAKE_SOURCE_DIR}/platform)
   set_target_properties(zel_tsan_separate_children PROPERTIES
       PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 endif()

@@ -15,20 +15,11 @@
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <pthread.h>
-#include <string.h>
 
+#include "SaneBackendCaller.h"
 #include "SaneReaderThreads.h"
 
 typedef int (*TCancelTypeFunction)(int, int *);
-
-/* caller, a code address, lies in a SANE backend: a library named libsane-*. */
-static int CalledFromSaneBackend(const void *caller) {
-  Dl_info info;
-  if (!caller || !dladdr(caller, &info) || !info.dli_fname) return 0;
-  const char *base = strrchr(info.dli_fname, '/');
-  base = base ? base + 1 : info.dli_fname;
-  return strncmp(base, "libsane-", 8) == 0;
-}
 
 __attribute__((visibility("default"))) int pthread_setcanceltype(int type, int *oldType) {
   static TCancelTypeFunction shared;
@@ -37,7 +28,7 @@ __attribute__((visibility("default"))) int pthread_setcanceltype(int type, int *
     real = (TCancelTypeFunction)dlsym(RTLD_NEXT, "pthread_setcanceltype");
     __atomic_store_n(&shared, real, __ATOMIC_RELEASE);
   }
-  if (type == PTHREAD_CANCEL_ASYNCHRONOUS && CalledFromSaneBackend(__builtin_return_address(0)))
+  if (type == PTHREAD_CANCEL_ASYNCHRONOUS && ZelCalledFromSaneBackend(__builtin_return_address(0)))
     type = PTHREAD_CANCEL_DEFERRED;
   return real(type, oldType);
 }
