@@ -540,7 +540,13 @@ void TfrmMain::CreatePopups() {
   AddItem(pm_Duplicates, {"dup_Exit", "Exit shop printing mode"});
   for (const char *name : {"tv_Open", "tv_Delete", "tv_Rename", "tv_Refresh"})
     Item(QString::fromLatin1(name))->setEnabled(true);
-  connect(Item("tv_Rename"), &QAction::triggered, this, [this] { ExplorerListview->EditCurrentName(); });
+  // One item is renamed in place (the item is enabled for one only); the
+  // folder shown becomes a recent folder.
+  connect(Item("tv_Rename"), &QAction::triggered, this, [this] {
+    if (ExplorerListview->SelectedPaths().isEmpty()) return;
+    AddRecentCurrentFolder();
+    ExplorerListview->EditCurrentName();
+  });
   connect(Item("tv_Refresh"), &QAction::triggered, this, [this] { ExplorerListview->Rebuild(false); });
   connect(Item("tv_Open"), &QAction::triggered, this, [this] {
     if (const TMyExplorerItem *item = ExplorerListview->FirstSelected()) {

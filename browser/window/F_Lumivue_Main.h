@@ -191,7 +191,7 @@ class TfrmMain : public QMainWindow {
   void DeleteSelectedFiles();
   // Queue a turn of one file (angles in degrees, clockwise; the toolbar and
   // the viewer pass 90 and -90). A name that is not a JPEG one is refused
-  // with a message.
+  // with a message; a queued turn records the folder shown as recent.
   void RotateImage(TMyExplorerItem *Item, int Angle);
   // The same for a file by name; true when the turn was queued.
   bool RotateFile(const QString &path, int angle);
