@@ -727,6 +727,9 @@ bool TfrmMain::eventFilter(QObject *watched, QEvent *event) {
     ReportStartEvent(StartClock().isValid()
                          ? QStringLiteral("exposed %1").arg(StartClock().nsecsElapsed() / 1e6, 0, 'f', 2)
                          : QStringLiteral("exposed"));
+  } else if (event->type() == QEvent::Resize) {
+    if (auto *dock = qobject_cast<QDockWidget *>(watched); dock && !dock->isFloating())
+      FDockedSizes[dock] = static_cast<QResizeEvent *>(event)->size();
   } else if (event->type() == QEvent::Close && FInitialized && !FWindowClosing) {
     // A panel closed by its own button: the setting follows.
     if (watched == tbxFolders || watched == tbxFavorites) {

@@ -21,6 +21,7 @@
 // Thread contract: GUI thread only, except WorkerOverwrite and the worker's
 // event handlers, which run on the worker thread and touch no widget.
 
+#include <QHash>
 #include <QMainWindow>
 #include <QPointer>
 #include <QStringList>
@@ -553,6 +554,9 @@ class TfrmMain : public QMainWindow {
   // the user's. The layout is stored as the close begins, before them.
   bool FWindowClosing = false;
   bool FLayoutStored = false;
+  // Each panel's size when it was last docked, since the layout was applied:
+  // what a floating panel keeps as its split size.
+  QHash<const QDockWidget *, QSize> FDockedSizes;
   bool FActivationQueued = false;
   bool FQuitAfterStart = false;
   bool FExposedReported = false;

@@ -276,6 +276,41 @@ TEST(MainWindow, PanelLayoutSurvivesTwoRuns) {
   EXPECT_TRUE(w->LumivueData().FavoritesPanel);
 }
 
+// A panel floated with its own button keeps, as its split size, the size it
+// had docked; a run that leaves it floating from start to end keeps that
+// size, whatever its floating size.
+TEST(MainWindow, AFloatingPanelKeepsItsDockedSplitSize) {
+  TScopedXdgHome home;
+  const auto stored = [](const char *name) { return TZelRegistry::ReadInteger(HKCU, kKey, name, -1); };
+  QSize docked;
+  {
+    auto w = Started();
+    QDockWidget *details = w->tbxDetails;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return details->isVisible() && !details->size().isEmpty(); }, 5000));
+    ASSERT_FALSE(details->isFloating());
+    docked = details->size();
+    auto *floatButton = details->findChild<QAbstractButton *>(QStringLiteral("qt_dockwidget_floatbutton"));
+    ASSERT_NE(floatButton, nullptr);
+    floatButton->click();
+    ASSERT_TRUE(details->isFloating());
+    details->resize(docked + QSize(50, 40));
+    EXPECT_EQ(ExitThroughTheMenu(*w), 0);
+  }
+  EXPECT_EQ(TZelRegistry::ReadString(HKCU, kKey, "DetailPanelFloating", ""), "TRUE");
+  EXPECT_EQ(stored("DetailPanelSplitWidth"), docked.width());
+  EXPECT_EQ(stored("DetailPanelSplitHeight"), docked.height());
+  EXPECT_EQ(stored("DetailPanelWidth"), docked.width() + 50);
+  {
+    auto w = Started();
+    ASSERT_TRUE(w->tbxDetails->isFloating());
+    w->tbxDetails->resize(docked + QSize(90, 70));
+    EXPECT_EQ(ExitThroughTheMenu(*w), 0);
+  }
+  EXPECT_EQ(stored("DetailPanelSplitWidth"), docked.width());
+  EXPECT_EQ(stored("DetailPanelSplitHeight"), docked.height());
+  EXPECT_EQ(stored("DetailPanelHeight"), docked.height() + 70);
+}
+
 TEST(MainWindow, PanelsOfOneSideKeepTheirOrder) {
   TScopedXdgHome home;
   ASSERT_TRUE(TZelRegistry::WriteValues(HKCU, kKey,
