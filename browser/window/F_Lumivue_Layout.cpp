@@ -445,7 +445,6 @@ void TfrmMain::FirstActivation() {
   if (FData->ConnectCameraAtStartup) ConnectCamera(false);
   Log->AddLog(LK_VERBOSE, QStringLiteral("Main window ready"));
   ReportStartPhase("first_activation");
-  if (!FFileToOpen.isEmpty()) emit OpenFileRequested(FFileToOpen);
   // Once, unforced: a no-op until the machine's settings name the hosts.
   NetUpdater->CheckUpdate(false);
   FHeapTrim->Poke();

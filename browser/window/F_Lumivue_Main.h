@@ -182,9 +182,9 @@ class TfrmMain : public QMainWindow {
   // View > Refresh: the tree and the list again.
   void mnuRefreshClick();
   // The file named at the start or by a second start, once the list holds
-  // it: made the one selected item, focused and scrolled into view (the
-  // details panel and the viewer follow the selection). Answers whether it
-  // was found; until then it stays pending.
+  // it: made the one selected item, focused and scrolled into view, and
+  // opened in the viewer. Answers whether it was found; until then it stays
+  // pending (a file the list never admits is never opened).
   bool SelectFileToOpen();
   // Edit > "Invert Selection".
   void InvertSelection();
@@ -385,8 +385,8 @@ class TfrmMain : public QMainWindow {
   // details panel and the viewer subscribe.
   void ItemSelected(const QString &path, bool isFolder);
   void ItemOpened(const QString &path);
-  // A file named on the command line (or by a second start) is to be shown
-  // in the viewer.
+  // A file of the list is to be shown in the viewer (opened by the user,
+  // named at start or by a second start, or a new picture).
   void OpenFileRequested(const QString &file);
 
   // The command worker's results (emitted on its thread, always received

@@ -37,6 +37,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <utility>
 
 #include "Bitmap32Image.h"
 #include "C_FavoritesTree.h"
@@ -200,7 +201,8 @@ bool TfrmMain::SelectFileToOpen() {
   const QModelIndex index = ExplorerListview->Model()->index(row, 0);
   ExplorerListview->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
   ExplorerListview->scrollTo(index);
-  FFileToOpen.clear();
+  const QString file = std::exchange(FFileToOpen, QString());
+  emit OpenFileRequested(file);
   return true;
 }
 
@@ -223,7 +225,6 @@ void TfrmMain::HandOver(const QStringList &arguments) {
   if (FInitialized && !choice.Folder.isEmpty()) TreeBrowseTo(choice.Folder);
   // A folder listed already holds it now; another one when it is listed.
   SelectFileToOpen();
-  if (!choice.FileToOpen.isEmpty()) emit OpenFileRequested(choice.FileToOpen);
 }
 
 namespace {

@@ -662,7 +662,8 @@ TEST(MainWindow, HideFoldersAndRecentFoldersTakeEffect) {
 }
 
 // A file named on the command line, or by a second start, becomes the list's
-// one selected item in the list's own order, and the details panel shows it.
+// one selected item in the list's own order, and the details panel shows it;
+// it is opened in the viewer then, once, through the list.
 TEST(MainWindow, TheFileOfTheStartOrASecondStartIsSelectedInTheSortedList) {
   TScopedXdgHome home;
   EnsureJpegLoader();
@@ -673,8 +674,14 @@ TEST(MainWindow, TheFileOfTheStartOrASecondStartIsSelectedInTheSortedList) {
   ASSERT_TRUE(TZelRegistry::WriteValues(HKCU, kKey, {{"SortMode", 1}, {"SortAscending", "FALSE"}}));
   auto w = std::make_unique<TfrmMain>(QStringList{one + "/a.jpg"});
   QSignalSpy selected(w.get(), &TfrmMain::ItemSelected);
-  w->show();
   TZELExplorerListview *list = w->ExplorerListview;
+  // Each opening asked for, with what the list held and selected then.
+  QStringList opened;
+  QObject::connect(w.get(), &TfrmMain::OpenFileRequested, w.get(), [&](const QString &file) {
+    opened << file + (list->Model()->RowOfPath(file) >= 0 ? " listed" : " not listed") +
+                  (list->SelectedPaths() == QStringList{file} ? " selected" : "");
+  });
+  w->show();
   const auto selectedOnly = [&](const QString &path) {
     return QTest::qWaitFor([&] { return !list->Enumerating() && list->SelectedPaths() == QStringList{path}; },
                            10000);
@@ -688,6 +695,7 @@ TEST(MainWindow, TheFileOfTheStartOrASecondStartIsSelectedInTheSortedList) {
   EXPECT_TRUE(w->FFrameDetails->isImageDisplayed(one + "/a.jpg"));
   EXPECT_TRUE(w->FFrameDetails->DetailsShown());
   EXPECT_EQ(w->StatusPanels[1]->text(), "1 item selected");
+  EXPECT_EQ(opened, QStringList{one + "/a.jpg listed selected"});
 
   // A second start: another folder, then a file of the folder shown.
   w->HandOver({two + "/y.jpg"});
@@ -697,6 +705,8 @@ TEST(MainWindow, TheFileOfTheStartOrASecondStartIsSelectedInTheSortedList) {
   w->HandOver({two + "/x.jpg"});
   EXPECT_EQ(list->SelectedPaths(), QStringList{two + "/x.jpg"}) << "a folder listed already: at once";
   EXPECT_EQ(selected.last(), (QVariantList{two + "/x.jpg", false}));
+  EXPECT_EQ(opened, (QStringList{one + "/a.jpg listed selected", two + "/y.jpg listed selected",
+                                 two + "/x.jpg listed selected"}));
 }
 
 // F5 reads the folder tree again, also while a collection is shown, and
