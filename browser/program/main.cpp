@@ -172,7 +172,8 @@ int main(int argc, char **argv) {
     FileAccessMutexEnabled = true;
     QApplication::setApplicationDisplayName(QStringLiteral("Tenvaro Lumivue"));
 
-    // The windows, in the order the later parts insert theirs.
+    // The main window first; the others are made on first use, or all of
+    // them, in this order, for the original strings.
     auto *frmMain = new TfrmMain(arguments);
     frmMain->SetQuitAfterStart(cmd.FindSwitch(QStringLiteral("quit-after-start")));
     // The original strings include the windows made on first use.

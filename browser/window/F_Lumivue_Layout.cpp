@@ -408,7 +408,7 @@ void TfrmMain::FirstActivation() {
   ShellPathEditBar1->SetAutoPopup(FData->ShellbarAutoPopup);
   ShellPathEditBar1->SetShowIcons(FData->ShellbarShowIcons);
   Item("mnuKeepInCamera")->setChecked(FData->KeepPicturesInCamera);
-  // The camera connection comes with its own part: until then, none.
+  // No camera until one is connected (below, when the settings ask for it).
   StatusPanels[2]->setText(localise_in_code(QStringLiteral(" No Camera connected")));
   ApplySortSettings();
   ApplyPanelSettings();

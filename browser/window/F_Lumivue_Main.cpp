@@ -95,7 +95,7 @@ struct TItem {
   const char *Name;  // nullptr: a separator
   const char *Text;
   const char *Shortcut = nullptr;
-  bool Enabled = false;  // the handlers of most items come with later parts
+  bool Enabled = false;  // enabled where its handler is hooked
   bool Checkable = false;
   bool Checked = false;
 };
@@ -750,7 +750,8 @@ void TfrmMain::FormDestroy() {
   // A window freed without being closed stores its layout here.
   if (FInitialized && !FLayoutStored) StoreDockLayout();
   if (FInitialized && TGlobalHotKey::Available()) FData->ScreenshotHotkey = JvApplicationHotKey1->HotKey();
-  // The viewer's bounds join here with their part.
+  // The viewer stores its own bounds as the program frees it, before this
+  // window goes.
   // A question the worker waits on is answered first, so the join below
   // cannot wait for a dialog that will never be answered.
   Lumivue->Terminate();

@@ -137,7 +137,6 @@ void TfrmMain::Treeview1Change(const QString &path) {
   const QString folder = QDir::cleanPath(path);
   if (folder == ExplorerListview->RootFolder()) return;
   SetShopPrinting(false);  // a folder change leaves shop printing
-  if (FCameraObject && FCameraLink) FCameraLink->SetFolder(folder);  // the capture folder follows
   // No nested event loop: the
   // tree's own change reaches this handler queued, after its event is done.
   TreeChangeStep("2, before process messaged");
@@ -162,8 +161,9 @@ void TfrmMain::Treeview1Change(const QString &path) {
   TreeChangeStep("6, before make sure listview is updated");
   ExplorerListview->BrowseTo(folder);
   TreeChangeStep("7, before set capture folder for camera");
+  // The camera's capture folder follows the folder shown.
+  if (FCameraObject && FCameraLink) FCameraLink->SetFolder(folder);
   vstFavorites->clearSelection();
-  // The camera's capture folder follows here once the camera part is in.
   ApplySortSettings();
   UpdateStatusText();
   UpdateFileCommands(false);
