@@ -4,5 +4,5 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(BENCH_VIEWER_TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
 find_package(JPEG REQUIRED)
 add_executable(bench_viewer ${CMAKE_CURRENT_LIST_DIR}/bench_viewer.cpp)
-target_link_libraries(bench_viewer PRIVATE viewer imageloader imagery benchmark::benchmark
+target_link_libraries(bench_viewer PRIVATE viewer viewer_testing imageloader imagery benchmark::benchmark
                       PkgConfig::BENCH_VIEWER_TURBOJPEG JPEG::JPEG)

@@ -27,6 +27,13 @@ bool IsShootingProperty(uint32_t id) {
   return id == kEdsPropAEMode || id == kEdsPropISOSpeed || id == kEdsPropAv || id == kEdsPropTv;
 }
 
+// A change to the progress bar, made in the bar's thread: at once when the
+// transfer runs there, else queued, in the order the transfer made them.
+template <class F>
+void OnBar(QProgressBar *bar, F change) {
+  if (bar) QMetaObject::invokeMethod(bar, [bar, change] { change(*bar); });
+}
+
 void SyncFolder(const QString &folder) {
   const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
@@ -415,13 +422,13 @@ EdsError TAppMaster::transfer(const QString &TargetPath, bool /*Move*/) {
     std::vector<TEdsItemRef> pictures;
     err = camera->GetChildren(*folders[f], pictures);
     if (err != EDS_ERR_OK) break;
-    if (bar) {
-      bar->setVisible(true);
-      bar->setMaximum(int(pictures.size()));
-    }
+    OnBar(bar, [count = int(pictures.size())](QProgressBar &b) {
+      b.setVisible(true);
+      b.setMaximum(count);
+    });
     for (size_t i = 0; err == EDS_ERR_OK && i < pictures.size(); ++i) {
       if (pictures[i]->IsFolder) continue;
-      if (bar) bar->setValue(int(i));
+      OnBar(bar, [index = int(i)](QProgressBar &b) { b.setValue(index); });
       QString written;
       err = ImageDataLocked(pictures[i], TargetPath, written, false);
     }
@@ -430,7 +437,7 @@ EdsError TAppMaster::transfer(const QString &TargetPath, bool /*Move*/) {
     const EdsError unlock = camera->SendStatusCommand(kEdsStatusUIUnLock);
     if (err == EDS_ERR_OK) err = unlock;
   }
-  if (bar) bar->setVisible(false);
+  OnBar(bar, [](QProgressBar &b) { b.setVisible(false); });
   return err;
 }
 

@@ -10,13 +10,15 @@
 // to its final name, never over an existing file (" (2)", " (3)"... before
 // the extension); a failed one leaves nothing behind.
 //
-// Thread contract: create, call and free it on the GUI thread. The camera is
-// not thread-safe: one poller thread (started by setEventCallBack) waits for
-// its events at most 100 ms at a time under the same lock the GUI thread's
-// calls take, and is stopped before the session closes. Every signal is
-// delivered through the event loop of the GUI thread (queued, also for
-// progress emitted during a download there); signals still queued when the
-// object is freed are dropped.
+// Thread contract: create, call and free it on one thread at a time (the
+// GUI thread, or a camera thread of the caller's). The camera is not
+// thread-safe: one poller thread (started by setEventCallBack) waits for its
+// events at most 100 ms at a time under the same lock the caller's calls
+// take, and is stopped before the session closes. Every signal is delivered
+// through the event loop of the thread the object lives in (queued, also for
+// progress emitted during a download); signals still queued when the object
+// is freed are dropped. The progress bar is set in its own thread, queued
+// when a transfer runs on another, and must outlive the object.
 
 #include <QDateTime>
 #include <QObject>

@@ -614,9 +614,15 @@ void TfrmImage::WMImageFailed(const QString &name) {
     black->Clear(Color32(0, 0, 0));
     FDisplayedBitmap = std::move(black);
   }
+  // Nothing of the picture left stays with this file: not its pixels (for
+  // a crop or the black-and-white converter), nor its overlays.
+  FLatestResult.reset();
+  FUnconverted.reset();
   imImage->Bitmap().SetSize(0, 0);
   imImage->Changed();
   LoadLayer->SetText(localise_in_code(QStringLiteral("Error loading")));
+  ShowComment(Setting("FullViewShowComments").toBool());
+  ShowExifInfo(Setting("FullViewShowExif").toBool());
   // No picture, so no pass for it: a filtering of the one before ends here.
   SetFiltering(false);
   Tchrono.Stop();
@@ -715,9 +721,9 @@ void TfrmImage::UpdateView() {
 
 void TfrmImage::ShowComment(bool Show) {
   if (!EnableLayers) return;
+  // Without the file's metadata there is no comment of its own to show.
   const TViewerItem item = CurrentItem();
-  if (!item.MetaData) return;
-  const QString comment = item.MetaData->Comment;
+  const QString comment = item.MetaData ? item.MetaData->Comment : QString();
   if (Show && !comment.trimmed().isEmpty()) {
     CommentLayer->SetText(comment);
     CommentLayer->SetVisible(true);
@@ -732,12 +738,8 @@ QStringList TfrmImage::ExifInfoLines(const QString &path, const TZELMetaData *me
   const QString header = QStringLiteral("---------");
   AddInfoLine(lines, Label("SYSTEM"), header);
   AddInfoLine(lines, Label("Filename"), PathFileName(path));
-  // A size is listed again (EXIF, memory) only where it says something
-  // new: the EXIF fields of an edited file, a reduced or turned load.
-  QSize decoded;
   if (meta) {
     const TImageData &image = meta->ImageData();
-    decoded = QSize(image.FWidth, image.FHeight);
     AddInfoLine(lines, Label("Dimensions"), QStringLiteral("%1x%2").arg(image.FWidth).arg(image.FHeight));
     const TSystemData &system = meta->SystemData();
     AddInfoLine(lines, Label("Created date"), DateText(system.FDateCreated));
@@ -748,7 +750,9 @@ QStringList TfrmImage::ExifInfoLines(const QString &path, const TZELMetaData *me
     AddInfoLine(lines, Label("Comment"), meta->Comment);
     AddInfoLine(lines, Label("EXIF"), header);
     const TExifData &exif = meta->ExifData();
-    if (exif.FImageWidth > 0 && exif.FImageHeight > 0 && QSize(exif.FImageWidth, exif.FImageHeight) != decoded)
+    // The decoded size, the EXIF one and the one in memory each have their
+    // line: they differ for an edited file, a reduced or a turned load.
+    if (exif.FImageWidth > 0 && exif.FImageHeight > 0)
       AddInfoLine(lines, Label("Dimensions"), SafeFormat(QStringLiteral("%d x %d"), {exif.FImageWidth, exif.FImageHeight}));
     AddInfoLine(lines, Label("Description"), exif.FDescription);
     if (exif.FDate.isValid()) AddInfoLine(lines, Label("Date"), DateText(exif.FDate));
@@ -770,11 +774,14 @@ QStringList TfrmImage::ExifInfoLines(const QString &path, const TZELMetaData *me
     AddInfoLine(lines, Label("Sharpness"), exif.FSharpness);
     AddInfoLine(lines, Label("Saturation"), exif.FSaturation);
     AddInfoLine(lines, Label("White Balance"), exif.FWhiteBalance);
-    // One line: the name where the value has one, else the number.
+    // The colour space by its name, then by its number.
     const int cs = exif.FColorSpace;
     AddInfoLine(lines, Label("Color space"),
-                cs == 1 ? QStringLiteral("sRGB") : cs == 0xFFFF ? QStringLiteral("Uncalibrated") : QStringLiteral("Unknown (%d)"),
+                cs == 1        ? QStringLiteral("sRGB")
+                : cs == 0xFFFF ? QStringLiteral("Uncalibrated")
+                               : QStringLiteral("Unknown"),
                 cs);
+    AddInfoLine(lines, Label("Color space"), QStringLiteral("%d"), cs);
     if (meta->IptcData.HasIptc()) {
       const TIptcData &iptc = meta->IptcData;
       AddInfoLine(lines, Label("IPTC"), header);
@@ -788,7 +795,7 @@ QStringList TfrmImage::ExifInfoLines(const QString &path, const TZELMetaData *me
     }
   }
   AddInfoLine(lines, Label("image filter"), scalerName);
-  if (memory && QSize(memory->Width(), memory->Height()) != decoded) {
+  if (memory) {
     AddInfoLine(lines, Label("Memory"), header);
     AddInfoLine(lines, Label("Dimensions"), SafeFormat(QStringLiteral("%d x %d"), {memory->Width(), memory->Height()}));
   }
@@ -801,14 +808,18 @@ void TfrmImage::ShowExifInfo(bool Show) {
     ExifLayer->SetVisible(false);
     return;
   }
-  bool found = false;
-  const TViewerItem item = CurrentItem(&found);
-  if (!found || !item.MetaData) return;
+  if (FMyItemPath.isEmpty()) return;
+  // The lines are always the file's own: without its metadata, what is
+  // known without it; the picture in memory only while it is this file's
+  // (not the one before, while this one loads or after it failed).
+  const TViewerItem item = CurrentItem();
+  const TBitmap32 *memory =
+      FLatestResult && FDisplayedBitmapFilename == item.Path ? FDisplayedBitmap.get() : nullptr;
   const EScaler scaler = EScaler(Setting("Interpolation").toInt());
   const QString scalerName =
       scaler >= 0 && scaler < SCALER_COUNT ? QString::fromLatin1(ScalerTable[scaler].name) : QString();
   ExifLayer->BeginUpdate();
-  ExifLayer->SetLines(ExifInfoLines(item.Path, item.MetaData.get(), scalerName, FDisplayedBitmap.get()));
+  ExifLayer->SetLines(ExifInfoLines(item.Path, item.MetaData.get(), scalerName, memory));
   ExifLayer->EndUpdate();
   ExifLayer->SetVisible(true);
 }

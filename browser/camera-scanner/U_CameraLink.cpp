@@ -3,7 +3,8 @@
 #include "EDSDKApi.h"
 #include "appmaster.h"
 
-TCameraLink::TCameraLink(QObject *parent) : QObject(parent) {
+TCameraLink::TCameraLink(QProgressBar *progressBar, QObject *parent)
+    : QObject(parent), FProgressBar(progressBar) {
   FCameraThread.setObjectName(QStringLiteral("camera"));
   FRelayThread.setObjectName(QStringLiteral("camera events"));
   FCameraContext = new QObject;
@@ -53,7 +54,7 @@ void TCameraLink::Connect(const QString &folder) {
   OnCamera([this, folder] {
     FreeMaster();
     if (!FLoadedLibrary) FLoadedLibrary = LoadEdsSdk();
-    auto *master = new TAppMaster(nullptr);
+    auto *master = new TAppMaster(nullptr, FProgressBar);
     const quint64 generation = FGeneration;
     QString model;
     EdsError err = EDS_ERR_OK;

@@ -5,26 +5,30 @@
 // and the window only asks and later hears the answer. The camera object's
 // own signals (a picture is ready, download progress, the camera shut down)
 // are delivered on a second thread, the relay, which never waits for the
-// camera, so progress arrives while a download still runs.
+// camera, so progress arrives while a download still runs. A transfer sets
+// the window's progress bar (the folder's count, the picture's index) in
+// the bar's own thread, queued.
 //
 // Thread contract: the public methods are called on the GUI thread and
 // return at once. Signals are emitted on the camera or the relay thread
 // (connect them queued). The camera object is freed on the relay thread
 // once the camera thread is done with it; its own teardown closes the
 // session, once. The destructor frees it, ends the camera library when this
-// link loaded it, and joins both threads.
+// link loaded it, and joins both threads. The progress bar outlives the link.
 
 #include <QObject>
 #include <QString>
 #include <QThread>
 #include <cstdint>
 
+class QProgressBar;
 class TAppMaster;
 
 class TCameraLink : public QObject {
   Q_OBJECT
  public:
-  explicit TCameraLink(QObject *parent = nullptr);
+  // progressBar: the bar bulk transfers show their progress in (none: null).
+  explicit TCameraLink(QProgressBar *progressBar, QObject *parent = nullptr);
   ~TCameraLink() override;
 
   // Frees the previous camera object, makes a new one and, when a camera
@@ -60,6 +64,7 @@ class TCameraLink : public QObject {
   QThread FRelayThread;
   QObject *FCameraContext = nullptr;
   QObject *FRelayContext = nullptr;
+  QProgressBar *const FProgressBar;
   TAppMaster *FMaster = nullptr;  // camera thread only
   quint64 FGeneration = 0;        // camera thread only
   bool FLoadedLibrary = false;    // camera thread only

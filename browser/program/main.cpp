@@ -4,34 +4,26 @@
 // and in order (nothing is started by static initialisers); the matching
 // ends run in reverse after the windows are gone.
 #include <QApplication>
-#include <QCheckBox>
 #include <QDir>
-#include <QFileInfo>
-#include <QStatusBar>
-#include <QToolButton>
 #include <cstdio>
 #include <cstdlib>
 
 #include "BWForm.h"
 #include "BWFullImageForm.h"
 #include "BWSettingsForm.h"
-#include "C_ZELExplorerListview.h"
 #include "CrashHandler.h"
 #include "CustomLog.h"
-#include "F_Image.h"
 #include "F_Lumivue_Main.h"
-#include "F_Options.h"
 #include "Ipp_Resize.h"
+#include "LocaliseInCode.h"
 #include "PerfectlyClearComprehensive.h"
+#include "PngByName.h"
 #include "RedEye.h"
 #include "U_AllResamplers.h"
 #include "U_CommandLine.h"
 #include "U_FileAccessMutex.h"
-#include "LocaliseInCode.h"
-#include "PngByName.h"
 #include "U_InstanceLink.h"
-#include "U_ListViewerHost.h"
-#include "U_PathListHost.h"
+#include "U_LazyViewer.h"
 #include "U_Localiser.h"
 #include "U_SystemUtils.h"
 #include "U_UnicodeUtils.h"
@@ -120,95 +112,6 @@ class TLazyGeotag {
 };
 #endif
 
-// The full-size viewer, made on first use (an item opened) rather than at
-// start: it brings two threads, its overlays and the picture buffers, and
-// its first picture starts Qt's scaling pool, none of which an empty start
-// needs. Once made, it follows the list's selection, loading in the
-// background also while hidden. A file named on the command line may arrive
-// before its folder is listed: the viewer then walks the folder on its own
-// until the list has the file. GUI thread only.
-class TLazyViewer {
- public:
-  TLazyViewer(TfrmMain *main, TViewerSettingsOfData &settings, TLazyTonwise &tonwise)
-      : FMain(main), FSettings(settings), FTonwise(tonwise), FListHost(main) {}
-  ~TLazyViewer() { Free(); }
-
-  TfrmImage *Get() {
-    if (FViewer) return FViewer;
-    FViewer = new TfrmImage(&FSettings);
-    FViewer->setAttribute(Qt::WA_QuitOnClose, false);
-    FViewer->SetHost(&FListHost);
-    FViewer->SetTonwiseSource([this] { return FTonwise.Get(); });
-    // A window made after the localiser started takes the language now.
-    if (FMain->Localizer->started()) FMain->Localizer->bind_window(FViewer);
-    // The options that steer the viewer (until the options dialog is made
-    // they hold the viewer's defaults), and the theme.
-    if (TFrmOptions *options = FMain->FrmOptionsIfMade()) {
-      FViewer->EnableLayers = options->cb_layers->isChecked();
-      FViewer->UpdatePreview = options->cb_updatepreview->isChecked();
-    }
-    FMain->ApplyFormTheme(FViewer);
-    ReportStartEvent(QStringLiteral("viewer created"));
-    return FViewer;
-  }
-
-  void Selected(const QString &path, bool isFolder) {
-    if (!FViewer || path.isEmpty() || isFolder) return;
-    if (FViewer->Host() != &FListHost && FListHost.IndexOf(path) >= 0) UseList();
-    FViewer->SetMyItem(path);
-  }
-
-  void Listed() {
-    FListHost.Listed();
-    if (FViewer && FViewer->Host() != &FListHost && FListHost.IndexOf(FViewer->MyItem()) >= 0) UseList();
-  }
-
-  void Open(const QString &file) {
-    TfrmImage *viewer = Get();
-    const QString path = QFileInfo(file).absoluteFilePath();
-    if (FListHost.IndexOf(path) >= 0) {
-      UseList();
-    } else {
-      auto list = std::make_unique<TPathListHost>(TPathListHost::FolderPictures(path), QFileInfo(path).absolutePath());
-      list->OnSelected = [viewer](const QString &p) { viewer->SetMyItem(p); };
-      viewer->SetHost(list.get());
-      FFolderHost = std::move(list);
-    }
-    const QRect bounds(FSettings.Value(QStringLiteral("FullviewLeft")).toInt(),
-                       FSettings.Value(QStringLiteral("FullviewTop")).toInt(),
-                       FSettings.Value(QStringLiteral("FullviewWidth")).toInt(),
-                       FSettings.Value(QStringLiteral("FullviewHeight")).toInt());
-    if (!viewer->isVisible() && bounds.width() > 0 && bounds.height() > 0) viewer->setGeometry(bounds);
-    viewer->Execute(path);
-  }
-
-  // The window when it has been made, else null.
-  TfrmImage *Existing() const { return FViewer; }
-
-  // Stores the bounds and frees the window (its threads stop first).
-  void Free() {
-    if (!FViewer) return;
-    FViewer->StoreBounds();
-    FViewer->SetHost(nullptr);
-    delete FViewer;
-    FViewer = nullptr;
-    FFolderHost.reset();
-  }
-
- private:
-  void UseList() {
-    FViewer->SetHost(&FListHost);
-    FFolderHost.reset();
-  }
-
-  TfrmMain *FMain;
-  TViewerSettingsOfData &FSettings;
-  TLazyTonwise &FTonwise;
-  TListViewerHost FListHost;
-  std::unique_ptr<TPathListHost> FFolderHost;
-  TfrmImage *FViewer = nullptr;
-};
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -269,7 +172,8 @@ int main(int argc, char **argv) {
     FileAccessMutexEnabled = true;
     QApplication::setApplicationDisplayName(QStringLiteral("Tenvaro Lumivue"));
 
-    // The windows, in the order the later parts insert theirs.
+    // The main window first; the others are made on first use, or all of
+    // them, in this order, for the original strings.
     auto *frmMain = new TfrmMain(arguments);
     frmMain->SetQuitAfterStart(cmd.FindSwitch(QStringLiteral("quit-after-start")));
     // The original strings include the windows made on first use.
@@ -297,40 +201,7 @@ int main(int argc, char **argv) {
       frmMain->Localizer->prop_list.excluded.Add(QStringLiteral("FrmGeotag.") + QString::fromLatin1(box));
 #endif
     TViewerSettingsOfData viewerSettings(frmMain->LumivueData());
-    TLazyViewer viewer(frmMain, viewerSettings, tonwise);
-    QObject::connect(frmMain, &TfrmMain::ItemSelected, frmMain,
-                     [&](const QString &path, bool isFolder) { viewer.Selected(path, isFolder); });
-    QObject::connect(frmMain->ExplorerListview, &TZELExplorerListview::EnumFinished, frmMain,
-                     [&] { viewer.Listed(); });
-    QObject::connect(frmMain, &TfrmMain::OpenFileRequested, frmMain,
-                     [&](const QString &file) { viewer.Open(file); });
-    // The command worker's results that concern the viewer.
-    QObject::connect(frmMain, &TfrmMain::FileRotated, frmMain, [&viewer](const QString &file) {
-      if (TfrmImage *v = viewer.Existing(); v && v->isImageDisplayed(file)) v->LoadImage(true);
-    }, Qt::QueuedConnection);
-    // The stars show a rating ahead of its write: the stored one comes back
-    // whether the write worked or not.
-    const auto showStoredRating = [&viewer](const QString &file, int rate) {
-      if (TfrmImage *v = viewer.Existing(); v && v->isImageDisplayed(file)) v->rbRate->SetRate(rate);
-    };
-    QObject::connect(frmMain, &TfrmMain::FileRated, frmMain, showStoredRating, Qt::QueuedConnection);
-    QObject::connect(frmMain, &TfrmMain::FileRateFailed, frmMain, showStoredRating, Qt::QueuedConnection);
-    QObject::connect(frmMain, &TfrmMain::FileCommented, frmMain, [&viewer](const QString &file, const QString &) {
-      if (TfrmImage *v = viewer.Existing(); v && v->isImageDisplayed(file)) v->UpdateView();
-    }, Qt::QueuedConnection);
-    // The options dialog's OK: the viewer takes the new values, and the
-    // dialog's two switches that only the viewer reads.
-    frmMain->ViewerWindow = [&viewer]() -> QWidget * { return viewer.Existing(); };
-    frmMain->OnOptionsApplied = [&viewer](TFrmOptions &options) {
-      TfrmImage *v = viewer.Existing();
-      if (!v) return;
-      v->EnableLayers = options.cb_layers->isChecked();
-      v->UpdatePreview = options.cb_updatepreview->isChecked();
-      v->btFilter->setToolTip(options.FilterHint());
-      v->UpdateView();
-      v->update();
-      if (!options.cb_debugmode->isChecked()) v->StatusBar1->hide();
-    };
+    TLazyViewer viewer(frmMain, viewerSettings, [&tonwise] { return tonwise.Get(); });
     // The original strings include the viewer's texts.
     if (originalsOnly) viewer.Get();
     ReportStartPhase("windows");

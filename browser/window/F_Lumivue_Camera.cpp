@@ -56,7 +56,7 @@ void TfrmMain::HookCamera() {
 void TfrmMain::ConnectCamera(bool ShowErrors) {
   if (FCameraConnecting) return;
   if (!FCameraLink) {
-    FCameraLink = std::make_unique<TCameraLink>();
+    FCameraLink = std::make_unique<TCameraLink>(ProgressBar1);
     TCameraLink *link = FCameraLink.get();
     connect(link, &TCameraLink::Connected, this, &TfrmMain::CameraLinkConnected, Qt::QueuedConnection);
     connect(link, &TCameraLink::PictureReceived, this, &TfrmMain::CameraPictureReceived,
@@ -81,8 +81,8 @@ void TfrmMain::ConnectCamera(bool ShowErrors) {
     connect(
         link, &TCameraLink::DownloadProgress, this,
         [this](int percent) {
-          // A transfer keeps its busy bar to the end; a shot's picture shows
-          // how far it has come.
+          // A transfer's bar counts pictures; a shot's picture shows how far
+          // it has come.
           FCameraDownloadBar = percent < 100;
           if (FCameraTransferBar) return;
           if (!FCameraDownloadBar) {
@@ -218,8 +218,10 @@ void TfrmMain::CameraTransfer() {
   if (!FCameraObject) return;
   const QString folder = TreeFolder();
   if (WarnWithoutFolder(folder)) return;
-  // The camera reports no count: the bar runs busy until the end.
+  // Busy until the camera has counted the pictures of its first folder;
+  // then the camera object sets the count and each picture's place.
   FCameraTransferBar = true;
+  ProgressBar1->reset();  // nothing of the list's position stays
   ProgressBar1->setRange(0, 0);
   ProgressBar1->setVisible(true);
   FCameraLink->Transfer(folder, !Item("mnuKeepInCamera")->isChecked());

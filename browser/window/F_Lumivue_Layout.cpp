@@ -325,6 +325,11 @@ void TfrmMain::ApplyDockLayout() {
       d->move(Setting(pre + "X").toInt(), Setting(pre + "Y").toInt());
     }
     d->setVisible(Setting(pre).toBool());
+    // A floating panel was docked only while this layout was being made.
+    if (floating)
+      FDockedSizes.remove(d);
+    else
+      FDockedSizes[d] = d->size();
   }
   // Docked sizes: the width of each side, the height of each panel in its stack.
   for (const Qt::DockWidgetArea area : {Qt::LeftDockWidgetArea, Qt::RightDockWidgetArea}) {
@@ -364,10 +369,16 @@ void TfrmMain::StoreDockLayout() {
     if (floating) {
       FData->SetValue(pre + "X", d->x());
       FData->SetValue(pre + "Y", d->y());
-    } else {
-      FData->SetValue(pre + "SplitHeight", d->height());
-      FData->SetValue(pre + "SplitWidth", d->width());
     }
+    // The split size is the docked size: a floating panel keeps the one it
+    // had when last docked, else the stored one; one that was never docked
+    // stores its floating size.
+    QSize split = floating ? FDockedSizes.value(d) : d->size();
+    if (split.isEmpty())
+      split = QSize(Setting(pre + "SplitWidth").toInt(), Setting(pre + "SplitHeight").toInt());
+    if (split.isEmpty()) split = d->size();
+    FData->SetValue(pre + "SplitHeight", split.height());
+    FData->SetValue(pre + "SplitWidth", split.width());
     // Position among the visible panels of the same side, top to bottom.
     int pos = 0;
     if (!floating)
@@ -397,7 +408,7 @@ void TfrmMain::FirstActivation() {
   ShellPathEditBar1->SetAutoPopup(FData->ShellbarAutoPopup);
   ShellPathEditBar1->SetShowIcons(FData->ShellbarShowIcons);
   Item("mnuKeepInCamera")->setChecked(FData->KeepPicturesInCamera);
-  // The camera connection comes with its own part: until then, none.
+  // No camera until one is connected (below, when the settings ask for it).
   StatusPanels[2]->setText(localise_in_code(QStringLiteral(" No Camera connected")));
   ApplySortSettings();
   ApplyPanelSettings();
@@ -434,7 +445,6 @@ void TfrmMain::FirstActivation() {
   if (FData->ConnectCameraAtStartup) ConnectCamera(false);
   Log->AddLog(LK_VERBOSE, QStringLiteral("Main window ready"));
   ReportStartPhase("first_activation");
-  if (!FFileToOpen.isEmpty()) emit OpenFileRequested(FFileToOpen);
   // Once, unforced: a no-op until the machine's settings name the hosts.
   NetUpdater->CheckUpdate(false);
   FHeapTrim->Poke();

@@ -95,7 +95,7 @@ struct TItem {
   const char *Name;  // nullptr: a separator
   const char *Text;
   const char *Shortcut = nullptr;
-  bool Enabled = false;  // the handlers of most items come with later parts
+  bool Enabled = false;  // enabled where its handler is hooked
   bool Checkable = false;
   bool Checked = false;
 };
@@ -540,7 +540,13 @@ void TfrmMain::CreatePopups() {
   AddItem(pm_Duplicates, {"dup_Exit", "Exit shop printing mode"});
   for (const char *name : {"tv_Open", "tv_Delete", "tv_Rename", "tv_Refresh"})
     Item(QString::fromLatin1(name))->setEnabled(true);
-  connect(Item("tv_Rename"), &QAction::triggered, this, [this] { ExplorerListview->EditCurrentName(); });
+  // One item is renamed in place (the item is enabled for one only); the
+  // folder shown becomes a recent folder.
+  connect(Item("tv_Rename"), &QAction::triggered, this, [this] {
+    if (ExplorerListview->SelectedPaths().isEmpty()) return;
+    AddRecentCurrentFolder();
+    ExplorerListview->EditCurrentName();
+  });
   connect(Item("tv_Refresh"), &QAction::triggered, this, [this] { ExplorerListview->Rebuild(false); });
   connect(Item("tv_Open"), &QAction::triggered, this, [this] {
     if (const TMyExplorerItem *item = ExplorerListview->FirstSelected()) {
@@ -721,6 +727,9 @@ bool TfrmMain::eventFilter(QObject *watched, QEvent *event) {
     ReportStartEvent(StartClock().isValid()
                          ? QStringLiteral("exposed %1").arg(StartClock().nsecsElapsed() / 1e6, 0, 'f', 2)
                          : QStringLiteral("exposed"));
+  } else if (event->type() == QEvent::Resize) {
+    if (auto *dock = qobject_cast<QDockWidget *>(watched); dock && !dock->isFloating())
+      FDockedSizes[dock] = static_cast<QResizeEvent *>(event)->size();
   } else if (event->type() == QEvent::Close && FInitialized && !FWindowClosing) {
     // A panel closed by its own button: the setting follows.
     if (watched == tbxFolders || watched == tbxFavorites) {
@@ -741,7 +750,8 @@ void TfrmMain::FormDestroy() {
   // A window freed without being closed stores its layout here.
   if (FInitialized && !FLayoutStored) StoreDockLayout();
   if (FInitialized && TGlobalHotKey::Available()) FData->ScreenshotHotkey = JvApplicationHotKey1->HotKey();
-  // The viewer's bounds join here with their part.
+  // The viewer stores its own bounds as the program frees it, before this
+  // window goes.
   // A question the worker waits on is answered first, so the join below
   // cannot wait for a dialog that will never be answered.
   Lumivue->Terminate();

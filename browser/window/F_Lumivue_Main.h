@@ -21,6 +21,7 @@
 // Thread contract: GUI thread only, except WorkerOverwrite and the worker's
 // event handlers, which run on the worker thread and touch no widget.
 
+#include <QHash>
 #include <QMainWindow>
 #include <QPointer>
 #include <QStringList>
@@ -181,9 +182,9 @@ class TfrmMain : public QMainWindow {
   // View > Refresh: the tree and the list again.
   void mnuRefreshClick();
   // The file named at the start or by a second start, once the list holds
-  // it: made the one selected item, focused and scrolled into view (the
-  // details panel and the viewer follow the selection). Answers whether it
-  // was found; until then it stays pending.
+  // it: made the one selected item, focused and scrolled into view, and
+  // opened in the viewer. Answers whether it was found; until then it stays
+  // pending (a file the list never admits is never opened).
   bool SelectFileToOpen();
   // Edit > "Invert Selection".
   void InvertSelection();
@@ -191,7 +192,7 @@ class TfrmMain : public QMainWindow {
   void DeleteSelectedFiles();
   // Queue a turn of one file (angles in degrees, clockwise; the toolbar and
   // the viewer pass 90 and -90). A name that is not a JPEG one is refused
-  // with a message.
+  // with a message; a queued turn records the folder shown as recent.
   void RotateImage(TMyExplorerItem *Item, int Angle);
   // The same for a file by name; true when the turn was queued.
   bool RotateFile(const QString &path, int angle);
@@ -384,8 +385,8 @@ class TfrmMain : public QMainWindow {
   // details panel and the viewer subscribe.
   void ItemSelected(const QString &path, bool isFolder);
   void ItemOpened(const QString &path);
-  // A file named on the command line (or by a second start) is to be shown
-  // in the viewer.
+  // A file of the list is to be shown in the viewer (opened by the user,
+  // named at start or by a second start, or a new picture).
   void OpenFileRequested(const QString &file);
 
   // The command worker's results (emitted on its thread, always received
@@ -553,6 +554,9 @@ class TfrmMain : public QMainWindow {
   // the user's. The layout is stored as the close begins, before them.
   bool FWindowClosing = false;
   bool FLayoutStored = false;
+  // Each panel's size when it was last docked, since the layout was applied:
+  // what a floating panel keeps as its split size.
+  QHash<const QDockWidget *, QSize> FDockedSizes;
   bool FActivationQueued = false;
   bool FQuitAfterStart = false;
   bool FExposedReported = false;

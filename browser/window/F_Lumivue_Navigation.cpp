@@ -37,6 +37,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <utility>
 
 #include "Bitmap32Image.h"
 #include "C_FavoritesTree.h"
@@ -136,7 +137,6 @@ void TfrmMain::Treeview1Change(const QString &path) {
   const QString folder = QDir::cleanPath(path);
   if (folder == ExplorerListview->RootFolder()) return;
   SetShopPrinting(false);  // a folder change leaves shop printing
-  if (FCameraObject && FCameraLink) FCameraLink->SetFolder(folder);  // the capture folder follows
   // No nested event loop: the
   // tree's own change reaches this handler queued, after its event is done.
   TreeChangeStep("2, before process messaged");
@@ -161,8 +161,9 @@ void TfrmMain::Treeview1Change(const QString &path) {
   TreeChangeStep("6, before make sure listview is updated");
   ExplorerListview->BrowseTo(folder);
   TreeChangeStep("7, before set capture folder for camera");
+  // The camera's capture folder follows the folder shown.
+  if (FCameraObject && FCameraLink) FCameraLink->SetFolder(folder);
   vstFavorites->clearSelection();
-  // The camera's capture folder follows here once the camera part is in.
   ApplySortSettings();
   UpdateStatusText();
   UpdateFileCommands(false);
@@ -200,7 +201,8 @@ bool TfrmMain::SelectFileToOpen() {
   const QModelIndex index = ExplorerListview->Model()->index(row, 0);
   ExplorerListview->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
   ExplorerListview->scrollTo(index);
-  FFileToOpen.clear();
+  const QString file = std::exchange(FFileToOpen, QString());
+  emit OpenFileRequested(file);
   return true;
 }
 
@@ -223,7 +225,6 @@ void TfrmMain::HandOver(const QStringList &arguments) {
   if (FInitialized && !choice.Folder.isEmpty()) TreeBrowseTo(choice.Folder);
   // A folder listed already holds it now; another one when it is listed.
   SelectFileToOpen();
-  if (!choice.FileToOpen.isEmpty()) emit OpenFileRequested(choice.FileToOpen);
 }
 
 namespace {

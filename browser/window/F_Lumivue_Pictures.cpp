@@ -97,7 +97,6 @@ bool IsJpegName(const QString &path) {
 
 void TfrmMain::RotateImage(TMyExplorerItem *Item, int Angle) {
   if (!Item || Item->IsFolder) return;
-  // The recent folders join here with the favourites.
   RotateFile(Item->Path, Angle);
 }
 
@@ -337,6 +336,7 @@ bool TfrmMain::RotateFile(const QString &path, int angle) {
     return false;
   }
   if (!Lumivue) return false;
+  AddRecentCurrentFolder();
   Lumivue->Rotate(path, angle);
   return true;
 }
@@ -380,6 +380,7 @@ void TfrmMain::mnuScreenshotOptionsClick() {
 void TfrmMain::CommentSelected() {
   const QStringList selected = ExplorerListview->SelectedPaths();
   if (selected.size() != 1) return;
+  AddRecentCurrentFolder();
   TMyExplorerItem *item = ExplorerListview->FirstSelected();
   if (!item || item->IsFolder || !item->MetaData || item->MetaDataState != msLoaded) return;
   TfrmComment *dialog = frmComment();

@@ -728,27 +728,35 @@ TEST(ViewerOverlay, ALayerWithoutAControlNeverMoves) {
 TEST(ViewerOverlay, ExifLinesFromJpegsMadeWithExiftool) {
   if (QStandardPaths::findExecutable(QStringLiteral("exiftool")).isEmpty()) GTEST_SKIP() << "exiftool missing";
   QTemporaryDir dir;
-  // Each row names one thing once: a size the EXIF fields or the picture in
-  // memory repeat is left out, the colour space is one line.
+  // The colour space has two lines, its name then its number (none for 0);
+  // the decoded size, the EXIF size and the size in memory one line each,
+  // also where they agree.
   struct {
     QStringList tags;
     QSize memory;  // the picture in memory (empty: none)
     QStringList expected, absent;
+    QStringList colourSpace;
   } cases[] = {
       {{"-ExposureTime=1/250", "-FNumber=2.8", "-FocalLength=50", "-ColorSpace#=1", "-ImageDescription=Lake",
         "-IFD0:ImageWidth=64", "-IFD0:ImageHeight=48"},
        {64, 48},
-       {"Exposure Time:  1/250", "Aperture:  F/2.8", "Focal Length:  50.00 mm", "Color space:  sRGB",
-        "Description:  Lake", "EXIF:  ---------"},
-       {"IPTC:  ---------", "Color space:  1", "Dimensions:  64 x 48", "Memory:  "}},
+       {"Exposure Time:  1/250", "Aperture:  F/2.8", "Focal Length:  50.00 mm", "Description:  Lake",
+        "EXIF:  ---------", "Dimensions:  64 x 48", "Memory:  ---------"},
+       {"IPTC:  "},
+       {"Color space:  sRGB", "Color space:  1"}},
       {{"-ColorSpace#=65535", "-IPTC:Headline=Big news", "-IPTC:City=Lyon", "-IFD0:ImageWidth=4000",
         "-IFD0:ImageHeight=3000"},
        {32, 24},
-       {"Color space:  Uncalibrated", "IPTC:  ---------", "Headline:  Big news", "City:  Lyon",
-        "Dimensions:  4000 x 3000", "Memory:  ---------", "Dimensions:  32 x 24"},
-       {"Exposure Time:  ", "Aperture:  ", "Color space:  65535"}},
-      {{"-ColorSpace#=0", "-ImageDescription=\x05"}, {}, {"Filename:  t2.jpg"}, {"Color space:  ", "Description:  "}},
-      {{"-ColorSpace#=2"}, {}, {"Color space:  Unknown (2)"}, {"Color space:  2"}},
+       {"IPTC:  ---------", "Headline:  Big news", "City:  Lyon", "Dimensions:  4000 x 3000",
+        "Memory:  ---------", "Dimensions:  32 x 24"},
+       {"Exposure Time:  ", "Aperture:  "},
+       {"Color space:  Uncalibrated", "Color space:  65535"}},
+      {{"-ColorSpace#=0", "-ImageDescription=\x05"},
+       {},
+       {"Filename:  t2.jpg"},
+       {"Description:  ", "Memory:  "},
+       {}},
+      {{"-ColorSpace#=2"}, {}, {}, {}, {"Color space:  Unknown", "Color space:  2"}},
   };
   int n = 0;
   for (const auto &c : cases) {
@@ -772,12 +780,23 @@ TEST(ViewerOverlay, ExifLinesFromJpegsMadeWithExiftool) {
       for (const QString &l : lines) {
         EXPECT_FALSE(l.startsWith(a)) << qPrintable(l);
       }
-    EXPECT_LE(lines.filter(QRegularExpression(QStringLiteral("^Color space:"))).size(), 1)
+    EXPECT_EQ(lines.filter(QRegularExpression(QStringLiteral("^Color space:"))), c.colourSpace)
         << qPrintable(lines.join('\n'));
     EXPECT_EQ(lines.first(), QStringLiteral("SYSTEM:  ---------"));
     EXPECT_TRUE(lines.contains(QStringLiteral("Dimensions:  64x48")));
     EXPECT_TRUE(lines.contains(QStringLiteral("image filter:  Linear")));
   }
+  // The EXIF size and the size in memory both listed where they agree:
+  // Dimensions three times for the first file.
+  const QString first = dir.filePath(QStringLiteral("t0.jpg"));
+  TZELMetaData meta;
+  TMetaDataType kinds = kMetaDataAllKinds;
+  ASSERT_TRUE(LoadFileMetaData(first, meta, kinds));
+  const TBitmap32 memory(64, 48);
+  const QStringList lines = TfrmImage::ExifInfoLines(first, &meta, QStringLiteral("Linear"), &memory);
+  EXPECT_EQ(lines.filter(QRegularExpression(QStringLiteral("^Dimensions:"))),
+            (QStringList{"Dimensions:  64x48", "Dimensions:  64 x 48", "Dimensions:  64 x 48"}))
+      << qPrintable(lines.join('\n'));
 }
 
 // ---------------------------------------------------------------- crop

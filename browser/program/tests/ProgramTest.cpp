@@ -209,17 +209,25 @@ TEST(Program, AKilledInstanceDoesNotBlockTheNextStart) {
 }
 
 // A picture to open that is a named pipe or a link to /dev/zero: the start
-// shows its viewer, refuses the picture and closes as asked.
+// lists its folder without reading it, and the list, which admits files
+// only, never offers it to the viewer. A start told to close after its
+// first activation ends as asked.
 TEST(Program, APictureThatIsNoFileDoesNotHoldTheStart) {
   QTemporaryDir dir;
   for (const TSpecialFile &file : MakeSpecialFiles(dir.path(), QStringLiteral("photo.png"))) {
     if (std::string(file.Kind) == "folder") continue;  // a folder is shown as one
     SCOPED_TRACE(file.Kind);
+    {
+      THome home;
+      TRun run(home, {file.Path});
+      ASSERT_TRUE(run.WaitFor("lumivue: listed 0", 90000))
+          << run.out.toStdString() << run.Err().toStdString();
+      EXPECT_FALSE(run.out.contains("lumivue: viewer created")) << run.out.toStdString();
+    }
     THome home;
     TRun run(home, {"--quit-after-start", file.Path});
     ASSERT_TRUE(run.process.waitForFinished(90000)) << "still running after 90 s";
     EXPECT_EQ(run.Finish(), 0) << run.Err().toStdString();
-    EXPECT_TRUE(run.out.contains("lumivue: viewer created")) << run.out.toStdString();
   }
 }
 

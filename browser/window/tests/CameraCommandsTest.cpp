@@ -163,7 +163,8 @@ TEST(CameraCommands, ATimerOnTheGuiThreadKeepsFiringDuringALongTransfer) {
   qint64 first = -1, last = -1, previous = -1, longestGap = 0;
   int ticks = 0, barElsewhere = 0;
   // The picture lands in the folder shown, so the list reads its metadata
-  // meanwhile; the status bar's progress bar stays the camera's busy bar.
+  // meanwhile; the status bar's progress bar stays the camera's: busy while
+  // it looks for its pictures, then the count of its one folder.
   auto *bar = c.W->findChild<QProgressBar *>(QStringLiteral("ProgressBar1"));
   ASSERT_NE(bar, nullptr);
   QTimer timer;
@@ -179,7 +180,7 @@ TEST(CameraCommands, ATimerOnTheGuiThreadKeepsFiringDuringALongTransfer) {
     if (first < 0) first = now;
     previous = last = now;
     ++ticks;
-    if (!bar->isVisible() || bar->maximum() != 0) ++barElsewhere;
+    if (!bar->isVisible() || bar->maximum() > 1 || bar->value() > 0) ++barElsewhere;
   });
   QSignalSpy transferred(c.W.get(), &TfrmMain::CameraTransferEnded);
   clock.start();
@@ -201,6 +202,45 @@ TEST(CameraCommands, ATimerOnTheGuiThreadKeepsFiringDuringALongTransfer) {
   EXPECT_GE(ticks, span / 100) << "span " << span << " ms";
   EXPECT_EQ(barElsewhere, 0) << ticks << " ticks";
   EXPECT_FALSE(bar->isVisible() && bar->maximum() == 0);
+}
+
+// A transfer counts in the status bar's progress bar, as the camera object
+// sets it from the camera thread: each folder's picture count as the
+// maximum, each picture's place as the position, hidden at the end.
+TEST(CameraCommands, TheProgressBarCountsTheTransfersPictures) {
+  auto script = UseCamera(R"({"cameras": [{"model": "Canon EOS 5D", "properties": {"11": {"value": 2}},
+      "volumes": [{"name": "CF", "children": [{"name": "DCIM", "children": [
+        {"name": "100CANON", "children": [{"name": "A.JPG", "text": "a"}, {"name": "B.JPG", "text": "b"}]},
+        {"name": "101CANON", "children": [{"name": "C.JPG", "text": "c"}, {"name": "D.JPG", "text": "d"},
+                                          {"name": "E.JPG", "text": "e"}]}]}]}]}]})");
+  ASSERT_TRUE(script);
+  TCameraWindow c;
+  TBoxAnswerer boxes;
+  ASSERT_TRUE(c.Connect());
+  auto *bar = c.W->findChild<QProgressBar *>(QStringLiteral("ProgressBar1"));
+  ASSERT_NE(bar, nullptr);
+  // Every position the bar takes until the transfer's end is answered, with
+  // the maximum in force and whether the bar was on screen.
+  QStringList positions;
+  bool ended = false;
+  QObject::connect(bar, &QProgressBar::valueChanged, bar, [&](int value) {
+    if (!ended)
+      positions
+          << QStringLiteral("%1/%2%3").arg(value).arg(bar->maximum()).arg(bar->isVisible() ? "" : " hidden");
+  });
+  QSignalSpy transferred(c.W.get(), &TfrmMain::CameraTransferEnded);
+  QObject::connect(c.W.get(), &TfrmMain::CameraTransferEnded, bar, [&] { ended = true; });
+  c.W->Item("mnuTransfer")->trigger();
+  ASSERT_TRUE(transferred.wait(20000));
+  EXPECT_EQ(transferred.first().first().toUInt(), 0u);
+  EXPECT_EQ(boxes.Texts, QStringList{"Pictures transfered."});
+  EXPECT_EQ(QDir(c.Folder).entryList(QDir::Files).size(), 5);
+  // The camera's positions come first; what follows is the list's own
+  // progress over the new files.
+  ASSERT_GE(positions.size(), 5) << positions.join(", ").toStdString();
+  EXPECT_EQ(positions.mid(0, 5), (QStringList{"0/2", "1/2", "0/3", "1/3", "2/3"}))
+      << positions.join(", ").toStdString();
+  EXPECT_FALSE(bar->isVisible() && bar->maximum() == 3) << "the camera's count is gone at the end";
 }
 
 // Action > Camera > "Camera Release" is the toolbar's camera button: without

@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
 #include <QPrinter>
@@ -26,16 +27,22 @@
 #include <QThread>
 #include <QTreeView>
 #include <QUrl>
+#include <functional>
 #include <mutex>
 
+#include "C_FavoritesTree.h"
+#include "C_ImageButton.h"
 #include "C_NetUpdater.h"
 #include "C_ZELExplorerListview.h"
 #include "CustomLog.h"
 #include "F_About.h"
+#include "F_Comment.h"
+#include "F_FrameToolbar.h"
 #include "F_Overwrite.h"
 #include "F_Working.h"
 #include "ListTestSupport.h"
 #include "MainWindowSupport.h"
+#include "ModalWindows.h"
 #include "TestHelpers.h"
 #include "ThumbCacheFolder.h"
 #include "U_CommandNames.h"
@@ -173,6 +180,78 @@ TEST(MainCommands, RotationThroughTheWorker) {
         },
         10000))
         << turned.toStdString();
+}
+
+// Every command that works in the folder shown records it among the recent
+// folders, whichever way the user reaches it.
+TEST(MainCommands, CommandsInTheFolderShownMakeItRecent) {
+  using TRun = std::function<void(TTwoJpegWindow &)>;
+  const auto selectFirst = [](TTwoJpegWindow &f) {
+    SelectOnly(f.W->ExplorerListview, {f.First});
+    f.W->ExplorerListview->setCurrentIndex(
+        f.W->ExplorerListview->Model()->index(f.W->ExplorerListview->Model()->RowOfPath(f.First)));
+    f.W->UpdateFileCommands(false);
+  };
+  const struct {
+    const char *Command;
+    TRun Run;
+  } cases[] = {
+      {"the hover bar's rotate",
+       [](TTwoJpegWindow &f) {
+         TZELExplorerListview *list = f.W->ExplorerListview;
+         TFrameToolbar *bar = f.W->FFrameToolbar;
+         bar->DisplayHint = false;
+         QTest::mouseMove(list->viewport(), list->ThumbRect(list->Model()->RowOfPath(f.First)).center());
+         ASSERT_TRUE(
+             QTest::qWaitFor([&] { return bar->BarShown() && bar->isImageDisplayed(f.First); }, 10000));
+         QTest::mouseClick(bar->btRotateClockwise1, Qt::LeftButton, {}, QPoint(10, 10));
+       }},
+      {"Photo > Retouch > Rotate Clockwise",
+       [&](TTwoJpegWindow &f) {
+         selectFirst(f);
+         f.W->Item("mnuRotateCW")->trigger();
+       }},
+      {"Add a comment",
+       [&](TTwoJpegWindow &f) {
+         selectFirst(f);
+         ASSERT_TRUE(QTest::qWaitFor(
+             [&] {
+               const TMyExplorerItem *item = ItemOf(*f.W, f.First);
+               return item && item->MetaData && item->MetaDataState == msLoaded;
+             },
+             10000));
+         ASSERT_TRUE(f.W->Item("tv_Comment")->isEnabled());
+         WithModal<TfrmComment>([&] { f.W->Item("tv_Comment")->trigger(); },
+                                [](TfrmComment &d) { d.reject(); });
+       }},
+      {"the list's Rename",
+       [&](TTwoJpegWindow &f) {
+         selectFirst(f);
+         ASSERT_TRUE(f.W->Item("tv_Rename")->isEnabled());
+         f.W->Item("tv_Rename")->trigger();
+         auto *editor = f.W->ExplorerListview->viewport()->findChild<QLineEdit *>();
+         ASSERT_NE(editor, nullptr) << "the name is edited in place";
+         QTest::keyClick(editor, Qt::Key_Escape);
+       }},
+      {"Power Rename...",
+       [&](TTwoJpegWindow &f) {
+         selectFirst(f);
+         WithModal<QDialog>([&] { f.W->Item("tv_PowerRename")->trigger(); }, [](QDialog &d) { d.reject(); });
+       }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Command);
+    TTwoJpegWindow f({"a.jpg"}, {"b.jpg"});
+    ASSERT_TRUE(f.Start());
+    const auto recent = [&] {
+      for (const TFavoriteNode &node : f.W->vstFavorites->List().Nodes())
+        if (node.Type == ftRecent && QDir::cleanPath(node.Path) == f.Folder) return true;
+      return false;
+    };
+    ASSERT_FALSE(recent());
+    c.Run(f);
+    EXPECT_TRUE(recent());
+  }
 }
 
 // Files dropped on a folder of the list or of the tree are copied or moved

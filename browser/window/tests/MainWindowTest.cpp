@@ -276,6 +276,41 @@ TEST(MainWindow, PanelLayoutSurvivesTwoRuns) {
   EXPECT_TRUE(w->LumivueData().FavoritesPanel);
 }
 
+// A panel floated with its own button keeps, as its split size, the size it
+// had docked; a run that leaves it floating from start to end keeps that
+// size, whatever its floating size.
+TEST(MainWindow, AFloatingPanelKeepsItsDockedSplitSize) {
+  TScopedXdgHome home;
+  const auto stored = [](const char *name) { return TZelRegistry::ReadInteger(HKCU, kKey, name, -1); };
+  QSize docked;
+  {
+    auto w = Started();
+    QDockWidget *details = w->tbxDetails;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return details->isVisible() && !details->size().isEmpty(); }, 5000));
+    ASSERT_FALSE(details->isFloating());
+    docked = details->size();
+    auto *floatButton = details->findChild<QAbstractButton *>(QStringLiteral("qt_dockwidget_floatbutton"));
+    ASSERT_NE(floatButton, nullptr);
+    floatButton->click();
+    ASSERT_TRUE(details->isFloating());
+    details->resize(docked + QSize(50, 40));
+    EXPECT_EQ(ExitThroughTheMenu(*w), 0);
+  }
+  EXPECT_EQ(TZelRegistry::ReadString(HKCU, kKey, "DetailPanelFloating", ""), "TRUE");
+  EXPECT_EQ(stored("DetailPanelSplitWidth"), docked.width());
+  EXPECT_EQ(stored("DetailPanelSplitHeight"), docked.height());
+  EXPECT_EQ(stored("DetailPanelWidth"), docked.width() + 50);
+  {
+    auto w = Started();
+    ASSERT_TRUE(w->tbxDetails->isFloating());
+    w->tbxDetails->resize(docked + QSize(90, 70));
+    EXPECT_EQ(ExitThroughTheMenu(*w), 0);
+  }
+  EXPECT_EQ(stored("DetailPanelSplitWidth"), docked.width());
+  EXPECT_EQ(stored("DetailPanelSplitHeight"), docked.height());
+  EXPECT_EQ(stored("DetailPanelHeight"), docked.height() + 70);
+}
+
 TEST(MainWindow, PanelsOfOneSideKeepTheirOrder) {
   TScopedXdgHome home;
   ASSERT_TRUE(TZelRegistry::WriteValues(HKCU, kKey,
@@ -627,7 +662,8 @@ TEST(MainWindow, HideFoldersAndRecentFoldersTakeEffect) {
 }
 
 // A file named on the command line, or by a second start, becomes the list's
-// one selected item in the list's own order, and the details panel shows it.
+// one selected item in the list's own order, and the details panel shows it;
+// it is opened in the viewer then, once, through the list.
 TEST(MainWindow, TheFileOfTheStartOrASecondStartIsSelectedInTheSortedList) {
   TScopedXdgHome home;
   EnsureJpegLoader();
@@ -638,8 +674,14 @@ TEST(MainWindow, TheFileOfTheStartOrASecondStartIsSelectedInTheSortedList) {
   ASSERT_TRUE(TZelRegistry::WriteValues(HKCU, kKey, {{"SortMode", 1}, {"SortAscending", "FALSE"}}));
   auto w = std::make_unique<TfrmMain>(QStringList{one + "/a.jpg"});
   QSignalSpy selected(w.get(), &TfrmMain::ItemSelected);
-  w->show();
   TZELExplorerListview *list = w->ExplorerListview;
+  // Each opening asked for, with what the list held and selected then.
+  QStringList opened;
+  QObject::connect(w.get(), &TfrmMain::OpenFileRequested, w.get(), [&](const QString &file) {
+    opened << file + (list->Model()->RowOfPath(file) >= 0 ? " listed" : " not listed") +
+                  (list->SelectedPaths() == QStringList{file} ? " selected" : "");
+  });
+  w->show();
   const auto selectedOnly = [&](const QString &path) {
     return QTest::qWaitFor([&] { return !list->Enumerating() && list->SelectedPaths() == QStringList{path}; },
                            10000);
@@ -653,6 +695,7 @@ TEST(MainWindow, TheFileOfTheStartOrASecondStartIsSelectedInTheSortedList) {
   EXPECT_TRUE(w->FFrameDetails->isImageDisplayed(one + "/a.jpg"));
   EXPECT_TRUE(w->FFrameDetails->DetailsShown());
   EXPECT_EQ(w->StatusPanels[1]->text(), "1 item selected");
+  EXPECT_EQ(opened, QStringList{one + "/a.jpg listed selected"});
 
   // A second start: another folder, then a file of the folder shown.
   w->HandOver({two + "/y.jpg"});
@@ -662,6 +705,8 @@ TEST(MainWindow, TheFileOfTheStartOrASecondStartIsSelectedInTheSortedList) {
   w->HandOver({two + "/x.jpg"});
   EXPECT_EQ(list->SelectedPaths(), QStringList{two + "/x.jpg"}) << "a folder listed already: at once";
   EXPECT_EQ(selected.last(), (QVariantList{two + "/x.jpg", false}));
+  EXPECT_EQ(opened, (QStringList{one + "/a.jpg listed selected", two + "/y.jpg listed selected",
+                                 two + "/x.jpg listed selected"}));
 }
 
 // F5 reads the folder tree again, also while a collection is shown, and

@@ -1,8 +1,7 @@
 #pragma once
-// A viewer host over a plain ordered list of paths: what the program uses
-// when it is started on a file (the file's folder, in natural order), until
-// the thumbnail list takes that role. Selecting an item opens it in the
-// viewer through OnSelected.
+// A viewer host over a plain ordered list of paths, for the viewer's tests
+// and benchmarks (the program's viewer always shows the thumbnail list).
+// Selecting an item opens it in the viewer through OnSelected.
 //
 // Metadata is read on first use of an item, from the file's head.
 //

@@ -15,7 +15,8 @@
 #include "ZELFileMetaData.h"
 #include "ZELImageLoaderFactory.h"
 
-TPathListHost::TPathListHost(QStringList paths, QString folder) : FPaths(std::move(paths)), FFolder(std::move(folder)) {
+TPathListHost::TPathListHost(QStringList paths, QString folder)
+    : FPaths(std::move(paths)), FFolder(std::move(folder)) {
   for (const QString &p : FPaths) FIsFolder.push_back(QFileInfo(p).isDir());
 }
 
@@ -28,8 +29,9 @@ QStringList TPathListHost::FolderPictures(const QString &file) {
     if (path == info.absoluteFilePath() || IsSupportedImageFile(path)) paths << path;
   }
   if (!paths.contains(info.absoluteFilePath())) paths << info.absoluteFilePath();
-  std::sort(paths.begin(), paths.end(),
-            [](const QString &a, const QString &b) { return LogicalCompareText(QFileInfo(a).fileName(), QFileInfo(b).fileName()) < 0; });
+  std::sort(paths.begin(), paths.end(), [](const QString &a, const QString &b) {
+    return LogicalCompareText(QFileInfo(a).fileName(), QFileInfo(b).fileName()) < 0;
+  });
   return paths;
 }
 
@@ -82,15 +84,17 @@ QString TPathListHost::ScreenshotSaveName(const QString &initialFolder, const QS
 bool TPathListHost::DeleteItem(const QString &path) {
   const int index = IndexOf(path);
   if (index < 0 || FIsFolder[size_t(index)]) return false;
-  if (UniMessageBox(SafeFormat(localise_in_code(QStringLiteral("Move \"%s\" to the Trash?")), {PathFileName(path)}),
-                    QStringLiteral("Tenvaro Lumivue"), MB_YESNO | MB_ICONQUESTION) != IDYES)
+  if (UniMessageBox(
+          SafeFormat(localise_in_code(QStringLiteral("Move \"%s\" to the Trash?")), {PathFileName(path)}),
+          QStringLiteral("Tenvaro Lumivue"), MB_YESNO | MB_ICONQUESTION) != IDYES)
     return false;
   QString why;
   if (!MoveToTrash(path, &why)) {
     GlobalAddLog(LK_WARNING, QStringLiteral("Not moved to the trash: ") + why);
-    UniMessageBox(SafeFormat(localise_in_code(QStringLiteral("\"%s\" could not be moved to the trash and was kept.")),
-                             {path}),
-                  QStringLiteral("Tenvaro Lumivue"), MB_OK | MB_ICONWARNING);
+    UniMessageBox(
+        SafeFormat(localise_in_code(QStringLiteral("\"%s\" could not be moved to the trash and was kept.")),
+                   {path}),
+        QStringLiteral("Tenvaro Lumivue"), MB_OK | MB_ICONWARNING);
     return false;
   }
   Remove(index);

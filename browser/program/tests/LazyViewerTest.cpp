@@ -1,0 +1,170 @@
+// The viewer as the program wires it to the main window (TLazyViewer), with
+// the program's own loaders: a file named at start or by a second start
+// opens once its folder is listed, through the list; the EXIF overlay lists
+// what the picture shown says, and a picture that fails to load shows none
+// of the one before.
+#include <gtest/gtest.h>
+
+#include <QDBusConnection>
+#include <QDir>
+#include <QFile>
+#include <QKeyEvent>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrl>
+
+#include "C_FavoritesTree.h"
+#include "C_ZELExplorerListview.h"
+#include "F_Image.h"
+#include "FakeFileManager.h"
+#include "ListTestSupport.h"
+#include "MainWindowSupport.h"
+#include "TestHelpers.h"
+#include "U_ImageLayer.h"
+#include "U_LazyViewer.h"
+
+namespace {
+
+// A main window started on arguments with the program's viewer wired to it
+// before its first activation, as the program body does.
+struct TProgramViewer {
+  explicit TProgramViewer(const QStringList &arguments) {
+    EnsureJpegLoader();
+    Main = std::make_unique<TfrmMain>(arguments);
+    Viewer = std::make_unique<TLazyViewer>(Main.get(), Settings, std::function<TFormTonwise *()>());
+    Main->show();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Main->Initialized(); }, 5000));
+  }
+  // The viewer is on screen with path loaded (or failed).
+  bool WaitOpened(const QString &path) {
+    return QTest::qWaitFor(
+        [&] {
+          const TfrmImage *v = Viewer->Existing();
+          return v && v->isVisible() && v->isImageDisplayed(path) && v->DisplayedBitmapFilename() == path;
+        },
+        30000);
+  }
+  bool Recent(const QString &folder) const {
+    for (const TFavoriteNode &node : Main->vstFavorites->List().Nodes())
+      if (node.Type == ftRecent && QDir::cleanPath(node.Path) == folder) return true;
+    return false;
+  }
+
+  TScopedXdgHome Home;
+  TMapViewerSettings Settings{{{"FitImageToScreen", true}, {"Interpolation", 2}}};
+  std::unique_ptr<TfrmMain> Main;
+  std::unique_ptr<TLazyViewer> Viewer;
+};
+
+void SendKey(QWidget *w, int key) {
+  QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+  QApplication::sendEvent(w, &press);
+  QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
+  QApplication::sendEvent(w, &release);
+}
+
+}  // namespace
+
+// "lumivue FILE": the viewer opens the file once the folder is listed, as an
+// item of the list: the folder becomes a recent folder, the caption counts
+// the list's files, and the popup's Properties reaches the file manager. A
+// second start's file in another folder opens the same way.
+TEST(LazyViewer, AFileNamedAtStartOpensThroughTheListedFolder) {
+  QTemporaryDir dir, other;
+  const QString folder = QDir::cleanPath(dir.path()), otherFolder = QDir::cleanPath(other.path());
+  for (const char *name : {"a.jpg", "b.jpg", "c.jpg"}) MakeJpeg(folder + '/' + name, 64, 48, name[0]);
+  const QString named = folder + "/b.jpg";
+  const QString handed = MakeJpeg(otherFolder + "/x.jpg", 64, 48, 9);
+
+  TProgramViewer p({named});
+  ASSERT_TRUE(p.WaitOpened(named));
+  TfrmImage *viewer = p.Viewer->Existing();
+  EXPECT_EQ(p.Main->ExplorerListview->SelectedPaths(), QStringList{named}) << "opened from the list";
+  EXPECT_TRUE(p.Recent(folder));
+  EXPECT_EQ(viewer->windowTitle(), "b.jpg | 2/3");
+  // The next picture is the list's next.
+  SendKey(viewer, Qt::Key_Right);
+  ASSERT_TRUE(p.WaitOpened(folder + "/c.jpg"));
+
+  if (QDBusConnection::sessionBus().isConnected()) {
+    TFakeFileManagerOnBus fileManager;
+    ASSERT_TRUE(fileManager.Registered());
+    TBoxAnswerer boxes;
+    viewer->mnuProperties->trigger();
+    EXPECT_EQ(fileManager.Asked(),
+              QStringList{QUrl::fromLocalFile(folder + "/c.jpg").toString(QUrl::FullyEncoded) + "|"});
+    EXPECT_TRUE(boxes.Texts.isEmpty()) << boxes.Texts.join('|').toStdString();
+  }
+
+  p.Main->HandOver({handed});
+  ASSERT_TRUE(p.WaitOpened(handed));
+  EXPECT_EQ(p.Main->ExplorerListview->RootFolder(), otherFolder);
+  EXPECT_TRUE(p.Recent(otherFolder));
+  EXPECT_EQ(viewer->windowTitle(), "x.jpg | 1/1");
+}
+
+// With X on, the overlay of a JPEG with EXIF colour space 1 lists the colour
+// space by name and by number, and the EXIF and memory sizes; stepping onto
+// a camera raw file whose data is cut leaves "Error loading" and the raw
+// file's own lines, nothing of the JPEG.
+TEST(LazyViewer, TheOverlayListsThePictureShownAndNothingOfOneBeforeAFailedLoad) {
+  ZEL_REQUIRE_TESTDATA();
+  if (QStandardPaths::findExecutable(QStringLiteral("exiftool")).isEmpty())
+    GTEST_SKIP() << "exiftool missing";
+  QTemporaryDir dir;
+  const QString folder = QDir::cleanPath(dir.path());
+  const QString jpeg = MakeJpeg(folder + "/a.jpg", 64, 48, 3);
+  ASSERT_TRUE(ExifTool({"-ColorSpace#=1", "-Model=Lakeside One", "-Artist=Jane Lakeside",
+                        "-IFD0:ImageWidth=64", "-IFD0:ImageHeight=48", "-overwrite_original", jpeg}));
+  QFile raw(TestDataFile("CanonRaw.cr2"));
+  ASSERT_TRUE(raw.open(QIODevice::ReadOnly));
+  const QByteArray bytes = raw.readAll();
+  QFile cut(folder + "/b.cr2");
+  ASSERT_TRUE(cut.open(QIODevice::WriteOnly));
+  cut.write(bytes.left(bytes.size() / 2));
+  cut.close();
+
+  TProgramViewer p({jpeg});
+  ASSERT_TRUE(p.WaitOpened(jpeg));
+  TfrmImage *viewer = p.Viewer->Existing();
+  // The list's metadata of the picture, which the overlay reads.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        const TZELExplorerListview *list = p.Main->ExplorerListview;
+        for (int r = 0; r < list->Model()->rowCount(); ++r)
+          if (list->Model()->Item(r)->MetaDataState != msLoaded) return false;
+        return true;
+      },
+      30000));
+  SendKey(viewer, Qt::Key_X);
+  ASSERT_TRUE(viewer->ExifLayer->Visible());
+  const QStringList lines = viewer->ExifLayer->Lines();
+  const auto starting = [](const QStringList &all, const QString &start) {
+    return all.filter(QRegularExpression("^" + QRegularExpression::escape(start)));
+  };
+  EXPECT_EQ(starting(lines, "Color space:"), (QStringList{"Color space:  sRGB", "Color space:  1"}))
+      << lines.join('\n').toStdString();
+  EXPECT_EQ(starting(lines, "Dimensions:"),
+            (QStringList{"Dimensions:  64x48", "Dimensions:  64 x 48", "Dimensions:  64 x 48"}))
+      << lines.join('\n').toStdString();
+  EXPECT_TRUE(lines.contains("Memory:  ---------")) << lines.join('\n').toStdString();
+  EXPECT_TRUE(lines.contains("Camera Model:  Lakeside One")) << lines.join('\n').toStdString();
+
+  QStringList failed;
+  QObject::connect(viewer, &TfrmImage::LoadFailed, viewer, [&](const QString &f) { failed << f; });
+  SendKey(viewer, Qt::Key_Right);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return failed.contains(folder + "/b.cr2"); }, 30000))
+      << viewer->LoadLayer->Text().toStdString();
+  EXPECT_EQ(viewer->LoadLayer->Text(), "Error loading");
+  EXPECT_TRUE(viewer->ExifLayer->Visible());
+  const QStringList after = viewer->ExifLayer->Lines();
+  EXPECT_TRUE(after.contains("Filename:  b.cr2")) << after.join('\n').toStdString();
+  for (const QString &line : after) {
+    EXPECT_FALSE(line.contains("a.jpg") || line.contains("Lakeside") || line.startsWith("Memory:"))
+        << line.toStdString() << "\n"
+        << after.join('\n').toStdString();
+  }
+  EXPECT_EQ(viewer->UnconvertedBitmap(), nullptr) << "nothing of the JPEG to convert to black and white";
+}
