@@ -28,6 +28,12 @@ if(ZEL_WERROR)
   endif()
 endif()
 
+# The sanitizer builds keep line tables only: the checkers' reports need no
+# more than function, file and line, and full debug info made a dev build of
+# every test program three times larger on disk and slower to link.
+if(ZEL_SANITIZE_ADDRESS OR ZEL_SANITIZE_THREAD)
+  add_compile_options(-g1)
+endif()
 if(ZEL_SANITIZE_ADDRESS)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
