@@ -304,12 +304,13 @@ TEST(ImageTexture, FilterCodesPassBetweenThePreRenderAndTheDrawingThread) {
     }
     done = true;
   });
-  while (!done) {
+  // At least one round of setters, however soon the pre-render thread ends.
+  do {
     t->SetMinFilter(3);
     t->SetMagFilter(1);
     t->SetMipMapFilter(5);
     t->Render(StateOn(&device));
-  }
+  } while (!done);
   preRenderer.join();
   t->SetBitmap(&picture);
   t->PreRender(StateOn(&device));
