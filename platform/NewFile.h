@@ -1,0 +1,75 @@
+#pragma once
+// A new file written beside the name it is to take, so that the name holds
+// either what it held or the whole new content, never a part.
+//
+// The file is made without a name (O_TMPFILE) where the file system allows,
+// and named only for the instant before it takes its place, so a killed
+// writer leaves nothing behind. Named temporaries are ".zel-" with a short
+// hash of the target's name, whatever its length; each is locked by its
+// writer while it exists, and one that no living writer holds is removed by
+// the next write in its folder.
+//
+// Placing it over an existing file takes only the file expected there: the
+// final step swaps the two files in one call of the kernel (renameat2 with
+// RENAME_EXCHANGE) and then checks what it took out: anything but the file
+// expected is swapped straight back, so not even a change in the last
+// instant is written over. Where the file system cannot swap (exFAT, NFS),
+// the old file is first moved to "<name>~replacing-..." and checked there,
+// and the new content only takes a free name; on a file system that knows
+// neither way, a look just before a plain rename is all there is.
+
+#include <sys/types.h>
+
+#include <QByteArray>
+#include <QString>
+
+// What a name must still lead to when a new file takes it: a file (by device
+// and inode) or nothing.
+struct TFileIdentity {
+  bool Exists = false;
+  dev_t Device = 0;
+  ino_t Inode = 0;
+};
+
+struct stat;
+
+// Whether st is the file expected.
+bool IsExpectedFile(const struct stat &st, const TFileIdentity &expected);
+// The refusal when the name target no longer leads to what was expected.
+QString NotExpectedText(const QString &target, const TFileIdentity &expected);
+
+// A new file written beside the name it is to take: unnamed where the file
+// system allows, else under a locked temporary name; discarded unless
+// placed.
+//
+// Thread contract: one thread at a time.
+class TNewFile {
+ public:
+  TNewFile() = default;
+  ~TNewFile();
+  TNewFile(const TNewFile &) = delete;
+  TNewFile &operator=(const TNewFile &) = delete;
+
+  // Makes the file in the folder of target, after removing the temporaries
+  // killed writers left there.
+  bool Create(const QString &target, QString *error);
+  int Fd() const { return FFd; }
+
+  enum class TPlaced { Placed, NotExpected, Failed };
+  // Gives the file the name of target, which must still lead to expected:
+  // NotExpected (target and every other file untouched) when it does not.
+  TPlaced Place(const TFileIdentity &expected, QString *error);
+  // Closes the placed file; false with the reason (a late write error).
+  bool Close(QString *error);
+
+ private:
+  void Discard();
+
+  QByteArray FTarget, FFolder, FStem;
+  QByteArray FTempPath;  // a name of the new file, while it has one besides the target's
+  QByteArray FOldPath;   // the replaced file, swapped out to be removed
+  int FFd = -1;
+};
+
+// True for a name this module gives its temporary files.
+bool IsReplacementTemporaryName(const QByteArray &name);
