@@ -113,22 +113,14 @@ bool ReplaceFileContents(const QString &fileName, const QByteArray &data, QStrin
         error, QStringLiteral("%1 %2: %3").arg(what, target, QString::fromLocal8Bit(std::strerror(err))));
   };
 
-  // The file to replace: the one the caller's write lock holds, else the one
-  // there now.
+  // The file to replace, as it was when it was read: the one the caller's
+  // write lock holds, as it was locked, else the one there now.
   TFileIdentity expected;
   struct stat original {};
   const bool exists = ::stat(targetPath.constData(), &original) == 0;
   if (!exists && errno != ENOENT) return systemError(QStringLiteral("cannot inspect"), errno);
-  switch (FileAccessWrittenFile(target, &expected.Device, &expected.Inode)) {
-    case TWrittenFile::Locked:
-      expected.Exists = true;
-      break;
-    case TWrittenFile::Missing:
-      break;
-    case TWrittenFile::Unknown:
-      expected = {exists, original.st_dev, original.st_ino};
-      break;
-  }
+  if (FileAccessWrittenFile(target, &expected) == TWrittenFile::Unknown && exists)
+    expected = FileIdentityOf(original);
   if (exists != expected.Exists || (exists && !IsExpectedFile(original, expected)))
     return SetError(error, NotExpectedText(target, expected));
   // A link to a device or a pipe (a cache file linked to /dev/zero) must
@@ -192,8 +184,8 @@ QString ReserveNameToWrite(const std::function<QString(int n)> &candidate, TFile
     const QString name = ReserveFreeName(candidate, &made.Device, &made.Inode);
     if (name.isEmpty()) return name;
     lock = BeginFileWrite(name);
-    TFileIdentity held{true};
-    switch (FileAccessWrittenFile(name, &held.Device, &held.Inode)) {
+    TFileIdentity held;
+    switch (FileAccessWrittenFile(name, &held)) {
       case TWrittenFile::Unknown:
         return name;
       case TWrittenFile::Locked:

@@ -121,10 +121,10 @@ bool LinkUnnamed(int fd, const QByteArray &folder, const QByteArray &stem, QByte
   return false;
 }
 
-bool IsExpected(const QByteArray &path, const TFileIdentity &expected) {
+bool IsExpected(const QByteArray &path, const TFileIdentity &expected, bool withChangeTime = true) {
   struct stat st {};
   if (::lstat(path.constData(), &st) != 0) return !expected.Exists && errno == ENOENT;
-  return IsExpectedFile(st, expected);
+  return IsExpectedFile(st, expected, withChangeTime);
 }
 
 // renameat2 without replacing; errno EINVAL where the file system cannot.
@@ -143,14 +143,23 @@ bool SetError(QString *error, const QString &text) {
 
 }  // namespace
 
-bool IsExpectedFile(const struct stat &st, const TFileIdentity &expected) {
-  return expected.Exists && st.st_dev == expected.Device && st.st_ino == expected.Inode;
+TFileIdentity FileIdentityOf(const struct stat &st) {
+  return {true, st.st_dev, st.st_ino, true, st.st_size, st.st_mtim, st.st_ctim};
+}
+
+bool IsExpectedFile(const struct stat &st, const TFileIdentity &expected, bool withChangeTime) {
+  if (!expected.Exists || st.st_dev != expected.Device || st.st_ino != expected.Inode) return false;
+  const auto same = [](const struct timespec &a, const struct timespec &b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+  };
+  return !expected.Stated || (st.st_size == expected.Size && same(st.st_mtim, expected.Modified) &&
+                              (!withChangeTime || same(st.st_ctim, expected.Changed)));
 }
 
 QString NotExpectedText(const QString &name, const TFileIdentity &expected) {
   return expected.Exists ? QStringLiteral(
-                               "%1 was moved, replaced or removed by another program while it was "
-                               "being written; nothing was written, every file is left as it is")
+                               "%1 was changed, moved, replaced or removed by another program while it "
+                               "was being written; nothing was written, every file is left as it is")
                                .arg(name)
                          : QStringLiteral(
                                "%1 was created by another program while it was being written; "
@@ -234,14 +243,15 @@ TNewFile::TPlaced TNewFile::Place(const TFileIdentity &expected, QString *error)
     return TPlaced::Placed;
   }
 
-  // Before anything moves: the common case of a file moved or replaced
-  // while the content was made leaves every file untouched.
-  if (!IsExpected(FTarget, expected)) return notExpected();
   if (FTempPath.isEmpty() && !LinkUnnamed(FFd, FFolder, FStem, FTempPath)) return failed(errno);
+  // Before anything moves: the common case of a file moved, replaced or
+  // changed while the content was made leaves every file untouched. This is
+  // the last look at the change time, which the move itself changes.
+  if (!IsExpected(FTarget, expected)) return notExpected();
   if (::renameat2(AT_FDCWD, FTempPath.constData(), AT_FDCWD, FTarget.constData(), RENAME_EXCHANGE) == 0) {
     // The temporary's name now holds what the target's held. Anything but
     // the file read gets its name back at once.
-    if (IsExpected(FTempPath, expected)) {
+    if (IsExpected(FTempPath, expected, false)) {
       FOldPath = std::exchange(FTempPath, QByteArray());  // removed by Close
       return TPlaced::Placed;
     }
@@ -257,7 +267,7 @@ TNewFile::TPlaced TNewFile::Place(const TFileIdentity &expected, QString *error)
   const QByteArray aside =
       FFolder + '/' + QFile::encodeName(QFileInfo(target).fileName()).left(255 - tag.size()) + tag;
   if (RenameNoReplace(FTarget, aside) == 0) {
-    if (!IsExpected(aside, expected)) {
+    if (!IsExpected(aside, expected, false)) {
       RenameNoReplace(aside, FTarget);
       return notExpected();
     }

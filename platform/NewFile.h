@@ -19,22 +19,34 @@
 // neither way, a look just before a plain rename is all there is.
 
 #include <sys/types.h>
+#include <time.h>
 
 #include <QByteArray>
 #include <QString>
 
-// What a name must still lead to when a new file takes it: a file (by device
-// and inode) or nothing.
+// What a name must still lead to when a new file takes it: a file or
+// nothing. A file is known by device and inode and, when Stated, by what a
+// change in place alters: a rewrite moves the size or the modification
+// time, a change of attributes or permissions the change time. A rename
+// moves the change time too, so it is compared only while the file is still
+// where it was stated.
 struct TFileIdentity {
   bool Exists = false;
   dev_t Device = 0;
   ino_t Inode = 0;
+  bool Stated = false;
+  off_t Size = 0;
+  struct timespec Modified {};
+  struct timespec Changed {};
 };
 
 struct stat;
 
-// Whether st is the file expected.
-bool IsExpectedFile(const struct stat &st, const TFileIdentity &expected);
+// The identity of the file st describes, stated.
+TFileIdentity FileIdentityOf(const struct stat &st);
+// Whether st is the file expected, unchanged; the change time is left out
+// without withChangeTime (a file renamed since it was stated).
+bool IsExpectedFile(const struct stat &st, const TFileIdentity &expected, bool withChangeTime = true);
 // The refusal when the name target no longer leads to what was expected.
 QString NotExpectedText(const QString &target, const TFileIdentity &expected);
 
