@@ -11,9 +11,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <ctime>
 #include <utility>
+
+#include "SafeRename.h"
 
 namespace {
 
@@ -36,23 +39,117 @@ QByteArray RandomSuffix() {
   return out;
 }
 
+constexpr char kAsideTag[] = "~replacing-";
+
+// The name a replaced file steps aside to where the file system cannot swap:
+// its own name, the tag and the inode of the content replacing it, so that
+// whoever finds it can tell whether that content took the name.
+QByteArray AsideName(const QByteArray &fileName, ino_t replacement) {
+  const QByteArray tag = kAsideTag +
+                         QByteArray::number(quint64(replacement), 16).rightJustified(kHashDigits, '0') + '-' +
+                         RandomSuffix();
+  return fileName.left(NAME_MAX - tag.size()) + tag;
+}
+
+// A file moved aside by AsideName: the name it came from (unless cut to
+// fit) and the inode of the content that was to replace it.
+struct TAside {
+  QByteArray Original;
+  ino_t Replacement = 0;
+};
+
+bool ParseAside(const QByteArray &name, TAside &aside) {
+  const qsizetype at = name.lastIndexOf(kAsideTag);
+  if (at <= 0 || name.size() >= NAME_MAX) return false;
+  const QByteArray tag = name.mid(at + qsizetype(sizeof kAsideTag) - 1);
+  if (tag.size() != kHashDigits + 1 + kRandomChars || tag[kHashDigits] != '-') return false;
+  bool hex = false;
+  aside.Original = name.left(at);
+  aside.Replacement = ino_t(tag.left(kHashDigits).toULongLong(&hex, 16));
+  return hex;
+}
+
+bool Locked(int dirFd, const char *name) {
+  const int fd = ::openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool locked = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return locked;
+}
+
+// Seconds a writer may need between making a name and locking it, and the
+// age at which a temporary of a writer that took no lock at all is clearly
+// abandoned.
+constexpr time_t kNamingGrace = 10, kUnlockedGrace = 3600;
+
+// A file that a writer killed between its two renames left aside: the
+// photo goes back to its name when nothing has taken that name, and goes
+// once the content that replaced it holds the name (what its writer would
+// have done next). A writer still at work holds its new content locked.
+void RestoreAside(int dirFd, const QByteArray &folder, const QByteArray &name,
+                  const QList<QByteArray> &names) {
+  TAside aside;
+  struct stat st {};
+  if (!ParseAside(name, aside) || ::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+    return;
+  struct stat there {};
+  if (::fstatat(dirFd, aside.Original.constData(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (there.st_dev == st.st_dev && there.st_ino == aside.Replacement)
+      ::unlinkat(dirFd, name.constData(), 0);
+    return;
+  }
+  if (errno != ENOENT) return;
+  const QByteArray stem = TempStem(aside.Original);
+  for (const QByteArray &other : names) {
+    struct stat temp {};
+    if (other.startsWith(stem) && IsReplacementTemporaryName(other) &&
+        ::fstatat(dirFd, other.constData(), &temp, AT_SYMLINK_NOFOLLOW) == 0 &&
+        temp.st_ino == aside.Replacement && Locked(dirFd, other.constData()))
+      return;
+  }
+  RenameNoReplace(QFile::decodeName(folder + '/' + name), QFile::decodeName(folder + '/' + aside.Original));
+}
+
+// The name of a copy's temporary: ".zel-copy-" and sixteen hexadecimal
+// digits.
+bool IsCopyTemporaryName(const QByteArray &name) {
+  static constexpr char kCopy[] = ".zel-copy-";
+  return name.startsWith(kCopy) && name.size() == int(sizeof kCopy) - 1 + kHashDigits &&
+         std::all_of(name.begin() + sizeof kCopy - 1, name.end(),
+                     [](char c) { return std::isxdigit(quint8(c)); });
+}
+
 // The names writers before this one gave their temporaries, which they did
 // not lock: "." + target name + ".zel-" + six characters, and a copy's
-// ".zel-copy-" + sixteen hexadecimal digits.
+// ".zel-copy-" name.
 bool IsOlderTemporaryName(const QByteArray &name) {
-  static constexpr char kCopy[] = ".zel-copy-";
-  if (name.startsWith(kCopy) && name.size() == int(sizeof kCopy) - 1 + kHashDigits)
-    return std::all_of(name.begin() + sizeof kCopy - 1, name.end(),
-                       [](char c) { return std::isxdigit(quint8(c)); });
+  if (IsCopyTemporaryName(name)) return true;
   const qsizetype tag = name.size() - kRandomChars - 5;
   return name.startsWith('.') && tag > 1 && name.mid(tag, 5) == ".zel-";
 }
 
-// Removes temporaries of ours in the folder that no writer holds any more
-// (a writer keeps its temporary locked until the rename). Older temporaries
-// came from writers that took no lock: those go only once they are clearly
-// abandoned. Only the user's own files are touched.
-void RemoveStaleTemporaries(const QByteArray &folder) {
+// A temporary of ours that no writer holds any more (a writer keeps its
+// temporary locked until the rename) goes. Older temporaries came from
+// writers that took no lock: those go only once they are clearly abandoned.
+void RemoveIfStale(int dirFd, const QByteArray &name, time_t now) {
+  const bool current = IsReplacementTemporaryName(name);
+  if (!current && !IsOlderTemporaryName(name)) return;
+  struct stat st {};
+  if (::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != ::geteuid()) return;
+  // A named temporary is locked from before it has a name, except for the
+  // instant a writer without O_TMPFILE needs between making and locking it.
+  if (!S_ISREG(st.st_mode) || now - st.st_mtime < (current ? kNamingGrace : kUnlockedGrace)) return;
+  const int fd = ::openat(dirFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlinkat(dirFd, name.constData(), 0);
+  ::close(fd);
+}
+
+// Puts right what killed writers left in the folder: first what they moved
+// aside, so no photo is lost with the temporaries (its new content among
+// them), then the temporaries. Only the user's own files are touched.
+void SweepFolder(const QByteArray &folder) {
   const int dirFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirFd < 0) return;
   DIR *dir = ::fdopendir(dirFd);
@@ -60,23 +157,15 @@ void RemoveStaleTemporaries(const QByteArray &folder) {
     ::close(dirFd);
     return;
   }
-  const time_t now = ::time(nullptr);
+  QList<QByteArray> names;
   while (const dirent *entry = ::readdir(dir)) {
     const QByteArray name(entry->d_name);
-    const bool current = IsReplacementTemporaryName(name);
-    if (!current && !IsOlderTemporaryName(name)) continue;
-    struct stat st {};
-    if (::fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
-        st.st_uid != ::geteuid())
-      continue;
-    // A named temporary is locked from before it has a name, except for the
-    // instant a writer without O_TMPFILE needs between making and locking it.
-    if (now - st.st_mtime < (current ? 10 : 3600)) continue;
-    const int fd = ::openat(dirFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) continue;
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlinkat(dirFd, entry->d_name, 0);
-    ::close(fd);
+    if (name.contains(kAsideTag) || name.startsWith('.')) names.append(name);
   }
+  const time_t now = ::time(nullptr);
+  for (const QByteArray &name : names)
+    if (name.contains(kAsideTag)) RestoreAside(dirFd, folder, name, names);
+  for (const QByteArray &name : names) RemoveIfStale(dirFd, name, now);
   ::closedir(dir);
 }
 
@@ -199,7 +288,7 @@ bool TNewFile::Create(const QString &target, QString *error) {
   FTarget = QFile::encodeName(target);
   FFolder = QFile::encodeName(QFileInfo(target).absolutePath());
   FStem = TempStem(QFile::encodeName(QFileInfo(target).fileName()));
-  RemoveStaleTemporaries(FFolder);
+  SweepFolder(FFolder);
   FFd = CreateTemporary(FFolder, FStem, FTempPath);
   if (FFd >= 0) return true;
   return SetError(error, QStringLiteral("cannot create a temporary file beside %1: %2")
@@ -263,9 +352,10 @@ TNewFile::TPlaced TNewFile::Place(const TFileIdentity &expected, QString *error)
 
   // No swapping here: the old file steps aside under a name that tells what
   // it is, is checked there, and the new content takes the free name.
-  const QByteArray tag = "~replacing-" + RandomSuffix();
+  struct stat mine {};
+  if (::fstat(FFd, &mine) != 0) return failed(errno);
   const QByteArray aside =
-      FFolder + '/' + QFile::encodeName(QFileInfo(target).fileName()).left(255 - tag.size()) + tag;
+      FFolder + '/' + AsideName(QFile::encodeName(QFileInfo(target).fileName()), mine.st_ino);
   if (RenameNoReplace(FTarget, aside) == 0) {
     if (!IsExpected(aside, expected, false)) {
       RenameNoReplace(aside, FTarget);

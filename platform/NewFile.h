@@ -14,9 +14,13 @@
 // RENAME_EXCHANGE) and then checks what it took out: anything but the file
 // expected is swapped straight back, so not even a change in the last
 // instant is written over. Where the file system cannot swap (exFAT, NFS),
-// the old file is first moved to "<name>~replacing-..." and checked there,
-// and the new content only takes a free name; on a file system that knows
-// neither way, a look just before a plain rename is all there is.
+// the old file is first moved to "<name>~replacing-<inode of the new
+// content>-..." and checked there, and the new content only takes a free
+// name; on a file system that knows neither way, a look just before a plain
+// rename is all there is. A writer killed between those two renames leaves
+// the photo under the aside name: the next write in the folder puts it back
+// while its name is free and no living writer holds the new content, and
+// removes it once the new content holds the name.
 
 #include <sys/types.h>
 #include <time.h>
@@ -62,8 +66,8 @@ class TNewFile {
   TNewFile(const TNewFile &) = delete;
   TNewFile &operator=(const TNewFile &) = delete;
 
-  // Makes the file in the folder of target, after removing the temporaries
-  // killed writers left there.
+  // Makes the file in the folder of target, after putting right what killed
+  // writers left there.
   bool Create(const QString &target, QString *error);
   int Fd() const { return FFd; }
 
