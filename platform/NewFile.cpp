@@ -77,9 +77,9 @@ bool Locked(int dirFd, const char *name) {
   return locked;
 }
 
-// Seconds a writer may need between making a name and locking it, and the
-// age at which a temporary of a writer that took no lock at all is clearly
-// abandoned.
+// Seconds a writer may need between making a name and locking it (or, for a
+// copied link, renaming it), and the age at which a temporary of a writer
+// that took no lock at all is clearly abandoned.
 constexpr time_t kNamingGrace = 10, kUnlockedGrace = 3600;
 
 // A file that a writer killed between its two renames left aside: the
@@ -137,6 +137,13 @@ void RemoveIfStale(int dirFd, const QByteArray &name, time_t now) {
   if (!current && !IsOlderTemporaryName(name)) return;
   struct stat st {};
   if (::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != ::geteuid()) return;
+  if (S_ISLNK(st.st_mode)) {
+    // Nothing can lock a link: a copy's link still there after the instant
+    // its rename takes was left by a killed copy.
+    if (IsCopyTemporaryName(name) && now - st.st_mtime >= kNamingGrace)
+      ::unlinkat(dirFd, name.constData(), 0);
+    return;
+  }
   // A named temporary is locked from before it has a name, except for the
   // instant a writer without O_TMPFILE needs between making and locking it.
   if (!S_ISREG(st.st_mode) || now - st.st_mtime < (current ? kNamingGrace : kUnlockedGrace)) return;
