@@ -63,19 +63,6 @@ bool CopyAttributes(const QByteArray &from, int toFd, int &err) {
   return true;
 }
 
-bool WriteAll(int fd, const QByteArray &data, int &err) {
-  for (qsizetype done = 0; done < data.size();) {
-    const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      return false;
-    }
-    done += n;
-  }
-  return true;
-}
-
 bool SetError(QString *error, const QString &text) {
   if (error) *error = text;
   return false;
@@ -136,7 +123,7 @@ bool ReplaceFileContents(const QString &fileName, const QByteArray &data, QStrin
   if (!file.Create(target, error)) return false;
   const int fd = file.Fd();
   int err = 0;
-  if (!WriteAll(fd, data, err)) return systemError(QStringLiteral("cannot write the new content of"), err);
+  if (!file.Write(data, err)) return systemError(QStringLiteral("cannot write the new content of"), err);
   if (exists) {
     // Owner first: changing it may clear set-id bits that fchmod then
     // restores. A file the user cannot hand back to its owner is refused:
@@ -157,11 +144,8 @@ bool ReplaceFileContents(const QString &fileName, const QByteArray &data, QStrin
       return systemError(QStringLiteral("cannot keep the permissions of"), errno);
     if (!CopyAttributes(targetPath, fd, err))
       return systemError(QStringLiteral("cannot keep the attributes of"), err);
-  } else {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    if (::fchmod(fd, 0666 & ~mask) != 0)
-      return systemError(QStringLiteral("cannot set the permissions of"), errno);
+  } else if (::fchmod(fd, NewFileMode()) != 0) {
+    return systemError(QStringLiteral("cannot set the permissions of"), errno);
   }
   for (const TNewAttribute &a : attributes) {
     if (::fsetxattr(fd, a.Name.constData(), a.Value.constData(), size_t(a.Value.size()), 0) == 0) continue;

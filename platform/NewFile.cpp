@@ -263,6 +263,19 @@ QString NotExpectedText(const QString &name, const TFileIdentity &expected) {
                                .arg(name);
 }
 
+mode_t NewFileMode() {
+  mode_t mask = 022;
+  QFile status(QStringLiteral("/proc/self/status"));
+  if (status.open(QIODevice::ReadOnly)) {
+    for (const QByteArray &line : status.readAll().split('\n')) {
+      bool ok = false;
+      const uint value = line.startsWith("Umask:") ? line.mid(6).trimmed().toUInt(&ok, 8) : 0;
+      if (ok) mask = mode_t(value & 0777);
+    }
+  }
+  return 0666 & ~mask;
+}
+
 bool IsReplacementTemporaryName(const QByteArray &name) {
   if (name.size() != int(sizeof kTempPrefix) - 1 + kHashDigits + 1 + kRandomChars ||
       !name.startsWith(kTempPrefix))
@@ -383,6 +396,29 @@ TNewFile::TPlaced TNewFile::Place(const TFileIdentity &expected, QString *error)
   if (::rename(FTempPath.constData(), FTarget.constData()) != 0) return failed(errno);
   FTempPath.clear();
   return TPlaced::Placed;
+}
+
+bool TNewFile::Write(const QByteArray &data, int &err) {
+  for (qsizetype done = 0; done < data.size();) {
+    const ssize_t n = ::write(FFd, data.constData() + done, size_t(data.size() - done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      return false;
+    }
+    done += n;
+  }
+  return true;
+}
+
+bool TNewFile::PlaceOver(QString *error) {
+  if ((FTempPath.isEmpty() && !LinkUnnamed(FFd, FFolder, FStem, FTempPath)) ||
+      ::rename(FTempPath.constData(), FTarget.constData()) != 0)
+    return SetError(error,
+                    QStringLiteral("cannot replace %1: %2")
+                        .arg(QFile::decodeName(FTarget), QString::fromLocal8Bit(std::strerror(errno))));
+  FTempPath.clear();
+  return true;
 }
 
 bool TNewFile::Close(QString *error) {

@@ -72,9 +72,16 @@ class TNewFile {
   int Fd() const { return FFd; }
 
   enum class TPlaced { Placed, NotExpected, Failed };
+  // Writes all of data at the file's position; false with the errno.
+  bool Write(const QByteArray &data, int &err);
+
   // Gives the file the name of target, which must still lead to expected:
   // NotExpected (target and every other file untouched) when it does not.
   TPlaced Place(const TFileIdentity &expected, QString *error);
+  // Gives the file the name of target whatever the name leads to now (a
+  // link there is replaced, not followed): for files only the suite
+  // writes, where the last write wins.
+  bool PlaceOver(QString *error);
   // Closes the placed file; false with the reason (a late write error).
   bool Close(QString *error);
 
@@ -86,6 +93,10 @@ class TNewFile {
   QByteArray FOldPath;   // the replaced file, swapped out to be removed
   int FFd = -1;
 };
+
+// The mode of a new file: 0666 less the process's file mode creation mask,
+// read without changing it (another thread may be making a file).
+mode_t NewFileMode();
 
 // True for a name this module gives its temporary files.
 bool IsReplacementTemporaryName(const QByteArray &name);

@@ -52,6 +52,18 @@ int renameat2(int fromFolder, const char *from, int toFolder, const char *to, un
   return result;
 }
 
+int rename(const char *from, const char *to) {
+  typedef int (*TReal)(const char *, const char *);
+  static void *slot;
+  const TReal real = (TReal)Real(&slot, "rename");
+  StopIfAsked("ZEL_STOP_BEFORE", "rename", from, to);
+  const int result = real(from, to);
+  const int error = errno;
+  if (result == 0) StopIfAsked("ZEL_STOP_AFTER", "rename", from, to);
+  errno = error;
+  return result;
+}
+
 int fsync(int fd) {
   typedef int (*TReal)(int);
   static void *slot;
