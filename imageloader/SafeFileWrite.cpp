@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "RegularFile.h"
-#include "SafeRename.h"
 
 namespace {
 
@@ -86,6 +85,54 @@ bool ReadWholeFile(const QString &fileName, QByteArray &data, QString *error, qi
   return ReadRegularFile(fileName, data, maxSize, error);
 }
 
+namespace {
+
+// Writes data into file, to take the place of target: with the owner,
+// permissions and extended attributes of original (null for a new file,
+// which gets the mode of a new file) and attributes, flushed to disk.
+bool FillNewFile(TNewFile &file, const QString &target, const QByteArray &data, const struct stat *original,
+                 const QList<TNewAttribute> &attributes, QString *error) {
+  auto systemError = [&](const QString &what, int err) {
+    return SetError(
+        error, QStringLiteral("%1 %2: %3").arg(what, target, QString::fromLocal8Bit(std::strerror(err))));
+  };
+  const int fd = file.Fd();
+  int err = 0;
+  if (!file.Write(data, err)) return systemError(QStringLiteral("cannot write the new content of"), err);
+  if (original) {
+    // Owner first: changing it may clear set-id bits that fchmod then
+    // restores. A file the user cannot hand back to its owner is refused:
+    // replacing it would quietly make it the user's own.
+    struct stat made {};
+    if (::fstat(fd, &made) != 0)
+      return systemError(QStringLiteral("cannot inspect the new content of"), errno);
+    if ((made.st_uid != original->st_uid || made.st_gid != original->st_gid) &&
+        ::fchown(fd, original->st_uid, original->st_gid) != 0)
+      return SetError(error,
+                      QStringLiteral("cannot replace %1: its owner or group (%2:%3) could not be kept, and "
+                                     "the file would become yours (%4)")
+                          .arg(target)
+                          .arg(original->st_uid)
+                          .arg(original->st_gid)
+                          .arg(QString::fromLocal8Bit(std::strerror(errno))));
+    if (::fchmod(fd, original->st_mode & 07777) != 0)
+      return systemError(QStringLiteral("cannot keep the permissions of"), errno);
+    if (!CopyAttributes(QFile::encodeName(target), fd, err))
+      return systemError(QStringLiteral("cannot keep the attributes of"), err);
+  } else if (::fchmod(fd, NewFileMode()) != 0) {
+    return systemError(QStringLiteral("cannot set the permissions of"), errno);
+  }
+  for (const TNewAttribute &a : attributes) {
+    if (::fsetxattr(fd, a.Name.constData(), a.Value.constData(), size_t(a.Value.size()), 0) == 0) continue;
+    if (errno == ENOTSUP) continue;
+    return SetError(error, AttributeWriteError(target, errno, a.Value.size()));
+  }
+  if (::fsync(fd) != 0) return systemError(QStringLiteral("cannot flush the new content of"), errno);
+  return true;
+}
+
+}  // namespace
+
 bool ReplaceFileContents(const QString &fileName, const QByteArray &data, QString *error,
                          const QList<TNewAttribute> &attributes) {
   QString target = fileName;
@@ -120,39 +167,10 @@ bool ReplaceFileContents(const QString &fileName, const QByteArray &data, QStrin
     return systemError(QStringLiteral("cannot write"), errno);
 
   TNewFile file;
-  if (!file.Create(target, error)) return false;
+  if (!file.Create(target, error) ||
+      !FillNewFile(file, target, data, exists ? &original : nullptr, attributes, error))
+    return false;
   const int fd = file.Fd();
-  int err = 0;
-  if (!file.Write(data, err)) return systemError(QStringLiteral("cannot write the new content of"), err);
-  if (exists) {
-    // Owner first: changing it may clear set-id bits that fchmod then
-    // restores. A file the user cannot hand back to its owner is refused:
-    // replacing it would quietly make it the user's own.
-    struct stat made {};
-    if (::fstat(fd, &made) != 0)
-      return systemError(QStringLiteral("cannot inspect the new content of"), errno);
-    if ((made.st_uid != original.st_uid || made.st_gid != original.st_gid) &&
-        ::fchown(fd, original.st_uid, original.st_gid) != 0)
-      return SetError(error,
-                      QStringLiteral("cannot replace %1: its owner or group (%2:%3) could not be kept, and "
-                                     "the file would become yours (%4)")
-                          .arg(target)
-                          .arg(original.st_uid)
-                          .arg(original.st_gid)
-                          .arg(QString::fromLocal8Bit(std::strerror(errno))));
-    if (::fchmod(fd, original.st_mode & 07777) != 0)
-      return systemError(QStringLiteral("cannot keep the permissions of"), errno);
-    if (!CopyAttributes(targetPath, fd, err))
-      return systemError(QStringLiteral("cannot keep the attributes of"), err);
-  } else if (::fchmod(fd, NewFileMode()) != 0) {
-    return systemError(QStringLiteral("cannot set the permissions of"), errno);
-  }
-  for (const TNewAttribute &a : attributes) {
-    if (::fsetxattr(fd, a.Name.constData(), a.Value.constData(), size_t(a.Value.size()), 0) == 0) continue;
-    if (errno == ENOTSUP) continue;
-    return SetError(error, AttributeWriteError(target, errno, a.Value.size()));
-  }
-  if (::fsync(fd) != 0) return systemError(QStringLiteral("cannot flush the new content of"), errno);
   if (file.Place(expected, error) != TNewFile::TPlaced::Placed) return false;
   // The new file is locked through fd since it was made: the caller's write
   // lock moves over to it before the old file is let go.
@@ -160,25 +178,12 @@ bool ReplaceFileContents(const QString &fileName, const QByteArray &data, QStrin
   return file.Close(error);
 }
 
-QString ReserveNameToWrite(const std::function<QString(int n)> &candidate, TFileAccessHandle &lock) {
-  // A file put under the name between its making and its lock is another
-  // program's: the next free name is taken instead.
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    TFileIdentity made{true};
-    const QString name = ReserveFreeName(candidate, &made.Device, &made.Inode);
-    if (name.isEmpty()) return name;
-    lock = BeginFileWrite(name);
-    TFileIdentity held;
-    switch (FileAccessWrittenFile(name, &held)) {
-      case TWrittenFile::Unknown:
-        return name;
-      case TWrittenFile::Locked:
-        if (held.Device == made.Device && held.Inode == made.Inode) return name;
-        break;
-      case TWrittenFile::Missing:
-        break;
-    }
-    lock.End();
-  }
-  return QString();
+QString WriteNewFile(const std::function<QString(int n)> &candidate, const QByteArray &data, QString *error,
+                     const QList<TNewAttribute> &attributes) {
+  const QString first = candidate(0);
+  TNewFile file;
+  if (!file.Create(first, error) || !FillNewFile(file, first, data, nullptr, attributes, error))
+    return QString();
+  const QString name = file.PlaceAtFreeName(candidate, error);
+  return !name.isEmpty() && file.Close(error) ? name : QString();
 }

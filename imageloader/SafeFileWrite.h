@@ -50,12 +50,14 @@ struct TNewAttribute {
 bool ReplaceFileContents(const QString &fileName, const QByteArray &data, QString *error = nullptr,
                          const QList<TNewAttribute> &attributes = {});
 
-// The first free name of a series, made empty (ReserveFreeName) and held
-// for writing (BeginFileWrite, checked to hold that very file), so that
-// ReplaceFileContents replaces the empty file or nothing: a file another
-// program puts under the name meanwhile is never written over. Empty when
-// no name could be made. With the write lock switched off, the name alone.
-QString ReserveNameToWrite(const std::function<QString(int n)> &candidate, TFileAccessHandle &lock);
+// Writes data as a new file under the first name of candidate's series
+// (candidate(0), candidate(1)..., in one folder) that is free once the
+// content is whole: until then the file has no name, so a killed writer
+// leaves nothing, and a name another program takes meanwhile is passed over,
+// never written over. The file gets the mode of a new file and attributes.
+// The name taken, or empty with the reason.
+QString WriteNewFile(const std::function<QString(int n)> &candidate, const QByteArray &data,
+                     QString *error = nullptr, const QList<TNewAttribute> &attributes = {});
 
 // The message for a failed write of an extended attribute, in the user's
 // terms (a full attribute area is a size limit, not a full disk).

@@ -398,6 +398,23 @@ TNewFile::TPlaced TNewFile::Place(const TFileIdentity &expected, QString *error)
   return TPlaced::Placed;
 }
 
+QString TNewFile::PlaceAtFreeName(const std::function<QString(int n)> &candidate, QString *error) {
+  for (int n = 0; n < 100000; ++n) {
+    const QString name = candidate(n);
+    FTarget = QFile::encodeName(name);
+    switch (Place(TFileIdentity(), error)) {
+      case TPlaced::Placed:
+        return name;
+      case TPlaced::NotExpected:
+        continue;
+      case TPlaced::Failed:
+        return QString();
+    }
+  }
+  SetError(error, QStringLiteral("no free name is left for %1").arg(candidate(0)));
+  return QString();
+}
+
 bool TNewFile::Write(const QByteArray &data, int &err) {
   for (qsizetype done = 0; done < data.size();) {
     const ssize_t n = ::write(FFd, data.constData() + done, size_t(data.size() - done));

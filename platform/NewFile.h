@@ -27,6 +27,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <functional>
 
 // What a name must still lead to when a new file takes it: a file or
 // nothing. A file is known by device and inode and, when Stated, by what a
@@ -78,6 +79,11 @@ class TNewFile {
   // Gives the file the name of target, which must still lead to expected:
   // NotExpected (target and every other file untouched) when it does not.
   TPlaced Place(const TFileIdentity &expected, QString *error);
+  // Gives the file the first name of candidate's series (candidate(0),
+  // candidate(1)...; all in the folder of the target given to Create) that
+  // is free at that instant: a name taken meanwhile is passed over, never
+  // written over. The name taken, or empty with the reason.
+  QString PlaceAtFreeName(const std::function<QString(int n)> &candidate, QString *error);
   // Gives the file the name of target whatever the name leads to now (a
   // link there is replaced, not followed): for files only the suite
   // writes, where the last write wins.
