@@ -759,8 +759,6 @@ TEST_F(JpegRotate, ThumbnailsFitTheirOldSpace) {
   EXPECT_EQ(Value(tags[tinyFile], "IFD0:Orientation"), "1");
 }
 
-// Data after the picture (a camera's appended preview) is kept, and the
-// Multi-Picture entry that points at it follows it.
 TEST_F(JpegRotate, SegmentsBetweenScansStayBetweenTheSameScans) {
   REQUIRE_TOOLS("jpegtran", "djpeg", "exiftool");
   // A progressive picture with a comment after its first scan, an APP5 after
@@ -813,6 +811,8 @@ TEST_F(JpegRotate, SegmentsBetweenScansStayBetweenTheSameScans) {
   EXPECT_EQ(ReadFile(file), own);
 }
 
+// Data after the picture (a camera's appended preview) is kept, and the
+// Multi-Picture entry that points at it follows it.
 TEST_F(JpegRotate, KeepsAppendedPicturesAndTheirOffsets) {
   const QByteArray preview = Encode(16, 16, TJSAMP_420, 80);
   // MPF: "MPF\0", TIFF header, an IFD with the entry list (tag B002).
