@@ -52,9 +52,12 @@ QByteArray AsideName(const QByteArray &fileName, ino_t replacement) {
 }
 
 // A file moved aside by AsideName: the name it came from (unless cut to
-// fit) and the inode of the content that was to replace it.
+// fit) and the inode of the content that was to replace it. Writers before
+// AsideName tagged with six random characters alone: the replacement is
+// not Known then.
 struct TAside {
   QByteArray Original;
+  bool Known = false;
   ino_t Replacement = 0;
 };
 
@@ -62,11 +65,12 @@ bool ParseAside(const QByteArray &name, TAside &aside) {
   const qsizetype at = name.lastIndexOf(kAsideTag);
   if (at <= 0 || name.size() >= NAME_MAX) return false;
   const QByteArray tag = name.mid(at + qsizetype(sizeof kAsideTag) - 1);
-  if (tag.size() != kHashDigits + 1 + kRandomChars || tag[kHashDigits] != '-') return false;
-  bool hex = false;
   aside.Original = name.left(at);
-  aside.Replacement = ino_t(tag.left(kHashDigits).toULongLong(&hex, 16));
-  return hex;
+  if (tag.size() == kRandomChars)
+    return std::all_of(tag.begin(), tag.end(), [](char c) { return std::isalnum(quint8(c)); });
+  if (tag.size() != kHashDigits + 1 + kRandomChars || tag[kHashDigits] != '-') return false;
+  aside.Replacement = ino_t(tag.left(kHashDigits).toULongLong(&aside.Known, 16));
+  return aside.Known;
 }
 
 bool Locked(int dirFd, const char *name) {
@@ -85,7 +89,9 @@ constexpr time_t kNamingGrace = 10, kUnlockedGrace = 3600;
 // A file that a writer killed between its two renames left aside: the
 // photo goes back to its name when nothing has taken that name, and goes
 // once the content that replaced it holds the name (what its writer would
-// have done next). A writer still at work holds its new content locked.
+// have done next). A writer still at work holds its new content locked;
+// for an aside that does not name its replacement, any locked temporary
+// of the name counts.
 void RestoreAside(int dirFd, const QByteArray &folder, const QByteArray &name,
                   const QList<QByteArray> &names) {
   TAside aside;
@@ -95,7 +101,7 @@ void RestoreAside(int dirFd, const QByteArray &folder, const QByteArray &name,
     return;
   struct stat there {};
   if (::fstatat(dirFd, aside.Original.constData(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
-    if (there.st_dev == st.st_dev && there.st_ino == aside.Replacement)
+    if (aside.Known && there.st_dev == st.st_dev && there.st_ino == aside.Replacement)
       ::unlinkat(dirFd, name.constData(), 0);
     return;
   }
@@ -105,7 +111,7 @@ void RestoreAside(int dirFd, const QByteArray &folder, const QByteArray &name,
     struct stat temp {};
     if (other.startsWith(stem) && IsReplacementTemporaryName(other) &&
         ::fstatat(dirFd, other.constData(), &temp, AT_SYMLINK_NOFOLLOW) == 0 &&
-        temp.st_ino == aside.Replacement && Locked(dirFd, other.constData()))
+        (!aside.Known || temp.st_ino == aside.Replacement) && Locked(dirFd, other.constData()))
       return;
   }
   RenameNoReplace(QFile::decodeName(folder + '/' + name), QFile::decodeName(folder + '/' + aside.Original));

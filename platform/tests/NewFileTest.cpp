@@ -111,11 +111,23 @@ TEST(NewFile, APhotoLeftAsideGoesOnlyOnceItsReplacementHoldsTheName) {
     EXPECT_EQ(ReadFile(file), "a photo");
     QFile::remove(aside);
   }
+  // Writers before these names tagged an aside with six characters alone,
+  // naming no replacement: such a photo is kept while another file holds
+  // its name, and gets the name back once it is free.
+  const QString file = dir.filePath("p.jpg"), older = file + QStringLiteral("~replacing-XyZ789");
+  ASSERT_TRUE(WriteFile(older, "the old photo"));
+  ASSERT_TRUE(Replace(dir.filePath("x.jpg"), "x 3"));
+  EXPECT_TRUE(QFile::exists(older));
+  EXPECT_EQ(ReadFile(file), "a photo");
+  ASSERT_TRUE(QFile::remove(file));
+  ASSERT_TRUE(Replace(dir.filePath("x.jpg"), "x 4"));
+  EXPECT_FALSE(QFile::exists(older));
+  EXPECT_EQ(ReadFile(file), "the old photo");
   // An aside name at the length limit may have cut the photo's name: it
   // stays, never given a wrong name.
   const QString cut = dir.filePath(QString(255 - 34, u'n') + QStringLiteral("~replacing-") +
                                    QString(16, u'0') + QStringLiteral("-AbC123"));
   ASSERT_TRUE(WriteFile(cut, "a photo with a long name"));
-  ASSERT_TRUE(Replace(dir.filePath("x.jpg"), "x 3"));
+  ASSERT_TRUE(Replace(dir.filePath("x.jpg"), "x 5"));
   EXPECT_TRUE(QFile::exists(cut));
 }
