@@ -74,13 +74,19 @@ class TPathLock {
     CloseFile();
     FFd = copy;
     FState = TWrittenFile::Locked;
-    FDevice = st.st_dev;
-    FInode = st.st_ino;
+    FHeld = FileIdentityOf(st);
   }
 
-  TWrittenFile State(dev_t *device, ino_t *inode) const {
-    if (device) *device = FDevice;
-    if (inode) *inode = FInode;
+  // Our own attribute write moved the held file's change time: that time is
+  // taken as the held one as long as the content still looks as held.
+  void TakeOwnAttributeChange() {
+    struct stat st {};
+    if (FFd < 0 || ::fstat(FFd, &st) != 0) return;
+    if (IsExpectedFile(st, FHeld, false)) FHeld.Changed = st.st_ctim;
+  }
+
+  TWrittenFile State(TFileIdentity *held) const {
+    if (held) *held = FHeld;
     return FState;
   }
 
@@ -139,12 +145,13 @@ class TPathLock {
       }
       // The name may have gone to another file while this one was waited
       // for (a writer replaced it): then that file is the one to lock.
+      // Its state is taken now that no writer of ours can change it: what
+      // the caller reads next is what a later write must still find.
       struct stat named {};
       if (::stat(FPath.constData(), &named) == 0 && named.st_dev == st.st_dev && named.st_ino == st.st_ino) {
         FFd = fd;
         FState = TWrittenFile::Locked;
-        FDevice = st.st_dev;
-        FInode = st.st_ino;
+        FHeld = FileIdentityOf(named);
         return true;
       }
       ::close(fd);
@@ -155,16 +162,14 @@ class TPathLock {
     if (FFd >= 0) ::close(FFd);  // closing drops the flock
     FFd = -1;
     FState = TWrittenFile::Unknown;
-    FDevice = 0;
-    FInode = 0;
+    FHeld = {};
   }
 
   TNamedLock FName;
   QByteArray FPath;
   int FFd = -1;
   TWrittenFile FState = TWrittenFile::Unknown;
-  dev_t FDevice = 0;
-  ino_t FInode = 0;
+  TFileIdentity FHeld;
 };
 
 // One thread's holds on one path, all through one pair of locks: shared
@@ -314,9 +319,13 @@ void TFileAccessHandle::End() {
   if (downgrade) downgrade->Downgrade();
 }
 
-TWrittenFile FileAccessWrittenFile(const QString &path, dev_t *device, ino_t *inode) {
+TWrittenFile FileAccessWrittenFile(const QString &path, TFileIdentity *held) {
   const std::shared_ptr<TPathLock> lock = WriteLockOfThisThread(path);
-  return lock ? lock->State(device, inode) : TWrittenFile::Unknown;
+  return lock ? lock->State(held) : TWrittenFile::Unknown;
+}
+
+void FileAccessTakeOwnAttributeChange(const QString &path) {
+  if (const std::shared_ptr<TPathLock> lock = WriteLockOfThisThread(path)) lock->TakeOwnAttributeChange();
 }
 
 void FileAccessAdoptReplacement(const QString &path, int fd) {

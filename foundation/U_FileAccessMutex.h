@@ -38,6 +38,8 @@
 #include <memory>
 #include <thread>
 
+#include "NewFile.h"
+
 extern std::atomic<bool> FileAccessMutexEnabled;
 
 // One begun read or write. Ends itself when destroyed.
@@ -95,9 +97,17 @@ inline void EndFileWrite(TFileAccessHandle &handle) {
 
 // What this thread's write of path holds: nothing known (no write begun, the
 // lock switched off, or a file that could not be locked), no file (the path
-// named none when the write began), or the file it locked then.
+// named none when the write began), or the file it locked then, as it was
+// once locked (held), so that a change another program made since, in
+// place or not, shows.
 enum class TWrittenFile { Unknown, Missing, Locked };
-TWrittenFile FileAccessWrittenFile(const QString &path, dev_t *device = nullptr, ino_t *inode = nullptr);
+TWrittenFile FileAccessWrittenFile(const QString &path, TFileIdentity *held = nullptr);
+
+// This thread's write of path has just changed the extended attributes of
+// the file it holds, which moves the file's change time: the held state
+// takes that time, so the write's own change is not taken for another
+// program's. Only while size and modification time are still those held.
+void FileAccessTakeOwnAttributeChange(const QString &path);
 
 // The file open as fd, locked exclusively through it (flock), has just taken
 // the place of the file this thread's write of path holds: the write holds

@@ -1,19 +1,20 @@
 #include "UnicodeIniFile.h"
 
+#include "NewFile.h"
 #include "RegularFile.h"
 #include "U_Iso639.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <cerrno>
-#include <cstring>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringConverter>
-#include <QTemporaryFile>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 void SetError(QString *error, const QString &text) {
@@ -26,19 +27,19 @@ int ParseInt(const QString &text, bool *ok) {
   if (t.startsWith(QLatin1String("0x"), Qt::CaseInsensitive)) return t.mid(2).toInt(ok, 16);
   return t.toInt(ok, 10);
 }
-// The process's file mode creation mask, read without changing it.
-mode_t ProcessUmask() {
-  QFile status(QStringLiteral("/proc/self/status"));
-  if (status.open(QIODevice::ReadOnly)) {
-    for (const QByteArray &line : status.readAll().split('\n')) {
-      if (line.startsWith("Umask:")) {
-        bool ok = false;
-        const uint mask = line.mid(6).trimmed().toUInt(&ok, 8);
-        if (ok) return mode_t(mask & 0777);
-      }
-    }
+
+// Temporaries this writer left when it was killed before it used TNewFile:
+// "." + the file's name + "." + six characters. Those of the file it is
+// about to write go once they are an hour old (their writer long gone).
+void RemoveOlderLeftovers(const QFileInfo &target) {
+  const QString prefix = QLatin1Char('.') + target.fileName() + QLatin1Char('.');
+  const QDateTime hourAgo = QDateTime::currentDateTimeUtc().addSecs(-3600);
+  const QDir folder = target.absoluteDir();
+  for (const QFileInfo &f : folder.entryInfoList(QDir::Files | QDir::Hidden | QDir::System)) {
+    if (f.fileName().size() == prefix.size() + 6 && f.fileName().startsWith(prefix) && !f.isSymLink() &&
+        f.ownerId() == ::geteuid() && f.lastModified() < hourAgo)
+      QFile::remove(f.filePath());
   }
-  return 022;
 }
 }  // namespace
 
@@ -60,30 +61,22 @@ QString DecodeIniBytes(const QByteArray &bytes) {
 bool AtomicWriteFile(const QString &path, const QByteArray &bytes, QString *error) {
   const QFileInfo info(path);
   const QByteArray target = QFile::encodeName(path);
-  // The new file gets the mode of the one it replaces (the temporary file
-  // starts as 0600), or the usual mode of a new file.
+  // The new file gets the mode of the one it replaces, or the usual mode of
+  // a new file.
   struct stat old {};
-  const mode_t mode = ::stat(target.constData(), &old) == 0 ? old.st_mode & 0777 : 0666 & ~ProcessUmask();
-  QTemporaryFile temp(info.absolutePath() + QLatin1String("/.") + info.fileName() + QLatin1String(".XXXXXX"));
-  if (!temp.open()) {
-    SetError(error, temp.errorString());
+  const mode_t mode = ::stat(target.constData(), &old) == 0 ? old.st_mode & 0777 : NewFileMode();
+  RemoveOlderLeftovers(info);
+  TNewFile temp;
+  if (!temp.Create(path, error)) return false;
+  int err = 0;
+  if (::fchmod(temp.Fd(), mode) != 0 || !temp.Write(bytes, err) || ::fsync(temp.Fd()) != 0) {
+    SetError(error, QString::fromLocal8Bit(strerror(err ? err : errno)));
     return false;
   }
-  if (::fchmod(temp.handle(), mode) != 0) {
-    SetError(error, QString::fromLocal8Bit(strerror(errno)));
-    return false;
-  }
-  if (temp.write(bytes) != bytes.size() || !temp.flush() || ::fsync(temp.handle()) != 0) {
-    SetError(error, temp.errorString());
-    return false;
-  }
-  // rename() replaces a link at the path itself instead of writing through it.
-  if (::rename(QFile::encodeName(temp.fileName()).constData(), target.constData()) != 0) {
-    SetError(error, QString::fromLocal8Bit(strerror(errno)));
-    return false;
-  }
-  temp.setAutoRemove(false);
-  // The rename is only lasting once the folder is on disk too.
+  // The name itself is replaced, a link there included, not written through.
+  if (!temp.PlaceOver(error) || !temp.Close(error)) return false;
+  // The rename is only lasting once the folder is on disk too: a failure to
+  // flush it is told.
   const int folder = ::open(QFile::encodeName(info.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   // A file system that cannot flush folders (EINVAL) has nothing to flush.
   const bool synced = folder >= 0 && (::fsync(folder) == 0 || errno == EINVAL);

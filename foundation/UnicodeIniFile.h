@@ -74,8 +74,10 @@ class TUnicodeIniFile {
 // zero.
 QString DecodeIniBytes(const QByteArray &bytes);
 
-// Writes bytes to path through a temporary file in the same folder, flushed
-// to disk, then renamed over the path, and flushes the folder. The file keeps
+// Writes bytes to path through a new file in the same folder (TNewFile: it
+// has no name until it is whole, so a killed write leaves nothing), flushed
+// to disk, then renamed over the path, and flushes the folder. Temporaries
+// that writes of path killed before left, an hour old, go. The file keeps
 // the mode of the one it replaces; a new one gets 0666 less the umask. False
 // (with the reason) on any error; the old file is then untouched unless only
 // the folder's flush failed.

@@ -14,22 +14,10 @@
 // the one the name gave when the write began; a name that gave no file then
 // is only ever created. When the name leads elsewhere by the time the new
 // content is ready (another program moved, replaced or made a file there),
-// the write fails with that reason and leaves every file as it is. The
-// final step swaps the two files in one call of the kernel (renameat2 with
-// RENAME_EXCHANGE) and then checks what it took out: anything but the file
-// read is swapped straight back, so not even a change in the last instant is
-// written over. Where the file system cannot swap (exFAT, NFS), the old file
-// is first moved to "<name>~replacing-..." and checked there, and the new
-// content only takes a free name; on a file system that knows neither
-// way, a look just before a plain rename is all there is. The write lock
-// moves over to the new file as it takes the name.
-//
-// The temporary file is made without a name (O_TMPFILE) where the file
-// system allows, and named only for the instant before the swap (a new file
-// gets its name at once), so a killed writer leaves nothing behind. Named
-// temporaries are ".zel-" with a short hash of the target's name, whatever
-// its length; each is locked by its writer while it exists, and one that no
-// living writer holds is removed by the next write in its folder.
+// the write fails with that reason and leaves every file as it is; the new
+// content takes the name as a TNewFile does (NewFile.h), which checks the
+// file it replaces once more in the same step. The write lock moves over to
+// the new file as it takes the name. A killed writer leaves nothing behind.
 //
 // A file whose owner or group the user could not give back to the new
 // content is refused rather than quietly taken over.
@@ -41,6 +29,7 @@
 #include <QString>
 #include <functional>
 
+#include "NewFile.h"
 #include "U_FileAccessMutex.h"
 
 // Reads a whole regular file, refusing files above maxSize bytes, pipes,
@@ -61,57 +50,15 @@ struct TNewAttribute {
 bool ReplaceFileContents(const QString &fileName, const QByteArray &data, QString *error = nullptr,
                          const QList<TNewAttribute> &attributes = {});
 
-// The first free name of a series, made empty (ReserveFreeName) and held
-// for writing (BeginFileWrite, checked to hold that very file), so that
-// ReplaceFileContents replaces the empty file or nothing: a file another
-// program puts under the name meanwhile is never written over. Empty when
-// no name could be made. With the write lock switched off, the name alone.
-QString ReserveNameToWrite(const std::function<QString(int n)> &candidate, TFileAccessHandle &lock);
-
-// What a name must still lead to when a new file takes it: a file (by device
-// and inode) or nothing.
-struct TFileIdentity {
-  bool Exists = false;
-  dev_t Device = 0;
-  ino_t Inode = 0;
-};
-
-// A new file written beside the name it is to take, as ReplaceFileContents
-// writes one: unnamed where the file system allows, else under a locked
-// temporary name; discarded unless placed.
-//
-// Thread contract: one thread at a time.
-class TNewFile {
- public:
-  TNewFile() = default;
-  ~TNewFile();
-  TNewFile(const TNewFile &) = delete;
-  TNewFile &operator=(const TNewFile &) = delete;
-
-  // Makes the file in the folder of target, after removing the temporaries
-  // killed writers left there.
-  bool Create(const QString &target, QString *error);
-  int Fd() const { return FFd; }
-
-  enum class TPlaced { Placed, NotExpected, Failed };
-  // Gives the file the name of target, which must still lead to expected:
-  // NotExpected (target and every other file untouched) when it does not.
-  TPlaced Place(const TFileIdentity &expected, QString *error);
-  // Closes the placed file; false with the reason (a late write error).
-  bool Close(QString *error);
-
- private:
-  void Discard();
-
-  QByteArray FTarget, FFolder, FStem;
-  QByteArray FTempPath;  // a name of the new file, while it has one besides the target's
-  QByteArray FOldPath;   // the replaced file, swapped out to be removed
-  int FFd = -1;
-};
+// Writes data as a new file under the first name of candidate's series
+// (candidate(0), candidate(1)..., in one folder) that is free once the
+// content is whole: until then the file has no name, so a killed writer
+// leaves nothing, and a name another program takes meanwhile is passed over,
+// never written over. The file gets the mode of a new file and attributes.
+// The name taken, or empty with the reason.
+QString WriteNewFile(const std::function<QString(int n)> &candidate, const QByteArray &data,
+                     QString *error = nullptr, const QList<TNewAttribute> &attributes = {});
 
 // The message for a failed write of an extended attribute, in the user's
 // terms (a full attribute area is a size limit, not a full disk).
 QString AttributeWriteError(const QString &fileName, int err, qsizetype size);
-
-// True for a name this module gives its temporary files.
-bool IsReplacementTemporaryName(const QByteArray &name);

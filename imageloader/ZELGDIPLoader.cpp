@@ -196,20 +196,28 @@ E_LOAD_RESULT WriteStream(QIODevice &stream, const QByteArray &data) {
   return stream.write(data) == data.size() ? LOAD_SUCCESS : LOAD_ERROR;
 }
 
+// Encodes into memory with encode; attributes receive the per-image record
+// of MetaData the new content carries.
+bool Encode(TZELMetaData *MetaData, const std::function<E_LOAD_RESULT(QIODevice &)> &encode,
+            QByteArray &encoded, QList<TNewAttribute> &attributes) {
+  QBuffer buffer(&encoded);
+  buffer.open(QIODevice::WriteOnly);
+  if (encode(buffer) != LOAD_SUCCESS) return false;
+  buffer.close();
+  // An unreadable record already there is never replaced.
+  if (MetaData && !MetaData->RecordUnreadable())
+    attributes.append({FileStreamAttributeName(MetaData->NTFSStreamName()), MetaData->WriteToStream()});
+  return true;
+}
+
 // Encodes into memory with encode and replaces the file atomically with the
 // result, the per-image record of MetaData put onto the new content.
 E_LOAD_RESULT SaveFile(const QString &filename, TZELMetaData *MetaData,
                        const std::function<E_LOAD_RESULT(QIODevice &)> &encode) {
   try {
     QByteArray encoded;
-    QBuffer buffer(&encoded);
-    buffer.open(QIODevice::WriteOnly);
-    if (encode(buffer) != LOAD_SUCCESS) return LOAD_ERROR;
-    buffer.close();
     QList<TNewAttribute> attributes;
-    // An unreadable record already there is never replaced.
-    if (MetaData && !MetaData->RecordUnreadable())
-      attributes.append({FileStreamAttributeName(MetaData->NTFSStreamName()), MetaData->WriteToStream()});
+    if (!Encode(MetaData, encode, encoded, attributes)) return LOAD_ERROR;
     QString error;
     if (!ReplaceFileContents(filename, encoded, &error, attributes)) {
       AddLog(LK_ERROR, QStringLiteral("Unable to save %1: %2").arg(filename, error));
@@ -491,6 +499,22 @@ E_LOAD_RESULT TZELGDIPLoader::SaveToTiffFile(const TBitmap32 &bitmap, TZELMetaDa
                                              const QString &filename, float dpi) {
   return SaveFile(filename, MetaData,
                   [&](QIODevice &s) { return SaveToTiffStream(bitmap, MetaData, s, dpi); });
+}
+
+QString TZELGDIPLoader::SaveToFreeName(const std::function<QString(int n)> &candidate, TZELMetaData *MetaData,
+                                       const std::function<E_LOAD_RESULT(QIODevice &)> &encode) {
+  try {
+    QByteArray encoded;
+    QList<TNewAttribute> attributes;
+    if (!Encode(MetaData, encode, encoded, attributes)) return QString();
+    QString error;
+    const QString name = WriteNewFile(candidate, encoded, &error, attributes);
+    if (name.isEmpty()) AddLog(LK_ERROR, QStringLiteral("Unable to save %1: %2").arg(candidate(0), error));
+    return name;
+  } catch (const std::exception &e) {
+    LogException(e);
+  }
+  return QString();
 }
 
 E_LOAD_RESULT TZELGDIPLoader::SaveThumbFile(const TBitmap32 &bitmap, const QString &filename, int) {

@@ -12,6 +12,7 @@
 // Thread contract: stateless; any thread may call at any time.
 
 #include <QIODevice>
+#include <functional>
 
 #include "ZELImageLoader.h"
 
@@ -65,6 +66,14 @@ class TZELGDIPLoader : public TZELImageLoader {
   E_LOAD_RESULT SaveToPngFile(const TBitmap32 &bitmap, TZELMetaData *MetaData, const QString &filename);
   E_LOAD_RESULT SaveToTiffFile(const TBitmap32 &bitmap, TZELMetaData *MetaData, const QString &filename,
                                float dpi);
+
+  // A new file: what encode (one of the stream writers) writes goes, with
+  // the per-image record of MetaData, under the first name of candidate's
+  // series that is free once it is whole (WriteNewFile: no name before, so
+  // a killed save leaves nothing, and a name another program takes
+  // meanwhile is passed over). The name taken, or empty (logged).
+  QString SaveToFreeName(const std::function<QString(int n)> &candidate, TZELMetaData *MetaData,
+                         const std::function<E_LOAD_RESULT(QIODevice &)> &encode);
 };
 
 // Fills target with the EXIF tags a new file of bitmap's size gets from

@@ -300,42 +300,108 @@ bool TransformByDecoding(const QByteArray &stream, const TPicture &p, int op, in
 // ---------------------------------------------------------------------------
 // Stream layout
 
-// Where the picture's data ends: just after its EOI, or the stream's end
-// when there is none. Entropy-coded data holds FF only stuffed (FF 00) or as
-// a restart marker; any other marker between scans has a length.
-qint64 PictureEnd(const QByteArray &stream, const TJpegLayout &layout) {
+bool IsMetadata(quint8 marker) {
+  return (marker >= 0xE0 && marker <= 0xEF) || marker == 0xFE;
+}
+
+// One scan of a picture: its shape (the components and the spectral and
+// approximation bounds its header names, not its tables), where its coded
+// data ends, and the metadata segments (APPn, COM) between it and the next
+// scan, as [start, end) of the stream.
+struct TScan {
+  QByteArray Shape;
+  qint64 DataEnd = 0;
+  QList<std::pair<qint64, qint64>> Metadata;
+};
+
+// The scans of a picture, and where the picture ends: just after its EOI, or
+// the stream's end when there is none.
+struct TScans {
+  QList<TScan> Scans;
+  qint64 End = 0;
+  bool HasMetadata() const {
+    return std::any_of(Scans.begin(), Scans.end(), [](const TScan &s) { return !s.Metadata.isEmpty(); });
+  }
+  bool SameShapes(const TScans &other) const {
+    return Scans.size() == other.Scans.size() &&
+           std::equal(Scans.begin(), Scans.end(), other.Scans.begin(),
+                      [](const TScan &a, const TScan &b) { return a.Shape == b.Shape; });
+  }
+};
+
+// Walks the picture from its first scan. Entropy-coded data holds FF only
+// stuffed (FF 00) or as a restart marker; any other marker between scans has
+// a length.
+TScans WalkScans(const QByteArray &stream, const TJpegLayout &layout) {
   const auto *p = reinterpret_cast<const quint8 *>(stream.constData());
   const qint64 size = stream.size();
+  TScans out;
+  out.End = size;
   qint64 pos = layout.ScanStart;
   while (pos >= 0 && pos + 4 <= size) {
-    // pos is at a marker with a length (SOS or a table between scans).
-    const qint64 length = (qint64(p[pos + 2]) << 8) | p[pos + 3];
-    const bool scan = p[pos + 1] == kMarkerSos;
-    pos += 2 + length;
-    if (!scan) {
-      if (pos + 2 > size || p[pos] != 0xFF) return size;
-      if (p[pos + 1] == 0xD9) return pos + 2;
+    // pos is at a marker with a length (SOS, a table or metadata between scans).
+    const quint8 marker = p[pos + 1];
+    const qint64 next = pos + 2 + ((qint64(p[pos + 2]) << 8) | p[pos + 3]);
+    if (marker != kMarkerSos) {
+      if (IsMetadata(marker) && !out.Scans.isEmpty() && next <= size)
+        out.Scans.last().Metadata.append({pos, next});
+      pos = next;
+      if (pos + 2 > size || p[pos] != 0xFF) return out;
+      if (p[pos + 1] == 0xD9) {
+        out.End = pos + 2;
+        return out;
+      }
       continue;
     }
+    TScan scan;
+    // Ns, then a component and its tables for each, then Ss, Se, Ah and Al.
+    const qint64 header = pos + 4, count = header < size ? p[header] : 0;
+    for (qint64 i = 0; i < count && header + 1 + 2 * i < std::min(next, size); ++i)
+      scan.Shape.append(char(p[header + 1 + 2 * i]));
+    if (header + 1 + 2 * count + 3 <= std::min(next, size))
+      scan.Shape.append(reinterpret_cast<const char *>(p + header + 1 + 2 * count), 3);
+    pos = next;
     for (;;) {
       const void *ff = pos < size ? std::memchr(p + pos, 0xFF, size_t(size - pos)) : nullptr;
-      if (!ff) return size;
+      if (!ff || static_cast<const quint8 *>(ff) + 1 >= p + size) {
+        scan.DataEnd = size;
+        out.Scans.append(scan);
+        return out;
+      }
       pos = static_cast<const quint8 *>(ff) - p;
-      if (pos + 1 >= size) return size;
       const quint8 m = p[pos + 1];
       if (m == 0x00 || (m >= 0xD0 && m <= 0xD7) || m == 0xFF) {
         pos += m == 0xFF ? 1 : 2;
         continue;
       }
-      if (m == 0xD9) return pos + 2;
+      scan.DataEnd = pos;
+      out.Scans.append(scan);
+      if (m == 0xD9) {
+        out.End = pos + 2;
+        return out;
+      }
       break;  // a marker between scans
     }
   }
-  return size;
+  return out;
 }
 
-bool IsMetadata(quint8 marker) {
-  return (marker >= 0xE0 && marker <= 0xEF) || marker == 0xFE;
+// The coded picture of turned (walked as turnedScans) with the metadata
+// segments that lay between the scans of original put between the same
+// scans; the two pictures' scans have the same shapes.
+QByteArray WithMetadataBetweenScans(const QByteArray &turned, const TScans &turnedScans,
+                                    const QByteArray &original, const TScans &originalScans) {
+  QByteArray out;
+  qint64 copied = 0;
+  for (qsizetype i = 0; i < turnedScans.Scans.size(); ++i) {
+    const qint64 end = turnedScans.Scans[i].DataEnd;
+    out += QByteArrayView(turned).sliced(copied, end - copied);
+    for (const auto &[start, stop] : originalScans.Scans[i].Metadata)
+      out += QByteArrayView(original).sliced(start, stop - start);
+    copied = end;
+  }
+  out += QByteArrayView(turned).sliced(copied);
+  return out;
 }
 
 bool IsAdobe(const QByteArray &stream, const TJpegSegment &s) {
@@ -636,7 +702,8 @@ TRotateOutcome RotateJpegFile(const QString &fileName, int angle) {
   QByteArray work = original;  // the metadata segments, edited in place
   const int orientation = ExifOrientation(work, layout);
   const int op = JpegRotateTransform(orientation, picture.Width, picture.Height, a);
-  const qint64 pictureEnd = PictureEnd(original, layout);
+  const TScans scans = WalkScans(original, layout);
+  const qint64 pictureEnd = scans.End;
   // The coded picture goes through the library without what follows it.
   const QByteArray picturePart = QByteArray::fromRawData(original.constData(), qsizetype(pictureEnd));
 
@@ -653,10 +720,21 @@ TRotateOutcome RotateJpegFile(const QString &fileName, int angle) {
       return refuse(TRotateResult::Unreadable, error);
   }
 
-  EditExif(work, layout, op, fileName);
   const TJpegLayout codedLayout = JpegLayout(coded);
   if (codedLayout.FirstNonAppMarker < 0)
     return refuse(TRotateResult::Unreadable, QStringLiteral("no picture came out"));
+  // Metadata between the scans goes between the same scans of the turned
+  // picture; one scanned otherwise (the library makes its own progression)
+  // has no such place, and the file is left as it was.
+  if (scans.HasMetadata()) {
+    const TScans turned = WalkScans(coded, codedLayout);
+    if (!scans.SameShapes(turned))
+      return refuse(TRotateResult::SegmentsBetweenScans,
+                    QStringLiteral("it holds metadata between the scans of its picture, which has no place "
+                                   "between the scans of the turned picture"));
+    coded = WithMetadataBetweenScans(coded, turned, original, scans);
+  }
+  EditExif(work, layout, op, fileName);
   // The encoder's Adobe segment states the colour transform it used; when
   // that may differ from the original's (a picture encoded again from
   // pixels), its segment replaces the original's.

@@ -15,7 +15,10 @@
 // at worst reduced, when its turned form does not fit; emptied, so readers
 // decode the picture instead, when not even that fits). Data after the
 // picture's end (appended previews) is kept, and Multi-Picture offsets are
-// moved with it.
+// moved with it. Segments between the scans of the picture (a progressive
+// one's) stay between the same scans; where the turned picture is scanned
+// otherwise than the original (the library writes its own progression),
+// they would have no place, and the turn is refused.
 //
 // Where the picture's size is not a whole number of MCUs along an edge the
 // turn would move, a lossless turn is impossible without cutting the edge;
@@ -30,7 +33,7 @@
 
 #include <QString>
 
-enum class TRotateResult { Turned, NotRightAngle, NotJpeg, Unreadable, WriteFailed };
+enum class TRotateResult { Turned, NotRightAngle, NotJpeg, Unreadable, SegmentsBetweenScans, WriteFailed };
 
 struct TRotateOutcome {
   TRotateResult Result = TRotateResult::Unreadable;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "SimpleXml.h"
+#include "U_FileAccessMutex.h"
 #include "U_ZELMetaData.h"
 
 namespace {
@@ -54,7 +55,9 @@ bool TZELMetaStream::update(TZELMetaData &metaData, TStreamStatus *status) {
     if (status) *status = TStreamStatus{};
     return true;
   }
-  return WriteFileStream(FFileName, metaData.NTFSStreamName(), body, status);
+  if (!WriteFileStream(FFileName, metaData.NTFSStreamName(), body, status)) return false;
+  FileAccessTakeOwnAttributeChange(FFileName);
+  return true;
 }
 
 bool TZELMetaStream::kept(const TZELMetaData &metaData) const {

@@ -106,26 +106,3 @@ bool RenameNoReplace(const QString &from, const QString &to, TRenameStatus *stat
   }
   return Fail(status, err);
 }
-
-QString ReserveFreeName(const std::function<QString(int n)> &candidate, dev_t *device, ino_t *inode) {
-  for (int n = 0; n < 100000; ++n) {
-    const QString name = candidate(n);
-    const int fd = ::open(QFile::encodeName(name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      struct stat st {};
-      ::fstat(fd, &st);
-      if (device) *device = st.st_dev;
-      if (inode) *inode = st.st_ino;
-      ::close(fd);
-      return name;
-    }
-    if (errno != EEXIST) return QString();
-  }
-  return QString();
-}
-
-void RemoveReservation(const QString &name) {
-  const QByteArray path = QFile::encodeName(name);
-  struct stat st;
-  if (::lstat(path.constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) ::unlink(path.constData());
-}

@@ -25,15 +25,14 @@
 #include "DataComboBox.h"
 #include "LocaliseInCode.h"
 #include "SafeFileWrite.h"
-#include "SafeRename.h"
 #include "U_CropLayer.h"
 #include "U_Filterer.h"
 #include "U_FullViewLoader.h"
 #include "U_ImageLayer.h"
 #include "U_UnicodeUtils.h"
-#include "U_stored_props.h"
 #include "U_ZelMP.h"
 #include "U_ZelPictureBase.h"
+#include "U_stored_props.h"
 #include "Various_utils_Qt.h"
 #include "ZELGDIPLoader.h"
 #include "ZELImageLoaderFactory.h"
@@ -1433,15 +1432,11 @@ bool TfrmImage::SaveImage(bool focusSaved) {
     error = SafeFormat(localise_in_code(QStringLiteral("The save format %d is unknown.")),
                        {Setting("SaveFormat").toInt()});
   } else {
-    // The name is taken by creating it, and held until written: a file that
-    // appears under it meanwhile is never written over.
+    // The name is given only to the whole picture, the first free one then:
+    // a file that appears under a name meanwhile is never written over.
     const QString base = QFileInfo(source).completeBaseName();
-    TFileAccessHandle lock;
-    target = ReserveNameToWrite([&](int n) { return SaveTargetCandidate(folder, base, extension, n); }, lock);
-    if (target.isEmpty())
-      error = SafeFormat(localise_in_code(QStringLiteral("No new file can be made in \"%s\".")), {folder});
-    else if (!SaveImageToFile(source, target, &error))
-      RemoveReservation(target);
+    target = SaveImageToFile(
+        source, [&](int n) { return SaveTargetCandidate(folder, base, extension, n); }, &error);
   }
   if (!error.isEmpty()) {
     SetWorking(false);
@@ -1464,7 +1459,8 @@ bool TfrmImage::SaveImage(bool focusSaved) {
   return true;
 }
 
-bool TfrmImage::SaveImageToFile(const QString &source, const QString &target, QString *error) {
+QString TfrmImage::SaveImageToFile(const QString &source, const std::function<QString(int n)> &candidate,
+                                   QString *error) {
   const bool filtering = FBitmapFilterer->Enabled();
   // The overlays are drawn at once (no pending events run inside a save).
   auto showLayers = [this](bool filter, bool save) {
@@ -1486,7 +1482,7 @@ bool TfrmImage::SaveImageToFile(const QString &source, const QString &target, QS
   if (LoadImageFileOriented(bitmap, source, &meta, QString(), LM_FULLVIEW, kMetaDataAllKinds | mtICC) != LOAD_SUCCESS ||
       bitmap.Empty()) {
     *error = SafeFormat(localise_in_code(QStringLiteral("\"%s\" could not be read again.")), {source});
-    return false;
+    return QString();
   }
   try {
     if (FCropped) {
@@ -1497,7 +1493,7 @@ bool TfrmImage::SaveImageToFile(const QString &source, const QString &target, QS
       r = ClampCrop(r, bitmap.Width(), bitmap.Height());
       if (r.Width() <= 0) {
         *error = localise_in_code(QStringLiteral("The crop lies outside the picture."));
-        return false;
+        return QString();
       }
       TBitmap32 cropped(r.Width(), r.Height());
       for (int y = 0; y < r.Height(); ++y)
@@ -1511,7 +1507,7 @@ bool TfrmImage::SaveImageToFile(const QString &source, const QString &target, QS
     }
   } catch (const std::exception &e) {
     *error = QString::fromLocal8Bit(e.what());
-    return false;
+    return QString();
   }
   showLayers(false, true);
 
@@ -1520,27 +1516,27 @@ bool TfrmImage::SaveImageToFile(const QString &source, const QString &target, QS
   meta.ExifData().FOrientation = 1;
   meta.SetOrientation(1);
   TZELGDIPLoader writer;
-  const QString ext = QFileInfo(target).suffix().toLower();
-  E_LOAD_RESULT result = LOAD_ERROR;
+  const QString first = candidate(0);
+  const QString ext = QFileInfo(first).suffix().toLower();
+  std::function<E_LOAD_RESULT(QIODevice &)> encode;
   if (ext == QLatin1String("bmp")) {
-    result = writer.SaveToBmpFile(bitmap, &meta, target, -1);
+    encode = [&](QIODevice &s) { return writer.SaveToBmpStream(bitmap, &meta, s, -1); };
   } else if (ext == QLatin1String("jpg")) {
     if (meta.Interest() > 0) {
       meta.ExifData().FRating = meta.Interest();
       meta.ExifData().FMsRating = RatingStarsToPercent(meta.Interest());
     }
-    result = writer.SaveToJpgFile(bitmap, &meta, target, 90, -1);
+    encode = [&](QIODevice &s) { return writer.SaveToJpgStream(bitmap, &meta, s, 90, -1); };
   } else if (ext == QLatin1String("gif")) {
-    result = writer.SaveToGifFile(bitmap, &meta, target);
+    encode = [&](QIODevice &s) { return writer.SaveToGifStream(bitmap, &meta, s); };
   } else if (ext == QLatin1String("png")) {
-    result = writer.SaveToPngFile(bitmap, &meta, target);
+    encode = [&](QIODevice &s) { return writer.SaveToPngStream(bitmap, &meta, s); };
   } else {
-    *error = SafeFormat(localise_in_code(QStringLiteral("\"%s\" has no known picture format.")), {target});
-    return false;
+    *error = SafeFormat(localise_in_code(QStringLiteral("\"%s\" has no known picture format.")), {first});
+    return QString();
   }
-  if (result != LOAD_SUCCESS) {
-    *error = SafeFormat(localise_in_code(QStringLiteral("\"%s\" could not be written.")), {target});
-    return false;
-  }
-  return true;
+  const QString target = writer.SaveToFreeName(candidate, &meta, encode);
+  if (target.isEmpty())
+    *error = SafeFormat(localise_in_code(QStringLiteral("\"%s\" could not be written.")), {first});
+  return target;
 }

@@ -228,8 +228,11 @@ class TfrmImage : public QWidget {
   std::vector<QWidget *> ToolbarRow() const;
   std::vector<QWidget *> NavigationCross() const;
   // Reloads source at full size, replays the crop, the filters and the
-  // black-and-white conversion and writes target; false with the reason.
-  bool SaveImageToFile(const QString &source, const QString &target, QString *error);
+  // black-and-white conversion and writes it as a new file under the first
+  // name of candidate's series that is free once it is whole; the name, or
+  // empty with the reason.
+  QString SaveImageToFile(const QString &source, const std::function<QString(int n)> &candidate,
+                          QString *error);
   // The shown picture from the thread's last untouched result: cropped, and
   // converted to black and white when that was chosen.
   void RebuildDisplayed();

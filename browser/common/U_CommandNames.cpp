@@ -8,23 +8,19 @@ QString InFolder(const QString &folder, const QString &name) {
 }
 }  // namespace
 
-QString ReserveClipboardPictureName(const QString &folder) {
-  return ReserveFreeName([&](int n) {
-    return InFolder(folder,
-                    n == 0 ? QStringLiteral("Clipboard.jpg") : QStringLiteral("Clipboard (%1).jpg").arg(n));
-  });
+QString ClipboardPictureName(const QString &folder, int n) {
+  return InFolder(folder,
+                  n == 0 ? QStringLiteral("Clipboard.jpg") : QStringLiteral("Clipboard (%1).jpg").arg(n));
 }
 
-QString ReserveTonwiseCopyName(const QString &source) {
+QString TonwiseCopyName(const QString &source, int n) {
   const QFileInfo info(source);
   const QString base = InFolder(info.path(), info.completeBaseName());
-  return ReserveFreeName([&](int n) {
-    return n == 0 ? base + QStringLiteral("_copy.jpg") : base + QStringLiteral("_copy(%1).jpg").arg(n);
-  });
+  return n == 0 ? base + QStringLiteral("_copy.jpg") : base + QStringLiteral("_copy(%1).jpg").arg(n);
 }
 
-QString ReserveScanName(const QString &folder) {
-  return ReserveFreeName([&](int n) { return InFolder(folder, QString::asprintf("scan_%.3d.jpg", n + 1)); });
+QString ScanName(const QString &folder, int n) {
+  return InFolder(folder, QString::asprintf("scan_%.3d.jpg", n + 1));
 }
 
 QList<QPair<QString, QString>> ShopCopyPairs(const QList<QPair<QString, int>> &amounts,

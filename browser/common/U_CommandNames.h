@@ -1,14 +1,14 @@
 #pragma once
-// The names the main window's commands give the files they make, each the
-// first free one of its series, so no command ever writes over a file:
+// The names the main window's commands give the files they make, the n-th
+// of each series:
 //   a pasted picture  "Clipboard.jpg", then "Clipboard (1).jpg", (2)...
 //   a black-and-white copy of x.ext  "x_copy.jpg", then "x_copy(1).jpg"...
 //   a scan  "scan_001.jpg", "scan_002.jpg"... ("scan_1000.jpg" after 999)
 //   shop copies of x.jpg with amount n  "x.jpg", "x (2).jpg" ... "x (n).jpg"
-// The free name of these three is reserved by creating it empty
-// (ReserveFreeName): a file made meanwhile by anyone else is never taken
-// over; the writer then replaces the empty reservation (and removes it on
-// failure).
+// The first three are written by TZELGDIPLoader::SaveToFreeName, which
+// gives a file the first name of its series that is free once it is whole:
+// a file made meanwhile by anyone else is never taken over, and a killed
+// command leaves nothing.
 //
 // Thread contract: stateless; any thread.
 
@@ -16,11 +16,9 @@
 #include <QPair>
 #include <QString>
 
-#include "SafeRename.h"
-
-QString ReserveClipboardPictureName(const QString &folder);
-QString ReserveTonwiseCopyName(const QString &source);
-QString ReserveScanName(const QString &folder);
+QString ClipboardPictureName(const QString &folder, int n);
+QString TonwiseCopyName(const QString &source, int n);
+QString ScanName(const QString &folder, int n);
 
 // The copies of shop printing: for each (file, amount), amount targets in
 // folder; amounts of 0 or less give none.

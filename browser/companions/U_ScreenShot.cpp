@@ -1,6 +1,5 @@
 #include "U_ScreenShot.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QPainter>
@@ -10,7 +9,6 @@
 #include "Bitmap32Image.h"
 #include "LocaliseInCode.h"
 #include "TBitmap32.h"
-#include "U_CommandNames.h"
 #include "Various_utils_Qt.h"
 #include "ZELGDIPLoader.h"
 
@@ -60,11 +58,9 @@ bool CaptureDesktop(TBitmap32 &Bitmap, QString *why) {
   return true;
 }
 
-QString ReserveScreenshotName(const QString &folder, const QString &base) {
+QString ScreenshotName(const QString &folder, const QString &base, int n) {
   const QString prefix = folder.endsWith(u'/') ? folder + base : folder + u'/' + base;
-  return ReserveFreeName([&](int n) {
-    return n == 0 ? prefix + QStringLiteral(".jpg") : prefix + QStringLiteral("(%1).jpg").arg(n);
-  });
+  return n == 0 ? prefix + QStringLiteral(".jpg") : prefix + QStringLiteral("(%1).jpg").arg(n);
 }
 
 TScreenshotResult TakeScreenshot(const QString &folder, const QString &base, bool prompt,
@@ -74,32 +70,30 @@ TScreenshotResult TakeScreenshot(const QString &folder, const QString &base, boo
   const bool usable = !base.isEmpty() && !base.contains(u'/') && !base.contains(QChar(0)) &&
                       base != QLatin1String(".") && base != QLatin1String("..");
   const QString name = usable ? base : QStringLiteral("Screenshot");
-  QString target;
-  bool reserved = false;
+  QString chosen;
   if (prompt) {
-    target = askName ? askName(folder, name) : QString();
-    if (target.isEmpty()) return result;
-  } else {
-    target = ReserveScreenshotName(folder, name);
-    reserved = !target.isEmpty();
-    if (!reserved) {
-      result.Error = SafeFormat(localise_in_code(QStringLiteral("Unable to create a file for the screenshot in \"%s\".")),
-                                {folder});
-      return result;
-    }
+    chosen = askName ? askName(folder, name) : QString();
+    if (chosen.isEmpty()) return result;
   }
   TBitmap32 bitmap;
   QString why;
   if (!CaptureDesktop(bitmap, &why)) {
-    if (reserved) QFile::remove(target);
     result.Error = why;
     return result;
   }
-  if (TZELGDIPLoader().SaveToJpgFile(bitmap, nullptr, target, 90, -1) != LOAD_SUCCESS) {
-    if (reserved) QFile::remove(target);
-    result.Error = SafeFormat(localise_in_code(QStringLiteral("Unable to save the screenshot as \"%s\".")), {target});
-    return result;
+  TZELGDIPLoader writer;
+  // A name asked for is written as chosen (the dialog asked before
+  // replacing); else the first free name once the picture is whole.
+  if (prompt) {
+    if (writer.SaveToJpgFile(bitmap, nullptr, chosen, 90, -1) == LOAD_SUCCESS) result.FileName = chosen;
+  } else {
+    chosen = ScreenshotName(folder, name, 0);
+    result.FileName = writer.SaveToFreeName(
+        [&](int n) { return ScreenshotName(folder, name, n); }, nullptr,
+        [&](QIODevice &s) { return writer.SaveToJpgStream(bitmap, nullptr, s, 90, -1); });
   }
-  result.FileName = target;
+  if (result.FileName.isEmpty())
+    result.Error =
+        SafeFormat(localise_in_code(QStringLiteral("Unable to save the screenshot as \"%s\".")), {chosen});
   return result;
 }

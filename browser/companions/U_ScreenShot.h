@@ -22,10 +22,8 @@ bool ScreenCaptureAvailable(QString *why = nullptr);
 // screen into its place; false (bitmap empty) when nothing could be read.
 bool CaptureDesktop(TBitmap32 &Bitmap, QString *why = nullptr);
 
-// The first free name of base.jpg, base(1).jpg, base(2).jpg... in folder,
-// claimed by creating it empty (so no other writer can take it meanwhile);
-// empty when the folder cannot take it.
-QString ReserveScreenshotName(const QString &folder, const QString &base);
+// The n-th name of the series base.jpg, base(1).jpg, base(2).jpg... in folder.
+QString ScreenshotName(const QString &folder, const QString &base, int n);
 
 struct TScreenshotResult {
   QString FileName;  // the file written, empty when none
@@ -33,8 +31,9 @@ struct TScreenshotResult {
 };
 
 // Takes a screenshot into folder. With prompt, askName(folder, base) gives
-// the file (empty: cancelled, nothing captured or written); else the name is
-// reserved as above. An empty base, or one holding "/", counts as
-// "Screenshot".
+// the file (empty: cancelled, nothing captured or written); else the picture
+// takes the first name of the series above that is free once it is whole
+// (TZELGDIPLoader::SaveToFreeName). An empty base, or one holding "/",
+// counts as "Screenshot".
 TScreenshotResult TakeScreenshot(const QString &folder, const QString &base, bool prompt,
                                  const std::function<QString(const QString &folder, const QString &base)> &askName);

@@ -472,13 +472,17 @@ bool TfrmMain::ClearCacheFiles() {
 
 QString TfrmMain::PastePicture(const QImage &image, const QString &folder) {
   if (image.isNull() || folder.isEmpty()) return QString();
-  const QString target = ReserveClipboardPictureName(folder);
   const TBitmap32 bitmap = Bitmap32FromQImage(image.convertToFormat(QImage::Format_ARGB32));
-  // No metadata and no resolution: the picture alone.
-  if (!target.isEmpty() && bitmap.Width() > 0 &&
-      TZELGDIPLoader().SaveToJpgFile(bitmap, nullptr, target, 90, -1) == LOAD_SUCCESS)
-    return target;
-  if (!target.isEmpty()) QFile::remove(target);  // the empty reservation
+  // No metadata and no resolution: the picture alone, under the first free
+  // name once it is whole.
+  TZELGDIPLoader writer;
+  const QString target =
+      bitmap.Width() > 0
+          ? writer.SaveToFreeName(
+                [&](int n) { return ClipboardPictureName(folder, n); }, nullptr,
+                [&](QIODevice &s) { return writer.SaveToJpgStream(bitmap, nullptr, s, 90, -1); })
+          : QString();
+  if (!target.isEmpty()) return target;
   const QString message =
       SafeFormat(localise_in_code(QStringLiteral("Unable to save the pasted picture in \"%s\"")), {folder});
   GlobalAddLog(LK_ERROR, message);

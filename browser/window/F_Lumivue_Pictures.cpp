@@ -178,11 +178,14 @@ QString TfrmMain::TonwiseSelected() {
               "Tonwise - Click to select - Double click to edit - Close window to keep selected")),
           0x808080))
     return QString();
-  // The name is taken by creating it: an existing file is never written over.
-  const QString target = ReserveTonwiseCopyName(source);
-  if (target.isEmpty() || TZELGDIPLoader().SaveToJpgFile(result, &meta, target, 90, -1) != LOAD_SUCCESS) {
-    if (!target.isEmpty()) QFile::remove(target);
-    GlobalAddLog(LK_ERROR, QStringLiteral("Saving failed: ") + target);
+  // The first free name once the picture is whole: an existing file is
+  // never written over.
+  TZELGDIPLoader writer;
+  const QString target =
+      writer.SaveToFreeName([&](int n) { return TonwiseCopyName(source, n); }, &meta,
+                            [&](QIODevice &s) { return writer.SaveToJpgStream(result, &meta, s, 90, -1); });
+  if (target.isEmpty()) {
+    GlobalAddLog(LK_ERROR, QStringLiteral("Saving failed: ") + TonwiseCopyName(source, 0));
     UniMessageBox(localise_in_code(QStringLiteral("Saving failed")), kAppTitle, MB_OK | MB_ICONERROR);
     return QString();
   }

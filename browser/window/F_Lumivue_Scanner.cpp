@@ -6,7 +6,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QProgressDialog>
@@ -170,10 +169,13 @@ void TfrmMain::ScannerFinished(std::shared_ptr<const TBitmap32> picture, TScanRe
   }
   activateWindow();
   raise();
-  // The name is taken by creating it: an existing scan is never written over.
-  const QString target = ReserveScanName(FScanFolder);
-  if (target.isEmpty() || TZELGDIPLoader().SaveToJpgFile(*picture, nullptr, target, 90, -1) != LOAD_SUCCESS) {
-    if (!target.isEmpty()) QFile::remove(target);  // the empty reservation
+  // The first free name once the picture is whole: an existing scan is
+  // never written over.
+  TZELGDIPLoader writer;
+  const QString target = writer.SaveToFreeName(
+      [&](int n) { return ScanName(FScanFolder, n); }, nullptr,
+      [&](QIODevice &s) { return writer.SaveToJpgStream(*picture, nullptr, s, 90, -1); });
+  if (target.isEmpty()) {
     const QString text = SafeFormat(
         localise_in_code(QStringLiteral("Unable to save the scanned picture in \"%s\"")), {FScanFolder});
     GlobalAddLog(LK_ERROR, text);

@@ -1,14 +1,16 @@
 // Replacing a file whole: mode kept, folder flushed.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
-#include <dlfcn.h>
+#include <ctime>
 #include <mutex>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include "UnicodeIniFile.h"
@@ -90,4 +92,31 @@ TEST(AtomicWriteFile, FlushesTheFolderAfterTheRename) {
       << SyncedFolders.size() << " folders flushed";
   // Nothing of the temporary file is left.
   EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+}
+
+TEST(AtomicWriteFile, TemporariesOfKilledWritesOfTheFileGoWithItsNextWrite) {
+  // Before the writer's temporaries had no name, a killed write left
+  // ".<name>.XXXXXX": an hour old and of the file being written, it goes.
+  QTemporaryDir dir;
+  const QString path = dir.filePath("favourites.ini");
+  ASSERT_TRUE(AtomicWriteFile(path, "old"));
+  const struct timespec hoursAgo[2] = {{::time(nullptr) - 7200, 0}, {::time(nullptr) - 7200, 0}};
+  auto leftover = [&](const char *name, bool old) {
+    const QString file = dir.filePath(QLatin1String(name));
+    QFile f(file);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("partial");
+    f.close();
+    if (old) {
+      EXPECT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(file).constData(), hoursAgo, 0), 0);
+    }
+  };
+  leftover(".favourites.ini.AbC123", true);
+  leftover(".favourites.ini.XyZ789", false);  // might be a write under way
+  leftover(".other.ini.AbC123", true);        // another file's
+  leftover(".favourites.ini.AbC1234", true);  // not a name this writer gave
+  ASSERT_TRUE(AtomicWriteFile(path, "new"));
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+            QStringList({".favourites.ini.AbC1234", ".favourites.ini.XyZ789", ".other.ini.AbC123",
+                         "favourites.ini"}));
 }

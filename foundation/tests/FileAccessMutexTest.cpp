@@ -391,11 +391,10 @@ TEST_F(FileAccessMutex, TheLockFollowsTheFileThatTakesTheName) {
   const QString path = File("photo.jpg");
   WriteCounter(path.toStdString(), 1);
   TFileAccessHandle write = BeginFileWrite(path);
-  dev_t device = 0;
-  ino_t inode = 0;
-  EXPECT_EQ(FileAccessWrittenFile(path, &device, &inode), TWrittenFile::Locked);
-  EXPECT_EQ(inode, InodeOf(path));
-  EXPECT_EQ(device, DeviceOf(path));
+  TFileIdentity held;
+  EXPECT_EQ(FileAccessWrittenFile(path, &held), TWrittenFile::Locked);
+  EXPECT_EQ(held.Inode, InodeOf(path));
+  EXPECT_EQ(held.Device, DeviceOf(path));
   EXPECT_EQ(FileAccessWrittenFile(File("other.jpg")), TWrittenFile::Unknown);
 
   // The writer's new content takes the name, and the write holds it from
@@ -403,8 +402,8 @@ TEST_F(FileAccessMutex, TheLockFollowsTheFileThatTakesTheName) {
   const int fd = ReplaceLocked(path, "2");
   FileAccessAdoptReplacement(path, fd);
   ::close(fd);
-  EXPECT_EQ(FileAccessWrittenFile(path, nullptr, &inode), TWrittenFile::Locked);
-  EXPECT_EQ(inode, InodeOf(path));
+  EXPECT_EQ(FileAccessWrittenFile(path, &held), TWrittenFile::Locked);
+  EXPECT_EQ(held.Inode, InodeOf(path));
 
   TOtherRuntimeFolder runtime;
   const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");

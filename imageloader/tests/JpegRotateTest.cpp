@@ -337,6 +337,44 @@ const TBase kBases[] = {
 };
 constexpr int kAngles[] = {90, 180, 270, -90, 450};
 
+// The picture walked marker by marker from its first scan: where the coded
+// data of each scan ends, and the metadata segments (APPn, COM) after the
+// first scan, each with the number of scans before it.
+struct TScanWalk {
+  QList<qint64> DataEnds;
+  QList<std::pair<int, QByteArray>> Segments;
+};
+
+TScanWalk WalkScans(const QByteArray &jpeg) {
+  TScanWalk walk;
+  const auto byte = [&](qint64 i) { return quint8(jpeg[i]); };
+  qint64 i = JpegLayout(jpeg).ScanStart;
+  while (i >= 0 && i + 4 <= jpeg.size() && byte(i) == 0xFF && byte(i + 1) != 0xD9) {
+    const quint8 marker = byte(i + 1);
+    const qint64 end = i + 2 + (qint64(byte(i + 2)) << 8 | byte(i + 3));
+    if ((marker >= 0xE0 && marker <= 0xEF) || marker == 0xFE)
+      walk.Segments.append({int(walk.DataEnds.size()), jpeg.mid(i, end - i)});
+    i = end;
+    if (marker != 0xDA) continue;
+    // The coded data: FF only stuffed or as a restart marker.
+    while (i + 1 < jpeg.size() &&
+           !(byte(i) == 0xFF && byte(i + 1) != 0 && (byte(i + 1) < 0xD0 || byte(i + 1) > 0xD7)))
+      ++i;
+    walk.DataEnds.append(i);
+  }
+  return walk;
+}
+
+// jpeg with each segment put just after the coded data of the scan numbered
+// (from 1).
+QByteArray WithSegmentsAfterScans(const QByteArray &jpeg, const QList<std::pair<int, QByteArray>> &segments) {
+  const QList<qint64> ends = WalkScans(jpeg).DataEnds;
+  QByteArray out = jpeg;
+  // From the back, so the places before stay where they are.
+  for (auto it = segments.rbegin(); it != segments.rend(); ++it) out.insert(ends[it->first - 1], it->second);
+  return out;
+}
+
 class JpegRotate : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -719,6 +757,58 @@ TEST_F(JpegRotate, ThumbnailsFitTheirOldSpace) {
   const QMap<QString, TTagLines> tags = ExiftoolTags({tinyFile});
   EXPECT_EQ(Value(tags[tinyFile], "IFD1:ThumbnailLength"), "0");
   EXPECT_EQ(Value(tags[tinyFile], "IFD0:Orientation"), "1");
+}
+
+TEST_F(JpegRotate, SegmentsBetweenScansStayBetweenTheSameScans) {
+  REQUIRE_TOOLS("jpegtran", "djpeg", "exiftool");
+  // A progressive picture with a comment after its first scan, an APP5 after
+  // its fourth and a comment after its last.
+  const QByteArray plain = Encode(64, 32, TJSAMP_420, 90, true);
+  const QList<std::pair<int, QByteArray>> between = {
+      {1, MakeJpegSegment(0xFE, "after the first scan")},
+      {4, MakeJpegSegment(0xE5, QByteArray("ZelScanNote\0\x01\x02\xFF", 15))},
+      {10, MakeJpegSegment(0xFE, "after the last scan")}};
+  const QByteArray jpeg = WithSegmentsAfterScans(plain, between);
+  ASSERT_EQ(WalkScans(jpeg).Segments, between);
+  const QString file = Path(QStringLiteral("progressive.jpg")),
+                reference = Path(QStringLiteral("reference.jpg"));
+  for (const int angle : {90, 180, 270}) {
+    SCOPED_TRACE(angle);
+    ASSERT_TRUE(WriteFile(file, jpeg));
+    const TRotateOutcome outcome = RotateJpegFile(file, angle);
+    ASSERT_EQ(outcome.Result, TRotateResult::Turned) << qPrintable(outcome.Detail);
+    EXPECT_FALSE(outcome.Fallback);
+    EXPECT_EQ(WalkScans(ReadFile(file)).Segments, between);
+    // The picture is jpegtran's.
+    ASSERT_TRUE(WriteFile(file + ".in", jpeg));
+    ASSERT_EQ(RunTool(QStringLiteral("jpegtran"),
+                      {"-perfect", "-rotate", QString::number(angle), "-outfile", reference, file + ".in"})
+                  .ExitCode,
+              0);
+    EXPECT_EQ(RunTool(QStringLiteral("djpeg"), {file}).Out,
+              RunTool(QStringLiteral("djpeg"), {reference}).Out);
+    // exiftool reads the turned file as it reads the original: both comments
+    // and nothing amiss but the APP5 it does not know.
+    const QStringList read = {"-a", "-G1", "-Comment", "-validate", "-warning"};
+    const TToolRun ours = RunTool(QStringLiteral("exiftool"), read + QStringList{file});
+    EXPECT_EQ(ours.Out, RunTool(QStringLiteral("exiftool"), read + QStringList{file + ".in"}).Out);
+    EXPECT_TRUE(ours.Out.contains("after the first scan") && ours.Out.contains("after the last scan"))
+        << ours.Out.constData();
+  }
+
+  // Scanned otherwise (spectral selection alone), the turned picture has no
+  // scan where the comment was: the file is left as it was.
+  const QString script = Path(QStringLiteral("scans.txt"));
+  ASSERT_TRUE(WriteFile(script, "0,1,2: 0 0 0 0;\n0: 1 63 0 0;\n1: 1 63 0 0;\n2: 1 63 0 0;\n"));
+  ASSERT_TRUE(WriteFile(file + ".in", plain));
+  ASSERT_EQ(RunTool(QStringLiteral("jpegtran"), {"-scans", script, "-outfile", file, file + ".in"}).ExitCode,
+            0);
+  const QByteArray own = WithSegmentsAfterScans(ReadFile(file), {{1, MakeJpegSegment(0xFE, "kept")}});
+  ASSERT_TRUE(WriteFile(file, own));
+  const TRotateOutcome refused = RotateJpegFile(file, 90);
+  EXPECT_EQ(refused.Result, TRotateResult::SegmentsBetweenScans);
+  EXPECT_EQ(refused.Message, QStringLiteral("Unable to rotate \"%1\"").arg(file));
+  EXPECT_EQ(ReadFile(file), own);
 }
 
 // Data after the picture (a camera's appended preview) is kept, and the

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 #include <QDir>
 #include <QFile>
@@ -12,6 +13,7 @@
 #include <future>
 
 #include "FileStreams.h"
+#include "ProcessProbes.h"
 #include "SafeFileWrite.h"
 #include "U_FileAccessMutex.h"
 #include "U_ZELMetaData.h"
@@ -146,6 +148,21 @@ QMap<QString, QByteArray> Contents(const QTemporaryDir &dir) {
   return out;
 }
 
+// Waits until a change of file gets a later time than its last one had
+// (file systems stamp with a coarse clock); true once it does.
+bool ClockPastChangeOf(const QString &file) {
+  struct stat st {};
+  if (::stat(QFile::encodeName(file).constData(), &st) != 0) return true;  // a name to be made
+  return WaitUntil(
+      [&] {
+        struct timespec now {};
+        ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+        return now.tv_sec > st.st_ctim.tv_sec ||
+               (now.tv_sec == st.st_ctim.tv_sec && now.tv_nsec > st.st_ctim.tv_nsec);
+      },
+      5000);
+}
+
 // The write lock switched on for one test.
 struct TFileAccessOn {
   TFileAccessOn() { FileAccessMutexEnabled = true; }
@@ -180,6 +197,18 @@ TEST(SafeFileWrite, OnlyTheFileThatWasReadIsReplaced) {
        {{"x1.jpg", "photo C"}, {"x2.jpg", "photo B"}}},
       {"a new name taken meanwhile", "x3.jpg", [](const QTemporaryDir &d) { MakeFile(d, "x3.jpg", "photo C"); },
        {{"x1.jpg", "photo A"}, {"x2.jpg", "photo B"}, {"x3.jpg", "photo C"}}},
+      {"rewritten in place at its size", "x1.jpg",
+       [](const QTemporaryDir &d) {
+         QFile f(d.filePath("x1.jpg"));
+         ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+         f.write("photo Z");
+       },
+       {{"x1.jpg", "photo Z"}, {"x2.jpg", "photo B"}}},
+      {"an attribute of its own set", "x1.jpg",
+       [](const QTemporaryDir &d) {
+         EXPECT_TRUE(WriteFileStream(d.filePath("x1.jpg"), QStringLiteral("theirs"), "value"));
+       },
+       {{"x1.jpg", "photo A"}, {"x2.jpg", "photo B"}}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -188,12 +217,32 @@ TEST(SafeFileWrite, OnlyTheFileThatWasReadIsReplaced) {
     MakeFile(dir, "x2.jpg", "photo B");
     const QString target = dir.filePath(c.target);
     TFileAccessHandle lock = BeginFileWrite(target);
+    ASSERT_TRUE(ClockPastChangeOf(target));
     c.meddle(dir);
     QString error;
     EXPECT_FALSE(ReplaceFileContents(target, "written", &error));
     EXPECT_TRUE(error.contains("another program")) << error.toStdString();
     EXPECT_EQ(Contents(dir), c.after);
   }
+}
+
+TEST(SafeFileWrite, ARecordStoredUnderTheSameWriteIsNotTakenForAnotherProgramsChange) {
+  // A command that stores the per-image record and then replaces the
+  // content, both under its one write lock: its own attribute write moves
+  // the file's change time, which must not read as another program's work.
+  const TFileAccessOn on;
+  QTemporaryDir dir;
+  const QString file = MakeFile(dir, "r.jpg", "photo A");
+  TFileAccessHandle write = BeginFileWrite(file);
+  ASSERT_TRUE(ClockPastChangeOf(file));
+  TZELMetaData m;
+  m.SetInterest(3);
+  TStreamStatus status;
+  if (!TZELMetaStream(file).update(m, &status))
+    GTEST_SKIP() << "no record can be stored here: " << status.Message.toStdString();
+  QString error;
+  EXPECT_TRUE(ReplaceFileContents(file, "photo B", &error)) << error.toStdString();
+  EXPECT_EQ(Contents(dir), (QMap<QString, QByteArray>{{"r.jpg", "photo B"}}));
 }
 
 TEST(SafeFileWrite, TheWriteLockStaysOnTheNameThroughTheReplacement) {
@@ -205,9 +254,9 @@ TEST(SafeFileWrite, TheWriteLockStaysOnTheNameThroughTheReplacement) {
   ASSERT_TRUE(ReplaceFileContents(file, "new", &error)) << error.toStdString();
   struct stat st {};
   ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &st), 0);
-  ino_t held = 0;
-  EXPECT_EQ(FileAccessWrittenFile(file, nullptr, &held), TWrittenFile::Locked);
-  EXPECT_EQ(held, st.st_ino);
+  TFileIdentity held;
+  EXPECT_EQ(FileAccessWrittenFile(file, &held), TWrittenFile::Locked);
+  EXPECT_EQ(held.Inode, st.st_ino);
   EXPECT_EQ(Contents(dir).keys(), QStringList{"photo.jpg"});  // no temporary left
 
   // A reader that sees another runtime folder (so only the file's own lock

@@ -476,6 +476,67 @@ TEST_F(Zeltool, WritersThatSeeOtherRuntimeFoldersTakeTurns) {
   EXPECT_EQ(meta.Json.value(QStringLiteral("height")).toInt(), 4000) << meta.Out.constData();
 }
 
+TEST_F(Zeltool, AChangeInPlaceByAnotherProgramDuringARatingIsKept) {
+  // Another program writes into the photo itself while zeltool rates it,
+  // between zeltool's read and its write: cp onto it keeps its inode, dd
+  // writes its own bytes back (only the times move), setfattr changes an
+  // attribute alone. The rating is refused, and the file is as the other
+  // program left it.
+  const QString file = FDir.filePath(QStringLiteral("p.jpg"));
+  const QString other = FDir.filePath(QStringLiteral("other.jpg"));
+  ASSERT_TRUE(MakeNoiseJpeg(other, 320, 200, 7));
+  struct TCase {
+    const char *Name, *Program;
+    QStringList Args;
+  } cases[] = {
+      {"cp of another photo onto it", "cp", {other, file}},
+      {"dd of its own bytes over it", "dd", {"if=" + file, "of=" + file, "conv=notrunc", "status=none"}},
+      {"setfattr of another attribute", "setfattr", {"-n", "user.other", "-v", "theirs", file}},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    if (QStandardPaths::findExecutable(QLatin1String(c.Program)).isEmpty()) {
+      ADD_FAILURE() << c.Program << " is not installed";
+      continue;
+    }
+    QProcess rate;
+    for (int attempt = 0;; ++attempt) {
+      ASSERT_LT(attempt, 3) << "zeltool rated the photo before it could be held at its write";
+      ASSERT_TRUE(MakeNoiseJpeg(file, 4000, 3000));
+      struct stat before {};
+      ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &before), 0);
+      rate.start(QStringLiteral(ZEL_ZELTOOL), {QStringLiteral("rate"), file, QStringLiteral("4")});
+      ASSERT_TRUE(rate.waitForStarted());
+      struct stat now {};
+      if (HoldAfterRead(rate, before.st_size) && ::stat(QFile::encodeName(file).constData(), &now) == 0 &&
+          now.st_ino == before.st_ino && now.st_mtim.tv_nsec == before.st_mtim.tv_nsec)
+        break;
+      ::kill(pid_t(rate.processId()), SIGCONT);
+      rate.waitForFinished(60000);
+    }
+    const TToolRun theirs = RunTool(QLatin1String(c.Program), c.Args);
+    EXPECT_EQ(theirs.ExitCode, 0) << theirs.Err.constData();
+    QByteArray left;
+    ASSERT_TRUE(ReadWholeFile(file, left));
+    ::kill(pid_t(rate.processId()), SIGCONT);
+    ASSERT_TRUE(rate.waitForFinished(120000));
+    EXPECT_EQ(rate.exitCode(), 1);
+    const QByteArray said = rate.readAllStandardError();
+    EXPECT_TRUE(said.contains("changed, moved, replaced or removed by another program")) << said.constData();
+    QByteArray after;
+    ASSERT_TRUE(ReadWholeFile(file, after));
+    EXPECT_TRUE(after == left) << "the file is not as the other program left it";
+    const TZeltool meta = RunZeltool({QStringLiteral("meta"), file});
+    EXPECT_EQ(meta.Json.value(QStringLiteral("rating")).toInt(), 0) << meta.Out.constData();
+    EXPECT_EQ(QDir(FDir.path()).entryList(QDir::Files | QDir::Hidden).size(), 2) << "a temporary was left";
+  }
+  // The attribute the other program set is still there.
+  const TToolRun attribute = RunTool(QStringLiteral("getfattr"), {"-n", "user.other", "--only-values", file});
+  if (attribute.Found) {
+    EXPECT_EQ(attribute.Out, "theirs");
+  }
+}
+
 TEST_F(Zeltool, NamesThatAreNotUtf8AreNotCalledMissing) {
   const QByteArray name = QFile::encodeName(FDir.path()) + "/caf\xE9.jpg";
   const int fd = ::open(name.constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);

@@ -27,13 +27,14 @@
 #include "F_Image.h"
 #include "IJL2.h"
 #include "ModalWindows.h"
+#include "StopAt.h"
 #include "TestHelpers.h"
 #include "U_CropLayer.h"
+#include "U_FileAccessMutex.h"
 #include "U_Filterer.h"
 #include "U_FullViewLoader.h"
 #include "U_ImageLayer.h"
 #include "U_PathListHost.h"
-#include "U_FileAccessMutex.h"
 #include "ZELHistogramStretchFilter.h"
 #include "ZELImageLoaderFactory.h"
 
@@ -192,8 +193,10 @@ TEST(ViewerEdit, SavedCopiesAreNamedBesideTheSourceOrInTheChosenFolder) {
 
 TEST(ViewerEdit, AFileThatAppearsUnderTheNameDuringTheSaveIsNeverWrittenOver) {
   // Another program (an import, a copy) puts its file under the name the
-  // save has chosen while the save is under way: with a rename that takes a
-  // free name only, or with one that replaces. Its file survives either way.
+  // save would take while the save is under way, with a rename that takes a
+  // free name only or with one that replaces. Its file stays as it is: the
+  // save names its picture only once it is whole, with the first name then
+  // free.
   FileAccessMutexEnabled = true;  // as in the program
   for (const bool replacing : {false, true}) {
     SCOPED_TRACE(replacing ? "replacing" : "taking a free name only");
@@ -204,8 +207,8 @@ TEST(ViewerEdit, AFileThatAppearsUnderTheNameDuringTheSaveIsNeverWrittenOver) {
     ASSERT_TRUE(theirs.open(QIODevice::WriteOnly));
     theirs.write("their photo");
     theirs.close();
-    // The save draws its overlay once it has chosen the name and before it
-    // writes: the other program moves its file then.
+    // The save draws its overlay before it writes: the other program moves
+    // its file then.
     bool drawn = false;
     int moved = -1;  // the result of their rename
     TPaintHook hook(rig.viewer->imImage, [&] {
@@ -215,22 +218,45 @@ TEST(ViewerEdit, AFileThatAppearsUnderTheNameDuringTheSaveIsNeverWrittenOver) {
                         : ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE);
     });
     TBoxAnswerer boxes;
-    const bool saved = rig.viewer->SaveImage(false);
+    EXPECT_TRUE(rig.viewer->SaveImage(false));
     ASSERT_TRUE(drawn) << "the save drew no overlay";
-    const QString where = moved == 0 ? rig.Path("a_copy.jpg") : rig.Path("incoming.tmp");
-    QFile kept(where);
-    ASSERT_TRUE(kept.open(QIODevice::ReadOnly)) << where.toStdString();
+    EXPECT_EQ(moved, 0) << "the name was taken before the picture was whole";
+    QFile kept(rig.Path("a_copy.jpg"));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_EQ(kept.readAll(), QByteArray("their photo"));
-    if (replacing) {
-      EXPECT_FALSE(saved);
-      EXPECT_EQ(boxes.texts.size(), 1);
-    } else {
-      EXPECT_NE(moved, 0) << "the name was free while the save wrote it";
-      EXPECT_TRUE(saved);
-      EXPECT_EQ(QImage(rig.Path("a_copy.jpg")).size(), QSize(320, 200));
-    }
+    EXPECT_EQ(QImage(rig.Path("a_copy(1).jpg")).size(), QSize(320, 200));
+    EXPECT_EQ(rig.host->restored, QStringList{rig.Path("a_copy(1).jpg")});
+    EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join(' ').toStdString();
   }
   FileAccessMutexEnabled = false;
+}
+
+TEST(ViewerEdit, ASaveKilledBeforeItsPictureIsWholeLeavesNoFile) {
+  // The save runs in a process of its own, stopped as it flushes its
+  // encoded picture and killed there: nothing is left under any name, so
+  // the next save takes the name the killed one would have had.
+  const QString folder = qEnvironmentVariable("ZEL_TEST_FOLDER");
+  auto save = [&](const QString &into) {
+    TEditRig rig({"a.jpg"});
+    MakeJpeg(rig.Path("a.jpg"), 320, 200);
+    EXPECT_TRUE(rig.Open("a.jpg"));
+    rig.settings.values["SaveInSameFolder"] = false;
+    rig.settings.values["SaveFolder"] = into;
+    return rig.viewer->SaveImage(false);
+  };
+  if (TStoppedChild::Inside()) {
+    save(folder);
+    return;
+  }
+  QTemporaryDir out;
+  TStoppedChild killed;
+  ASSERT_TRUE(killed.Start({{"ZEL_STOP_BEFORE", "fsync:" + out.path()}, {"ZEL_TEST_FOLDER", out.path()}}))
+      << killed.Output().constData();
+  killed.Kill();
+  EXPECT_EQ(QDir(out.path()).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList());
+  EXPECT_TRUE(save(out.path()));
+  EXPECT_EQ(QDir(out.path()).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList({"a.jpg"}));
+  EXPECT_EQ(QImage(out.filePath("a.jpg")).size(), QSize(320, 200));
 }
 
 TEST(ViewerEdit, CropsComposeInTheUncroppedPicture) {

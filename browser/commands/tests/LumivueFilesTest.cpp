@@ -31,6 +31,7 @@
 
 #include "FakeFileManager.h"
 #include "ProcessProbes.h"
+#include "StopAt.h"
 #include "TestHelpers.h"
 #include "U_FileTransfer.h"
 #include "U_Lumivue.h"
@@ -332,6 +333,39 @@ TEST_F(LumivueFiles, ACopyKilledHalfWayLeavesNothingBehind) {
   const TTransferOutcome out = CopyPath(Path("one.jpg"), Path("copies/one.jpg"), {});
   EXPECT_TRUE(out.Done) << out.Error.toStdString();
   EXPECT_EQ(Entries(Path("copies")), QStringList({"one.jpg"}));
+}
+
+TEST_F(LumivueFiles, ALinkLeftByACopyKilledHalfWayGoesOnceItIsStale) {
+  // A symbolic link is copied as a link made under a temporary name and
+  // then renamed: the copy is killed in between.
+  if (TStoppedChild::Inside()) {
+    const QString folder = qEnvironmentVariable("ZEL_TEST_FOLDER");
+    CopyPath(folder + "/link.jpg", folder + "/copies/link.jpg", {});
+    return;
+  }
+  Write(Path("photo.jpg"), "p");
+  ASSERT_TRUE(QFile::link("photo.jpg", Path("link.jpg")));
+  ASSERT_TRUE(QDir().mkpath(Path("copies")));
+  TStoppedChild copy;
+  ASSERT_TRUE(copy.Start({{"ZEL_STOP_BEFORE", "renameat2:.zel-copy-"}, {"ZEL_TEST_FOLDER", Dir.path()}}))
+      << copy.Output().constData();
+  copy.Kill();
+  const QStringList left = Entries(Path("copies"));
+  ASSERT_EQ(left.size(), 1);
+  ASSERT_TRUE(left[0].startsWith(".zel-copy-")) << left[0].toStdString();
+
+  // Just made, it might be a living copy's: the next copy there leaves it.
+  Write(Path("one.jpg"), "1");
+  ASSERT_TRUE(CopyPath(Path("one.jpg"), Path("copies/one.jpg"), {}).Done);
+  EXPECT_EQ(Entries(Path("copies")), QStringList({left[0], "one.jpg"}));
+  // Older than any copy takes to rename its link, it goes with the next write.
+  const QByteArray link = QFile::encodeName(Path("copies/" + left[0]));
+  const struct timespec minuteAgo[2] = {{::time(nullptr) - 60, 0}, {::time(nullptr) - 60, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, link.constData(), minuteAgo, AT_SYMLINK_NOFOLLOW), 0);
+  Write(Path("two.jpg"), "2");
+  ASSERT_TRUE(CopyPath(Path("two.jpg"), Path("copies/two.jpg"), {}).Done);
+  EXPECT_EQ(Entries(Path("copies")), QStringList({"one.jpg", "two.jpg"}));
+  EXPECT_EQ(Read(Path("photo.jpg")), "p");
 }
 
 TEST_F(LumivueFiles, AFolderIsNeverCopiedOrMovedIntoItselfThroughALink) {

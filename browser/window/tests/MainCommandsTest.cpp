@@ -43,6 +43,7 @@
 #include "ListTestSupport.h"
 #include "MainWindowSupport.h"
 #include "ModalWindows.h"
+#include "StopAt.h"
 #include "TestHelpers.h"
 #include "ThumbCacheFolder.h"
 #include "U_CommandNames.h"
@@ -492,12 +493,12 @@ TEST(MainCommands, PastedPicturesAndCopyNames) {
   }
   EXPECT_FALSE(QFileInfo::exists(folder + "/Clipboard (2).jpg"));
 
-  // Black-and-white copies: "_copy", then "_copy(1)"...; an existing file is never the target.
-  QFile(folder + "/photo_copy.jpg").open(QIODevice::WriteOnly);
-  EXPECT_EQ(ReserveTonwiseCopyName(folder + "/photo.jpg"), folder + "/photo_copy(1).jpg");
-  EXPECT_EQ(ReserveTonwiseCopyName(folder + "/photo.jpg"), folder + "/photo_copy(2).jpg");
-  EXPECT_EQ(ReserveTonwiseCopyName(folder + "/a.b.png"), folder + "/a.b_copy.jpg");
-  EXPECT_EQ(QFileInfo(folder + "/photo_copy.jpg").size(), 0);
+  // Black-and-white copies: "_copy", then "_copy(1)"... (an existing file is
+  // never the target: TonwiseWritesAFreeCopy).
+  EXPECT_EQ(TonwiseCopyName(folder + "/photo.jpg", 0), folder + "/photo_copy.jpg");
+  EXPECT_EQ(TonwiseCopyName(folder + "/photo.jpg", 1), folder + "/photo_copy(1).jpg");
+  EXPECT_EQ(TonwiseCopyName(folder + "/photo.jpg", 2), folder + "/photo_copy(2).jpg");
+  EXPECT_EQ(TonwiseCopyName(folder + "/a.b.png", 0), folder + "/a.b_copy.jpg");
 
   // Shop copies: amount n gives n names, the first the file's own.
   const QList<QPair<QString, QString>> pairs =
@@ -508,6 +509,31 @@ TEST(MainCommands, PastedPicturesAndCopyNames) {
                                                    {"/p/raw", "/out/raw"},
                                                    {"/p/raw", "/out/raw (2)"}};
   EXPECT_EQ(pairs, expected);
+}
+
+// A paste killed before its picture is whole leaves no file under any name,
+// so the next paste takes "Clipboard.jpg".
+TEST(MainCommands, APasteKilledBeforeItsPictureIsWholeLeavesNoFile) {
+  auto paste = [](const QString &folder) {
+    TScopedXdgHome home;
+    EnsureJpegLoader();
+    auto w = Started({folder});
+    QImage picture(40, 30, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    return w->PastePicture(picture, folder);
+  };
+  if (TStoppedChild::Inside()) {
+    paste(qEnvironmentVariable("ZEL_TEST_FOLDER"));
+    return;
+  }
+  QTemporaryDir dir;
+  const QString folder = QDir::cleanPath(dir.path());
+  TStoppedChild killed;
+  ASSERT_TRUE(killed.Start({{"ZEL_STOP_BEFORE", "fsync:" + folder}, {"ZEL_TEST_FOLDER", folder}}))
+      << killed.Output().constData();
+  killed.Kill();
+  EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList());
+  EXPECT_EQ(paste(folder), folder + "/Clipboard.jpg");
 }
 
 // The black-and-white command: the picture, turned by its orientation,

@@ -1,0 +1,108 @@
+#pragma once
+// A new file written beside the name it is to take, so that the name holds
+// either what it held or the whole new content, never a part.
+//
+// The file is made without a name (O_TMPFILE) where the file system allows,
+// and named only for the instant before it takes its place, so a killed
+// writer leaves nothing behind. Named temporaries are ".zel-" with a short
+// hash of the target's name, whatever its length; each is locked by its
+// writer while it exists, and one that no living writer holds is removed by
+// the next write in its folder.
+//
+// Placing it over an existing file takes only the file expected there: the
+// final step swaps the two files in one call of the kernel (renameat2 with
+// RENAME_EXCHANGE) and then checks what it took out: anything but the file
+// expected is swapped straight back, so not even a change in the last
+// instant is written over. Where the file system cannot swap (exFAT, NFS),
+// the old file is first moved to "<name>~replacing-<inode of the new
+// content>-..." and checked there, and the new content only takes a free
+// name; on a file system that knows neither way, a look just before a plain
+// rename is all there is. A writer killed between those two renames leaves
+// the photo under the aside name: the next write in the folder puts it back
+// while its name is free and no living writer holds the new content, and
+// removes it once the new content holds the name.
+
+#include <sys/types.h>
+#include <time.h>
+
+#include <QByteArray>
+#include <QString>
+#include <functional>
+
+// What a name must still lead to when a new file takes it: a file or
+// nothing. A file is known by device and inode and, when Stated, by what a
+// change in place alters: a rewrite moves the size or the modification
+// time, a change of attributes or permissions the change time. A rename
+// moves the change time too, so it is compared only while the file is still
+// where it was stated.
+struct TFileIdentity {
+  bool Exists = false;
+  dev_t Device = 0;
+  ino_t Inode = 0;
+  bool Stated = false;
+  off_t Size = 0;
+  struct timespec Modified {};
+  struct timespec Changed {};
+};
+
+struct stat;
+
+// The identity of the file st describes, stated.
+TFileIdentity FileIdentityOf(const struct stat &st);
+// Whether st is the file expected, unchanged; the change time is left out
+// without withChangeTime (a file renamed since it was stated).
+bool IsExpectedFile(const struct stat &st, const TFileIdentity &expected, bool withChangeTime = true);
+// The refusal when the name target no longer leads to what was expected.
+QString NotExpectedText(const QString &target, const TFileIdentity &expected);
+
+// A new file written beside the name it is to take: unnamed where the file
+// system allows, else under a locked temporary name; discarded unless
+// placed.
+//
+// Thread contract: one thread at a time.
+class TNewFile {
+ public:
+  TNewFile() = default;
+  ~TNewFile();
+  TNewFile(const TNewFile &) = delete;
+  TNewFile &operator=(const TNewFile &) = delete;
+
+  // Makes the file in the folder of target, after putting right what killed
+  // writers left there.
+  bool Create(const QString &target, QString *error);
+  int Fd() const { return FFd; }
+
+  enum class TPlaced { Placed, NotExpected, Failed };
+  // Writes all of data at the file's position; false with the errno.
+  bool Write(const QByteArray &data, int &err);
+
+  // Gives the file the name of target, which must still lead to expected:
+  // NotExpected (target and every other file untouched) when it does not.
+  TPlaced Place(const TFileIdentity &expected, QString *error);
+  // Gives the file the first name of candidate's series (candidate(0),
+  // candidate(1)...; all in the folder of the target given to Create) that
+  // is free at that instant: a name taken meanwhile is passed over, never
+  // written over. The name taken, or empty with the reason.
+  QString PlaceAtFreeName(const std::function<QString(int n)> &candidate, QString *error);
+  // Gives the file the name of target whatever the name leads to now (a
+  // link there is replaced, not followed): for files only the suite
+  // writes, where the last write wins.
+  bool PlaceOver(QString *error);
+  // Closes the placed file; false with the reason (a late write error).
+  bool Close(QString *error);
+
+ private:
+  void Discard();
+
+  QByteArray FTarget, FFolder, FStem;
+  QByteArray FTempPath;  // a name of the new file, while it has one besides the target's
+  QByteArray FOldPath;   // the replaced file, swapped out to be removed
+  int FFd = -1;
+};
+
+// The mode of a new file: 0666 less the process's file mode creation mask,
+// read without changing it (another thread may be making a file).
+mode_t NewFileMode();
+
+// True for a name this module gives its temporary files.
+bool IsReplacementTemporaryName(const QByteArray &name);

@@ -1,0 +1,65 @@
+#include "StopAt.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QCoreApplication>
+#include <QFile>
+
+#include "ProcessProbes.h"
+
+namespace {
+
+constexpr char kCase[] = "ZEL_STOPPED_CHILD_CASE";
+constexpr int kDeadlineMs = 60000;
+
+QString CurrentCase() {
+  const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
+  return info ? QString::fromUtf8(info->test_suite_name()) + u'.' + QString::fromUtf8(info->name())
+              : QString();
+}
+
+// Whether the process stopped on a signal ("T" in /proc/<pid>/stat).
+bool ProcessStopped(qint64 pid) {
+  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+  if (!stat.open(QIODevice::ReadOnly)) return false;
+  const QByteArray text = stat.readAll();
+  const qsizetype name = text.lastIndexOf(')');
+  return name >= 0 && name + 2 < text.size() && text[name + 2] == 'T';
+}
+
+}  // namespace
+
+TStoppedChild::~TStoppedChild() {
+  if (FProcess.state() != QProcess::NotRunning) Kill();
+}
+
+bool TStoppedChild::Inside() {
+  return qEnvironmentVariable(kCase) == CurrentCase();
+}
+
+bool TStoppedChild::Start(const QList<QPair<QString, QString>> &settings) {
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QString::fromLatin1(kCase), CurrentCase());
+  for (const auto &[name, value] : settings) env.insert(name, value);
+  FProcess.setProcessEnvironment(env);
+  FProcess.setProcessChannelMode(QProcess::MergedChannels);
+  FProcess.start(QCoreApplication::applicationFilePath(),
+                 {QStringLiteral("--gtest_filter=") + CurrentCase()});
+  if (!FProcess.waitForStarted()) return false;
+  const qint64 pid = FProcess.processId();
+  return WaitUntil([&] { return ProcessStopped(pid) || ProcessEnded(pid); }, kDeadlineMs) &&
+         ProcessStopped(pid);
+}
+
+void TStoppedChild::Kill() {
+  if (FProcess.state() == QProcess::NotRunning) return;
+  ::kill(pid_t(FProcess.processId()), SIGKILL);
+  FProcess.waitForFinished(kDeadlineMs);
+}
+
+QByteArray TStoppedChild::Output() {
+  if (FProcess.state() != QProcess::NotRunning && !ProcessStopped(FProcess.processId()))
+    FProcess.waitForFinished(kDeadlineMs);
+  return FProcess.readAll();
+}

@@ -1,0 +1,53 @@
+#pragma once
+// For tests that kill a writer at a chosen step of its work. A test program
+// linked with zel_test_stop_at (an object library, so that its rename,
+// renameat2 and fsync take the place of the C library's) stops itself with
+// SIGSTOP when its environment says so:
+//   ZEL_STOP_BEFORE=<function>:<text>  before the first call of rename,
+//                                      renameat2 or fsync one of whose paths
+//                                      holds text
+//   ZEL_STOP_AFTER=<function>:<text>   just after such a call
+// (the path of fsync is the one /proc gives its descriptor), and
+//   ZEL_NO_RENAME_EXCHANGE=1           makes RENAME_EXCHANGE fail with
+//                                      EINVAL, as file systems that cannot
+//                                      swap two files do (exFAT, NFS).
+//
+// TStoppedChild runs the current test case again in a process of its own
+// with such an environment: there the case does the writer's work (Inside()
+// is true); the first process waits until the writer has stopped, looks,
+// and kills it with SIGKILL.
+//
+//   TEST(Suite, Case) {
+//     if (TStoppedChild::Inside()) { ...the write...; return; }
+//     TStoppedChild writer;
+//     ASSERT_TRUE(writer.Start({{"ZEL_STOP_AFTER", "renameat2:~replacing-"}}));
+//     ...look...
+//     writer.Kill();
+//   }
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QProcess>
+#include <QString>
+
+class TStoppedChild {
+ public:
+  TStoppedChild() = default;
+  ~TStoppedChild();
+  TStoppedChild(const TStoppedChild &) = delete;
+  TStoppedChild &operator=(const TStoppedChild &) = delete;
+
+  // True in the process that a TStoppedChild started for the current case.
+  static bool Inside();
+  // Starts the current case again with the environment extended by
+  // settings; true once it has stopped itself, false when it ended or did
+  // not stop within the deadline (Output() tells why).
+  bool Start(const QList<QPair<QString, QString>> &settings);
+  // Kills the stopped writer (SIGKILL) and waits for its end.
+  void Kill();
+  QByteArray Output();
+
+ private:
+  QProcess FProcess;
+};

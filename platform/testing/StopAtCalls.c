@@ -1,0 +1,81 @@
+// The calls a test program linked with zel_test_stop_at takes over from the
+// C library (StopAt.h): each stops the process where its environment asks,
+// then does what the C library would.
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+static int Stopped;
+
+// setting is "<function>:<text>": whether it names function and one of the
+// paths holds text.
+static int Asks(const char *setting, const char *function, const char *a, const char *b) {
+  const size_t length = strlen(function);
+  if (!setting || strncmp(setting, function, length) != 0 || setting[length] != ':') return 0;
+  const char *text = setting + length + 1;
+  return (a && strstr(a, text)) || (b && strstr(b, text));
+}
+
+static void StopIfAsked(const char *variable, const char *function, const char *a, const char *b) {
+  if (!Asks(getenv(variable), function, a, b) || __atomic_exchange_n(&Stopped, 1, __ATOMIC_SEQ_CST)) return;
+  raise(SIGSTOP);
+}
+
+// The C library's function of that name.
+static void *Real(void **slot, const char *name) {
+  void *real = __atomic_load_n(slot, __ATOMIC_ACQUIRE);
+  if (!real) {
+    real = dlsym(RTLD_NEXT, name);
+    __atomic_store_n(slot, real, __ATOMIC_RELEASE);
+  }
+  return real;
+}
+
+int renameat2(int fromFolder, const char *from, int toFolder, const char *to, unsigned int flags) {
+  typedef int (*TReal)(int, const char *, int, const char *, unsigned int);
+  static void *slot;
+  const TReal real = (TReal)Real(&slot, "renameat2");
+  if ((flags & RENAME_EXCHANGE) && getenv("ZEL_NO_RENAME_EXCHANGE")) {
+    errno = EINVAL;
+    return -1;
+  }
+  StopIfAsked("ZEL_STOP_BEFORE", "renameat2", from, to);
+  const int result = real(fromFolder, from, toFolder, to, flags);
+  const int error = errno;
+  if (result == 0) StopIfAsked("ZEL_STOP_AFTER", "renameat2", from, to);
+  errno = error;
+  return result;
+}
+
+int rename(const char *from, const char *to) {
+  typedef int (*TReal)(const char *, const char *);
+  static void *slot;
+  const TReal real = (TReal)Real(&slot, "rename");
+  StopIfAsked("ZEL_STOP_BEFORE", "rename", from, to);
+  const int result = real(from, to);
+  const int error = errno;
+  if (result == 0) StopIfAsked("ZEL_STOP_AFTER", "rename", from, to);
+  errno = error;
+  return result;
+}
+
+int fsync(int fd) {
+  typedef int (*TReal)(int);
+  static void *slot;
+  const TReal real = (TReal)Real(&slot, "fsync");
+  char link[64], path[4096];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  const ssize_t n = readlink(link, path, sizeof path - 1);
+  path[n > 0 ? n : 0] = '\0';
+  StopIfAsked("ZEL_STOP_BEFORE", "fsync", path, NULL);
+  const int result = real(fd);
+  const int error = errno;
+  if (result == 0) StopIfAsked("ZEL_STOP_AFTER", "fsync", path, NULL);
+  errno = error;
+  return result;
+}
