@@ -21,8 +21,8 @@
 
 #include "CustomLog.h"
 #include "LocaliseInCode.h"
+#include "PictureSidecars.h"
 #include "SafeRename.h"
-#include "Trash.h"
 #include "U_LogicalSort.h"
 #include "Various_utils_Qt.h"
 #include "ZELImageLoaderFactory.h"
@@ -721,10 +721,11 @@ QStringList TZELExplorerListview::SelectedFilesDelete() {
   for (const QModelIndex &i : selectionModel()->selectedIndexes())
     if (const TMyExplorerItem *item = FModel->ItemOf(i)) ids.insert(item->Path, item->Id);
   QApplication::setOverrideCursor(Qt::WaitCursor);
+  TSidecarReaders sidecars;
   for (const QString &path : paths) {
     // Only ever to the trash: a file that cannot go there stays.
     QString why;
-    if (!MoveToTrash(path, &why)) {
+    if (!MoveToTrashWithSidecar(path, sidecars, &why)) {
       GlobalAddLog(LK_WARNING, QStringLiteral("Not moved to the trash: ") + why);
       failed << path;
       continue;
