@@ -80,8 +80,8 @@ QString AttributesRefusal(const QString &source, const QString &target, int err)
                        {target, SystemError(err)});
   return SafeFormat(
       localise_in_code(QStringLiteral("\"%s\" was not moved, so that its rating and comment are not "
-                                      "lost: %s. It stays where it was; a copy would leave it as it "
-                                      "is.")),
+                                      "lost: %s. It stays where it was; copy it instead to keep the "
+                                      "original as it is.")),
       {source, why});
 }
 
