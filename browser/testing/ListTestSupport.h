@@ -11,7 +11,6 @@
 #include <memory>
 
 #include "IJL2.h"
-#include "U_LumivueData.h"
 #include "ZELImageLoaderFactory.h"
 #include "ZELLoaderOrders.h"
 
@@ -25,7 +24,7 @@ inline void EnsureJpegLoader() {
 // Registers the program's own loader list, as the main window does, once.
 inline bool RegisterLumivueLoaders() {
   static const bool registered =
-      !RegisterLoaderOrder(LumivueLoaderOrder(QString::fromLatin1(TLumivueData::kDefaultLoaders))).isEmpty();
+      !RegisterLoaderOrder(LumivueLoaderOrder(QString::fromLatin1(kLumivueDefaultLoaders))).isEmpty();
   return registered;
 }
 
