@@ -550,6 +550,9 @@ void TZELExplorerListview::scrollContentsBy(int dx, int dy) {
 
 void TZELExplorerListview::keyPressEvent(QKeyEvent *event) {
   if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    // The name editor passes on the Enter that ends it: that one renames,
+    // it does not open.
+    if (state() == EditingState && !hasFocus()) return;
     if (const TMyExplorerItem *item = FirstSelected()) emit ItemOpened(item->Path, item->IsFolder);
     return;
   }
