@@ -9,14 +9,17 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <utility>
 #include <vector>
 
+#include "FileStreams.h"
 #include "LocaliseInCode.h"
 #include "SafeFileWrite.h"
+#include "U_ZELMetaData.h"
 #include "Various_utils_Qt.h"
 
 namespace {
@@ -69,8 +72,9 @@ int CopyAttributes(int from, int to, QStringList &failed) {
 }
 
 // Why a move leaves a file where it is rather than lose what only its
-// extended attributes hold.
-QString AttributesRefusal(const QString &source, const QString &target, int err) {
+// extended attributes hold: the rating and comment when the refused ones
+// include our record, else the names of the refused user attributes.
+QString AttributesRefusal(const QString &source, const QString &target, int err, const QStringList &refused) {
   const QString why =
       err == ENOTSUP
           ? SafeFormat(
@@ -78,11 +82,19 @@ QString AttributesRefusal(const QString &source, const QString &target, int err)
                 {QFileInfo(target).path()})
           : SafeFormat(localise_in_code(QStringLiteral("\"%s\" could not take its extended attributes: %s")),
                        {target, SystemError(err)});
+  const QString record = QString::fromLatin1(FileStreamAttributeName(TZELMetaData::DefaultStreamName()));
+  if (refused.contains(record))
+    return SafeFormat(
+        localise_in_code(QStringLiteral("\"%s\" was not moved, so that its rating and comment are not "
+                                        "lost: %s. It stays where it was; copy it instead to keep the "
+                                        "original as it is.")),
+        {source, why});
   return SafeFormat(
-      localise_in_code(QStringLiteral("\"%s\" was not moved, so that its rating and comment are not "
-                                      "lost: %s. It stays where it was; copy it instead to keep the "
+      localise_in_code(QStringLiteral("\"%s\" was not moved, so that its extended attributes (%s) are "
+                                      "not lost: %s. It stays where it was; copy it instead to keep the "
                                       "original as it is.")),
-      {source, why});
+      {source, refused.filter(QRegularExpression(QStringLiteral("^user\\."))).join(QStringLiteral(", ")),
+       why});
 }
 
 // Makes the new name point at the finished temporary file: never over an
@@ -209,7 +221,7 @@ bool CopyOneFile(const QString &source, const QString &target, TContext &c) {
   if (ok) {
     const int userError = CopyAttributes(in.Get(), out.Fd(), refused);
     if (userError != 0 && c.Moving) {
-      c.Fail(AttributesRefusal(source, target, userError));
+      c.Fail(AttributesRefusal(source, target, userError, refused));
       return false;
     }
     const struct timespec times[2] = {st.st_atim, st.st_mtim};

@@ -222,14 +222,20 @@ QString RecordOf(const QString &file) {
 // A rated, commented picture in source cut and pasted into target, on
 // another file system that keeps no user attributes: it is not moved, keeps
 // its rating and comment where it is and the report says why, with nothing
-// removed; a picture without them moves. A copy goes, and leaves the source
-// as it is.
+// removed; one whose other user attributes would be lost stays too, and the
+// report names them; a picture without any moves. A copy goes, and leaves
+// the source as it is.
 void AMoveNeverLeavesTheRatingBehind(const QString &source, const QString &target) {
   ASSERT_TRUE(RegisterLumivueLoaders());
-  const QString rated = source + "/rated.png", plain = source + "/plain.png";
+  const QString rated = source + "/rated.png", plain = source + "/plain.png",
+                downloaded = source + "/downloaded.png";
   QImage picture(24, 16, QImage::Format_RGB32);
   picture.fill(Qt::darkCyan);
-  ASSERT_TRUE(picture.save(rated) && picture.save(plain));
+  ASSERT_TRUE(picture.save(rated) && picture.save(plain) && picture.save(downloaded));
+  const QByteArray origin = "https://example.org/p.png";
+  ASSERT_EQ(::setxattr(QFile::encodeName(downloaded).constData(), "user.xdg.origin.url", origin.constData(),
+                       size_t(origin.size()), 0),
+            0);
   TRecorder events;
   std::mutex lock;
   std::shared_ptr<const TTransferReport> report;
@@ -248,18 +254,23 @@ void AMoveNeverLeavesTheRatingBehind(const QString &source, const QString &targe
   ASSERT_EQ(RecordOf(rated), "4 stars, \"by the lake\"");
   const QByteArray pixels = Read(rated);
 
-  w.Cut({rated, plain});
-  ASSERT_EQ(w.Paste(target), 2);
+  w.Cut({rated, downloaded, plain});
+  ASSERT_EQ(w.Paste(target), 3);
   ASSERT_TRUE(events.WaitFor("report", 1));
   {
     std::lock_guard g(lock);
     EXPECT_EQ(report->Done, QStringList{plain});
-    ASSERT_EQ(report->Failed.size(), 1);
+    ASSERT_EQ(report->Failed.size(), 2);
     EXPECT_TRUE(
         report->Failed[0].startsWith("\"" + rated + "\" was not moved, so that its rating and comment") &&
         report->Failed[0].contains("keeps no extended attributes"))
         << report->Failed[0].toStdString();
+    EXPECT_TRUE(report->Failed[1].startsWith("\"" + downloaded +
+                                             "\" was not moved, so that its extended attributes "
+                                             "(user.xdg.origin.url) are not lost"))
+        << report->Failed[1].toStdString();
   }
+  EXPECT_TRUE(QFile::exists(downloaded));
   EXPECT_EQ(RecordOf(rated), "4 stars, \"by the lake\"");
   EXPECT_TRUE(Read(rated) == pixels);
   EXPECT_EQ(QDir(target).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
