@@ -9,14 +9,17 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <utility>
 #include <vector>
 
+#include "FileStreams.h"
 #include "LocaliseInCode.h"
 #include "SafeFileWrite.h"
+#include "U_ZELMetaData.h"
 #include "Various_utils_Qt.h"
 
 namespace {
@@ -45,21 +48,53 @@ class TFd {
 };
 
 // Copies every extended attribute from one open file to another; the names
-// that the target refused go to failed.
-void CopyAttributes(int from, int to, QStringList &failed) {
+// that the target refused go to failed. Answers the error of the first
+// refused "user." attribute (the user's own data: our per-image record,
+// other programs' tags), 0 when all of those were kept.
+int CopyAttributes(int from, int to, QStringList &failed) {
+  int userError = 0;
   ssize_t size = ::flistxattr(from, nullptr, 0);
-  if (size <= 0) return;
+  if (size <= 0) return userError;
   std::vector<char> names(size_t(size) + 1, '\0');
   size = ::flistxattr(from, names.data(), names.size() - 1);
-  if (size <= 0) return;
+  if (size <= 0) return userError;
   for (const char *name = names.data(); name < names.data() + size; name += std::strlen(name) + 1) {
     const ssize_t length = ::fgetxattr(from, name, nullptr, 0);
     if (length < 0) continue;
     std::vector<char> value(size_t(length) + 1);
     const ssize_t got = ::fgetxattr(from, name, value.data(), value.size());
     if (got < 0) continue;
-    if (::fsetxattr(to, name, value.data(), size_t(got), 0) != 0) failed << QString::fromLocal8Bit(name);
+    if (::fsetxattr(to, name, value.data(), size_t(got), 0) == 0) continue;
+    if (userError == 0 && std::strncmp(name, "user.", 5) == 0) userError = errno;
+    failed << QString::fromLocal8Bit(name);
   }
+  return userError;
+}
+
+// Why a move leaves a file where it is rather than lose what only its
+// extended attributes hold: the rating and comment when the refused ones
+// include our record, else the names of the refused user attributes.
+QString AttributesRefusal(const QString &source, const QString &target, int err, const QStringList &refused) {
+  const QString why =
+      err == ENOTSUP
+          ? SafeFormat(
+                localise_in_code(QStringLiteral("the file system of \"%s\" keeps no extended attributes")),
+                {QFileInfo(target).path()})
+          : SafeFormat(localise_in_code(QStringLiteral("\"%s\" could not take its extended attributes: %s")),
+                       {target, SystemError(err)});
+  const QString record = QString::fromLatin1(FileStreamAttributeName(TZELMetaData::DefaultStreamName()));
+  if (refused.contains(record))
+    return SafeFormat(
+        localise_in_code(QStringLiteral("\"%s\" was not moved, so that its rating and comment are not "
+                                        "lost: %s. It stays where it was; copy it instead to keep the "
+                                        "original as it is.")),
+        {source, why});
+  return SafeFormat(
+      localise_in_code(QStringLiteral("\"%s\" was not moved, so that its extended attributes (%s) are "
+                                      "not lost: %s. It stays where it was; copy it instead to keep the "
+                                      "original as it is.")),
+      {source, refused.filter(QRegularExpression(QStringLiteral("^user\\."))).join(QStringLiteral(", ")),
+       why});
 }
 
 // Makes the new name point at the finished temporary file: never over an
@@ -77,6 +112,9 @@ int PlaceFile(const QByteArray &temp, const QByteArray &target, bool replace) {
 struct TContext {
   const TMayReplace &MayReplace;
   TTransferOutcome &Out;
+  // A move: a copy that could not keep its source's user attributes is
+  // not made, so the source is not removed.
+  bool Moving = false;
   // A "Cancel" stops the rest; a failed file does not stop its siblings.
   bool Stop() const { return Out.Cancelled; }
   void Fail(const QString &text) {
@@ -181,7 +219,11 @@ bool CopyOneFile(const QString &source, const QString &target, TContext &c) {
   }
   QStringList refused;
   if (ok) {
-    CopyAttributes(in.Get(), out.Fd(), refused);
+    const int userError = CopyAttributes(in.Get(), out.Fd(), refused);
+    if (userError != 0 && c.Moving) {
+      c.Fail(AttributesRefusal(source, target, userError, refused));
+      return false;
+    }
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     if (::fchmod(out.Fd(), st.st_mode & 07777) != 0 || ::futimens(out.Fd(), times) != 0 || ::fsync(out.Fd()) != 0) {
       ok = false;
@@ -337,6 +379,7 @@ TTransferOutcome MovePath(const QString &source, const QString &target, const TM
   if (err == 0) {
     out.Done = true;
   } else if (err == EXDEV) {
+    c.Moving = true;
     // Copy, then remove what was copied whole (a folder that exists is
     // asked about once, as the merge's "Yes").
     out.Done = CopyTree(source, target, c, true) && !c.Stop() && out.Error.isEmpty();

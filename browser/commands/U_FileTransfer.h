@@ -9,8 +9,10 @@
 // also not through a link that leads back into it. A move within one file
 // system is a rename that cannot replace (renameat2 with RENAME_NOREPLACE);
 // across file systems it is a copy, after which each source file that was
-// copied whole is removed. A failed or refused step leaves the source as it
-// was.
+// copied whole is removed; whole includes its "user." attributes (the
+// rating and comment among them), so a file whose attributes the target's
+// file system cannot keep is not moved. A failed or refused step leaves the
+// source as it was.
 //
 // Thread contract: plain functions; any thread (the command worker runs
 // them). mayReplace is called on the calling thread.

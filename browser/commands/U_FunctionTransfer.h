@@ -6,11 +6,20 @@
 // command and every transfer after it until the batch's end block. The
 // batch's commands share one report, which the last of them hands on.
 //
+// A picture's sidecar (PictureSidecars.h) goes with it, to the sidecar name
+// of its target: copied for a copy, and for a move or rename moved, unless
+// another picture still reads it where it is (then copied). The two are one
+// as far as the question goes: a sidecar name that is taken is asked about
+// before anything is done, and "Yes" answers for both names. A sidecar
+// already there with the same content was brought by an earlier picture of
+// its name.
+//
 // Thread contract: as TFunction; the events are raised on the worker thread.
 
 #include <QStringList>
 #include <memory>
 
+#include "PictureSidecars.h"
 #include "U_Function.h"
 
 enum class TTransferKind { Copy, Move, Rename };
@@ -30,8 +39,10 @@ using TOnTransferReportEvent = std::function<void(std::shared_ptr<const TTransfe
 
 class TFunctionTransfer : public TFunction {
  public:
+  // sidecars: the batch's readers of sidecars, shared by its commands.
   TFunctionTransfer(TTransferKind kind, const QString &Source, const QString &Target,
-                    std::shared_ptr<TTransferReport> report, bool last);
+                    std::shared_ptr<TTransferReport> report, std::shared_ptr<TSidecarReaders> sidecars,
+                    bool last);
   void Exec() override;
 
   QString Target() const { return FTarget; }
@@ -43,10 +54,13 @@ class TFunctionTransfer : public TFunction {
 
  private:
   bool MayReplace();
+  // Takes the picture's sidecar to target once the picture got there.
+  void CarrySidecar(const QString &sidecar, const QString &target, bool replace);
 
   TTransferKind FKind;
   QString FTarget;
   std::shared_ptr<TTransferReport> FReport;
+  std::shared_ptr<TSidecarReaders> FSidecars;
   bool FLast;
   TOnTransferFileEvent FOnTransferred;
   TOnTransferReportEvent FOnReport;

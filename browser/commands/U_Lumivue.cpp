@@ -20,7 +20,7 @@
 #include "Bitmap32Image.h"
 #include "CustomLog.h"
 #include "LocaliseInCode.h"
-#include "Trash.h"
+#include "PictureSidecars.h"
 #include "U_FileAccessMutex.h"
 #include "U_FileTransfer.h"
 #include "U_LumivueData.h"
@@ -252,9 +252,9 @@ QString ParentOf(const QString &path) {
   return QFileInfo(QDir::cleanPath(path)).path();
 }
 
-bool Trash(const QString &name) {
+bool Trash(const QString &name, TSidecarReaders &sidecars) {
   QString why;
-  if (MoveToTrash(name, &why)) return true;
+  if (MoveToTrashWithSidecar(name, sidecars, &why)) return true;
   GlobalAddLog(LK_WARNING, QStringLiteral("Could not move to the trash: ") + why);
   return false;
 }
@@ -262,13 +262,15 @@ bool Trash(const QString &name) {
 }  // namespace
 
 bool TLumivue::Delete(const QStringList &list) {
+  TSidecarReaders sidecars;
   bool all = true;
-  for (const QString &name : list) all = Trash(name) && all;
+  for (const QString &name : list) all = Trash(name, sidecars) && all;
   return all;
 }
 
 bool TLumivue::Delete(const QString &filename) {
-  if (!Trash(filename)) return false;
+  TSidecarReaders sidecars;
+  if (!Trash(filename, sidecars)) return false;
   const QString cached = ThumbCacheFileName(filename);
   if (!cached.isEmpty()) QFile::remove(cached);
   return true;
@@ -279,11 +281,12 @@ int TLumivue::QueueTransfers(TTransferKind kind, const QList<QPair<QString, QStr
   if (pairs.isEmpty()) return 0;
   auto report = std::make_shared<TTransferReport>();
   report->Kind = kind;
+  auto sidecars = std::make_shared<TSidecarReaders>();
   {
     TImageMutexGuard guard(Mutex);
     for (qsizetype i = 0; i < pairs.size(); ++i) {
       auto command = std::make_unique<TFunctionTransfer>(kind, pairs[i].first, pairs[i].second, report,
-                                                         i == pairs.size() - 1);
+                                                         sidecars, i == pairs.size() - 1);
       command->SetOnTransferred([kind, insertFile = FOnInsertFile, insertFolder = FOnInsertFolder,
                                  moveFile = FOnMoveFile, moveFolder = FOnMoveFolder](
                                     const QString &from, const QString &to, bool isFolder) {
@@ -311,7 +314,7 @@ int TLumivue::QueueTransfers(TTransferKind kind, const QList<QPair<QString, QStr
 int TLumivue::Copy(const QStringList &OldName, const QString &NewName) {
   const QString folder = QDir::cleanPath(NewName);
   QList<QPair<QString, QString>> pairs;
-  for (const QString &name : OldName) {
+  for (const QString &name : WithoutCarriedSidecars(OldName)) {
     const QString source = QDir::cleanPath(name);
     const QString fileName = QFileInfo(source).fileName();
     // A copy into its own folder gets a name of its own.
@@ -324,7 +327,7 @@ int TLumivue::Copy(const QStringList &OldName, const QString &NewName) {
 int TLumivue::Move(const QStringList &OldName, const QString &NewName) {
   const QString folder = QDir::cleanPath(NewName);
   QList<QPair<QString, QString>> pairs;
-  for (const QString &name : OldName) {
+  for (const QString &name : WithoutCarriedSidecars(OldName)) {
     const QString source = QDir::cleanPath(name);
     if (ParentOf(source) == folder || source == folder) continue;  // already there
     pairs << qMakePair(source, folder + QLatin1Char('/') + QFileInfo(source).fileName());

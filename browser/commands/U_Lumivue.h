@@ -131,7 +131,8 @@ class TLumivue {
 
   // File operations, called on the GUI thread.
   // To the freedesktop trash (a file on another file system goes to that
-  // one's own trash); true when every name went. Cached thumbnails stay.
+  // one's own trash), a picture's sidecar with it when no other picture
+  // reads that; true when every name went. Cached thumbnails stay.
   bool Delete(const QStringList &list);
   // One name; once it is in the trash its cached thumbnail goes too.
   bool Delete(const QString &filename);
@@ -140,7 +141,9 @@ class TLumivue {
   // refresh. They answer the number of commands queued (0: nothing to do).
   // A copy into its own folder takes the name "<name> (2).ext"; a move into
   // the folder a name is in already leaves it out; the cached thumbnail of
-  // every old name moved or renamed is removed.
+  // every old name moved or renamed is removed. Pictures take their sidecars
+  // along (U_FunctionTransfer.h), so a sidecar named beside its picture is
+  // left out.
   int Copy(const QStringList &OldName, const QString &NewName);
   int Move(const QStringList &OldName, const QString &NewName);
   int Rename(const QString &OldName, const QString &NewName);

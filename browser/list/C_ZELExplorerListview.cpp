@@ -21,8 +21,8 @@
 
 #include "CustomLog.h"
 #include "LocaliseInCode.h"
+#include "PictureSidecars.h"
 #include "SafeRename.h"
-#include "Trash.h"
 #include "U_LogicalSort.h"
 #include "Various_utils_Qt.h"
 #include "ZELImageLoaderFactory.h"
@@ -550,6 +550,9 @@ void TZELExplorerListview::scrollContentsBy(int dx, int dy) {
 
 void TZELExplorerListview::keyPressEvent(QKeyEvent *event) {
   if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    // The name editor passes on the Enter that ends it: that one renames,
+    // it does not open.
+    if (state() == EditingState && !hasFocus()) return;
     if (const TMyExplorerItem *item = FirstSelected()) emit ItemOpened(item->Path, item->IsFolder);
     return;
   }
@@ -721,10 +724,11 @@ QStringList TZELExplorerListview::SelectedFilesDelete() {
   for (const QModelIndex &i : selectionModel()->selectedIndexes())
     if (const TMyExplorerItem *item = FModel->ItemOf(i)) ids.insert(item->Path, item->Id);
   QApplication::setOverrideCursor(Qt::WaitCursor);
+  TSidecarReaders sidecars;
   for (const QString &path : paths) {
     // Only ever to the trash: a file that cannot go there stays.
     QString why;
-    if (!MoveToTrash(path, &why)) {
+    if (!MoveToTrashWithSidecar(path, sidecars, &why)) {
       GlobalAddLog(LK_WARNING, QStringLiteral("Not moved to the trash: ") + why);
       failed << path;
       continue;

@@ -8,6 +8,7 @@
 
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QMimeDatabase>
 #include <QRandomGenerator>
@@ -15,10 +16,14 @@
 #include <algorithm>
 
 #include "LocaliseInCode.h"
+#include "PictureSidecars.h"
 #include "StrNatComp.h"
 #include "U_FileAccessMutex.h"
+#include "U_FileTransfer.h"
 #include "U_UnicodeUtils.h"
+#include "U_XmpData.h"
 #include "Various_utils_Qt.h"
+#include "ZELImageLoader.h"
 
 QString TTreeData::FullPath() const {
   return FPath == QLatin1String("/") ? FPath + FOrgName : FPath + u'/' + FOrgName;
@@ -329,6 +334,15 @@ bool StatEntry(const QByteArray &path, bool allowFolders, struct stat &entry, st
   return S_ISREG(target.st_mode) || (allowFolders && S_ISDIR(target.st_mode));
 }
 
+// A sidecar goes with its pictures (the run takes it along) and is never
+// renamed on its own, away from them.
+void LeaveOutSidecars(QList<TTreeData> &rows) {
+  TSidecarReaders readers;
+  rows.removeIf([&](const TTreeData &r) {
+    return !S_ISDIR(r.FAttr) && HasFileExtension(r.FOrgName, {".xmp"}) && !readers.Of(r.FullPath()).isEmpty();
+  });
+}
+
 void FillRow(TTreeData &row, const struct stat &entry, const struct stat &target) {
   row.FSize = S_ISDIR(target.st_mode) ? 0 : qint64(target.st_size);
   row.FAttr = quint32(entry.st_mode);
@@ -364,12 +378,14 @@ QList<TTreeData> TRenameEngine::ListFolder(const QString &folder) const {
     row.FTypeName = types.Of(path, name, false);
     rows.append(std::move(row));
   }
+  LeaveOutSidecars(rows);
   return rows;
 }
 
 QList<TTreeData> TRenameEngine::ListPaths(const QStringList &paths) const {
   QList<TTreeData> rows;
   for (const QString &path : paths) AddFile(path, rows);
+  LeaveOutSidecars(rows);
   return rows;
 }
 
@@ -562,11 +578,50 @@ struct TJob {
   bool Done = false;
   int Next = -1;  // the job whose old name this job's new name takes
   int Prev = -1;
+  int Group = -1;   // the sidecar group whose sidecar the file takes along, -1 for none
+  QString Carried;  // the name its sidecar has had since the file left its old name
+};
+
+// A sidecar that files of the run take along (PictureSidecars.h): the last
+// of them to leave moves it, the others take copies; while a picture that
+// reads it stays, every one of them takes a copy.
+struct TSidecarGroup {
+  QString Name;  // in the folder of its jobs
+  dev_t Device = 0;
+  ino_t Inode = 0;
+  int Leaving = 0;  // jobs that have still to take it along
+  bool Stays = false;
+};
+
+// What a step did with a sidecar, to be undone when its cycle cannot end.
+struct TSidecarStep {
+  enum { None, Moved, Copied, Merged } Kind = None;  // Merged: removed, as the same was there already
+  QString From, To;                                  // in the job's folder
+};
+
+struct TDoneStep {
+  QString From, To;
+  TSidecarStep Sidecar;
 };
 
 QString GoneText(const QString &name) {
   return SafeFormat(
       localise_in_code(QStringLiteral("\"%s\" could not be renamed. It might have been moved or deleted.")), {name});
+}
+
+QString SidecarText(const QString &name, const QString &sidecar, const QString &why) {
+  return SafeFormat(localise_in_code(QStringLiteral(
+                        "\"%s\" could not be renamed: its sidecar \"%s\" could not go with it (%s).")),
+                    {name, sidecar, why});
+}
+
+// A temporary name for a file of the folder that keeps its old name, so a
+// crash leaves a name the user recognises.
+QString TemporaryName(const QString &name, const QString &tag) {
+  QString base = name;
+  while (base.toUtf8().size() + tag.size() > 255) base.chop(1);
+  if (!base.isEmpty() && base.back().isHighSurrogate()) base.chop(1);
+  return base + tag;
 }
 
 QString BusyText(const QString &name) {
@@ -600,6 +655,7 @@ class TRun {
       j.Inode = r.FInode;
       FJobs.append(j);
     }
+    MakeGroups();
     if (!CheckPlan()) return FReport;
     Link();
     Execute();
@@ -609,12 +665,43 @@ class TRun {
  private:
   QString Path(const TJob &j, const QString &name) const { return JoinPath(j.Folder, name); }
 
+  // The sidecars the files take along, and whether a picture that reads
+  // one stays (outside the run, or keeping its base name).
+  void MakeGroups() {
+    QHash<QString, int> groups;  // sidecar -> group
+    QSet<QString> leaving;
+    for (TJob &j : FJobs) {
+      const QString sidecar = ExistingSidecar(Path(j, j.From));
+      if (sidecar.isEmpty() || Path(j, TXmpData::SidecarName(j.To)) == sidecar) continue;
+      auto g = groups.find(sidecar);
+      if (g == groups.end()) {
+        struct stat st;
+        if (::lstat(QFile::encodeName(sidecar).constData(), &st) != 0) continue;
+        g = groups.insert(sidecar, int(FGroups.size()));
+        FGroups.append({PathFileName(sidecar), st.st_dev, st.st_ino});
+      }
+      j.Group = *g;
+      ++FGroups[j.Group].Leaving;
+      leaving.insert(Path(j, j.From));
+    }
+    TSidecarReaders readers;
+    for (auto g = groups.cbegin(); g != groups.cend(); ++g)
+      for (const QString &reader : readers.Of(g.key()))
+        if (!leaving.contains(reader)) FGroups[*g].Stays = true;
+  }
+
+  // Job k is left out: a picture that stays with its sidecar.
+  void Leave(int k) {
+    FJobs[k].Dropped = true;
+    if (FJobs[k].Group >= 0) FGroups[FJobs[k].Group].Stays = true;
+  }
+
   // Drops job k and every job that waits for its old name to be freed;
   // those are reported as kept.
   void Drop(int k) {
-    FJobs[k].Dropped = true;
+    Leave(k);
     for (int w = Waiter(k); w >= 0 && !FJobs[w].Dropped && !FJobs[w].Done; w = Waiter(w)) {
-      FJobs[w].Dropped = true;
+      Leave(w);
       FReport.Skipped << FJobs[w].From;
     }
   }
@@ -652,12 +739,50 @@ class TRun {
       return SafeFormat(localise_in_code(QStringLiteral(
                             "\"%s\" cannot be renamed to \"%s\" because a file of that name exists already.")),
                         {j.From, j.To});
+    return SidecarProblem(j);
+  }
+
+  QString SidecarKey(const TJob &j) const {
+    return JoinPath(j.Folder, TXmpData::SidecarName(j.To)).toCaseFolded();
+  }
+
+  // The name job j's sidecar is to take must be free, or be freed first by
+  // the job whose old name j takes, moving its own sidecar away; and no two
+  // sidecars may be bound for one name.
+  QString SidecarProblem(const TJob &j) const {
+    if (j.Group < 0) return QString();
+    const QString target = TXmpData::SidecarName(j.To);
+    const TSidecarGroup &own = FGroups[j.Group];
+    struct stat st;
+    // (The same entry as its own: a name that differs in case on FAT.)
+    if (::lstat(QFile::encodeName(Path(j, target)).constData(), &st) == 0 &&
+        (st.st_dev != own.Device || st.st_ino != own.Inode)) {
+      struct stat to;
+      const int k =
+          ::lstat(QFile::encodeName(Path(j, j.To)).constData(), &to) == 0 ? SourceAt(j.Folder, j.To, to) : -1;
+      const TSidecarGroup *freed = k >= 0 && FJobs[k].Group >= 0 ? &FGroups[FJobs[k].Group] : nullptr;
+      if (!freed || freed->Stays || freed->Leaving != 1 || freed->Device != st.st_dev ||
+          freed->Inode != st.st_ino)
+        return SafeFormat(
+            localise_in_code(QStringLiteral("\"%s\" cannot be renamed to \"%s\" because \"%s\", the "
+                                            "name its sidecar would take, exists already.")),
+            {j.From, j.To, target});
+    }
+    if (FSidecarTargets.value(SidecarKey(j), j.Group) != j.Group)
+      return SafeFormat(
+          localise_in_code(QStringLiteral("\"%s\" cannot be renamed to \"%s\" because the sidecar of "
+                                          "another file would take the name \"%s\" too.")),
+          {j.From, j.To, target});
     return QString();
   }
 
   // Checks the whole plan before any file moves; false when the run ends.
   bool CheckPlan() {
     for (;;) {
+      FSidecarTargets.clear();
+      for (const TJob &j : FJobs)
+        if (!j.Dropped && j.Group >= 0 && !FSidecarTargets.contains(SidecarKey(j)))
+          FSidecarTargets.insert(SidecarKey(j), j.Group);
       int bad = -1;
       QString text;
       for (int i = 0; i < FJobs.size() && bad < 0; ++i) {
@@ -710,38 +835,133 @@ class TRun {
     }
   }
 
-  // One step of job j's file from one name to another, with the questions;
-  // answers the final choice (Retry never).
-  TRenameAnswer Step(const TJob &j, const QString &from, const QString &to) {
+  // Takes job j's sidecar to the name sidecarTo: from its own name the
+  // first time the file leaves (a copy unless the last of its group to leave
+  // while none stays), from where it went since afterwards. A sidecar the
+  // same as one already there was brought by a file of its group. False
+  // with the user's text when it cannot go.
+  bool CarrySidecar(TJob &j, const QString &sidecarTo, TSidecarStep &done, QString &why) {
+    done = {};
+    if (j.Group < 0) return true;
+    TSidecarGroup &g = FGroups[j.Group];
+    const bool first = j.Carried.isEmpty();
+    const QString from = first ? g.Name : j.Carried;
+    const QString source = Path(j, from), target = Path(j, sidecarTo);
+    if (first && !QFileInfo(source).isFile()) {
+      // Removed meanwhile: nothing to take along.
+      --g.Leaving;
+      j.Group = -1;
+      return true;
+    }
+    const bool copy = first && (g.Stays || g.Leaving > 1);
+    if (SameFileContent(source, target)) {
+      if (!copy && !QFile::remove(source)) {
+        why = SidecarText(j.From, from, QString::fromLocal8Bit(strerror(errno)));
+        return false;
+      }
+      if (!copy) done = {TSidecarStep::Merged, from, sidecarTo};
+    } else if (copy) {
+      const TTransferOutcome out = CopyPath(source, target, {});
+      if (!out.Done) {
+        why = SidecarText(j.From, from, out.Error.isEmpty() ? ExistsText(sidecarTo) : out.Error);
+        return false;
+      }
+      done = {TSidecarStep::Copied, from, sidecarTo};
+    } else {
+      TRenameStatus status;
+      if (!FHooks.Rename(source, target, &status)) {
+        why = SidecarText(j.From, from,
+                          status.Error == ERenameError::Exists ? ExistsText(sidecarTo) : status.Message);
+        return false;
+      }
+      done = {TSidecarStep::Moved, from, sidecarTo};
+    }
+    if (first) --g.Leaving;
+    j.Carried = sidecarTo;
+    return true;
+  }
+
+  static QString ExistsText(const QString &name) {
+    return SafeFormat(localise_in_code(QStringLiteral("\"%s\" exists already")), {name});
+  }
+
+  // Puts back what a step did with a sidecar; false when it could not be.
+  bool UndoSidecar(const QString &folder, const TSidecarStep &s) {
+    const QString from = JoinPath(folder, s.From), to = JoinPath(folder, s.To);
+    TRenameStatus status;
+    switch (s.Kind) {
+      case TSidecarStep::None:
+        return true;
+      case TSidecarStep::Moved:
+        return FHooks.Rename(to, from, &status);
+      case TSidecarStep::Copied:
+        return QFile::remove(to);
+      case TSidecarStep::Merged:
+        return CopyPath(to, from, {}).Done;
+    }
+    return false;
+  }
+
+  enum class TMoved { Done, FileFailed, SidecarFailed };
+
+  // Job j's file from one name to another and its sidecar along to
+  // sidecarTo, under the write lock the caller holds. A sidecar that cannot
+  // go puts the file back (why says so); one whose file cannot be put back
+  // stays behind, and the report names it.
+  TMoved Move(TJob &j, const QString &from, const QString &to, const QString &sidecarTo,
+              TRenameStatus &status, TSidecarStep &sidecar, QString &why) {
+    if (!FHooks.Rename(Path(j, from), Path(j, to), &status)) return TMoved::FileFailed;
+    if (CarrySidecar(j, sidecarTo, sidecar, why)) return TMoved::Done;
+    TRenameStatus back;
+    if (FHooks.Rename(Path(j, to), Path(j, from), &back)) return TMoved::SidecarFailed;
+    FReport.SidecarsLeft << (j.Carried.isEmpty() ? FGroups[j.Group].Name : j.Carried);
+    j.Group = -1;
+    return TMoved::Done;
+  }
+
+  // One step of job j's file from one name to its new name, with the
+  // questions; answers the final choice (Retry never).
+  TRenameAnswer Step(TJob &j, const QString &from, TSidecarStep *sidecar = nullptr) {
     for (;;) {
       TFileAccessHandle lock;
       const TRenameAnswer held = Hold(j, Path(j, from), lock);
       if (held != TRenameAnswer::Retry) return held;
       TRenameStatus status;
-      if (FHooks.Rename(Path(j, from), Path(j, to), &status)) return TRenameAnswer::Retry;
-      const TRenameAnswer a = FHooks.Ask(GoneText(j.From));
+      TSidecarStep done;
+      QString why;
+      const TMoved moved = Move(j, from, j.To, TXmpData::SidecarName(j.To), status, done, why);
+      if (moved == TMoved::Done) {
+        if (sidecar) *sidecar = done;
+        return TRenameAnswer::Retry;
+      }
+      const TRenameAnswer a = FHooks.Ask(moved == TMoved::FileFailed ? GoneText(j.From) : why);
       if (a != TRenameAnswer::Retry) return a;
     }
   }
 
-  // A free temporary name in the same folder that keeps the old name, so a
-  // crash leaves a name the user recognises.
-  TRenameAnswer ToTemporary(const TJob &j, QString &temp) {
+  // A free temporary name in the same folder for the file, and one beside
+  // it for its sidecar.
+  TRenameAnswer ToTemporary(TJob &j, QString &temp, TSidecarStep &sidecar) {
     for (;;) {
       TFileAccessHandle lock;
       const TRenameAnswer held = Hold(j, Path(j, j.From), lock);
       if (held != TRenameAnswer::Retry) return held;
+      QString failure = GoneText(j.From);
       for (int attempt = 0; attempt < 16; ++attempt) {
         const QString tag = QStringLiteral("~renaming-%1").arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
-        QString base = j.From;
-        while (base.toUtf8().size() + tag.size() > 255) base.chop(1);
-        if (!base.isEmpty() && base.back().isHighSurrogate()) base.chop(1);
-        temp = base + tag;
+        temp = TemporaryName(j.From, tag);
         TRenameStatus status;
-        if (FHooks.Rename(Path(j, j.From), Path(j, temp), &status)) return TRenameAnswer::Retry;
+        QString why;
+        const QString sidecarTemp = j.Group >= 0 ? TemporaryName(FGroups[j.Group].Name, tag) : QString();
+        const TMoved moved = Move(j, j.From, temp, sidecarTemp, status, sidecar, why);
+        if (moved == TMoved::Done) return TRenameAnswer::Retry;
+        if (moved == TMoved::SidecarFailed) {
+          failure = why;
+          break;
+        }
         if (status.Error != ERenameError::Exists) break;
       }
-      const TRenameAnswer a = FHooks.Ask(GoneText(j.From));
+      const TRenameAnswer a = FHooks.Ask(failure);
       if (a != TRenameAnswer::Retry) return a;
     }
   }
@@ -778,7 +998,7 @@ class TRun {
       if (IsCaseOnly(j)) {
         RunCycle({k});
       } else {
-        const TRenameAnswer a = Step(j, j.From, j.To);
+        const TRenameAnswer a = Step(j, j.From);
         if (a == TRenameAnswer::Retry) {
           j.Done = true;
           ++FReport.Renamed;
@@ -800,23 +1020,24 @@ class TRun {
   // finish is put back, so no file keeps a temporary name.
   void RunCycle(const QList<int> &cycle) {
     TJob &first = FJobs[cycle.first()];
-    QString temp;
-    TRenameAnswer a = ToTemporary(first, temp);
+    QList<TDoneStep> done{{first.From, QString(), {}}};
+    TRenameAnswer a = ToTemporary(first, done.first().To, done.first().Sidecar);
     if (a != TRenameAnswer::Retry) {
       EndCycle(cycle, a, {});
       return;
     }
-    QList<std::pair<QString, QString>> done{{first.From, temp}};
     for (int n = int(cycle.size()) - 1; n >= 1; --n) {
-      const TJob &j = FJobs[cycle[n]];
-      a = Step(j, j.From, j.To);
+      TJob &j = FJobs[cycle[n]];
+      TDoneStep step{j.From, j.To, {}};
+      a = Step(j, j.From, &step.Sidecar);
       if (a != TRenameAnswer::Retry) {
         EndCycle(cycle, a, done);
         return;
       }
-      done.append({j.From, j.To});
+      done.append(step);
     }
-    a = Step(first, temp, first.To);
+    TDoneStep last{done.first().To, first.To, {}};
+    a = Step(first, last.From, &last.Sidecar);
     if (a != TRenameAnswer::Retry) {
       EndCycle(cycle, a, done);
       return;
@@ -828,18 +1049,19 @@ class TRun {
     }
   }
 
-  void EndCycle(const QList<int> &cycle, TRenameAnswer a, const QList<std::pair<QString, QString>> &done) {
+  void EndCycle(const QList<int> &cycle, TRenameAnswer a, const QList<TDoneStep> &done) {
     const QString folder = FJobs[cycle.first()].Folder;
     for (qsizetype n = done.size() - 1; n >= 0; --n) {
       TRenameStatus status;
       bool back = false;
       for (int attempt = 0; attempt < 3 && !back; ++attempt)
-        back = FHooks.Rename(JoinPath(folder, done[n].second), JoinPath(folder, done[n].first), &status);
-      if (!back) FReport.LeftOver << done[n].second;
+        back = FHooks.Rename(JoinPath(folder, done[n].To), JoinPath(folder, done[n].From), &status);
+      if (!back) FReport.LeftOver << done[n].To;
+      if (!UndoSidecar(folder, done[n].Sidecar)) FReport.LeftOver << done[n].Sidecar.To;
     }
     if (a == TRenameAnswer::Abort) FReport.Cancelled = true;
     for (int n = 0; n < cycle.size(); ++n) {
-      FJobs[cycle[n]].Dropped = true;
+      Leave(cycle[n]);
       if (n > 0 && a == TRenameAnswer::Ignore) FReport.Skipped << FJobs[cycle[n]].From;
     }
   }
@@ -847,6 +1069,8 @@ class TRun {
   const QList<TTreeData> &FRows;
   TRenameHooks FHooks;
   QList<TJob> FJobs;
+  QList<TSidecarGroup> FGroups;
+  QHash<QString, int> FSidecarTargets;  // SidecarKey -> the group bound for that name
   TRenameReport FReport;
   int FDone = 0;
 };
@@ -884,5 +1108,9 @@ QString RenameReportText(const TRenameReport &report, QString *title) {
     text += QStringLiteral("\n\n") +
             localise_in_code(QStringLiteral("These files could not be given back their names:")) + u'\n' +
             list(report.LeftOver);
+  if (!report.SidecarsLeft.isEmpty())
+    text += QStringLiteral("\n\n") +
+            localise_in_code(QStringLiteral("These sidecars stayed behind their renamed pictures:")) + u'\n' +
+            list(report.SidecarsLeft);
   return text;
 }

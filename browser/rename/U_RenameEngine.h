@@ -168,6 +168,7 @@ struct TRenameReport {
   bool Cancelled = false;
   QStringList Skipped;    // names left as they were because a row they needed was skipped
   QStringList LeftOver;   // temporary names that could not be put back (never expected)
+  QStringList SidecarsLeft;  // sidecars whose renamed picture could not wait for them (never expected)
 };
 
 // The default step: renameat2 with RENAME_NOREPLACE, else link and unlink,
@@ -177,7 +178,12 @@ bool RenameStep(const QString &from, const QString &to, TRenameStatus *status);
 // Renames rows as computed. Before any file moves it checks every source is
 // still the listed file, that no target names an entry outside the batch,
 // and orders chains and cycles (through a temporary name in the same
-// folder). Each step holds the file's write lock, the one every writer of
+// folder). A picture's sidecar (PictureSidecars.h) goes with it in the same
+// step, to the sidecar name of its new name: moved by the last picture of
+// its base name to leave, copied for the others and while one of them
+// stays; the sidecar names must be free too, or be freed first by the file
+// whose old name the picture takes. The listings leave such sidecars out:
+// they are not renamed on their own. Each step holds the file's write lock, the one every writer of
 // the file takes (the command worker, zeltool), and checks again under it
 // that the name still leads to the listed file: a file another writer has
 // replaced meanwhile is not the listed one any more. Failures ask Abort,

@@ -12,12 +12,20 @@
 
 #include "IJL2.h"
 #include "ZELImageLoaderFactory.h"
+#include "ZELLoaderOrders.h"
 
 // Registers the JPEG loader unless one is there already.
 inline void EnsureJpegLoader() {
   for (const auto &l : *ImageLoaders())
     if (dynamic_cast<TZELIJL2Loader *>(l.get())) return;
   RegisterImageLoader(std::make_unique<TZELIJL2Loader>());
+}
+
+// Registers the program's own loader list, as the main window does, once.
+inline bool RegisterLumivueLoaders() {
+  static const bool registered =
+      !RegisterLoaderOrder(LumivueLoaderOrder(QString::fromLatin1(kLumivueDefaultLoaders))).isEmpty();
+  return registered;
 }
 
 // A JPEG of w x h pixels, its colour from seed, with a gradient so that

@@ -8,7 +8,7 @@
 
 #include "CustomLog.h"
 #include "LocaliseInCode.h"
-#include "Trash.h"
+#include "PictureSidecars.h"
 #include "U_LogicalSort.h"
 #include "U_UnicodeUtils.h"
 #include "Various_utils_Qt.h"
@@ -89,7 +89,8 @@ bool TPathListHost::DeleteItem(const QString &path) {
           QStringLiteral("Tenvaro Lumivue"), MB_YESNO | MB_ICONQUESTION) != IDYES)
     return false;
   QString why;
-  if (!MoveToTrash(path, &why)) {
+  TSidecarReaders sidecars;
+  if (!MoveToTrashWithSidecar(path, sidecars, &why)) {
     GlobalAddLog(LK_WARNING, QStringLiteral("Not moved to the trash: ") + why);
     UniMessageBox(
         SafeFormat(localise_in_code(QStringLiteral("\"%s\" could not be moved to the trash and was kept.")),

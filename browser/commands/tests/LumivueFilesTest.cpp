@@ -30,6 +30,7 @@
 #include <mutex>
 
 #include "FakeFileManager.h"
+#include "ListTestSupport.h"
 #include "ProcessProbes.h"
 #include "StopAt.h"
 #include "TestHelpers.h"
@@ -121,6 +122,18 @@ struct TWorker {
 // Every entry of folder, hidden ones too.
 QStringList Entries(const QString &folder) {
   return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+// name -> content of every entry of folder.
+QMap<QString, QByteArray> Contents(const QString &folder) {
+  QMap<QString, QByteArray> found;
+  for (const QString &name : Entries(folder)) found.insert(name, Read(folder + '/' + name));
+  return found;
+}
+
+// Files that each hold their own name.
+void WriteNamed(const QString &folder, const QStringList &names) {
+  for (const QString &name : names) Write(folder + '/' + name, name.toUtf8());
 }
 
 struct LumivueFiles : ::testing::Test {
@@ -525,4 +538,180 @@ TEST_F(LumivueFiles, PropertiesGoToTheFileManagerOverDBus) {
   ASSERT_TRUE(fileManager.Registered());
   EXPECT_TRUE(w.PropertiesDialog(file));
   EXPECT_EQ(fileManager.Asked(), QStringList{QUrl::fromLocalFile(file).toString(QUrl::FullyEncoded) + "|"});
+}
+
+// Moves, copies and renames take a picture's sidecar along to the sidecar
+// name of its target. A raw file and its JPEG share one: it is copied for
+// the one that leaves and moved with the last. Every file holds its own
+// name, so a sidecar that went to the wrong place shows.
+TEST_F(LumivueFiles, PicturesTakeTheirSidecarsAlong) {
+  ASSERT_TRUE(RegisterLumivueLoaders());
+  using TFiles = QMap<QString, QByteArray>;
+  struct TCase {
+    const char *What;
+    TTransferKind Kind;
+    QStringList Files;   // in src
+    QStringList Chosen;  // in src, given to the command
+    QString RenameTo;
+    TFiles Src, Dst;
+  } const cases[] = {
+      {"a move",
+       TTransferKind::Move,
+       {"a.png", "a.xmp", "b.png"},
+       {"a.png"},
+       {},
+       {{"b.png", "b.png"}},
+       {{"a.png", "a.png"}, {"a.xmp", "a.xmp"}}},
+      {"a move of the raw file alone",
+       TTransferKind::Move,
+       {"a.tif", "a.jpg", "a.xmp"},
+       {"a.tif"},
+       {},
+       {{"a.jpg", "a.jpg"}, {"a.xmp", "a.xmp"}},
+       {{"a.tif", "a.tif"}, {"a.xmp", "a.xmp"}}},
+      {"a move of both",
+       TTransferKind::Move,
+       {"a.tif", "a.jpg", "a.xmp"},
+       {"a.tif", "a.jpg"},
+       {},
+       {},
+       {{"a.tif", "a.tif"}, {"a.jpg", "a.jpg"}, {"a.xmp", "a.xmp"}}},
+      {"a move that names the sidecar too",
+       TTransferKind::Move,
+       {"a.png", "a.xmp"},
+       {"a.xmp", "a.png"},
+       {},
+       {},
+       {{"a.png", "a.png"}, {"a.xmp", "a.xmp"}}},
+      {"a copy",
+       TTransferKind::Copy,
+       {"a.png", "a.xmp"},
+       {"a.png"},
+       {},
+       {{"a.png", "a.png"}, {"a.xmp", "a.xmp"}},
+       {{"a.png", "a.png"}, {"a.xmp", "a.xmp"}}},
+      {"a rename",
+       TTransferKind::Rename,
+       {"a.png", "a.xmp"},
+       {"a.png"},
+       "c.png",
+       {{"c.png", "a.png"}, {"c.xmp", "a.xmp"}},
+       {}},
+      {"a rename of the JPEG alone",
+       TTransferKind::Rename,
+       {"a.tif", "a.jpg", "a.xmp"},
+       {"a.jpg"},
+       "c.jpg",
+       {{"a.tif", "a.tif"}, {"a.xmp", "a.xmp"}, {"c.jpg", "a.jpg"}, {"c.xmp", "a.xmp"}},
+       {}},
+      {"a rename that keeps the base name",
+       TTransferKind::Rename,
+       {"a.png", "a.xmp"},
+       {"a.png"},
+       "a.PNG",
+       {{"a.PNG", "a.png"}, {"a.xmp", "a.xmp"}},
+       {}},
+      {"a file that is no picture",
+       TTransferKind::Move,
+       {"notes.txt", "notes.xmp"},
+       {"notes.txt"},
+       {},
+       {{"notes.xmp", "notes.xmp"}},
+       {{"notes.txt", "notes.txt"}}},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.What);
+    QTemporaryDir dir;
+    const QString src = dir.filePath("src"), dst = dir.filePath("dst");
+    ASSERT_TRUE(QDir().mkpath(src) && QDir().mkpath(dst));
+    WriteNamed(src, c.Files);
+    QStringList chosen;
+    for (const QString &name : c.Chosen) chosen << src + '/' + name;
+    TWorker t;
+    const int queued = c.Kind == TTransferKind::Rename ? t.W.Rename(chosen.first(), c.RenameTo)
+                       : c.Kind == TTransferKind::Move ? t.W.Move(chosen, dst)
+                                                       : t.W.Copy(chosen, dst);
+    ASSERT_GT(queued, 0);
+    ASSERT_TRUE(t.Finish(queued));
+    std::lock_guard g(t.Lock);
+    ASSERT_TRUE(t.Report);
+    EXPECT_EQ(t.Report->Failed, QStringList());
+    EXPECT_EQ(t.Report->Warnings, QStringList());
+    EXPECT_EQ(t.Asked, 0);
+    EXPECT_EQ(Contents(src), c.Src);
+    EXPECT_EQ(Contents(dst), c.Dst);
+  }
+}
+
+// A copy into the picture's own folder takes a free name, and its sidecar
+// the sidecar name of that; a cut pasted from a file manager that holds the
+// sidecar as well moves it once, with its picture.
+TEST_F(LumivueFiles, SidecarsFollowFreeNamesAndClipboards) {
+  ASSERT_TRUE(RegisterLumivueLoaders());
+  const QString src = Path("src"), dst = Path("dst");
+  QDir().mkpath(dst);
+  WriteNamed(src, {"a.jpg", "a.xmp", "b.png", "b.xmp"});
+  TWorker t;
+  ASSERT_EQ(t.W.Copy(QStringList{src + "/a.jpg"}, src), 1);
+  ASSERT_TRUE(t.Finish(1));
+  EXPECT_EQ(Read(src + "/a (2).jpg"), "a.jpg");
+  EXPECT_EQ(Read(src + "/a (2).xmp"), "a.xmp");
+  t.W.Cut(QStringList{src + "/b.png", src + "/b.xmp"});
+  const int queued = t.W.Paste(dst);
+  EXPECT_EQ(queued, 1);
+  ASSERT_TRUE(t.Finish(queued));
+  std::lock_guard g(t.Lock);
+  ASSERT_TRUE(t.Report);
+  EXPECT_EQ(t.Report->Failed, QStringList());
+  EXPECT_EQ(Contents(dst), (QMap<QString, QByteArray>{{"b.png", "b.png"}, {"b.xmp", "b.xmp"}}));
+  EXPECT_FALSE(QFile::exists(src + "/b.xmp"));
+}
+
+// The sidecar name a picture's sidecar would take is a target like the
+// picture's own: taken, it is asked about before anything moves; "Cancel"
+// leaves both files where they were, "Yes" replaces it.
+TEST_F(LumivueFiles, ATakenSidecarNameIsAskedAboutBeforeAnythingMoves) {
+  ASSERT_TRUE(RegisterLumivueLoaders());
+  const QString src = Path("src"), dst = Path("dst");
+  WriteNamed(src, {"a.png", "a.xmp"});
+  WriteNamed(dst, {"a.jpg"});
+  Write(dst + "/a.xmp", "the JPEG's");
+  TWorker t;
+  t.Answers = {EAF_CANCEL};
+  ASSERT_EQ(t.W.Move(QStringList{src + "/a.png"}, dst), 1);
+  ASSERT_TRUE(t.Finish(1));
+  EXPECT_EQ(t.Asked, 1);
+  EXPECT_EQ(Contents(src), (QMap<QString, QByteArray>{{"a.png", "a.png"}, {"a.xmp", "a.xmp"}}));
+  EXPECT_EQ(Contents(dst), (QMap<QString, QByteArray>{{"a.jpg", "a.jpg"}, {"a.xmp", "the JPEG's"}}));
+  {
+    std::lock_guard g(t.Lock);
+    ASSERT_TRUE(t.Report);
+    EXPECT_EQ(t.Report->Kept, QStringList{src + "/a.png"});
+  }
+  t.Answers = {EAF_OVERRITE};
+  t.Asked = 0;
+  ASSERT_EQ(t.W.Move(QStringList{src + "/a.png"}, dst), 1);
+  ASSERT_TRUE(t.Finish(1));
+  EXPECT_EQ(t.Asked, 1) << "one question for the picture and its sidecar";
+  EXPECT_EQ(Contents(src), (QMap<QString, QByteArray>()));
+  EXPECT_EQ(Contents(dst),
+            (QMap<QString, QByteArray>{{"a.jpg", "a.jpg"}, {"a.png", "a.png"}, {"a.xmp", "a.xmp"}}));
+}
+
+// The trash takes a picture's sidecar along once no picture that reads it
+// is left: not while the raw file of a trashed JPEG stays.
+TEST_F(LumivueFiles, TheTrashTakesASidecarWithTheLastPictureThatReadsIt) {
+  ASSERT_TRUE(RegisterLumivueLoaders());
+  const QString src = Path("src");
+  WriteNamed(src, {"a.png", "a.xmp", "b.tif", "b.jpg", "b.xmp"});
+  const QString trash = Home.DataHome() + "/Trash/files";
+  TLumivue w;
+  EXPECT_TRUE(w.Delete(QStringList{src + "/a.png", src + "/b.jpg"}));
+  EXPECT_EQ(Contents(src), (QMap<QString, QByteArray>{{"b.tif", "b.tif"}, {"b.xmp", "b.xmp"}}));
+  EXPECT_EQ(Contents(trash),
+            (QMap<QString, QByteArray>{{"a.png", "a.png"}, {"a.xmp", "a.xmp"}, {"b.jpg", "b.jpg"}}));
+  EXPECT_TRUE(w.Delete(src + "/b.tif"));
+  EXPECT_EQ(Contents(src), (QMap<QString, QByteArray>()));
+  EXPECT_EQ(Read(trash + "/b.xmp"), "b.xmp");
+  EXPECT_TRUE(QFile::exists(Home.DataHome() + "/Trash/info/b.xmp.trashinfo"));
 }

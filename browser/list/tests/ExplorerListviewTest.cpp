@@ -717,6 +717,14 @@ TEST(ExplorerView, RenamesInPlaceWithoutEverReplacing) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return edit->selectedText() == QStringLiteral("b"); }, 5000))
       << edit->selectedText().toStdString();
   EXPECT_EQ(edit->text(), QStringLiteral("b.jpg"));
+  // Enter in the editor takes the name and opens nothing: the item's old
+  // path has gone by the time an opener would look.
+  QSignalSpy opened(&f.view, &TZELExplorerListview::ItemOpened);
+  edit->selectAll();
+  QTest::keyClicks(edit, QStringLiteral("entered.jpg"));
+  QTest::keyClick(edit, Qt::Key_Return);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return QFile::exists(dir.filePath("entered.jpg")); }, 5000));
+  EXPECT_EQ(opened.count(), 0);
 }
 
 TEST(ExplorerView, TheRightButtonDrawsASelectionRectangle) {

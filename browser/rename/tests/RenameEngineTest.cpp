@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <future>
 
+#include "ListTestSupport.h"
 #include "ProcessProbes.h"
 #include "SafeFileWrite.h"
 #include "StrNatComp.h"
@@ -447,53 +448,178 @@ TEST(RenameRun, GoneBeforeTheRun) {
 }
 
 // Step k of a run fails (the seam stands for a file that vanishes or a
-// folder that refuses); whatever the answer, every file ends under its old
-// or its new name, never a temporary one, and nothing is lost.
+// folder that refuses), the steps of the pictures' sidecars among them:
+// whatever the answer, every file ends under its old or its new name, never
+// a temporary one, a picture with its own sidecar beside it, and nothing is
+// lost.
 TEST(RenameRun, FailureAtEveryStep) {
-  const QMap<QString, QString> renames{{"1", "2"}, {"2", "3"}, {"3", "1"}, {"a", "b"}, {"b", "c"}};
-  const int steps = 6;  // the cycle takes four steps (one to a temporary name), the chain two
-  for (TRenameAnswer answer : {TRenameAnswer::Abort, TRenameAnswer::Ignore, TRenameAnswer::Retry}) {
-    for (int k = 1; k <= steps; ++k) {
-      QTemporaryDir tmp;
-      MakeFiles(tmp.path(), {"1", "2", "3", "a", "b"});
-      const QMap<QString, QString> before = Contents(tmp.path());
-      const QList<TTreeData> rows = Listed(tmp.path(), renames);
-      int call = 0;
-      bool failed = false;
-      TRenameHooks hooks;
-      hooks.Rename = [&](const QString &from, const QString &to, TRenameStatus *status) {
-        if (++call == k && !failed) {
-          failed = true;
-          status->Error = ERenameError::AccessDenied;
-          return false;
+  ASSERT_TRUE(RegisterLumivueLoaders());
+  const struct {
+    QStringList files;
+    QMap<QString, QString> renames;
+    int steps;
+  } runs[] = {
+      // The cycle takes four steps (one to a temporary name), the chain two.
+      {{"1", "2", "3", "a", "b"}, {{"1", "2"}, {"2", "3"}, {"3", "1"}, {"a", "b"}, {"b", "c"}}, 6},
+      // The same with sidecars: eight renames for the cycle, three for the chain.
+      {{"1.png", "2.png", "3.png", "1.xmp", "2.xmp", "3.xmp", "a.png", "a.xmp", "b.png"},
+       {{"1.png", "2.png"}, {"2.png", "3.png"}, {"3.png", "1.png"}, {"a.png", "b.png"}, {"b.png", "c.png"}},
+       11},
+  };
+  for (const auto &run : runs) {
+    for (TRenameAnswer answer : {TRenameAnswer::Abort, TRenameAnswer::Ignore, TRenameAnswer::Retry}) {
+      for (int k = 1; k <= run.steps; ++k) {
+        const std::string at = QStringLiteral("%1: answer %2 at step %3")
+                                   .arg(run.files.first())
+                                   .arg(int(answer))
+                                   .arg(k)
+                                   .toStdString();
+        SCOPED_TRACE(at);
+        QTemporaryDir tmp;
+        MakeFiles(tmp.path(), run.files);
+        const QMap<QString, QString> before = Contents(tmp.path());
+        int call = 0;
+        TRenameHooks hooks;
+        hooks.Rename = [&](const QString &from, const QString &to, TRenameStatus *status) {
+          if (++call == k) {
+            status->Error = ERenameError::AccessDenied;
+            return false;
+          }
+          return RenameStep(from, to, status);
+        };
+        int asked = 0;
+        hooks.Ask = [&](const QString &) {
+          ++asked;
+          return answer;
+        };
+        const TRenameReport report = RunRenames(Listed(tmp.path(), run.renames), hooks);
+        EXPECT_EQ(asked, 1);
+        EXPECT_EQ(report.LeftOver, QStringList());
+        EXPECT_EQ(report.SidecarsLeft, QStringList());
+        const QMap<QString, QString> now = Contents(tmp.path());
+        ASSERT_EQ(now.size(), before.size());
+        QStringList sidecars;
+        int renamed = 0;
+        for (auto it = now.cbegin(); it != now.cend(); ++it) {
+          if (it.key().endsWith(".xmp")) continue;
+          const QString old = it.value();
+          EXPECT_TRUE(it.key() == old || it.key() == run.renames.value(old))
+              << old.toStdString() << " ended as " << it.key().toStdString();
+          renamed += it.key() != old;
+          const QString oldSidecar = QString(old).replace(".png", ".xmp");
+          if (!old.endsWith(".png") || !run.files.contains(oldSidecar)) continue;
+          const QString sidecar = QString(it.key()).replace(".png", ".xmp");
+          EXPECT_EQ(now.value(sidecar), oldSidecar) << "beside " << it.key().toStdString();
+          sidecars << sidecar;
         }
-        return RenameStep(from, to, status);
-      };
-      int asked = 0;
-      hooks.Ask = [&](const QString &) {
-        ++asked;
-        return answer;
-      };
-      const TRenameReport report = RunRenames(rows, hooks);
-      const QString at = QStringLiteral("answer %1 at step %2").arg(int(answer)).arg(k);
-      EXPECT_EQ(asked, 1) << at.toStdString();
-      EXPECT_TRUE(report.LeftOver.isEmpty()) << at.toStdString();
-      const QMap<QString, QString> now = Contents(tmp.path());
-      ASSERT_EQ(now.size(), before.size()) << at.toStdString();
-      for (auto it = now.cbegin(); it != now.cend(); ++it) {
-        const QString old = it.value();
-        EXPECT_TRUE(it.key() == old || it.key() == renames.value(old))
-            << at.toStdString() << ": " << old.toStdString() << " ended as " << it.key().toStdString();
+        sidecars.sort();
+        EXPECT_EQ(now.keys().filter(".xmp"), sidecars) << "a sidecar without its picture";
+        if (answer == TRenameAnswer::Retry) {
+          EXPECT_EQ(renamed, run.renames.size()) << "not every file took its new name";
+        }
+        EXPECT_EQ(report.Renamed, renamed);
+        EXPECT_EQ(report.Cancelled, answer == TRenameAnswer::Abort);
       }
-      if (answer == TRenameAnswer::Retry) {
-        EXPECT_EQ(now, After(before, renames)) << at.toStdString();
-        EXPECT_EQ(report.Renamed, 5);
-      }
-      int renamed = 0;
-      for (auto it = now.cbegin(); it != now.cend(); ++it) renamed += it.key() != it.value();
-      EXPECT_EQ(report.Renamed, renamed) << at.toStdString();
-      EXPECT_EQ(report.Cancelled, answer == TRenameAnswer::Abort) << at.toStdString();
     }
+  }
+}
+
+// Pictures take their ".xmp" sidecars along through chains and cycles; a
+// raw file and its JPEG share one, which moves when both leave its name and
+// is copied while one stays.
+TEST(RenameRun, SidecarsFollowTheirPictures) {
+  ASSERT_TRUE(RegisterLumivueLoaders());
+  struct TCase {
+    const char *title;
+    QStringList files;
+    QMap<QString, QString> renames;
+    QMap<QString, QString> after;  // name -> content (its old name)
+  } const cases[] = {
+      {"swap, each with its sidecar",
+       {"1_2.png", "2_1.png", "1_2.xmp", "2_1.xmp"},
+       {{"1_2.png", "2_1.png"}, {"2_1.png", "1_2.png"}},
+       {{"2_1.png", "1_2.png"}, {"2_1.xmp", "1_2.xmp"}, {"1_2.png", "2_1.png"}, {"1_2.xmp", "2_1.xmp"}}},
+      {"three-cycle, one sidecar",
+       {"1.png", "2.png", "3.png", "2.xmp"},
+       {{"1.png", "2.png"}, {"2.png", "3.png"}, {"3.png", "1.png"}},
+       {{"2.png", "1.png"}, {"3.png", "2.png"}, {"3.xmp", "2.xmp"}, {"1.png", "3.png"}}},
+      {"shift up",
+       {"1.png", "2.png", "1.xmp", "2.xmp"},
+       {{"1.png", "2.png"}, {"2.png", "3.png"}},
+       {{"2.png", "1.png"}, {"2.xmp", "1.xmp"}, {"3.png", "2.png"}, {"3.xmp", "2.xmp"}}},
+      {"case only", {"a.png", "a.xmp"}, {{"a.png", "A.png"}}, {{"A.png", "a.png"}, {"A.xmp", "a.xmp"}}},
+      {"raw and JPEG together",
+       {"a.tif", "a.jpg", "a.xmp"},
+       {{"a.tif", "b.tif"}, {"a.jpg", "b.jpg"}},
+       {{"b.tif", "a.tif"}, {"b.jpg", "a.jpg"}, {"b.xmp", "a.xmp"}}},
+      {"the JPEG alone",
+       {"a.tif", "a.jpg", "a.xmp"},
+       {{"a.jpg", "b.jpg"}},
+       {{"a.tif", "a.tif"}, {"a.xmp", "a.xmp"}, {"b.jpg", "a.jpg"}, {"b.xmp", "a.xmp"}}},
+      {"raw and JPEG apart",
+       {"a.tif", "a.jpg", "a.xmp"},
+       {{"a.tif", "b.tif"}, {"a.jpg", "c.jpg"}},
+       {{"b.tif", "a.tif"}, {"b.xmp", "a.xmp"}, {"c.jpg", "a.jpg"}, {"c.xmp", "a.xmp"}}},
+      {"a new extension keeps the sidecar",
+       {"a.tif", "a.xmp"},
+       {{"a.tif", "a.tiff"}},
+       {{"a.tiff", "a.tif"}, {"a.xmp", "a.xmp"}}},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.title);
+    QTemporaryDir tmp;
+    MakeFiles(tmp.path(), c.files);
+    int asked = 0;
+    TRenameHooks hooks;
+    hooks.Ask = [&](const QString &) {
+      ++asked;
+      return TRenameAnswer::Abort;
+    };
+    const TRenameReport report = RunRenames(Listed(tmp.path(), c.renames), hooks);
+    EXPECT_EQ(asked, 0);
+    EXPECT_EQ(report.Listed, c.files.size() - c.files.filter(".xmp").size())
+        << "the pictures, not the sidecars";
+    EXPECT_EQ(report.Renamed, report.Listed);
+    EXPECT_EQ(Contents(tmp.path()), c.after);
+  }
+}
+
+// A sidecar name that is taken by a file the run does not move away, or
+// that two sidecars are bound for, stops the run before anything moves.
+TEST(RenameRun, ASidecarNameTakenStopsThePlan) {
+  ASSERT_TRUE(RegisterLumivueLoaders());
+  struct TCase {
+    const char *title;
+    QStringList files;
+    QMap<QString, QString> renames;
+    const char *question;
+  } const cases[] = {
+      {"the sidecar of a picture that stays",
+       {"a.png", "a.xmp", "b.jpg", "b.xmp"},
+       {{"a.png", "b.png"}},
+       "\"a.png\" cannot be renamed to \"b.png\" because \"b.xmp\", the name its sidecar would take, exists "
+       "already."},
+      {"two sidecars for one name",
+       {"a.png", "a.xmp", "b.jpg", "b.xmp"},
+       {{"a.png", "c.png"}, {"b.jpg", "c.jpg"}},
+       "because the sidecar of another file would take the name \"c.xmp\" too."},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.title);
+    QTemporaryDir tmp;
+    MakeFiles(tmp.path(), c.files);
+    const QMap<QString, QString> before = Contents(tmp.path());
+    QStringList questions;
+    TRenameHooks hooks;
+    hooks.Ask = [&](const QString &text) {
+      questions << text;
+      return TRenameAnswer::Abort;
+    };
+    const TRenameReport report = RunRenames(Listed(tmp.path(), c.renames), hooks);
+    ASSERT_EQ(questions.size(), 1);
+    EXPECT_TRUE(questions[0].contains(QLatin1String(c.question))) << questions[0].toStdString();
+    EXPECT_TRUE(report.Cancelled);
+    EXPECT_EQ(Contents(tmp.path()), before);
   }
 }
 
@@ -692,6 +818,23 @@ TEST(RenameList, EntriesAndFilters) {
   e.SetSettings(s);
   EXPECT_EQ(names(), QStringList({".hidden.jpg", "IMG_.JPG", "IMG_0001.JPG", "IMG_link.JPG", "img_0002.jpg",
                                   "other.png"}));
+}
+
+// A sidecar beside its picture is not listed: it goes with the picture. One
+// without a picture, or beside a file that is no picture, is.
+TEST(RenameList, SidecarsOfPicturesAreLeftOut) {
+  ASSERT_TRUE(RegisterLumivueLoaders());
+  QTemporaryDir tmp;
+  MakeFiles(tmp.path(), {"a.png", "a.xmp", "b.xmp", "c.txt", "c.xmp"});
+  TRenameEngine e;
+  e.SetSettings(TRenameSettings());
+  QStringList names;
+  for (const TTreeData &r : e.ListFolder(tmp.path())) names << r.FOrgName;
+  names.sort();
+  EXPECT_EQ(names, QStringList({"a.png", "b.xmp", "c.txt", "c.xmp"}));
+  names.clear();
+  for (const TTreeData &r : e.ListPaths({tmp.path() + "/a.png", tmp.path() + "/a.xmp"})) names << r.FOrgName;
+  EXPECT_EQ(names, QStringList({"a.png"}));
 }
 
 TEST(RenameList, SizeAndDateBounds) {

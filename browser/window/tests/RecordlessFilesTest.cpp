@@ -2,19 +2,24 @@
 // attributes (vfat and exfat cards, many network mounts): a change is kept
 // when the picture itself holds it, and otherwise refused whole, with the
 // reason, the file as it was and the stars on screen back at the stored
-// rating. The worker's cases run twice: in a folder whose extended
-// attributes this program's calls refuse as such a file system does (the
-// functions below stand in for the C library's), and on a real ramfs of the
-// test's own where the kernel allows one.
+// rating; a move onto it never leaves them behind. The worker's cases run
+// twice: in a folder whose extended attributes this program's calls refuse
+// as such a file system does (the functions below stand in for the C
+// library's), and on a real ramfs of the test's own where the kernel allows
+// one.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
 
 #include <QDir>
 #include <QDockWidget>
 #include <QFile>
 #include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cerrno>
@@ -34,7 +39,6 @@
 #include "U_Lumivue.h"
 #include "U_LumivueData.h"
 #include "U_ZELMetaData.h"
-#include "ZELLoaderOrders.h"
 
 inline void PrintTo(const QString &s, std::ostream *os) {
   *os << '"' << s.toStdString() << '"';
@@ -130,17 +134,10 @@ QByteArray Read(const QString &path) {
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
 
-void RegisterLoaders() {
-  // The program's own loader list, as the main window registers it.
-  static const bool registered =
-      !RegisterLoaderOrder(LumivueLoaderOrder(QString::fromLatin1(TLumivueData::kDefaultLoaders))).isEmpty();
-  ASSERT_TRUE(registered);
-}
-
 // Each change either reads back from the file as asked, or is told failed
 // with the reason and leaves the file's bytes as they were.
 void ChangesAreKeptOrRefusedWhole(const QString &folder) {
-  RegisterLoaders();
+  ASSERT_TRUE(RegisterLumivueLoaders());
   struct TCase {
     const char *Name;
     bool RatingsInPictures;  // the option "Update rating in EXIF/XMP metadata"
@@ -210,7 +207,111 @@ void ChangesAreKeptOrRefusedWhole(const QString &folder) {
   SetUpdateXmpRatings(true);
 }
 
+// The rating and comment of file as zeltool reads them, "<unread>" when it
+// could not.
+QString RecordOf(const QString &file) {
+  QProcess p;
+  p.start(QStringLiteral(ZEL_ZELTOOL), {QStringLiteral("meta"), file});
+  if (!p.waitForFinished(60000) || p.exitCode() != 0) return QStringLiteral("<unread>");
+  const QJsonObject meta = QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+  return QStringLiteral("%1 stars, \"%2\"")
+      .arg(meta.value("rating").toInt())
+      .arg(meta.value("comment").toString());
+}
+
+// A rated, commented picture in source cut and pasted into target, on
+// another file system that keeps no user attributes: it is not moved, keeps
+// its rating and comment where it is and the report says why, with nothing
+// removed; one whose other user attributes would be lost stays too, and the
+// report names them; a picture without any moves. A copy goes, and leaves
+// the source as it is.
+void AMoveNeverLeavesTheRatingBehind(const QString &source, const QString &target) {
+  ASSERT_TRUE(RegisterLumivueLoaders());
+  const QString rated = source + "/rated.png", plain = source + "/plain.png",
+                downloaded = source + "/downloaded.png";
+  QImage picture(24, 16, QImage::Format_RGB32);
+  picture.fill(Qt::darkCyan);
+  ASSERT_TRUE(picture.save(rated) && picture.save(plain) && picture.save(downloaded));
+  const QByteArray origin = "https://example.org/p.png";
+  ASSERT_EQ(::setxattr(QFile::encodeName(downloaded).constData(), "user.xdg.origin.url", origin.constData(),
+                       size_t(origin.size()), 0),
+            0);
+  TRecorder events;
+  std::mutex lock;
+  std::shared_ptr<const TTransferReport> report;
+  TLumivue w;
+  w.SetOnPopLog([&](TLumivue *, const QString &) { events.Add("done"); });
+  w.SetOnTransferReport([&](std::shared_ptr<const TTransferReport> r) {
+    {
+      std::lock_guard g(lock);
+      report = std::move(r);
+    }
+    events.Add("report");
+  });
+  w.Rate(rated, 4);
+  w.Comment(rated, QStringLiteral("by the lake"));
+  ASSERT_TRUE(events.WaitFor("done", 2));
+  ASSERT_EQ(RecordOf(rated), "4 stars, \"by the lake\"");
+  const QByteArray pixels = Read(rated);
+
+  w.Cut({rated, downloaded, plain});
+  ASSERT_EQ(w.Paste(target), 3);
+  ASSERT_TRUE(events.WaitFor("report", 1));
+  {
+    std::lock_guard g(lock);
+    EXPECT_EQ(report->Done, QStringList{plain});
+    ASSERT_EQ(report->Failed.size(), 2);
+    EXPECT_TRUE(
+        report->Failed[0].startsWith("\"" + rated + "\" was not moved, so that its rating and comment") &&
+        report->Failed[0].contains("keeps no extended attributes"))
+        << report->Failed[0].toStdString();
+    EXPECT_TRUE(report->Failed[1].startsWith("\"" + downloaded +
+                                             "\" was not moved, so that its extended attributes "
+                                             "(user.xdg.origin.url) are not lost"))
+        << report->Failed[1].toStdString();
+  }
+  EXPECT_TRUE(QFile::exists(downloaded));
+  EXPECT_EQ(RecordOf(rated), "4 stars, \"by the lake\"");
+  EXPECT_TRUE(Read(rated) == pixels);
+  EXPECT_EQ(QDir(target).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList{"plain.png"});
+
+  w.Copy({rated});
+  ASSERT_EQ(w.Paste(target), 1);
+  ASSERT_TRUE(events.WaitFor("report", 2));
+  {
+    std::lock_guard g(lock);
+    EXPECT_EQ(report->Done, QStringList{rated});
+    EXPECT_TRUE(report->Warnings.join('\n').contains("could not keep its attributes"))
+        << report->Warnings.join('\n').toStdString();
+  }
+  EXPECT_TRUE(Read(target + "/rated.png") == pixels);
+  EXPECT_EQ(RecordOf(rated), "4 stars, \"by the lake\"");
+}
+
 }  // namespace
+
+TEST(RecordlessFiles, AMoveNeverLeavesTheRatingBehind) {
+  TScopedXdgHome home;
+  // The move must cross file systems, as it does onto a card.
+  QTemporaryDir source(QStringLiteral("/dev/shm/lumivue-test-XXXXXX")), dir;
+  ASSERT_TRUE(source.isValid());
+  struct stat a {
+  }, b{};
+  ASSERT_EQ(::stat(QFile::encodeName(source.path()).constData(), &a), 0);
+  ASSERT_EQ(::stat(QFile::encodeName(dir.path()).constData(), &b), 0);
+  if (a.st_dev == b.st_dev) GTEST_SKIP() << "/dev/shm is on the same file system here";
+  const QString target = QDir::cleanPath(dir.path());
+  TRecordlessFolder recordless(target);
+  AMoveNeverLeavesTheRatingBehind(QDir::cleanPath(source.path()), target);
+}
+
+TEST(RecordlessFiles, AMoveNeverLeavesTheRatingBehindOnRamfs) {
+  ZEL_ON_PRIVATE_MOUNT(mount, "ramfs");
+  TScopedXdgHome home;
+  QTemporaryDir source;
+  AMoveNeverLeavesTheRatingBehind(QDir::cleanPath(source.path()), mount.Folder());
+}
 
 TEST(RecordlessFiles, ChangesAreKeptOrRefusedWhole) {
   TScopedXdgHome home;

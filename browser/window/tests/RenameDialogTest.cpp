@@ -7,17 +7,20 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QDockWidget>
-#include <QHeaderView>
-#include <QLabel>
-#include <QPushButton>
 #include <QDir>
+#include <QDockWidget>
 #include <QFile>
+#include <QHeaderView>
 #include <QImage>
 #include <QImageReader>
-#include <QProgressDialog>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProcess>
+#include <QProgressDialog>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -29,6 +32,7 @@
 
 #include "F_Rename.h"
 #include "F_SimpleRename.h"
+#include "ListTestSupport.h"
 #include "TBXEosTheme_ZEL.h"
 #include "TestHelpers.h"
 #include "U_Lumivue.h"
@@ -182,6 +186,112 @@ TEST_F(TDialogFixture, AWaitForQueuedCommandsCanBeCancelled) {
   EXPECT_TRUE(QFile::exists(dir.path() + "/a.jpg"));
   EXPECT_FALSE(QFile::exists(dir.path() + "/b.jpg"));
   EXPECT_TRUE(dlg.isVisible()) << "the dialog stays open for another try";
+}
+
+namespace {
+
+// An XMP sidecar as photo programs write it: stars and a colour label.
+QByteArray SidecarXmp(int rating, const char *label) {
+  return "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
+         "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+         "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+         "<rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmp:Rating=\"" +
+         QByteArray::number(rating) + "\" xmp:Label=\"" + label +
+         "\"/></rdf:RDF></x:xmpmeta>\n<?xpacket end=\"w\"?>\n";
+}
+
+// The rating zeltool reads for file, -1 when it cannot.
+int RatingOf(const QString &file) {
+  QProcess p;
+  p.start(QStringLiteral(ZEL_ZELTOOL), {QStringLiteral("meta"), file});
+  if (!p.waitForFinished(60000) || p.exitCode() != 0) return -1;
+  return QJsonDocument::fromJson(p.readAllStandardOutput()).object().value("rating").toInt(-1);
+}
+
+// The label exiftool reads in a sidecar; null without exiftool.
+QString LabelOf(const QString &sidecar) {
+  if (!HaveExifTool()) return QString();
+  QProcess p;
+  p.start(QStringLiteral("exiftool"), {QStringLiteral("-s3"), QStringLiteral("-XMP-xmp:Label"), sidecar});
+  p.waitForFinished(60000);
+  return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+QStringList SidecarsIn(const QString &folder) {
+  return QDir(folder).entryList({QStringLiteral("*.xmp")}, QDir::Files, QDir::Name);
+}
+
+}  // namespace
+
+// Two pictures trade names; the sidecar with 5 stars and a label goes with
+// its picture, whether the expression lists it or not, and the report
+// counts the pictures.
+TEST_F(TDialogFixture, ASwapTakesTheSidecarWithItsPicture) {
+  ASSERT_TRUE(RegisterLumivueLoaders());
+  const char *cases[][2] = {{"*_*.png", "\\2_\\1.png"}, {"*_*.*", "\\2_\\1.\\3"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c[0]);
+    QTemporaryDir d;
+    QImage red(8, 8, QImage::Format_RGB32), blue(8, 8, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    blue.fill(Qt::blue);
+    ASSERT_TRUE(red.save(d.filePath("1_2.png")) && blue.save(d.filePath("2_1.png")));
+    WriteFile(d.filePath("1_2.xmp"), SidecarXmp(5, "Red"));
+    ASSERT_EQ(RatingOf(d.filePath("1_2.png")), 5);
+    dlg.Prepare(d.path());
+    dlg.show();
+    dlg.rbWildcards->setChecked(true);
+    dlg.edSearch->setText(c[0]);
+    dlg.edReplacement->setText(c[1]);
+    TBoxAnswerer ok(QMessageBox::Ok);
+    dlg.btOK->click();
+    EXPECT_EQ(ok.Texts, QStringList({"All 2 files have been renamed."}));
+    EXPECT_EQ(QImage(d.filePath("2_1.png")).pixel(0, 0), QColor(Qt::red).rgb())
+        << "the pictures were not swapped";
+    EXPECT_EQ(RatingOf(d.filePath("2_1.png")), 5);
+    EXPECT_EQ(RatingOf(d.filePath("1_2.png")), 0);
+    EXPECT_EQ(SidecarsIn(d.path()), QStringList{"2_1.xmp"});
+    const QString label = LabelOf(d.filePath("2_1.xmp"));
+    if (!label.isNull()) {
+      EXPECT_EQ(label, "Red");
+    }
+  }
+}
+
+// A raw file and its JPEG read one sidecar: the JPEG renamed alone takes a
+// copy and leaves the raw file its own; renamed together, they move it.
+TEST_F(TDialogFixture, ARawFileAndItsJpegShareTheirSidecar) {
+  ASSERT_TRUE(RegisterLumivueLoaders());
+  struct TCase {
+    const char *What, *Search, *Replacement, *Report;
+    QStringList Rated, Sidecars;
+  } const cases[] = {
+      {"the JPEG alone",
+       "^a(\\.jpg)$",
+       "b\\1",
+       "All 1 files have been renamed.",
+       {"a.tif", "b.jpg"},
+       {"a.xmp", "b.xmp"}},
+      {"both", "^a(\\..*)$", "c\\1", "All 2 files have been renamed.", {"c.tif", "c.jpg"}, {"c.xmp"}},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.What);
+    QTemporaryDir d;
+    ASSERT_TRUE(QImage(8, 8, QImage::Format_RGB32).save(d.filePath("a.tif"), "TIFF"));
+    MakeJpeg(d.filePath("a.jpg"), 8, 8);
+    WriteFile(d.filePath("a.xmp"), SidecarXmp(5, "Red"));
+    dlg.Prepare(d.path());
+    dlg.show();
+    dlg.rbRegEx->setChecked(true);
+    dlg.edSearch->setText(c.Search);
+    dlg.edReplacement->setText(c.Replacement);
+    TBoxAnswerer ok(QMessageBox::Ok);
+    dlg.btOK->click();
+    EXPECT_EQ(ok.Texts, QStringList{c.Report});
+    for (const QString &picture : c.Rated)
+      EXPECT_EQ(RatingOf(d.filePath(picture)), 5) << picture.toStdString();
+    EXPECT_EQ(SidecarsIn(d.path()), c.Sidecars);
+  }
 }
 
 TEST_F(TDialogFixture, RunsAreRefusedWithTheReason) {
