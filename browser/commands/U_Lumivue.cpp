@@ -264,7 +264,7 @@ bool Trash(const QString &name, TSidecarReaders &sidecars) {
 bool TLumivue::Delete(const QStringList &list) {
   TSidecarReaders sidecars;
   bool all = true;
-  for (const QString &name : list) all = Trash(name, sidecars) && all;
+  for (const QString &name : WithoutCarriedSidecars(list)) all = Trash(name, sidecars) && all;
   return all;
 }
 

@@ -714,4 +714,10 @@ TEST_F(LumivueFiles, TheTrashTakesASidecarWithTheLastPictureThatReadsIt) {
   EXPECT_EQ(Contents(src), (QMap<QString, QByteArray>()));
   EXPECT_EQ(Read(trash + "/b.xmp"), "b.xmp");
   EXPECT_TRUE(QFile::exists(Home.DataHome() + "/Trash/info/b.xmp.trashinfo"));
+
+  // A list that names the sidecar beside its picture trashes it once, with the picture.
+  WriteNamed(src, {"c.png", "c.xmp"});
+  EXPECT_TRUE(w.Delete(QStringList{src + "/c.xmp", src + "/c.png"}));
+  EXPECT_EQ(Contents(src), (QMap<QString, QByteArray>()));
+  EXPECT_EQ(Read(trash + "/c.xmp"), "c.xmp");
 }
