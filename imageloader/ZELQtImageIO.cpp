@@ -12,6 +12,7 @@
 #include "Bitmap32Image.h"
 #include "RegularFile.h"
 #include "ZELJpegDecoder.h"
+#include "ZELReducedDecode.h"
 
 namespace {
 
@@ -102,6 +103,18 @@ QByteArray EncodedHead(QIODevice *device, const QByteArray &format) {
   return head;
 }
 
+// The whole file the device reads, for the decoders that take it from
+// memory; empty when it cannot be had.
+QByteArray EncodedFile(QIODevice *device) {
+  if (const auto *buffer = qobject_cast<const QBuffer *>(device)) return buffer->data();
+  if (!device || device->isSequential() || device->size() > (qint64(1) << 30)) return {};
+  const qint64 at = device->pos();
+  if (!device->seek(0)) return {};
+  QByteArray whole = device->readAll();
+  device->seek(at);
+  return whole;
+}
+
 }  // namespace
 
 void RaiseQtAllocationLimit() {
@@ -129,6 +142,21 @@ bool ReadQtImage(QImageReader &reader, TBitmap32 &bitmap, QString *error, E_LOAD
                              .arg(device->size())
                              .arg(header.width())
                              .arg(header.height()));
+  }
+  // A thumbnail of a format whose rows can be reduced as they are decoded
+  // never holds the whole picture.
+  if ((LoadMode == LM_THUMBNAIL || LoadMode == LM_EXCLUSIVE_THUMBNAIL) && DecodesReduced(format)) {
+    const QByteArray whole = EncodedFile(device);
+    switch (whole.isEmpty() ? TReducedResult::NotHandled : DecodeReduced(format, whole, bitmap, error)) {
+      case TReducedResult::Decoded:
+        return true;
+      case TReducedResult::Failed:
+        return false;
+      case TReducedResult::NotHandled:
+        break;
+    }
+  }
+  if (header.isValid()) {
     const int denominator = ReducedDecodeDenominator(header.width(), header.height(), LoadMode);
     if (denominator > 1)
       reader.setScaledSize(QSize(TZELJpegDecoder::ScaledSide(header.width(), denominator),

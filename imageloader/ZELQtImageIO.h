@@ -4,9 +4,11 @@
 // checks the size in the header against TBitmap32's pixel cap and, for the
 // formats whose coding has a floor, against what the file's size can hold,
 // before it decodes; it decodes reduced in the reduced load modes (in the
-// plugin where it can, else scaled right after), and takes frame 0 of
-// multi-frame files. Qt's own allocation limit (256 MB by default, which
-// refuses a 100-megapixel photograph) is raised to the bitmap cap once.
+// plugin where it can, else scaled right after; thumbnails of PNG, TIFF,
+// WebP and BMP through the decoders that reduce while they decode,
+// ZELReducedDecode.h), and takes frame 0 of multi-frame files. Qt's own
+// allocation limit (256 MB by default, which refuses a 100-megapixel
+// photograph) is raised to the bitmap cap once.
 // Thread contract: stateless; any thread may call at any time.
 
 #include <QByteArray>
@@ -23,7 +25,8 @@ class QImageReader;
 void RaiseQtAllocationLimit();
 
 // Decodes frame 0 of what reader is set to into bitmap (32-bit BGRA, alpha
-// as stored), reduced as ReducedDecodeDenominator says for the mode. False
+// as stored), reduced as ReducedDecodeDenominator says for the mode, or for
+// a thumbnail of the formats ZELReducedDecode.h reads as it says. False
 // with a reason on failure; bitmap is then untouched.
 bool ReadQtImage(QImageReader &reader, TBitmap32 &bitmap, QString *error = nullptr,
                  E_LOAD_MODE LoadMode = LM_FULLVIEW);

@@ -276,7 +276,7 @@ E_LOAD_RESULT TZELiemLoader::LoadThumbDBFile(TBitmap32 &bitmap, const QString &f
       if (OpenRegularFile(file, &error)) {
         QImageReader reader(&file, "tiff");
         reader.setDecideFormatFromContent(false);
-        ReadQtImage(reader, result, &error);
+        ReadQtImage(reader, result, &error, LM_EXCLUSIVE_THUMBNAIL);
       }
     }
     EndFileRead(lock);

@@ -146,6 +146,9 @@ int ThumbCommand(const QStringList &args) {
   if (!ok || size < 1 || size > 65536)
     return Fail(QStringLiteral("SIZE must be a number from 1 to 65536"), 2);
 
+  // As the browser's list asks: a loader that can decode small decodes no
+  // smaller than the thumbnail needs.
+  ThumbnailSizeHint = size;
   TBitmap32 bitmap;
   TZELMetaData meta;
   E_LOAD_MODE mode = LM_THUMBNAIL;

@@ -1,0 +1,45 @@
+#include "ZELReducedDecode.h"
+
+#include <algorithm>
+
+#include "ZELBoxReducer.h"
+#include "ZELImageLoader.h"
+
+bool DecodesReduced(const QByteArray &format) {
+  return format == "png" || format == "tiff" || format == "webp" || format == "bmp";
+}
+
+TReducedResult DecodeReduced(const QByteArray &format, const QByteArray &data, TBitmap32 &bitmap,
+                             QString *error) {
+  const auto *bytes = reinterpret_cast<const uint8_t *>(data.constData());
+  const size_t size = size_t(data.size());
+  if (format == "png") return DecodeReducedPng(bytes, size, bitmap, error);
+  if (format == "tiff") return DecodeReducedTiff(bytes, size, bitmap, error);
+  if (format == "webp") return DecodeReducedWebp(bytes, size, bitmap, error);
+  if (format == "bmp") return DecodeReducedBmp(bytes, size, bitmap, error);
+  return TReducedResult::NotHandled;
+}
+
+int ReducedThumbnailFactor(int width, int height) {
+  const int hint = ThumbnailSizeHint;
+  if (hint <= 0) return 8;
+  const int shorter = std::min(width, height);
+  if (shorter <= hint) return 1;
+  // The largest f with ceil(shorter / f) >= hint, that is f <= (shorter - 1) / (hint - 1).
+  const int factor = hint == 1 ? shorter : (shorter - 1) / (hint - 1);
+  return std::clamp(factor, 1, TBoxReducer::kMaxFactor);
+}
+
+TReducedResult ReducedFailure(QString *error, const QString &why) {
+  if (error) *error = why;
+  return TReducedResult::Failed;
+}
+
+bool ReducedSizeAllowed(int64_t width, int64_t height, QString *error) {
+  if (width > 0 && height > 0 && width <= TBitmap32::kMaxSide && height <= TBitmap32::kMaxSide &&
+      width * height <= TBitmap32::kMaxPixels)
+    return true;
+  ReducedFailure(
+      error, QStringLiteral("the picture is %1 x %2 pixels, more than can be loaded").arg(width).arg(height));
+  return false;
+}

@@ -1,0 +1,421 @@
+// TIFF through libtiff: the first page's rows, strip by strip with the
+// scanline reader (which decodes a compressed strip a row at a time), or
+// tile row by tile row, reduced as they come. A file with separate planes
+// reads each plane through a handle of its own, so every plane is decoded
+// once, front to back. Colours as Qt's reader gives them: grey and palette
+// pictures of 1 to 8 bits, 16-bit samples narrowed, alpha only where the
+// extra sample says it is alpha, CMYK turned into RGB as libtiff does.
+// Other kinds (floating-point samples, raw YCbCr, CIE L*a*b*, odd sample
+// sizes, old-style JPEG) are left to Qt's reader.
+
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "ZELBoxReducer.h"
+#include "ZELReducedDecode.h"
+
+namespace {
+
+// No single allocation of libtiff's (a decoded strip of a codec that decodes
+// whole strips, a tile) may pass this.
+constexpr tmsize_t kMaxAllocation = tmsize_t(256) << 20;
+
+struct TTiffSource {
+  const uint8_t *Data;
+  toff_t Size, At;
+  char Error[160];
+};
+
+tmsize_t ReadSource(thandle_t handle, void *out, tmsize_t length) {
+  auto *source = static_cast<TTiffSource *>(handle);
+  if (length < 0) return -1;
+  const toff_t left = source->At < source->Size ? source->Size - source->At : 0;
+  const tmsize_t n = tmsize_t(std::min<toff_t>(toff_t(length), left));
+  if (n > 0) std::memcpy(out, source->Data + source->At, size_t(n));
+  source->At += toff_t(n);
+  return n;
+}
+
+tmsize_t WriteNothing(thandle_t, void *, tmsize_t) {
+  return -1;
+}
+
+toff_t SeekSource(thandle_t handle, toff_t offset, int whence) {
+  auto *source = static_cast<TTiffSource *>(handle);
+  const int64_t base = whence == SEEK_CUR   ? int64_t(source->At)
+                       : whence == SEEK_END ? int64_t(source->Size)
+                                            : 0;
+  const int64_t to = base + int64_t(offset);
+  if (to < 0) return toff_t(-1);
+  source->At = toff_t(to);
+  return source->At;
+}
+
+int CloseNothing(thandle_t) {
+  return 0;
+}
+
+toff_t SourceSize(thandle_t handle) {
+  return static_cast<TTiffSource *>(handle)->Size;
+}
+
+int MapNothing(thandle_t, void **, toff_t *) {
+  return 0;
+}
+
+void UnmapNothing(thandle_t, void *, toff_t) {}
+
+int OnError(TIFF *, void *user, const char *module, const char *format, va_list arguments) {
+  auto *source = static_cast<TTiffSource *>(user);
+  char message[128];
+  std::vsnprintf(message, sizeof message, format, arguments);
+  std::snprintf(source->Error, sizeof source->Error, "%s: %s", module ? module : "TIFF", message);
+  return 1;
+}
+
+int OnWarning(TIFF *, void *, const char *, const char *, va_list) {
+  return 1;
+}
+
+struct TTiffCloser {
+  void operator()(TIFF *tiff) const { TIFFClose(tiff); }
+};
+using TTiffHandle = std::unique_ptr<TIFF, TTiffCloser>;
+
+// A handle on the first page of the file in memory; messages go to source.
+TTiffHandle OpenTiff(TTiffSource &source) {
+  TIFFOpenOptions *options = TIFFOpenOptionsAlloc();
+  if (!options) return nullptr;
+  TIFFOpenOptionsSetErrorHandlerExtR(options, OnError, &source);
+  TIFFOpenOptionsSetWarningHandlerExtR(options, OnWarning, &source);
+  TIFFOpenOptionsSetMaxSingleMemAlloc(options, kMaxAllocation);
+  // "m": the bytes are read through the source, never mapped and written.
+  TTiffHandle tiff(TIFFClientOpenExt("picture", "rm", &source, ReadSource, WriteNothing, SeekSource,
+                                     CloseNothing, SourceSize, MapNothing, UnmapNothing, options));
+  TIFFOpenOptionsFree(options);
+  return tiff;
+}
+
+// How the samples of a page become the reducer's input.
+struct TLayout {
+  uint32_t Width = 0, Height = 0;
+  uint16_t Bits = 1, Samples = 1, Photometric = 0;
+  bool Planes = false;  // one plane per sample
+  int Colour = 1;       // samples of colour: 1 grey or palette, 3 RGB, 4 CMYK
+  int Alpha = -1;       // the alpha sample, -1 for none
+  bool Premultiplied = false;
+  bool MinIsWhite = false;
+  TColor32 Palette[256] = {};
+};
+
+// The first page's layout: Decoded for a kind this reader reads, NotHandled
+// for one left to Qt's reader, Failed for a page that cannot be read.
+TReducedResult ReadLayout(TIFF *tiff, TLayout &layout, QString *error) {
+  uint16_t format = SAMPLEFORMAT_UINT, planar = PLANARCONFIG_CONTIG, compression = COMPRESSION_NONE;
+  if (!TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &layout.Width) ||
+      !TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &layout.Height) ||
+      !TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &layout.Photometric))
+    return ReducedFailure(error, QStringLiteral("TIFF: the size or the colour kind is missing"));
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &layout.Bits);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &layout.Samples);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &format);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+  if (!ReducedSizeAllowed(layout.Width, layout.Height, error)) return TReducedResult::Failed;
+  // Old-style JPEG is decoded whole by libtiff's picture reader only.
+  if ((format != SAMPLEFORMAT_UINT && format != SAMPLEFORMAT_VOID) || compression == COMPRESSION_OJPEG)
+    return TReducedResult::NotHandled;
+  const uint16_t bits = layout.Bits;
+  if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16) return TReducedResult::NotHandled;
+  layout.Planes = planar == PLANARCONFIG_SEPARATE && layout.Samples > 1;
+  switch (layout.Photometric) {
+    case PHOTOMETRIC_MINISWHITE:
+    case PHOTOMETRIC_MINISBLACK:
+      layout.MinIsWhite = layout.Photometric == PHOTOMETRIC_MINISWHITE;
+      layout.Colour = 1;
+      break;
+    case PHOTOMETRIC_PALETTE: {
+      uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
+      if (bits > 8 || !TIFFGetField(tiff, TIFFTAG_COLORMAP, &red, &green, &blue) || !red || !green || !blue)
+        return TReducedResult::NotHandled;
+      const int entries = 1 << bits;
+      // An 8-bit palette is narrowed as Qt's reader narrows it; others as
+      // libtiff does, which takes a map without a value above 255 as 8-bit.
+      bool eightBitMap = bits != 8;
+      for (int i = 0; i < entries && eightBitMap; ++i)
+        eightBitMap = red[i] < 256 && green[i] < 256 && blue[i] < 256;
+      const auto narrow = [&](uint16_t v) { return uint8_t(bits == 8 ? v / 257 : eightBitMap ? v : v >> 8); };
+      for (int i = 0; i < entries; ++i)
+        layout.Palette[i] = Color32(narrow(red[i]), narrow(green[i]), narrow(blue[i]));
+      layout.Colour = 1;
+      break;
+    }
+    case PHOTOMETRIC_YCBCR:
+      // JPEG-compressed YCbCr comes out of libjpeg as RGB; raw YCbCr is left to Qt.
+      if (compression != COMPRESSION_JPEG || layout.Planes ||
+          !TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB))
+        return TReducedResult::NotHandled;
+      layout.Photometric = PHOTOMETRIC_RGB;
+      layout.Colour = 3;
+      break;
+    case PHOTOMETRIC_RGB:
+      layout.Colour = 3;
+      break;
+    case PHOTOMETRIC_SEPARATED: {
+      uint16_t inks = INKSET_CMYK;
+      TIFFGetFieldDefaulted(tiff, TIFFTAG_INKSET, &inks);
+      if (inks != INKSET_CMYK) return TReducedResult::NotHandled;
+      layout.Colour = 4;
+      break;
+    }
+    default:
+      return TReducedResult::NotHandled;
+  }
+  if (layout.Samples < layout.Colour) return ReducedFailure(error, QStringLiteral("TIFF: too few samples"));
+  // Only an extra sample said to be alpha is alpha.
+  uint16_t extras = 0;
+  uint16_t *kinds = nullptr;
+  if (layout.Samples > layout.Colour && TIFFGetField(tiff, TIFFTAG_EXTRASAMPLES, &extras, &kinds) &&
+      extras > 0 && kinds && (kinds[0] == EXTRASAMPLE_ASSOCALPHA || kinds[0] == EXTRASAMPLE_UNASSALPHA)) {
+    layout.Alpha = layout.Colour;
+    layout.Premultiplied = kinds[0] == EXTRASAMPLE_ASSOCALPHA;
+  }
+  // Fewer bits than a byte only for grey and palette pictures of one sample.
+  if (bits < 8 && (layout.Samples != 1 || layout.Colour != 1)) return TReducedResult::NotHandled;
+  return TReducedResult::Decoded;
+}
+
+// Reads one sample of 8 or 16 bits as 8 bits: 16-bit samples by rounding
+// (RGB and CMYK, as Qt's 16-bit reading) or by their high byte (grey, as
+// libtiff's).
+struct TSamples {
+  const uint8_t *const *Planes;  // one per sample, or the one contiguous buffer
+  int Stride;                    // samples from one pixel to the next in a plane
+  bool Separate, Wide, Round;
+
+  uint8_t At(int pixel, int sample) const {
+    const uint8_t *plane = Planes[Separate ? sample : 0];
+    const size_t index = size_t(pixel) * size_t(Stride) + size_t(Separate ? 0 : sample);
+    if (!Wide) return plane[index];
+    uint16_t v;
+    std::memcpy(&v, plane + index * 2, 2);
+    return uint8_t(Round ? (uint32_t(v) * 255 + 32767) / 65535 : v >> 8);
+  }
+};
+
+class TTiffRows {
+ public:
+  TTiffRows(const TLayout &layout, TBoxReducer &reducer) : FLayout(layout), FReducer(reducer) {}
+
+  bool Start(int width) {
+    try {
+      FColour.resize(size_t(width));
+      FGray.resize(size_t(width));
+    } catch (const std::bad_alloc &) {
+      return false;
+    }
+    return true;
+  }
+
+  // count pixels of row y from x; planes as TSamples holds them.
+  void Feed(int y, int x, const uint8_t *const *planes, int count) {
+    const TLayout &l = FLayout;
+    const TBoxReducer::TInput input = Input(l);
+    if (input == TBoxReducer::riBits) {
+      FReducer.AddBits(y, x, planes[0], count);
+      return;
+    }
+    if (l.Bits < 8) {
+      // Grey or palette indexes packed into bytes, the first in the top bits.
+      const int perByte = 8 / l.Bits, mask = (1 << l.Bits) - 1;
+      for (int i = 0; i < count; ++i) {
+        const int v = (planes[0][i / perByte] >> ((perByte - 1 - i % perByte) * l.Bits)) & mask;
+        if (input == TBoxReducer::riGray) {
+          const int level = v * 255 / mask;
+          FGray[size_t(i)] = uint8_t(l.MinIsWhite ? 255 - level : level);
+        } else {
+          FColour[size_t(i)] = l.Palette[v];
+        }
+      }
+    } else {
+      const TSamples s{planes, l.Planes ? 1 : int(l.Samples), l.Planes, l.Bits == 16, l.Colour != 1};
+      if (input == TBoxReducer::riGray) {
+        for (int i = 0; i < count; ++i) {
+          const uint8_t v = s.At(i, 0);
+          FGray[size_t(i)] = l.MinIsWhite ? uint8_t(255 - v) : v;
+        }
+      } else {
+        for (int i = 0; i < count; ++i) FColour[size_t(i)] = Pixel(s, i);
+      }
+    }
+    if (input == TBoxReducer::riGray)
+      FReducer.AddGray(y, x, 1, FGray.data(), count);
+    else
+      FReducer.AddColour(y, x, 1, FColour.data(), count);
+  }
+
+  static TBoxReducer::TInput Input(const TLayout &l) {
+    if (l.Colour == 1 && l.Bits == 1 && l.Samples == 1) return TBoxReducer::riBits;
+    if (l.Colour == 1 && l.Alpha < 0 && l.Photometric != PHOTOMETRIC_PALETTE) return TBoxReducer::riGray;
+    return TBoxReducer::riColour;
+  }
+
+ private:
+  TColor32 Pixel(const TSamples &s, int i) const {
+    const TLayout &l = FLayout;
+    const uint8_t a = l.Alpha >= 0 ? s.At(i, l.Alpha) : 255;
+    switch (l.Colour) {
+      case 1: {
+        if (l.Photometric == PHOTOMETRIC_PALETTE)
+          return (l.Palette[s.At(i, 0)] & 0x00FFFFFFu) | (TColor32(a) << 24);
+        const uint8_t v = s.At(i, 0);
+        const uint8_t g = l.MinIsWhite ? uint8_t(255 - v) : v;
+        return Color32(g, g, g, a);
+      }
+      case 3:
+        return Color32(s.At(i, 0), s.At(i, 1), s.At(i, 2), a);
+      default: {
+        // libtiff's own CMYK to RGB.
+        const uint32_t k = 255 - s.At(i, 3);
+        return Color32(uint8_t(k * (255 - s.At(i, 0)) / 255), uint8_t(k * (255 - s.At(i, 1)) / 255),
+                       uint8_t(k * (255 - s.At(i, 2)) / 255), a);
+      }
+    }
+  }
+
+  const TLayout &FLayout;
+  TBoxReducer &FReducer;
+  std::vector<TColor32> FColour;
+  std::vector<uint8_t> FGray;
+};
+
+// The planes the rows are read from: all samples of a contiguous page in
+// one, one per sample (colour and alpha) of a page of separate planes.
+int PlaneCount(const TLayout &l) {
+  return l.Planes ? l.Colour + (l.Alpha >= 0 ? 1 : 0) : 1;
+}
+
+TReducedResult ReadStrips(TTiffSource &first, TIFF *tiff, const TLayout &layout, TTiffRows &rows,
+                          TBoxReducer &reducer, QString *error) {
+  const int planes = PlaneCount(layout);
+  // Each further plane is read front to back through a handle of its own.
+  std::vector<TTiffSource> sources(static_cast<size_t>(planes), first);
+  std::vector<TTiffHandle> handles(static_cast<size_t>(planes));
+  std::vector<std::vector<uint8_t>> buffers(static_cast<size_t>(planes));
+  std::vector<const uint8_t *> pointers(static_cast<size_t>(planes));
+  const tmsize_t lineSize = TIFFScanlineSize(tiff);
+  if (lineSize <= 0 || lineSize > kMaxAllocation)
+    return ReducedFailure(error, QStringLiteral("TIFF: the rows are of no usable size"));
+  for (int p = 0; p < planes; ++p) {
+    TIFF *plane = tiff;
+    if (p > 0) {
+      sources[size_t(p)].At = 0;
+      handles[size_t(p)] = OpenTiff(sources[size_t(p)]);
+      plane = handles[size_t(p)].get();
+      if (!plane)
+        return ReducedFailure(error,
+                              QStringLiteral("TIFF: %1").arg(QString::fromLatin1(sources[size_t(p)].Error)));
+    }
+    try {
+      buffers[size_t(p)].resize(size_t(lineSize));
+    } catch (const std::bad_alloc &) {
+      return ReducedFailure(error, QStringLiteral("out of memory"));
+    }
+    pointers[size_t(p)] = buffers[size_t(p)].data();
+  }
+  for (uint32_t y = 0; y < layout.Height; ++y) {
+    for (int p = 0; p < planes; ++p) {
+      TIFF *plane = p == 0 ? tiff : handles[size_t(p)].get();
+      if (TIFFReadScanline(plane, buffers[size_t(p)].data(), y, uint16_t(layout.Planes ? p : 0)) < 0) {
+        const char *why = p == 0 ? first.Error : sources[size_t(p)].Error;
+        return ReducedFailure(error, QStringLiteral("TIFF: %1").arg(QString::fromLatin1(why)));
+      }
+    }
+    rows.Feed(int(y), 0, pointers.data(), int(layout.Width));
+    reducer.RowDone(int(y));
+  }
+  return TReducedResult::Decoded;
+}
+
+TReducedResult ReadTiles(TTiffSource &source, TIFF *tiff, const TLayout &layout, TTiffRows &rows,
+                         TBoxReducer &reducer, QString *error) {
+  uint32_t tileWidth = 0, tileHeight = 0;
+  TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tileWidth);
+  TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tileHeight);
+  const tmsize_t tileSize = TIFFTileSize(tiff), tileRow = TIFFTileRowSize(tiff);
+  if (tileWidth == 0 || tileHeight == 0 || tileSize <= 0 || tileRow <= 0 || tileSize > kMaxAllocation ||
+      tmsize_t(tileHeight) * tileRow > tileSize)
+    return ReducedFailure(error, QStringLiteral("TIFF: the tiles are of no usable size"));
+  const int planes = PlaneCount(layout);
+  std::vector<std::vector<uint8_t>> buffers(static_cast<size_t>(planes));
+  std::vector<const uint8_t *> pointers(static_cast<size_t>(planes));
+  try {
+    for (auto &buffer : buffers) buffer.resize(size_t(tileSize));
+  } catch (const std::bad_alloc &) {
+    return ReducedFailure(error, QStringLiteral("out of memory"));
+  }
+  for (uint64_t top = 0; top < layout.Height; top += tileHeight) {
+    const uint32_t height = uint32_t(std::min<uint64_t>(tileHeight, layout.Height - top));
+    for (uint64_t left = 0; left < layout.Width; left += tileWidth) {
+      const uint32_t width = uint32_t(std::min<uint64_t>(tileWidth, layout.Width - left));
+      for (int p = 0; p < planes; ++p)
+        if (TIFFReadTile(tiff, buffers[size_t(p)].data(), uint32_t(left), uint32_t(top), 0,
+                         uint16_t(layout.Planes ? p : 0)) < 0)
+          return ReducedFailure(error, QStringLiteral("TIFF: %1").arg(QString::fromLatin1(source.Error)));
+      for (uint32_t r = 0; r < height; ++r) {
+        for (int p = 0; p < planes; ++p)
+          pointers[size_t(p)] = buffers[size_t(p)].data() + size_t(r) * size_t(tileRow);
+        rows.Feed(int(top + r), int(left), pointers.data(), int(width));
+      }
+    }
+    for (uint32_t r = 0; r < height; ++r) reducer.RowDone(int(top + r));
+  }
+  return TReducedResult::Decoded;
+}
+
+}  // namespace
+
+TReducedResult DecodeReducedTiff(const uint8_t *data, size_t size, TBitmap32 &bitmap, QString *error) {
+  TTiffSource source{data, toff_t(size), 0, {}};
+  TTiffHandle tiff = OpenTiff(source);
+  if (!tiff) return ReducedFailure(error, QStringLiteral("TIFF: %1").arg(QString::fromLatin1(source.Error)));
+  auto layout = std::make_unique<TLayout>();
+  const TReducedResult kind = ReadLayout(tiff.get(), *layout, error);
+  if (kind != TReducedResult::Decoded) return kind;
+  const int width = int(layout->Width), height = int(layout->Height);
+  TBoxReducer::TSetup setup;
+  setup.Width = width;
+  setup.Height = height;
+  setup.Factor = ReducedThumbnailFactor(width, height);
+  setup.Input = TTiffRows::Input(*layout);
+  setup.Alpha = layout->Alpha >= 0;
+  setup.Premultiplied = layout->Premultiplied;
+  if (setup.Input == TBoxReducer::riBits) {
+    const bool palette = layout->Photometric == PHOTOMETRIC_PALETTE;
+    const TColor32 black = Color32(0, 0, 0), white = Color32(255, 255, 255);
+    setup.Zero = palette ? layout->Palette[0] : layout->MinIsWhite ? white : black;
+    setup.One = palette ? layout->Palette[1] : layout->MinIsWhite ? black : white;
+  }
+  const bool tiled = TIFFIsTiled(tiff.get());
+  if (tiled) {
+    uint32_t tileHeight = 0;
+    TIFFGetField(tiff.get(), TIFFTAG_TILELENGTH, &tileHeight);
+    setup.OpenRows = int(std::min<uint32_t>(tileHeight, layout->Height) - 1) / setup.Factor + 2;
+  }
+  TBoxReducer reducer;
+  TTiffRows rows(*layout, reducer);
+  if (!reducer.Start(setup) || !rows.Start(width))
+    return ReducedFailure(error, QStringLiteral("out of memory"));
+  const TReducedResult read = tiled ? ReadTiles(source, tiff.get(), *layout, rows, reducer, error)
+                                    : ReadStrips(source, tiff.get(), *layout, rows, reducer, error);
+  if (read != TReducedResult::Decoded) return read;
+  bitmap = reducer.Finish();
+  return TReducedResult::Decoded;
+}

@@ -1,0 +1,80 @@
+// WebP through libwebp, which scales while it decodes: the picture is
+// written at the reduced size straight into the bitmap. An animation gives
+// its first frame where that frame lies on the canvas, the rest of the
+// canvas transparent (opaque black for a canvas without alpha), as Qt's
+// reader composes frame 0. A lossless picture is still decoded whole inside
+// libwebp (its back references reach anywhere into the picture); the copy
+// at full size that Qt's reader adds is gone all the same.
+
+#include <webp/decode.h>
+#include <webp/demux.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "ZELBoxReducer.h"
+#include "ZELReducedDecode.h"
+
+namespace {
+
+struct TDemuxFree {
+  void operator()(WebPDemuxer *demux) const { WebPDemuxDelete(demux); }
+};
+
+}  // namespace
+
+TReducedResult DecodeReducedWebp(const uint8_t *data, size_t size, TBitmap32 &bitmap, QString *error) {
+  WebPBitstreamFeatures features;
+  if (WebPGetFeatures(data, size, &features) != VP8_STATUS_OK)
+    return ReducedFailure(error, QStringLiteral("not a WebP file"));
+  if (!ReducedSizeAllowed(features.width, features.height, error)) return TReducedResult::Failed;
+  const int factor = ReducedThumbnailFactor(features.width, features.height);
+  TBitmap32 result;
+  if (!result.SetSize(TBoxReducer::ReducedSide(features.width, factor),
+                      TBoxReducer::ReducedSide(features.height, factor)) ||
+      result.Empty())
+    return ReducedFailure(error, QStringLiteral("out of memory"));
+
+  // The picture, or an animation's first frame and its place.
+  const uint8_t *frame = data;
+  size_t frameSize = size;
+  int left = 0, top = 0, width = features.width, height = features.height;
+  std::unique_ptr<WebPDemuxer, TDemuxFree> demux;
+  if (features.has_animation) {
+    const WebPData whole{data, size};
+    demux.reset(WebPDemux(&whole));
+    WebPIterator first;
+    if (!demux || !WebPDemuxGetFrame(demux.get(), 1, &first))
+      return ReducedFailure(error, QStringLiteral("WebP: the animation has no readable frame"));
+    frame = first.fragment.bytes;
+    frameSize = first.fragment.size;
+    left = first.x_offset;
+    top = first.y_offset;
+    width = first.width;
+    height = first.height;
+    WebPDemuxReleaseIterator(&first);
+    if (!features.has_alpha) result.Clear(Color32(0, 0, 0));
+  }
+  const int x = std::min(left / factor, result.Width() - 1), y = std::min(top / factor, result.Height() - 1);
+  const int scaledWidth = std::min(TBoxReducer::ReducedSide(width, factor), result.Width() - x);
+  const int scaledHeight = std::min(TBoxReducer::ReducedSide(height, factor), result.Height() - y);
+
+  WebPDecoderConfig config;
+  if (!WebPInitDecoderConfig(&config))
+    return ReducedFailure(error, QStringLiteral("WebP: libwebp is unusable"));
+  config.options.use_scaling = scaledWidth != width || scaledHeight != height;
+  config.options.scaled_width = scaledWidth;
+  config.options.scaled_height = scaledHeight;
+  config.output.colorspace = MODE_BGRA;
+  config.output.is_external_memory = 1;
+  config.output.u.RGBA.rgba = reinterpret_cast<uint8_t *>(result.ScanLine(y) + x);
+  config.output.u.RGBA.stride = int(result.Stride());
+  config.output.u.RGBA.size = size_t(result.Stride()) * size_t(scaledHeight - 1) + size_t(scaledWidth) * 4;
+  const VP8StatusCode status = WebPDecode(frame, frameSize, &config);
+  WebPFreeDecBuffer(&config.output);
+  if (status != VP8_STATUS_OK)
+    return ReducedFailure(error,
+                          QStringLiteral("WebP: the picture cannot be decoded (status %1)").arg(int(status)));
+  bitmap = std::move(result);
+  return TReducedResult::Decoded;
+}

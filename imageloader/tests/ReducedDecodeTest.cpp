@@ -1,0 +1,516 @@
+// Thumbnails decoded small: the reduction for the size wish, each format's
+// reduced decode of many kinds of file against Qt's full decode reduced the
+// same way, and small files stating huge pictures.
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QTemporaryDir>
+
+#include "BombFixtures.h"
+#include "FormatFixtures.h"
+#include "ReducedFixtures.h"
+#include "SafeFileWrite.h"
+#include "ZELBoxReducer.h"
+#include "ZELImageLoader.h"
+#include "ZELReducedDecode.h"
+
+namespace {
+
+// The thumbnail wish of this thread for the life of the object.
+class TSizeWish {
+ public:
+  explicit TSizeWish(int hint) : FBefore(ThumbnailSizeHint) { ThumbnailSizeHint = hint; }
+  ~TSizeWish() { ThumbnailSizeHint = FBefore; }
+
+ private:
+  int FBefore;
+};
+
+// The wish that makes a picture whose shorter side is `shorter` reduce by factor.
+int WishFor(int shorter, int factor) {
+  return factor == 1 ? shorter : (shorter + factor - 1) / factor;
+}
+
+TEST(ReducedDecodeFactor, TheSizeWish) {
+  struct Case {
+    int Width, Height, Wish, Factor;
+  };
+  const Case cases[] = {{6000, 4000, 256, 15},
+                        {4000, 6000, 256, 15},
+                        {200, 100, 256, 1},
+                        {32767, 32767, 256, 128},
+                        {1000, 1000, 0, 8},
+                        {3, 3, 0, 8},
+                        {32767, 32767, 1, TBoxReducer::kMaxFactor}};
+  for (const Case &c : cases) {
+    const TSizeWish wish(c.Wish);
+    const int factor = ReducedThumbnailFactor(c.Width, c.Height);
+    EXPECT_EQ(factor, c.Factor) << c.Width << "x" << c.Height << " wish " << c.Wish;
+    if (c.Wish > 0 && factor > 1 && factor < TBoxReducer::kMaxFactor) {
+      EXPECT_GE(TBoxReducer::ReducedSide(std::min(c.Width, c.Height), factor), c.Wish);
+      EXPECT_LT(TBoxReducer::ReducedSide(std::min(c.Width, c.Height), factor + 1), c.Wish);
+    }
+  }
+}
+
+// --- each format against Qt's full decode -------------------------------------
+
+class ReducedDecode : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(FDir.isValid());
+    FSource = FDir.filePath(QStringLiteral("source.png"));
+    ASSERT_TRUE(Sample(203, 131, true, 1).save(FSource));
+    FOpaque = FDir.filePath(QStringLiteral("opaque.png"));
+    ASSERT_TRUE(Sample(203, 131, false, 2).convertToFormat(QImage::Format_RGB32).save(FOpaque));
+  }
+
+  // ImageMagick's convert with these arguments writing the file `as` names
+  // (a prefix such as "BMP3:" before the name); empty when it cannot.
+  QString Convert(const QString &name, const QStringList &arguments, const QString &as = {}) {
+    const QString file = FDir.filePath(name);
+    int exitCode = -1;
+    RunTool(MagickConvert(), arguments + QStringList{as + file}, &exitCode);
+    return exitCode == 0 && QFileInfo(file).size() > 0 ? file : QString();
+  }
+
+  QString Write(const QString &name, const QByteArray &data) {
+    const QString file = FDir.filePath(name);
+    QFile out(file);
+    EXPECT_TRUE(out.open(QIODevice::WriteOnly) && out.write(data) == data.size());
+    return file;
+  }
+
+  // The file's picture decoded reduced by factor against Qt's full decode of
+  // it (or of the reference file) reduced by the same blocks, or scaled to
+  // the same size as the full decode was scaled for a thumbnail so far; no
+  // channel further apart than tolerance.
+  enum TReference { Blocks, Scaled };
+  void ExpectLikeFullDecode(const QString &file, const QByteArray &format, int tolerance,
+                            const QString &reference = {}, TReference kind = Blocks) {
+    SCOPED_TRACE(QFileInfo(file).fileName().toStdString());
+    ASSERT_FALSE(file.isEmpty());
+    QByteArray data;
+    ASSERT_TRUE(ReadWholeFile(file, data));
+    QImageReader reader(reference.isEmpty() ? file : reference);
+    reader.setAutoTransform(false);
+    const QImage full = reader.read();
+    ASSERT_FALSE(full.isNull()) << reader.errorString().toStdString();
+    for (int factor : {1, 3, 8}) {
+      SCOPED_TRACE(factor);
+      const TSizeWish wish(WishFor(std::min(full.width(), full.height()), factor));
+      ASSERT_EQ(ReducedThumbnailFactor(full.width(), full.height()), factor);
+      TBitmap32 bitmap;
+      QString error;
+      ASSERT_EQ(DecodeReduced(format, data, bitmap, &error), TReducedResult::Decoded) << error.toStdString();
+      const QImage expected = kind == Blocks ? BlockMeans(full, factor)
+                                             : full.convertToFormat(QImage::Format_ARGB32)
+                                                   .scaled(TBoxReducer::ReducedSide(full.width(), factor),
+                                                           TBoxReducer::ReducedSide(full.height(), factor),
+                                                           Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+      EXPECT_LE(Difference(bitmap, expected), tolerance);
+    }
+  }
+
+  QTemporaryDir FDir;
+  QString FSource, FOpaque;
+};
+
+TEST_F(ReducedDecode, PngOfEveryKind) {
+  const auto png = [&](const QString &name, const QString &from, const QStringList &options,
+                       const QString &as = {}) {
+    ExpectLikeFullDecode(Convert(name, QStringList{from} + options, as), "png", 1);
+    ExpectLikeFullDecode(Convert("interlaced-" + name, QStringList{from, "-interlace", "PNG"} + options, as),
+                         "png", 1);
+  };
+  const auto kind = [](int type, int depth) {
+    return QStringList{"-define", QStringLiteral("png:color-type=%1").arg(type), "-define",
+                       QStringLiteral("png:bit-depth=%1").arg(depth)};
+  };
+  png("rgb.png", FOpaque, kind(2, 8));
+  png("rgba.png", FSource, kind(6, 8));
+  png("rgb16.png", FOpaque, QStringList{"-depth", "16"} + kind(2, 16));
+  png("rgba16.png", FSource, QStringList{"-depth", "16"} + kind(6, 16));
+  png("grey-alpha.png", FSource, QStringList{"-colorspace", "Gray"} + kind(4, 8));
+  for (int depth : {1, 2, 4, 8, 16})
+    png(QStringLiteral("grey%1.png").arg(depth), FOpaque,
+        QStringList{"-colorspace", "Gray", "-depth", QString::number(depth)} + kind(0, depth));
+  for (int depth : {1, 2, 4, 8})
+    png(QStringLiteral("palette%1.png").arg(depth), FOpaque,
+        QStringList{"-colors", QString::number(1 << depth)} + kind(3, depth));
+  // A palette with partly transparent entries (a transparency chunk).
+  png("palette-alpha.png", FSource, {"-colors", "64"}, "PNG8:");
+}
+
+// The transparency chunk of grey and RGB pictures names one transparent colour.
+TEST_F(ReducedDecode, PngTransparentColour) {
+  const auto withChunk = [&](const QString &name, const QString &from, const QStringList &options,
+                             const QByteArray &key) {
+    QByteArray data;
+    EXPECT_TRUE(ReadWholeFile(Convert(name, QStringList{from} + options), data));
+    const qsizetype idat = data.indexOf("IDAT") - 4;
+    EXPECT_GT(idat, 0);
+    data.insert(idat, bombs::PngChunk("tRNS", key));
+    return Write(name, data);
+  };
+  ExpectLikeFullDecode(
+      withChunk("grey-key.png", FOpaque,
+                {"-colorspace", "Gray", "-define", "png:color-type=0", "-define", "png:bit-depth=8"},
+                QByteArray("\0\x14", 2)),
+      "png", 1);
+  ExpectLikeFullDecode(withChunk("grey1-key.png", FOpaque,
+                                 {"-colorspace", "Gray", "-depth", "1", "-define", "png:color-type=0",
+                                  "-define", "png:bit-depth=1"},
+                                 QByteArray("\0\x01", 2)),
+                       "png", 1);
+  // The sample's third column of stripes (blue 20) with red and green 0 is
+  // rare; blue 230 with the first row's values is not.
+  ExpectLikeFullDecode(
+      withChunk("rgb-key.png", FOpaque, {"-define", "png:color-type=2", "-define", "png:bit-depth=8"},
+                QByteArray("\0\0\0\0\0\xE6", 6)),
+      "png", 1);
+}
+
+TEST_F(ReducedDecode, TiffOfEveryKind) {
+  struct Case {
+    const char *Name;
+    bool Alpha;
+    QStringList Options;
+    int Tolerance = 1;
+  };
+  const QStringList tiles = {"-define", "tiff:tile-geometry=32x48"};
+  const std::vector<Case> cases = {
+      {"plain.tif", false, {"-compress", "None"}},
+      {"lzw.tif", false, {"-compress", "LZW"}},
+      {"zip.tif", true, {"-compress", "Zip"}},
+      {"packbits.tif", false, {"-compress", "RLE"}},
+      {"jpeg.tif", false, {"-compress", "JPEG", "-quality", "95"}, 3},
+      {"jpeg-tiles.tif", false, QStringList{"-compress", "JPEG", "-quality", "95"} + tiles, 3},
+      {"g4.tif", false, {"-type", "Bilevel", "-compress", "Group4"}},
+      {"g3.tif", false, {"-type", "Bilevel", "-compress", "Fax"}},
+      {"g4-tiles.tif", false, QStringList{"-type", "Bilevel", "-compress", "Group4"} + tiles},
+      {"min-is-white.tif", false, {"-colorspace", "Gray", "-define", "quantum:polarity=min-is-white"}},
+      {"grey8.tif", false, {"-colorspace", "Gray", "-depth", "8"}},
+      {"grey4.tif", false, {"-colorspace", "Gray", "-depth", "4"}},
+      {"grey16.tif", false, {"-colorspace", "Gray", "-depth", "16"}},
+      {"grey-alpha.tif", true, {"-colorspace", "Gray", "-depth", "8"}},
+      {"palette8.tif", false, {"-type", "Palette", "-colors", "200"}},
+      {"palette4.tif", false, {"-type", "Palette", "-colors", "16", "-depth", "4"}},
+      {"rgb16.tif", false, {"-depth", "16"}},
+      {"rgba16.tif", true, {"-depth", "16"}},
+      {"rgba.tif", true, {}},
+      {"rgba-associated.tif", true, {"-define", "tiff:alpha=associated"}},
+      {"rgba-tiles.tif", true, QStringList{"-compress", "Zip"} + tiles},
+      {"cmyk.tif", false, {"-colorspace", "CMYK"}},
+      {"cmyk-planes.tif", false, {"-colorspace", "CMYK", "-interlace", "Plane", "-compress", "LZW"}},
+      {"rgba-planes.tif", true, {"-interlace", "Plane", "-compress", "Zip"}},
+      {"rgba-planes-tiles.tif", true, QStringList{"-interlace", "Plane"} + tiles},
+      {"turned.tif", false, {"-orient", "RightTop"}},
+  };
+  for (const Case &c : cases) {
+    // Grey with alpha is the one kind whose alpha Qt's reader drops.
+    if (QLatin1String(c.Name) == QLatin1String("grey-alpha.tif")) continue;
+    ExpectLikeFullDecode(Convert(c.Name, QStringList{c.Alpha ? FSource : FOpaque} + c.Options), "tiff",
+                         c.Tolerance);
+  }
+}
+
+// Grey with alpha keeps its alpha here, as ImageMagick reads it (Qt's reader
+// shows it over black).
+TEST_F(ReducedDecode, TiffGreyWithAlpha) {
+  const QString file = Convert("grey-alpha.tif", {FSource, "-colorspace", "Gray", "-depth", "8"});
+  ASSERT_FALSE(file.isEmpty());
+  ExpectLikeFullDecode(file, "tiff", 1,
+                       Convert("grey-alpha-as-read.png", {file, "-define", "png:color-type=6"}));
+}
+
+TEST_F(ReducedDecode, BmpOfEveryKind) {
+  struct Case {
+    const char *Name;
+    bool Alpha;
+    QStringList Options;
+    const char *As;
+  };
+  const std::vector<Case> cases = {
+      {"rgb24.bmp", false, {}, "BMP3:"},
+      {"palette8.bmp", false, {"-type", "Palette", "-colors", "200"}, "BMP3:"},
+      {"palette4.bmp", false, {"-type", "Palette", "-colors", "16"}, "BMP3:"},
+      {"bilevel.bmp", false, {"-type", "Bilevel"}, "BMP3:"},
+      {"rle8.bmp", false, {"-type", "Palette", "-colors", "200", "-compress", "RLE"}, "BMP3:"},
+      {"os2.bmp", false, {"-type", "Palette", "-colors", "200"}, "BMP2:"},
+      {"argb.bmp", true, {}, "BMP:"},
+  };
+  for (const Case &c : cases)
+    ExpectLikeFullDecode(
+        Convert(c.Name, QStringList{c.Alpha ? FSource : FOpaque} + c.Options, QLatin1String(c.As)), "bmp",
+        c.Alpha ? 2 : 1);
+  // Top-down: the rows of a plain BMP the other way round, the height negative.
+  QByteArray data;
+  ASSERT_TRUE(ReadWholeFile(FDir.filePath("rgb24.bmp"), data));
+  const int offset = int(quint8(data[10]) | quint8(data[11]) << 8), stride = (203 * 3 + 3) / 4 * 4;
+  QByteArray flipped = data.left(offset);
+  for (int row = 130; row >= 0; --row) flipped += data.mid(offset + row * stride, stride);
+  flipped.replace(22, 4, bombs::LittleEndian(uint32_t(-131), 4));
+  ExpectLikeFullDecode(Write("top-down.bmp", flipped), "bmp", 1);
+}
+
+// Bit fields narrower than 8 bits widen to the full range, white staying
+// white and a 1-bit alpha opaque (Qt's reader of this build shifts them only:
+// its white is 248 and its opaque 128); wider ones keep their top 8 bits.
+TEST_F(ReducedDecode, BmpBitFields) {
+  struct Case {
+    const char *Name;
+    int Bits;
+    uint32_t Masks[4];
+    std::vector<uint32_t> Pixels;
+    std::vector<TColor32> Expected;
+  };
+  const std::vector<Case> cases = {
+      {"565",
+       16,
+       {0xF800, 0x07E0, 0x001F, 0},
+       {0xFFFF, 0x0000, 0x8410, 0xF81F},
+       {Color32(255, 255, 255), Color32(0, 0, 0), Color32(132, 130, 132), Color32(255, 0, 255)}},
+      {"1555",
+       16,
+       {0x7C00, 0x03E0, 0x001F, 0x8000},
+       {0xFFFF, 0x7FFF, 0x801F, 0x0000},
+       {Color32(255, 255, 255), Color32(255, 255, 255, 0), Color32(0, 0, 255), 0}},
+      {"4444",
+       16,
+       {0x0F00, 0x00F0, 0x000F, 0xF000},
+       {0xFFFF, 0x8F00, 0xF0F0, 0x1234},
+       {Color32(255, 255, 255), Color32(255, 0, 0, 136), Color32(0, 255, 0), Color32(34, 51, 68, 17)}},
+      {"10-10-10-2",
+       32,
+       {0x3FF00000, 0x000FFC00, 0x000003FF, 0xC0000000},
+       {0xFFFFFFFF, 0x3FF00000, 0x400FFC00, 0x80000200},
+       {Color32(255, 255, 255), Color32(255, 0, 0, 0), Color32(0, 255, 0, 85), Color32(0, 0, 128, 170)}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.Name);
+    // A 2 x 2 picture with a version 4 header, which carries the alpha mask.
+    QByteArray rows;
+    for (int row : {1, 0}) {
+      for (int x = 0; x < 2; ++x) rows += bombs::LittleEndian(c.Pixels[size_t(row * 2 + x)], c.Bits / 8);
+      while (rows.size() % 4) rows += '\0';
+    }
+    QByteArray info = bombs::LittleEndian(108, 4) + bombs::LittleEndian(2, 4) + bombs::LittleEndian(2, 4) +
+                      bombs::LittleEndian(1, 2) + bombs::LittleEndian(uint32_t(c.Bits), 2) +
+                      bombs::LittleEndian(3, 4) + bombs::LittleEndian(uint32_t(rows.size()), 4) +
+                      QByteArray(16, '\0');
+    for (uint32_t mask : c.Masks) info += bombs::LittleEndian(mask, 4);
+    info += QByteArray(108 - info.size(), '\0');
+    const QByteArray bmp =
+        QByteArray("BM") + bombs::LittleEndian(uint32_t(14 + info.size() + rows.size()), 4) +
+        bombs::LittleEndian(0, 4) + bombs::LittleEndian(uint32_t(14 + info.size()), 4) + info + rows;
+    const TSizeWish wish(2);
+    TBitmap32 bitmap;
+    ASSERT_EQ(DecodeReduced("bmp", bmp, bitmap), TReducedResult::Decoded);
+    for (int i = 0; i < 4; ++i) {
+      const TColor32 expected = c.Expected[size_t(i)];
+      // A transparent pixel's colour is of no account.
+      const TColor32 got = bitmap.Pixel(i % 2, i / 2);
+      EXPECT_EQ(expected >> 24 ? got : got & 0xFF000000u, expected >> 24 ? expected : 0) << "pixel " << i;
+    }
+  }
+}
+
+// Run-length pictures by hand: runs, literals (odd lengths padded), jumps
+// right and up, ends of rows and of the picture, runs past a row's end; what
+// they skip is palette entry 0.
+TEST_F(ReducedDecode, BmpRunLengthEscapes) {
+  // Palette entry i: red 255 - i, green 40 i, blue i stretched to 255.
+  const auto colour = [](int bits, int i) {
+    return Color32(uint8_t(255 - i), uint8_t(i * 40), uint8_t(i * 255 / ((1 << bits) - 1)));
+  };
+  const auto bmp = [&](int bits, int width, int height, const QByteArray &data) {
+    QByteArray palette;
+    for (int i = 0; i < (1 << bits); ++i) {
+      const TColor32 c = colour(bits, i);
+      palette += QByteArray(1, char(c & 255)) + char((c >> 8) & 255) + char((c >> 16) & 255) + '\0';
+    }
+    const uint32_t offset = uint32_t(54 + palette.size());
+    return QByteArray("BM") + bombs::LittleEndian(offset + uint32_t(data.size()), 4) +
+           bombs::LittleEndian(0, 4) + bombs::LittleEndian(offset, 4) + bombs::LittleEndian(40, 4) +
+           bombs::LittleEndian(uint32_t(width), 4) + bombs::LittleEndian(uint32_t(height), 4) +
+           bombs::LittleEndian(1, 2) + bombs::LittleEndian(uint32_t(bits), 2) +
+           bombs::LittleEndian(bits == 8 ? 1 : 2, 4) + bombs::LittleEndian(uint32_t(data.size()), 4) +
+           QByteArray(16, '\0') + palette + data;
+  };
+  struct Case {
+    const char *Name;
+    int Bits;
+    QByteArray Data;
+    std::vector<std::vector<int>> Rows;  // palette indexes, the bottom row first
+  };
+  const std::vector<Case> cases = {
+      {"runs",
+       8,
+       QByteArray("\x03\x05\x02\x07\0\0\x06\x01\0\x01", 10),
+       {{5, 5, 5, 7, 7, 0}, {1, 1, 1, 1, 1, 1}, {0, 0, 0, 0, 0, 0}}},
+      {"literals",
+       8,
+       QByteArray("\0\x03\x01\x02\x03\0\0\0\0\x04\x04\x05\x06\x07\0\x01", 16),
+       {{1, 2, 3, 0, 0, 0}, {4, 5, 6, 7, 0, 0}, {0, 0, 0, 0, 0, 0}}},
+      {"jump",
+       8,
+       QByteArray("\x01\x09\0\x02\x03\x01\x02\x08\0\x01", 10),
+       {{9, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 8, 8}, {0, 0, 0, 0, 0, 0}}},
+      {"jump past the top",
+       8,
+       QByteArray("\x01\x09\0\x02\x00\x09\x01\x08\0\x01", 10),
+       {{9, 0, 0}, {0, 0, 0}, {0, 8, 0}}},
+      {"past the row",
+       8,
+       QByteArray("\x09\x03\0\0\x02\x04\0\x01", 8),
+       {{3, 3, 3, 3}, {4, 4, 0, 0}, {0, 0, 0, 0}}},
+      {"four bits",
+       4,
+       QByteArray("\x05\x12\0\0\0\x03\x34\x50\0\0\x02\xFF\0\x01", 14),
+       {{1, 2, 1, 2, 1}, {3, 4, 5, 0, 0}, {15, 15, 0, 0, 0}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.Name);
+    const int width = int(c.Rows[0].size()), height = int(c.Rows.size());
+    const QByteArray data = bmp(c.Bits, width, height, c.Data);
+    const TSizeWish wish(height);
+    TBitmap32 bitmap;
+    ASSERT_EQ(DecodeReduced("bmp", data, bitmap), TReducedResult::Decoded);
+    ASSERT_EQ(bitmap.Width(), width);
+    ASSERT_EQ(bitmap.Height(), height);
+    for (int n = 0; n < height; ++n)
+      for (int x = 0; x < width; ++x)
+        EXPECT_EQ(bitmap.Pixel(x, height - 1 - n), colour(c.Bits, c.Rows[size_t(n)][size_t(x)]))
+            << "row " << n << " column " << x;
+  }
+}
+
+TEST_F(ReducedDecode, WebpLossyLosslessAndAnimated) {
+  // libwebp scales with its own area filter, whose blocks lie a little apart
+  // from ours where a side is no multiple of the factor: smooth pictures
+  // compare closely.
+  const QString smooth = FDir.filePath("smooth.png"), smoothOpaque = FDir.filePath("smooth-opaque.png");
+  ASSERT_TRUE(Sample(203, 131, true, 3, false).save(smooth));
+  ASSERT_TRUE(Sample(203, 131, false, 4, false).convertToFormat(QImage::Format_RGB32).save(smoothOpaque));
+  const auto written = [&](const QString &name, const QString &from, int quality) {
+    const QString file = FDir.filePath(name);
+    QImageWriter writer(file, "webp");
+    writer.setQuality(quality);
+    EXPECT_TRUE(writer.write(QImage(from)));
+    return file;
+  };
+  ExpectLikeFullDecode(written("lossy.webp", smoothOpaque, 90), "webp", 6, {}, Scaled);
+  ExpectLikeFullDecode(written("lossy-alpha.webp", smooth, 90), "webp", 6, {}, Scaled);
+  ExpectLikeFullDecode(written("lossless.webp", smoothOpaque, 100), "webp", 4, {}, Scaled);
+  ExpectLikeFullDecode(written("lossless-alpha.webp", smooth, 100), "webp", 4, {}, Scaled);
+  // An animation whose first frame covers part of the canvas, its place and
+  // size multiples of the factors: the frame of a lossless file in an
+  // animation frame chunk at (24, 48) of a 203 x 131 canvas.
+  const QString still = FDir.filePath("frame.png");
+  ASSERT_TRUE(Sample(120, 72, false, 5, false).convertToFormat(QImage::Format_RGB32).save(still));
+  QByteArray lossless;
+  ASSERT_TRUE(ReadWholeFile(written("frame.webp", still, 100), lossless));
+  ASSERT_EQ(lossless.mid(12, 4), "VP8L");
+  const auto sides = [](int w, int h) {
+    return bombs::LittleEndian(uint32_t(w - 1), 3) + bombs::LittleEndian(uint32_t(h - 1), 3);
+  };
+  const QByteArray frame = bombs::LittleEndian(24 / 2, 3) + bombs::LittleEndian(48 / 2, 3) + sides(120, 72) +
+                           bombs::LittleEndian(100, 3) + QByteArray(1, '\0') + lossless.mid(12);
+  const auto chunk = [](const char *type, const QByteArray &payload) {
+    return QByteArray(type) + bombs::LittleEndian(uint32_t(payload.size()), 4) + payload +
+           (payload.size() & 1 ? QByteArray(1, '\0') : QByteArray());
+  };
+  const QByteArray body = QByteArray("WEBP") + chunk("VP8X", QByteArray("\x12\0\0\0", 4) + sides(203, 131)) +
+                          chunk("ANIM", QByteArray(6, '\0')) + chunk("ANMF", frame);
+  ExpectLikeFullDecode(
+      Write("animation.webp", QByteArray("RIFF") + bombs::LittleEndian(uint32_t(body.size()), 4) + body),
+      "webp", 4);
+}
+
+// --- small files stating huge pictures ------------------------------------------
+
+// Each bomb's thumbnail comes from its rows (or libwebp's scaled decode) at
+// the reduced size, its colour the file's one colour.
+TEST(ReducedDecodeBombs, SmallFilesStatingHugePictures) {
+  struct Case {
+    const char *Name;
+    QByteArray Format, Data;
+    int Side;
+    TColor32 Colour;
+  };
+  const TColor32 black = Color32(0, 0, 0), white = Color32(255, 255, 255);
+  const std::vector<Case> cases = {
+      {"1-bit PNG", "png", bombs::Png(32767), 32767, black},
+      {"interlaced 1-bit PNG", "png", bombs::Png(8191, 1, 0, true), 8191, black},
+      {"palette PNG", "png", bombs::Png(8000, 8, 3), 8000, black},
+      {"RGBA PNG", "png", bombs::Png(6000, 8, 6), 6000, 0},
+      {"Group 4 TIFF", "tiff", bombs::TiffG4(32767), 32767, white},
+      {"lossless WebP", "webp", bombs::WebpLossless(4096), 4096, black},
+      {"RLE8 BMP", "bmp", bombs::BmpRle8(16384), 16384, black},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_LT(c.Data.size(), 200 * 1024);
+    const TSizeWish wish(256);
+    TBitmap32 bitmap;
+    QString error;
+    ASSERT_EQ(DecodeReduced(c.Format, c.Data, bitmap, &error), TReducedResult::Decoded)
+        << error.toStdString();
+    const int factor = ReducedThumbnailFactor(c.Side, c.Side);
+    EXPECT_EQ(bitmap.Width(), TBoxReducer::ReducedSide(c.Side, factor));
+    EXPECT_EQ(bitmap.Height(), bitmap.Width());
+    EXPECT_GE(bitmap.Width(), 256);
+    EXPECT_LT(bitmap.Width(), 512);
+    for (const auto &[x, y] :
+         {std::pair{0, 0}, {bitmap.Width() - 1, bitmap.Height() - 1}, {bitmap.Width() / 2, 7}})
+      EXPECT_EQ(bitmap.Pixel(x, y), c.Colour) << x << "," << y;
+  }
+}
+
+// Headers the decoders must refuse, or leave to Qt's readers, without taking
+// the stated picture's memory.
+TEST(ReducedDecodeBombs, RefusedOrLeftToQt) {
+  QByteArray tooWide = bombs::Png(64);
+  tooWide.replace(16, 4, bombs::BigEndian32(2000000));
+  QByteArray tooMany = bombs::BmpRle8(64);
+  tooMany.replace(18, 8, bombs::LittleEndian(40000, 4) + bombs::LittleEndian(40000, 4));
+  QByteArray cutPalette = bombs::BmpRle8(64).left(600);
+  QByteArray g4CutShort = bombs::TiffG4(4096);
+  g4CutShort.truncate(300);
+  struct Case {
+    const char *Name;
+    QByteArray Format, Data;
+    TReducedResult Expected;
+  };
+  const std::vector<Case> cases = {
+      {"PNG wider than any picture", "png", tooWide, TReducedResult::Failed},
+      {"PNG cut in its header", "png", bombs::Png(64).left(20), TReducedResult::Failed},
+      {"PNG cut in its data", "png", bombs::Png(4096, 8, 2).left(200), TReducedResult::Failed},
+      {"BMP over the pixel cap", "bmp", tooMany, TReducedResult::Failed},
+      {"BMP palette cut", "bmp", cutPalette, TReducedResult::Failed},
+      {"BMP with a header of another size", "bmp",
+       bombs::BmpRle8(64).replace(14, 4, bombs::LittleEndian(52, 4)), TReducedResult::NotHandled},
+      {"TIFF cut in its strip", "tiff", g4CutShort, TReducedResult::Failed},
+      {"not a WebP", "webp", QByteArray("RIFF\0\0\0\0WEBPVP8 ", 16), TReducedResult::Failed},
+      {"unknown format", "gif", QByteArray("GIF89a"), TReducedResult::NotHandled},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.Name);
+    const TSizeWish wish(256);
+    TBitmap32 bitmap;
+    QString error;
+    EXPECT_EQ(DecodeReduced(c.Format, c.Data, bitmap, &error), c.Expected);
+    EXPECT_TRUE(bitmap.Empty());
+    if (c.Expected == TReducedResult::Failed) {
+      EXPECT_FALSE(error.isEmpty());
+    }
+  }
+}
+
+}  // namespace
