@@ -34,8 +34,10 @@ struct TZeltool {
   QByteArray Out, Err;
 };
 
-TZeltool RunZeltool(const QStringList &args) {
+TZeltool RunZeltool(const QStringList &args,
+                    const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment()) {
   QProcess p;
+  p.setProcessEnvironment(environment);
   p.start(QStringLiteral(ZEL_ZELTOOL), args);
   p.waitForFinished(60000);
   TZeltool r;
@@ -328,6 +330,21 @@ TEST_F(Zeltool, RealFilesAgreeWithExiftool) {
         copy, {QStringLiteral("-n"), QStringLiteral("-XMP-xmp:Rating"), QStringLiteral("-Error")});
     EXPECT_EQ(written[QStringLiteral("XMP-xmp:Rating")].toInt(), 3);
     EXPECT_FALSE(written.contains(QStringLiteral("ExifTool:Error")));
+  }
+}
+
+// Sidecars that bring XMP namespaces of their own, which exiv2 keeps to the
+// end of the process: read alike when the tool is started by hand, without
+// the test runner's sanitizer settings (a leak report would end it with 1).
+TEST_F(Zeltool, SidecarsWithNamespacesOfTheirOwnReadWhenStartedByHand) {
+  ZEL_REQUIRE_TESTDATA();
+  QProcessEnvironment byHand = QProcessEnvironment::systemEnvironment();
+  for (const char *name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) byHand.remove(QLatin1String(name));
+  for (const char *name : {"XMP3.xmp", "XMP5.xmp"}) {
+    SCOPED_TRACE(name);
+    const TZeltool z = RunZeltool({QStringLiteral("meta"), TestDataFile(QLatin1String(name))}, byHand);
+    EXPECT_EQ(z.ExitCode, 0) << z.Err.constData();
+    EXPECT_TRUE(z.Json[QStringLiteral("xmp")].toObject()[QStringLiteral("present")].toBool()) << z.Out.constData();
   }
 }
 
