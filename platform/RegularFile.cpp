@@ -24,29 +24,38 @@ QString KindOf(mode_t mode) {
   return QStringLiteral("no regular file");
 }
 
+QString NotRegular(const QString &fileName, mode_t mode) {
+  return QStringLiteral("%1 is %2, not a file that can be read").arg(fileName, KindOf(mode));
+}
+
+// Empty when path leads to a regular file; the refusal otherwise.
+QString Refusal(const QString &fileName, const QByteArray &path) {
+  struct stat st {};
+  if (::stat(path.constData(), &st) != 0) return QStringLiteral("cannot open %1: %2").arg(fileName, SystemError(errno));
+  return S_ISREG(st.st_mode) ? QString() : NotRegular(fileName, st.st_mode);
+}
+
 }  // namespace
+
+QString RegularFileRefusal(const QString &fileName) {
+  return Refusal(fileName, QFile::encodeName(fileName));
+}
 
 TRegularFile::TRegularFile(const QString &fileName) : FName(fileName) {
   const QByteArray path = QFile::encodeName(fileName);
   // The name is looked at first so that no device is ever opened (opening
   // some has effects of its own); the opened file is looked at again, as the
   // name may lead elsewhere by then.
+  FError = Refusal(fileName, path);
+  if (!FError.isEmpty()) return;
   struct stat st {};
-  if (::stat(path.constData(), &st) != 0) {
-    FError = QStringLiteral("cannot open %1: %2").arg(fileName, SystemError(errno));
-    return;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    FError = QStringLiteral("%1 is %2, not a file that can be read").arg(fileName, KindOf(st.st_mode));
-    return;
-  }
   const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     FError = QStringLiteral("cannot open %1: %2").arg(fileName, SystemError(errno));
     return;
   }
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    FError = QStringLiteral("%1 is %2, not a file that can be read").arg(fileName, KindOf(st.st_mode));
+    FError = NotRegular(fileName, st.st_mode);
     ::close(fd);
     return;
   }

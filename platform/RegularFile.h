@@ -50,6 +50,12 @@ class TRegularFile {
   QString FError;
 };
 
+// Why fileName cannot be opened as a regular file, in the words of
+// TRegularFile's errors ("... is a named pipe, not a file that can be read",
+// "cannot open ...: No such file or directory"); empty when the name leads,
+// after its links, to a regular file. Nothing is opened.
+QString RegularFileRefusal(const QString &fileName);
+
 // Reads the whole regular file, refusing one above maxSize bytes; false with
 // a message naming the file.
 bool ReadRegularFile(const QString &fileName, QByteArray &data, qint64 maxSize, QString *error = nullptr);

@@ -288,6 +288,47 @@ TEST_F(Zeltool, FailuresSayWhy) {
   EXPECT_EQ(after, before);
 }
 
+// A name that leads to no picture file is told for what it is, by every
+// command that reads one; nothing waits on a pipe or reads a device.
+TEST_F(Zeltool, SaysWhatANameThatIsNoFileIs) {
+  const QString pipe = FDir.filePath(QStringLiteral("pipe.jpg")), zero = FDir.filePath(QStringLiteral("zero.jpg")),
+                folder = FDir.filePath(QStringLiteral("folder.jpg"));
+  ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+  ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), zero));
+  ASSERT_TRUE(QDir().mkpath(folder));
+  const struct {
+    QString File;
+    const char *Says;
+  } names[] = {{pipe, "is a named pipe"},
+               {zero, "is a device"},
+               {folder, "is a folder"},
+               {FDir.filePath(QStringLiteral("missing.jpg")), "No such file or directory"}};
+  for (const auto &n : names) {
+    for (const QStringList &args : {QStringList{QStringLiteral("meta"), n.File},
+                                    QStringList{QStringLiteral("rate"), n.File, QStringLiteral("3")},
+                                    QStringList{QStringLiteral("comment"), n.File, QStringLiteral("x")}}) {
+      SCOPED_TRACE(args.join(u' ').toStdString());
+      const TZeltool z = RunZeltool(args);
+      EXPECT_EQ(z.ExitCode, 1);
+      EXPECT_TRUE(z.Err.contains(n.Says)) << z.Err.constData();
+      EXPECT_EQ(z.Err.count('\n'), 1);
+    }
+  }
+}
+
+// Help is asked for, not wrong use: every command on standard output, exit 0.
+TEST_F(Zeltool, HelpListsEveryCommand) {
+  for (const char *asked : {"--help", "-h", "help"}) {
+    SCOPED_TRACE(asked);
+    const TZeltool z = RunZeltool({QLatin1String(asked)});
+    EXPECT_EQ(z.ExitCode, 0);
+    EXPECT_TRUE(z.Err.isEmpty()) << z.Err.constData();
+    for (const char *command : {"meta FILE", "rate FILE STARS", "comment FILE TEXT", "rotate FILE ANGLE",
+                                "load [--mode M] [--kinds N] FILE", "thumb FILE SIZE"})
+      EXPECT_TRUE(z.Out.contains(QByteArray("zeltool ") + command)) << command << "\n" << z.Out.constData();
+  }
+}
+
 TEST_F(Zeltool, RealFilesAgreeWithExiftool) {
   REQUIRE_TOOL("exiftool");
   ZEL_REQUIRE_TESTDATA();
