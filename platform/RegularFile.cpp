@@ -28,11 +28,41 @@ QString NotRegular(const QString &fileName, mode_t mode) {
   return QStringLiteral("%1 is %2, not a file that can be read").arg(fileName, KindOf(mode));
 }
 
-// Empty when path leads to a regular file; the refusal otherwise.
-QString Refusal(const QString &fileName, const QByteArray &path) {
+// Empty when path leads to a regular file (or to nothing, when that is
+// fine); the refusal otherwise.
+QString Refusal(const QString &fileName, const QByteArray &path, bool missingIsFine = false) {
   struct stat st {};
-  if (::stat(path.constData(), &st) != 0) return QStringLiteral("cannot open %1: %2").arg(fileName, SystemError(errno));
+  if (::stat(path.constData(), &st) != 0) {
+    if (missingIsFine && errno == ENOENT) return QString();
+    return QStringLiteral("cannot open %1: %2").arg(fileName, SystemError(errno));
+  }
   return S_ISREG(st.st_mode) ? QString() : NotRegular(fileName, st.st_mode);
+}
+
+// The name is looked at first so that no device is ever opened (opening
+// some has effects of its own); the opened file is looked at again, as the
+// name may lead elsewhere by then.
+int OpenRegular(const QString &fileName, int flags, mode_t mode, QString &error, struct stat &st) {
+  const QByteArray path = QFile::encodeName(fileName);
+  error = Refusal(fileName, path, flags & O_CREAT);
+  if (!error.isEmpty()) return -1;
+  const int fd = ::open(path.constData(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, mode);
+  if (fd < 0) {
+    error = QStringLiteral("cannot open %1: %2").arg(fileName, SystemError(errno));
+    return -1;
+  }
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    error = NotRegular(fileName, st.st_mode);
+    ::close(fd);
+    return -1;
+  }
+  const int status = ::fcntl(fd, F_GETFL);
+  if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+    error = QStringLiteral("cannot open %1: %2").arg(fileName, SystemError(errno));
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 }  // namespace
@@ -41,32 +71,18 @@ QString RegularFileRefusal(const QString &fileName) {
   return Refusal(fileName, QFile::encodeName(fileName));
 }
 
-TRegularFile::TRegularFile(const QString &fileName) : FName(fileName) {
-  const QByteArray path = QFile::encodeName(fileName);
-  // The name is looked at first so that no device is ever opened (opening
-  // some has effects of its own); the opened file is looked at again, as the
-  // name may lead elsewhere by then.
-  FError = Refusal(fileName, path);
-  if (!FError.isEmpty()) return;
+int OpenRegularFileHandle(const QString &fileName, int flags, mode_t mode, QString *error) {
+  QString why;
   struct stat st {};
-  const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) {
-    FError = QStringLiteral("cannot open %1: %2").arg(fileName, SystemError(errno));
-    return;
-  }
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    FError = NotRegular(fileName, st.st_mode);
-    ::close(fd);
-    return;
-  }
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    FError = QStringLiteral("cannot open %1: %2").arg(fileName, SystemError(errno));
-    ::close(fd);
-    return;
-  }
-  FFd = fd;
-  FSize = qint64(st.st_size);
+  const int fd = OpenRegular(fileName, flags, mode, why, st);
+  if (error) *error = why;
+  return fd;
+}
+
+TRegularFile::TRegularFile(const QString &fileName) : FName(fileName) {
+  struct stat st {};
+  FFd = OpenRegular(fileName, O_RDONLY, 0, FError, st);
+  if (FFd >= 0) FSize = qint64(st.st_size);
 }
 
 TRegularFile::TRegularFile(TRegularFile &&other) noexcept
