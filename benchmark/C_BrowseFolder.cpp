@@ -1,8 +1,53 @@
 #include "C_BrowseFolder.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QDialogButtonBox>
+#include <QEvent>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLineEdit>
+
+namespace {
+
+// Qt's own dialog, whose OK first asks the component.
+class TBrowseFolderDialog : public QFileDialog {
+ public:
+  TBrowseFolderDialog(QWidget *parent, std::function<bool()> accepting)
+      : QFileDialog(parent), FAccepting(std::move(accepting)) {}
+  void accept() override {
+    if (FAccepting()) QFileDialog::accept();
+  }
+
+ private:
+  std::function<bool()> FAccepting;
+};
+
+// Keeps a button disabled while `enabled` says no, whatever else enables it
+// (the dialog enables its OK on its own as the name changes).
+class TButtonHold : public QObject {
+ public:
+  TButtonHold(QAbstractButton *button, const bool &enabled) : QObject(button), FEnabled(enabled) {
+    button->installEventFilter(this);
+  }
+  bool eventFilter(QObject *watched, QEvent *event) override {
+    auto *button = static_cast<QAbstractButton *>(watched);
+    if (event->type() == QEvent::EnabledChange && !FEnabled && button->isEnabled()) button->setEnabled(false);
+    return false;
+  }
+
+ private:
+  const bool &FEnabled;
+};
+
+QAbstractButton *OkButton(QFileDialog &dialog) {
+  if (auto *box = dialog.findChild<QDialogButtonBox *>())
+    for (QAbstractButton *button : box->buttons())
+      if (box->buttonRole(button) == QDialogButtonBox::AcceptRole) return button;
+  return nullptr;
+}
+
+}  // namespace
 
 TBrowseFolder::TBrowseFolder(QObject *AOwner)
     : QObject(AOwner), FFlags(BF_RETURNONLYFSDIRS | BF_STATUSTEXT) {}
@@ -24,6 +69,21 @@ void TBrowseFolder::SetPath(const QString &value) {
     FDialog->selectFile(value);
   }
   if (focused) focused->setFocus();
+  SelectionChanged(value);
+}
+
+void TBrowseFolder::SelectionChanged(const QString &path) {
+  if (FInitialised && !path.isEmpty()) FPath = path;
+  if (OnEnableOk) {
+    bool enable = true;
+    try {
+      OnEnableOk(this, enable);
+      FOkEnabled = enable;
+      if (FOkButton) FOkButton->setEnabled(enable);
+    } catch (...) {
+    }
+  }
+  if (OnSelChange) OnSelChange(this, FStatus);
 }
 
 void TBrowseFolder::SetCaption(const QString &value) {
@@ -31,9 +91,27 @@ void TBrowseFolder::SetCaption(const QString &value) {
   if (FDialog && !value.isEmpty()) FDialog->setWindowTitle(value);
 }
 
+bool TBrowseFolder::Accepting() {
+  if (!FOkEnabled || !FDialog) return false;
+  if (!(FFlags & BF_VALIDATE)) return true;
+  const auto *name = FDialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+  const QString typed = name ? name->text() : QString();
+  const QString chosen = FDialog->selectedFiles().value(0);
+  if (typed.isEmpty() || (!chosen.isEmpty() && QFileInfo::exists(chosen))) return true;
+  bool keep = true;
+  try {
+    if (OnValidateFailed) OnValidateFailed(this, typed, keep);
+  } catch (...) {
+    keep = true;
+  }
+  if (!keep) FDialog->reject();
+  return false;
+}
+
 bool TBrowseFolder::Execute() {
   FInitialised = false;
-  QFileDialog dialog(QApplication::activeWindow());
+  FOkEnabled = true;
+  TBrowseFolderDialog dialog(QApplication::activeWindow(), [this] { return Accepting(); });
   dialog.setObjectName(QStringLiteral("BrowseFolderDialog"));
   dialog.setOption(QFileDialog::DontUseNativeDialog, true);
   dialog.setFileMode(QFileDialog::Directory);
@@ -48,17 +126,16 @@ bool TBrowseFolder::Execute() {
     dialog.setDirectory(start.absolutePath());
     dialog.selectFile(start.absoluteFilePath());
   }
-  connect(&dialog, &QFileDialog::currentChanged, this, [this](const QString &path) {
-    if (!FInitialised || path.isEmpty()) return;
-    FPath = path;
-    if (OnSelChange) OnSelChange(this, FStatus);
-  });
+  FOkButton = OkButton(dialog);
+  if (FOkButton) new TButtonHold(FOkButton, FOkEnabled);
+  connect(&dialog, &QFileDialog::currentChanged, this, &TBrowseFolder::SelectionChanged);
   QString status = FStatus;
   if (OnSelInit) OnSelInit(this, status);
   FStatus = status;
   FInitialised = true;
   const bool ok = dialog.exec() == QDialog::Accepted;
   FDialog = nullptr;
+  FOkButton = nullptr;
   FInitialised = false;
   if (!ok) return false;
   const QStringList chosen = dialog.selectedFiles();

@@ -1,11 +1,11 @@
 #pragma once
 // The folder dialog component: a Qt file dialog in folder mode (Qt's own,
-// not the desktop's, so that it can report the selection while it is open).
+// not the desktop's, so that it can report the selection while it is open
+// and let its handlers decide on the OK button and on a typed name).
 //
-// Of the shell dialog's settings, the status text, the OK-button and
-// validation events and the computer, printer, domain, URL and share flags
-// have no counterpart in Qt's dialog: they are kept (the flags by their
-// names and bits) but change nothing.
+// Of the shell dialog's settings, the status text and the computer,
+// printer, domain, URL and share flags have no counterpart in Qt's dialog:
+// they are kept (the flags by their names and bits) but change nothing.
 //
 // Thread contract: GUI thread only.
 
@@ -13,6 +13,7 @@
 #include <QString>
 #include <functional>
 
+class QAbstractButton;
 class QFileDialog;
 
 class TBrowseFolder : public QObject {
@@ -50,7 +51,8 @@ class TBrowseFolder : public QObject {
   QString Title() const { return FTitle; }
   void SetTitle(const QString &value) { FTitle = value; }
   QString Path() const { return FPath; }
-  // While the dialog is open it moves to the new path at once.
+  // While the dialog is open it moves to the new path at once, which counts
+  // as a change of the selection.
   void SetPath(const QString &value);
   QString Status() const { return FStatus; }
   void SetStatus(const QString &value) { FStatus = value; }
@@ -72,12 +74,29 @@ class TBrowseFolder : public QObject {
   // selection, with the status text to show (which the Qt dialog cannot).
   std::function<void(TBrowseFolder *Sender, QString &StatusText)> OnSelInit;
   std::function<void(TBrowseFolder *Sender, QString &StatusText)> OnSelChange;
+  // Called on every change of the selection with EnableOk true: its answer
+  // enables or disables OK until the next change (OK disabled, the dialog
+  // cannot be accepted). An exception leaves OK as it was.
+  std::function<void(TBrowseFolder *Sender, bool &EnableOk)> OnEnableOk;
+  // With BF_VALIDATE, called on OK when the name typed is no file or folder,
+  // with that text and Keepdialog true: true keeps the dialog open for
+  // another name, false closes it with nothing chosen. An exception keeps
+  // it open.
+  std::function<void(TBrowseFolder *Sender, const QString &WrongText, bool &Keepdialog)> OnValidateFailed;
 
  private:
+  // Whether OK may end the dialog now; closes it itself when a handler
+  // said so.
+  bool Accepting();
+  // The selection moved to path (empty: to nothing).
+  void SelectionChanged(const QString &path);
+
   QString FTitle, FPath, FStatus, FCaption;
   TBROWSEFLAGS FFlags;
   QFileDialog *FDialog = nullptr;
+  QAbstractButton *FOkButton = nullptr;
   bool FInitialised = false;
+  bool FOkEnabled = true;
 };
 
 Q_DECLARE_OPERATORS_FOR_FLAGS(TBrowseFolder::TBROWSEFLAGS)

@@ -20,6 +20,7 @@
 #include "ThumbCacheFolder.h"
 #include "U_Profiler.h"
 #include "U_SystemUtils.h"
+#include "U_TallyscanLoaders.h"
 #include "U_UniFileFunctions.h"
 #include "U_UnicodeUtils.h"
 #include "U_ZELMetaData.h"
@@ -58,7 +59,7 @@ QLabel *Label(QWidget *parent, const char *name, const QString &caption) {
 }  // namespace
 
 void AddTallyscanLoaders() {
-  RegisterLoaderOrder(TallyscanLoaderOrder());
+  RegisterLoaderOrder(TallyscanLoaderOrder(), TallyscanLoaderClasses());
 }
 
 void RegisterTallyscanLoaders() {

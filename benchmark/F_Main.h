@@ -35,7 +35,8 @@ using TBenchClock = std::function<std::chrono::steady_clock::time_point()>;
 
 // Registers the loaders the window times, in their order: the JPEG library
 // loader, the default loader (TZELGDIPLoader), the CR2 loader, the
-// wide-format loader and the format-pack loader (ZELLoaderOrders.h).
+// wide-format loader and the format-pack loader (ZELLoaderOrders.h), the
+// first and the fourth in Tallyscan's build (U_TallyscanLoaders.h).
 // RegisterTallyscanLoaders does it once per process (a
 // second call does nothing; the window's creation calls it), Add... every
 // time it is called.

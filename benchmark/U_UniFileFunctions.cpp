@@ -7,8 +7,24 @@
 #include <QFile>
 #include <cerrno>
 #include <set>
+#include <stdexcept>
 #include <utility>
 #include <vector>
+
+#include "RegularFile.h"
+
+int UniFileOpen(const QString &FileName, unsigned Mode) {
+  const unsigned access = Mode & 3;
+  if (FileName.isEmpty() || access > 2) return -1;
+  if (((Mode & 0xF0) >> 4) > 4) throw std::out_of_range("file share mode out of range");
+  static constexpr int kAccess[] = {O_RDONLY, O_WRONLY, O_RDWR};
+  return OpenRegularFileHandle(FileName, kAccess[access]);
+}
+
+int UniCreateFile(const QString &FileName, int Flags, mode_t Permissions) {
+  if (FileName.size() <= 2) return -1;
+  return OpenRegularFileHandle(FileName, Flags, Permissions);
+}
 
 class TUniFindHandle {
  public:

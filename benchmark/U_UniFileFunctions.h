@@ -1,10 +1,12 @@
 #pragma once
-// Reading folders for the benchmark's file list: a thin find-first /
-// find-next reader over opendir/readdir that reports each entry as it is
+// Tallyscan's file functions: opening and creating files over open(2) (the
+// file stream of U_SpannedFileStream reads through them), a thin find-first
+// / find-next reader over opendir/readdir that reports each entry as it is
 // (links not followed), and CollectFiles, which walks a folder tree with it.
 //
-// Names travel as the file system's bytes: a name that is not valid UTF-8
-// still leads to its folder, and only the final list turns into text.
+// Names of the folder reader travel as the file system's bytes: a name that
+// is not valid UTF-8 still leads to its folder, and only the final list
+// turns into text.
 //
 // Thread contract: no shared state; any thread.
 
@@ -16,6 +18,35 @@
 #include <QStringList>
 #include <cstdint>
 #include <memory>
+
+// The runtime's file-open modes: the low two bits choose the access, bits 4
+// to 7 the sharing; fmCreate makes the file.
+enum : unsigned {
+  fmOpenRead = 0x0000,
+  fmOpenWrite = 0x0001,
+  fmOpenReadWrite = 0x0002,
+  fmShareCompat = 0x0000,
+  fmShareExclusive = 0x0010,
+  fmShareDenyWrite = 0x0020,
+  fmShareDenyRead = 0x0030,
+  fmShareDenyNone = 0x0040,
+  fmCreate = 0xFFFF,
+};
+
+// Opens an existing file for the access Mode's low two bits ask (0 read, 1
+// write, 2 both): its descriptor, or -1. An empty name or an access of 3
+// gives -1 without touching the file system. The sharing, (Mode and $F0) shr
+// 4, must be 0 to 4 (above, std::out_of_range is thrown) and binds nothing:
+// Linux has no share modes, and other programs open the file all the same.
+// A name that leads to no regular file (a pipe, a device, a folder) gives -1
+// at once, as does a missing file.
+int UniFileOpen(const QString &FileName, unsigned Mode);
+
+// Opens FileName with open(2)'s Flags (an access, O_CREAT, O_TRUNC...) and,
+// for a file it makes, Permissions less the umask: its descriptor, or -1.
+// Names of two characters or fewer give -1 without touching the file
+// system; like UniFileOpen, only a regular file is opened.
+int UniCreateFile(const QString &FileName, int Flags, mode_t Permissions = 0666);
 
 struct TUniFindData {
   QByteArray Name;        // as the file system spells it

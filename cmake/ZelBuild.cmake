@@ -37,7 +37,49 @@ endif()
 if(ZEL_SANITIZE_ADDRESS)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  # The leak checker's suppressions (scripts/lsan.supp) are built into every
+  # program and test as its default ones (zel_add_leak_suppressions below),
+  # so a program started by hand reports what the test runner reports, and
+  # as quietly.
+  set(_zel_lsan_supp ${CMAKE_SOURCE_DIR}/scripts/lsan.supp)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_zel_lsan_supp})
+  file(READ ${_zel_lsan_supp} _zel_lsan_text)
+  string(REPLACE "\\" "\\\\" _zel_lsan_text "${_zel_lsan_text}")
+  string(REPLACE "\"" "\\\"" _zel_lsan_text "${_zel_lsan_text}")
+  string(REPLACE "\n" "\\n\"\n    \"" _zel_lsan_text "${_zel_lsan_text}")
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/zel_lsan_suppressions.c CONTENT
+"/* Made from scripts/lsan.supp by cmake/ZelBuild.cmake. */
+const char *__lsan_default_suppressions(void);
+const char *__lsan_default_suppressions(void) {
+  return \"${_zel_lsan_text}\";
+}
+/* A suppressed leak is no news: no table of them at the end. */
+const char *__lsan_default_options(void);
+const char *__lsan_default_options(void) {
+  return \"print_suppressions=0\";
+}
+" @ONLY)
+  add_library(zel_lsan_suppressions OBJECT ${CMAKE_BINARY_DIR}/zel_lsan_suppressions.c)
 endif()
+
+# Gives every executable below folder the built-in leak suppressions, in
+# builds that check for leaks.
+function(zel_add_leak_suppressions folder)
+  if(NOT TARGET zel_lsan_suppressions)
+    return()
+  endif()
+  get_property(targets DIRECTORY ${folder} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "EXECUTABLE")
+      target_sources(${target} PRIVATE $<TARGET_OBJECTS:zel_lsan_suppressions>)
+    endif()
+  endforeach()
+  get_property(folders DIRECTORY ${folder} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS folders)
+    zel_add_leak_suppressions(${sub})
+  endforeach()
+endfunction()
 if(ZEL_SANITIZE_THREAD)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)

@@ -136,19 +136,19 @@ void TZELMutex::unlock() {
 
 namespace {
 
-// The mapped bytes of a regular file, or nothing.
+// The mapped bytes of an open file, or nothing.
 class TMappedFile {
  public:
-  explicit TMappedFile(const QString &fileName) : FFile(fileName) {
-    if (!OpenRegularFile(FFile)) return;
-    FSize = FFile.size();
-    if (FSize > 0) FData = FFile.map(0, FSize);
+  explicit TMappedFile(std::unique_ptr<QFile> file) : FFile(std::move(file)) {
+    if (!FFile) return;
+    FSize = FFile->size();
+    if (FSize > 0) FData = FFile->map(0, FSize);
   }
   const uchar *Data() const { return FData; }
   qint64 Size() const { return FData ? FSize : 0; }
 
  private:
-  QFile FFile;
+  std::unique_ptr<QFile> FFile;
   uchar *FData = nullptr;
   qint64 FSize = 0;
 };
@@ -156,6 +156,11 @@ class TMappedFile {
 const QByteArray kExifSignature("Exif\0\0", 6);
 
 }  // namespace
+
+std::unique_ptr<QFile> TZELIJL2Loader::OpenFile(const QString &filename) const {
+  auto file = std::make_unique<QFile>(filename);
+  return OpenRegularFile(*file) ? std::move(file) : nullptr;
+}
 
 bool TZELIJL2Loader::IsValidFormat(const QString &filename) {
   return HasFileExtension(filename, {".JPG", ".JPEG", ".JPS"});
@@ -198,7 +203,7 @@ QByteArray TZELIJL2Loader::ExifThumbnail(const uchar *data, qint64 size) {
 E_LOAD_RESULT TZELIJL2Loader::LoadFromValidFile(TBitmap32 &bitmap, const QString &filename, E_LOAD_MODE LoadMode) {
   LoaderDebugLog(QStringLiteral("ZELIJL2Loader: Loading \"%1\" (%2)").arg(filename, LoadModeToText(LoadMode)));
   if (int(LoadMode) < 0 || int(LoadMode) > 4) return LOAD_ERROR;
-  const TMappedFile file(filename);
+  const TMappedFile file(OpenFile(filename));
   const auto *data = file.Data();
   const size_t size = size_t(file.Size());
   TJpegHeaderInfo info;
@@ -227,7 +232,7 @@ E_LOAD_RESULT TZELIJL2Loader::LoadMetaDataFromValidFile(TZELMetaData &MetaData, 
   TZELImageLoader::LoadMetaDataFromValidFile(MetaData, filename, MetaDataType);
   E_LOAD_RESULT result = LOAD_ERROR;
   if (MetaDataType & mtImage) {
-    const TMappedFile file(filename);
+    const TMappedFile file(OpenFile(filename));
     // The limits of the reader this loader has always had.
     if (file.Size() < 65 || file.Size() > 67108863) return LOAD_ERROR;
     TJpegHeaderInfo info;
@@ -239,11 +244,10 @@ E_LOAD_RESULT TZELIJL2Loader::LoadMetaDataFromValidFile(TZELMetaData &MetaData, 
     result = LOAD_INCOMPLETE;
   }
   if (MetaDataType & mtOrientation) {
-    QFile file(filename);
     QStringList lines;
     qint32 offset = 0;
-    if (OpenRegularFile(file)) {
-      const bool complete = ReadJpegExifTags(&file, lines, offset);
+    if (const std::unique_ptr<QFile> file = OpenFile(filename)) {
+      const bool complete = ReadJpegExifTags(file.get(), lines, offset);
       // The reader answers false for a block without IFD1 (no thumbnail),
       // though IFD0's orientation was read: it counts all the same.
       bool found = false;

@@ -14,6 +14,7 @@
 
 #include "ZELImageLoader.h"
 
+class QFile;
 class QIODevice;
 class TNamedLock;
 
@@ -68,4 +69,10 @@ class TZELIJL2Loader : public TZELImageLoader {
   // The EXIF thumbnail of a JPEG stream (IFD1's JPEG, checked to lie inside
   // its APP1 segment and to start as a JPEG); empty when there is none.
   static QByteArray ExifThumbnail(const uchar *data, qint64 size);
+
+ protected:
+  // The file a load or a metadata read reads, open for reading (the load
+  // maps it whole); null when it cannot be opened. Here a regular file
+  // opened as RegularFile.h opens.
+  virtual std::unique_ptr<QFile> OpenFile(const QString &filename) const;
 };

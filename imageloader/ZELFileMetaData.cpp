@@ -196,8 +196,9 @@ void TakeExif(TZELMetaData &m, TMetaDataType &kinds, bool want) {
 bool ReadFileMetaData(const QString &fileName, TZELMetaData &m, TMetaDataType &kinds, QString *error,
                       TFileHeadScope *scope) {
   const TFileAccessHandle lock = BeginFileRead(fileName);
+  const QString refusal = RegularFileRefusal(fileName);
+  if (!refusal.isEmpty()) return Fail(error, refusal);
   const QFileInfo info(fileName);
-  if (!info.isFile()) return Fail(error, QStringLiteral("%1: no such file").arg(fileName));
   if (kinds & mtSystem) {
     TSystemData &system = m.SystemData();
     system.FDateCreated = info.birthTime();  // empty where the file system keeps none

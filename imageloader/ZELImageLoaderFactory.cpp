@@ -241,11 +241,17 @@ void ApplyExifOrientation(TBitmap32 &bitmap, int orientation) {
 }
 
 void TurnByExifOrientation(TBitmap32 &bitmap, int orientation) {
+  if (orientation < 2 || orientation > 8) return;
+  TBitmap32 turned;
+  if (TurnByExifOrientation(bitmap, turned, orientation)) bitmap = std::move(turned);
+}
+
+bool TurnByExifOrientation(const TBitmap32 &bitmap, TBitmap32 &turned, int orientation) {
   const int w = bitmap.Width(), h = bitmap.Height();
-  if (orientation < 2 || orientation > 8 || bitmap.Empty()) return;
+  if (bitmap.Empty()) return false;
+  if (orientation < 2 || orientation > 8) orientation = 1;
   const bool swapsSides = orientation >= 5;
-  TBitmap32 turned(swapsSides ? h : w, swapsSides ? w : h);
-  if (turned.Empty()) return;
+  if (!turned.SetSizeForOverwrite(swapsSides ? h : w, swapsSides ? w : h)) return false;
   const int tw = turned.Width(), th = turned.Height();
   for (int y = 0; y < th; ++y) {
     TColor32 *out = turned.ScanLine(y);
@@ -284,7 +290,7 @@ void TurnByExifOrientation(TBitmap32 &bitmap, int orientation) {
   }
   turned.MasterAlpha = bitmap.MasterAlpha;
   turned.DrawMode = bitmap.DrawMode;
-  bitmap = std::move(turned);
+  return true;
 }
 
 E_LOAD_RESULT LoadImageFileOrPlaceholder(TBitmap32 &bitmap, TZELMetaData *MetaData, const QString &filename,

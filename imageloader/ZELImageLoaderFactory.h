@@ -98,6 +98,10 @@ void ApplyExifOrientation(TBitmap32 &bitmap, int orientation);
 // The same turn whatever the picture's shape, for loaders that know the
 // pixels arrive as stored.
 void TurnByExifOrientation(TBitmap32 &bitmap, int orientation);
+// The same into turned (another bitmap than source), sized here; an
+// orientation outside 2-8 copies. False when source is empty or memory runs
+// out.
+bool TurnByExifOrientation(const TBitmap32 &source, TBitmap32 &turned, int orientation);
 
 // The thumbnail cache values. ThumbPath always ends in "/".
 QString ThumbPath();

@@ -59,8 +59,11 @@ TLoaderOrder ZeltoolLoaderOrder() {
 }
 
 QStringList RegisterLoaderOrder(const TLoaderOrder &order) {
+  return RegisterLoaderOrder(order, ImageLoaderClasses());
+}
+
+QStringList RegisterLoaderOrder(const TLoaderOrder &order, const std::map<QString, TLoaderMaker> &classes) {
   QStringList registered;
-  const auto &classes = ImageLoaderClasses();
   for (const TLoaderOrderEntry &entry : order) {
     const auto it = classes.find(entry.ClassName);
     if (it == classes.end() || !it->second) continue;

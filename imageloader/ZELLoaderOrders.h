@@ -58,3 +58,5 @@ TLoaderOrder ZeltoolLoaderOrder();
 // lacks is skipped. Answers the classes registered. A maker's exception goes
 // to the caller (the loaders registered before it stay).
 QStringList RegisterLoaderOrder(const TLoaderOrder &order);
+// The same through a table of a program's own build of some classes.
+QStringList RegisterLoaderOrder(const TLoaderOrder &order, const std::map<QString, TLoaderMaker> &classes);

@@ -6,10 +6,15 @@
 #include <QImageReader>
 #include <QImageWriter>
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 #include "Bitmap32Image.h"
+#include "CustomLog.h"
+#include "DynamicLibrary.h"
 #include "RegularFile.h"
 #include "ZELJpegDecoder.h"
 #include "ZELReducedDecode.h"
@@ -115,6 +120,13 @@ QByteArray EncodedFile(QIODevice *device) {
   return whole;
 }
 
+void TiffMessage(TLog_Kind kind, const char *module, const char *format, va_list args) {
+  char text[512];
+  std::vsnprintf(text, sizeof text, format, args);
+  const QString where = module ? QString::fromLocal8Bit(module) : QStringLiteral("libtiff");
+  GlobalAddLog(kind, QStringLiteral("TIFF (%1): %2").arg(where, QString::fromLocal8Bit(text)));
+}
+
 }  // namespace
 
 void RaiseQtAllocationLimit() {
@@ -122,8 +134,31 @@ void RaiseQtAllocationLimit() {
   std::call_once(once, [] { QImageReader::setAllocationLimit(int(TBitmap32::kMaxPixels * 4 >> 20)); });
 }
 
+void RouteTiffMessagesToLog() {
+  // The library is opened here and kept open, so the plugin's own opening
+  // finds it with the handlers in place. Without it there is no TIFF plugin.
+  static const std::unique_ptr<TDynamicLibrary> tiff = [] {
+    auto library = TDynamicLibrary::LoadFirst("libtiff.so.6", TDynamicLibrary::SystemFolders());
+    using THandler = void (*)(const char *, const char *, va_list);
+    using TSetHandler = THandler (*)(THandler);
+    TSetHandler setWarning = nullptr, setError = nullptr;
+    if (library &&
+        library->BindAll({{"TIFFSetWarningHandler", reinterpret_cast<void **>(&setWarning)},
+                          {"TIFFSetErrorHandler", reinterpret_cast<void **>(&setError)}})) {
+      setWarning([](const char *module, const char *format, va_list args) {
+        TiffMessage(LK_VERBOSE, module, format, args);
+      });
+      setError([](const char *module, const char *format, va_list args) {
+        TiffMessage(LK_WARNING, module, format, args);
+      });
+    }
+    return library;
+  }();
+}
+
 bool ReadQtImage(QImageReader &reader, TBitmap32 &bitmap, QString *error, E_LOAD_MODE LoadMode) {
   RaiseQtAllocationLimit();
+  RouteTiffMessagesToLog();
   reader.setAutoTransform(false);
   if (!reader.canRead()) return Fail(error, QStringLiteral("no image reader knows this content"));
   QIODevice *device = reader.device();
@@ -210,6 +245,7 @@ bool ReadQtImageData(const QByteArray &data, TBitmap32 &bitmap, QString *error, 
 }
 
 QSize QtImageSize(const QString &fileName) {
+  RouteTiffMessagesToLog();
   QFile file(fileName);
   if (!OpenRegularFile(file)) return QSize();
   QImageReader reader(&file);

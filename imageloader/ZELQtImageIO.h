@@ -24,6 +24,15 @@ class QImageReader;
 // Raises Qt's allocation limit to the bitmap cap (once per process).
 void RaiseQtAllocationLimit();
 
+// libtiff, under Qt's TIFF plugin, tells what it finds odd in a file
+// (unknown tags, missing fields) through two process-wide handlers that
+// print to standard error. From the first call on (once per process; the
+// readers below call it before Qt may load the plugin), its warnings go to
+// the program's log as LK_VERBOSE lines and its errors as LK_WARNING lines,
+// from whichever thread decodes; a program without a log drops them. The
+// reader's own answer says whether a picture was read.
+void RouteTiffMessagesToLog();
+
 // Decodes frame 0 of what reader is set to into bitmap (32-bit BGRA, alpha
 // as stored), reduced as ReducedDecodeDenominator says for the mode, or for
 // a thumbnail of the formats ZELReducedDecode.h reads as it says. False

@@ -185,6 +185,7 @@ E_LOAD_RESULT TZELWicLoader::LoadMetaDataFromValidFile(TZELMetaData &MetaData, c
     const bool jpeg = IsJpegData(head);
     TMetaDataType kinds = TMetaDataType(mtExif | mtOrientation | (jpeg ? (MetaDataType & mtImage) : 0));
     if (!jpeg) {
+      RouteTiffMessagesToLog();
       QFile file(filename);
       if (!OpenRegularFile(file)) return LOAD_ERROR;
       QImageReader reader(&file);

@@ -24,40 +24,65 @@ QString KindOf(mode_t mode) {
   return QStringLiteral("no regular file");
 }
 
-}  // namespace
+QString NotRegular(const QString &fileName, mode_t mode) {
+  return QStringLiteral("%1 is %2, not a file that can be read").arg(fileName, KindOf(mode));
+}
 
-TRegularFile::TRegularFile(const QString &fileName) : FName(fileName) {
-  const QByteArray path = QFile::encodeName(fileName);
-  // The name is looked at first so that no device is ever opened (opening
-  // some has effects of its own); the opened file is looked at again, as the
-  // name may lead elsewhere by then.
+// Empty when path leads to a regular file (or to nothing, when that is
+// fine); the refusal otherwise.
+QString Refusal(const QString &fileName, const QByteArray &path, bool missingIsFine = false) {
   struct stat st {};
   if (::stat(path.constData(), &st) != 0) {
-    FError = QStringLiteral("cannot open %1: %2").arg(fileName, SystemError(errno));
-    return;
+    if (missingIsFine && errno == ENOENT) return QString();
+    return QStringLiteral("cannot open %1: %2").arg(fileName, SystemError(errno));
   }
-  if (!S_ISREG(st.st_mode)) {
-    FError = QStringLiteral("%1 is %2, not a file that can be read").arg(fileName, KindOf(st.st_mode));
-    return;
-  }
-  const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  return S_ISREG(st.st_mode) ? QString() : NotRegular(fileName, st.st_mode);
+}
+
+// The name is looked at first so that no device is ever opened (opening
+// some has effects of its own); the opened file is looked at again, as the
+// name may lead elsewhere by then.
+int OpenRegular(const QString &fileName, int flags, mode_t mode, QString &error, struct stat &st) {
+  const QByteArray path = QFile::encodeName(fileName);
+  error = Refusal(fileName, path, flags & O_CREAT);
+  if (!error.isEmpty()) return -1;
+  const int fd = ::open(path.constData(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, mode);
   if (fd < 0) {
-    FError = QStringLiteral("cannot open %1: %2").arg(fileName, SystemError(errno));
-    return;
+    error = QStringLiteral("cannot open %1: %2").arg(fileName, SystemError(errno));
+    return -1;
   }
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    FError = QStringLiteral("%1 is %2, not a file that can be read").arg(fileName, KindOf(st.st_mode));
+    error = NotRegular(fileName, st.st_mode);
     ::close(fd);
-    return;
+    return -1;
   }
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    FError = QStringLiteral("cannot open %1: %2").arg(fileName, SystemError(errno));
+  const int status = ::fcntl(fd, F_GETFL);
+  if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+    error = QStringLiteral("cannot open %1: %2").arg(fileName, SystemError(errno));
     ::close(fd);
-    return;
+    return -1;
   }
-  FFd = fd;
-  FSize = qint64(st.st_size);
+  return fd;
+}
+
+}  // namespace
+
+QString RegularFileRefusal(const QString &fileName) {
+  return Refusal(fileName, QFile::encodeName(fileName));
+}
+
+int OpenRegularFileHandle(const QString &fileName, int flags, mode_t mode, QString *error) {
+  QString why;
+  struct stat st {};
+  const int fd = OpenRegular(fileName, flags, mode, why, st);
+  if (error) *error = why;
+  return fd;
+}
+
+TRegularFile::TRegularFile(const QString &fileName) : FName(fileName) {
+  struct stat st {};
+  FFd = OpenRegular(fileName, O_RDONLY, 0, FError, st);
+  if (FFd >= 0) FSize = qint64(st.st_size);
 }
 
 TRegularFile::TRegularFile(TRegularFile &&other) noexcept

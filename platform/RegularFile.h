@@ -9,6 +9,8 @@
 // one), and a whole read stops at a cap whatever size the file claims.
 // Thread contract: stateless; any thread may call at any time.
 
+#include <sys/types.h>
+
 #include <QByteArray>
 #include <QString>
 
@@ -49,6 +51,19 @@ class TRegularFile {
   QString FName;
   QString FError;
 };
+
+// Why fileName cannot be opened as a regular file, in the words of
+// TRegularFile's errors ("... is a named pipe, not a file that can be read",
+// "cannot open ...: No such file or directory"); empty when the name leads,
+// after its links, to a regular file. Nothing is opened.
+QString RegularFileRefusal(const QString &fileName);
+
+// Opens fileName with open(2)'s flags (an access mode, and O_CREAT, O_EXCL
+// or O_TRUNC where wanted; O_CLOEXEC is added) as TRegularFile opens: only a
+// name that leads to a regular file, or to nothing when O_CREAT makes one
+// (with mode's permissions, less the umask), and never blocking. The
+// descriptor, or -1 with the reason in error.
+int OpenRegularFileHandle(const QString &fileName, int flags, mode_t mode = 0666, QString *error = nullptr);
 
 // Reads the whole regular file, refusing one above maxSize bytes; false with
 // a message naming the file.

@@ -9,6 +9,7 @@
 //                               turned; "re-encoded" on standard output when
 //                               it could not be done without loss)
 //   zeltool load ... / thumb ...  through the loader chain (ZeltoolLoad.h)
+//   zeltool --help              the commands, on standard output
 // Exit status 0 on success; otherwise 1 (2 for wrong use) with one line on
 // standard error.
 
@@ -33,6 +34,24 @@
 #include "ZeltoolLoad.h"
 
 namespace {
+
+const char kHelp[] =
+    "zeltool: the metadata of one image file, read and written as the photo browser does.\n"
+    "\n"
+    "  zeltool meta FILE             the metadata model as one JSON object\n"
+    "  zeltool rate FILE STARS       sets the rating (-1 to 5): XMP, EXIF and the file's own record\n"
+    "  zeltool comment FILE TEXT     sets the comment of the file's own record\n"
+    "  zeltool rotate FILE ANGLE     turns a JPEG clockwise by a right angle (\"re-encoded\" when\n"
+    "                                it could not be done without loss)\n"
+    "  zeltool load [--mode M] [--kinds N] FILE [OUT.png]\n"
+    "                                loads through the browser's loaders (JSON: result, size,\n"
+    "                                kinds, orientation); M a load mode (a number, or a name such\n"
+    "                                as preview), N the metadata kinds as a number (default 63)\n"
+    "  zeltool thumb FILE SIZE [OUT.png]\n"
+    "                                the browser's thumbnail: turned, fitted within SIZE x SIZE\n"
+    "  zeltool --help                this text\n"
+    "\n"
+    "Exit status 0 on success, 1 when the file could not be read or written, 2 for wrong use.\n";
 
 int Fail(const QString &message, int status = 1) {
   std::fprintf(stderr, "zeltool: %s\n",
@@ -181,6 +200,11 @@ int main(int argc, char *argv[]) {
       "[OUT.png] | thumb FILE SIZE [OUT.png]");
   if (args.isEmpty()) return Fail(usage, 2);
   const QString &command = args[0];
+  if (args.size() == 1 && (command == QLatin1String("--help") || command == QLatin1String("-h") ||
+                           command == QLatin1String("help"))) {
+    std::fputs(kHelp, stdout);
+    return 0;
+  }
   if (command == QLatin1String("load") || command == QLatin1String("thumb")) {
     // The TIFF library (under Qt's TIFF reader, which also sniffs raw files)
     // writes its complaints about odd files to standard error; the tool's

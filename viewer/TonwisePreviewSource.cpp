@@ -7,14 +7,9 @@
 #include <vector>
 
 #include "U_AllResamplers.h"
-// Qt's `slots` keyword (from the precompiled Qt headers) would clash with a
-// variable of that name in the routine tables' header.
-#pragma push_macro("slots")
-#undef slots
 #include "U_CpuInstructionSet.h"
 #include "U_ZelResamplers.h"
 #include "U_ZelResamplersLowLevel.h"
-#pragma pop_macro("slots")
 
 namespace {
 

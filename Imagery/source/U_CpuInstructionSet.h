@@ -114,11 +114,11 @@ TCpuRoutineTable<Proc> MakeCpuRoutineTable(Proc portable, Proc sse2, Proc ssse3,
 // only: tests and benchmarks run every form of a table through them.
 template <typename Proc>
 std::vector<int> RunnableCpuSlots(const TCpuRoutineTable<Proc> &table) {
-  std::vector<int> slots;
+  std::vector<int> runnable;
   for (int slot = 1; slot < kCpuRoutineSlots; ++slot) {
     bool seen = false;
-    for (int earlier : slots) seen = seen || table[earlier] == table[slot];
-    if (!seen && CpuSlotRunnable(slot)) slots.push_back(slot);
+    for (int earlier : runnable) seen = seen || table[earlier] == table[slot];
+    if (!seen && CpuSlotRunnable(slot)) runnable.push_back(slot);
   }
-  return slots;
+  return runnable;
 }

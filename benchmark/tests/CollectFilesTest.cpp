@@ -155,14 +155,19 @@ TEST(BrowseFolder, OpensAtPathAndFollowsTheSelection) {
   EXPECT_EQ(browse.Flags(), TBrowseFolder::BF_RETURNONLYFSDIRS | TBrowseFolder::BF_STATUSTEXT);
   browse.SetCaption(QStringLiteral("Select Folder"));
   browse.SetPath(a);
-  int inits = 0, changes = 0;
+  int inits = 0, changes = 0, changesBeforeMove = 0;
   browse.OnSelInit = [&](TBrowseFolder *, QString &) { ++inits; };
-  browse.OnSelChange = [&](TBrowseFolder *, QString &) { ++changes; };
+  // The handler is given the status itself: what it writes there stays.
+  browse.OnSelChange = [&](TBrowseFolder *sender, QString &status) {
+    ++changes;
+    status = sender->Path();
+  };
   QString seenPath, followed, title;
   ASSERT_TRUE(WithModal<QFileDialog>([&] { return browse.Execute(); },
                                      [&](QFileDialog &dialog) {
                                        title = dialog.windowTitle();
                                        seenPath = dialog.selectedFiles().value(0);
+                                       changesBeforeMove = changes;
                                        browse.SetPath(b);
                                        followed = browse.Path();
                                        static_cast<QDialog &>(dialog).accept();
@@ -172,7 +177,8 @@ TEST(BrowseFolder, OpensAtPathAndFollowsTheSelection) {
   EXPECT_EQ(followed, b);
   EXPECT_EQ(browse.Path(), b);
   EXPECT_EQ(inits, 1);
-  EXPECT_GE(changes, 0);
+  EXPECT_GT(changes, changesBeforeMove) << "moving the selection is a change";
+  EXPECT_EQ(browse.Status(), b);
   EXPECT_FALSE(
       WithModal<QFileDialog>([&] { return browse.Execute(); }, [](QFileDialog &dialog) { dialog.reject(); }));
 }

@@ -29,6 +29,7 @@
 #include "TestHelpers.h"
 #include "ThumbCacheFolder.h"
 #include "U_SystemUtils.h"
+#include "U_TallyscanLoaders.h"
 #include "U_ZELMetaData.h"
 #include "Various_utils_Qt.h"
 #include "ZELImageLoaderFactory.h"
@@ -360,15 +361,22 @@ TEST_F(Tallyscan, FiguresAgainstTheRealClock) {
 }
 
 // The loaders the window times, in their order, the common-format loader
-// being the default one. A CR2 is timed through the CR2 loader's stored
-// preview, as Lumivue loads it: a CR2 holding its preview JPEG but no raw
-// data loads as that preview.
+// being the default one and the JPEG and wide-format loaders Tallyscan's own
+// builds. A CR2 is timed through the CR2 loader's stored preview, as Lumivue
+// loads it: a CR2 holding its preview JPEG but no raw data loads as that
+// preview.
 TEST_F(Tallyscan, RegistersItsLoadersInOrderAndTimesACr2ThroughItsPreview) {
   auto w = Window(FDir.path());
   ClearImageLoaders();
   AddTallyscanLoaders();
-  EXPECT_EQ(RegisteredLoaderClasses(), (QStringList{"TZELIJL2Loader", "TZELGDIPLoader*", "TZELCanonLoader",
-                                                    "TZELiemLoader", "TZELStdLoader"}));
+  QStringList names = RegisteredLoaderClasses();
+  for (qsizetype i = 0; i < names.size(); ++i) {
+    const TZELImageLoader &loader = *ImageLoaders()->at(size_t(i));
+    if (typeid(loader) == typeid(TTallyscanJpegLoader)) names[i] = QStringLiteral("TTallyscanJpegLoader");
+    if (typeid(loader) == typeid(TTallyscanWideLoader)) names[i] = QStringLiteral("TTallyscanWideLoader");
+  }
+  EXPECT_EQ(names, (QStringList{"TTallyscanJpegLoader", "TZELGDIPLoader*", "TZELCanonLoader",
+                                "TTallyscanWideLoader", "TZELStdLoader"}));
   const QString cr2 = FDir.filePath(QStringLiteral("shot.cr2"));
   WriteFile(cr2, MakeCr2(Cr2Fixture()));
   w->btLoad->click();

@@ -3,11 +3,15 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QAbstractFileIconProvider>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QMimeData>
+#include <QSocketNotifier>
+#include <QUrl>
 #include <algorithm>
 
 #include "U_LogicalSort.h"
@@ -18,6 +22,20 @@ namespace {
 constexpr int kFirstHandOverMs = 150;
 // Changes reported within this time are read together.
 constexpr int kChangePauseMs = 120;
+
+// Whether folder holds path (or is it), and what of path lies below it.
+bool Holds(const QString &folder, const QString &path, QString &rest) {
+  if (path == folder) {
+    rest.clear();
+    return true;
+  }
+  const qsizetype skip = folder.endsWith(u'/') ? folder.size() : folder.size() + 1;
+  if (!path.startsWith(folder) ||
+      (!folder.endsWith(u'/') && path.size() > folder.size() && path[folder.size()] != u'/'))
+    return false;
+  rest = path.mid(skip);
+  return true;
+}
 
 QString Join(const QString &folder, const QString &name) {
   return folder.endsWith(u'/') ? folder + name : folder + u'/' + name;
@@ -87,10 +105,6 @@ bool TFolderTreeModel::TNode::Opens() const {
 
 TFolderTreeModel::TFolderTreeModel(QObject *parent)
     : QAbstractItemModel(parent), FRoot(std::make_unique<TNode>()) {
-  auto top = std::make_unique<TNode>();
-  top->Name = QStringLiteral("/");
-  top->Parent = FRoot.get();
-  FRoot->Children.push_back(std::move(top));
   FRoot->Listed = true;
   FPool.setMaxThreadCount(2);
   FPool.setExpiryTimeout(1000);  // no idle threads kept at rest
@@ -101,9 +115,25 @@ TFolderTreeModel::TFolderTreeModel(QObject *parent)
     FChanged.insert(path);
     if (!FChangeTimer.isActive()) FChangeTimer.start();
   });
+  // The kernel marks the mount table changed (an exceptional condition for
+  // poll) on every mount and unmount.
+  FPlacesTimer.setSingleShot(true);
+  FPlacesTimer.setInterval(kChangePauseMs);
+  connect(&FPlacesTimer, &QTimer::timeout, this, &TFolderTreeModel::UpdatePlaces);
+  FMountTable = ::open("/proc/self/mounts", O_RDONLY | O_CLOEXEC);
+  if (FMountTable >= 0) {
+    FMountNotifier = new QSocketNotifier(FMountTable, QSocketNotifier::Exception, this);
+    connect(FMountNotifier, &QSocketNotifier::activated, this, [this] {
+      if (!FPlacesTimer.isActive()) FPlacesTimer.start();
+    });
+  }
+  setPlaceSource([] { return DesktopPlaces(SessionPlaceSources()); });
 }
 
 TFolderTreeModel::~TFolderTreeModel() {
+  delete FMountNotifier;
+  if (FMountTable >= 0) ::close(FMountTable);
+  FPlacesTimer.stop();
   FChangeTimer.stop();
   FPool.waitForDone();
   // The tasks have ended; what they left is let go under the lock they
@@ -111,10 +141,6 @@ TFolderTreeModel::~TFolderTreeModel() {
   const std::lock_guard<std::mutex> lock(FHandOverLock);
   FJobs.clear();
   FResults.clear();
-}
-
-TFolderTreeModel::TNode *TFolderTreeModel::Top() const {
-  return FRoot->Children.front().get();
 }
 
 TFolderTreeModel::TNode *TFolderTreeModel::Node(const QModelIndex &index) const {
@@ -128,7 +154,7 @@ QModelIndex TFolderTreeModel::IndexOf(const TNode *node, int column) const {
 
 QString TFolderTreeModel::PathOf(const TNode *node) const {
   if (!node || node == FRoot.get()) return QString();
-  if (node->Parent == FRoot.get()) return node->Name;
+  if (IsTop(node)) return node->Name;
   return Join(PathOf(node->Parent), node->Name);
 }
 
@@ -138,12 +164,28 @@ TFolderTreeModel::TNode *TFolderTreeModel::ChildNamed(const TNode *parent, const
   return nullptr;
 }
 
-TFolderTreeModel::TNode *TFolderTreeModel::Find(const QString &path) const {
-  if (!path.startsWith(u'/')) return nullptr;
-  TNode *node = Top();
-  for (const QString &name : path.split(u'/', Qt::SkipEmptyParts))
-    if (!(node = ChildNamed(node, name))) return nullptr;
-  return node;
+TFolderTreeModel::TNode *TFolderTreeModel::TopFor(const QString &path, QString *rest) const {
+  TNode *best = nullptr;
+  QString below;
+  for (const auto &top : FRoot->Children)
+    if (Holds(top->Name, path, below) && (!best || top->Name.size() > best->Name.size())) {
+      best = top.get();
+      if (rest) *rest = below;
+    }
+  return best;
+}
+
+std::vector<TFolderTreeModel::TNode *> TFolderTreeModel::FindAll(const QString &path) const {
+  std::vector<TNode *> found;
+  QString rest;
+  for (const auto &top : FRoot->Children) {
+    if (!Holds(top->Name, path, rest)) continue;
+    TNode *node = top.get();
+    for (const QString &name : rest.split(u'/', Qt::SkipEmptyParts))
+      if (!(node = ChildNamed(node, name))) break;
+    if (node) found.push_back(node);
+  }
+  return found;
 }
 
 bool TFolderTreeModel::Hides(const QString &name) const {
@@ -176,13 +218,24 @@ void TFolderTreeModel::RemoveRows(TNode *parent, int first, int last) {
   endRemoveRows();
 }
 
+void TFolderTreeModel::AddWatch(const QString &path) {
+  if (FWatchCount[path]++ == 0) FWatcher.addPath(path);
+}
+
+void TFolderTreeModel::RemoveWatch(const QString &path) {
+  const auto it = FWatchCount.find(path);
+  if (it == FWatchCount.end() || --*it > 0) return;
+  FWatchCount.erase(it);
+  FWatcher.removePath(path);
+}
+
 void TFolderTreeModel::Watch(TNode *node) {
-  if (node->Watched) FWatcher.addPath(PathOf(node));
+  if (node->Watched) AddWatch(PathOf(node));
   for (const auto &child : node->Children) Watch(child.get());
 }
 
 void TFolderTreeModel::Unwatch(TNode *node) {
-  if (node->Watched) FWatcher.removePath(PathOf(node));
+  if (node->Watched) RemoveWatch(PathOf(node));
   for (const auto &child : node->Children) Unwatch(child.get());
 }
 
@@ -190,7 +243,7 @@ void TFolderTreeModel::MarkListed(TNode *node, bool readable) {
   node->Listed = true;
   if (readable && !node->Watched) {
     node->Watched = true;
-    FWatcher.addPath(PathOf(node));
+    AddWatch(PathOf(node));
   }
 }
 
@@ -198,9 +251,11 @@ QModelIndex TFolderTreeModel::index(const QString &path, int column) const {
   if (!path.startsWith(u'/')) return QModelIndex();
   const QString clean = QDir::cleanPath(path);
   auto *self = const_cast<TFolderTreeModel *>(this);
-  TNode *node = Top();
-  QString reached = QStringLiteral("/");
-  for (const QString &name : clean.split(u'/', Qt::SkipEmptyParts)) {
+  QString rest;
+  TNode *node = TopFor(clean, &rest);
+  if (!node) return QModelIndex();
+  QString reached = node->Name;
+  for (const QString &name : rest.split(u'/', Qt::SkipEmptyParts)) {
     reached = Join(reached, name);
     TNode *child = ChildNamed(node, name);
     // A folder not read yet (or made since): one stat, and it has a node.
@@ -223,16 +278,65 @@ QString TFolderTreeModel::filePath(const QModelIndex &index) const {
 }
 
 QString TFolderTreeModel::fileName(const QModelIndex &index) const {
-  return index.isValid() ? Node(index)->Name : QString();
+  if (!index.isValid()) return QString();
+  const TNode *node = Node(index);
+  if (!IsTop(node)) return node->Name;
+  return node->Name == QLatin1String("/") ? node->Name : QFileInfo(node->Name).fileName();
 }
 
 QModelIndex TFolderTreeModel::setRootPath(const QString &) {
-  TNode *top = Top();
-  if (top->Listed)
-    RequestAll(top);
-  else if (!top->Requested)
-    Request(top);
-  return IndexOf(top);
+  FRooted = true;
+  UpdatePlaces();
+  for (const auto &top : FRoot->Children) {
+    if (top->Listed)
+      RequestAll(top.get());
+    else if (!top->Requested)
+      Request(top.get());
+  }
+  return IndexOf(TopFor(QStringLiteral("/")));
+}
+
+void TFolderTreeModel::setPlaceSource(std::function<std::vector<TDesktopPlace>()> source) {
+  FPlaceSource = std::move(source);
+  UpdatePlaces();
+}
+
+bool TFolderTreeModel::isPlace(const QModelIndex &index) const {
+  return index.isValid() && IsTop(Node(index));
+}
+
+void TFolderTreeModel::UpdatePlaces() {
+  const std::vector<TDesktopPlace> places = FPlaceSource ? FPlaceSource() : std::vector<TDesktopPlace>();
+  auto &tops = FRoot->Children;
+  for (size_t i = 0; i < places.size(); ++i) {
+    const TDesktopPlace &place = places[i];
+    size_t at = i;
+    while (at < tops.size() && tops[at]->Name != place.Path) ++at;
+    if (at < tops.size()) {
+      // Rows between are no longer places, or no longer here.
+      if (at > i) RemoveRows(FRoot.get(), int(i), int(at) - 1);
+      TNode *top = tops[i].get();
+      if (top->Caption != place.Caption || top->IconName != place.IconName) {
+        top->Caption = place.Caption;
+        top->IconName = place.IconName;
+        top->Icon = QIcon();
+        const QModelIndex changed = IndexOf(top);
+        emit dataChanged(changed, changed);
+      }
+      continue;
+    }
+    auto top = std::make_unique<TNode>();
+    top->Name = place.Path;
+    top->Caption = place.Caption;
+    top->IconName = place.IconName;
+    top->Parent = FRoot.get();
+    TNode *added = top.get();
+    beginInsertRows(QModelIndex(), int(i), int(i));
+    tops.insert(tops.begin() + qsizetype(i), std::move(top));
+    endInsertRows();
+    if (FRooted) Request(added);
+  }
+  if (tops.size() > places.size()) RemoveRows(FRoot.get(), int(places.size()), int(tops.size()) - 1);
 }
 
 void TFolderTreeModel::RequestAll(TNode *node) {
@@ -255,15 +359,17 @@ void TFolderTreeModel::setFilter(QDir::Filters filters) {
   const bool hiddenBefore = FFilters & QDir::Hidden;
   FFilters = filters;
   if (hiddenBefore == bool(filters & QDir::Hidden)) return;
-  DropHidden(Top());
   // Listings and probes both depend on it: every folder read is read again.
-  RequestAll(Top());
+  for (const auto &top : FRoot->Children) {
+    DropHidden(top.get());
+    RequestAll(top.get());
+  }
 }
 
 void TFolderTreeModel::setIconProvider(QAbstractFileIconProvider *provider) {
   FIconProvider = provider;
   FFolderIcon = QIcon();
-  FTopIcon = QIcon();
+  for (const auto &top : FRoot->Children) top->Icon = QIcon();
 }
 
 void TFolderTreeModel::Request(TNode *node) {
@@ -337,8 +443,10 @@ void TFolderTreeModel::TakeResults() {
 void TFolderTreeModel::Apply(const QString &path, unsigned request, bool readable, std::vector<TEntry> entries,
                              bool last) {
   if (last) --FInFlight;
-  TNode *node = Find(path);
-  if (!node || node->Requested != request) return;  // gone, or a newer reading is on its way
+  TNode *node = nullptr;
+  for (TNode *n : FindAll(path))
+    if (n->Requested == request) node = n;
+  if (!node) return;  // gone, or a newer reading is on its way
   if (last) node->Requested = 0;
   const QModelIndex parent = IndexOf(node);
 
@@ -425,7 +533,8 @@ void TFolderTreeModel::Apply(const QString &path, unsigned request, bool readabl
 void TFolderTreeModel::FlushChanges() {
   const QSet<QString> changed = std::exchange(FChanged, {});
   for (const QString &path : changed)
-    if (TNode *node = Find(path); node && node->Listed) Request(node);
+    for (TNode *node : FindAll(path))
+      if (node->Listed) Request(node);
 }
 
 QModelIndex TFolderTreeModel::index(int row, int column, const QModelIndex &parent) const {
@@ -468,14 +577,18 @@ QVariant TFolderTreeModel::data(const QModelIndex &index, int role) const {
   switch (role) {
     case Qt::DisplayRole:
     case Qt::EditRole:
-      return node->Name;
+      return IsTop(node) ? node->Caption : node->Name;
+    case Qt::ToolTipRole:
+      return IsTop(node) ? QVariant(node->Name) : QVariant();
     case Qt::DecorationRole:
       if (!node->Icon.isNull()) return node->Icon;
-      if (!FIconProvider) return QVariant();
-      if (node == Top()) {
-        if (FTopIcon.isNull()) FTopIcon = FIconProvider->icon(QFileInfo(QStringLiteral("/")));
-        return FTopIcon;
+      if (IsTop(node)) {
+        // The desktop theme's icon of the place, else the folder's own.
+        const QIcon own = FIconProvider ? FIconProvider->icon(QFileInfo(node->Name)) : QIcon();
+        const_cast<TNode *>(node)->Icon = QIcon::fromTheme(node->IconName, own);
+        return node->Icon;
       }
+      if (!FIconProvider) return QVariant();
       // Until the parent's listing brings the folder's own icon.
       if (FFolderIcon.isNull()) FFolderIcon = FIconProvider->icon(QAbstractFileIconProvider::Folder);
       return FFolderIcon;
@@ -489,7 +602,7 @@ QVariant TFolderTreeModel::data(const QModelIndex &index, int role) const {
 bool TFolderTreeModel::setData(const QModelIndex &index, const QVariant &value, int role) {
   if (!index.isValid() || role != Qt::EditRole || FReadOnly) return false;
   TNode *node = Node(index);
-  if (node == Top()) return false;
+  if (IsTop(node)) return false;
   const QString name = value.toString();
   if (name == node->Name) return true;
   if (name.isEmpty() || name == u'.' || name == QLatin1String("..") || name.contains(u'/') ||
@@ -532,9 +645,24 @@ Qt::ItemFlags TFolderTreeModel::flags(const QModelIndex &index) const {
   Qt::ItemFlags flags = Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsDragEnabled;
   if (!FReadOnly) {
     flags |= Qt::ItemIsDropEnabled;
-    if (Node(index) != Top()) flags |= Qt::ItemIsEditable;
+    if (!IsTop(Node(index))) flags |= Qt::ItemIsEditable;
   }
   return flags;
+}
+
+QStringList TFolderTreeModel::mimeTypes() const {
+  return {QStringLiteral("text/uri-list")};
+}
+
+QMimeData *TFolderTreeModel::mimeData(const QModelIndexList &indexes) const {
+  QList<QUrl> urls;
+  for (const QModelIndex &index : indexes) {
+    const QUrl url = QUrl::fromLocalFile(filePath(index));
+    if (index.isValid() && !urls.contains(url)) urls << url;
+  }
+  auto *data = new QMimeData;
+  data->setUrls(urls);
+  return data;
 }
 
 QHash<int, QByteArray> TFolderTreeModel::roleNames() const {

@@ -1,5 +1,11 @@
 #pragma once
-// The folder tree's model: folders only, from "/", one column.
+// The folder tree's model: folders only, one column, its top rows the
+// desktop's places (U_DesktopPlaces.h): the home folder, the user's own
+// folders, the file system and the volumes mounted for the user, each the
+// top of the folders below it. A folder can stand under more than one top
+// (Pictures under Home and under its own row); a path reaches the node
+// under the top nearest to it. The places follow the mount table (a card
+// put in shows up), and are looked at again on setRootPath.
 //
 // A folder is read when the tree first needs its rows (fetchMore, as a node
 // opens) or when index(path) reaches into it. Reading happens on the model's
@@ -31,11 +37,16 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
 
+#include "U_DesktopPlaces.h"
+
 class QAbstractFileIconProvider;
+class QMimeData;
+class QSocketNotifier;
 
 class TFolderTreeModel : public QAbstractItemModel {
   Q_OBJECT
@@ -45,15 +56,23 @@ class TFolderTreeModel : public QAbstractItemModel {
   explicit TFolderTreeModel(QObject *parent = nullptr);
   ~TFolderTreeModel() override;
 
-  // The node of an existing folder, made on the way if its parents were not
-  // read yet; invalid for a file or a missing path. Hidden folders on the way
-  // are shown from then on, until the filter changes.
+  // The node of an existing folder under the top row whose folder holds it
+  // most closely, made on the way if its parents were not read yet; invalid
+  // for a file or a missing path. Hidden folders on the way are shown from
+  // then on, until the filter changes.
   QModelIndex index(const QString &path, int column = 0) const;
   QString filePath(const QModelIndex &index) const;
+  // The folder's own name ("/" for the root), whatever its row shows.
   QString fileName(const QModelIndex &index) const;
-  // The tree always starts at "/"; asking again reads every listed folder anew.
+  // Asks the places again and reads every listed folder anew; answers the
+  // file system's row. The tree's tops are the places whatever path is given.
   QModelIndex setRootPath(const QString &path);
   QString rootPath() const { return QStringLiteral("/"); }
+  // Where the top rows come from (the session's places unless a test says);
+  // asked at once and on every change of the mount table.
+  void setPlaceSource(std::function<std::vector<TDesktopPlace>()> source);
+  // Whether index is a top row (a place, which is neither renamed nor moved).
+  bool isPlace(const QModelIndex &index) const;
 
   // Only QDir::Hidden matters: folders are always shown, "." and ".." never.
   QDir::Filters filter() const { return FFilters; }
@@ -75,6 +94,9 @@ class TFolderTreeModel : public QAbstractItemModel {
   bool canFetchMore(const QModelIndex &parent) const override;
   void fetchMore(const QModelIndex &parent) override;
   QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+  // Dragged folders travel as file URLs, as from a file manager.
+  QStringList mimeTypes() const override;
+  QMimeData *mimeData(const QModelIndexList &indexes) const override;
   // Renames the folder on disk (never over an existing name); false when read-only,
   // for an invalid name, a clash, or a refusal of the file system.
   bool setData(const QModelIndex &index, const QVariant &value, int role = Qt::EditRole) override;
@@ -96,7 +118,8 @@ class TFolderTreeModel : public QAbstractItemModel {
 
  private:
   struct TNode {
-    QString Name;
+    QString Name;               // a top's: its folder's whole path
+    QString Caption, IconName;  // a top's row
     TNode *Parent = nullptr;
     std::vector<std::unique_ptr<TNode>> Children;  // sorted
     QIcon Icon;
@@ -111,12 +134,17 @@ class TFolderTreeModel : public QAbstractItemModel {
     bool Opens() const;  // whether the tree draws an expander
   };
 
-  TNode *Top() const;
   TNode *Node(const QModelIndex &index) const;
+  bool IsTop(const TNode *node) const { return node && node->Parent == FRoot.get(); }
   QModelIndex IndexOf(const TNode *node, int column = 0) const;
   QString PathOf(const TNode *node) const;
   TNode *ChildNamed(const TNode *parent, const QString &name) const;
-  TNode *Find(const QString &path) const;
+  // The top whose folder holds path most closely, and the rest of the path
+  // below it; null for a path that is not absolute.
+  TNode *TopFor(const QString &path, QString *rest = nullptr) const;
+  // Every node of path there is, under each top that holds it.
+  std::vector<TNode *> FindAll(const QString &path) const;
+  void UpdatePlaces();
   bool Hides(const QString &name) const;
   int InsertPosition(const TNode *parent, const QString &name, const TNode *exclude = nullptr) const;
   TNode *AddChild(TNode *parent, const QString &name);
@@ -146,16 +174,23 @@ class TFolderTreeModel : public QAbstractItemModel {
   void RequestPending(TNode *node);
   void Apply(const QString &path, unsigned request, bool readable, std::vector<TEntry> entries, bool last);
   void MarkListed(TNode *node, bool readable);
+  void AddWatch(const QString &path);
+  void RemoveWatch(const QString &path);
   void Watch(TNode *node);
   void Unwatch(TNode *node);
   void FlushChanges();
 
-  std::unique_ptr<TNode> FRoot;  // invisible; its one child is "/"
+  std::unique_ptr<TNode> FRoot;  // invisible; its children are the places
+  std::function<std::vector<TDesktopPlace>()> FPlaceSource;
+  QTimer FPlacesTimer;
+  int FMountTable = -1;
+  QSocketNotifier *FMountNotifier = nullptr;
+  bool FRooted = false;             // new places are read at once
+  QHash<QString, int> FWatchCount;  // a folder under two tops is watched once
   QDir::Filters FFilters = QDir::AllDirs | QDir::NoDotAndDotDot;
   bool FReadOnly = true;
   QAbstractFileIconProvider *FIconProvider = nullptr;
   mutable QIcon FFolderIcon;
-  mutable QIcon FTopIcon;
   unsigned FNextRequest = 0;
   int FInFlight = 0;
   QFileSystemWatcher FWatcher;

@@ -363,6 +363,10 @@ QString TfrmMain::TreeFolder() const {
   return current.isValid() ? FolderModel->filePath(current) : ExplorerListview->RootFolder();
 }
 
+QString TfrmMain::MovableTreeFolder() const {
+  return FolderModel->isPlace(Treeview1->currentIndex()) ? QString() : TreeFolder();
+}
+
 bool TfrmMain::TreeHasFocus() const {
   return Treeview1->hasFocus() && Treeview1->currentIndex().isValid();
 }
@@ -372,7 +376,7 @@ void TfrmMain::EditCut(bool cut) {
     CutSelectedFiles(cut);
     return;
   }
-  const QString folder = TreeFolder();
+  const QString folder = cut ? MovableTreeFolder() : TreeFolder();
   if (folder.isEmpty()) return;
   if (cut)
     Lumivue->Cut(QStringList{folder});
@@ -388,7 +392,7 @@ void TfrmMain::EditDelete() {
 }
 
 void TfrmMain::DeleteTreeFolder() {
-  const QString folder = TreeFolder();
+  const QString folder = MovableTreeFolder();
   if (folder.isEmpty() || folder == QLatin1String("/")) return;
   if (!frmDeleteDlg()->Execute(folder, true)) return;
   if (!Lumivue->Delete(folder)) {

@@ -569,8 +569,9 @@ void TfrmMain::CreateDocks() {
     return dock;
   };
   tbxFolders = makeDock("tbxFolders", "Folders");
-  // The folder tree: folders only, from "/", read lazily as nodes open and
-  // watched by the model itself (files leave no trace in it).
+  // The folder tree: folders only, under the desktop's places (home, the
+  // user's folders, the file system, mounted volumes), read lazily as nodes
+  // open and watched by the model itself (files leave no trace in it).
   FolderModel = NewFolderTreeModel(this);
   Treeview1 = new QTreeView(tbxFolders);
   Treeview1->setObjectName(QStringLiteral("Treeview1"));

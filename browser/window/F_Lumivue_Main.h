@@ -218,6 +218,8 @@ class TfrmMain : public QMainWindow {
   // The folder the tree has selected (the list's folder when the tree does
   // not show it), empty when none.
   QString TreeFolder() const;
+  // The tree's folder when it may be moved or deleted (no place on top).
+  QString MovableTreeFolder() const;
   // Edit > Cut, Copy and Delete: the tree's folder when the tree has the
   // focus, else the list's selection.
   bool TreeHasFocus() const;

@@ -108,11 +108,11 @@ void TreeChangeStep(const char *step) {
 void TfrmMain::TreeBrowseTo(const QString &path) {
   const QString target = QDir::cleanPath(path);
   if (target.isEmpty()) return;
-  // The previous target collapses first, so the tree never grows without end.
+  // The previous target collapses first, so the tree never grows without end;
+  // the places on top stay as the user left them.
   if (!FTreeTarget.isEmpty() && FTreeTarget != target && !target.startsWith(FTreeTarget + u'/')) {
     for (QModelIndex i = FolderModel->index(FTreeTarget); i.isValid(); i = i.parent()) {
-      if (target.startsWith(FolderModel->filePath(i) + u'/') || FolderModel->filePath(i) == QLatin1String("/"))
-        break;
+      if (target.startsWith(FolderModel->filePath(i) + u'/') || FolderModel->isPlace(i)) break;
       Treeview1->collapse(i);
     }
   }
@@ -295,7 +295,7 @@ void TfrmMain::HookFolderTree() {
     if (Treeview1->currentIndex().isValid()) Treeview1->expand(Treeview1->currentIndex());
   });
   connect(Item("ft_Cut"), &QAction::triggered, this, [this] {
-    if (!TreeFolder().isEmpty()) Lumivue->Cut(QStringList{TreeFolder()});
+    if (const QString folder = MovableTreeFolder(); !folder.isEmpty()) Lumivue->Cut(QStringList{folder});
   });
   connect(Item("ft_Copy"), &QAction::triggered, this, [this] {
     if (!TreeFolder().isEmpty()) Lumivue->Copy(QStringList{TreeFolder()});

@@ -22,6 +22,7 @@
 #include <functional>
 #include <thread>
 
+#include "CustomLog.h"
 #include "FormatFixtures.h"
 #include "IJL2.h"
 #include "SafeFileWrite.h"
@@ -30,6 +31,7 @@
 #include "ZELGDIPLoader.h"
 #include "ZELImageLoaderFactory.h"
 #include "ZELJpegDecoder.h"
+#include "ZELLoaderOrders.h"
 #include "ZELMagick.h"
 #include "ZELRawDecoder.h"
 #include "ZELStdLoader.h"
@@ -897,6 +899,68 @@ TEST_F(FormatLoaders, EveryFileUnderEveryDecoderName) {
     }
   }
   EXPECT_GT(answers, 1000);
+}
+
+// A 2 x 2 grey TIFF whose first directory also holds a tag libtiff does not
+// know (37393), which it warns about on every read.
+QByteArray TiffWithUnknownTag() {
+  QByteArray tiff("II*\0\x08\0\0\0", 8);
+  auto u16 = [&](quint16 v) { tiff.append(char(v & 255)).append(char(v >> 8)); };
+  auto u32 = [&](quint32 v) { u16(quint16(v & 0xFFFF)), u16(quint16(v >> 16)); };
+  const struct {
+    quint16 Tag, Type;
+    quint32 Value;
+  } entries[] = {{256, 3, 2}, {257, 3, 2}, {258, 3, 8},   {262, 3, 1},    {273, 4, 8 + 2 + 9 * 12 + 4},
+                 {277, 3, 1}, {278, 3, 2}, {279, 4, 4}, {37393, 3, 7}};
+  u16(9);
+  for (const auto &e : entries) {
+    u16(e.Tag), u16(e.Type), u32(1);
+    if (e.Type == 3)
+      u16(quint16(e.Value)), u16(0);
+    else
+      u32(e.Value);
+  }
+  u32(0);
+  tiff.append("\x10\x40\x80\xC0", 4);
+  return tiff;
+}
+
+// Run only as the child of the next case: loads that TIFF on a thread of its
+// own through Lumivue's chain (picture and size) and prints what the log got.
+TEST_F(FormatLoaders, TiffMessagesChild) {
+  if (!qEnvironmentVariableIsSet("ZEL_TIFF_CHILD")) GTEST_SKIP() << "runs as a child of another case";
+  TCustomLog log;
+  log.Files().Clear();
+  log.SetThread_Translation_Requests(false);
+  log.Start();
+  ClearImageLoaders();
+  RegisterLoaderOrder(LumivueLoaderOrder(QString::fromLatin1(kLumivueDefaultLoaders)));
+  const QString file = Make(QStringLiteral("odd.tif"), TiffWithUnknownTag());
+  E_LOAD_RESULT result = LOAD_ERROR;
+  TBitmap32 bitmap;
+  TZELMetaData meta;
+  std::thread([&] { result = ZELLoadImageFromFile(&bitmap, &meta, file, LM_FULLVIEW, mtImage); }).join();
+  std::printf("loaded %d %dx%d\n", int(result), bitmap.Width(), bitmap.Height());
+  for (const TLogRecordPtr &r : log.LogEvents()) std::printf("log: %s\n", qPrintable(r->Unlocalised));
+  ClearImageLoaders();
+}
+
+// What libtiff finds odd in a file goes to the log, never to stderr, from
+// whichever thread reads it.
+TEST_F(FormatLoaders, TiffMessagesGoToTheLogNotToStderr) {
+  QProcess child;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("ZEL_TIFF_CHILD"), QStringLiteral("1"));
+  child.setProcessEnvironment(env);
+  child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=*TiffMessagesChild")});
+  ASSERT_TRUE(child.waitForFinished(120000)) << "the child did not end";
+  const QString out = QString::fromLocal8Bit(child.readAllStandardOutput());
+  const QString err = QString::fromLocal8Bit(child.readAllStandardError());
+  EXPECT_EQ(child.exitCode(), 0) << out.toStdString() << err.toStdString();
+  EXPECT_TRUE(out.contains(QStringLiteral("loaded 1 2x2"))) << out.toStdString();
+  EXPECT_TRUE(out.contains(QStringLiteral("log: TIFF (TIFFReadDirectory): Unknown field with tag 37393")))
+      << out.toStdString();
+  EXPECT_FALSE(err.contains(QStringLiteral("TIFF"))) << err.toStdString();
 }
 
 }  // namespace

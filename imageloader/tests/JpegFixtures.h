@@ -36,11 +36,12 @@ inline QByteArray Segment(quint8 marker, const QByteArray &payload) {
   return MakeJpegSegment(marker, payload);
 }
 
-// A real, decodable 16x16 JPEG as Qt writes it (SOI, APP0 JFIF, DQT, ...).
-inline QByteArray SmallJpeg() {
-  QImage image(16, 16, QImage::Format_RGB32);
-  for (int y = 0; y < 16; ++y)
-    for (int x = 0; x < 16; ++x) image.setPixel(x, y, qRgb(x * 16, y * 16, 128));
+// A real, decodable JPEG as Qt writes it (SOI, APP0 JFIF, DQT, ...), 16x16
+// unless asked.
+inline QByteArray SmallJpeg(int width = 16, int height = 16) {
+  QImage image(width, height, QImage::Format_RGB32);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) image.setPixel(x, y, qRgb(x * 16, y * 16, 128));
   QByteArray data;
   QBuffer buffer(&data);
   buffer.open(QIODevice::WriteOnly);

@@ -9,7 +9,7 @@
 
 TGuardedBuffer::TGuardedBuffer(size_t size, uint8_t fill) : FSize(size) {
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-  const size_t pages = (size + page - 1) / page;
+  const size_t pages = (size + kFrontGuard + page - 1) / page;
   FMapped = (pages + 1) * page;
   void *base = mmap(nullptr, FMapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (base == MAP_FAILED) throw std::bad_alloc();
@@ -19,7 +19,15 @@ TGuardedBuffer::TGuardedBuffer(size_t size, uint8_t fill) : FSize(size) {
     throw std::bad_alloc();
   }
   FData = FBase + pages * page - size;
+  std::memset(FData - kFrontGuard, kGuardByte, kFrontGuard);
   std::memset(FData, fill, size);
+}
+
+bool TGuardedBuffer::FrontGuardIntact() const {
+  if (!FData) return true;
+  for (size_t i = 1; i <= kFrontGuard; ++i)
+    if (FData[-static_cast<ptrdiff_t>(i)] != kGuardByte) return false;
+  return true;
 }
 
 TGuardedBuffer::~TGuardedBuffer() {

@@ -2,7 +2,9 @@
 // Blocks for tests whose last byte sits right before a page that can be
 // neither read nor written: a read or write one byte past the end faults at
 // once, whatever the sanitizer, and picture rows laid out tightly in such a
-// block end at the protected page.
+// block end at the protected page. In front of each block lie guard bytes of
+// a known pattern: a write before the block changes them, which
+// FrontGuardIntact() tells in every build.
 
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +12,9 @@
 
 class TGuardedBuffer {
  public:
+  static constexpr size_t kFrontGuard = 64;
+  static constexpr uint8_t kGuardByte = 0xA5;
+
   explicit TGuardedBuffer(size_t size, uint8_t fill = 0);
   ~TGuardedBuffer();
   TGuardedBuffer(const TGuardedBuffer &) = delete;
@@ -19,6 +24,8 @@ class TGuardedBuffer {
 
   uint8_t *Data() const { return FData; }
   size_t Size() const { return FSize; }
+  // Whether the guard bytes in front of the block are as they were made.
+  bool FrontGuardIntact() const;
 
  private:
   void Release();

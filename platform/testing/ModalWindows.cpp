@@ -83,3 +83,14 @@ void TModalWatch::Act(QWidget &window) {
   FAct(window);
   if (FailureCount() != failures && guard && guard->isVisible()) CloseModal(*guard);
 }
+
+TUnwantedModals::TUnwantedModals() {
+  FTimer.setInterval(5);
+  QObject::connect(&FTimer, &QTimer::timeout, [this] {
+    if (QWidget *top = OpenModal()) {
+      FSeen << DescribeWindow(*top);
+      CloseModal(*top);
+    }
+  });
+  FTimer.start();
+}

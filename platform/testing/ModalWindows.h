@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 #include <QWidget>
 #include <functional>
@@ -71,6 +72,22 @@ auto WithModal(QWidget &window, Open &&open, const std::function<void()> &act,
       [&window](QWidget &w) { return &w == &window; }, [act](QWidget &) { act(); }, deadlineMs);
   return std::forward<Open>(open)();
 }
+
+// While it lives, every modal window that opens is noted and closed at
+// once: a call that must show none returns all the same, and the test says
+// which opened.
+class TUnwantedModals {
+ public:
+  TUnwantedModals();
+  TUnwantedModals(const TUnwantedModals &) = delete;
+  TUnwantedModals &operator=(const TUnwantedModals &) = delete;
+  // The windows that opened (DescribeWindow), in order.
+  const QStringList &Seen() const { return FSeen; }
+
+ private:
+  QTimer FTimer;
+  QStringList FSeen;
+};
 
 // Closes a modal window the way its user's Escape would (a dialog is
 // rejected), and hides one that refuses.

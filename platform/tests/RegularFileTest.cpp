@@ -43,7 +43,7 @@ TEST(RegularFile, SpecialFilesAreRefusedAtOnceByEveryWay) {
     std::string expected;
     for (const auto &s : says)
       if (std::string(s.Kind) == file.Kind) expected = s.Says;
-    QString readError, openError;
+    QString readError, openError, refusal;
     bool read = true, opened = true, constructed = true;
     QFile qfile(file.Path);
     EXPECT_TRUE(FinishesWithin(
@@ -52,6 +52,7 @@ TEST(RegularFile, SpecialFilesAreRefusedAtOnceByEveryWay) {
           read = ReadRegularFile(file.Path, data, 1 << 20, &readError);
           opened = OpenRegularFile(qfile, &openError);
           constructed = TRegularFile(file.Path).IsOpen();
+          refusal = RegularFileRefusal(file.Path);
         },
         files));
     EXPECT_FALSE(read);
@@ -61,8 +62,12 @@ TEST(RegularFile, SpecialFilesAreRefusedAtOnceByEveryWay) {
     EXPECT_NE(readError.toStdString().find(expected), std::string::npos) << readError.toStdString();
     EXPECT_TRUE(readError.contains(file.Path)) << readError.toStdString();
     EXPECT_EQ(openError, readError);
+    EXPECT_EQ(refusal, readError);
   }
   ::close(sock);
+  const QString plain = dir.filePath(QStringLiteral("plain.jpg"));
+  ASSERT_TRUE(Write(plain, "x"));
+  EXPECT_EQ(RegularFileRefusal(plain), QString());
 }
 
 TEST(RegularFile, ReadsUpToTheCapWhateverTheSizeSays) {

@@ -34,8 +34,10 @@ struct TZeltool {
   QByteArray Out, Err;
 };
 
-TZeltool RunZeltool(const QStringList &args) {
+TZeltool RunZeltool(const QStringList &args,
+                    const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment()) {
   QProcess p;
+  p.setProcessEnvironment(environment);
   p.start(QStringLiteral(ZEL_ZELTOOL), args);
   p.waitForFinished(60000);
   TZeltool r;
@@ -286,6 +288,47 @@ TEST_F(Zeltool, FailuresSayWhy) {
   EXPECT_EQ(after, before);
 }
 
+// A name that leads to no picture file is told for what it is, by every
+// command that reads one; nothing waits on a pipe or reads a device.
+TEST_F(Zeltool, SaysWhatANameThatIsNoFileIs) {
+  const QString pipe = FDir.filePath(QStringLiteral("pipe.jpg")), zero = FDir.filePath(QStringLiteral("zero.jpg")),
+                folder = FDir.filePath(QStringLiteral("folder.jpg"));
+  ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+  ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), zero));
+  ASSERT_TRUE(QDir().mkpath(folder));
+  const struct {
+    QString File;
+    const char *Says;
+  } names[] = {{pipe, "is a named pipe"},
+               {zero, "is a device"},
+               {folder, "is a folder"},
+               {FDir.filePath(QStringLiteral("missing.jpg")), "No such file or directory"}};
+  for (const auto &n : names) {
+    for (const QStringList &args : {QStringList{QStringLiteral("meta"), n.File},
+                                    QStringList{QStringLiteral("rate"), n.File, QStringLiteral("3")},
+                                    QStringList{QStringLiteral("comment"), n.File, QStringLiteral("x")}}) {
+      SCOPED_TRACE(args.join(u' ').toStdString());
+      const TZeltool z = RunZeltool(args);
+      EXPECT_EQ(z.ExitCode, 1);
+      EXPECT_TRUE(z.Err.contains(n.Says)) << z.Err.constData();
+      EXPECT_EQ(z.Err.count('\n'), 1);
+    }
+  }
+}
+
+// Help is asked for, not wrong use: every command on standard output, exit 0.
+TEST_F(Zeltool, HelpListsEveryCommand) {
+  for (const char *asked : {"--help", "-h", "help"}) {
+    SCOPED_TRACE(asked);
+    const TZeltool z = RunZeltool({QLatin1String(asked)});
+    EXPECT_EQ(z.ExitCode, 0);
+    EXPECT_TRUE(z.Err.isEmpty()) << z.Err.constData();
+    for (const char *command : {"meta FILE", "rate FILE STARS", "comment FILE TEXT", "rotate FILE ANGLE",
+                                "load [--mode M] [--kinds N] FILE", "thumb FILE SIZE"})
+      EXPECT_TRUE(z.Out.contains(QByteArray("zeltool ") + command)) << command << "\n" << z.Out.constData();
+  }
+}
+
 TEST_F(Zeltool, RealFilesAgreeWithExiftool) {
   REQUIRE_TOOL("exiftool");
   ZEL_REQUIRE_TESTDATA();
@@ -328,6 +371,21 @@ TEST_F(Zeltool, RealFilesAgreeWithExiftool) {
         copy, {QStringLiteral("-n"), QStringLiteral("-XMP-xmp:Rating"), QStringLiteral("-Error")});
     EXPECT_EQ(written[QStringLiteral("XMP-xmp:Rating")].toInt(), 3);
     EXPECT_FALSE(written.contains(QStringLiteral("ExifTool:Error")));
+  }
+}
+
+// Sidecars that bring XMP namespaces of their own, which exiv2 keeps to the
+// end of the process: read alike when the tool is started by hand, without
+// the test runner's sanitizer settings (a leak report would end it with 1).
+TEST_F(Zeltool, SidecarsWithNamespacesOfTheirOwnReadWhenStartedByHand) {
+  ZEL_REQUIRE_TESTDATA();
+  QProcessEnvironment byHand = QProcessEnvironment::systemEnvironment();
+  for (const char *name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) byHand.remove(QLatin1String(name));
+  for (const char *name : {"XMP3.xmp", "XMP5.xmp"}) {
+    SCOPED_TRACE(name);
+    const TZeltool z = RunZeltool({QStringLiteral("meta"), TestDataFile(QLatin1String(name))}, byHand);
+    EXPECT_EQ(z.ExitCode, 0) << z.Err.constData();
+    EXPECT_TRUE(z.Json[QStringLiteral("xmp")].toObject()[QStringLiteral("present")].toBool()) << z.Out.constData();
   }
 }
 

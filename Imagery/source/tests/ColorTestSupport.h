@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -112,6 +113,11 @@ struct TestPicture {
         }
     }
     return true;
+  }
+  // Whether the guard bytes in front of each plane of a guarded picture are
+  // untouched (past its end, a plane meets a protected page).
+  bool GuardsIntact() const {
+    return std::all_of(blocks.begin(), blocks.end(), [](const TGuardedBuffer &b) { return b.FrontGuardIntact(); });
   }
   // True when some byte of the picture still holds `value` (a sentinel written before a conversion).
   bool AnyByteIs(uint8_t value, int plane) const {

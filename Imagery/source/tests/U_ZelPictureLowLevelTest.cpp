@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -9,6 +10,8 @@
 #include <set>
 #include <string>
 #include <vector>
+
+#include "GuardedBuffer.h"
 
 namespace {
 
@@ -144,12 +147,17 @@ TEST(PictureLowLevel, EveryFormEqualsTheReference) {
 }
 
 TEST(PictureLowLevel, NoFormReadsOrWritesBeyondItsLines) {
-  // Lines of exactly the size a call needs: the address sanitizer stops any
-  // form that touches a byte past them.
+  // Each call runs on lines of exactly the size it needs, twice: in blocks
+  // that end at a protected page with guard bytes in front (a touch past the
+  // end faults and a write before the start shows, in every build), and in
+  // heap blocks, both of whose ends the address sanitizer watches.
   std::mt19937 rng(99);
-  auto exact = [&rng](size_t size) {
-    std::unique_ptr<uint8_t[]> bytes(new uint8_t[std::max<size_t>(size, 1)]);
+  auto random = [&rng](uint8_t *bytes, size_t size) {
     for (size_t i = 0; i < size; ++i) bytes[i] = uint8_t(rng());
+  };
+  auto exact = [&random](size_t size) {
+    std::unique_ptr<uint8_t[]> bytes(new uint8_t[std::max<size_t>(size, 1)]);
+    random(bytes.get(), size);
     return bytes;
   };
   for (const Operation &op : Operations()) {
@@ -160,8 +168,18 @@ TEST(PictureLowLevel, NoFormReadsOrWritesBeyondItsLines) {
             subsample ? ((size_t(1) << (param % 4)) - 1) * kStride + (size_t(count) << (param / 4))
                       : count * op.unit;
         for (int slot : op.slots) {
-          auto src = exact(src_size), dst = exact(count * op.unit), mask = exact(count);
-          op.run(slot, src.get(), dst.get(), mask.get(), count, param);
+          SCOPED_TRACE(std::string(op.name) + " count " + std::to_string(count) + " param " +
+                       std::to_string(param) + " slot " + std::to_string(slot));
+          TGuardedBuffer src(src_size), dst(count * op.unit), mask(count);
+          random(src.Data(), src.Size());
+          random(dst.Data(), dst.Size());
+          random(mask.Data(), mask.Size());
+          const Bytes source(src.Data(), src.Data() + src.Size());
+          op.run(slot, src.Data(), dst.Data(), mask.Data(), count, param);
+          ASSERT_TRUE(src.FrontGuardIntact() && dst.FrontGuardIntact() && mask.FrontGuardIntact());
+          ASSERT_TRUE(std::equal(source.begin(), source.end(), src.Data())) << "the source was written";
+          auto heapSrc = exact(src_size), heapDst = exact(count * op.unit), heapMask = exact(count);
+          op.run(slot, heapSrc.get(), heapDst.get(), heapMask.get(), count, param);
         }
       }
     }

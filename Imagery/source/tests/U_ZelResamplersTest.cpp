@@ -465,11 +465,21 @@ TEST(ResamplerContext, OddSizesStayInsideTheirPlanes) {
                                       {101, 75, 37, 200}, {101, 75, 202, 151}, {7, 5, 1, 1}};
   for (EPixelFormat f : {PFMT_BGRA32, PFMT_ARGB32, PFMT_BGR24, PFMT_YUV420P, PFMT_YUV410P, PFMT_YUV422P}) {
     for (const auto &[sw, sh, dw, dh] : sizes) {
+      SCOPED_TRACE(std::to_string(int(f)) + ": " + std::to_string(sw) + "x" + std::to_string(sh) + " to " +
+                   std::to_string(dw) + "x" + std::to_string(dh));
       TPic s(sw, sh, f, true), d(dw, dh, f, true);
       FillRandom(s, 1);
+      const std::vector<uint8_t> source = AllPlanes(s);
       TResampler_Context ctx(TZelRect{0, 0, sw, sh}, TZelRect{0, 0, dw, dh}, &cubic, 3, GlobalMP());
       ctx.Scale(s.p, d.p);
+      const std::vector<uint8_t> first = AllPlanes(d);
       ctx.Scale(s.p, d.p);  // the second call reuses banks and buffers
+      // Past its end a plane meets a protected page; in front of it, guard
+      // bytes that no write may change.
+      EXPECT_TRUE(s.t.GuardsIntact());
+      EXPECT_TRUE(d.t.GuardsIntact());
+      EXPECT_EQ(AllPlanes(s), source);
+      EXPECT_EQ(AllPlanes(d), first);
     }
   }
 }

@@ -1,15 +1,24 @@
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMimeData>
 #include <QSignalSpy>
 #include <QStyle>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
+#include <memory>
 
+#include "PrivateMount.h"
+#include "RegularFile.h"
 #include "U_FolderIcons.h"
 #include "U_FolderTreeModel.h"
 
@@ -152,15 +161,16 @@ TEST_F(FolderTreeModel, PathsAndNodesRoundTrip) {
     EXPECT_EQ(FModel.data(at, TFolderTreeModel::FilePathRole).toString(), c.Node);
     EXPECT_EQ(FModel.fileName(at), c.Node == "/" ? "/" : QFileInfo(c.Node).fileName());
     EXPECT_EQ(FModel.index(FModel.filePath(at)), at);
-    // Up the parents to the one top node, "/".
+    // Up the parents to the top row of the file system.
     QModelIndex up = at;
     while (up.parent().isValid()) {
+      EXPECT_FALSE(FModel.isPlace(up));
       EXPECT_EQ(FModel.filePath(up.parent()), QFileInfo(FModel.filePath(up)).path());
       EXPECT_EQ(FModel.index(up.row(), 0, up.parent()), up);
       up = up.parent();
     }
     EXPECT_EQ(FModel.filePath(up), "/");
-    EXPECT_EQ(FModel.rowCount(), 1);
+    EXPECT_TRUE(FModel.isPlace(up));
   }
 }
 
@@ -193,7 +203,10 @@ TEST_F(FolderTreeModel, ShowsTheIconsOfItsProvider) {
   EXPECT_EQ(iconOf(Path("a")), icons.icon(QFileInfo(Path("a"))).cacheKey());
   EXPECT_EQ(iconOf(Path("link")), icons.icon(QFileInfo(Path("link"))).cacheKey());
   EXPECT_NE(iconOf(Path("link")), iconOf(Path("a"))) << "a linked folder looks like one";
-  EXPECT_EQ(iconOf("/"), icons.icon(QFileInfo("/")).cacheKey());
+  // A place shows the desktop theme's icon where the theme has one, else the folder's own.
+  const QIcon top = FModel.data(FModel.index("/"), Qt::DecorationRole).value<QIcon>();
+  EXPECT_TRUE(top.name() == QLatin1String("drive-harddisk") ||
+              top.cacheKey() == icons.icon(QFileInfo("/")).cacheKey());
 }
 
 // Folders made, renamed and removed by others show up; files never do.
@@ -303,4 +316,123 @@ TEST_F(FolderTreeModel, AHiddenFolderAskedForStaysShown) {
   EXPECT_EQ(Rows(Path("b9")), QStringList()) << "only what was asked for";
   ASSERT_TRUE(QDir(Path(".hidden")).removeRecursively());
   EXPECT_TRUE(QTest::qWaitFor([&] { return Names(FRoot) == kRootRows; }, 10000));
+}
+
+// The top rows are the places the model is given, each the top of the
+// folders below it: a path reaches its node under the place that holds it
+// most closely, and a folder under two places follows changes in both.
+TEST_F(FolderTreeModel, TopRowsAreThePlaces) {
+  ASSERT_TRUE(QDir(FRoot).mkpath("home/Pictures/2024") && QDir(FRoot).mkpath("home/docs") &&
+              QDir(FRoot).mkpath("card/DCIM") && QDir(FRoot).mkpath("stick"));
+  std::vector<TDesktopPlace> places = {
+      {TDesktopPlace::Home, "Home", Path("home"), "user-home"},
+      {TDesktopPlace::UserFolder, "Pictures", Path("home/Pictures"), "folder-pictures"},
+      {TDesktopPlace::FileSystem, "File System", "/", "drive-harddisk"},
+      {TDesktopPlace::Volume, "card", Path("card"), "drive-removable-media"}};
+  FModel.setPlaceSource([&] { return places; });
+  const auto rows = [&] {
+    QStringList shown;
+    for (int r = 0; r < FModel.rowCount(); ++r) shown << FModel.index(r, 0).data().toString();
+    return shown;
+  };
+  EXPECT_EQ(rows(), QStringList({"Home", "Pictures", "File System", "card"}));
+  const struct {
+    const char *Path;
+    int TopRow;
+  } paths[] = {{"home/Pictures/2024", 1}, {"home/docs", 0}, {"home", 0}, {"card/DCIM", 3}, {"a/deep", 2}};
+  for (const auto &p : paths) {
+    SCOPED_TRACE(p.Path);
+    QModelIndex up = FModel.index(Path(p.Path));
+    ASSERT_TRUE(up.isValid());
+    EXPECT_EQ(FModel.filePath(up), Path(p.Path));
+    while (up.parent().isValid()) up = up.parent();
+    EXPECT_EQ(up.row(), p.TopRow);
+  }
+  const QModelIndex pictures = FModel.index(1, 0);
+  EXPECT_TRUE(FModel.isPlace(pictures));
+  EXPECT_EQ(FModel.filePath(pictures), Path("home/Pictures"));
+  EXPECT_EQ(FModel.fileName(pictures), "Pictures");
+  EXPECT_EQ(pictures.data(Qt::ToolTipRole).toString(), Path("home/Pictures"));
+  FModel.setReadOnly(false);
+  EXPECT_FALSE(FModel.flags(pictures) & Qt::ItemIsEditable) << "a place is not renamed";
+  EXPECT_FALSE(FModel.setData(pictures, "Photos"));
+  const std::unique_ptr<QMimeData> dragged(FModel.mimeData({pictures, FModel.index(Path("card/DCIM"))}));
+  EXPECT_EQ(dragged->urls(), (QList<QUrl>{QUrl::fromLocalFile(Path("home/Pictures")),
+                                          QUrl::fromLocalFile(Path("card/DCIM"))}));
+
+  // Pictures read under its own row and under Home: a folder made there
+  // shows in both.
+  EXPECT_EQ(Rows(Path("home/Pictures")), QStringList{"2024"});
+  const QModelIndex home = FModel.index(Path("home"));
+  FModel.fetchMore(home);
+  ASSERT_TRUE(Settled());
+  QModelIndex picturesUnderHome;
+  for (int r = 0; r < FModel.rowCount(home); ++r)
+    if (FModel.index(r, 0, home).data().toString() == "Pictures")
+      picturesUnderHome = FModel.index(r, 0, home);
+  ASSERT_TRUE(picturesUnderHome.isValid());
+  FModel.fetchMore(picturesUnderHome);
+  ASSERT_TRUE(Settled());
+  ASSERT_TRUE(QDir(FRoot).mkpath("home/Pictures/2025"));
+  const auto childrenOf = [&](const QModelIndex &parent) {
+    QStringList names;
+    for (int r = 0; r < FModel.rowCount(parent); ++r) names << FModel.index(r, 0, parent).data().toString();
+    return names;
+  };
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        return childrenOf(FModel.index(1, 0)) == QStringList({"2024", "2025"}) &&
+               childrenOf(picturesUnderHome) == QStringList({"2024", "2025"});
+      },
+      10000))
+      << childrenOf(FModel.index(1, 0)).join(' ').toStdString() << " / "
+      << childrenOf(picturesUnderHome).join(' ').toStdString();
+
+  // A card taken out and a stick put in; the rest stays as it was.
+  const QPersistentModelIndex year = FModel.index(Path("home/Pictures/2024"));
+  places.pop_back();
+  places.push_back({TDesktopPlace::Volume, "stick", Path("stick"), "drive-removable-media"});
+  FModel.setRootPath("/");
+  EXPECT_EQ(rows(), QStringList({"Home", "Pictures", "File System", "stick"}));
+  EXPECT_TRUE(year.isValid());
+  QModelIndex up = FModel.index(Path("card/DCIM"));
+  while (up.parent().isValid()) up = up.parent();
+  EXPECT_EQ(FModel.filePath(up), "/") << "the card's folder is now reached through the file system";
+}
+
+// The places are asked again as the mount table changes: a volume mounted
+// while the tree shows comes in, and goes once it is unmounted (on a mount
+// namespace of the case's own; which mounts are volumes is the places' own
+// rule).
+TEST(FolderTreePlaces, FollowTheMountTable) {
+  ZEL_ON_PRIVATE_MOUNT(mount, "ramfs");
+  const QString card = QDir::cleanPath(mount.Folder()) + "/card";
+  ASSERT_TRUE(QDir().mkpath(card));
+  TFolderTreeModel model;
+  model.setPlaceSource([&] {
+    std::vector<TDesktopPlace> places = {{TDesktopPlace::FileSystem, "File System", "/", "drive-harddisk"}};
+    QByteArray table;
+    EXPECT_TRUE(ReadRegularFile("/proc/self/mounts", table, 1 << 22));
+    for (const TMountEntry &m : ParseMountTable(table))
+      if (m.Path == card) places.push_back({TDesktopPlace::Volume, "card", card, "drive-removable-media"});
+    return places;
+  });
+  model.setRootPath("/");
+  const auto places = [&] {
+    QStringList paths;
+    for (int r = 0; r < model.rowCount(); ++r) paths << model.filePath(model.index(r, 0));
+    return paths;
+  };
+  EXPECT_EQ(places(), QStringList{"/"});
+  ASSERT_EQ(::mount("zel-card", QFile::encodeName(card).constData(), "ramfs", 0, nullptr), 0)
+      << std::strerror(errno);
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        return places() == QStringList({"/", card});
+      },
+      10000))
+      << places().join(' ').toStdString();
+  ASSERT_EQ(::umount(QFile::encodeName(card).constData()), 0) << std::strerror(errno);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return places() == QStringList{"/"}; }, 10000))
+      << places().join(' ').toStdString();
 }

@@ -26,6 +26,7 @@
 #include <QTreeView>
 #include <QWheelEvent>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 
 #include "C_FavoritesTree.h"
@@ -527,6 +528,76 @@ TEST(MainWindow, TheListFollowsTheTreeThePathBarAndTheCustomOrder) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return list->RootFolder() == two + "/inner" && !list->Enumerating(); }, 10000));
   EXPECT_EQ(w->StatusPanels[1]->text(), QStringLiteral("0 items"));
   EXPECT_EQ(w->ShellPathEditBar1->Path(), two + "/inner");
+}
+
+// A first start with no folder remembered: the tree shows what a file
+// dialog shows, the home folder, the user's folders (Pictures first, where
+// the user's folder settings put it), the file system; a click on one of
+// them lists its pictures.
+TEST(FolderTree, AFirstStartShowsThePlaces) {
+  TScopedXdgHome xdg;
+  const QString home = QDir::cleanPath(QDir::homePath());
+  const QString pictures = home + "/Bilder";
+  ASSERT_TRUE(QDir().mkpath(pictures + "/2024") && QDir().mkpath(home + "/Documents"));
+  QFile dirs(xdg.ConfigHome() + "/user-dirs.dirs");
+  ASSERT_TRUE(dirs.open(QIODevice::WriteOnly));
+  dirs.write("XDG_PICTURES_DIR=\"$HOME/Bilder\"\n");
+  dirs.close();
+  MakeJpeg(pictures + "/a.jpg", 40, 30);
+  MakeJpeg(pictures + "/b.jpg", 30, 40);
+
+  auto w = Started();
+  EXPECT_TRUE(w->LumivueData().LastFolder.isEmpty());
+  QTreeView *tree = w->Treeview1;
+  QStringList top;
+  for (int r = 0; r < w->FolderModel->rowCount(); ++r) top << w->FolderModel->index(r, 0).data().toString();
+  ASSERT_GE(top.size(), 4);
+  EXPECT_EQ(top.mid(0, 4), QStringList({"Home", "Bilder", "Documents", "File System"}))
+      << top.join(u',').toStdString();
+  for (int r = 0; r < 4; ++r) {
+    EXPECT_TRUE(QTest::qWaitFor([&] { return RowInView(*tree, w->FolderModel->index(r, 0)); }, 5000)) << r;
+  }
+  EXPECT_TRUE(
+      QTest::qWaitFor([&] { return w->FolderModel->hasChildren(w->FolderModel->index(1, 0)); }, 5000));
+  EXPECT_FALSE(tree->currentIndex().isValid()) << "nothing chosen for the user";
+
+  // The user clicks Pictures.
+  const QModelIndex bilder = w->FolderModel->index(1, 0);
+  QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(bilder).center());
+  TZELExplorerListview *list = w->ExplorerListview;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        return list->RootFolder() == pictures && list->Model()->rowCount() == 3 && !list->Enumerating();
+      },
+      10000))
+      << list->RootFolder().toStdString() << " " << list->Model()->rowCount();
+  EXPECT_EQ(list->PathAt(0), pictures + "/2024");  // folders first
+  EXPECT_EQ(w->ShellPathEditBar1->Path(), pictures);
+  EXPECT_EQ(w->LumivueData().LastFolder, pictures);
+
+  // A place is neither deleted nor cut: no question, nothing on the clipboard.
+  {
+    TUnwantedModals boxes;
+    tree->setCurrentIndex(bilder);
+    w->Item("ft_Delete")->trigger();
+    w->Item("ft_Cut")->trigger();
+    EXPECT_TRUE(boxes.Seen().isEmpty()) << boxes.Seen().join(u'\n').toStdString();
+  }
+  EXPECT_TRUE(QFileInfo(pictures).isDir());
+  const QMimeData *clipboard = QApplication::clipboard()->mimeData();
+  EXPECT_FALSE(clipboard && clipboard->urls().contains(QUrl::fromLocalFile(pictures)));
+
+  // A place dragged from the tree becomes a favourite.
+  const std::unique_ptr<QMimeData> dragged(w->FolderModel->mimeData({bilder}));
+  const int favourites = w->vstFavorites->List().Count();
+  ASSERT_TRUE(w->vstFavorites->CanDrop(dragged.get(), tree, -1, TFavoritesTree::dpEmptyArea));
+  ASSERT_TRUE(w->vstFavorites->DropData(dragged.get(), tree, -1, TFavoritesTree::dpEmptyArea));
+  ASSERT_EQ(w->vstFavorites->List().Count(), favourites + 1);
+  bool found = false;
+  for (int i = 0; i < w->vstFavorites->List().Count(); ++i)
+    found |=
+        w->vstFavorites->List().At(i).Path == pictures && w->vstFavorites->List().At(i).Type == ftFavorite;
+  EXPECT_TRUE(found);
 }
 
 TEST(FolderTree, TheChosenFolderStaysInViewWhileTheTreeIsRead) {

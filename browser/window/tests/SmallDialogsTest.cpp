@@ -141,8 +141,12 @@ TEST(UpdateHandlers, AskOnlyUntilToldNotTo) {
   w->NetUpdaterUpdateCheckRequest(can);
   EXPECT_TRUE(can);
   // Told not to ask, the report stays silent too (no box opens).
-  w->NetUpdaterUpdateCheckReport(false);
-  w->NetUpdaterUpdateCheckReport(true);
+  {
+    TUnwantedModals boxes;
+    w->NetUpdaterUpdateCheckReport(false);
+    w->NetUpdaterUpdateCheckReport(true);
+    EXPECT_EQ(boxes.Seen(), QStringList()) << boxes.Seen().join(u'\n').toStdString();
+  }
 }
 
 // For looking at the dialogs as a user would: run with
