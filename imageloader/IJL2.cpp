@@ -6,6 +6,7 @@
 
 #include "CustomLog.h"
 #include "NamedLock.h"
+#include "PixelBudget.h"
 #include "RegularFile.h"
 #include "TiffView.h"
 #include "U_XmpData.h"
@@ -218,7 +219,9 @@ E_LOAD_RESULT TZELIJL2Loader::LoadFromValidFile(TBitmap32 &bitmap, const QString
   QString error;
   if (TZELJpegDecoder::Decode(data, size, denominator, bitmap, &error)) return LOAD_SUCCESS;
   LoaderDebugLog(QStringLiteral("ZELIJL2Loader: Loading failed"));
-  AddLog(LK_ERROR, QStringLiteral("Cannot load %1: %2").arg(filename, error));
+  // The chain reports a refusal by the pixel budget, once for all loaders.
+  if (error != PixelBudgetRefusal())
+    AddLog(LK_ERROR, QStringLiteral("Cannot load %1: %2").arg(filename, error));
   return LOAD_ERROR;
 }
 

@@ -11,6 +11,7 @@
 #include "CustomLog.h"
 #include "JpegExifBlock.h"
 #include "LocaliseInCode.h"
+#include "PixelBudget.h"
 #include "SafeFileWrite.h"
 #include "TiffView.h"
 #include "U_FileAccessMutex.h"
@@ -632,6 +633,9 @@ TRotateOutcome RotateJpegFile(const QString &fileName, int angle) {
     return refuse(TRotateResult::Unreadable, QStringLiteral("the JPEG header is damaged or cut short"));
   TPicture picture;
   if (!ReadPicture(original, picture, error)) return refuse(TRotateResult::Unreadable, error);
+  // Either way the whole picture is held: its coefficients, or its pixels.
+  if (!WithinPixelBudget(picture.Width, picture.Height, &error))
+    return refuse(TRotateResult::Unreadable, error);
 
   QByteArray work = original;  // the metadata segments, edited in place
   const int orientation = ExifOrientation(work, layout);

@@ -5,11 +5,12 @@
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
+#include <climits>
 #include <cmath>
 #include <cstring>
-#include <mutex>
 
 #include "Bitmap32Image.h"
+#include "PixelBudget.h"
 #include "RegularFile.h"
 #include "ZELJpegDecoder.h"
 
@@ -18,12 +19,6 @@ namespace {
 bool Fail(QString *error, const QString &why) {
   if (error) *error = why;
   return false;
-}
-
-bool SizeAllowed(const QSize &size) {
-  return size.width() > 0 && size.height() > 0 && size.width() <= TBitmap32::kMaxSide &&
-         size.height() <= TBitmap32::kMaxSide &&
-         qint64(size.width()) * size.height() <= TBitmap32::kMaxPixels;
 }
 
 // Reads a little-endian number of the head; 0 past its end.
@@ -105,8 +100,9 @@ QByteArray EncodedHead(QIODevice *device, const QByteArray &format) {
 }  // namespace
 
 void RaiseQtAllocationLimit() {
-  static std::once_flag once;
-  std::call_once(once, [] { QImageReader::setAllocationLimit(int(TBitmap32::kMaxPixels * 4 >> 20)); });
+  // A plugin's picture takes up to 8 bytes a pixel (16-bit channels).
+  const int megabytes = int(std::min<qint64>((PixelBudget() * 8 + (1 << 20) - 1) >> 20, INT_MAX));
+  if (QImageReader::allocationLimit() != megabytes) QImageReader::setAllocationLimit(megabytes);
 }
 
 bool ReadQtImage(QImageReader &reader, TBitmap32 &bitmap, QString *error, E_LOAD_MODE LoadMode) {
@@ -117,22 +113,22 @@ bool ReadQtImage(QImageReader &reader, TBitmap32 &bitmap, QString *error, E_LOAD
   const QByteArray format = reader.format();
   const QByteArray head = EncodedHead(device, format);
   const QSize header = DeclaredSize(format, head, reader.size());
-  // A stated size must be within the cap, and within what the file can fill;
-  // readers that cannot tell before decoding are held by the allocation limit.
+  // A stated size must be within the pixel budget as the plugin decodes it
+  // (whole, unless it decodes reduced itself), and within what the file can
+  // fill; readers that cannot tell before decoding are held by the
+  // allocation limit.
   if (header.isValid()) {
-    if (!SizeAllowed(header))
-      return Fail(error, QStringLiteral("the picture is %1 x %2 pixels, more than can be loaded")
-                             .arg(header.width())
-                             .arg(header.height()));
+    const int denominator = ReducedDecodeDenominator(header.width(), header.height(), LoadMode);
+    const QSize reduced(TZELJpegDecoder::ScaledSide(header.width(), denominator),
+                        TZELJpegDecoder::ScaledSide(header.height(), denominator));
+    const QSize decoded = reader.supportsOption(QImageIOHandler::ScaledSize) ? reduced : header;
+    if (!WithinPixelBudget(decoded.width(), decoded.height(), error)) return false;
     if (device && device->size() < MinimumEncodedSize(format, head, header))
       return Fail(error, QStringLiteral("%1 bytes cannot hold a picture of %2 x %3 pixels")
                              .arg(device->size())
                              .arg(header.width())
                              .arg(header.height()));
-    const int denominator = ReducedDecodeDenominator(header.width(), header.height(), LoadMode);
-    if (denominator > 1)
-      reader.setScaledSize(QSize(TZELJpegDecoder::ScaledSide(header.width(), denominator),
-                                 TZELJpegDecoder::ScaledSide(header.height(), denominator)));
+    if (denominator > 1) reader.setScaledSize(reduced);
   }
   // A plugin that decodes into a picture of the size and format it was given
   // (JPEG and PNG do) writes straight into the bitmap: one picture in memory
@@ -148,7 +144,7 @@ bool ReadQtImage(QImageReader &reader, TBitmap32 &bitmap, QString *error, E_LOAD
                    native);
   }
   if (!reader.read(&image) || image.isNull()) return Fail(error, reader.errorString());
-  if (!SizeAllowed(image.size())) return Fail(error, QStringLiteral("the picture's size is not usable"));
+  if (!WithinPixelBudget(image.width(), image.height(), error)) return false;
   if (!result.Empty() && image.constBits() == reinterpret_cast<const uchar *>(result.Bits()) &&
       image.size() == header && image.format() == native) {
     image = QImage();
@@ -161,12 +157,20 @@ bool ReadQtImage(QImageReader &reader, TBitmap32 &bitmap, QString *error, E_LOAD
     return true;
   }
   result.Delete();
-  if (image.format() != QImage::Format_ARGB32) image.convertTo(QImage::Format_ARGB32);
-  if (image.isNull()) return Fail(error, QStringLiteral("out of memory"));
   if (!result.SetSizeForOverwrite(image.width(), image.height()))
     return Fail(error, QStringLiteral("out of memory"));
-  for (int y = 0; y < image.height(); ++y)
-    std::memcpy(result.ScanLine(y), image.constScanLine(y), size_t(image.width()) * 4);
+  // Converted a band of rows at a time, so the picture is never held twice
+  // at 4 bytes a pixel.
+  constexpr int kBandRows = 64;
+  for (int top = 0; top < image.height(); top += kBandRows) {
+    const int rows = std::min(kBandRows, image.height() - top);
+    QImage band(image.constScanLine(top), image.width(), rows, image.bytesPerLine(), image.format());
+    band.setColorTable(image.colorTable());
+    band.convertTo(QImage::Format_ARGB32);
+    if (band.isNull()) return Fail(error, QStringLiteral("out of memory"));
+    for (int y = 0; y < rows; ++y)
+      std::memcpy(result.ScanLine(top + y), band.constScanLine(y), size_t(image.width()) * 4);
+  }
   bitmap = std::move(result);
   return true;
 }

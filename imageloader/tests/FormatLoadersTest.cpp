@@ -22,6 +22,7 @@
 #include <functional>
 #include <thread>
 
+#include "BombFixtures.h"
 #include "FormatFixtures.h"
 #include "IJL2.h"
 #include "SafeFileWrite.h"
@@ -31,6 +32,7 @@
 #include "ZELImageLoaderFactory.h"
 #include "ZELJpegDecoder.h"
 #include "ZELMagick.h"
+#include "ZELQtImageIO.h"
 #include "ZELRawDecoder.h"
 #include "ZELStdLoader.h"
 #include "ZELWicLoader.h"
@@ -99,6 +101,17 @@ void DirtyTheHeap(uint32_t seed) {
     }
   }
   for (uint8_t *block : blocks) std::free(block);
+}
+
+// One of each loader that reads files by their format.
+std::vector<std::unique_ptr<TZELImageLoader>> FileLoaders() {
+  std::vector<std::unique_ptr<TZELImageLoader>> loaders;
+  loaders.push_back(std::make_unique<TZELIJL2Loader>());
+  loaders.push_back(std::make_unique<TZELWicLoader>());
+  loaders.push_back(std::make_unique<TZELGDIPLoader>());
+  loaders.push_back(std::make_unique<TZELStdLoader>());
+  loaders.push_back(std::make_unique<TZELiemLoader>());
+  return loaders;
 }
 
 class FormatLoaders : public ::testing::Test {
@@ -305,12 +318,7 @@ QByteArray BmpStating(int side) {
 // (the data would come out grey); the flattest picture each format can
 // really hold at a panorama's size loads, reduced as the mode asks.
 TEST_F(FormatLoaders, DeclaredSizesAndLoadModesOfEveryLoader) {
-  std::vector<std::unique_ptr<TZELImageLoader>> loaders;
-  loaders.push_back(std::make_unique<TZELIJL2Loader>());
-  loaders.push_back(std::make_unique<TZELWicLoader>());
-  loaders.push_back(std::make_unique<TZELGDIPLoader>());
-  loaders.push_back(std::make_unique<TZELStdLoader>());
-  loaders.push_back(std::make_unique<TZELiemLoader>());
+  const std::vector<std::unique_ptr<TZELImageLoader>> loaders = FileLoaders();
 
   constexpr int kSide = 12000;
   for (const auto &[name, data] :
@@ -897,6 +905,90 @@ TEST_F(FormatLoaders, EveryFileUnderEveryDecoderName) {
     }
   }
   EXPECT_GT(answers, 1000);
+}
+
+// --- the pixel budget ------------------------------------------------------
+
+// Every loader holds a full load to the pixel budget before it decodes, in
+// every format it takes: a picture of exactly the budget loads whole, one
+// pixel more is refused with the budget's reason. Camera raw files (their
+// pixel data cut in the samples) are refused before LibRaw unpacks them.
+TEST_F(FormatLoaders, EveryFormatIsHeldToThePixelBudget) {
+  const std::vector<std::unique_ptr<TZELImageLoader>> loaders = FileLoaders();
+  const QSize size(120, 90);
+  QImage picture(size, QImage::Format_RGB32);
+  for (int y = 0; y < size.height(); ++y)
+    for (int x = 0; x < size.width(); ++x) picture.setPixel(x, y, qRgb(2 * x, 2 * y, 90));
+  QStringList files;
+  for (const char *format : {"jpg", "png", "bmp", "tif"}) {
+    const QString file = FDir.filePath(QStringLiteral("p.") + QLatin1String(format));
+    ASSERT_TRUE(picture.save(file, format)) << format;
+    files << file;
+  }
+  for (const char *format : {"gif", "psd", "pcx", "tga", "sgi", "ppm"}) {
+    const QString file = FDir.filePath(QStringLiteral("m.") + QLatin1String(format));
+    RunTool(MagickConvert(), {"-size", "120x90", "gradient:#d02040-#20c0f0", file});
+    ASSERT_TRUE(QFile::exists(file)) << format;
+    files << file;
+  }
+  int checked = 0;
+  for (const QString &file : files)
+    for (const auto &loader : loaders) {
+      if (!loader->IsValidFormat(file)) continue;
+      SCOPED_TRACE(QStringLiteral("%1 %2").arg(file, typeid(*loader).name()).toStdString());
+      TBitmap32 bitmap;
+      if (loader->LoadBitmapFromFile(&bitmap, file, LM_FULLVIEW) != LOAD_SUCCESS) continue;
+      ASSERT_EQ(QSize(bitmap.Width(), bitmap.Height()), size);
+      {
+        const TPixelBudgetScope budget(int64_t(size.width()) * size.height());
+        EXPECT_EQ(loader->LoadBitmapFromFile(&bitmap, file, LM_FULLVIEW), LOAD_SUCCESS);
+        SetPixelBudget(int64_t(size.width()) * size.height() - 1);
+        ClearPixelBudgetRefusal();
+        TBitmap32 refused;
+        EXPECT_NE(loader->LoadBitmapFromFile(&refused, file, LM_FULLVIEW), LOAD_SUCCESS);
+        EXPECT_TRUE(refused.Empty());
+        EXPECT_TRUE(PixelBudgetRefusal().contains("MaxMegapixels")) << PixelBudgetRefusal().toStdString();
+      }
+      ++checked;
+    }
+  EXPECT_GE(checked, 20);
+
+  const TPixelBudgetScope budget(1000);
+  TZELiemLoader wide;
+  for (const char *raw : {"DNG.dng", "Nikon.nef"}) {
+    const QString file = Copy(QLatin1String(raw));
+    ClearPixelBudgetRefusal();
+    TBitmap32 bitmap;
+    EXPECT_NE(wide.LoadBitmapFromFile(&bitmap, file, LM_FULLVIEW), LOAD_SUCCESS) << raw;
+    EXPECT_TRUE(PixelBudgetRefusal().contains("MaxMegapixels")) << raw;
+  }
+}
+
+// Pictures Qt decodes into other pixel formats are converted a band of rows
+// at a time into the bitmap: the pixels are Qt's own conversion of the
+// whole picture.
+TEST_F(FormatLoaders, QtPixelFormatsConvertAsQtConvertsTheWholePicture) {
+  QImage source(150, 130, QImage::Format_ARGB32);
+  for (int y = 0; y < source.height(); ++y)
+    for (int x = 0; x < source.width(); ++x)
+      source.setPixel(x, y, qRgba(x, 2 * y, (x * y) % 256, 128 + y % 128));
+  for (const QImage::Format format :
+       {QImage::Format_Mono, QImage::Format_Indexed8, QImage::Format_Grayscale8, QImage::Format_Grayscale16,
+        QImage::Format_RGBA64, QImage::Format_RGB888, QImage::Format_ARGB32}) {
+    SCOPED_TRACE(int(format));
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(source.convertToFormat(format).save(&buffer, "png"));
+    const QImage expected = QImage::fromData(png, "png").convertToFormat(QImage::Format_ARGB32);
+    TBitmap32 bitmap;
+    ASSERT_TRUE(ReadQtImageData(png, bitmap, nullptr, "png"));
+    ASSERT_EQ(QSize(bitmap.Width(), bitmap.Height()), expected.size());
+    int differ = 0;
+    for (int y = 0; y < expected.height(); ++y)
+      differ += std::memcmp(bitmap.ScanLine(y), expected.constScanLine(y), size_t(expected.width()) * 4) != 0;
+    EXPECT_EQ(differ, 0);
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QSize>
 
+#include "BombFixtures.h"
 #include "JpegDecodeFixtures.h"
 #include "SafeFileWrite.h"
 #include "TestHelpers.h"
@@ -259,6 +260,43 @@ TEST(JpegDecoderRefusals, UnsupportedAndHostileHeaders) {
   TBitmap32 bitmap;
   const QByteArray ok = HeaderWith(8, 1, 64, 64);
   EXPECT_FALSE(TZELJpegDecoder::Decode(Bytes(ok), size_t(ok.size()), 3, bitmap));  // no such scale
+}
+
+// The budget holds what a decode delivers, so a reduced decode of a picture
+// above it is taken; and what the library buffers for the whole picture,
+// which for several scans is every coefficient whatever the scale.
+TEST_F(JpegDecoderAgainstDjpeg, HeldToThePixelBudget) {
+  const QByteArray sequential = CjpegFixture(FDir, 2000, 1600, {"-grayscale"});
+  const QByteArray progressive = CjpegFixture(FDir, 2000, 1600, {"-grayscale", "-progressive"});
+  ASSERT_FALSE(sequential.isEmpty());
+  ASSERT_FALSE(progressive.isEmpty());
+  const TPixelBudgetScope budget(250 * 200);
+  for (int denominator : {1, 2, 4, 8}) {
+    SCOPED_TRACE(denominator);
+    TBitmap32 bitmap;
+    QString error;
+    ClearPixelBudgetRefusal();
+    const bool decoded =
+        TZELJpegDecoder::Decode(Bytes(sequential), size_t(sequential.size()), denominator, bitmap, &error);
+    EXPECT_EQ(decoded, denominator == 8) << error.toStdString();
+    if (decoded) {
+      EXPECT_EQ(QSize(bitmap.Width(), bitmap.Height()), QSize(250, 200));
+    } else {
+      EXPECT_TRUE(bitmap.Empty());
+      EXPECT_TRUE(error.contains("MaxMegapixels")) << error.toStdString();
+      EXPECT_EQ(PixelBudgetRefusal(), error);
+    }
+    EXPECT_FALSE(
+        TZELJpegDecoder::Decode(Bytes(progressive), size_t(progressive.size()), denominator, bitmap));
+  }
+  // What the progressive decode delivers at 1/8 is within the budget; the
+  // 250 x 200 blocks of 128 bytes it buffers are not.
+  QString error;
+  TBitmap32 bitmap;
+  EXPECT_FALSE(TZELJpegDecoder::Decode(Bytes(progressive), size_t(progressive.size()), 8, bitmap, &error));
+  EXPECT_TRUE(error.contains("several scans")) << error.toStdString();
+  SetPixelBudget(2000 * 1600);
+  EXPECT_TRUE(TZELJpegDecoder::Decode(Bytes(progressive), size_t(progressive.size()), 1, bitmap));
 }
 
 TEST(JpegDecoderRealFiles, EverySampleDecodesAndTruncationsAnswerCleanly) {

@@ -11,9 +11,11 @@
 #include <QTemporaryDir>
 #include <memory>
 
+#include "BombFixtures.h"
 #include "JpegFixtures.h"
 #include "RegisteredLoaders.h"
 #include "TestHelpers.h"
+#include "ZelRegistry.h"
 #include "ZeltoolLoad.h"
 
 namespace {
@@ -181,6 +183,29 @@ TEST(ZeltoolLoad, FilesThatAreNoFilesAnswerAtOnce) {
         EXPECT_EQ(run.ExitCode, 1);
         ExpectCleanAnswer(run, file.Kind);
       }
+}
+
+bool WriteBytes(const QString &name, const QByteArray &data) {
+  QFile f(name);
+  return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
+}
+
+// The budget is the value all programs share: set lower in ZEL/ZEL.conf, a
+// full load above it is refused, with that reason, and one within it loads.
+TEST(ZeltoolLoad, ThePixelBudgetIsTheSharedSetting) {
+  QTemporaryDir dir;
+  const QString within = dir.filePath(QStringLiteral("within.jpg"));
+  const QString above = dir.filePath(QStringLiteral("above.jpg"));
+  ASSERT_TRUE(WriteBytes(within, FlatJpeg(1000, 1000)));
+  ASSERT_TRUE(WriteBytes(above, FlatJpeg(1001, 1000)));
+  EXPECT_EQ(Zeltool({"load", above}).ExitCode, 0);
+  ASSERT_TRUE(TZelRegistry::WriteInteger(TRegRoot::HKEY_CURRENT_USER, QStringLiteral("Software\\ZEL"),
+                                         QStringLiteral("MaxMegapixels"), 1));
+  EXPECT_EQ(Zeltool({"load", within}).ExitCode, 0);
+  const TToolRun refused = Zeltool({"load", above});
+  EXPECT_EQ(refused.ExitCode, 1);
+  EXPECT_TRUE(refused.Err.contains("1001 x 1000 pixels")) << refused.Err.constData();
+  EXPECT_TRUE(refused.Err.contains("MaxMegapixels")) << refused.Err.constData();
 }
 
 }  // namespace
