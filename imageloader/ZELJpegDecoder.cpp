@@ -169,13 +169,26 @@ void CmykToBgra(const uint8_t *cmyk, uint8_t *bgra, JDIMENSION width, bool inver
   }
 }
 
-// The fewest bytes that can hold the picture's Huffman-coded data down to
-// where it may end early: every block costs a sequential scan at least two
-// bits (a DC code and an end of block), and a progressive file's first DC
-// scan at least one. Arithmetic coding squeezes a flat picture into almost
-// nothing, so it has no such floor.
+// The fewest bytes that can hold the picture's data. Huffman coding, down to
+// where the data may end early: every block costs a sequential scan at least
+// two bits (a DC code and an end of block), and a progressive file's first DC
+// scan at least one.
+// Arithmetic coding has no floor that grows with the picture: its decoder
+// reads zeros once the data ends (a marker, read early, is legal there) and
+// its encoder leaves off the zero bytes at the end, so a flat picture of any
+// size takes a few bytes (cjpeg writes 8192 x 8192 flat grey in 3). What
+// such a scan cannot leave off are its restart markers, two bytes each.
 int64_t MinimumDataSize(const jpeg_decompress_struct &d) {
-  if (d.arith_code) return 0;
+  if (d.arith_code) {
+    if (d.restart_interval == 0) return 0;
+    // The first scan's MCUs: one block each when it holds one component.
+    const int64_t mcus =
+        d.comps_in_scan == 1
+            ? int64_t(d.cur_comp_info[0]->width_in_blocks) * d.cur_comp_info[0]->height_in_blocks
+            : ((int64_t(d.image_width) + 8 * d.max_h_samp_factor - 1) / (8 * d.max_h_samp_factor)) *
+                  ((int64_t(d.image_height) + 8 * d.max_v_samp_factor - 1) / (8 * d.max_v_samp_factor));
+    return 2 * ((mcus + d.restart_interval - 1) / d.restart_interval - 1);
+  }
   int64_t blocks = 0;
   for (int i = 0; i < d.num_components; ++i) {
     const jpeg_component_info &c = d.comp_info[i];

@@ -16,11 +16,12 @@
 // (the size delivered, and the coefficients a picture of several scans is
 // buffered in) and streams too short to hold the picture their header
 // states (all checked on the header before anything is allocated), and
-// data that ends more than two MCU rows before the bottom of the picture. A
-// picture decoded in pieces judges that end against the whole picture, so
-// it succeeds exactly when the one-piece decode does. Library errors never
-// leave (a setjmp error manager in place of the library's default, which
-// ends the process).
+// data that ends more than two MCU rows before the bottom of the picture
+// (an arithmetic-coded scan may end at its marker: its decoder reads zeros
+// from there, as its encoder meant). A picture decoded in pieces judges that
+// end against the whole picture, so it succeeds exactly when the one-piece
+// decode does. Library errors never leave (a setjmp error manager in place
+// of the library's default, which ends the process).
 // Thread contract: stateless; any thread may decode at any time.
 
 #include <QString>

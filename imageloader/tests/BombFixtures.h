@@ -7,9 +7,34 @@
 #include <QBuffer>
 #include <QByteArray>
 #include <QImage>
+#include <QtEndian>
 
 #include "PixelBudget.h"
 #include "U_XmpData.h"
+
+namespace bomb {
+
+inline QByteArray BigEndian16(int v) {
+  return QByteArray(1, char(v >> 8)) + char(v & 0xFF);
+}
+
+inline QByteArray BigEndian32(quint32 v) {
+  QByteArray out(4, '\0');
+  qToBigEndian(v, out.data());
+  return out;
+}
+
+inline QByteArray LittleEndian16(int v) {
+  return QByteArray(1, char(v & 0xFF)) + char(v >> 8);
+}
+
+inline QByteArray LittleEndian32(quint32 v) {
+  QByteArray out(4, '\0');
+  qToLittleEndian(v, out.data());
+  return out;
+}
+
+}  // namespace bomb
 
 // The pixel budget set for one test, and the old one back afterwards.
 class TPixelBudgetScope {
@@ -22,6 +47,23 @@ class TPixelBudgetScope {
  private:
   int64_t FOld;
 };
+
+// An arithmetic-coded (SOF9) grey JPEG of width x height pixels whose scan
+// holds `data` (none by default): its decoder reads zeros past the data, as
+// past the end of any arithmetic-coded scan, and decodes a whole picture
+// from them. A restart interval above 0 adds the DRI segment (the data then
+// needs its restart markers).
+inline QByteArray ArithmeticJpeg(int width, int height, int restartInterval = 0,
+                                 const QByteArray &data = {}) {
+  QByteArray dqt(65, char(1));
+  dqt[0] = 0;
+  const QByteArray sof = QByteArray(1, char(8)) + bomb::BigEndian16(height) + bomb::BigEndian16(width) +
+                         QByteArray("\x01\x01\x11\x00", 4);
+  QByteArray jpeg = QByteArray("\xFF\xD8", 2) + MakeJpegSegment(0xDB, dqt) + MakeJpegSegment(0xC9, sof);
+  if (restartInterval > 0) jpeg += MakeJpegSegment(0xDD, bomb::BigEndian16(restartInterval));
+  return jpeg + MakeJpegSegment(0xDA, QByteArray("\x01\x01\x00\x00\x3F\x00", 6)) + data +
+         QByteArray("\xFF\xD9", 2);
+}
 
 // A real width x height JPEG of a flat colour, as Qt writes it.
 inline QByteArray FlatJpeg(int width, int height) {

@@ -299,6 +299,31 @@ TEST_F(JpegDecoderAgainstDjpeg, HeldToThePixelBudget) {
   EXPECT_TRUE(TZELJpegDecoder::Decode(Bytes(progressive), size_t(progressive.size()), 1, bitmap));
 }
 
+// Arithmetic coding has no floor that grows with the picture: its decoder
+// reads zeros past the end of the data, and its encoder leaves them off, so
+// a picture of any size decodes from no data at all, as djpeg decodes it.
+// Its restart markers cannot be left off: a stream without them is refused
+// before anything is decoded, and one with them decodes as djpeg does.
+TEST_F(JpegDecoderAgainstDjpeg, ArithmeticScansAndTheirRestartMarkers) {
+  TBitmap32 bitmap;
+  QString error;
+  for (const QByteArray &stream :
+       {ArithmeticJpeg(2048, 1536),
+        CjpegFixture(FDir, 512, 512, {"-grayscale", "-arithmetic", "-restart", "1B"})}) {
+    const QString file = FDir.filePath("arithmetic.jpg");
+    ASSERT_TRUE(WriteFile(file, stream));
+    const TPnm expected = ParsePnm(RunTool(QStringLiteral("djpeg"), {"-pnm", file}));
+    ASSERT_TRUE(TZELJpegDecoder::Decode(Bytes(stream), size_t(stream.size()), 1, bitmap, &error))
+        << error.toStdString();
+    EXPECT_EQ(MaxDifference(bitmap, expected), 0);
+  }
+
+  const QByteArray cut = ArithmeticJpeg(512, 512, 1);
+  EXPECT_FALSE(TZELJpegDecoder::Decode(Bytes(cut), size_t(cut.size()), 8, bitmap, &error));
+  EXPECT_TRUE(bitmap.Empty());
+  EXPECT_TRUE(error.contains("cannot hold")) << error.toStdString();
+}
+
 TEST(JpegDecoderRealFiles, EverySampleDecodesAndTruncationsAnswerCleanly) {
   const QStringList files = QDir(TestDataFile(QString())).entryList({"*.jpg"}, QDir::Files, QDir::Name);
   ASSERT_FALSE(files.isEmpty());
