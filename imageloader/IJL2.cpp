@@ -209,8 +209,8 @@ E_LOAD_RESULT TZELIJL2Loader::LoadFromValidFile(TBitmap32 &bitmap, const QString
   if (LoadMode == LM_THUMBNAIL || LoadMode == LM_EXCLUSIVE_THUMBNAIL) {
     const QByteArray thumb = ExifThumbnail(data, qint64(size));
     if (!thumb.isEmpty() &&
-        TZELJpegDecoder::Decode(reinterpret_cast<const uint8_t *>(thumb.constData()), size_t(thumb.size()), 1,
-                                bitmap) &&
+        TZELJpegDecoder::DecodeThumbnail(reinterpret_cast<const uint8_t *>(thumb.constData()),
+                                         size_t(thumb.size()), bitmap) &&
         std::min(bitmap.Width(), bitmap.Height()) >= std::min({ThumbnailSizeHint, info.Width, info.Height}))
       return LOAD_SUCCESS;
     // Without a usable embedded one, a reduced decode.

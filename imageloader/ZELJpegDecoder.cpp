@@ -551,3 +551,15 @@ bool TZELJpegDecoder::Decode(const uint8_t *data, size_t size, int denominator, 
   }
   return true;
 }
+
+bool TZELJpegDecoder::DecodeThumbnail(const uint8_t *data, size_t size, TBitmap32 &bitmap, QString *error) {
+  bitmap.Delete();
+  TJpegHeaderInfo info;
+  if (!ReadHeader(data, size, info, error)) return false;
+  if (info.Width > kMaxThumbnailSide || info.Height > kMaxThumbnailSide) {
+    if (error)
+      *error = QStringLiteral("a thumbnail of %1 x %2 pixels is too large").arg(info.Width).arg(info.Height);
+    return false;
+  }
+  return Decode(data, size, 1, bitmap, error);
+}

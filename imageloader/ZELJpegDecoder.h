@@ -65,4 +65,10 @@ class TZELJpegDecoder {
   // (1 when it cannot be split).
   static int SplitPieces(const uint8_t *data, size_t size);
 
+  // A thumbnail kept inside another file (a JPEG's EXIF thumbnail, the
+  // thumbnail list's store) is small: one with a side above this is not a
+  // thumbnail, and is refused before anything of it is decoded.
+  static constexpr int kMaxThumbnailSide = 4096;
+  // Such a thumbnail decoded at full size, or refused as above.
+  static bool DecodeThumbnail(const uint8_t *data, size_t size, TBitmap32 &bitmap, QString *error = nullptr);
 };

@@ -356,6 +356,12 @@ QByteArray TurnThumbnail(const QByteArray &thumb, int op, qint64 space, QString 
     how = QStringLiteral("left as it was (it cannot be read: %1)").arg(why);
     return thumb;
   }
+  if (p.Width > TZELJpegDecoder::kMaxThumbnailSide || p.Height > TZELJpegDecoder::kMaxThumbnailSide) {
+    how = QStringLiteral("left as it was (%1 x %2 pixels is too large for a thumbnail)")
+              .arg(p.Width)
+              .arg(p.Height);
+    return thumb;
+  }
   // Only the coding segments are kept: a thumbnail's own metadata would
   // take the space a turned thumbnail may need.
   auto coding = [](const QByteArray &jpeg) {

@@ -75,3 +75,26 @@ inline QByteArray FlatJpeg(int width, int height) {
   image.save(&buffer, "JPEG", 90);
   return out;
 }
+
+// jpeg with an EXIF block after its start (and its JFIF segment, when it
+// has one): IFD0 holds the orientation, IFD1 the JPEG thumbnail.
+inline QByteArray WithExifThumbnail(const QByteArray &jpeg, const QByteArray &thumbnail,
+                                    int orientation = 1) {
+  using namespace bomb;
+  const auto entry = [](int tag, int type, quint32 value) {
+    return LittleEndian16(tag) + LittleEndian16(type) + LittleEndian32(1) +
+           (type == 3 ? LittleEndian16(int(value)) + LittleEndian16(0) : LittleEndian32(value));
+  };
+  const quint32 ifd1 = 8 + 2 + 12 + 4, pixels = ifd1 + 2 + 2 * 12 + 4;
+  const QByteArray tiff = QByteArray("II*\0", 4) + LittleEndian32(8) + LittleEndian16(1) +
+                          entry(274, 3, quint32(orientation)) + LittleEndian32(ifd1) + LittleEndian16(2) +
+                          entry(513, 4, pixels) + entry(514, 4, quint32(thumbnail.size())) +
+                          LittleEndian32(0) + thumbnail;
+  const TJpegLayout layout = JpegLayout(jpeg);
+  const qint64 at = !layout.Segments.isEmpty() && layout.Segments.first().Marker == 0xE0
+                        ? layout.Segments.first().End()
+                        : 2;
+  QByteArray out = jpeg;
+  out.insert(at, MakeJpegSegment(0xE1, QByteArray("Exif\0\0", 6) + tiff));
+  return out;
+}

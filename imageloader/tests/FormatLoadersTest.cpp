@@ -964,6 +964,24 @@ TEST_F(FormatLoaders, EveryFormatIsHeldToThePixelBudget) {
   }
 }
 
+// A JPEG's EXIF thumbnail is taken for a thumbnail only when it has a
+// thumbnail's sides: a larger one (here stating a picture its few bytes
+// leave grey) is passed over for the reduced decode of the file itself.
+TEST_F(FormatLoaders, AnExifThumbnailLargerThanAThumbnailIsPassedOver) {
+  TZELIJL2Loader jpeg;
+  TZELWicLoader wic;
+  for (const int side : {4096, 4097, 32767}) {
+    const QString file = Make("t.jpg", WithExifThumbnail(FlatJpeg(64, 48), ArithmeticJpeg(side, 16)));
+    for (TZELImageLoader *loader :
+         {static_cast<TZELImageLoader *>(&jpeg), static_cast<TZELImageLoader *>(&wic)}) {
+      SCOPED_TRACE(QStringLiteral("%1 %2").arg(side).arg(typeid(*loader).name()).toStdString());
+      TBitmap32 bitmap;
+      ASSERT_EQ(loader->LoadBitmapFromFile(&bitmap, file, LM_THUMBNAIL), LOAD_SUCCESS);
+      EXPECT_EQ(QSize(bitmap.Width(), bitmap.Height()), side <= 4096 ? QSize(side, 16) : QSize(8, 6));
+    }
+  }
+}
+
 // Pictures Qt decodes into other pixel formats are converted a band of rows
 // at a time into the bitmap: the pixels are Qt's own conversion of the
 // whole picture.

@@ -324,6 +324,20 @@ TEST_F(JpegDecoderAgainstDjpeg, ArithmeticScansAndTheirRestartMarkers) {
   EXPECT_TRUE(error.contains("cannot hold")) << error.toStdString();
 }
 
+// A thumbnail kept inside another file has sides of a thumbnail: a larger
+// one is refused before it is decoded, whatever its data.
+TEST(JpegDecoderRefusals, ThumbnailsHaveTheSidesOfOne) {
+  for (const auto &[size, taken] : std::vector<std::pair<QSize, bool>>{
+           {{4096, 16}, true}, {{16, 4096}, true}, {{4097, 16}, false}, {{16, 4097}, false}}) {
+    const QByteArray thumb = ArithmeticJpeg(size.width(), size.height());
+    TBitmap32 bitmap;
+    QString error;
+    EXPECT_EQ(TZELJpegDecoder::DecodeThumbnail(Bytes(thumb), size_t(thumb.size()), bitmap, &error), taken)
+        << size.width() << "x" << size.height();
+    EXPECT_EQ(QSize(bitmap.Width(), bitmap.Height()), taken ? size : QSize(0, 0));
+  }
+}
+
 TEST(JpegDecoderRealFiles, EverySampleDecodesAndTruncationsAnswerCleanly) {
   const QStringList files = QDir(TestDataFile(QString())).entryList({"*.jpg"}, QDir::Files, QDir::Name);
   ASSERT_FALSE(files.isEmpty());
