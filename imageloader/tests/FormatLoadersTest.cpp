@@ -30,6 +30,7 @@
 #include "ZELFileMetaData.h"
 #include "ZELGDIPLoader.h"
 #include "ZELImageLoaderFactory.h"
+#include "ZELJpeg2000.h"
 #include "ZELJpegDecoder.h"
 #include "ZELMagick.h"
 #include "ZELQtImageIO.h"
@@ -919,7 +920,7 @@ TEST_F(FormatLoaders, EveryFormatIsHeldToThePixelBudget) {
   QImage picture(size, QImage::Format_RGB32);
   for (int y = 0; y < size.height(); ++y)
     for (int x = 0; x < size.width(); ++x) picture.setPixel(x, y, qRgb(2 * x, 2 * y, 90));
-  QStringList files;
+  QStringList files = {Make("p.jp2", EmptyJpeg2000(size.width(), size.height(), 3))};
   for (const char *format : {"jpg", "png", "bmp", "tif"}) {
     const QString file = FDir.filePath(QStringLiteral("p.") + QLatin1String(format));
     ASSERT_TRUE(picture.save(file, format)) << format;
@@ -978,6 +979,78 @@ TEST_F(FormatLoaders, AnExifThumbnailLargerThanAThumbnailIsPassedOver) {
       TBitmap32 bitmap;
       ASSERT_EQ(loader->LoadBitmapFromFile(&bitmap, file, LM_THUMBNAIL), LOAD_SUCCESS);
       EXPECT_EQ(QSize(bitmap.Width(), bitmap.Height()), side <= 4096 ? QSize(side, 16) : QSize(8, 6));
+    }
+  }
+}
+
+// JPEG 2000 thumbnails and previews decode at the codestream's own lower
+// resolutions: no more than the mode needs, and no lower than it has.
+TEST_F(FormatLoaders, Jpeg2000ThumbnailsAndPreviewsDecodeReduced) {
+  TZELiemLoader wide;
+  struct {
+    int Levels;
+    E_LOAD_MODE Mode;
+    int Hint;
+    QSize Expected;
+  } cases[] = {
+      {5, LM_FULLVIEW, 0, {6000, 4000}},    {5, LM_PREVIEW, 0, {3000, 2000}},
+      {5, LM_THUMBNAIL, 0, {750, 500}},     {5, LM_THUMBNAIL, 300, {750, 500}},
+      {5, LM_THUMBNAIL, 100, {188, 125}},   {2, LM_THUMBNAIL, 100, {1500, 1000}},
+      {0, LM_THUMBNAIL, 100, {6000, 4000}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(QStringLiteral("%1 levels, %2, hint %3")
+                     .arg(c.Levels)
+                     .arg(LoadModeToText(c.Mode))
+                     .arg(c.Hint)
+                     .toStdString());
+    const QString file = Make("big.jp2", EmptyJpeg2000(6000, 4000, c.Levels));
+    ThumbnailSizeHint = c.Hint;
+    TBitmap32 bitmap;
+    EXPECT_EQ(wide.LoadBitmapFromFile(&bitmap, file, c.Mode), LOAD_SUCCESS);
+    ThumbnailSizeHint = 0;
+    EXPECT_EQ(QSize(bitmap.Width(), bitmap.Height()), c.Expected);
+  }
+}
+
+// Decoded in bands of any height and at any resolution, a JPEG 2000
+// picture comes out as opj_decompress writes it: one tile or a grid of
+// them, with or without an offset of its origin.
+TEST_F(FormatLoaders, Jpeg2000BandsAndResolutionsMatchOpjDecompress) {
+  const QString source = Make("src.ppm", PhotoLikePpm(203, 151));
+  const std::vector<std::pair<const char *, QStringList>> variants = {
+      {"one tile", {}}, {"tiles", {"-t", "64,48"}}, {"offset", {"-d", "5,3", "-t", "40,40"}}};
+  for (const auto &[name, options] : variants) {
+    const QString file = FDir.filePath(QStringLiteral("v.j2k"));
+    QFile::remove(file);
+    RunTool(QStringLiteral("opj_compress"), QStringList{"-i", source, "-o", file, "-n", "4"} + options);
+    QByteArray data;
+    ASSERT_TRUE(ReadWholeFile(file, data)) << name;
+    for (int reduction = 0; reduction <= 3; ++reduction) {
+      const QString reference = FDir.filePath(QStringLiteral("ref.ppm"));
+      QFile::remove(reference);
+      RunTool(QStringLiteral("opj_decompress"),
+              {"-i", file, "-o", reference, "-r", QString::number(reduction)});
+      // The tool's PPM carries a comment line after its magic number.
+      QByteArray ppm = ReadFileBytes(reference);
+      if (ppm.size() > 3 && ppm[3] == '#') ppm.remove(3, ppm.indexOf('\n', 3) - 2);
+      const TPnm expected = ParsePnm(ppm);
+      ASSERT_GT(expected.Width, 0) << name << " " << reduction;
+      // The thumbnail wish whose reduction is this one.
+      ThumbnailSizeHint = std::min(expected.Width, expected.Height);
+      for (const int rows : {1, 7, 0}) {
+        SCOPED_TRACE(QStringLiteral("%1, 1/%2, bands of %3")
+                         .arg(QLatin1String(name))
+                         .arg(1 << reduction)
+                         .arg(rows)
+                         .toStdString());
+        TBitmap32 bitmap;
+        QString error;
+        ASSERT_TRUE(DecodeJpeg2000(data, bitmap, &error, reduction ? LM_THUMBNAIL : LM_FULLVIEW, rows))
+            << error.toStdString();
+        EXPECT_EQ(MaxDifference(bitmap, expected), 0);
+      }
+      ThumbnailSizeHint = 0;
     }
   }
 }
