@@ -137,9 +137,11 @@ inline uint8_t Sample(const opj_image_comp_t &c, OPJ_UINT32 c0x, OPJ_UINT32 c0y,
 }
 
 // Component memory a band may hold: OpenJPEG keeps 4 bytes a sample of the
-// area it decodes, so a large picture is decoded in bands of rows and never
-// held a second time beside the bitmap.
-constexpr qint64 kBandBytes = qint64(256) << 20;
+// area it decodes, twice (its tile's and the picture's), so a large picture
+// is decoded in bands of rows and never held a second time beside the
+// bitmap. Smaller bands cost time: each decodes the code-blocks that cross
+// its edges again.
+constexpr qint64 kBandBytes = qint64(64) << 20;
 
 // Decodes rows [top, bottom) of the reduced picture into bitmap.
 bool DecodeBand(const QByteArray &data, int reduction, OPJ_UINT32 top, OPJ_UINT32 bottom, TBitmap32 &bitmap,

@@ -20,7 +20,7 @@
 bool IsJpeg2000Data(const QByteArray &data);
 // Reduced as ReducedDecodeDenominator says for the mode, down to the
 // codestream's lowest resolution. bandRows: rows decoded at a time; 0 for as
-// many as 256 MB of OpenJPEG's samples hold (the pixels do not depend on it).
+// many as 64 MB of OpenJPEG's samples hold (the pixels do not depend on it).
 bool DecodeJpeg2000(const QByteArray &data, TBitmap32 &bitmap, QString *error = nullptr,
                     E_LOAD_MODE LoadMode = LM_FULLVIEW, int bandRows = 0);
 // The size from the header alone.
