@@ -6,6 +6,7 @@
 
 #include "CustomLog.h"
 #include "NamedLock.h"
+#include "PixelBudget.h"
 #include "RegularFile.h"
 #include "TiffView.h"
 #include "U_XmpData.h"
@@ -213,8 +214,8 @@ E_LOAD_RESULT TZELIJL2Loader::LoadFromValidFile(TBitmap32 &bitmap, const QString
   if (LoadMode == LM_THUMBNAIL || LoadMode == LM_EXCLUSIVE_THUMBNAIL) {
     const QByteArray thumb = ExifThumbnail(data, qint64(size));
     if (!thumb.isEmpty() &&
-        TZELJpegDecoder::Decode(reinterpret_cast<const uint8_t *>(thumb.constData()), size_t(thumb.size()), 1,
-                                bitmap) &&
+        TZELJpegDecoder::DecodeThumbnail(reinterpret_cast<const uint8_t *>(thumb.constData()),
+                                         size_t(thumb.size()), bitmap) &&
         std::min(bitmap.Width(), bitmap.Height()) >= std::min({ThumbnailSizeHint, info.Width, info.Height}))
       return LOAD_SUCCESS;
     // Without a usable embedded one, a reduced decode.
@@ -223,7 +224,9 @@ E_LOAD_RESULT TZELIJL2Loader::LoadFromValidFile(TBitmap32 &bitmap, const QString
   QString error;
   if (TZELJpegDecoder::Decode(data, size, denominator, bitmap, &error)) return LOAD_SUCCESS;
   LoaderDebugLog(QStringLiteral("ZELIJL2Loader: Loading failed"));
-  AddLog(LK_ERROR, QStringLiteral("Cannot load %1: %2").arg(filename, error));
+  // The chain reports a refusal by the pixel budget, once for all loaders.
+  if (error != PixelBudgetRefusal())
+    AddLog(LK_ERROR, QStringLiteral("Cannot load %1: %2").arg(filename, error));
   return LOAD_ERROR;
 }
 

@@ -47,8 +47,9 @@ class TZELMutex {
 // The JPEG loader over libjpeg-turbo (linked, so always there): .JPG, .JPEG
 // and .JPS. Previews decode at 1/2, 1/4 or 1/8 straight from the compressed
 // data when the picture is more than 4, 16 or 64 times the preview target;
-// thumbnails are the EXIF thumbnail when the file has a usable one, else a
-// 1/8 decode. The chain turns the result by its orientation, not the loader.
+// thumbnails are the EXIF thumbnail when the file has a usable one (with a
+// thumbnail's sides: TZELJpegDecoder::DecodeThumbnail), else a 1/8 decode.
+// The chain turns the result by its orientation, not the loader.
 class TZELIJL2Loader : public TZELImageLoader {
  public:
   bool IsValidFormat(const QString &filename) override;

@@ -5,6 +5,7 @@
 
 #include "CustomLog.h"
 #include "DynamicLibrary.h"
+#include "PixelBudget.h"
 
 namespace {
 
@@ -70,7 +71,15 @@ const TDecoderTable *DecoderModule(QString *error) {
 }
 
 uint8_t *TBitmapFrameSink::Frame(int width, int height, ptrdiff_t &stride) {
-  if (width <= 0 || height <= 0 || !Bitmap.SetSize(width, height)) return nullptr;
+  if (width <= 0 || height <= 0 || !Allows(width, height) || !Bitmap.SetSize(width, height)) return nullptr;
   stride = Bitmap.Stride();
   return reinterpret_cast<uint8_t *>(Bitmap.Bits());
+}
+
+bool TBitmapFrameSink::Allows(int64_t width, int64_t height) {
+  return WithinPixelBudget(width, height);
+}
+
+int64_t TBitmapFrameSink::PixelBudget() const {
+  return ::PixelBudget();
 }

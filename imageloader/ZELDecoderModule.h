@@ -21,10 +21,12 @@ static_assert(kDecoderMaxSide == TBitmap32::kMaxSide && kDecoderMaxPixels == TBi
 // used.
 const TDecoderTable *DecoderModule(QString *error = nullptr);
 
-// A decoder's frame as a TBitmap32. The bitmap stays empty until the
-// decoder asks for its frame.
+// A decoder's frame as a TBitmap32, held to the pixel budget. The bitmap
+// stays empty until the decoder asks for its frame.
 class TBitmapFrameSink final : public TDecoderFrameSink {
  public:
   uint8_t *Frame(int width, int height, ptrdiff_t &stride) override;
+  bool Allows(int64_t width, int64_t height) override;
+  int64_t PixelBudget() const override;
   TBitmap32 Bitmap;
 };

@@ -153,28 +153,28 @@ E_LOAD_RESULT TZELImageLoader::UpdateMetaDataToFile(TZELMetaData &MetaData, cons
   return UpdateMetaDataToValidFile(MetaData, filename, error);
 }
 
-int ReducedDecodeDenominator(int width, int height, E_LOAD_MODE LoadMode) {
+int ReducedDecodeDenominator(int width, int height, E_LOAD_MODE LoadMode, int strongest) {
+  int denominator = 1;
   switch (LoadMode) {
     case LM_PREVIEW:
     case LM_EXCLUSIVE_PREVIEW: {
       const qint64 area = qint64(PreviewTargetWidth) * PreviewTargetHeight;
       const qint64 pixels = qint64(width) * height;
-      if (pixels > 64 * area) return 8;
-      if (pixels > 16 * area) return 4;
-      if (pixels > 4 * area) return 2;
-      return 1;
+      while (denominator * 2 <= strongest && pixels > qint64(denominator * 2) * (denominator * 2) * area)
+        denominator *= 2;
+      return denominator;
     }
     case LM_THUMBNAIL:
     case LM_EXCLUSIVE_THUMBNAIL: {
       const int hint = ThumbnailSizeHint;
-      int denominator = 8;
-      if (hint > 0)
-        while (denominator > 1 && (std::min(width, height) + denominator - 1) / denominator < hint)
-          denominator /= 2;
+      if (hint <= 0) return std::min(strongest, 8);
+      denominator = strongest;
+      while (denominator > 1 && (std::min(width, height) + denominator - 1) / denominator < hint)
+        denominator /= 2;
       return denominator;
     }
     default:
-      return 1;
+      return denominator;
   }
 }
 

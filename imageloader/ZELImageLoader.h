@@ -43,12 +43,13 @@ inline constexpr int PreviewTargetHeight = 1200;
 // change another's decodes.
 inline thread_local int ThumbnailSizeHint = 0;
 
-// How much a loader that can decode at 1/2, 1/4 or 1/8 of the size reduces a
-// width x height picture in a mode: not at all at full view; for previews as
-// far as the picture stays well above the preview target; for thumbnails to
-// 1/8, or with a size wish (ThumbnailSizeHint) the strongest whose shorter
-// side still reaches it.
-int ReducedDecodeDenominator(int width, int height, E_LOAD_MODE LoadMode);
+// How much a loader that can decode at 1/2, 1/4 ... 1/strongest of the size
+// (a power of two) reduces a width x height picture in a mode: not at all at
+// full view; for previews as far as the picture stays well above the preview
+// target; for thumbnails to 1/8 (or 1/strongest when that is less), or with
+// a size wish (ThumbnailSizeHint) the strongest whose shorter side still
+// reaches it.
+int ReducedDecodeDenominator(int width, int height, E_LOAD_MODE LoadMode, int strongest = 8);
 
 // When true, UpdateMetaDataToValidFile also writes the ratings into JPEG
 // files (SetUpdateXmpRatings).

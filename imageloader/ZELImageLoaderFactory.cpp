@@ -12,6 +12,8 @@
 #include <optional>
 
 #include "Bitmap32Image.h"
+#include "CustomLog.h"
+#include "PixelBudget.h"
 #include "SpecialFolders.h"
 #include "U_FileAccessMutex.h"
 #include "ZELFileMetaData.h"
@@ -128,6 +130,7 @@ void ClearImageLoaders() {
 E_LOAD_RESULT ZELLoadImageFromFile(TBitmap32 *bitmap, TZELMetaData *MetaData, const QString &filename,
                                    E_LOAD_MODE LoadMode, TMetaDataType MetaDataType) {
   if (!FileExists(filename)) return LOAD_INVALID_FILENAME;
+  if (bitmap) ClearPixelBudgetRefusal();
   E_LOAD_RESULT picture = LOAD_ERROR, meta = LOAD_ERROR;
   TMetaDataType remaining = MetaDataType;
   if (MetaData) {
@@ -169,6 +172,8 @@ E_LOAD_RESULT ZELLoadImageFromFile(TBitmap32 *bitmap, TZELMetaData *MetaData, co
     if (picture != LOAD_SUCCESS) {
       try {
         bitmap->SetSize(0, 0);
+        const QString refusal = PixelBudgetRefusal();
+        if (!refusal.isEmpty()) AddLog(LK_ERROR, QStringLiteral("Cannot load %1: %2").arg(filename, refusal));
       } catch (...) {
       }
     }
@@ -526,6 +531,7 @@ void SettleTimeZone() {
 
 void StartImageLoaderFactory() {
   SettleTimeZone();
+  ReadPixelBudget();
   ThumbMemCacheHolder() = std::make_unique<TZELthumbDBMenCache>();
   SetThumbsCacheWidth(512);
   SetThumbsCacheHeight(512);

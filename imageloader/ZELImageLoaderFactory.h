@@ -24,13 +24,13 @@
 class TZELthumbDBMenCache;
 
 // Unit start and end, called once by each program (main, or a test fixture):
-// the start creates ThumbMemCache, reads the thumbnail cache values from
-// "Software\zel", names the system's default time zone in TZ when TZ is
-// unset (so local-time dates stop rereading the zone file; call it before
-// other threads read the environment) and prepares the main thread's
-// thumbnail objects; the end
-// undoes that and frees every registered loader. The chains work without a
-// start (no loader, default cache values until one).
+// the start creates ThumbMemCache, reads the thumbnail cache values and the
+// pixel budget from "Software\zel", names the system's default time zone in
+// TZ when TZ is unset (so local-time dates stop rereading the zone file;
+// call it before other threads read the environment) and prepares the main
+// thread's thumbnail objects; the end undoes that and frees every registered
+// loader. The chains work without a start (no loader, default cache values
+// until one, the pixel budget read on first use).
 void StartImageLoaderFactory();
 void EndImageLoaderFactory();
 
@@ -52,7 +52,8 @@ void ClearImageLoaders();
 // neither. With a bitmap the answer is the picture's (an empty bitmap on
 // failure); with metadata only, LOAD_SUCCESS when every kind was read, else
 // LOAD_INCOMPLETE; with neither, LOAD_ERROR. MetaData->MetaDataType() holds
-// the kinds read.
+// the kinds read. A picture refused by the pixel budget is logged with the
+// reason (PixelBudgetRefusal tells it to the caller too).
 E_LOAD_RESULT ZELLoadImageFromFile(TBitmap32 *bitmap, TZELMetaData *MetaData, const QString &filename,
                                    E_LOAD_MODE LoadMode, TMetaDataType MetaDataType);
 // ZELLoadImageFromFile; when it does not answer LOAD_SUCCESS the bitmap gets

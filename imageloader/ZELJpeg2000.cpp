@@ -2,7 +2,10 @@
 
 #include <openjpeg.h>
 
+#include "PixelBudget.h"
+
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <memory>
 
@@ -16,7 +19,7 @@ bool Fail(QString *error, const QString &why) {
 const char kJp2Signature[12] = {0, 0, 0, 12, 'j', 'P', ' ', ' ', 13, 10, char(0x87), 10};
 
 struct TMemoryStream {
-  const QByteArray *Data;
+  const QByteArray *Data = nullptr;
   OPJ_OFF_T Position = 0;
 };
 
@@ -57,10 +60,73 @@ struct TImageFree {
   void operator()(opj_image_t *i) const { opj_image_destroy(i); }
 };
 
-// One component's sample at picture position (x, y), scaled to 8 bits.
-inline uint8_t Sample(const opj_image_comp_t &c, OPJ_UINT32 x0, OPJ_UINT32 y0, OPJ_UINT32 x, OPJ_UINT32 y) {
-  const OPJ_UINT32 cx = std::min<OPJ_UINT32>((x + x0) / c.dx - c.x0, c.w - 1);
-  const OPJ_UINT32 cy = std::min<OPJ_UINT32>((y + y0) / c.dy - c.y0, c.h - 1);
+// A codec with its stream over the data and the header read: the start of
+// every decode.
+struct TOpenCodestream {
+  TMemoryStream Memory;
+  std::unique_ptr<opj_codec_t, TCodecFree> Codec;
+  std::unique_ptr<opj_stream_t, TStreamFree> Stream;
+  std::unique_ptr<opj_image_t, TImageFree> Image;
+};
+
+bool OpenCodestream(const QByteArray &data, TOpenCodestream &open, QString *error) {
+  if (!IsJpeg2000Data(data)) return Fail(error, QStringLiteral("not a JPEG 2000 file"));
+  const bool jp2 = data.startsWith(QByteArray(kJp2Signature, 12));
+  open.Codec.reset(opj_create_decompress(jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
+  if (!open.Codec) return Fail(error, QStringLiteral("OpenJPEG is not usable"));
+  opj_set_info_handler(open.Codec.get(), Quiet, nullptr);
+  opj_set_warning_handler(open.Codec.get(), Quiet, nullptr);
+  opj_set_error_handler(open.Codec.get(), Quiet, nullptr);
+  opj_dparameters_t parameters;
+  opj_set_default_decoder_parameters(&parameters);
+  if (!opj_setup_decoder(open.Codec.get(), &parameters))
+    return Fail(error, QStringLiteral("OpenJPEG is not usable"));
+
+  open.Memory = TMemoryStream{&data};
+  open.Stream.reset(opj_stream_create(1 << 16, OPJ_TRUE));
+  if (!open.Stream) return Fail(error, QStringLiteral("out of memory"));
+  opj_stream_set_user_data(open.Stream.get(), &open.Memory, nullptr);
+  opj_stream_set_user_data_length(open.Stream.get(), OPJ_UINT64(data.size()));
+  opj_stream_set_read_function(open.Stream.get(), ReadBytes);
+  opj_stream_set_skip_function(open.Stream.get(), SkipBytes);
+  opj_stream_set_seek_function(open.Stream.get(), SeekBytes);
+
+  opj_image_t *raw = nullptr;
+  if (!opj_read_header(open.Stream.get(), open.Codec.get(), &raw))
+    return Fail(error, QStringLiteral("damaged JPEG 2000 header"));
+  open.Image.reset(raw);
+  const qint64 width = qint64(raw->x1) - raw->x0, height = qint64(raw->y1) - raw->y0;
+  if (width <= 0 || height <= 0 || width > TBitmap32::kMaxSide || height > TBitmap32::kMaxSide ||
+      width * height > TBitmap32::kMaxPixels || raw->numcomps < 1)
+    return Fail(error, QStringLiteral("the picture's size is not usable"));
+  return true;
+}
+
+// The most the picture can be reduced: every component of the main header
+// keeps at least one resolution.
+int StrongestReduction(opj_codec_t *codec) {
+  opj_codestream_info_v2_t *info = opj_get_cstr_info(codec);
+  if (!info) return 0;
+  OPJ_UINT32 levels = 32;
+  for (OPJ_UINT32 i = 0; i < info->nbcomps && info->m_default_tile_info.tccp_info; ++i)
+    levels = std::min(levels, info->m_default_tile_info.tccp_info[i].numresolutions);
+  opj_destroy_cstr_info(&info);
+  return levels > 0 ? int(std::min<OPJ_UINT32>(levels - 1, 30)) : 0;
+}
+
+inline OPJ_UINT32 CeilDiv(OPJ_UINT32 a, OPJ_UINT32 b) {
+  return OPJ_UINT32((quint64(a) + b - 1) / b);
+}
+inline OPJ_UINT32 CeilShift(OPJ_UINT32 a, int shift) {
+  return OPJ_UINT32((quint64(a) + (quint64(1) << shift) - 1) >> shift);
+}
+
+// One component's sample at (x, y) of the reduced picture, scaled to 8 bits:
+// the picture's grid is the reference grid reduced by `shift`, a
+// component's is that divided by its subsampling.
+inline uint8_t Sample(const opj_image_comp_t &c, OPJ_UINT32 c0x, OPJ_UINT32 c0y, OPJ_UINT32 x, OPJ_UINT32 y) {
+  const OPJ_UINT32 cx = std::min<OPJ_UINT32>(x / c.dx - std::min(c0x, x / c.dx), c.w - 1);
+  const OPJ_UINT32 cy = std::min<OPJ_UINT32>(y / c.dy - std::min(c0y, y / c.dy), c.h - 1);
   qint64 v = c.data[size_t(cy) * c.w + cx];
   if (c.sgnd) v += qint64(1) << (c.prec - 1);
   if (c.prec > 8)
@@ -70,54 +136,31 @@ inline uint8_t Sample(const opj_image_comp_t &c, OPJ_UINT32 x0, OPJ_UINT32 y0, O
   return uint8_t(std::clamp<qint64>(v, 0, 255));
 }
 
-}  // namespace
+// Component memory a band may hold: OpenJPEG keeps 4 bytes a sample of the
+// area it decodes, twice (its tile's and the picture's), so a large picture
+// is decoded in bands of rows and never held a second time beside the
+// bitmap. Smaller bands cost time: each decodes the code-blocks that cross
+// its edges again.
+constexpr qint64 kBandBytes = qint64(64) << 20;
 
-bool IsJpeg2000Data(const QByteArray &data) {
-  return (data.size() >= 12 && std::memcmp(data.constData(), kJp2Signature, 12) == 0) ||
-         (data.size() >= 4 && std::memcmp(data.constData(), "\xFF\x4F\xFF\x51", 4) == 0);
-}
-
-namespace {
-
-// Decodes the picture into bitmap, or with headerOnly only reports its size.
-bool Decode(const QByteArray &data, TBitmap32 *bitmap, int *sizeW, int *sizeH, QString *error) {
-  if (!IsJpeg2000Data(data)) return Fail(error, QStringLiteral("not a JPEG 2000 file"));
-  const bool jp2 = data.startsWith(QByteArray(kJp2Signature, 12));
-  std::unique_ptr<opj_codec_t, TCodecFree> codec(opj_create_decompress(jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
-  if (!codec) return Fail(error, QStringLiteral("OpenJPEG is not usable"));
-  opj_set_info_handler(codec.get(), Quiet, nullptr);
-  opj_set_warning_handler(codec.get(), Quiet, nullptr);
-  opj_set_error_handler(codec.get(), Quiet, nullptr);
-  opj_dparameters_t parameters;
-  opj_set_default_decoder_parameters(&parameters);
-  if (!opj_setup_decoder(codec.get(), &parameters))
-    return Fail(error, QStringLiteral("OpenJPEG is not usable"));
-
-  TMemoryStream memory{&data};
-  std::unique_ptr<opj_stream_t, TStreamFree> stream(opj_stream_create(1 << 16, OPJ_TRUE));
-  if (!stream) return Fail(error, QStringLiteral("out of memory"));
-  opj_stream_set_user_data(stream.get(), &memory, nullptr);
-  opj_stream_set_user_data_length(stream.get(), OPJ_UINT64(data.size()));
-  opj_stream_set_read_function(stream.get(), ReadBytes);
-  opj_stream_set_skip_function(stream.get(), SkipBytes);
-  opj_stream_set_seek_function(stream.get(), SeekBytes);
-
-  opj_image_t *raw = nullptr;
-  if (!opj_read_header(stream.get(), codec.get(), &raw))
-    return Fail(error, QStringLiteral("damaged JPEG 2000 header"));
-  std::unique_ptr<opj_image_t, TImageFree> image(raw);
-  const qint64 width = qint64(image->x1) - image->x0, height = qint64(image->y1) - image->y0;
-  if (width <= 0 || height <= 0 || width > TBitmap32::kMaxSide || height > TBitmap32::kMaxSide ||
-      width * height > TBitmap32::kMaxPixels || image->numcomps < 1)
-    return Fail(error, QStringLiteral("the picture's size is not usable"));
-  if (!bitmap) {
-    *sizeW = int(width);
-    *sizeH = int(height);
-    return true;
-  }
-  if (!opj_decode(codec.get(), stream.get(), image.get()) || !opj_end_decompress(codec.get(), stream.get()))
+// Decodes rows [top, bottom) of the reduced picture into bitmap.
+bool DecodeBand(const QByteArray &data, int reduction, OPJ_UINT32 top, OPJ_UINT32 bottom, TBitmap32 &bitmap,
+                QString *error) {
+  TOpenCodestream open;
+  if (!OpenCodestream(data, open, error)) return false;
+  opj_image_t *image = open.Image.get();
+  const OPJ_UINT32 x0 = image->x0, y0 = image->y0;
+  // The band in the reference grid: reduced rows scaled back up.
+  const OPJ_UINT32 r0y = CeilShift(y0, reduction);
+  const auto reference = [&](OPJ_UINT32 row) {
+    return std::min<quint64>(quint64(r0y + row) << reduction, image->y1);
+  };
+  if (!opj_set_decoded_resolution_factor(open.Codec.get(), OPJ_UINT32(reduction)) ||
+      !opj_set_decode_area(open.Codec.get(), image, OPJ_INT32(x0), OPJ_INT32(reference(top)),
+                           OPJ_INT32(image->x1), OPJ_INT32(reference(bottom))) ||
+      !opj_decode(open.Codec.get(), open.Stream.get(), image) ||
+      !opj_end_decompress(open.Codec.get(), open.Stream.get()))
     return Fail(error, QStringLiteral("damaged JPEG 2000 data"));
-
   const OPJ_UINT32 n = image->numcomps;
   for (OPJ_UINT32 i = 0; i < n; ++i) {
     const opj_image_comp_t &c = image->comps[i];
@@ -126,29 +169,70 @@ bool Decode(const QByteArray &data, TBitmap32 *bitmap, int *sizeW, int *sizeH, Q
   }
   const bool colour = n >= 3;
   const bool alpha = colour ? n >= 4 : n >= 2;
-  TBitmap32 result;
-  if (!result.SetSize(int(width), int(height))) return Fail(error, QStringLiteral("out of memory"));
   const opj_image_comp_t *comps = image->comps;
-  for (OPJ_UINT32 y = 0; y < OPJ_UINT32(height); ++y) {
-    TColor32 *row = result.ScanLine(int(y));
-    for (OPJ_UINT32 x = 0; x < OPJ_UINT32(width); ++x) {
-      const uint8_t r = Sample(comps[0], image->x0, image->y0, x, y);
-      const uint8_t g = colour ? Sample(comps[1], image->x0, image->y0, x, y) : r;
-      const uint8_t b = colour ? Sample(comps[2], image->x0, image->y0, x, y) : r;
-      const uint8_t a = alpha ? Sample(comps[colour ? 3 : 1], image->x0, image->y0, x, y) : 255;
+  // Where each component's samples start in the reduced grid.
+  OPJ_UINT32 c0x[4] = {}, c0y[4] = {};
+  for (OPJ_UINT32 i = 0; i < std::min<OPJ_UINT32>(n, 4); ++i) {
+    c0x[i] = CeilShift(CeilDiv(x0, comps[i].dx), reduction);
+    c0y[i] = CeilShift(CeilDiv(OPJ_UINT32(reference(top)), comps[i].dy), reduction);
+  }
+  const OPJ_UINT32 r0x = CeilShift(x0, reduction);
+  const OPJ_UINT32 width = OPJ_UINT32(bitmap.Width());
+  for (OPJ_UINT32 y = top; y < bottom; ++y) {
+    TColor32 *row = bitmap.ScanLine(int(y));
+    // Positions of the reduced grid, divided by each component's subsampling.
+    const OPJ_UINT32 gy = r0y + y;
+    for (OPJ_UINT32 x = 0; x < width; ++x) {
+      const OPJ_UINT32 gx = r0x + x;
+      const uint8_t r = Sample(comps[0], c0x[0], c0y[0], gx, gy);
+      const uint8_t g = colour ? Sample(comps[1], c0x[1], c0y[1], gx, gy) : r;
+      const uint8_t b = colour ? Sample(comps[2], c0x[2], c0y[2], gx, gy) : r;
+      const uint8_t a =
+          alpha ? Sample(comps[colour ? 3 : 1], c0x[colour ? 3 : 1], c0y[colour ? 3 : 1], gx, gy) : 255;
       row[x] = Color32(r, g, b, a);
     }
   }
-  *bitmap = std::move(result);
   return true;
 }
 
 }  // namespace
 
-bool DecodeJpeg2000(const QByteArray &data, TBitmap32 &bitmap, QString *error) {
-  return Decode(data, &bitmap, nullptr, nullptr, error);
+bool IsJpeg2000Data(const QByteArray &data) {
+  return (data.size() >= 12 && std::memcmp(data.constData(), kJp2Signature, 12) == 0) ||
+         (data.size() >= 4 && std::memcmp(data.constData(), "\xFF\x4F\xFF\x51", 4) == 0);
+}
+
+bool DecodeJpeg2000(const QByteArray &data, TBitmap32 &bitmap, QString *error, E_LOAD_MODE LoadMode,
+                    int bandRows) {
+  int reduction = 0;
+  OPJ_UINT32 outW = 0, outH = 0, components = 0;
+  {
+    TOpenCodestream open;
+    if (!OpenCodestream(data, open, error)) return false;
+    const opj_image_t &image = *open.Image;
+    reduction = std::countr_zero(
+        unsigned(ReducedDecodeDenominator(int(image.x1 - image.x0), int(image.y1 - image.y0), LoadMode,
+                                          1 << StrongestReduction(open.Codec.get()))));
+    // The reduced picture's size, as OpenJPEG reduces the reference grid.
+    outW = CeilShift(image.x1, reduction) - CeilShift(image.x0, reduction);
+    outH = CeilShift(image.y1, reduction) - CeilShift(image.y0, reduction);
+    components = image.numcomps;
+  }
+  if (!WithinPixelBudget(outW, outH, error)) return false;
+  TBitmap32 result;
+  if (!result.SetSizeForOverwrite(int(outW), int(outH))) return Fail(error, QStringLiteral("out of memory"));
+  const auto band = OPJ_UINT32(
+      std::clamp<qint64>(bandRows > 0 ? bandRows : kBandBytes / (qint64(outW) * 4 * components), 1, outH));
+  for (OPJ_UINT32 top = 0; top < outH; top += band)
+    if (!DecodeBand(data, reduction, top, std::min(outH, top + band), result, error)) return false;
+  bitmap = std::move(result);
+  return true;
 }
 
 bool Jpeg2000Size(const QByteArray &data, int &width, int &height) {
-  return Decode(data, nullptr, &width, &height, nullptr);
+  TOpenCodestream open;
+  if (!OpenCodestream(data, open, nullptr)) return false;
+  width = int(open.Image->x1 - open.Image->x0);
+  height = int(open.Image->y1 - open.Image->y0);
+  return true;
 }

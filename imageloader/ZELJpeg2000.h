@@ -2,16 +2,26 @@
 // JPEG 2000 (JP2 files and bare codestreams) through OpenJPEG from memory,
 // into a 32-bit BGRA bitmap: grey, grey with alpha, RGB and RGBA, any
 // precision (scaled to 8 bits), subsampled components stretched to the
-// picture. The header's size is checked against TBitmap32's cap before the
-// tiles are decoded; the library's messages go nowhere.
+// picture. Thumbnails and previews decode at a reduced resolution (the
+// codestream's own lower resolutions, as far as it has them), so a thumbnail
+// never decodes the whole picture. The size to be delivered is checked
+// against the pixel budget before anything is decoded, and the picture is
+// decoded in bands of rows straight into the bitmap, so OpenJPEG's own
+// samples (4 bytes each) are never held for the whole picture beside it.
+// The library's messages go nowhere.
 // Thread contract: stateless; any thread may decode at any time.
 
 #include <QByteArray>
 #include <QString>
 
 #include "TBitmap32.h"
+#include "ZELImageLoader.h"
 
 bool IsJpeg2000Data(const QByteArray &data);
-bool DecodeJpeg2000(const QByteArray &data, TBitmap32 &bitmap, QString *error = nullptr);
+// Reduced as ReducedDecodeDenominator says for the mode, down to the
+// codestream's lowest resolution. bandRows: rows decoded at a time; 0 for as
+// many as 64 MB of OpenJPEG's samples hold (the pixels do not depend on it).
+bool DecodeJpeg2000(const QByteArray &data, TBitmap32 &bitmap, QString *error = nullptr,
+                    E_LOAD_MODE LoadMode = LM_FULLVIEW, int bandRows = 0);
 // The size from the header alone.
 bool Jpeg2000Size(const QByteArray &data, int &width, int &height);

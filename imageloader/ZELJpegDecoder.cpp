@@ -10,15 +10,16 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
+#include "PixelBudget.h"
 #include "U_XmpData.h"
 #include "U_ZelMP.h"
 
 namespace {
 
-// Enough for any legitimate picture below the pixel cap; a hostile
-// progressive header cannot make the library reserve more for its
-// coefficient buffers.
-constexpr long kMaxLibraryMemory = 3L << 30;
+// What the library may take beyond the coefficients of a multi-scan
+// picture, which are held to the pixel budget before it starts: its tables,
+// row buffers and their kind.
+constexpr long kLibraryWorkingMemory = 64L << 20;
 constexpr int kMaxRowsPerCall = 16;
 
 struct TErrorManager {
@@ -168,13 +169,26 @@ void CmykToBgra(const uint8_t *cmyk, uint8_t *bgra, JDIMENSION width, bool inver
   }
 }
 
-// The fewest bytes that can hold the picture's Huffman-coded data down to
-// where it may end early: every block costs a sequential scan at least two
-// bits (a DC code and an end of block), and a progressive file's first DC
-// scan at least one. Arithmetic coding squeezes a flat picture into almost
-// nothing, so it has no such floor.
+// The fewest bytes that can hold the picture's data. Huffman coding, down to
+// where the data may end early: every block costs a sequential scan at least
+// two bits (a DC code and an end of block), and a progressive file's first DC
+// scan at least one.
+// Arithmetic coding has no floor that grows with the picture: its decoder
+// reads zeros once the data ends (a marker, read early, is legal there) and
+// its encoder leaves off the zero bytes at the end, so a flat picture of any
+// size takes a few bytes (cjpeg writes 8192 x 8192 flat grey in 3). What
+// such a scan cannot leave off are its restart markers, two bytes each.
 int64_t MinimumDataSize(const jpeg_decompress_struct &d) {
-  if (d.arith_code) return 0;
+  if (d.arith_code) {
+    if (d.restart_interval == 0) return 0;
+    // The first scan's MCUs: one block each when it holds one component.
+    const int64_t mcus =
+        d.comps_in_scan == 1
+            ? int64_t(d.cur_comp_info[0]->width_in_blocks) * d.cur_comp_info[0]->height_in_blocks
+            : ((int64_t(d.image_width) + 8 * d.max_h_samp_factor - 1) / (8 * d.max_h_samp_factor)) *
+                  ((int64_t(d.image_height) + 8 * d.max_v_samp_factor - 1) / (8 * d.max_v_samp_factor));
+    return 2 * ((mcus + d.restart_interval - 1) / d.restart_interval - 1);
+  }
   int64_t blocks = 0;
   for (int i = 0; i < d.num_components; ++i) {
     const jpeg_component_info &c = d.comp_info[i];
@@ -206,7 +220,23 @@ bool HeaderRefusal(const jpeg_decompress_struct &d, char *message, size_t size) 
   return false;
 }
 
-void FillInfo(const jpeg_decompress_struct &d, TJpegHeaderInfo &info) {
+// A picture of several scans is read whole before its first row comes out:
+// the library holds every block's coefficients, as many whatever the scale.
+int64_t BufferedCoefficientBytes(j_decompress_ptr d) {
+  if (!jpeg_has_multiple_scans(d)) return 0;
+  int64_t bytes = 0;
+  for (int i = 0; i < d->num_components; ++i) {
+    const jpeg_component_info &c = d->comp_info[i];
+    const int64_t across =
+        (int64_t(c.width_in_blocks) + c.h_samp_factor - 1) / c.h_samp_factor * c.h_samp_factor;
+    const int64_t down =
+        (int64_t(c.height_in_blocks) + c.v_samp_factor - 1) / c.v_samp_factor * c.v_samp_factor;
+    bytes += across * down * int64_t(sizeof(JBLOCK));
+  }
+  return bytes;
+}
+
+void FillInfo(jpeg_decompress_struct &d, TJpegHeaderInfo &info) {
   info.Width = int(d.image_width);
   info.Height = int(d.image_height);
   info.Components = d.num_components;
@@ -215,6 +245,7 @@ void FillInfo(const jpeg_decompress_struct &d, TJpegHeaderInfo &info) {
   info.AdobeInverted = d.saw_Adobe_marker && d.num_components == 4;
   info.RestartInterval = int(d.restart_interval);
   info.MinimumSize = MinimumDataSize(d);
+  info.BufferedBytes = BufferedCoefficientBytes(&d);
   info.MaxHSamp = info.MaxVSamp = 1;
   for (int i = 0; i < d.num_components; ++i) {
     info.MaxHSamp = std::max(info.MaxHSamp, d.comp_info[i].h_samp_factor);
@@ -225,6 +256,7 @@ void FillInfo(const jpeg_decompress_struct &d, TJpegHeaderInfo &info) {
 // The one place that runs the library. No C++ object with a destructor lives
 // between setjmp and a possible longjmp.
 bool RunDecode(TDecodeJob &job) {
+  const long memory = long(PixelBudgetBytes()) + kLibraryWorkingMemory;
   jpeg_decompress_struct d;
   TErrorManager err;
   InitErrorManager(d, err);
@@ -238,7 +270,7 @@ bool RunDecode(TDecodeJob &job) {
     if (job.SizeBitmap && job.Bitmap) job.Bitmap->Delete();
     return false;
   }
-  d.mem->max_memory_to_use = kMaxLibraryMemory;
+  d.mem->max_memory_to_use = memory;
   if (job.Parts) {
     job.Parts->Pub.init_source = PartInit;
     job.Parts->Pub.fill_input_buffer = PartFill;
@@ -490,6 +522,16 @@ bool TZELJpegDecoder::Decode(const uint8_t *data, size_t size, int denominator, 
     if (error) *error = QStringLiteral("not a JPEG stream");
     return false;
   }
+  // Held to the pixel budget before the library takes any memory: what the
+  // decode delivers, and what it buffers for the whole picture.
+  TJpegHeaderInfo info;
+  if (!ReadHeader(data, size, info, error) ||
+      !WithinPixelBudget(ScaledSide(info.Width, denominator), ScaledSide(info.Height, denominator), error) ||
+      !WithinPixelBudgetMemory(
+          info.BufferedBytes,
+          QStringLiteral("a picture of %1 x %2 pixels in several scans").arg(info.Width).arg(info.Height),
+          error))
+    return false;
   if (allowPieces) {
     TSplitPlan plan;
     if (PlanSplit(data, size, plan)) {
@@ -508,4 +550,16 @@ bool TZELJpegDecoder::Decode(const uint8_t *data, size_t size, int denominator, 
     return false;
   }
   return true;
+}
+
+bool TZELJpegDecoder::DecodeThumbnail(const uint8_t *data, size_t size, TBitmap32 &bitmap, QString *error) {
+  bitmap.Delete();
+  TJpegHeaderInfo info;
+  if (!ReadHeader(data, size, info, error)) return false;
+  if (info.Width > kMaxThumbnailSide || info.Height > kMaxThumbnailSide) {
+    if (error)
+      *error = QStringLiteral("a thumbnail of %1 x %2 pixels is too large").arg(info.Width).arg(info.Height);
+    return false;
+  }
+  return Decode(data, size, 1, bitmap, error);
 }

@@ -12,13 +12,16 @@
 // decode byte for byte.
 //
 // Refused: component counts other than 1, 3 and 4, precisions other than 8
-// bits, pictures above TBitmap32's pixel cap and streams too short to hold
-// the picture their header states (both checked on the header before
-// anything is allocated), and data that ends more than two MCU rows before
-// the bottom of the picture. A picture decoded in pieces judges that end
-// against the whole picture, so it succeeds exactly when the one-piece
-// decode does. Library errors never leave (a setjmp error
-// manager in place of the library's default, which ends the process).
+// bits, pictures above TBitmap32's pixel cap, decodes above the pixel budget
+// (the size delivered, and the coefficients a picture of several scans is
+// buffered in) and streams too short to hold the picture their header
+// states (all checked on the header before anything is allocated), and
+// data that ends more than two MCU rows before the bottom of the picture
+// (an arithmetic-coded scan may end at its marker: its decoder reads zeros
+// from there, as its encoder meant). A picture decoded in pieces judges that
+// end against the whole picture, so it succeeds exactly when the one-piece
+// decode does. Library errors never leave (a setjmp error manager in place
+// of the library's default, which ends the process).
 // Thread contract: stateless; any thread may decode at any time.
 
 #include <QString>
@@ -39,6 +42,9 @@ struct TJpegHeaderInfo {
   // when there is no such floor): a shorter one states a size its data
   // cannot fill.
   int64_t MinimumSize = 0;
+  // The coefficients a picture of several scans (progressive, or one scan
+  // per component) is held in while it decodes, at any scale; 0 for one.
+  int64_t BufferedBytes = 0;
 };
 
 class TZELJpegDecoder {
@@ -58,4 +64,11 @@ class TZELJpegDecoder {
   // How many pieces the restart split would cut this stream into at most
   // (1 when it cannot be split).
   static int SplitPieces(const uint8_t *data, size_t size);
+
+  // A thumbnail kept inside another file (a JPEG's EXIF thumbnail, the
+  // thumbnail list's store) is small: one with a side above this is not a
+  // thumbnail, and is refused before anything of it is decoded.
+  static constexpr int kMaxThumbnailSide = 4096;
+  // Such a thumbnail decoded at full size, or refused as above.
+  static bool DecodeThumbnail(const uint8_t *data, size_t size, TBitmap32 &bitmap, QString *error = nullptr);
 };

@@ -11,6 +11,7 @@
 #include "CustomLog.h"
 #include "JpegExifBlock.h"
 #include "LocaliseInCode.h"
+#include "PixelBudget.h"
 #include "SafeFileWrite.h"
 #include "TiffView.h"
 #include "U_FileAccessMutex.h"
@@ -421,6 +422,12 @@ QByteArray TurnThumbnail(const QByteArray &thumb, int op, qint64 space, QString 
     how = QStringLiteral("left as it was (it cannot be read: %1)").arg(why);
     return thumb;
   }
+  if (p.Width > TZELJpegDecoder::kMaxThumbnailSide || p.Height > TZELJpegDecoder::kMaxThumbnailSide) {
+    how = QStringLiteral("left as it was (%1 x %2 pixels is too large for a thumbnail)")
+              .arg(p.Width)
+              .arg(p.Height);
+    return thumb;
+  }
   // Only the coding segments are kept: a thumbnail's own metadata would
   // take the space a turned thumbnail may need.
   auto coding = [](const QByteArray &jpeg) {
@@ -698,6 +705,9 @@ TRotateOutcome RotateJpegFile(const QString &fileName, int angle) {
     return refuse(TRotateResult::Unreadable, QStringLiteral("the JPEG header is damaged or cut short"));
   TPicture picture;
   if (!ReadPicture(original, picture, error)) return refuse(TRotateResult::Unreadable, error);
+  // Either way the whole picture is held: its coefficients, or its pixels.
+  if (!WithinPixelBudget(picture.Width, picture.Height, &error))
+    return refuse(TRotateResult::Unreadable, error);
 
   QByteArray work = original;  // the metadata segments, edited in place
   const int orientation = ExifOrientation(work, layout);

@@ -5,16 +5,17 @@
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
+#include <climits>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <mutex>
 
 #include "Bitmap32Image.h"
 #include "CustomLog.h"
 #include "DynamicLibrary.h"
+#include "PixelBudget.h"
 #include "RegularFile.h"
 #include "ZELJpegDecoder.h"
 #include "ZELReducedDecode.h"
@@ -24,12 +25,6 @@ namespace {
 bool Fail(QString *error, const QString &why) {
   if (error) *error = why;
   return false;
-}
-
-bool SizeAllowed(const QSize &size) {
-  return size.width() > 0 && size.height() > 0 && size.width() <= TBitmap32::kMaxSide &&
-         size.height() <= TBitmap32::kMaxSide &&
-         qint64(size.width()) * size.height() <= TBitmap32::kMaxPixels;
 }
 
 // Reads a little-endian number of the head; 0 past its end.
@@ -130,8 +125,9 @@ void TiffMessage(TLog_Kind kind, const char *module, const char *format, va_list
 }  // namespace
 
 void RaiseQtAllocationLimit() {
-  static std::once_flag once;
-  std::call_once(once, [] { QImageReader::setAllocationLimit(int(TBitmap32::kMaxPixels * 4 >> 20)); });
+  // A plugin's picture takes up to 8 bytes a pixel (16-bit channels).
+  const int megabytes = int(std::min<qint64>((PixelBudget() * 8 + (1 << 20) - 1) >> 20, INT_MAX));
+  if (QImageReader::allocationLimit() != megabytes) QImageReader::setAllocationLimit(megabytes);
 }
 
 void RouteTiffMessagesToLog() {
@@ -165,21 +161,14 @@ bool ReadQtImage(QImageReader &reader, TBitmap32 &bitmap, QString *error, E_LOAD
   const QByteArray format = reader.format();
   const QByteArray head = EncodedHead(device, format);
   const QSize header = DeclaredSize(format, head, reader.size());
-  // A stated size must be within the cap, and within what the file can fill;
-  // readers that cannot tell before decoding are held by the allocation limit.
-  if (header.isValid()) {
-    if (!SizeAllowed(header))
-      return Fail(error, QStringLiteral("the picture is %1 x %2 pixels, more than can be loaded")
-                             .arg(header.width())
-                             .arg(header.height()));
-    if (device && device->size() < MinimumEncodedSize(format, head, header))
-      return Fail(error, QStringLiteral("%1 bytes cannot hold a picture of %2 x %3 pixels")
-                             .arg(device->size())
-                             .arg(header.width())
-                             .arg(header.height()));
-  }
+  // A stated size must be within what the file can fill.
+  if (header.isValid() && device && device->size() < MinimumEncodedSize(format, head, header))
+    return Fail(error, QStringLiteral("%1 bytes cannot hold a picture of %2 x %3 pixels")
+                           .arg(device->size())
+                           .arg(header.width())
+                           .arg(header.height()));
   // A thumbnail of a format whose rows can be reduced as they are decoded
-  // never holds the whole picture.
+  // never holds the whole picture; those decoders check what they hold.
   if ((LoadMode == LM_THUMBNAIL || LoadMode == LM_EXCLUSIVE_THUMBNAIL) && DecodesReduced(format)) {
     const QByteArray whole = EncodedFile(device);
     switch (whole.isEmpty() ? TReducedResult::NotHandled : DecodeReduced(format, whole, bitmap, error)) {
@@ -191,11 +180,16 @@ bool ReadQtImage(QImageReader &reader, TBitmap32 &bitmap, QString *error, E_LOAD
         break;
     }
   }
+  // Otherwise the stated size must be within the pixel budget as the plugin
+  // decodes it (whole, unless it decodes reduced itself); readers that
+  // cannot tell before decoding are held by the allocation limit.
   if (header.isValid()) {
     const int denominator = ReducedDecodeDenominator(header.width(), header.height(), LoadMode);
-    if (denominator > 1)
-      reader.setScaledSize(QSize(TZELJpegDecoder::ScaledSide(header.width(), denominator),
-                                 TZELJpegDecoder::ScaledSide(header.height(), denominator)));
+    const QSize reduced(TZELJpegDecoder::ScaledSide(header.width(), denominator),
+                        TZELJpegDecoder::ScaledSide(header.height(), denominator));
+    const QSize decoded = reader.supportsOption(QImageIOHandler::ScaledSize) ? reduced : header;
+    if (!WithinPixelBudget(decoded.width(), decoded.height(), error)) return false;
+    if (denominator > 1) reader.setScaledSize(reduced);
   }
   // A plugin that decodes into a picture of the size and format it was given
   // (JPEG and PNG do) writes straight into the bitmap: one picture in memory
@@ -211,7 +205,7 @@ bool ReadQtImage(QImageReader &reader, TBitmap32 &bitmap, QString *error, E_LOAD
                    native);
   }
   if (!reader.read(&image) || image.isNull()) return Fail(error, reader.errorString());
-  if (!SizeAllowed(image.size())) return Fail(error, QStringLiteral("the picture's size is not usable"));
+  if (!WithinPixelBudget(image.width(), image.height(), error)) return false;
   if (!result.Empty() && image.constBits() == reinterpret_cast<const uchar *>(result.Bits()) &&
       image.size() == header && image.format() == native) {
     image = QImage();
@@ -224,12 +218,20 @@ bool ReadQtImage(QImageReader &reader, TBitmap32 &bitmap, QString *error, E_LOAD
     return true;
   }
   result.Delete();
-  if (image.format() != QImage::Format_ARGB32) image.convertTo(QImage::Format_ARGB32);
-  if (image.isNull()) return Fail(error, QStringLiteral("out of memory"));
   if (!result.SetSizeForOverwrite(image.width(), image.height()))
     return Fail(error, QStringLiteral("out of memory"));
-  for (int y = 0; y < image.height(); ++y)
-    std::memcpy(result.ScanLine(y), image.constScanLine(y), size_t(image.width()) * 4);
+  // Converted a band of rows at a time, so the picture is never held twice
+  // at 4 bytes a pixel.
+  constexpr int kBandRows = 64;
+  for (int top = 0; top < image.height(); top += kBandRows) {
+    const int rows = std::min(kBandRows, image.height() - top);
+    QImage band(image.constScanLine(top), image.width(), rows, image.bytesPerLine(), image.format());
+    band.setColorTable(image.colorTable());
+    band.convertTo(QImage::Format_ARGB32);
+    if (band.isNull()) return Fail(error, QStringLiteral("out of memory"));
+    for (int y = 0; y < rows; ++y)
+      std::memcpy(result.ScanLine(top + y), band.constScanLine(y), size_t(image.width()) * 4);
+  }
   bitmap = std::move(result);
   return true;
 }

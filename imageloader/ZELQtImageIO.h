@@ -1,14 +1,14 @@
 #pragma once
 // Reading and writing through Qt's image plugins for the loaders: the
 // reader never turns the picture by its EXIF orientation (the chain does),
-// checks the size in the header against TBitmap32's pixel cap and, for the
-// formats whose coding has a floor, against what the file's size can hold,
-// before it decodes; it decodes reduced in the reduced load modes (in the
-// plugin where it can, else scaled right after; thumbnails of PNG, TIFF,
-// WebP and BMP through the decoders that reduce while they decode,
-// ZELReducedDecode.h), and takes frame 0 of multi-frame files. Qt's own
-// allocation limit (256 MB by default, which refuses a 100-megapixel
-// photograph) is raised to the bitmap cap once.
+// checks the size in the header against what the file's size can hold for
+// the formats whose coding has a floor, and against the pixel budget (as the
+// plugin decodes it) before it decodes; it decodes reduced in the reduced
+// load modes (in the plugin where it can, else scaled right after;
+// thumbnails of PNG, TIFF, WebP and BMP through the decoders that reduce
+// while they decode, ZELReducedDecode.h), and takes frame 0 of multi-frame
+// files. Qt's own allocation limit (256 MB by default, which refuses a
+// 100-megapixel photograph) follows the pixel budget.
 // Thread contract: stateless; any thread may call at any time.
 
 #include <QByteArray>
@@ -21,7 +21,9 @@
 class QIODevice;
 class QImageReader;
 
-// Raises Qt's allocation limit to the bitmap cap (once per process).
+// Sets Qt's allocation limit so that a picture within the pixel budget gets
+// through at any pixel format Qt decodes into. Qt keeps one limit for the
+// process: it changes only when the budget does.
 void RaiseQtAllocationLimit();
 
 // libtiff, under Qt's TIFF plugin, tells what it finds odd in a file

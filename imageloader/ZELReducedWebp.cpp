@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "PixelBudget.h"
 #include "ZELBoxReducer.h"
 #include "ZELReducedDecode.h"
 
@@ -28,6 +29,11 @@ TReducedResult DecodeReducedWebp(const uint8_t *data, size_t size, TBitmap32 &bi
   if (WebPGetFeatures(data, size, &features) != VP8_STATUS_OK)
     return ReducedFailure(error, QStringLiteral("not a WebP file"));
   if (!ReducedSizeAllowed(features.width, features.height, error)) return TReducedResult::Failed;
+  // libwebp decodes a lossless picture whole at 4 bytes a pixel, whatever
+  // size it delivers: that copy is held to the budget as any other.
+  if (features.format == 2 && !WithinPixelBudgetMemory(int64_t(features.width) * features.height * 4,
+                                                       QStringLiteral("A lossless WebP picture"), error))
+    return TReducedResult::Failed;
   const int factor = ReducedThumbnailFactor(features.width, features.height);
   TBitmap32 result;
   if (!result.SetSize(TBoxReducer::ReducedSide(features.width, factor),

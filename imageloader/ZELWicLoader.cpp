@@ -128,8 +128,9 @@ E_LOAD_RESULT TZELWicLoader::Decode(const QByteArray &data, TBitmap32 &bitmap, E
     if (thumbnail && IsJpegData(data)) {
       const QByteArray thumb =
           TZELIJL2Loader::ExifThumbnail(reinterpret_cast<const uchar *>(data.constData()), data.size());
-      if (!thumb.isEmpty() && TZELJpegDecoder::Decode(reinterpret_cast<const uint8_t *>(thumb.constData()),
-                                                      size_t(thumb.size()), 1, bitmap))
+      if (!thumb.isEmpty() &&
+          TZELJpegDecoder::DecodeThumbnail(reinterpret_cast<const uint8_t *>(thumb.constData()),
+                                           size_t(thumb.size()), bitmap))
         return LOAD_SUCCESS;
     }
     if (ReadQtImageData(data, bitmap, &error, {}, LoadMode)) return LOAD_SUCCESS;

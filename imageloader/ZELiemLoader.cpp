@@ -245,7 +245,7 @@ E_LOAD_RESULT TZELiemLoader::LoadFromValidFile(TBitmap32 &bitmap, const QString 
     QByteArray data;
     if (ReadWholeFile(filename, data, &error, kMaxFileSize)) {
       if (IsJpeg2000Name(filename)) {
-        ok = DecodeJpeg2000(data, result, &error);
+        ok = DecodeJpeg2000(data, result, &error, LoadMode);
       } else if (IsMagickName(filename)) {
         const QString coder = MagickCoderFor(data, filename);
         ok = !coder.isEmpty() && MagickDecode(data, coder, result, &error);

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "Bitmap32Image.h"
+#include "PixelBudget.h"
 #include "U_AllResamplers.h"
 #include "ZELImageLoaderFactory.h"
 #include "ZELLoaderOrders.h"
@@ -45,6 +46,13 @@ const char *const kKindNames[] = {"system", "image", "zel", "exif", "iptc", "xmp
 
 QString ResultName(E_LOAD_RESULT result) {
   return unsigned(result) < 5 ? QString::fromLatin1(kResultNames[result]) : QString::number(int(result));
+}
+
+// A failed load's line, with the pixel budget's reason when that refused it.
+int LoadFailed(const QString &file, E_LOAD_RESULT result) {
+  const QString refusal = PixelBudgetRefusal();
+  return Fail(refusal.isEmpty() ? QStringLiteral("%1: %2").arg(file, ResultName(result))
+                                : QStringLiteral("%1: %2 (%3)").arg(file, ResultName(result), refusal));
 }
 
 QJsonArray KindNames(TMetaDataType kinds) {
@@ -120,7 +128,7 @@ int LoadCommand(const QStringList &args) {
   TBitmap32 bitmap;
   TZELMetaData meta;
   const E_LOAD_RESULT result = ZELLoadImageFromFile(&bitmap, &meta, file, mode, kinds);
-  if (result != LOAD_SUCCESS) return Fail(QStringLiteral("%1: %2").arg(file, ResultName(result)));
+  if (result != LOAD_SUCCESS) return LoadFailed(file, result);
   if (rest.size() == 2) {
     QString error;
     if (!WritePng(bitmap, rest[1], error)) return Fail(error);
@@ -163,7 +171,7 @@ int ThumbCommand(const QStringList &args) {
       mode = LM_PREVIEW;
     }
   }
-  if (result != LOAD_SUCCESS) return Fail(QStringLiteral("%1: %2").arg(file, ResultName(result)));
+  if (result != LOAD_SUCCESS) return LoadFailed(file, result);
 
   const int w = bitmap.Width(), h = bitmap.Height();
   if (w > size || h > size) {

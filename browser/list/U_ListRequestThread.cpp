@@ -44,12 +44,9 @@ bool ScaleInto(const TBitmap32 &src, TBitmap32 &dst, QSize size) {
 // size the list stores (a side at most four times the largest cell), through
 // the decoder that refuses a header its data cannot fill.
 QImage StoredThumbnail(const QByteArray &jpeg) {
-  constexpr int kMaxStoredSide = 4 * 1024;
-  const auto *data = reinterpret_cast<const uint8_t *>(jpeg.constData());
-  TJpegHeaderInfo info;
   TBitmap32 bitmap;
-  if (!TZELJpegDecoder::ReadHeader(data, size_t(jpeg.size()), info) || info.Width > kMaxStoredSide ||
-      info.Height > kMaxStoredSide || !TZELJpegDecoder::Decode(data, size_t(jpeg.size()), 1, bitmap))
+  if (!TZELJpegDecoder::DecodeThumbnail(reinterpret_cast<const uint8_t *>(jpeg.constData()),
+                                        size_t(jpeg.size()), bitmap))
     return QImage();
   return ToImage(bitmap);
 }

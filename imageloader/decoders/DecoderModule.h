@@ -18,12 +18,13 @@
 #include <cstddef>
 #include <cstdint>
 
-inline constexpr int kDecoderModuleVersion = 2;
+inline constexpr int kDecoderModuleVersion = 3;
 inline constexpr char kDecoderModuleFileName[] = "libzel_decoders.so";
 inline constexpr char kDecoderModuleEntry[] = "zel_decoders_table";
 
-// The largest picture the program accepts (its bitmap's cap): the module
-// refuses bigger ones before decoding.
+// The largest picture the program's bitmap can hold: the module refuses
+// bigger ones before decoding. The program's pixel budget, which may be
+// lower, comes with each call's sink.
 inline constexpr int kDecoderMaxSide = 1 << 20;
 inline constexpr int64_t kDecoderMaxPixels = int64_t(1) << 30;
 
@@ -35,10 +36,16 @@ inline constexpr const char *kMagickCoders[] = {"WMF", "CUT", "SGI", "PBM", "PGM
 
 // Where a decoder writes its picture: Frame gives width x height pixels of
 // 4 bytes, B G R A, rows stride bytes apart (zeroed), or nullptr when the
-// program cannot hold them. A decoder asks at most once per call.
+// program cannot hold them. A decoder asks at most once per call. Before it
+// takes memory for a picture it asks Allows with the size it will deliver:
+// false means the picture is above the program's pixel budget (the program
+// has said so), and the decoder stops there. PixelBudget is that budget, for
+// the libraries' own limits.
 class TDecoderFrameSink {
  public:
   virtual uint8_t *Frame(int width, int height, ptrdiff_t &stride) = 0;
+  virtual bool Allows(int64_t width, int64_t height) = 0;
+  virtual int64_t PixelBudget() const = 0;
 
  protected:
   ~TDecoderFrameSink() = default;

@@ -63,6 +63,8 @@ bool HeifDecode(const QByteArray &data, bool thumbnail, TDecoderFrameSink &sink,
     const int width = heif_image_handle_get_width(handle.get()),
               height = heif_image_handle_get_height(handle.get());
     if (!SizeAllowed(width, height)) return Fail(error, QStringLiteral("the picture's size is not usable"));
+    if (!sink.Allows(width, height))
+      return Fail(error, QStringLiteral("the picture is larger than the program takes"));
     heif_image *raw = nullptr;
     const heif_error e =
         heif_decode_image(handle.get(), &raw, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, nullptr);

@@ -7,6 +7,7 @@
 #include <magick/policy.h>
 #include <magick/resource_.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -34,6 +35,22 @@ QByteArray SecurityPolicy() {
              "</policymap>");
 }
 
+// ImageMagick's limits for the pixels of one picture follow the program's
+// budget: a larger one is never held in memory (its 16-bit pixel cache, 8
+// bytes a pixel, goes to disk, where the disk limit stops it) and is refused
+// when it is handed over. The limits are process-wide: set when the budget
+// changes.
+void FollowPixelBudget(int64_t budget) {
+  static std::mutex lock;
+  static int64_t applied = 0;
+  std::lock_guard guard(lock);
+  if (budget == applied) return;
+  using namespace MagickCore;
+  SetMagickResourceLimit(AreaResource, MagickSizeType(budget));
+  SetMagickResourceLimit(DiskResource, std::max(MagickSizeType(2) << 30, MagickSizeType(budget) * 8));
+  applied = budget;
+}
+
 bool Allowed(const char *coder) {
   if (!coder) return false;
   for (const char *c : kMagickCoders)
@@ -56,14 +73,11 @@ bool MagickReady(QString *error) {
     using namespace MagickCore;
     SetMagickResourceLimit(MemoryResource, MagickSizeType(512) << 20);
     SetMagickResourceLimit(MapResource, MagickSizeType(1) << 30);
-    SetMagickResourceLimit(DiskResource, MagickSizeType(2) << 30);
-    // Pixels of one picture: the bitmap cap's quarter is ample for these
-    // formats and keeps ImageMagick's 16-bit pixel cache near 2 GiB.
-    SetMagickResourceLimit(AreaResource, MagickSizeType(kDecoderMaxPixels / 4));
     SetMagickResourceLimit(WidthResource, MagickSizeType(kDecoderMaxSide));
     SetMagickResourceLimit(HeightResource, MagickSizeType(kDecoderMaxSide));
-    // No time limit: ImageMagick 6 counts it from its start for the whole
-    // process and ends the process when it runs out.
+    // Area and disk: FollowPixelBudget. No time limit: ImageMagick 6 counts
+    // it from its start for the whole process and ends the process when it
+    // runs out.
     // Without the policy nothing of ImageMagick runs.
     ready = policySet;
   });
@@ -75,6 +89,7 @@ bool MagickDecode(const QByteArray &data, const char *coder, TDecoderFrameSink &
   if (!Allowed(coder)) return Fail(error, QStringLiteral("the format %1 is not read here").arg(QLatin1String(coder)));
   if (!MagickReady(error)) return false;
   if (data.isEmpty()) return Fail(error, QStringLiteral("empty file"));
+  FollowPixelBudget(sink.PixelBudget());
   try {
     Magick::Image image;
     image.quiet(true);
@@ -84,7 +99,7 @@ bool MagickDecode(const QByteArray &data, const char *coder, TDecoderFrameSink &
     image.read(blob, Magick::Geometry(), coder);
     const size_t width = image.columns(), height = image.rows();
     if (width > size_t(kDecoderMaxSide) || height > size_t(kDecoderMaxSide) ||
-        !SizeAllowed(int64_t(width), int64_t(height)))
+        !SizeAllowed(int64_t(width), int64_t(height)) || !sink.Allows(int64_t(width), int64_t(height)))
       return Fail(error, QStringLiteral("the picture's size is not usable"));
     ptrdiff_t stride = 0;
     uint8_t *pixels = sink.Frame(int(width), int(height), stride);

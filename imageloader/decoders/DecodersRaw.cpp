@@ -7,6 +7,8 @@
 #include <libraw/libraw.h>
 #include <malloc.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -165,6 +167,16 @@ bool Develop(const char *path, bool half, bool turned, TDecoderFrameSink *sink, 
     if (!turned) raw->imgdata.params.user_flip = 0;
     if (!Open(*raw, path, error, &code)) return false;
     if (!sink) return MeasureSize(*raw, width, height, error);
+    // The developed size is held to the program's budget before anything is
+    // unpacked (the frame's size is checked again when it comes); LibRaw's
+    // own limit on its raw storage follows a budget raised above what it
+    // allows by default.
+    const int shrink = half ? 1 : 0;
+    const libraw_image_sizes_t &s = raw->imgdata.sizes;
+    if (!sink->Allows((s.width + shrink) >> shrink, (s.height + shrink) >> shrink))
+      return Fail(error, QStringLiteral("the picture is larger than the program takes"));
+    raw->imgdata.params.max_raw_memory_mb = unsigned(std::max<int64_t>(
+        LIBRAW_MAX_ALLOC_MB_DEFAULT, std::min<int64_t>(sink->PixelBudget() * 8 >> 20, INT32_MAX)));
     const auto failed = [&](int rc) {
       code = rc;
       return Fail(error, LibRawError(rc));
@@ -219,7 +231,7 @@ bool RawThumbnail(const char *path, TDecoderFrameSink &sink, TRawThumbnail &thum
     }
     thumbnail.Jpeg.clear();
     if (t.tformat == LIBRAW_THUMBNAIL_BITMAP && t.tcolors >= 1 && SizeAllowed(t.twidth, t.theight) &&
-        size_t(t.tlength) >= size_t(t.twidth) * t.theight * t.tcolors)
+        sink.Allows(t.twidth, t.theight) && size_t(t.tlength) >= size_t(t.twidth) * t.theight * t.tcolors)
       return CopyRgb(reinterpret_cast<const uint8_t *>(t.thumb), t.twidth, t.theight, t.tcolors, sink, error);
     return Fail(error, QStringLiteral("the raw file's thumbnail is of a kind not read"));
   } catch (const std::bad_alloc &) {

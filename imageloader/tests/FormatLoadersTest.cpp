@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "CustomLog.h"
+#include "BombFixtures.h"
 #include "FormatFixtures.h"
 #include "IJL2.h"
 #include "SafeFileWrite.h"
@@ -30,9 +31,11 @@
 #include "ZELFileMetaData.h"
 #include "ZELGDIPLoader.h"
 #include "ZELImageLoaderFactory.h"
+#include "ZELJpeg2000.h"
 #include "ZELJpegDecoder.h"
 #include "ZELLoaderOrders.h"
 #include "ZELMagick.h"
+#include "ZELQtImageIO.h"
 #include "ZELRawDecoder.h"
 #include "ZELStdLoader.h"
 #include "ZELWicLoader.h"
@@ -101,6 +104,17 @@ void DirtyTheHeap(uint32_t seed) {
     }
   }
   for (uint8_t *block : blocks) std::free(block);
+}
+
+// One of each loader that reads files by their format.
+std::vector<std::unique_ptr<TZELImageLoader>> FileLoaders() {
+  std::vector<std::unique_ptr<TZELImageLoader>> loaders;
+  loaders.push_back(std::make_unique<TZELIJL2Loader>());
+  loaders.push_back(std::make_unique<TZELWicLoader>());
+  loaders.push_back(std::make_unique<TZELGDIPLoader>());
+  loaders.push_back(std::make_unique<TZELStdLoader>());
+  loaders.push_back(std::make_unique<TZELiemLoader>());
+  return loaders;
 }
 
 class FormatLoaders : public ::testing::Test {
@@ -307,12 +321,7 @@ QByteArray BmpStating(int side) {
 // (the data would come out grey); the flattest picture each format can
 // really hold at a panorama's size loads, reduced as the mode asks.
 TEST_F(FormatLoaders, DeclaredSizesAndLoadModesOfEveryLoader) {
-  std::vector<std::unique_ptr<TZELImageLoader>> loaders;
-  loaders.push_back(std::make_unique<TZELIJL2Loader>());
-  loaders.push_back(std::make_unique<TZELWicLoader>());
-  loaders.push_back(std::make_unique<TZELGDIPLoader>());
-  loaders.push_back(std::make_unique<TZELStdLoader>());
-  loaders.push_back(std::make_unique<TZELiemLoader>());
+  const std::vector<std::unique_ptr<TZELImageLoader>> loaders = FileLoaders();
 
   constexpr int kSide = 12000;
   for (const auto &[name, data] :
@@ -961,6 +970,180 @@ TEST_F(FormatLoaders, TiffMessagesGoToTheLogNotToStderr) {
   EXPECT_TRUE(out.contains(QStringLiteral("log: TIFF (TIFFReadDirectory): Unknown field with tag 37393")))
       << out.toStdString();
   EXPECT_FALSE(err.contains(QStringLiteral("TIFF"))) << err.toStdString();
+}
+
+// --- the pixel budget ------------------------------------------------------
+
+// Every loader holds a full load to the pixel budget before it decodes, in
+// every format it takes: a picture of exactly the budget loads whole, one
+// pixel more is refused with the budget's reason. Camera raw files (their
+// pixel data cut in the samples) are refused before LibRaw unpacks them.
+TEST_F(FormatLoaders, EveryFormatIsHeldToThePixelBudget) {
+  const std::vector<std::unique_ptr<TZELImageLoader>> loaders = FileLoaders();
+  const QSize size(120, 90);
+  QImage picture(size, QImage::Format_RGB32);
+  for (int y = 0; y < size.height(); ++y)
+    for (int x = 0; x < size.width(); ++x) picture.setPixel(x, y, qRgb(2 * x, 2 * y, 90));
+  QStringList files = {Make("p.jp2", EmptyJpeg2000(size.width(), size.height(), 3))};
+  for (const char *format : {"jpg", "png", "bmp", "tif"}) {
+    const QString file = FDir.filePath(QStringLiteral("p.") + QLatin1String(format));
+    ASSERT_TRUE(picture.save(file, format)) << format;
+    files << file;
+  }
+  for (const char *format : {"gif", "psd", "pcx", "tga", "sgi", "ppm"}) {
+    const QString file = FDir.filePath(QStringLiteral("m.") + QLatin1String(format));
+    RunTool(MagickConvert(), {"-size", "120x90", "gradient:#d02040-#20c0f0", file});
+    ASSERT_TRUE(QFile::exists(file)) << format;
+    files << file;
+  }
+  int checked = 0;
+  for (const QString &file : files)
+    for (const auto &loader : loaders) {
+      if (!loader->IsValidFormat(file)) continue;
+      SCOPED_TRACE(QStringLiteral("%1 %2").arg(file, typeid(*loader).name()).toStdString());
+      TBitmap32 bitmap;
+      if (loader->LoadBitmapFromFile(&bitmap, file, LM_FULLVIEW) != LOAD_SUCCESS) continue;
+      ASSERT_EQ(QSize(bitmap.Width(), bitmap.Height()), size);
+      {
+        const TPixelBudgetScope budget(int64_t(size.width()) * size.height());
+        EXPECT_EQ(loader->LoadBitmapFromFile(&bitmap, file, LM_FULLVIEW), LOAD_SUCCESS);
+        SetPixelBudget(int64_t(size.width()) * size.height() - 1);
+        ClearPixelBudgetRefusal();
+        TBitmap32 refused;
+        EXPECT_NE(loader->LoadBitmapFromFile(&refused, file, LM_FULLVIEW), LOAD_SUCCESS);
+        EXPECT_TRUE(refused.Empty());
+        EXPECT_TRUE(PixelBudgetRefusal().contains("MaxMegapixels")) << PixelBudgetRefusal().toStdString();
+      }
+      ++checked;
+    }
+  EXPECT_GE(checked, 20);
+
+  const TPixelBudgetScope budget(1000);
+  TZELiemLoader wide;
+  for (const char *raw : {"DNG.dng", "Nikon.nef"}) {
+    const QString file = Copy(QLatin1String(raw));
+    ClearPixelBudgetRefusal();
+    TBitmap32 bitmap;
+    EXPECT_NE(wide.LoadBitmapFromFile(&bitmap, file, LM_FULLVIEW), LOAD_SUCCESS) << raw;
+    EXPECT_TRUE(PixelBudgetRefusal().contains("MaxMegapixels")) << raw;
+  }
+}
+
+// A JPEG's EXIF thumbnail is taken for a thumbnail only when it has a
+// thumbnail's sides: a larger one (here stating a picture its few bytes
+// leave grey) is passed over for the reduced decode of the file itself.
+TEST_F(FormatLoaders, AnExifThumbnailLargerThanAThumbnailIsPassedOver) {
+  TZELIJL2Loader jpeg;
+  TZELWicLoader wic;
+  for (const int side : {4096, 4097, 32767}) {
+    const QString file = Make("t.jpg", WithExifThumbnail(FlatJpeg(64, 48), ArithmeticJpeg(side, 16)));
+    for (TZELImageLoader *loader :
+         {static_cast<TZELImageLoader *>(&jpeg), static_cast<TZELImageLoader *>(&wic)}) {
+      SCOPED_TRACE(QStringLiteral("%1 %2").arg(side).arg(typeid(*loader).name()).toStdString());
+      TBitmap32 bitmap;
+      ASSERT_EQ(loader->LoadBitmapFromFile(&bitmap, file, LM_THUMBNAIL), LOAD_SUCCESS);
+      EXPECT_EQ(QSize(bitmap.Width(), bitmap.Height()), side <= 4096 ? QSize(side, 16) : QSize(8, 6));
+    }
+  }
+}
+
+// JPEG 2000 thumbnails and previews decode at the codestream's own lower
+// resolutions: no more than the mode needs, and no lower than it has.
+TEST_F(FormatLoaders, Jpeg2000ThumbnailsAndPreviewsDecodeReduced) {
+  TZELiemLoader wide;
+  struct {
+    int Levels;
+    E_LOAD_MODE Mode;
+    int Hint;
+    QSize Expected;
+  } cases[] = {
+      {5, LM_FULLVIEW, 0, {6000, 4000}},    {5, LM_PREVIEW, 0, {3000, 2000}},
+      {5, LM_THUMBNAIL, 0, {750, 500}},     {5, LM_THUMBNAIL, 300, {750, 500}},
+      {5, LM_THUMBNAIL, 100, {188, 125}},   {2, LM_THUMBNAIL, 100, {1500, 1000}},
+      {0, LM_THUMBNAIL, 100, {6000, 4000}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(QStringLiteral("%1 levels, %2, hint %3")
+                     .arg(c.Levels)
+                     .arg(LoadModeToText(c.Mode))
+                     .arg(c.Hint)
+                     .toStdString());
+    const QString file = Make("big.jp2", EmptyJpeg2000(6000, 4000, c.Levels));
+    ThumbnailSizeHint = c.Hint;
+    TBitmap32 bitmap;
+    EXPECT_EQ(wide.LoadBitmapFromFile(&bitmap, file, c.Mode), LOAD_SUCCESS);
+    ThumbnailSizeHint = 0;
+    EXPECT_EQ(QSize(bitmap.Width(), bitmap.Height()), c.Expected);
+  }
+}
+
+// Decoded in bands of any height and at any resolution, a JPEG 2000
+// picture comes out as opj_decompress writes it: one tile or a grid of
+// them, with or without an offset of its origin.
+TEST_F(FormatLoaders, Jpeg2000BandsAndResolutionsMatchOpjDecompress) {
+  const QString source = Make("src.ppm", PhotoLikePpm(203, 151));
+  const std::vector<std::pair<const char *, QStringList>> variants = {
+      {"one tile", {}}, {"tiles", {"-t", "64,48"}}, {"offset", {"-d", "5,3", "-t", "40,40"}}};
+  for (const auto &[name, options] : variants) {
+    const QString file = FDir.filePath(QStringLiteral("v.j2k"));
+    QFile::remove(file);
+    RunTool(QStringLiteral("opj_compress"), QStringList{"-i", source, "-o", file, "-n", "4"} + options);
+    QByteArray data;
+    ASSERT_TRUE(ReadWholeFile(file, data)) << name;
+    for (int reduction = 0; reduction <= 3; ++reduction) {
+      const QString reference = FDir.filePath(QStringLiteral("ref.ppm"));
+      QFile::remove(reference);
+      RunTool(QStringLiteral("opj_decompress"),
+              {"-i", file, "-o", reference, "-r", QString::number(reduction)});
+      // The tool's PPM carries a comment line after its magic number.
+      QByteArray ppm = ReadFileBytes(reference);
+      if (ppm.size() > 3 && ppm[3] == '#') ppm.remove(3, ppm.indexOf('\n', 3) - 2);
+      const TPnm expected = ParsePnm(ppm);
+      ASSERT_GT(expected.Width, 0) << name << " " << reduction;
+      // The thumbnail wish whose reduction is this one.
+      ThumbnailSizeHint = std::min(expected.Width, expected.Height);
+      for (const int rows : {1, 7, 0}) {
+        SCOPED_TRACE(QStringLiteral("%1, 1/%2, bands of %3")
+                         .arg(QLatin1String(name))
+                         .arg(1 << reduction)
+                         .arg(rows)
+                         .toStdString());
+        TBitmap32 bitmap;
+        QString error;
+        ASSERT_TRUE(DecodeJpeg2000(data, bitmap, &error, reduction ? LM_THUMBNAIL : LM_FULLVIEW, rows))
+            << error.toStdString();
+        EXPECT_EQ(MaxDifference(bitmap, expected), 0);
+      }
+      ThumbnailSizeHint = 0;
+    }
+  }
+}
+
+// Pictures Qt decodes into other pixel formats are converted a band of rows
+// at a time into the bitmap: the pixels are Qt's own conversion of the
+// whole picture.
+TEST_F(FormatLoaders, QtPixelFormatsConvertAsQtConvertsTheWholePicture) {
+  QImage source(150, 130, QImage::Format_ARGB32);
+  for (int y = 0; y < source.height(); ++y)
+    for (int x = 0; x < source.width(); ++x)
+      source.setPixel(x, y, qRgba(x, 2 * y, (x * y) % 256, 128 + y % 128));
+  for (const QImage::Format format :
+       {QImage::Format_Mono, QImage::Format_Indexed8, QImage::Format_Grayscale8, QImage::Format_Grayscale16,
+        QImage::Format_RGBA64, QImage::Format_RGB888, QImage::Format_ARGB32}) {
+    SCOPED_TRACE(int(format));
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(source.convertToFormat(format).save(&buffer, "png"));
+    const QImage expected = QImage::fromData(png, "png").convertToFormat(QImage::Format_ARGB32);
+    TBitmap32 bitmap;
+    ASSERT_TRUE(ReadQtImageData(png, bitmap, nullptr, "png"));
+    ASSERT_EQ(QSize(bitmap.Width(), bitmap.Height()), expected.size());
+    int differ = 0;
+    for (int y = 0; y < expected.height(); ++y)
+      differ += std::memcmp(bitmap.ScanLine(y), expected.constScanLine(y), size_t(expected.width()) * 4) != 0;
+    EXPECT_EQ(differ, 0);
+  }
 }
 
 }  // namespace

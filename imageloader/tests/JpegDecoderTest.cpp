@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QSize>
 
+#include "BombFixtures.h"
 #include "JpegDecodeFixtures.h"
 #include "SafeFileWrite.h"
 #include "TestHelpers.h"
@@ -259,6 +260,82 @@ TEST(JpegDecoderRefusals, UnsupportedAndHostileHeaders) {
   TBitmap32 bitmap;
   const QByteArray ok = HeaderWith(8, 1, 64, 64);
   EXPECT_FALSE(TZELJpegDecoder::Decode(Bytes(ok), size_t(ok.size()), 3, bitmap));  // no such scale
+}
+
+// The budget holds what a decode delivers, so a reduced decode of a picture
+// above it is taken; and what the library buffers for the whole picture,
+// which for several scans is every coefficient whatever the scale.
+TEST_F(JpegDecoderAgainstDjpeg, HeldToThePixelBudget) {
+  const QByteArray sequential = CjpegFixture(FDir, 2000, 1600, {"-grayscale"});
+  const QByteArray progressive = CjpegFixture(FDir, 2000, 1600, {"-grayscale", "-progressive"});
+  ASSERT_FALSE(sequential.isEmpty());
+  ASSERT_FALSE(progressive.isEmpty());
+  const TPixelBudgetScope budget(250 * 200);
+  for (int denominator : {1, 2, 4, 8}) {
+    SCOPED_TRACE(denominator);
+    TBitmap32 bitmap;
+    QString error;
+    ClearPixelBudgetRefusal();
+    const bool decoded =
+        TZELJpegDecoder::Decode(Bytes(sequential), size_t(sequential.size()), denominator, bitmap, &error);
+    EXPECT_EQ(decoded, denominator == 8) << error.toStdString();
+    if (decoded) {
+      EXPECT_EQ(QSize(bitmap.Width(), bitmap.Height()), QSize(250, 200));
+    } else {
+      EXPECT_TRUE(bitmap.Empty());
+      EXPECT_TRUE(error.contains("MaxMegapixels")) << error.toStdString();
+      EXPECT_EQ(PixelBudgetRefusal(), error);
+    }
+    EXPECT_FALSE(
+        TZELJpegDecoder::Decode(Bytes(progressive), size_t(progressive.size()), denominator, bitmap));
+  }
+  // What the progressive decode delivers at 1/8 is within the budget; the
+  // 250 x 200 blocks of 128 bytes it buffers are not.
+  QString error;
+  TBitmap32 bitmap;
+  EXPECT_FALSE(TZELJpegDecoder::Decode(Bytes(progressive), size_t(progressive.size()), 8, bitmap, &error));
+  EXPECT_TRUE(error.contains("several scans")) << error.toStdString();
+  SetPixelBudget(2000 * 1600);
+  EXPECT_TRUE(TZELJpegDecoder::Decode(Bytes(progressive), size_t(progressive.size()), 1, bitmap));
+}
+
+// Arithmetic coding has no floor that grows with the picture: its decoder
+// reads zeros past the end of the data, and its encoder leaves them off, so
+// a picture of any size decodes from no data at all, as djpeg decodes it.
+// Its restart markers cannot be left off: a stream without them is refused
+// before anything is decoded, and one with them decodes as djpeg does.
+TEST_F(JpegDecoderAgainstDjpeg, ArithmeticScansAndTheirRestartMarkers) {
+  TBitmap32 bitmap;
+  QString error;
+  for (const QByteArray &stream :
+       {ArithmeticJpeg(2048, 1536),
+        CjpegFixture(FDir, 512, 512, {"-grayscale", "-arithmetic", "-restart", "1B"})}) {
+    const QString file = FDir.filePath("arithmetic.jpg");
+    ASSERT_TRUE(WriteFile(file, stream));
+    const TPnm expected = ParsePnm(RunTool(QStringLiteral("djpeg"), {"-pnm", file}));
+    ASSERT_TRUE(TZELJpegDecoder::Decode(Bytes(stream), size_t(stream.size()), 1, bitmap, &error))
+        << error.toStdString();
+    EXPECT_EQ(MaxDifference(bitmap, expected), 0);
+  }
+
+  const QByteArray cut = ArithmeticJpeg(512, 512, 1);
+  EXPECT_FALSE(TZELJpegDecoder::Decode(Bytes(cut), size_t(cut.size()), 8, bitmap, &error));
+  EXPECT_TRUE(bitmap.Empty());
+  EXPECT_TRUE(error.contains("cannot hold")) << error.toStdString();
+}
+
+// A thumbnail kept inside another file has sides of a thumbnail: a larger
+// one is refused before it is decoded, whatever its data.
+TEST(JpegDecoderRefusals, ThumbnailsHaveTheSidesOfOne) {
+  for (const auto &[size, taken] : std::vector<std::pair<QSize, bool>>{
+           {{4096, 16}, true}, {{16, 4096}, true}, {{4097, 16}, false}, {{16, 4097}, false}}) {
+    const QByteArray thumb = ArithmeticJpeg(size.width(), size.height());
+    TBitmap32 bitmap;
+    QString error;
+    EXPECT_EQ(TZELJpegDecoder::DecodeThumbnail(Bytes(thumb), size_t(thumb.size()), bitmap, &error), taken)
+        << size.width() << "x" << size.height();
+    EXPECT_EQ(QSize(bitmap.Width(), bitmap.Height()), taken ? size : QSize(0, 0));
+  }
 }
 
 TEST(JpegDecoderRealFiles, EverySampleDecodesAndTruncationsAnswerCleanly) {

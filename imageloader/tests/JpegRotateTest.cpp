@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "BombFixtures.h"
 #include "IJL2.h"
 #include "JpegExifBlock.h"
 #include "JpegFixtures.h"
@@ -616,39 +617,6 @@ INSTANTIATE_TEST_SUITE_P(Pictures, JpegRotateTable, ::testing::Range(0, int(std:
                            return std::string(kBases[info.param].Name);
                          });
 
-// A JPEG with an EXIF block made here: IFD0 holds the orientation, IFD1 the
-// thumbnail.
-QByteArray WithExifThumbnail(const QByteArray &jpeg, const QByteArray &thumb, quint16 orientation = 1) {
-  QByteArray tiff("II*\0\x08\0\0\0", 8);
-  auto u16 = [&](quint16 v) { tiff.append(char(v & 0xFF)).append(char(v >> 8)); };
-  auto u32 = [&](quint32 v) {
-    u16(quint16(v & 0xFFFF));
-    u16(quint16(v >> 16));
-  };
-  auto entry = [&](quint16 tag, quint16 type, quint32 value) {
-    u16(tag);
-    u16(type);
-    u32(1);
-    if (type == 3) {
-      u16(quint16(value));
-      u16(0);
-    } else {
-      u32(value);
-    }
-  };
-  // IFD0 at 8: one entry; IFD1 at 8 + 18 = 26: two entries; the thumbnail
-  // at 26 + 30 = 56.
-  u16(1);
-  entry(0x112, 3, orientation);
-  u32(26);
-  u16(2);
-  entry(0x201, 4, 56);
-  entry(0x202, 4, quint32(thumb.size()));
-  u32(0);
-  tiff += thumb;
-  return WithSegments(jpeg, {MakeJpegSegment(0xE1, QByteArray("Exif\0\0", 6) + tiff)});
-}
-
 TEST_F(JpegRotate, RefusedFilesStayAsTheyWere) {
   const QByteArray good = Encode(32, 32, TJSAMP_420, 90);
   const qint64 scan = JpegLayout(good).ScanStart;
@@ -809,6 +777,17 @@ TEST_F(JpegRotate, SegmentsBetweenScansStayBetweenTheSameScans) {
   EXPECT_EQ(refused.Result, TRotateResult::SegmentsBetweenScans);
   EXPECT_EQ(refused.Message, QStringLiteral("Unable to rotate \"%1\"").arg(file));
   EXPECT_EQ(ReadFile(file), own);
+}
+
+// A thumbnail stating a side above a thumbnail's is left as it is, never
+// decoded: here one of 32767 x 16 pixels in a few bytes.
+TEST_F(JpegRotate, AThumbnailTooLargeForOneIsLeftAsItIs) {
+  const QByteArray thumb = ArithmeticJpeg(32767, 16);
+  const QString file = Path("large-thumbnail.jpg");
+  ASSERT_TRUE(WriteFile(file, WithExifThumbnail(Encode(64, 48, TJSAMP_420, 90), thumb)));
+  const TRotateOutcome outcome = RotateJpegFile(file, 90);
+  ASSERT_EQ(outcome.Result, TRotateResult::Turned) << qPrintable(outcome.Detail);
+  EXPECT_EQ(ExifThumb(ReadFile(file)), thumb);
 }
 
 // Data after the picture (a camera's appended preview) is kept, and the

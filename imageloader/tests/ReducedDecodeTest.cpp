@@ -513,4 +513,18 @@ TEST(ReducedDecodeBombs, RefusedOrLeftToQt) {
   }
 }
 
+// libwebp holds a lossless picture whole whatever size it delivers: that
+// copy is held to the pixel budget, while a lossy one of the same size,
+// scaled as it is decoded, is not.
+TEST(ReducedDecodeBombs, ALosslessWebpIsHeldToThePixelBudget) {
+  const TPixelBudgetScope budget(4096LL * 4096 - 1);
+  const TSizeWish wish(256);
+  TBitmap32 bitmap;
+  QString error;
+  EXPECT_EQ(DecodeReduced("webp", bombs::WebpLossless(4096), bitmap, &error), TReducedResult::Failed);
+  EXPECT_TRUE(bitmap.Empty());
+  EXPECT_TRUE(error.contains(QStringLiteral("lossless WebP"))) << error.toStdString();
+  EXPECT_EQ(DecodeReduced("webp", bombs::WebpLossless(2048), bitmap, &error), TReducedResult::Decoded);
+}
+
 }  // namespace

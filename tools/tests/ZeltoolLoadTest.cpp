@@ -11,10 +11,19 @@
 #include <QTemporaryDir>
 #include <memory>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include "BombFixtures.h"
 #include "JpegFixtures.h"
 #include "RegisteredLoaders.h"
 #include "TestHelpers.h"
+#include "ZelRegistry.h"
 #include "ZeltoolLoad.h"
+
+extern char **environ;
 
 namespace {
 
@@ -168,9 +177,9 @@ TEST(ZeltoolLoad, FilesThatAreNoFilesAnswerAtOnce) {
   QTemporaryDir dir;
   for (const QString &name : {QStringLiteral("pipe.jpg"), QStringLiteral("zero.png")})
     for (const TSpecialFile &file : MakeSpecialFiles(dir.path(), name))
-      for (const QStringList &args : {QStringList{"load", file.Path}, QStringList{"load", "--mode", "thumbnail", file.Path},
-                                      QStringList{"load", "--mode", "preview", file.Path},
-                                      QStringList{"thumb", file.Path, "256"}}) {
+      for (const QStringList &args :
+           {QStringList{"load", file.Path}, QStringList{"load", "--mode", "thumbnail", file.Path},
+            QStringList{"load", "--mode", "preview", file.Path}, QStringList{"thumb", file.Path, "256"}}) {
         SCOPED_TRACE(args.join(' ').toStdString());
         QProcess p;
         p.start(QStringLiteral(ZEL_ZELTOOL), args);
@@ -181,6 +190,90 @@ TEST(ZeltoolLoad, FilesThatAreNoFilesAnswerAtOnce) {
         EXPECT_EQ(run.ExitCode, 1);
         ExpectCleanAnswer(run, file.Kind);
       }
+}
+
+bool WriteBytes(const QString &name, const QByteArray &data) {
+  QFile f(name);
+  return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
+}
+
+// The budget is the value all programs share: set lower in ZEL/ZEL.conf, a
+// full load above it is refused, with that reason, and one within it loads.
+TEST(ZeltoolLoad, ThePixelBudgetIsTheSharedSetting) {
+  QTemporaryDir dir;
+  const QString within = dir.filePath(QStringLiteral("within.jpg"));
+  const QString above = dir.filePath(QStringLiteral("above.jpg"));
+  ASSERT_TRUE(WriteBytes(within, FlatJpeg(1000, 1000)));
+  ASSERT_TRUE(WriteBytes(above, FlatJpeg(1001, 1000)));
+  EXPECT_EQ(Zeltool({"load", above}).ExitCode, 0);
+  ASSERT_TRUE(TZelRegistry::WriteInteger(TRegRoot::HKEY_CURRENT_USER, QStringLiteral("Software\\ZEL"),
+                                         QStringLiteral("MaxMegapixels"), 1));
+  EXPECT_EQ(Zeltool({"load", within}).ExitCode, 0);
+  const TToolRun refused = Zeltool({"load", above});
+  EXPECT_EQ(refused.ExitCode, 1);
+  EXPECT_TRUE(refused.Err.contains("1001 x 1000 pixels")) << refused.Err.constData();
+  EXPECT_TRUE(refused.Err.contains("MaxMegapixels")) << refused.Err.constData();
+}
+
+// A zeltool run in a process of its own: its exit code and the most memory
+// it held (the kernel's count for the child, in KB).
+struct TMeasuredRun {
+  int ExitCode = -1;
+  long PeakKB = 0;
+};
+
+TMeasuredRun RunMeasured(const QStringList &args) {
+  std::vector<QByteArray> words{QByteArray(ZEL_ZELTOOL)};
+  for (const QString &a : args) words.push_back(a.toLocal8Bit());
+  std::vector<char *> argv;
+  for (QByteArray &w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  TMeasuredRun run;
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return run;
+  int status = 0;
+  rusage usage{};
+  if (wait4(pid, &status, 0, &usage) != pid) return run;
+  run.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.PeakKB = usage.ru_maxrss;
+  return run;
+}
+
+// Small files that state pictures of a billion pixels cost no more memory
+// than an ordinary photo, loaded in full (refused: above the budget) or as
+// a thumbnail (reduced decodes; the EXIF thumbnail stating such a picture
+// is passed over for the file's own pixels).
+TEST(ZeltoolLoad, PicturesStatedHugeTakeLittleMemory) {
+  QTemporaryDir dir;
+  const struct {
+    const char *Name;
+    QByteArray Data;
+    bool Loads;
+  } bombs[] = {
+      {"arithmetic.jpg", ArithmeticJpeg(32767, 32767), false},
+      {"exif-thumbnail.jpg", WithExifThumbnail(FlatJpeg(64, 64), ArithmeticJpeg(32767, 32767)), true},
+      {"codestream.jp2", EmptyJpeg2000(32767, 32767), false},
+  };
+  // Well below one copy of a picture at the budget (1 GB), the sanitizers'
+  // own share included; those files took gigabytes.
+  const long limitKB = 600 * 1024;
+  for (const auto &bomb : bombs) {
+    const QString file = dir.filePath(QLatin1String(bomb.Name));
+    ASSERT_TRUE(WriteBytes(file, bomb.Data));
+    for (const QStringList &args : {QStringList{"load", file}, QStringList{"thumb", file, "256"}}) {
+      SCOPED_TRACE(args.join(QLatin1Char(' ')).toStdString());
+      const TMeasuredRun run = RunMeasured(args);
+      EXPECT_EQ(run.ExitCode, args[0] == QLatin1String("thumb") || bomb.Loads ? 0 : 1);
+      EXPECT_GT(run.PeakKB, 0);
+      EXPECT_LT(run.PeakKB, limitKB);
+    }
+  }
 }
 
 }  // namespace

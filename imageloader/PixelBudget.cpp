@@ -1,0 +1,86 @@
+#include "PixelBudget.h"
+
+#include <algorithm>
+#include <atomic>
+
+#include "TBitmap32.h"
+#include "ZelRegistry.h"
+
+namespace {
+
+// 0 until read or set.
+std::atomic<int64_t> GBudget{0};
+
+thread_local QString GRefusal;
+
+}  // namespace
+
+int64_t PixelBudget() {
+  int64_t budget = GBudget.load(std::memory_order_relaxed);
+  if (budget == 0) {
+    ReadPixelBudget();
+    budget = GBudget.load(std::memory_order_relaxed);
+  }
+  return budget;
+}
+
+void SetPixelBudget(int64_t pixels) {
+  GBudget.store(std::clamp<int64_t>(pixels, 1, TBitmap32::kMaxPixels), std::memory_order_relaxed);
+}
+
+void ReadPixelBudget() {
+  const int megapixels =
+      TZelRegistry::ReadInteger(TRegRoot::HKEY_CURRENT_USER, QStringLiteral("Software\\ZEL"),
+                                QStringLiteral("MaxMegapixels"), kDefaultMaxMegapixels);
+  SetPixelBudget(megapixels > 0 ? int64_t(megapixels) * 1000000 : int64_t(kDefaultMaxMegapixels) * 1000000);
+}
+
+int64_t PixelBudgetBytes() {
+  return PixelBudget() * 4;
+}
+
+namespace {
+
+bool Refuse(const QString &why, QString *error) {
+  GRefusal = why + QStringLiteral(" (the value MaxMegapixels of ZEL/ZEL.conf sets that)");
+  if (error) *error = GRefusal;
+  return false;
+}
+
+QString Megapixels(double pixels) {
+  return QString::number(pixels / 1e6, 'g', 4);
+}
+
+}  // namespace
+
+bool WithinPixelBudget(int64_t width, int64_t height, QString *error) {
+  const int64_t budget = PixelBudget();
+  if (width <= TBitmap32::kMaxSide && height <= TBitmap32::kMaxSide && width * height <= budget) return true;
+  return Refuse(QStringLiteral("the picture is %1 x %2 pixels (%3 megapixels), more than the %4 megapixels a "
+                               "picture may have here")
+                    .arg(width)
+                    .arg(height)
+                    .arg(Megapixels(double(width) * double(height)), Megapixels(double(budget))),
+                error);
+}
+
+bool WithinPixelBudgetMemory(int64_t bytes, const QString &what, QString *error) {
+  const int64_t allowed = PixelBudgetBytes();
+  if (bytes <= allowed) return true;
+  return Refuse(
+      QStringLiteral("%1 needs %2 MB to decode at any size, more than the %3 MB that the %4 megapixels "
+                     "a picture may have here allow")
+          .arg(what)
+          .arg((bytes + (1 << 20) - 1) >> 20)
+          .arg(allowed >> 20)
+          .arg(Megapixels(double(PixelBudget()))),
+      error);
+}
+
+QString PixelBudgetRefusal() {
+  return GRefusal;
+}
+
+void ClearPixelBudgetRefusal() {
+  GRefusal.clear();
+}
