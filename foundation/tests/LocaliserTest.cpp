@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "ConfigparserCheck.h"
@@ -323,7 +324,11 @@ TEST(Localiser, LookupsFromEightThreadsDuringSwitches) {
         ++lookups;
       }
     });
-  for (int round = 0; round < 40; ++round) {
+  // Forty switches at least, and on until the threads have looked up during
+  // them, however late a loaded machine starts the threads.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (int round = 0; round < 40 || (lookups.load() == 0 && std::chrono::steady_clock::now() < deadline);
+       ++round) {
     f.localiser.set_selected(round % 2 ? nullptr : french);
     EXPECT_EQ(f.w.btSave->text(), round % 2 ? "Save" : French("Save"));
   }

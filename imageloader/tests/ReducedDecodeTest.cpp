@@ -514,8 +514,7 @@ TEST(ReducedDecodeBombs, RefusedOrLeftToQt) {
 }
 
 // libwebp holds a lossless picture whole whatever size it delivers: that
-// copy is held to the pixel budget, while a lossy one of the same size,
-// scaled as it is decoded, is not.
+// copy is held to the pixel budget, a smaller one decodes.
 TEST(ReducedDecodeBombs, ALosslessWebpIsHeldToThePixelBudget) {
   const TPixelBudgetScope budget(4096LL * 4096 - 1);
   const TSizeWish wish(256);
