@@ -50,8 +50,8 @@ inline thread_local int ThumbnailSizeHint = 0;
 // side still reaches it.
 int ReducedDecodeDenominator(int width, int height, E_LOAD_MODE LoadMode);
 
-// When true, UpdateMetaDataToValidFile also writes the ratings into JPEG
-// files (SetUpdateXmpRatings).
+// When true, a rating change also goes into the pictures' own EXIF and XMP
+// and into their sidecars (UpdateFileMetaData; SetUpdateXmpRatings).
 inline std::atomic<bool> UpdateRatingsEnabled{false};
 // When true, LoaderDebugLog writes its lines (SetLoaderDebugLog).
 inline std::atomic<bool> DebugLogEnabled{false};
