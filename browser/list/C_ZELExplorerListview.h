@@ -57,6 +57,7 @@ struct TMyExplorerItem {
   bool Hidden = false;
   qint64 Size = 0;
   qint64 MTimeMs = 0;
+  qint64 CTimeMs = 0;  // the change time, which attribute changes move too
   int AddIndex = 0;  // order of addition, for the custom order
 
   std::unique_ptr<TZELMetaData> MetaData;

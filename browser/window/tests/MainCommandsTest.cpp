@@ -241,7 +241,8 @@ TEST(MainCommands, DropsBecomeTransfers) {
 // The rating goes into the item only when the worker wrote it: a file that
 // cannot be written sends the rate boxes back to the stored value, is told
 // in a box and leaves the folder's cache alone; a written one is reloaded,
-// so the cache holds the new rating for the file's new time and size.
+// so the cache holds the new rating for the file's new time and size, also
+// when only its per-image record changed (its change time alone moved).
 TEST(MainCommands, RatingReachesTheItemOnlyAfterTheWrite) {
   TTwoJpegWindow f({"locked.jpg", 32, 24}, {"open.jpg", 32, 24});
   const QString &folder = f.Folder, &locked = f.First, &open = f.Second;
@@ -276,7 +277,9 @@ TEST(MainCommands, RatingReachesTheItemOnlyAfterTheWrite) {
     const auto entry = disk.Table.constFind(path);
     if (entry == disk.Table.constEnd()) return -100;
     const QFileInfo info(path);
-    if (!EntryIsValid(*entry, info.lastModified().toMSecsSinceEpoch(), info.size())) return -200;
+    if (!EntryIsValid(*entry, info.lastModified().toMSecsSinceEpoch(),
+                      info.metadataChangeTime().toMSecsSinceEpoch(), info.size()))
+      return -200;
     TZELMetaData meta;
     return EntryToMetaData(*entry, meta) ? meta.Rating() : -300;
   };
@@ -308,6 +311,24 @@ TEST(MainCommands, RatingReachesTheItemOnlyAfterTheWrite) {
   ASSERT_TRUE(
       QTest::qWaitFor([&] { return loaded(open) && ItemOf(*w, open)->MetaData->Rating() == 3; }, 10000));
   EXPECT_TRUE(QTest::qWaitFor([&] { return cached(open) == 3; }, 5000));
+
+  // The folder opened again with its cache in use (Options > Store
+  // Metadata), and ratings kept out of the pictures: the record alone takes
+  // a higher rating, which the item and the cache show.
+  list->MetaDataManager().AutoLoad = true;
+  list->BrowseTo(folder);
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return loaded(open) && ItemOf(*w, open)->MetaData->Rating() == 3 && list->Requests().Idle(); },
+      10000));
+  w->LumivueData().UpdateExifXmpRating = false;
+  SetUpdateXmpRatings(false);
+  const QByteArray openBytes = Contents(open);
+  w->RateItem(ItemOf(*w, open), 5);
+  ASSERT_TRUE(rated.wait(10000));
+  EXPECT_TRUE(
+      QTest::qWaitFor([&] { return loaded(open) && ItemOf(*w, open)->MetaData->Rating() == 5; }, 10000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return cached(open) == 5; }, 5000)) << cached(open);
+  EXPECT_EQ(Contents(open), openBytes);
   EXPECT_EQ(failed.count(), 1);
 }
 
