@@ -27,6 +27,7 @@
 #include "SafeRename.h"
 #include "Trash.h"
 #include "U_LogicalSort.h"
+#include "U_XmpData.h"
 #include "Various_utils_Qt.h"
 #include "ZELImageLoaderFactory.h"
 #include "ZELthumbDBMenCache.h"
@@ -391,6 +392,21 @@ bool TZELExplorerListview::ReloadItem(const QString &path, bool thumbnail) {
   ReloadMetadata(*item);
   FModel->ItemChanged(FModel->RowOf(item->Id));
   return true;
+}
+
+void TZELExplorerListview::ReloadSidecarSharers(const QString &path) {
+  const qsizetype dot = path.lastIndexOf(u'.');
+  if (dot <= path.lastIndexOf(u'/') || !QFileInfo::exists(TXmpData::SidecarName(path))) return;
+  const QStringView stem = QStringView(path).left(dot + 1);
+  for (int row = 0; row < FModel->rowCount(); ++row) {
+    TMyExplorerItem *item = FModel->Item(row);
+    if (item->IsFolder || item->Path == path || !item->Path.startsWith(stem) ||
+        item->Path.lastIndexOf(u'.') != dot)
+      continue;
+    FMetaDataManager.RemoveItem(item->Path);
+    ReloadMetadata(*item);
+    FModel->ItemChanged(row);
+  }
 }
 
 void TZELExplorerListview::OnMetaData(const TMetaResult &r) {

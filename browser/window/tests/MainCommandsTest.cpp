@@ -332,6 +332,39 @@ TEST(MainCommands, RatingReachesTheItemOnlyAfterTheWrite) {
   EXPECT_EQ(failed.count(), 1);
 }
 
+// Pictures of one name read one sidecar ("name.xmp"): a rating written
+// into it for one of them reaches the other's item too, although that
+// picture's own times did not change.
+TEST(MainCommands, ARatingInASharedSidecarReachesEveryPictureThatReadsIt) {
+  TTwoJpegWindow f({"a.jpg"}, {"b.jpg"});
+  QImage image(16, 16, QImage::Format_RGB32);
+  image.fill(Qt::darkGreen);
+  const QString png = f.Folder + "/a.png", sidecar = f.Folder + "/a.xmp";
+  ASSERT_TRUE(image.save(png, "PNG"));
+  QFile xmp(sidecar);
+  ASSERT_TRUE(xmp.open(QIODevice::WriteOnly));
+  xmp.write(
+      "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+      "<rdf:Description rdf:about='' xmlns:xmp='http://ns.adobe.com/xap/1.0/'><xmp:Rating>4</xmp:Rating>"
+      "</rdf:Description></rdf:RDF></x:xmpmeta>");
+  xmp.close();
+  f.W = Started({f.Folder});
+  ASSERT_TRUE(Listed(*f.W, f.Folder, 3));
+  TfrmMain &w = *f.W;
+  w.ExplorerListview->LoadAllMetadata();
+  auto rating = [&](const QString &path) {
+    const TMyExplorerItem *item = ItemOf(w, path);
+    return item && item->MetaDataState == msLoaded && item->MetaData ? item->MetaData->Rating() : -1;
+  };
+  ASSERT_TRUE(QTest::qWaitFor([&] { return rating(f.First) == 4 && rating(png) == 4; }, 10000));
+  QSignalSpy rated(&w, &TfrmMain::FileRated);
+  w.RateItem(ItemOf(w, png), 2);
+  ASSERT_TRUE(rated.wait(10000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return rating(png) == 2 && rating(f.First) == 2; }, 10000))
+      << rating(png) << " " << rating(f.First);
+  EXPECT_EQ(rating(f.Second), 0);
+}
+
 // Options > Clear cache, as Tallyscan's Clear Cache: a photo folder chosen
 // as the cache folder by mistake loses nothing (its photos look like cached
 // thumbnails and folder records), and the box says why; home is refused; a
