@@ -306,7 +306,8 @@ TEST(MainCommands, RatingReachesTheItemOnlyAfterTheWrite) {
       << boxes.Texts[0].toStdString();
 
   w->RateItem(ItemOf(*w, open), 3);
-  ASSERT_TRUE(rated.wait(10000));
+  // Raised on the worker thread: counted, since it may come before a wait starts.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return rated.count() == 1; }, 10000));
   // The item reloads from the file, and the cache follows.
   ASSERT_TRUE(
       QTest::qWaitFor([&] { return loaded(open) && ItemOf(*w, open)->MetaData->Rating() == 3; }, 10000));
@@ -324,7 +325,7 @@ TEST(MainCommands, RatingReachesTheItemOnlyAfterTheWrite) {
   SetUpdateXmpRatings(false);
   const QByteArray openBytes = Contents(open);
   w->RateItem(ItemOf(*w, open), 5);
-  ASSERT_TRUE(rated.wait(10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return rated.count() == 2; }, 10000));
   EXPECT_TRUE(
       QTest::qWaitFor([&] { return loaded(open) && ItemOf(*w, open)->MetaData->Rating() == 5; }, 10000));
   EXPECT_TRUE(QTest::qWaitFor([&] { return cached(open) == 5; }, 5000)) << cached(open);
@@ -359,7 +360,7 @@ TEST(MainCommands, ARatingInASharedSidecarReachesEveryPictureThatReadsIt) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return rating(f.First) == 4 && rating(png) == 4; }, 10000));
   QSignalSpy rated(&w, &TfrmMain::FileRated);
   w.RateItem(ItemOf(w, png), 2);
-  ASSERT_TRUE(rated.wait(10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return rated.count() == 1; }, 10000));
   EXPECT_TRUE(QTest::qWaitFor([&] { return rating(png) == 2 && rating(f.First) == 2; }, 10000))
       << rating(png) << " " << rating(f.First);
   EXPECT_EQ(rating(f.Second), 0);
