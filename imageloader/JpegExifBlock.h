@@ -24,3 +24,6 @@ struct TJpegExifBlock {
 // False when the stream has no EXIF segment or its IFD0 cannot be read; a
 // directory further on that cannot be read is left empty.
 bool OpenJpegExifBlock(QByteArray &stream, const TJpegLayout &layout, TJpegExifBlock &block);
+// The same directories of the TIFF structure block.Tiff views: a JPEG's EXIF
+// block, or a whole TIFF-based file (TIFF, DNG, most camera raw files).
+bool ReadExifDirectories(TJpegExifBlock &block);

@@ -13,9 +13,16 @@
 
 class TZELMetaData;
 
-// Loads the file's metadata (LoadFileMetaData, every kind), lets edit change it (edit answers false with a
-// message to cancel), and writes what changed: ratings into the file or its
-// sidecar and the per-image record. False with a message when anything
-// could not be written; what is stored then reads as before.
+// The one way every program rates and comments a file. Loads the file's
+// metadata (LoadFileMetaData, every kind), lets edit change it (edit answers
+// false with a message to cancel), and writes what changed: the per-image
+// record always; changed ratings also into the file's own EXIF and XMP or
+// its sidecar (ExifRatingsWritable, TXmpData::UpdateRatings) while
+// UpdateRatingsEnabled is set. A comment alone touches only the record.
+// Since the rating reads as the largest of its sources, a change that would
+// leave a source with more stars (the setting off, or EXIF this kind of file
+// cannot have written) is refused, naming the file and the source. False
+// with a message when anything could not be written; what is stored then
+// reads as before.
 bool UpdateFileMetaData(const QString &fileName, const std::function<bool(TZELMetaData &, QString *)> &edit,
                         QString *error = nullptr);

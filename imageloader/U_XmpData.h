@@ -224,6 +224,16 @@ inline const QString Rdf = QStringLiteral("http://www.w3.org/1999/02/22-rdf-synt
 inline const QString XmpMeta = QStringLiteral("adobe:ns:meta/");
 }  // namespace xmpns
 
+class TExifList;
+
+// Whether a rating update writes the file's own EXIF ratings: always for a
+// JPEG (its rating entries, or a new EXIF segment that holds them); for
+// another file only when its EXIF, as read into `read`, has rating entries
+// and the file is a TIFF structure (TIFF, DNG, most camera raw files), whose
+// entries are then changed in place. Other containers (HEIF, PNG, WebP)
+// keep their EXIF as it is.
+bool ExifRatingsWritable(const QString &fileName, const TExifList &read);
+
 class TXmpData {
  public:
   // The APP1 identifier: the XMP namespace and a zero byte (29 bytes).
@@ -271,7 +281,9 @@ class TXmpData {
   bool AddJpgXmp(QByteArray &stream, QString *why = nullptr);
   // Writes the ratings back to every place the rating is read from: into the
   // sidecar when the XMP came from one (and the rating entries of a JPEG's
-  // own EXIF), else into a JPEG file (EXIF rating entries and XMP packets).
+  // own EXIF), else into a JPEG file (EXIF rating entries and XMP packets);
+  // the rating entries of a TIFF-based file's EXIF are changed in place
+  // (ExifRatingsWritable).
   // The owner's per-image record goes onto the new file before it replaces
   // the old. The result is read back before anything is written: unless it
   // gives the owner's rating, nothing is written and the answer is false

@@ -1,6 +1,7 @@
-// Star ratings in JPEG files: the EXIF rating entries (tags 0x4746 Rating and
-// 0x4749 RatingPercent), the rating update of a file or sidecar, and a small
-// reader of the EXIF directories for the values a rating needs.
+// Star ratings in files: the EXIF rating entries (tags 0x4746 Rating and
+// 0x4749 RatingPercent) of JPEG and TIFF-based files, the rating update of a
+// file or sidecar, and a small reader of the EXIF directories for the values
+// a rating needs.
 
 #include <QtEndian>
 
@@ -13,6 +14,8 @@
 #include "TiffView.h"
 #include "U_XmpData.h"
 #include "U_ZELMetaData.h"
+#include "ZELExifAdapter.h"
+#include "ZELFileMetaData.h"
 
 namespace {
 
@@ -84,6 +87,30 @@ const TJpegSegment *FindExif(const QByteArray &stream, const TJpegLayout &layout
 // cannot hold (negative: none or rejected) is written as 0.
 quint16 RatingShort(int value) {
   return value < 0 || value >= 255 ? 0 : quint16(value);
+}
+
+bool IsRatingTag(quint32 tag) {
+  return tag == kTagRating || tag == kTagRatingPercent;
+}
+
+// Puts the owner's EXIF ratings into the rating entries of every directory
+// the reader follows; false, nothing changed, when one of them is not a
+// single SHORT.
+bool PatchRatingEntries(TJpegExifBlock &block, const TZELMetaData &owner) {
+  QList<TIfdEntry> entries;
+  for (const TIfdEntry &e : block.Ifd0 + block.Exif + block.Gps)
+    if (IsRatingTag(e.Tag)) entries.append(e);
+  for (const TIfdEntry &e : entries)
+    if (e.Type != kTypeShort || e.Count != 1) return false;
+  for (const TIfdEntry &e : entries) {
+    const int value = e.Tag == kTagRating ? owner.ExifData().FRating : owner.ExifData().FMsRating;
+    PutEntryNumber(block.Tiff, e, RatingShort(value));
+  }
+  return true;
+}
+
+bool IsTiffStructure(const QByteArray &head) {
+  return head.startsWith(QByteArray("II*\0", 4)) || head.startsWith(QByteArray("MM\0*", 4));
 }
 
 // The resolution a new EXIF block states: the JFIF density when the stream
@@ -169,6 +196,10 @@ bool OpenJpegExifBlock(QByteArray &stream, const TJpegLayout &layout, TJpegExifB
   block = TJpegExifBlock();
   block.TiffStart = exif->Offset + 2 + kExifSignature.size();
   block.Tiff = TTiffView(stream.data() + block.TiffStart, exif->End() - block.TiffStart);
+  return ReadExifDirectories(block);
+}
+
+bool ReadExifDirectories(TJpegExifBlock &block) {
   TTiffView &tiff = block.Tiff;
   quint32 ifd0 = 0;
   if (!tiff.Open(ifd0) || !ReadIfd(tiff, ifd0, block.Ifd0)) return false;
@@ -217,18 +248,7 @@ bool TXmpData::PatchExifRatings(QByteArray &stream, bool create) const {
   if (!layout.IsJpeg || layout.Damaged) return false;  // segments past the damage are unknown
   if (FindExif(stream, layout)) {
     TJpegExifBlock block;
-    if (!OpenJpegExifBlock(stream, layout, block)) return false;
-    // The rating entries of every directory the reader follows.
-    QList<TIfdEntry> entries;
-    for (const TIfdEntry &e : block.Ifd0 + block.Exif + block.Gps)
-      if (e.Tag == kTagRating || e.Tag == kTagRatingPercent) entries.append(e);
-    for (const TIfdEntry &e : entries)
-      if (e.Type != kTypeShort || e.Count != 1) return false;
-    for (const TIfdEntry &e : entries) {
-      const int value = e.Tag == kTagRating ? FOwner->ExifData().FRating : FOwner->ExifData().FMsRating;
-      PutEntryNumber(block.Tiff, e, RatingShort(value));
-    }
-    return true;
+    return OpenJpegExifBlock(stream, layout, block) && PatchRatingEntries(block, *FOwner);
   }
   if (!create) return true;
   stream.insert(NewExifPlace(stream, layout),
@@ -241,18 +261,21 @@ namespace {
 
 // The rating the next read of these contents gives, read the way the
 // loaders read it: EXIF and the JPEG's own XMP packet, else the sidecar.
-// jpeg is null for a file that is not a JPEG, sidecar null without one.
-int ReadBackRating(const QByteArray *jpeg, const QByteArray *sidecar, int interest) {
+// picture is null when this update leaves the file itself alone (its EXIF
+// is then taken as read before, from `read`), sidecar null without one.
+int ReadBackRating(const QByteArray *picture, bool jpeg, const TExifList &read, const QByteArray *sidecar,
+                   int interest) {
   TZELMetaData back;
   back.SetInterest(interest);
-  bool xmp = false;
-  if (jpeg) {
-    if (ReadJpegExifTags(*jpeg, back.ExifList)) {
-      back.SetHasEXIF(true);
-      for (int i = 0; i < back.ExifList.Count(); ++i) back.FillExifData(&back.ExifList.At(i));
-    }
-    xmp = back.XmpData.LoadXmpFromJpgStream(*jpeg);
-  }
+  if (!picture)
+    for (int i = 0; i < read.Count(); ++i) read.At(i).AssignTo(back.ExifList.Add());
+  else if (jpeg)
+    ReadJpegExifTags(*picture, back.ExifList);
+  else
+    TZELExifAdapter::DecodeFileData(*picture, back.ExifList);
+  back.SetHasEXIF(back.ExifList.Count() > 0);
+  for (int i = 0; i < back.ExifList.Count(); ++i) back.FillExifData(&back.ExifList.At(i));
+  const bool xmp = picture && jpeg && back.XmpData.LoadXmpFromJpgStream(*picture);
   if (!xmp && sidecar) back.XmpData.LoadPacket(*sidecar);
   return back.Rating();
 }
@@ -270,10 +293,22 @@ bool TXmpData::UpdateRatings(const QString &fileName, QString *error) {
     return fail(
         QStringLiteral("the per-image record of %1 cannot be read; it is left as it is").arg(fileName));
   const bool jpeg = IsJpegFileName(fileName);
-  if (!FExternal && !jpeg) return fail(QStringLiteral("%1 has no place for ratings").arg(fileName));
+  const bool tiff = !jpeg && FOwner && ExifRatingsWritable(fileName, FOwner->ExifList);
+  if (!FExternal && !jpeg && !tiff) return fail(QStringLiteral("%1 has no place for ratings").arg(fileName));
 
   QByteArray original, updated;
-  if (jpeg) {
+  if (tiff) {
+    if (!ReadWholeFile(fileName, original, error)) return false;
+    updated = original;
+    // Only the values of the entries change: every offset of the file
+    // stays where it was.
+    TJpegExifBlock block;
+    block.Tiff = TTiffView(updated.data(), updated.size());
+    if (!ReadExifDirectories(block) || !PatchRatingEntries(block, *FOwner))
+      return fail(QStringLiteral("the EXIF rating of %1 is stored in a form that cannot be updated (not one "
+                                 "SHORT value in its first directories); it is left as it is")
+                      .arg(fileName));
+  } else if (jpeg) {
     if (!ReadWholeFile(fileName, original, error)) return false;
     const TJpegLayout layout = JpegLayout(original);
     if (!layout.IsJpeg)
@@ -304,8 +339,8 @@ bool TXmpData::UpdateRatings(const QString &fileName, QString *error) {
 
   if (FOwner) {
     const int asked = FOwner->Rating();
-    const int read =
-        ReadBackRating(jpeg ? &updated : nullptr, FExternal ? &sidecarNew : nullptr, FOwner->Interest());
+    const int read = ReadBackRating(jpeg || tiff ? &updated : nullptr, jpeg, FOwner->ExifList,
+                                    FExternal ? &sidecarNew : nullptr, FOwner->Interest());
     if (read != asked)
       return fail(QStringLiteral("the rating of %1 would read back as %2 instead of %3, so nothing was "
                                  "written")
@@ -318,7 +353,7 @@ bool TXmpData::UpdateRatings(const QString &fileName, QString *error) {
   // content back, so the two are never left disagreeing.
   const bool writeSidecar = FExternal && (!sidecarExists || sidecarNew != sidecarOld);
   if (writeSidecar && !ReplaceFileContents(sidecarName, sidecarNew, error)) return false;
-  if (jpeg && updated != original) {
+  if ((jpeg || tiff) && updated != original) {
     QList<TNewAttribute> attributes;
     if (FOwner)
       attributes.append({FileStreamAttributeName(FOwner->NTFSStreamName()), FOwner->WriteToStream()});
@@ -333,4 +368,11 @@ bool TXmpData::UpdateRatings(const QString &fileName, QString *error) {
     }
   }
   return true;
+}
+
+bool ExifRatingsWritable(const QString &fileName, const TExifList &read) {
+  if (IsJpegFileName(fileName)) return true;
+  bool rated = false;
+  for (int i = 0; i < read.Count() && !rated; ++i) rated = IsRatingTag(quint32(read.At(i).TagId));
+  return rated && IsTiffStructure(FileLeadingBytes(fileName, 4));
 }

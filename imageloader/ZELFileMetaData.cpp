@@ -13,6 +13,7 @@
 #include "U_FileAccessMutex.h"
 #include "ZELExifAdapter.h"
 #include "ZELMetaStream.h"
+#include "ZELWicLoader.h"
 
 namespace {
 
@@ -268,7 +269,17 @@ bool ReadFileMetaData(const QString &fileName, TZELMetaData &m, TMetaDataType &k
 
   if (wantExif) {
     TZELExifAdapter::DecodeFileData(head, m.ExifList);
+    // The EXIF library may be built without HEIF; libheif hands its block
+    // over, and its picture comes already turned, as the HEIF loader's does.
+    int width = 0, height = 0;
+    QByteArray heifTiff;
+    const bool heif = m.ExifList.Count() == 0 && IsHeifData(head) && HeifInfo(head, width, height, &heifTiff);
+    if (heif) TZELExifAdapter::DecodeTiffBlock(heifTiff, m.ExifList);
     TakeExif(m, kinds, kinds & mtExif);
+    if (heif) {
+      m.ExifData().FOrientation = 0;
+      m.SetOrientation(0);
+    }
   }
   if (kinds & mtXMP) {
     const QString sidecar = TXmpData::SidecarName(fileName);

@@ -7,9 +7,8 @@
 #include <cstdio>
 
 #include "CustomLog.h"
+#include "MetaDataUpdate.h"
 #include "SafeFileWrite.h"
-#include "U_FileAccessMutex.h"
-#include "ZELMetaStream.h"
 
 TZELImageLoader::~TZELImageLoader() = default;
 
@@ -32,43 +31,23 @@ E_LOAD_RESULT TZELImageLoader::LoadMetaDataFromValidFile(TZELMetaData &MetaData,
 
 E_LOAD_RESULT TZELImageLoader::UpdateMetaDataToValidFile(TZELMetaData &MetaData, const QString &filename,
                                                          QString *error) {
-  const auto fail = [&](const QString &message) {
-    AddLog(LK_ERROR, QStringLiteral("Metadata not written: ") + message);
-    if (error) *error = message;
-    return LOAD_ERROR;
-  };
-  // The file and its record change as one step for every other reader and
-  // writer; a caller that loaded the metadata under the write lock
-  // (ChangeImageMetaData) keeps holding it.
-  const TFileAccessHandle lock = BeginFileWrite(filename);
-  if (lock.Refused()) return fail(QStringLiteral("%1 is being read by this thread").arg(filename));
-  const bool ratingsInFile =
-      UpdateRatingsEnabled.load(std::memory_order_relaxed) && HasFileExtension(filename, {".JPG", ".JPEG"});
-  TZELMetaStream stream(filename);
-  // Everything is checked before the first byte is written, so a change
-  // that cannot be kept whole leaves the file as it was: a file system
-  // without records keeps only what the picture itself holds.
-  const bool recordKept = stream.kept(MetaData);
-  if (!recordKept) {
-    QString why = RecordlessRefusal(filename, MetaData, ratingsInFile);
-    if (!why.isEmpty()) {
-      if (MetaData.Comment.isEmpty() && HasFileExtension(filename, {".JPG", ".JPEG"}))
-        why += QStringLiteral(
-            " (ratings go into JPEG files while \"Update rating in EXIF/XMP metadata\" is on)");
-      return fail(why);
-    }
-  }
-  // The new picture carries the new record, so when it cannot be written
-  // the record is not changed either.
   QString why;
-  if (ratingsInFile && !MetaData.XmpData.UpdateRatings(filename, &why)) return fail(why);
-  if (!recordKept) return LOAD_SUCCESS;
-  TStreamStatus status;
-  if (stream.update(MetaData, &status)) return LOAD_SUCCESS;
-  return fail(
-      status.Errno != 0
-          ? AttributeWriteError(filename, status.Errno, MetaData.WriteToStream().size())
-          : QStringLiteral("cannot store the per-image record of %1: %2").arg(filename, status.Message));
+  const bool stored = UpdateFileMetaData(
+      filename,
+      [&MetaData](TZELMetaData &m, QString *) {
+        m.SetInterest(MetaData.Interest());
+        m.Comment = MetaData.Comment;
+        m.ExifData().FRating = MetaData.ExifData().FRating;
+        m.ExifData().FMsRating = MetaData.ExifData().FMsRating;
+        m.XmpData.SetXmpRating(MetaData.XmpData.XmpRating());
+        m.XmpData.SetMSPhotoRating(MetaData.XmpData.MSPhotoRating());
+        return true;
+      },
+      &why);
+  if (stored) return LOAD_SUCCESS;
+  AddLog(LK_ERROR, QStringLiteral("Metadata not written: ") + why);
+  if (error) *error = why;
+  return LOAD_ERROR;
 }
 
 bool TZELImageLoader::IsValidFormat(const QString &) {

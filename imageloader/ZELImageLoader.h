@@ -51,8 +51,8 @@ inline thread_local int ThumbnailSizeHint = 0;
 // reaches it.
 int ReducedDecodeDenominator(int width, int height, E_LOAD_MODE LoadMode, int strongest = 8);
 
-// When true, UpdateMetaDataToValidFile also writes the ratings into JPEG
-// files (SetUpdateXmpRatings).
+// When true, a rating change also goes into the pictures' own EXIF and XMP
+// and into their sidecars (UpdateFileMetaData; SetUpdateXmpRatings).
 inline std::atomic<bool> UpdateRatingsEnabled{false};
 // When true, LoaderDebugLog writes its lines (SetLoaderDebugLog).
 inline std::atomic<bool> DebugLogEnabled{false};
@@ -70,14 +70,11 @@ class TZELImageLoader {
   // that remain.
   virtual E_LOAD_RESULT LoadMetaDataFromValidFile(TZELMetaData &MetaData, const QString &filename,
                                                   TMetaDataType &MetaDataType);
-  // Writes the ratings into JPEG files when UpdateRatingsEnabled is set, then
-  // the per-image record, all or nothing: LOAD_ERROR, with the reason in
-  // error and the log, leaves the file and its record as they were. That is
-  // the answer when the rating write or the record fails, and on a file
-  // system without user attributes (which keeps no record) for a change the
-  // picture cannot hold itself: a comment, or a rating not written into the
-  // file. Holds the file's write lock while it writes (LOAD_ERROR when this
-  // thread only reads the file).
+  // Stores MetaData's interest, comment and EXIF and XMP ratings as
+  // UpdateFileMetaData does (MetaDataUpdate.h), all or nothing: LOAD_ERROR,
+  // with the reason in error and the log, leaves the file, its sidecar and
+  // its record as they were. Holds the file's write lock while it writes
+  // (LOAD_ERROR when this thread only reads the file).
   virtual E_LOAD_RESULT UpdateMetaDataToValidFile(TZELMetaData &MetaData, const QString &filename,
                                                   QString *error = nullptr);
   // Whether this loader reads the file, by its name (the extension with the

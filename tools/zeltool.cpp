@@ -2,7 +2,9 @@
 // and tests.
 //   zeltool meta FILE           the metadata model as one JSON object, with
 //                               every EXIF tag and its directory
-//   zeltool rate FILE STARS     sets the rating (-1 to 5) as the photo browser does
+//   zeltool rate FILE STARS     sets the rating (-1 to 5) as the photo browser does,
+//                               following its "Update rating in EXIF/XMP
+//                               metadata" setting as the user stored it
 //   zeltool comment FILE TEXT   sets the comment of the per-image record
 //   zeltool rotate FILE ANGLE   turns a JPEG file clockwise by a right angle
 //                               as the photo browser does (exit 0 only when
@@ -26,9 +28,11 @@
 
 #include "MetaDataUpdate.h"
 #include "U_FileAccessMutex.h"
+#include "U_LumivueData.h"
 #include "U_ZELMetaData.h"
 #include "ZELExifAdapter.h"
 #include "ZELFileMetaData.h"
+#include "ZELImageLoaderFactory.h"
 #include "ZELJpegRotate.h"
 #include "ZELMetaStream.h"
 #include "ZeltoolLoad.h"
@@ -226,6 +230,11 @@ int main(int argc, char *argv[]) {
   QString file, error;
   if (!FileNameArgument(argv[2], file, error)) return Fail(error);
   if (command == QLatin1String("meta")) return Meta(file);
+  // Where ratings go is the photo browser's setting, so that the tool and
+  // the browser write a file alike.
+  TLumivueData settings;
+  settings.Load();
+  SetUpdateXmpRatings(settings.UpdateExifXmpRating);
   if (command == QLatin1String("rate")) return Rate(file, args[2]);
   if (command == QLatin1String("rotate")) return Rotate(file, args[2]);
   return Comment(file, args[2]);

@@ -51,11 +51,10 @@ class TFunction {
   // The answer for one taken target: the remembered one, else the question
   // (remembered from then on); no question to ask counts as Cancel.
   E_AUTO_FUNCTION AskOverwrite();
-  // Loads every kind of the file's metadata, lets edit change it and writes
-  // it back, holding the file's write lock throughout. Nothing is written
-  // when the metadata could not be read (a failed read would otherwise
-  // write empty values over the stored ones) or could not be stored whole.
-  // True only after a real write; otherwise error says why.
+  // Changes the file's metadata through edit as UpdateFileMetaData does
+  // (MetaDataUpdate.h): loaded and written back under the file's write
+  // lock, stored whole or not at all. True when stored; otherwise error
+  // says why (also in the log).
   bool RewriteMetaData(const std::function<void(TZELMetaData &)> &edit, QString *error);
   // Raises OnFailed, when set, with the message.
   void Failed(const QString &message);

@@ -688,9 +688,7 @@ bool TZELExplorerListview::RenameItem(int row, const QString &newName) {
   item->Path = newPath;
   item->Name = newName;
   if (!item->IsFolder) item->Type = QFileInfo(newName).suffix().toLower();
-  FMetaDataManager.RemoveItem(oldPath);
-  if (item->MetaData && item->MetaDataState == msLoaded && FMetaDataManager.AutoSave)
-    FMetaDataManager.SaveItem(newPath, *item->MetaData);
+  FMetaDataManager.RenameItem(oldPath, newPath);
   const auto stored = FStore.constFind(oldPath);
   if (stored != FStore.constEnd()) {
     FStore.insert(newPath, *stored);

@@ -57,6 +57,7 @@ struct TMyExplorerItem {
   bool Hidden = false;
   qint64 Size = 0;
   qint64 MTimeMs = 0;
+  qint64 CTimeMs = 0;  // the change time, which attribute changes move too
   int AddIndex = 0;  // order of addition, for the custom order
 
   std::unique_ptr<TZELMetaData> MetaData;
@@ -202,6 +203,10 @@ class TZELExplorerListview : public QListView {
   // A file of the list was rewritten (turned, rated): its thumbnail and
   // metadata are asked for again. False when the file is not in the list.
   bool ReloadItem(const QString &path, bool thumbnail);
+  // The rating of path was written into its sidecar ("name.xmp"), which
+  // other pictures of the same name read too: theirs is read again, past
+  // the cache (their own times did not change).
+  void ReloadSidecarSharers(const QString &path);
   // Moves the selected files to the trash; those that cannot be trashed are
   // named in the answer and left where they are.
   QStringList SelectedFilesDelete();

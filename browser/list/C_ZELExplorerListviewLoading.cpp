@@ -27,6 +27,7 @@
 #include "SafeRename.h"
 #include "Trash.h"
 #include "U_LogicalSort.h"
+#include "U_XmpData.h"
 #include "Various_utils_Qt.h"
 #include "ZELImageLoaderFactory.h"
 #include "ZELthumbDBMenCache.h"
@@ -176,6 +177,7 @@ void TZELExplorerListview::StartEnumeration(const QStringList &roots, TEnumMode 
       item->Hidden = fi.isHidden();
       item->Size = item->IsFolder ? 0 : fi.size();
       item->MTimeMs = fi.lastModified().toMSecsSinceEpoch();
+      item->CTimeMs = fi.metadataChangeTime().toMSecsSinceEpoch();
       item->AddIndex = addIndex++;
       batch->Items.push_back(std::move(item));
       // Names first: a large folder shows its first batch at once.
@@ -280,11 +282,24 @@ void TZELExplorerListview::Merge(std::shared_ptr<TEnumResult> listing) {
       continue;
     }
     byPath.remove(old->Path);
-    if (now->MTimeMs == old->MTimeMs && now->Size == old->Size && now->Hidden == old->Hidden) continue;
+    const bool contentSame = now->MTimeMs == old->MTimeMs && now->Size == old->Size;
+    if (contentSame && now->CTimeMs == old->CTimeMs && now->Hidden == old->Hidden) continue;
     changedSome = true;
+    old->CTimeMs = now->CTimeMs;
+    old->Hidden = now->Hidden;
+    if (contentSame) {
+      // Attributes only (the per-image record): the metadata is read again,
+      // the thumbnail stays.
+      if (!old->IsFolder && old->MetaDataState == msLoaded) {
+        --FMetaLoaded;
+        old->MetaData.reset();
+        old->MetaDataState = msNotLoaded;
+      }
+      FModel->ItemChanged(row);
+      continue;
+    }
     old->MTimeMs = now->MTimeMs;
     old->Size = now->Size;
-    old->Hidden = now->Hidden;
     old->Thumb = QImage();
     old->BetterRequested = false;
     old->ThumbSource = tsNone;
@@ -318,7 +333,7 @@ void TZELExplorerListview::Merge(std::shared_ptr<TEnumResult> listing) {
 void TZELExplorerListview::LoadItemMetadata(TMyExplorerItem &item) {
   if (item.IsFolder || item.MetaDataState != msNotLoaded || !FMetaDataManager.Enabled) return;
   auto meta = std::make_unique<TZELMetaData>();
-  if (FMetaDataManager.Lookup(item.Path, item.MTimeMs, item.Size, *meta)) {
+  if (FMetaDataManager.Lookup(item.Path, item.MTimeMs, item.CTimeMs, item.Size, *meta)) {
     item.MetaData = std::move(meta);
     MetaFinished(item);
     return;
@@ -337,7 +352,7 @@ void TZELExplorerListview::LoadAllMetadata() {
     if (FMetaDataManager.Updating()) break;
     if (item->IsFolder || item->MetaDataState != msNotLoaded) continue;
     auto meta = std::make_unique<TZELMetaData>();
-    if (FMetaDataManager.Lookup(item->Path, item->MTimeMs, item->Size, *meta)) {
+    if (FMetaDataManager.Lookup(item->Path, item->MTimeMs, item->CTimeMs, item->Size, *meta)) {
       item->MetaData = std::move(meta);
       MetaFinished(*item);
     } else {
@@ -361,6 +376,7 @@ bool TZELExplorerListview::ReloadItem(const QString &path, bool thumbnail) {
   if (!item || item->IsFolder) return false;
   const QFileInfo info(path);
   item->MTimeMs = info.lastModified().toMSecsSinceEpoch();
+  item->CTimeMs = info.metadataChangeTime().toMSecsSinceEpoch();
   item->Size = info.size();
   if (thumbnail) {
     if (!item->Thumb.isNull()) FThumbOrder.erase(std::remove(FThumbOrder.begin(), FThumbOrder.end(), item->Id), FThumbOrder.end());
@@ -378,6 +394,21 @@ bool TZELExplorerListview::ReloadItem(const QString &path, bool thumbnail) {
   return true;
 }
 
+void TZELExplorerListview::ReloadSidecarSharers(const QString &path) {
+  const qsizetype dot = path.lastIndexOf(u'.');
+  if (dot <= path.lastIndexOf(u'/') || !QFileInfo::exists(TXmpData::SidecarName(path))) return;
+  const QStringView stem = QStringView(path).left(dot + 1);
+  for (int row = 0; row < FModel->rowCount(); ++row) {
+    TMyExplorerItem *item = FModel->Item(row);
+    if (item->IsFolder || item->Path == path || !item->Path.startsWith(stem) ||
+        item->Path.lastIndexOf(u'.') != dot)
+      continue;
+    FMetaDataManager.RemoveItem(item->Path);
+    ReloadMetadata(*item);
+    FModel->ItemChanged(row);
+  }
+}
+
 void TZELExplorerListview::OnMetaData(const TMetaResult &r) {
   if (r.Generation != FGeneration) return;
   const int row = FModel->RowOf(r.Id);
@@ -386,7 +417,7 @@ void TZELExplorerListview::OnMetaData(const TMetaResult &r) {
   if (r.MetaData) {
     item->MetaData = std::make_unique<TZELMetaData>();
     item->MetaData->Assign(*r.MetaData);
-    if (FMetaDataManager.AutoSave) FMetaDataManager.SaveItem(item->Path, *item->MetaData);
+    if (FMetaDataManager.AutoSave) FMetaDataManager.SaveItem(item->Path, *item->MetaData, r.CTimeMs);
   }
   // A failed read counts as done too, with no metadata and nothing cached.
   MetaFinished(*item);

@@ -347,6 +347,9 @@ void TListRequestThread::Run() {
       TMetaResult r;
       r.Id = meta->Id;
       r.Generation = meta->Generation;
+      // Taken first: a change during the read leaves the entry older than
+      // the file, and the cache then reads the file again.
+      r.CTimeMs = QFileInfo(meta->Path).metadataChangeTime().toMSecsSinceEpoch();
       r.MetaData = ReadItemMetaData(meta->Path);
       emit MetaDataDone(r);
     }

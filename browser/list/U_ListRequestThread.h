@@ -80,6 +80,7 @@ struct TMetaResult {
   quint64 Id = 0;
   quint64 Generation = 0;
   std::shared_ptr<TZELMetaData> MetaData;  // null when the read failed
+  qint64 CTimeMs = 0;                      // the file's change time before the read
 };
 
 Q_DECLARE_METATYPE(TThumbResult)

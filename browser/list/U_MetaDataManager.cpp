@@ -163,7 +163,7 @@ QHash<QString, QString> EntryFields(const TMetaCacheEntry &entry) {
   return fields;
 }
 
-TMetaCacheEntry MetaDataToEntry(const TZELMetaData &m) {
+TMetaCacheEntry MetaDataToEntry(const TZELMetaData &m, qint64 fileCTimeMs) {
   TMetaCacheEntry e;
   e.reserve(1536);
   AddLine(e, "", "Interest", QString::number(m.Interest()));
@@ -178,6 +178,8 @@ TMetaCacheEntry MetaDataToEntry(const TZELMetaData &m) {
   AddLine(e, "SystemData", "DateCreated", DateTimeToCacheText(s.FDateCreated));
   AddLine(e, "SystemData", "DateAccessed", DateTimeToCacheText(s.FDateAccessed));
   AddLine(e, "SystemData", "DateModified", DateTimeToCacheText(s.FDateModified));
+  AddLine(e, "SystemData", "DateChanged",
+          DateTimeToCacheText(QDateTime::fromMSecsSinceEpoch(fileCTimeMs, Qt::UTC)));
   AddLine(e, "SystemData", "Size", QString::number(s.FSize));
   AddLine(e, "ImageData", "Width", QString::number(m.ImageData().FWidth));
   AddLine(e, "ImageData", "Height", QString::number(m.ImageData().FHeight));
@@ -270,21 +272,25 @@ bool EntryToMetaData(const TMetaCacheEntry &entry, TZELMetaData &m) {
   return true;
 }
 
-bool EntryIsValid(const TMetaCacheEntry &entry, qint64 fileMTimeMs, qint64 fileSize) {
-  // Only the two values that decide are looked for, without a full parse.
-  QString date, size;
+bool EntryIsValid(const TMetaCacheEntry &entry, qint64 fileMTimeMs, qint64 fileCTimeMs, qint64 fileSize) {
+  // Only the values that decide are looked for, without a full parse.
+  QString modified, changed, size;
   for (const QByteArray &line : entry.split('\n')) {
     if (line.startsWith("SystemData/DateModified="))
-      date = QString::fromLatin1(line.mid(24));
+      modified = QString::fromLatin1(line.mid(24));
+    else if (line.startsWith("SystemData/DateChanged="))
+      changed = QString::fromLatin1(line.mid(23));
     else if (line.startsWith("SystemData/Size="))
       size = QString::fromLatin1(line.mid(16));
   }
-  const double days = CacheTextToDouble(date, -1);
-  if (!(days > 0)) return false;
   // Compared as doubles: a date far outside any file's (a damaged or made-up
   // entry) does not fit an integer, and is simply not this file's.
-  const double storedMs = std::round((days - kUnixEpochDays) * kMsPerDay);
-  if (!(std::abs(storedMs - double(fileMTimeMs)) <= 1)) return false;
+  const auto storedMs = [](const QString &date) {
+    const double days = CacheTextToDouble(date, -1);
+    return days > 0 ? std::round((days - kUnixEpochDays) * kMsPerDay) : std::nan("");
+  };
+  if (!(std::abs(storedMs(modified) - double(fileMTimeMs)) <= 1)) return false;
+  if (!(storedMs(changed) == double(fileCTimeMs))) return false;
   const qint64 storedSize = TextInt(size, -1);
   return storedSize > 0 && storedSize == fileSize;
 }
@@ -520,18 +526,23 @@ void TMetaDataManager::Close() {
   FMetaCachePath.clear();
 }
 
-bool TMetaDataManager::Lookup(const QString &path, qint64 fileMTimeMs, qint64 fileSize,
+bool TMetaDataManager::Lookup(const QString &path, qint64 fileMTimeMs, qint64 fileCTimeMs, qint64 fileSize,
                               TZELMetaData &metaData) const {
   if (!AutoLoad || !FMetaCacheLoaded) return false;
   const auto it = FTable.constFind(path);
-  if (it == FTable.constEnd() || !EntryIsValid(*it, fileMTimeMs, fileSize)) return false;
+  if (it == FTable.constEnd() || !EntryIsValid(*it, fileMTimeMs, fileCTimeMs, fileSize)) return false;
   return EntryToMetaData(*it, metaData);
 }
 
-void TMetaDataManager::SaveItem(const QString &path, const TZELMetaData &metaData) {
-  FTable.insert(path, MetaDataToEntry(metaData));
+void TMetaDataManager::SaveItem(const QString &path, const TZELMetaData &metaData, qint64 fileCTimeMs) {
+  FTable.insert(path, MetaDataToEntry(metaData, fileCTimeMs));
 }
 
 void TMetaDataManager::RemoveItem(const QString &path) {
   FTable.remove(path);
+}
+
+void TMetaDataManager::RenameItem(const QString &from, const QString &to) {
+  FTable.remove(to);
+  if (FTable.contains(from)) FTable.insert(to, FTable.take(from));
 }

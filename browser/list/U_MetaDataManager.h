@@ -3,7 +3,9 @@
 // folder's pictures, kept in one file per folder so that a folder opened
 // again shows ratings, dates and sizes at once and sorts by them without
 // reading the files. An entry counts only while the file's modification time
-// (within 1 ms) and size are those recorded.
+// (within 1 ms), change time and size are those recorded: the change time
+// follows what leaves the other two alone, such as a rating or comment kept
+// in the file's extended attribute.
 //
 // The cache files live in one repository folder, which also holds
 // "AlbumList.txt": one line per registered folder, "<folder>=<album name>".
@@ -61,17 +63,19 @@ TMetaCacheTable ParseMetaCache(const QByteArray &bytes, QString *problem = nullp
 // The file's text, pictures in path order, sections and keys in a fixed order.
 QByteArray WriteMetaCache(const TMetaCacheTable &table);
 
-// The entry of a picture's metadata: every published value, the comment and
-// the XMP and Microsoft ratings.
-TMetaCacheEntry MetaDataToEntry(const TZELMetaData &metaData);
+// The entry of a picture's metadata: every published value, the comment, the
+// XMP and Microsoft ratings, and the change time (ms since the epoch) the
+// file had before its metadata was read.
+TMetaCacheEntry MetaDataToEntry(const TZELMetaData &metaData, qint64 fileCTimeMs);
 // Fills metaData (reset first) from an entry; values missing from it keep
 // their reset value. False when the entry lacks the comment or the XMP
 // ratings (an older entry): the caller reads the file instead.
 bool EntryToMetaData(const TMetaCacheEntry &entry, TZELMetaData &metaData);
-// The entry may stand for a file of this modification time (ms since the
-// epoch) and size: recorded date > 0 and at most 1 ms away, recorded size
-// > 0 and equal.
-bool EntryIsValid(const TMetaCacheEntry &entry, qint64 fileMTimeMs, qint64 fileSize);
+// The entry may stand for a file of this modification time, change time (ms
+// since the epoch) and size: recorded modification time > 0 and at most 1 ms
+// away, change time recorded and equal (an entry written before change times
+// were recorded is not valid), recorded size > 0 and equal.
+bool EntryIsValid(const TMetaCacheEntry &entry, qint64 fileMTimeMs, qint64 fileCTimeMs, qint64 fileSize);
 
 // Dates as the cache stores them: days since 1899-12-30 UTC, as an
 // extended value in hex; an empty text for a null date.
@@ -125,11 +129,15 @@ class TMetaDataManager {
   bool HasCache() const { return FHasCache; }
   const QString &MetaCachePath() const { return FMetaCachePath; }
   // Fills metaData from a valid entry for the file; false when there is none.
-  bool Lookup(const QString &path, qint64 fileMTimeMs, qint64 fileSize, TZELMetaData &metaData) const;
+  bool Lookup(const QString &path, qint64 fileMTimeMs, qint64 fileCTimeMs, qint64 fileSize,
+              TZELMetaData &metaData) const;
   // Writes the picture's entry into the table (the file follows with the
   // next SaveAlbum).
-  void SaveItem(const QString &path, const TZELMetaData &metaData);
+  void SaveItem(const QString &path, const TZELMetaData &metaData, qint64 fileCTimeMs);
   void RemoveItem(const QString &path);
+  // The entry of a renamed picture, under its new name as it was recorded:
+  // valid while the file's times and size are still those.
+  void RenameItem(const QString &from, const QString &to);
   // The table as it is now, for a writer on another thread (a cheap shared
   // copy); empty when there is nothing to write.
   bool HasEntries() const { return !FTable.isEmpty(); }

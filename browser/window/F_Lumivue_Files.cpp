@@ -144,6 +144,7 @@ void TfrmMain::HookWorker() {
   }, Qt::QueuedConnection);
   connect(this, &TfrmMain::FileRated, this, [this](const QString &file, int) {
     ExplorerListview->ReloadItem(file, false);
+    ExplorerListview->ReloadSidecarSharers(file);
   }, Qt::QueuedConnection);
   connect(this, &TfrmMain::FolderRefresh, this, [this](const QString &folder) {
     if (!folder.isEmpty() && QDir::cleanPath(folder) == ExplorerListview->RootFolder()) ExplorerListview->Rebuild(false);

@@ -13,6 +13,7 @@
 #include "MetaDataUpdate.h"
 #include "U_ZELMetaData.h"
 #include "ZELFileMetaData.h"
+#include "ZELImageLoader.h"
 
 namespace {
 
@@ -41,6 +42,9 @@ struct TScratch {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static TScratch scratch;
+  // Ratings go into the pictures and sidecars, as Lumivue's setting has it
+  // unless the user turns it off.
+  UpdateRatingsEnabled = true;
   const QByteArray sidecar(reinterpret_cast<const char *>(data), qsizetype(size));
   for (const THost &host : scratch.Hosts) {
     // Each file starts as it was, with its sidecar and without a record.

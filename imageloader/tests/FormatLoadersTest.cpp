@@ -217,7 +217,7 @@ TEST_F(FormatLoaders, WicHeifPicturesThumbnailsAndOrientation) {
   RunTool(QStringLiteral("heif-enc"), {"-t", "16", "-q", "95", "-o", heic, png});
   ASSERT_TRUE(QFile::exists(heic));
   RunTool(QStringLiteral("exiftool"),
-          {"-q", "-overwrite_original", "-Orientation#=6", "-Model=HeifCam", heic});
+          {"-q", "-overwrite_original", "-Orientation#=6", "-Model=HeifCam", "-IFD0:Rating=4", heic});
   TZELWicLoader loader;
   TBitmap32 full, thumb;
   ASSERT_EQ(loader.LoadBitmapFromFile(&full, heic, LM_FULLVIEW), LOAD_SUCCESS);
@@ -240,6 +240,16 @@ TEST_F(FormatLoaders, WicHeifPicturesThumbnailsAndOrientation) {
   EXPECT_EQ(meta.ExifData().FCameraModel, QStringLiteral("HeifCam"));
   EXPECT_EQ(meta.ExifData().FOrientation, 0);
   EXPECT_EQ(meta.ExifData().FOrgOrientation, 6);
+  EXPECT_EQ(meta.Rating(), 4);
+  // The one-file reader (the command-line tool's, and what a rating is
+  // judged by) reads the same block, whatever the EXIF library reads.
+  TZELMetaData one;
+  TMetaDataType all = kFileMetaDataKinds;
+  ASSERT_TRUE(LoadFileMetaData(heic, one, all));
+  EXPECT_FALSE(all & mtExif);
+  EXPECT_EQ(one.ExifData().FCameraModel, QStringLiteral("HeifCam"));
+  EXPECT_EQ(one.Rating(), 4);
+  EXPECT_EQ(one.Orientation(), 0u);
   // A metadata request without the EXIF kinds is not this loader's.
   TMetaDataType imageOnly = mtImage;
   EXPECT_EQ(loader.LoadMetaDataFromFile(&meta, heic, imageOnly), LOAD_ERROR);

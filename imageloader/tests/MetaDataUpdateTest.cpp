@@ -24,9 +24,11 @@
 #include "JpegFixtures.h"
 #include "MetaDataUpdate.h"
 #include "SafeFileWrite.h"
+#include "TiffFixtures.h"
 #include "U_FileAccessMutex.h"
 #include "U_ZELMetaData.h"
 #include "ZELFileMetaData.h"
+#include "ZELImageLoader.h"
 #include "ZELMetaStream.h"
 
 namespace {
@@ -105,8 +107,16 @@ QByteArray ExifIfd0Rating(quint16 rating) {
 
 class MetaDataUpdate : public ::testing::Test {
  protected:
-  void SetUp() override { FileAccessMutexEnabled = true; }
-  void TearDown() override { FileAccessMutexEnabled = false; }
+  // Ratings go into the pictures, as the photo browser's setting has it
+  // unless the user turns it off.
+  void SetUp() override {
+    FileAccessMutexEnabled = true;
+    UpdateRatingsEnabled = true;
+  }
+  void TearDown() override {
+    FileAccessMutexEnabled = false;
+    UpdateRatingsEnabled = false;
+  }
 
   QString Place(const QString &name, const QByteArray &data) {
     const QString file = FDir.filePath(name);
@@ -192,6 +202,93 @@ TEST_F(MetaDataUpdate, EverySourceOfTheRatingReadsBackAsWritten) {
     }
     // A JPEG that keeps its XMP in a sidecar gets no packet of its own.
     EXPECT_EQ(packets, !c.Sidecar.isEmpty() ? 0 : QByteArray(c.Name) == "two standard packets" ? 2 : 1);
+  }
+}
+
+TEST_F(MetaDataUpdate, ARatingIsStoredInEverySourceItIsReadFromOrRefused) {
+  struct TCase {
+    const char *Name;
+    const char *File;
+    QByteArray Content;
+    QByteArray Sidecar;  // the same name's ".xmp" when not empty
+    bool InPictures;     // "Update rating in EXIF/XMP metadata"
+    int Stars;
+    const char *Refusal;  // what the refusal names; stored when null
+  } cases[] = {
+      {"TIFF lowered", "p.tif", RatedTiff(4, 75), {}, true, 2, nullptr},
+      {"big-endian TIFF raised", "p.tif", RatedTiff(1, 1, true), {}, true, 5, nullptr},
+      {"TIFF whose rating is a LONG", "p.tif", RatedTiff(4, 75, false, 4), {}, true, 2, "cannot be updated"},
+      {"TIFF lowered, ratings kept out of pictures",
+       "p.tif",
+       RatedTiff(4, 75),
+       {},
+       false,
+       2,
+       "its EXIF rating (4 stars)"},
+      {"TIFF raised, ratings kept out of pictures", "p.tif", RatedTiff(4, 75), {}, false, 5, nullptr},
+      {"sidecar lowered", "s.png", "png", Packet(RdfWithRating(4)), true, 1, nullptr},
+      {"sidecar lowered, ratings kept out of pictures", "s.png", "png", Packet(RdfWithRating(4)), false, 1,
+       "its XMP sidecar"},
+      {"JPEG lowered, ratings kept out of pictures",
+       "p.jpg",
+       WithSegments(SmallJpeg(), {ExifIfd0Rating(4)}),
+       {},
+       false,
+       0,
+       "its EXIF rating (4 stars)"},
+      {"JPEG raised, ratings kept out of pictures",
+       "p.jpg",
+       WithSegments(SmallJpeg(), {ExifIfd0Rating(4)}),
+       {},
+       false,
+       5,
+       nullptr},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QLatin1String(c.File));
+    const QString sidecar = TXmpData::SidecarName(file);
+    ASSERT_TRUE(ReplaceFileContents(file, c.Content));
+    if (!c.Sidecar.isEmpty()) {
+      ASSERT_TRUE(ReplaceFileContents(sidecar, c.Sidecar));
+    }
+    UpdateRatingsEnabled = c.InPictures;
+    QString error;
+    const bool stored = Rate(file, c.Stars, &error);
+    const QByteArray after = Read(file);
+    TZELMetaData back;
+    ASSERT_TRUE(ReadAll(file, back));
+    if (c.Refusal) {
+      // Nothing changed, and the reason names the file and the source.
+      EXPECT_FALSE(stored);
+      EXPECT_TRUE(error.contains(file)) << error.toStdString();
+      EXPECT_TRUE(error.contains(QLatin1String(c.Refusal))) << error.toStdString();
+      EXPECT_EQ(after, c.Content);
+      EXPECT_FALSE(ReadFileStream(file, TZELMetaData::DefaultStreamName()).has_value());
+      if (!c.Sidecar.isEmpty()) {
+        EXPECT_EQ(Read(sidecar), c.Sidecar);
+      }
+      continue;
+    }
+    ASSERT_TRUE(stored) << error.toStdString();
+    EXPECT_EQ(back.Rating(), c.Stars);
+    const bool tiff = QByteArray(c.File).endsWith(".tif");
+    if (tiff && c.InPictures) {
+      // The two values change in place, every other byte stays.
+      EXPECT_EQ(back.ExifData().FRating, c.Stars);
+      EXPECT_EQ(back.ExifData().FMsRating, RatingStarsToPercent(c.Stars));
+      ASSERT_EQ(after.size(), c.Content.size());
+      int differing = 0;
+      for (qsizetype i = 0; i < after.size(); ++i) differing += after[i] != c.Content[i];
+      EXPECT_LE(differing, 2);
+    }
+    if (!c.InPictures) {
+      EXPECT_EQ(after, c.Content);
+    }
+    if (!c.Sidecar.isEmpty()) {
+      EXPECT_EQ(back.XmpData.XmpRating(), c.Stars);
+    }
   }
 }
 

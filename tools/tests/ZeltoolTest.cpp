@@ -25,6 +25,7 @@
 #include "SafeFileWrite.h"
 #include "TestHelpers.h"
 #include "U_XmpData.h"
+#include "ZelRegistry.h"
 
 namespace {
 
@@ -189,6 +190,121 @@ TEST_F(Zeltool, RateIsReadByExiftoolAndExiv2AndKeepsTheOtherBytes) {
   // Lowering works although the file's own values said more.
   ASSERT_EQ(RunZeltool({QStringLiteral("rate"), file, QStringLiteral("0")}).ExitCode, 0);
   EXPECT_EQ(RunZeltool({QStringLiteral("meta"), file}).Json[QStringLiteral("rating")].toInt(), 0);
+}
+
+// Lumivue's "Update rating in EXIF/XMP metadata", as Lumivue stores it.
+void StoreRatingsInPictures(bool on) {
+  ASSERT_TRUE(TZelRegistry::WriteString(
+      TRegRoot::HKEY_CURRENT_USER, QStringLiteral("Software\\Tenvaro\\Lumivue\\settings"),
+      QStringLiteral("UpdateExifXmpRating"), on ? QStringLiteral("TRUE") : QStringLiteral("FALSE")));
+}
+
+// The rating a file's own metadata holds as exiftool and exiv2 read it:
+// IFD0's Rating, else the XMP rating (of the sidecar for a PNG); -1 for none.
+int ToolRating(const QString &tool, const QString &file) {
+  const bool png = file.endsWith(QLatin1String(".png"));
+  const QString read = png ? TXmpData::SidecarName(file) : file;
+  if (tool == QLatin1String("exiftool")) {
+    const QJsonObject tags = ExiftoolJson(
+        read, {QStringLiteral("-n"), QStringLiteral("-IFD0:Rating"), QStringLiteral("-XMP-xmp:Rating")});
+    return tags[png ? QStringLiteral("XMP-xmp:Rating") : QStringLiteral("IFD0:Rating")].toInt(-1);
+  }
+  const TToolRun run = RunTool(QStringLiteral("exiv2"),
+                               {QStringLiteral("-q"), QStringLiteral("-K"),
+                                png ? QStringLiteral("Xmp.xmp.Rating") : QStringLiteral("Exif.Image.Rating"),
+                                QStringLiteral("-Pv"), read});
+  bool ok = false;
+  const int value = run.Out.trimmed().toInt(&ok);
+  return ok ? value : -1;
+}
+
+TEST_F(Zeltool, RatingsGoWhereTheyAreReadOrAreRefused) {
+  REQUIRE_TOOL("exiftool");
+  REQUIRE_TOOL("exiv2");
+  REQUIRE_TOOL("heif-enc");
+  ZEL_REQUIRE_TESTDATA();
+  // Five kinds of picture whose own metadata says four stars: the EXIF of a
+  // JPEG, a TIFF, a DNG and a HEIC, the sidecar of a PNG.
+  QImage image(32, 24, QImage::Format_RGB32);
+  image.fill(qRgb(200, 120, 40));
+  const QString png = FDir.filePath(QStringLiteral("source.png"));
+  ASSERT_TRUE(image.save(png, "PNG"));
+  auto make = [&](const QString &name) {
+    const QString file = FDir.filePath(name);
+    const QString kind = QFileInfo(name).suffix();
+    if (kind == QLatin1String("heic")) {
+      EXPECT_EQ(RunTool(QStringLiteral("heif-enc"), {QStringLiteral("-o"), file, png}).ExitCode, 0);
+    } else if (kind == QLatin1String("dng")) {
+      QByteArray dng;
+      EXPECT_TRUE(ReadWholeFile(TestDataFile(QStringLiteral("DNG.dng")), dng));
+      EXPECT_TRUE(ReplaceFileContents(file, dng));
+    } else {
+      EXPECT_TRUE(
+          image.save(file, kind == QLatin1String("tif") ? "TIFF" : kind.toUpper().toLatin1().constData()));
+    }
+    const QStringList tags =
+        kind == QLatin1String("png")
+            ? QStringList{QStringLiteral("-XMP-xmp:Rating=4"), QStringLiteral("-o"),
+                          TXmpData::SidecarName(file)}
+            : QStringList{QStringLiteral("-overwrite_original"), QStringLiteral("-IFD0:Rating=4"),
+                          QStringLiteral("-IFD0:RatingPercent=75")};
+    const TToolRun run =
+        RunTool(QStringLiteral("exiftool"), QStringList{QStringLiteral("-q")} + tags + QStringList{file});
+    EXPECT_EQ(run.ExitCode, 0) << run.Err.constData();
+    return file;
+  };
+  struct TCase {
+    const char *Kind;
+    bool InPictures;
+    int Stars;
+    const char *Refusal;  // what the refusal names; written when null
+  } cases[] = {
+      {"jpg", true, 2, nullptr},
+      {"tif", true, 2, nullptr},
+      {"dng", true, 2, nullptr},
+      {"png", true, 2, nullptr},
+      {"heic", true, 2, "its EXIF rating (4 stars)"},  // HEIF's EXIF is not written
+      {"heic", true, 5, nullptr},                      // more than the EXIF says: the record holds it
+      {"jpg", false, 2, "its EXIF rating (4 stars)"},
+      {"tif", false, 2, "its EXIF rating (4 stars)"},
+      {"dng", false, 2, "its EXIF rating (4 stars)"},
+      {"png", false, 2, "its XMP sidecar"},
+      {"tif", false, 5, nullptr},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(QStringLiteral("%1, %2 stars, ratings %3")
+                     .arg(QLatin1String(c.Kind))
+                     .arg(c.Stars)
+                     .arg(c.InPictures ? QLatin1String("into pictures") : QLatin1String("kept out"))
+                     .toStdString());
+    StoreRatingsInPictures(c.InPictures);
+    const QString file =
+        make(QStringLiteral("p%1%2.%3").arg(c.Stars).arg(int(c.InPictures)).arg(QLatin1String(c.Kind)));
+    QByteArray before, after;
+    ASSERT_TRUE(ReadWholeFile(file, before));
+    const TZeltool z = RunZeltool({QStringLiteral("rate"), file, QString::number(c.Stars)});
+    ASSERT_TRUE(ReadWholeFile(file, after));
+    const int read = RunZeltool({QStringLiteral("meta"), file}).Json[QStringLiteral("rating")].toInt(-1);
+    if (c.Refusal) {
+      EXPECT_EQ(z.ExitCode, 1);
+      EXPECT_TRUE(z.Err.contains(file.toUtf8()) && z.Err.contains(c.Refusal)) << z.Err.constData();
+      EXPECT_EQ(after, before);
+      EXPECT_EQ(read, 4);
+      continue;
+    }
+    EXPECT_EQ(z.ExitCode, 0) << z.Err.constData();
+    EXPECT_EQ(read, c.Stars);
+    // What the picture or its sidecar holds: the new rating where ratings
+    // go into pictures, the old one (untouched) where they are kept out.
+    const bool written = c.InPictures && QLatin1String(c.Kind) != QLatin1String("heic");
+    if (QLatin1String(c.Kind) != QLatin1String("heic")) {
+      EXPECT_EQ(ToolRating(QStringLiteral("exiv2"), file), written ? c.Stars : 4);
+    }
+    EXPECT_EQ(ToolRating(QStringLiteral("exiftool"), file), written ? c.Stars : 4);
+    if (!written) {
+      EXPECT_EQ(after, before);
+    }
+  }
 }
 
 TEST_F(Zeltool, NewExifSegmentIsReadByTheTools) {

@@ -24,6 +24,7 @@
 #include "TestHelpers.h"
 #include "U_Lumivue.h"
 #include "U_LumivueData.h"
+#include "U_XmpData.h"
 #include "U_ZELMetaData.h"
 #include "ZELLoaderOrders.h"
 
@@ -145,12 +146,142 @@ TEST_F(LumivueWorker, CommentIsWrittenAndTold) {
   EXPECT_EQ(meta.Comment, "by the lake");
 }
 
-// A read that fails must not write empty values over the stored ones.
+// A comment touches only where comments live: the picture keeps its bytes,
+// also a JPEG without EXIF (no rating segments are added) and one whose
+// EXIF rating is in a form a rating could not be written into.
+TEST_F(LumivueWorker, ACommentLeavesThePictureAsItIs) {
+  // An APP1 EXIF segment whose Rating entry is a LONG.
+  const QByteArray longRating = QByteArray::fromHex(
+      "ffe10022"
+      "457869660000"
+      "4d4d002a00000008"
+      "0001"
+      "474600040000000100000003"
+      "00000000");
+  const QByteArray plain = Read(Jpeg("plain.jpg"));
+  QByteArray withLong = plain;
+  withLong.insert(JpegLayout(plain).Segments.first().End(), longRating);
+  for (const auto &[name, content] : {std::pair{"plain.jpg", plain}, std::pair{"long.jpg", withLong}}) {
+    SCOPED_TRACE(name);
+    const QString path = Dir.filePath(QLatin1String(name));
+    QFile out(path);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(content);
+    out.close();
+    TRecorder r;
+    {
+      TLumivue w;
+      Hook(w, r);
+      w.Comment(path, QStringLiteral("only this"));
+      ASSERT_TRUE(r.WaitFor("Done", 1));
+    }
+    EXPECT_EQ(r.Count("commented " + QLatin1String(name) + " only this"), 1);
+    EXPECT_EQ(Read(path), content);
+    TZELMetaData meta;
+    ZELLoadImageFromFile(nullptr, &meta, path, LM_PREVIEW, kMetaDataAllKinds);
+    EXPECT_EQ(meta.Comment, "only this");
+  }
+}
+
+// zeltool's answer to a command: exit code, standard output and error.
+struct TZeltoolRun {
+  int ExitCode = -1;
+  QByteArray Out, Err;
+};
+
+TZeltoolRun Zeltool(const QStringList &args) {
+  QProcess p;
+  p.start(QStringLiteral(ZEL_ZELTOOL), args);
+  TZeltoolRun run;
+  if (!p.waitForFinished(60000)) return run;
+  run.ExitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+  run.Out = p.readAllStandardOutput();
+  run.Err = p.readAllStandardError();
+  return run;
+}
+
+int ZeltoolRating(const QString &file) {
+  return QJsonDocument::fromJson(Zeltool({QStringLiteral("meta"), file}).Out).object()["rating"].toInt(-1);
+}
+
+// Lumivue's rate command and zeltool rate write a file alike: where the
+// rating is read from (the picture's EXIF, its sidecar) it is written, as
+// "Update rating in EXIF/XMP metadata" says (zeltool takes the setting
+// Lumivue stored), or neither writes anything and both say which source
+// would keep the old rating.
+TEST_F(LumivueWorker, RatingsGoWhereTheyAreReadOrAreRefusedAsZeltoolDoes) {
+  ASSERT_TRUE(HaveExifTool());
+  // Pictures of three kinds whose own metadata says four stars.
+  auto make = [this](const QString &name) {
+    const QString path = Dir.filePath(name);
+    const QString kind = QFileInfo(name).suffix();
+    QImage image(12, 8, QImage::Format_RGB32);
+    image.fill(qRgb(40, 90, 160));
+    EXPECT_TRUE(
+        image.save(path, kind == QLatin1String("tif") ? "TIFF" : kind.toLatin1().toUpper().constData()));
+    if (kind == QLatin1String("png")) {
+      EXPECT_TRUE(ExifTool(
+          {QStringLiteral("-XMP-xmp:Rating=4"), QStringLiteral("-o"), TXmpData::SidecarName(path), path}));
+    } else {
+      EXPECT_TRUE(
+          ExifTool({QStringLiteral("-IFD0:Rating=4"), QStringLiteral("-IFD0:RatingPercent=75"), path}));
+    }
+    return path;
+  };
+  for (const bool inPictures : {true, false}) {
+    for (const char *kind : {"tif", "png", "jpg"}) {
+      SCOPED_TRACE(std::string(kind) + (inPictures ? ", ratings into pictures" : ", ratings kept out"));
+      const QString mine = make(QStringLiteral("lumivue%1.%2").arg(int(inPictures)).arg(QLatin1String(kind)));
+      const QString its = make(QStringLiteral("zeltool%1.%2").arg(int(inPictures)).arg(QLatin1String(kind)));
+      const QByteArray before = Read(mine), sidecarBefore = Read(TXmpData::SidecarName(mine));
+      TRecorder r;
+      QString failure;
+      {
+        TLumivue w;
+        Hook(w, r);
+        w.SetOnFailed([&failure](const QString &, const QString &message) { failure = message; });
+        // As the options dialog does: the setting, kept with the others.
+        w.LumivueData().UpdateExifXmpRating = inPictures;
+        SetUpdateXmpRatings(inPictures);
+        w.Rate(mine, 2);
+        ASSERT_TRUE(r.WaitFor("Done", 1));
+      }
+      const TZeltoolRun z = Zeltool({QStringLiteral("rate"), its, QStringLiteral("2")});
+      // A PNG's rating lives in its sidecar, the others' in their EXIF.
+      const bool sidecar = QLatin1String(kind) == QLatin1String("png");
+      const QString source = sidecar ? QStringLiteral("its XMP sidecar") : QStringLiteral("its EXIF rating");
+      if (inPictures) {
+        EXPECT_EQ(r.Count("rated " + QFileInfo(mine).fileName() + " 2"), 1) << failure.toStdString();
+        EXPECT_EQ(z.ExitCode, 0) << z.Err.constData();
+        for (const QString &file : {mine, its}) {
+          EXPECT_EQ(ZeltoolRating(file), 2) << file.toStdString();
+          const QJsonObject stored = Ratings(sidecar ? TXmpData::SidecarName(file) : file);
+          EXPECT_EQ(stored[sidecar ? "XMP-xmp:Rating" : "IFD0:Rating"].toInt(-1), 2) << file.toStdString();
+        }
+      } else {
+        EXPECT_EQ(r.Count("rated " + QFileInfo(mine).fileName() + " 2"), 0);
+        EXPECT_EQ(z.ExitCode, 1);
+        EXPECT_TRUE(failure.contains(mine) && failure.contains(source)) << failure.toStdString();
+        EXPECT_TRUE(z.Err.contains(its.toUtf8()) && z.Err.contains(source.toUtf8())) << z.Err.constData();
+        EXPECT_EQ(Read(mine), before);
+        EXPECT_EQ(Read(TXmpData::SidecarName(mine)), sidecarBefore);
+        EXPECT_EQ(ZeltoolRating(mine), 4);
+        EXPECT_EQ(ZeltoolRating(its), 4);
+      }
+    }
+  }
+}
+
+// A read that fails must not write empty values over the stored ones: a
+// picture that cannot be read takes no rating and keeps its bytes, and a
+// per-image record that cannot be read is left as it is. A comment, which
+// lives in the record alone, goes to a broken picture's readable record.
 TEST_F(LumivueWorker, AFailedReadWritesNothing) {
   struct TCase {
     const char *Name;
     QByteArray Content;
     QByteArray Record;  // the per-image record stored beside it
+    bool Commented;
   };
   QByteArray jpeg;
   {
@@ -160,9 +291,9 @@ TEST_F(LumivueWorker, AFailedReadWritesNothing) {
   }
   const QByteArray record = "<ZelSummaryInformation broken";
   const TCase cases[] = {
-      {"truncated.jpg", jpeg.left(40), QByteArray()},
-      {"garbage.jpg", QByteArray(500, 'x'), QByteArray()},
-      {"unreadable-record.jpg", jpeg, record},
+      {"truncated.jpg", jpeg.left(40), QByteArray(), true},
+      {"garbage.jpg", QByteArray(500, 'x'), QByteArray(), true},
+      {"unreadable-record.jpg", jpeg, record, false},
   };
   for (const TCase &c : cases) {
     SCOPED_TRACE(c.Name);
@@ -184,7 +315,7 @@ TEST_F(LumivueWorker, AFailedReadWritesNothing) {
       ASSERT_TRUE(r.WaitFor("Done", 2));
     }
     EXPECT_EQ(r.Count("rated " + QLatin1String(c.Name) + " 5"), 0);
-    EXPECT_EQ(r.Count("commented " + QLatin1String(c.Name) + " new"), 0);
+    EXPECT_EQ(r.Count("commented " + QLatin1String(c.Name) + " new"), int(c.Commented));
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), c.Content);

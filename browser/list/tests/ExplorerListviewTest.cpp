@@ -10,6 +10,7 @@
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -25,6 +26,7 @@
 #include "U_ListRequestThread.h"
 #include "U_MetaDataManager.h"
 #include "U_ThumbnailStore.h"
+#include "ZELLoaderOrders.h"
 
 namespace {
 
@@ -554,6 +556,59 @@ TEST(ExplorerView, MetadataComesFromTheCacheOnTheSecondVisit) {
   }
   EXPECT_EQ(first, 7);
   EXPECT_EQ(second, 1);  // only the cut-off file is read again
+}
+
+// A rating kept in the file's extended attribute changes neither its size
+// nor its modification time, only its change time: a cache entry from
+// before it is not used, and a list that shows the folder follows it.
+TEST(ExplorerView, ARatingOfAnotherProgramIsSeenThroughTheCache) {
+  TScopedXdgHome home;
+  ASSERT_FALSE(
+      RegisterLoaderOrder(LumivueLoaderOrder(QString::fromLatin1(kLumivueDefaultLoaders))).isEmpty());
+  QTemporaryDir dir, repo;
+  QImage picture(40, 30, QImage::Format_RGB32);
+  picture.fill(qRgb(30, 160, 90));
+  const QString png = dir.filePath(QStringLiteral("a.png"));
+  ASSERT_TRUE(picture.save(png, "PNG"));
+  MakeJpeg(dir.filePath(QStringLiteral("b.jpg")), 40, 30);
+  auto zeltoolRate = [&](int stars) {
+    QProcess p;
+    p.start(QStringLiteral(ZEL_ZELTOOL), {QStringLiteral("rate"), png, QString::number(stars)});
+    return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+  };
+  auto rating = [](TViewFixture &f, const QString &path) {
+    const TMyExplorerItem *item = f.view.Model()->Item(f.view.Model()->RowOfPath(path));
+    return item && item->MetaDataState == msLoaded && item->MetaData ? item->MetaData->Rating() : -1;
+  };
+  auto open = [&](TViewFixture &f) {
+    f.view.MetaDataManager().AutoLoad = f.view.MetaDataManager().AutoSave = true;
+    f.view.MetaDataManager().StorageRepositoryFolder = repo.path();
+    ASSERT_TRUE(f.Browse(dir.path()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.view.MetaLoaded() == 2 && f.view.Requests().Idle(); }, 20000));
+  };
+  ASSERT_TRUE(zeltoolRate(1));
+  {
+    TViewFixture f;
+    open(f);
+    EXPECT_EQ(rating(f, png), 1);
+  }
+  ASSERT_TRUE(LoadMetaCacheOfFolder(repo.path(), dir.path()).Table.contains(png));
+  const QFileInfo before(png);
+  ASSERT_TRUE(zeltoolRate(5));
+  const QFileInfo after(png);
+  ASSERT_EQ(after.lastModified(), before.lastModified());
+  ASSERT_EQ(after.size(), before.size());
+  TViewFixture f;
+  int requests = 0;
+  f.view.Requests().OnRun = [&requests](const char *kind, quint64) {
+    requests += std::string(kind) == "meta";
+  };
+  open(f);
+  EXPECT_EQ(rating(f, png), 5);
+  EXPECT_EQ(requests, 1);  // the unchanged picture still comes from the cache
+  // While the folder is shown.
+  ASSERT_TRUE(zeltoolRate(2));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return rating(f, png) == 2; }, 20000)) << rating(f, png);
 }
 
 TEST(ExplorerView, ManualMovesKeepTheirDistanceWithinTheList) {

@@ -54,7 +54,7 @@ std::unique_ptr<TZELMetaData> Sample(qint64 mtimeMs, qint64 size) {
 
 TEST(MetaCache, GoldenEntryAndRoundTrip) {
   const qint64 ms = 1700000000123;
-  const TMetaCacheEntry e = MetaDataToEntry(*Sample(ms, 12345));
+  const TMetaCacheEntry e = MetaDataToEntry(*Sample(ms, 12345), ms + 5);
   TMetaCacheTable t;
   t.insert(QStringLiteral("/photos/a.jpg"), e);
   const QByteArray text = WriteMetaCache(t);
@@ -67,6 +67,9 @@ TEST(MetaCache, GoldenEntryAndRoundTrip) {
   EXPECT_EQ(lines[5], "Comment=a comment\\nover two lines \\\\ with a backslash");
   EXPECT_TRUE(text.contains("[\"/photos/a.jpg\"\\MetaDataType]\nmtSystem=TRUE\nmtImage=TRUE\nmtZEL=FALSE\n"));
   EXPECT_TRUE(text.contains("[\"/photos/a.jpg\"\\SystemData]\nDateCreated=\nDateAccessed=\nDateModified="));
+  EXPECT_TRUE(text.contains(
+      "\nDateChanged=" + DateTimeToCacheText(QDateTime::fromMSecsSinceEpoch(ms + 5)).toLatin1() +
+      "\nSize=12345\n"));
   EXPECT_TRUE(text.contains("\nSize=12345\n[\"/photos/a.jpg\"\\ImageData]\nWidth=4000\nHeight=3000\n"));
   EXPECT_TRUE(text.contains("\nCameraModel=Cam \\\"X\\\"\\nline=2 \\]\n"));
   // 2.8 as the 10-byte extended value.
@@ -90,12 +93,12 @@ TEST(MetaCache, GoldenEntryAndRoundTrip) {
   EXPECT_EQ(m.Rating(), 4);
 }
 
-TEST(MetaCache, ValidOnlyWithinOneMillisecondAndTheSameSize) {
+TEST(MetaCache, ValidOnlyWithinOneMillisecondTheSameChangeTimeAndTheSameSize) {
   QTemporaryDir dir;
   const QString file = MakeJpeg(dir.filePath("t.jpg"), 32, 32);
   const qint64 size = QFileInfo(file).size();
-  const qint64 stored = 1600000000500;
-  const TMetaCacheEntry e = MetaDataToEntry(*Sample(stored, size));
+  const qint64 stored = 1600000000500, changed = 1600000000900;
+  const TMetaCacheEntry e = MetaDataToEntry(*Sample(stored, size), changed);
   struct TCase {
     qint64 FileMs;
     long ExtraNs;
@@ -104,21 +107,34 @@ TEST(MetaCache, ValidOnlyWithinOneMillisecondAndTheSameSize) {
                {stored + 1, 900000, true}, {stored + 2, 0, false}, {stored - 2, 0, false}};
   for (const TCase &c : cases) {
     SetMTime(file, c.FileMs, c.ExtraNs);
-    EXPECT_EQ(EntryIsValid(e, MTimeMs(file), size), c.Valid) << c.FileMs - stored << " ms";
+    EXPECT_EQ(EntryIsValid(e, MTimeMs(file), changed, size), c.Valid) << c.FileMs - stored << " ms";
   }
-  EXPECT_FALSE(EntryIsValid(e, stored, size + 1));
-  EXPECT_FALSE(EntryIsValid(MetaDataToEntry(*Sample(stored, 0)), stored, 0));
-  EXPECT_FALSE(EntryIsValid(MetaDataToEntry(*Sample(stored, -5)), stored, -5));
+  EXPECT_FALSE(EntryIsValid(e, stored, changed, size + 1));
+  // The change time moves with an attribute change alone (a rating or
+  // comment in the per-image record): no slack there.
+  EXPECT_FALSE(EntryIsValid(e, stored, changed + 1, size));
+  EXPECT_FALSE(EntryIsValid(e, stored, changed - 1, size));
+  // An entry of a cache written before change times were recorded is
+  // read from the file again, never taken for valid.
+  TMetaCacheEntry older;
+  for (const QByteArray &line : e.split('\n'))
+    if (!line.startsWith("SystemData/DateChanged=")) older += line + '\n';
+  EXPECT_FALSE(EntryIsValid(older, stored, changed, size));
+  EXPECT_FALSE(EntryIsValid(older, stored, 0, size));
+  EXPECT_FALSE(EntryIsValid(MetaDataToEntry(*Sample(stored, 0), changed), stored, changed, 0));
+  EXPECT_FALSE(EntryIsValid(MetaDataToEntry(*Sample(stored, -5), changed), stored, changed, -5));
   auto undated = Sample(stored, size);
   undated->SystemData().FDateModified = QDateTime();
-  EXPECT_FALSE(EntryIsValid(MetaDataToEntry(*undated), stored, size));
+  EXPECT_FALSE(EntryIsValid(MetaDataToEntry(*undated, changed), stored, changed, size));
   // An entry without its size or date line.
-  EXPECT_FALSE(EntryIsValid(TMetaCacheEntry("SystemData/Size=5"), stored, 5));
+  EXPECT_FALSE(EntryIsValid(TMetaCacheEntry("SystemData/Size=5"), stored, changed, 5));
   // Dates no file can have (a damaged cache): not valid, and no overflow.
   for (const char *date : {"0000000000000080E343", "0000000000000080BF40", "00000000000000803E40"}) {
     SCOPED_TRACE(date);
-    EXPECT_FALSE(EntryIsValid(TMetaCacheEntry("SystemData/DateModified=") + date + "\nSystemData/Size=5", stored, 5));
-    EXPECT_FALSE(EntryIsValid(TMetaCacheEntry("SystemData/DateModified=") + date + "\nSystemData/Size=5", -stored, 5));
+    const TMetaCacheEntry damaged = TMetaCacheEntry("SystemData/DateModified=") + date +
+                                    "\nSystemData/DateChanged=" + date + "\nSystemData/Size=5";
+    EXPECT_FALSE(EntryIsValid(damaged, stored, stored, 5));
+    EXPECT_FALSE(EntryIsValid(damaged, -stored, -stored, 5));
   }
 }
 
@@ -132,7 +148,7 @@ TEST(MetaCache, HostilePathsStayDistinct) {
   };
   TMetaCacheTable t;
   for (int i = 0; i < paths.size(); ++i) {
-    t.insert(paths[i], MetaDataToEntry(*Sample(1000 + i, 10 + i)));
+    t.insert(paths[i], MetaDataToEntry(*Sample(1000 + i, 10 + i), 2000 + i));
   }
   QString problem;
   const TMetaCacheTable back = ParseMetaCache(WriteMetaCache(t), &problem);
@@ -140,7 +156,7 @@ TEST(MetaCache, HostilePathsStayDistinct) {
   ASSERT_EQ(back.size(), paths.size());
   for (int i = 0; i < paths.size(); ++i) {
     ASSERT_TRUE(back.contains(paths[i])) << i;
-    EXPECT_TRUE(EntryIsValid(back.value(paths[i]), 1000 + i, 10 + i)) << i;
+    EXPECT_TRUE(EntryIsValid(back.value(paths[i]), 1000 + i, 2000 + i, 10 + i)) << i;
   }
 }
 
@@ -188,13 +204,13 @@ TEST(MetaCache, WrittenAtomicallyAndCorruptFilesIgnored) {
   QTemporaryDir repo;
   const QString folder = QStringLiteral("/photos/2024");
   TMetaCacheTable t;
-  t.insert(folder + QStringLiteral("/a.jpg"), MetaDataToEntry(*Sample(5000, 50)));
+  t.insert(folder + QStringLiteral("/a.jpg"), MetaDataToEntry(*Sample(5000, 50), 5000));
   QString error;
   ASSERT_TRUE(SaveMetaCacheOfFolder(repo.path(), folder, t, &error)) << error.toStdString();
   const QString file = MetaCacheFileForReading(repo.path(), folder);
   struct stat before {};
   ASSERT_EQ(stat(QFile::encodeName(file).constData(), &before), 0);
-  t.insert(folder + QStringLiteral("/b.jpg"), MetaDataToEntry(*Sample(6000, 60)));
+  t.insert(folder + QStringLiteral("/b.jpg"), MetaDataToEntry(*Sample(6000, 60), 6000));
   ASSERT_TRUE(SaveMetaCacheOfFolder(repo.path(), folder, t, &error));
   struct stat after {};
   ASSERT_EQ(stat(QFile::encodeName(file).constData(), &after), 0);
@@ -236,7 +252,7 @@ TEST(MetaCache, WrittenAtomicallyAndCorruptFilesIgnored) {
     for (const TMetaCacheEntry &e : parsed) {
       TZELMetaData m;
       EntryToMetaData(e, m);
-      EntryIsValid(e, 0, 1);
+      EntryIsValid(e, 0, 0, 1);
     }
   }
 }
@@ -254,11 +270,12 @@ TEST(MetaCache, AHitShowsWhatAReadOfTheFileShows) {
   EXPECT_EQ(read->Interest(), 0);
   ASSERT_EQ(read->Rating(), 5);
   TMetaCacheTable t;
-  t.insert(file, MetaDataToEntry(*read));
+  const qint64 changed = QFileInfo(file).metadataChangeTime().toMSecsSinceEpoch();
+  t.insert(file, MetaDataToEntry(*read, changed));
   const TMetaCacheTable back = ParseMetaCache(WriteMetaCache(t));
   TZELMetaData hit;
   ASSERT_TRUE(EntryToMetaData(back.value(file), hit));
-  EXPECT_TRUE(EntryIsValid(back.value(file), MTimeMs(file), QFileInfo(file).size()));
+  EXPECT_TRUE(EntryIsValid(back.value(file), MTimeMs(file), changed, QFileInfo(file).size()));
   EXPECT_EQ(hit.Rating(), read->Rating());
   EXPECT_EQ(hit.XmpData.XmpRating(), 5);
   EXPECT_EQ(hit.XmpData.MSPhotoRating(), read->XmpData.MSPhotoRating());

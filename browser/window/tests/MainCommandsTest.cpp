@@ -321,7 +321,8 @@ TEST(MainCommands, DropsBecomeTransfers) {
 // The rating goes into the item only when the worker wrote it: a file that
 // cannot be written sends the rate boxes back to the stored value, is told
 // in a box and leaves the folder's cache alone; a written one is reloaded,
-// so the cache holds the new rating for the file's new time and size.
+// so the cache holds the new rating for the file's new time and size, also
+// when only its per-image record changed (its change time alone moved).
 TEST(MainCommands, RatingReachesTheItemOnlyAfterTheWrite) {
   TTwoJpegWindow f({"locked.jpg", 32, 24}, {"open.jpg", 32, 24});
   const QString &folder = f.Folder, &locked = f.First, &open = f.Second;
@@ -356,7 +357,9 @@ TEST(MainCommands, RatingReachesTheItemOnlyAfterTheWrite) {
     const auto entry = disk.Table.constFind(path);
     if (entry == disk.Table.constEnd()) return -100;
     const QFileInfo info(path);
-    if (!EntryIsValid(*entry, info.lastModified().toMSecsSinceEpoch(), info.size())) return -200;
+    if (!EntryIsValid(*entry, info.lastModified().toMSecsSinceEpoch(),
+                      info.metadataChangeTime().toMSecsSinceEpoch(), info.size()))
+      return -200;
     TZELMetaData meta;
     return EntryToMetaData(*entry, meta) ? meta.Rating() : -300;
   };
@@ -383,12 +386,64 @@ TEST(MainCommands, RatingReachesTheItemOnlyAfterTheWrite) {
       << boxes.Texts[0].toStdString();
 
   w->RateItem(ItemOf(*w, open), 3);
-  ASSERT_TRUE(rated.wait(10000));
+  // Raised on the worker thread: counted, since it may come before a wait starts.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return rated.count() == 1; }, 10000));
   // The item reloads from the file, and the cache follows.
   ASSERT_TRUE(
       QTest::qWaitFor([&] { return loaded(open) && ItemOf(*w, open)->MetaData->Rating() == 3; }, 10000));
   EXPECT_TRUE(QTest::qWaitFor([&] { return cached(open) == 3; }, 5000));
+
+  // The folder opened again with its cache in use (Options > Store
+  // Metadata), and ratings kept out of the pictures: the record alone takes
+  // a higher rating, which the item and the cache show.
+  list->MetaDataManager().AutoLoad = true;
+  list->BrowseTo(folder);
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return loaded(open) && ItemOf(*w, open)->MetaData->Rating() == 3 && list->Requests().Idle(); },
+      10000));
+  w->LumivueData().UpdateExifXmpRating = false;
+  SetUpdateXmpRatings(false);
+  const QByteArray openBytes = Contents(open);
+  w->RateItem(ItemOf(*w, open), 5);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return rated.count() == 2; }, 10000));
+  EXPECT_TRUE(
+      QTest::qWaitFor([&] { return loaded(open) && ItemOf(*w, open)->MetaData->Rating() == 5; }, 10000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return cached(open) == 5; }, 5000)) << cached(open);
+  EXPECT_EQ(Contents(open), openBytes);
   EXPECT_EQ(failed.count(), 1);
+}
+
+// Pictures of one name read one sidecar ("name.xmp"): a rating written
+// into it for one of them reaches the other's item too, although that
+// picture's own times did not change.
+TEST(MainCommands, ARatingInASharedSidecarReachesEveryPictureThatReadsIt) {
+  TTwoJpegWindow f({"a.jpg"}, {"b.jpg"});
+  QImage image(16, 16, QImage::Format_RGB32);
+  image.fill(Qt::darkGreen);
+  const QString png = f.Folder + "/a.png", sidecar = f.Folder + "/a.xmp";
+  ASSERT_TRUE(image.save(png, "PNG"));
+  QFile xmp(sidecar);
+  ASSERT_TRUE(xmp.open(QIODevice::WriteOnly));
+  xmp.write(
+      "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+      "<rdf:Description rdf:about='' xmlns:xmp='http://ns.adobe.com/xap/1.0/'><xmp:Rating>4</xmp:Rating>"
+      "</rdf:Description></rdf:RDF></x:xmpmeta>");
+  xmp.close();
+  f.W = Started({f.Folder});
+  ASSERT_TRUE(Listed(*f.W, f.Folder, 3));
+  TfrmMain &w = *f.W;
+  w.ExplorerListview->LoadAllMetadata();
+  auto rating = [&](const QString &path) {
+    const TMyExplorerItem *item = ItemOf(w, path);
+    return item && item->MetaDataState == msLoaded && item->MetaData ? item->MetaData->Rating() : -1;
+  };
+  ASSERT_TRUE(QTest::qWaitFor([&] { return rating(f.First) == 4 && rating(png) == 4; }, 10000));
+  QSignalSpy rated(&w, &TfrmMain::FileRated);
+  w.RateItem(ItemOf(w, png), 2);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return rated.count() == 1; }, 10000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return rating(png) == 2 && rating(f.First) == 2; }, 10000))
+      << rating(png) << " " << rating(f.First);
+  EXPECT_EQ(rating(f.Second), 0);
 }
 
 // Options > Clear cache, as Tallyscan's Clear Cache: a photo folder chosen
