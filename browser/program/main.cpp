@@ -5,7 +5,6 @@
 // ends run in reverse after the windows are gone.
 #include <QApplication>
 #include <QCheckBox>
-#include <QDir>
 #include <QFileInfo>
 #include <QStatusBar>
 #include <QToolButton>
@@ -29,7 +28,7 @@
 #include "U_FileAccessMutex.h"
 #include "LocaliseInCode.h"
 #include "PngByName.h"
-#include "U_InstanceLink.h"
+#include "InstanceLink.h"
 #include "U_ListViewerHost.h"
 #include "U_PathListHost.h"
 #include "U_Localiser.h"
@@ -249,21 +248,9 @@ int main(int argc, char **argv) {
   {
     // A second start hands its arguments to the first and ends; writing the
     // original strings is a run of its own.
-    TInstanceLink link;
-    if (!originalsOnly) {
-      switch (link.Claim(arguments, QDir::currentPath())) {
-        case TInstanceLink::IR_HANDED_OVER:
-          return 0;
-        case TInstanceLink::IR_NO_ANSWER:
-          std::fprintf(stderr, "lumivue: another Lumivue is running but did not answer within 5 s\n");
-          return 1;
-        case TInstanceLink::IR_ALONE:
-          std::fprintf(stderr, "lumivue: running without hand-over: %s\n", qPrintable(link.Error()));
-          break;
-        case TInstanceLink::IR_FIRST:
-          break;
-      }
-    }
+    TInstanceLink link(QStringLiteral("Lumivue"));
+    if (!originalsOnly)
+      if (const int ended = link.ClaimAtStart(arguments); ended >= 0) return ended;
 
     ReportStartPhase("instance");
     FileAccessMutexEnabled = true;

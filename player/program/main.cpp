@@ -9,10 +9,10 @@
 #include "F_Slidora_About.h"
 #include "F_Slidora_Main.h"
 #include "F_Slidora_Options.h"
+#include "InstanceLink.h"
 #include "Ipp_Resize.h"
 #include "U_AllResamplers.h"
 #include "U_Localiser.h"
-#include "U_SlidoraInstance.h"
 #include "U_Slidora_Start.h"
 #include "U_ZelMP.h"
 #include "VraneRenderPanel.h"
@@ -36,15 +36,18 @@ int main(int argc, char **argv) {
 
   int result = 0;
   {
-    TSlidoraInstance instance;
-    if (!cmd.OriginalsOnly && !instance.Claim()) return 0;
+    // A second start brings the running Slidora to the front and ends; its
+    // command line is dropped.
+    TInstanceLink instance(QStringLiteral("Slidora"));
+    if (!cmd.OriginalsOnly)
+      if (const int ended = instance.ClaimAtStart(arguments); ended >= 0) return ended;
 
     auto *frmMain = new Tfrm_Main(arguments);
     auto *frmAbout = new TFrm_About(frmMain);
     auto *frmOptions = new TfrmOptions(frmMain->Localizer, frmMain);
     frmMain->SetAboutBox(frmAbout);
     frmMain->SetOptions(frmOptions);
-    QObject::connect(&instance, &TSlidoraInstance::Raise, frmMain, [frmMain] {
+    QObject::connect(&instance, &TInstanceLink::ArgumentsReceived, frmMain, [frmMain] {
       frmMain->showNormal();
       frmMain->raise();
       frmMain->activateWindow();
