@@ -1,5 +1,7 @@
 #include "RegularFile.h"
 
+#include "FileNameText.h"
+
 #include <QFile>
 #include <algorithm>
 #include <cerrno>
@@ -27,6 +29,11 @@ QString KindOf(mode_t mode) {
 }  // namespace
 
 TRegularFile::TRegularFile(const QString &fileName) : FName(fileName) {
+  // Qt's encoding would name another file.
+  if (!IsTextFileName(fileName)) {
+    FError = NotTextFileNameError(fileName);
+    return;
+  }
   const QByteArray path = QFile::encodeName(fileName);
   // The name is looked at first so that no device is ever opened (opening
   // some has effects of its own); the opened file is looked at again, as the

@@ -10,7 +10,8 @@
 // system is a rename that cannot replace (renameat2 with RENAME_NOREPLACE);
 // across file systems it is a copy, after which each source file that was
 // copied whole is removed. A failed or refused step leaves the source as it
-// was.
+// was. A name that is not valid UTF-8 (FileNameText.h) is never copied, and
+// only moved by that rename, never across file systems or over a target.
 //
 // Thread contract: plain functions; any thread (the command worker runs
 // them). mayReplace is called on the calling thread.

@@ -20,6 +20,7 @@
 #include "F_Image.h"
 #include "F_Lumivue_Main.h"
 #include "F_Options.h"
+#include "FileNameText.h"
 #include "Ipp_Resize.h"
 #include "PerfectlyClearComprehensive.h"
 #include "RedEye.h"
@@ -239,7 +240,11 @@ int main(int argc, char **argv) {
 
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Lumivue"));
-  const QStringList arguments = QApplication::arguments().mid(1);
+  // Each argument from its own bytes: one that is not valid UTF-8 would
+  // otherwise name another file.
+  QStringList refusedArguments;
+  const QStringList arguments = TextArguments(argc, argv, refusedArguments);
+  for (const QString &refused : refusedArguments) std::fprintf(stderr, "lumivue: %s\n", qPrintable(refused));
   const TCmdLine cmd(arguments);
   const bool originalsOnly = cmd.FindSwitch(QStringLiteral("co"));
   ReportStartPhase("application");

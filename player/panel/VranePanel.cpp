@@ -12,6 +12,7 @@
 
 #include "CustomLog.h"
 #include "DynamicLibrary.h"
+#include "FileNameText.h"
 #include "U_Vrane_Check.h"
 #include "VraneGLDevice.h"
 
@@ -34,7 +35,7 @@ QStringList VraneDroppedFiles(const QMimeData *data) {
   QStringList files;
   if (!data || !data->hasUrls()) return files;
   for (const QUrl &url : data->urls())
-    if (url.isLocalFile()) files.append(url.toLocalFile());
+    if (url.isLocalFile()) files.append(FileNameOfUrl(url));
   return files;
 }
 

@@ -3,12 +3,14 @@
 // The start-up of each part runs here, explicitly and in order; the ends
 // run in reverse after the windows are gone.
 #include <QApplication>
+#include <cstdio>
 #include <cstdlib>
 
 #include "CrashHandler.h"
 #include "F_Slidora_About.h"
 #include "F_Slidora_Main.h"
 #include "F_Slidora_Options.h"
+#include "FileNameText.h"
 #include "InstanceLink.h"
 #include "Ipp_Resize.h"
 #include "U_AllResamplers.h"
@@ -29,7 +31,11 @@ int main(int argc, char **argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Slidora"));
   QApplication::setApplicationDisplayName(QStringLiteral("Slidora"));
-  const QStringList arguments = QApplication::arguments().mid(1);
+  // Each argument from its own bytes: one that is not valid UTF-8 would
+  // otherwise name another file.
+  QStringList refusedArguments;
+  const QStringList arguments = TextArguments(argc, argv, refusedArguments);
+  for (const QString &refused : refusedArguments) std::fprintf(stderr, "slidora: %s\n", qPrintable(refused));
   const TSlidoraCommandLine cmd = ParseSlidoraCommandLine(arguments);
 
   RegisterSlidoraLoaders();
