@@ -115,6 +115,13 @@ QString NotTextFileNameError(const QString &name) {
       .arg(FileNameForDisplay(name));
 }
 
+QString NamesLeftOutText(int count, const QString &folder) {
+  return QStringLiteral(
+             "%1 pictures of %2 are left out: their names are not valid UTF-8; rename them to show them")
+      .arg(count)
+      .arg(FileNameForDisplay(folder));
+}
+
 QString FileNameOfUrl(const QUrl &url) {
   const QString path =
       FileNameFromBytes(QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()));

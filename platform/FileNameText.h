@@ -37,3 +37,7 @@ QStringList TextArguments(int argc, char **argv, QStringList &refused);
 // UTF-8; rename the file to work on it" (not localised: for logs, errors
 // and the command line).
 QString NotTextFileNameError(const QString &name);
+// Why count pictures of folder are not listed: "COUNT pictures of FOLDER
+// are left out: their names are not valid UTF-8; rename them to show them"
+// (not localised: for logs).
+QString NamesLeftOutText(int count, const QString &folder);

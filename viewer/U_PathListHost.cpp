@@ -1,5 +1,7 @@
 #include "U_PathListHost.h"
 
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -7,6 +9,8 @@
 #include <algorithm>
 
 #include "CustomLog.h"
+#include "FileNameText.h"
+#include "FolderEntries.h"
 #include "LocaliseInCode.h"
 #include "Trash.h"
 #include "U_LogicalSort.h"
@@ -15,21 +19,33 @@
 #include "ZELFileMetaData.h"
 #include "ZELImageLoaderFactory.h"
 
-TPathListHost::TPathListHost(QStringList paths, QString folder) : FPaths(std::move(paths)), FFolder(std::move(folder)) {
+TPathListHost::TPathListHost(QStringList paths, QString folder)
+    : FPaths(std::move(paths)), FFolder(std::move(folder)) {
   for (const QString &p : FPaths) FIsFolder.push_back(QFileInfo(p).isDir());
 }
 
 QStringList TPathListHost::FolderPictures(const QString &file) {
   const QFileInfo info(file);
-  const QDir dir = info.absoluteDir();
+  const QString folder = info.absolutePath();
   QStringList paths;
-  for (const QFileInfo &entry : dir.entryInfoList(QDir::Files | QDir::Readable)) {
-    const QString path = entry.absoluteFilePath();
-    if (path == info.absoluteFilePath() || IsSupportedImageFile(path)) paths << path;
-  }
+  int leftOut = 0;
+  // By the names' own bytes: Qt's listing gives a name that is not valid
+  // UTF-8 as the text of another file, which would be shown in its place.
+  ForEachFolderEntry(folder, [&](const TFolderEntry &e) {
+    if (e.Name.startsWith(QLatin1Char('.'))) return true;  // hidden
+    const QString path = folder + QLatin1Char('/') + e.Name;
+    if (!e.IsFile || ::access(FileNameToBytes(path).constData(), R_OK) != 0) return true;
+    if (!IsTextFileName(e.Name))
+      leftOut += IsSupportedImageFile(path) ? 1 : 0;
+    else if (path == info.absoluteFilePath() || IsSupportedImageFile(path))
+      paths << path;
+    return true;
+  });
+  if (leftOut > 0) GlobalAddLog(LK_WARNING, NamesLeftOutText(leftOut, folder));
   if (!paths.contains(info.absoluteFilePath())) paths << info.absoluteFilePath();
-  std::sort(paths.begin(), paths.end(),
-            [](const QString &a, const QString &b) { return LogicalCompareText(QFileInfo(a).fileName(), QFileInfo(b).fileName()) < 0; });
+  std::sort(paths.begin(), paths.end(), [](const QString &a, const QString &b) {
+    return LogicalCompareText(QFileInfo(a).fileName(), QFileInfo(b).fileName()) < 0;
+  });
   return paths;
 }
 
@@ -82,15 +98,17 @@ QString TPathListHost::ScreenshotSaveName(const QString &initialFolder, const QS
 bool TPathListHost::DeleteItem(const QString &path) {
   const int index = IndexOf(path);
   if (index < 0 || FIsFolder[size_t(index)]) return false;
-  if (UniMessageBox(SafeFormat(localise_in_code(QStringLiteral("Move \"%s\" to the Trash?")), {PathFileName(path)}),
-                    QStringLiteral("Tenvaro Lumivue"), MB_YESNO | MB_ICONQUESTION) != IDYES)
+  if (UniMessageBox(
+          SafeFormat(localise_in_code(QStringLiteral("Move \"%s\" to the Trash?")), {PathFileName(path)}),
+          QStringLiteral("Tenvaro Lumivue"), MB_YESNO | MB_ICONQUESTION) != IDYES)
     return false;
   QString why;
   if (!MoveToTrash(path, &why)) {
     GlobalAddLog(LK_WARNING, QStringLiteral("Not moved to the trash: ") + why);
-    UniMessageBox(SafeFormat(localise_in_code(QStringLiteral("\"%s\" could not be moved to the trash and was kept.")),
-                             {path}),
-                  QStringLiteral("Tenvaro Lumivue"), MB_OK | MB_ICONWARNING);
+    UniMessageBox(
+        SafeFormat(localise_in_code(QStringLiteral("\"%s\" could not be moved to the trash and was kept.")),
+                   {path}),
+        QStringLiteral("Tenvaro Lumivue"), MB_OK | MB_ICONWARNING);
     return false;
   }
   Remove(index);
