@@ -17,6 +17,7 @@
 #include <mutex>
 
 #include "C_BrowseFolder.h"
+#include "FileNameText.h"
 #include "ThumbCacheFolder.h"
 #include "U_Profiler.h"
 #include "U_SystemUtils.h"
@@ -281,7 +282,7 @@ void TfrmMain::btLoadClick() {
       break;
     }
     const QString &file = FFiles[i];
-    AddLine(QStringLiteral("Loading \"") + file + QStringLiteral("\"..."));
+    AddLine(QStringLiteral("Loading \"") + FileNameForDisplay(file) + QStringLiteral("\"..."));
     int result;
     const auto t1 = FClock();
     if (thumbFunction)
@@ -291,12 +292,15 @@ void TfrmMain::btLoadClick() {
     const auto t2 = FClock();
     const auto took = std::chrono::duration_cast<std::chrono::nanoseconds>(t2 - t1);
     FFileTimes.push_back(took);
-    if (!loadImage || result == LOAD_SUCCESS) {
+    if (IsTextFileName(file) && (!loadImage || result == LOAD_SUCCESS)) {
       // Whole milliseconds, halves to even.
       const auto ms = std::chrono::round<std::chrono::milliseconds>(took).count();
       AppendToLastLine(SafeFormat(QStringLiteral(" done in %dms"), {qint64(ms)}));
     } else {
-      AppendToLastLine(QStringLiteral(" FAILED"));
+      // The loaders refuse a name that is not valid UTF-8: Qt's text of it
+      // is another file's.
+      AppendToLastLine(IsTextFileName(file) ? QStringLiteral(" FAILED")
+                                            : QStringLiteral(" FAILED: the file name is not valid UTF-8"));
       ++failures;
     }
     ProgressBar1->setValue(int(i + 1));

@@ -5,6 +5,8 @@
 #include <fnmatch.h>
 
 #include <QFile>
+
+#include "FileNameText.h"
 #include <cerrno>
 #include <set>
 #include <stdexcept>
@@ -138,7 +140,7 @@ int CollectFiles(const QString &Folder, const QString &Mask, bool Recursive, QSt
       continue;
     }
     if (!entry.IsRegularFile()) continue;
-    Files << QFile::decodeName(path);
+    Files << FileNameFromBytes(path);
     ++added;
   }
   return added;

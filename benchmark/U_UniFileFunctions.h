@@ -4,9 +4,10 @@
 // / find-next reader over opendir/readdir that reports each entry as it is
 // (links not followed), and CollectFiles, which walks a folder tree with it.
 //
-// Names of the folder reader travel as the file system's bytes: a name that
-// is not valid UTF-8 still leads to its folder, and only the final list
-// turns into text.
+// Names travel as the file system's bytes: a name that is not valid UTF-8
+// still leads to its folder, and only the final list turns into text, where
+// such a name keeps its own bytes (FileNameText.h) rather than becoming
+// another file's name.
 //
 // Thread contract: no shared state; any thread.
 

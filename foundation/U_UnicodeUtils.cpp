@@ -16,6 +16,8 @@
 #include <QThread>
 #include <QUrl>
 
+#include "FileNameText.h"
+
 // ---------------------------------------------------------------------------
 // Path texts
 
@@ -199,7 +201,7 @@ QStringList UniDragQueryFiles(const QMimeData *drop) {
   QStringList files;
   if (!drop || !drop->hasUrls()) return files;
   for (const QUrl &url : drop->urls()) {
-    if (url.isLocalFile()) files << url.toLocalFile();
+    if (url.isLocalFile()) files << FileNameOfUrl(url);
   }
   return files;
 }

@@ -1,5 +1,7 @@
 #include "ZELImageLoaderFactory.h"
 
+#include <sys/stat.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -13,6 +15,7 @@
 
 #include "Bitmap32Image.h"
 #include "CustomLog.h"
+#include "FileNameText.h"
 #include "PixelBudget.h"
 #include "SpecialFolders.h"
 #include "U_FileAccessMutex.h"
@@ -81,6 +84,9 @@ std::unique_ptr<TZELthumbDBMenCache> &ThumbMemCacheHolder() {
 }
 
 bool FileExists(const QString &filename) {
+  // Qt's text of a name that is not valid UTF-8 is another file's name: no
+  // chain reads through it.
+  if (!IsTextFileName(filename)) return false;
   // Asked in this order, one look at the file answers both.
   const QFileInfo info(filename);
   return !info.isDir() && info.exists();
@@ -351,7 +357,9 @@ E_LOAD_RESULT SaveImageFile(const TBitmap32 &bitmap, TZELMetaData *MetaData, con
 
 E_LOAD_RESULT UpdateImageMetaData(TZELMetaData &MetaData, const QString &filename, QString *error) {
   if (!FileExists(filename)) {
-    if (error) *error = QStringLiteral("%1 does not exist").arg(filename);
+    if (error)
+      *error = IsTextFileName(filename) ? QStringLiteral("%1 does not exist").arg(filename)
+                                        : NotTextFileNameError(filename);
     return LOAD_INVALID_FILENAME;
   }
   E_LOAD_RESULT result = LOAD_ERROR;
@@ -379,7 +387,10 @@ E_LOAD_RESULT ChangeImageMetaData(const QString &filename, TMetaDataType MetaDat
 }
 
 bool IsSupportedImageFile(const QString &filename) {
-  if (!FileExists(filename)) return false;
+  // By the name's own bytes: a picture whose name is not valid UTF-8 is
+  // one too (to be listed; the chains refuse to read it).
+  struct stat st {};
+  if (::stat(FileNameToBytes(filename).constData(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
   const auto loaders = ImageLoaders();
   for (const auto &loader : *loaders)
     if (loader->IsValidFormat(filename)) return true;
@@ -480,7 +491,9 @@ void ReadThumbCacheValues() {
 }
 
 QString ThumbCacheFileName(const QString &filename) {
-  if (!filename.startsWith(QLatin1Char('/'))) return QString();
+  // Qt's text of a name that is not valid UTF-8 is another file's name, and
+  // would lead to that file's thumbnail.
+  if (!filename.startsWith(QLatin1Char('/')) || !IsTextFileName(filename)) return QString();
   // Lexical only: the file may be gone already (stale thumbnails of deleted
   // files are removed by this name).
   QString clean = QDir::cleanPath(filename);

@@ -49,7 +49,8 @@ void ClearImageLoaders();
 // Loads the picture into bitmap (may be null) and the requested kinds of
 // metadata into MetaData (may be null), walking the loaders in order until
 // both are done. A missing file answers LOAD_INVALID_FILENAME and touches
-// neither. With a bitmap the answer is the picture's (an empty bitmap on
+// neither, and so does a name that is not valid UTF-8 (FileNameText.h).
+// With a bitmap the answer is the picture's (an empty bitmap on
 // failure); with metadata only, LOAD_SUCCESS when every kind was read, else
 // LOAD_INCOMPLETE; with neither, LOAD_ERROR. MetaData->MetaDataType() holds
 // the kinds read. A picture refused by the pixel budget is logged with the
@@ -85,7 +86,9 @@ E_LOAD_RESULT UpdateImageMetaData(TZELMetaData &MetaData, const QString &filenam
 // thread only reads the file (its write would be refused).
 E_LOAD_RESULT ChangeImageMetaData(const QString &filename, TMetaDataType MetaDataType,
                                   const std::function<bool(TZELMetaData &)> &edit);
-// An existing file whose name some loader accepts.
+// An existing file whose name some loader accepts; a name that is not valid
+// UTF-8 too (the chains above refuse to read it: Qt's text of such a name
+// is another file's, FileNameText.h).
 bool IsSupportedImageFile(const QString &filename);
 
 // Draws the placeholder picture into bitmap: "Invalid file format" in red,
@@ -126,7 +129,8 @@ void ReadThumbCacheValues();
 // without its leading "/" + ThumbExt ("/" alone gives ThumbPath + ThumbExt).
 // The path is first cleaned lexically ("." and ".." resolved, repeated "/"
 // joined; nothing is looked up on disk), so no name maps outside ThumbPath.
-// Anything else, relative paths included, gives an empty text.
+// Anything else, relative paths and names that are not valid UTF-8
+// (FileNameText.h) included, gives an empty text.
 QString ThumbCacheFileName(const QString &filename);
 
 // The process's system-thumbnail front, null before the unit start.

@@ -16,6 +16,7 @@
 #include <algorithm>
 
 #include "Bitmap32Image.h"
+#include "FileNameText.h"
 #include "RegularFile.h"
 
 namespace {
@@ -117,7 +118,9 @@ int SystemThumbnailSizeFor(int side) {
 }
 
 bool FindSystemThumbnail(TBitmap32 &bitmap, const QString &filename, int from) {
-  if (filename.isEmpty()) return false;
+  // Qt's text of a name that is not valid UTF-8 names another file, whose
+  // thumbnail this would be.
+  if (filename.isEmpty() || !IsTextFileName(filename)) return false;
   try {
     const QFileInfo file(filename);
     if (!file.exists() || file.isDir()) return false;

@@ -1,5 +1,7 @@
 #include "RegularFile.h"
 
+#include "FileNameText.h"
+
 #include <QFile>
 #include <algorithm>
 #include <cerrno>
@@ -31,6 +33,8 @@ QString NotRegular(const QString &fileName, mode_t mode) {
 // Empty when path leads to a regular file (or to nothing, when that is
 // fine); the refusal otherwise.
 QString Refusal(const QString &fileName, const QByteArray &path, bool missingIsFine = false) {
+  // Qt's encoding would name another file.
+  if (!IsTextFileName(fileName)) return NotTextFileNameError(fileName);
   struct stat st {};
   if (::stat(path.constData(), &st) != 0) {
     if (missingIsFine && errno == ENOENT) return QString();

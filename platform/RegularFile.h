@@ -6,7 +6,9 @@
 // /dev/zero never ends, a socket cannot be read as a file and a folder is no
 // file; each is refused at once with a reason. The open never blocks (it is
 // made with O_NONBLOCK, cleared once the opened file is known to be a regular
-// one), and a whole read stops at a cap whatever size the file claims.
+// one), and a whole read stops at a cap whatever size the file claims. A
+// name that is not valid UTF-8 (FileNameText.h) is refused with that reason,
+// never read through the name Qt would make of it.
 // Thread contract: stateless; any thread may call at any time.
 
 #include <sys/types.h>

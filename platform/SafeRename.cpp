@@ -11,6 +11,8 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 
+#include "FileNameText.h"
+
 namespace {
 
 bool Fail(TRenameStatus *status, int err) {
@@ -82,7 +84,9 @@ bool SameFile(const QByteArray &a, const QByteArray &b) {
 
 bool RenameNoReplace(const QString &from, const QString &to, TRenameStatus *status) {
   if (status) *status = TRenameStatus();
-  const QByteArray f = QFile::encodeName(from), t = QFile::encodeName(to);
+  // By their own bytes: a name that is not valid UTF-8 is renamed too (the
+  // user's way to make it one).
+  const QByteArray f = FileNameToBytes(from), t = FileNameToBytes(to);
   if (f.isEmpty() || t.isEmpty()) return Fail(status, ENOENT);
   if (f == t) return true;
   if (RenameOnce(f, t) == 0) return true;
@@ -91,7 +95,7 @@ bool RenameNoReplace(const QString &from, const QString &to, TRenameStatus *stat
   if (err == EEXIST && SameFile(f, t)) {
     const QString dir = QFileInfo(from).path();
     for (int attempt = 0; attempt < 8; ++attempt) {
-      const QByteArray temp = QFile::encodeName(
+      const QByteArray temp = FileNameToBytes(
           dir + QStringLiteral("/.rename-%1.tmp")
                     .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0')));
       if (RenameOnce(f, temp) != 0) {

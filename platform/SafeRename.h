@@ -27,7 +27,9 @@ struct TRenameStatus {
   bool Ok() const { return Error == ERenameError::None; }
 };
 
-// Renames from to to (both full paths) unless to exists. A name that differs
+// Renames from to to (both full paths) unless to exists. Either may hold
+// names that are not valid UTF-8 (FileNameText.h): the bytes they stand for
+// are renamed. A name that differs
 // only in case on a file system that ignores case goes through a free
 // temporary name.
 bool RenameNoReplace(const QString &from, const QString &to, TRenameStatus *status = nullptr);

@@ -14,6 +14,8 @@
 #include <climits>
 #include <cstring>
 
+#include "FileNameText.h"
+
 namespace {
 
 bool Fail(QString *error, const QString &message) {
@@ -147,6 +149,8 @@ int RenameIntoTrash(const QByteArray &from, const QByteArray &to) {
 }  // namespace
 
 bool MoveToTrash(const QString &path, QString *error) {
+  // Qt's encoding of such a name would trash another file.
+  if (!IsTextFileName(path)) return Fail(error, NotTextFileNameError(path));
   const QFileInfo info(path);
   const QString name = info.fileName();
   // The folder is taken with its links resolved (where the entry really

@@ -19,6 +19,6 @@
 
 // Moves the file, folder or link at path (a link itself, never its target)
 // into the trash of its file system. False with a message when it could not
-// be trashed (missing, no trash folder could be made, no permission): the
-// entry is then where it was.
+// be trashed (missing, no trash folder could be made, no permission, a name
+// that is not valid UTF-8): the entry is then where it was.
 bool MoveToTrash(const QString &path, QString *error = nullptr);

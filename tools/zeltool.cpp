@@ -26,6 +26,7 @@
 
 #include <tiffio.h>
 
+#include "FileNameText.h"
 #include "MetaDataUpdate.h"
 #include "U_FileAccessMutex.h"
 #include "U_LumivueData.h"
@@ -180,13 +181,12 @@ int Rotate(const QString &fileName, const QString &angleText) {
 
 // A file name as the system gave it. Names that are not valid UTF-8 cannot
 // be carried through the text-based file layer without changing them, which
-// would address some other (usually missing) file: such a name is refused
-// with that reason rather than reported as missing.
+// would address some other file (or none): such a name is refused with that
+// reason.
 bool FileNameArgument(const char *bytes, QString &name, QString &error) {
-  const QByteArray raw(bytes);
-  name = QFile::decodeName(raw);
-  if (QFile::encodeName(name) == raw) return true;
-  error = QStringLiteral("%1: the file name is not valid UTF-8; rename the file to work on it").arg(name);
+  name = FileNameFromBytes(QByteArray(bytes));
+  if (IsTextFileName(name)) return true;
+  error = NotTextFileNameError(name);
   return false;
 }
 
@@ -210,6 +210,11 @@ int main(int argc, char *argv[]) {
     return 0;
   }
   if (command == QLatin1String("load") || command == QLatin1String("thumb")) {
+    // Every argument after the command may name a file (the picture, the
+    // PNG written): none may stand for another one.
+    QString name, error;
+    for (int i = 2; i < argc; ++i)
+      if (!FileNameArgument(argv[i], name, error)) return Fail(error);
     // The TIFF library (under Qt's TIFF reader, which also sniffs raw files)
     // writes its complaints about odd files to standard error; the tool's
     // answer is its JSON or its one line, and the load result says what went

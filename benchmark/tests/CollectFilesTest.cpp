@@ -15,11 +15,13 @@
 #include <QPushButton>
 #include <QSet>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <map>
 #include <vector>
 
 #include "C_BrowseFolder.h"
 #include "F_Main.h"
+#include "FileNameText.h"
 #include "ModalWindows.h"
 #include "TestHelpers.h"
 #include "U_UniFileFunctions.h"
@@ -43,7 +45,7 @@ QStringList FindFiles(const QString &folder) {
   EXPECT_TRUE(find.waitForFinished(60000));
   QStringList files;
   for (const QByteArray &line : find.readAllStandardOutput().split('\n'))
-    if (!line.isEmpty()) files << QFile::decodeName(line);
+    if (!line.isEmpty()) files << FileNameFromBytes(line);
   return files;
 }
 
@@ -100,6 +102,10 @@ TEST(CollectFiles, AgreesWithFind) {
   CollectFiles(dir.path() + QLatin1Char('/'), QString(), false, top);
   for (const QString &file : top) EXPECT_EQ(QFileInfo(file).path(), dir.path());
   EXPECT_EQ(top.size(), 4);  // a.jpg, noext, link-to-file.jpg, the odd name
+  // The odd name keeps its own bytes: not the name of another file.
+  EXPECT_TRUE(std::any_of(top.begin(), top.end(), [&](const QString &f) {
+    return FileNameToBytes(f) == root + "/\xff\xfe-not-utf8.jpg" && !IsTextFileName(f);
+  }));
 }
 
 TEST(CollectFiles, DeepTreeAndMissingFolder) {

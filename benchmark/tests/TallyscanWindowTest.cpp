@@ -209,9 +209,13 @@ TEST_F(Tallyscan, FailedLoadsAndImageUnchecked) {
     w->ckLoadImage->setChecked(image);
     w->btLoad->click();
     const QStringList lines = MemoLines(*w);
-    ASSERT_EQ(lines.size(), kHeader + 3 + 2 + (image ? 1 : 0)) << lines.join('\n').toStdString();
+    ASSERT_EQ(lines.size(), kHeader + 3 + 3) << lines.join('\n').toStdString();
     EXPECT_EQ(lines.mid(0, kHeader), DefaultHeader(folder, 3));
+    const QString oddLine =
+        QStringLiteral("Loading \"") + folder + QString::fromUtf8("/\uFFFD\uFFFD.fak\"... FAILED: the file name is not valid UTF-8");
+    EXPECT_EQ(lines.mid(kHeader, 3).count(oddLine), 1) << "the odd name fails, shown as it reads, in either mode";
     for (int i = kHeader; i < kHeader + 3; ++i) {
+      if (lines[i] == oddLine) continue;
       EXPECT_TRUE(lines[i].startsWith(QStringLiteral("Loading \"") + folder + QLatin1Char('/')));
       EXPECT_TRUE(
           lines[i].endsWith(image ? QStringLiteral("\"... FAILED") : QStringLiteral("\"... done in 0ms")))
@@ -219,9 +223,7 @@ TEST_F(Tallyscan, FailedLoadsAndImageUnchecked) {
     }
     EXPECT_EQ(lines[kHeader + 3], QString());
     EXPECT_EQ(lines[kHeader + 4], SafeFormat(QStringLiteral("Completed in %fs"), {0.0}));
-    if (image) {
-      EXPECT_EQ(lines[kHeader + 5], QStringLiteral("3 failed to load"));
-    }
+    EXPECT_EQ(lines[kHeader + 5], image ? QStringLiteral("3 failed to load") : QStringLiteral("1 failed to load"));
   }
   EXPECT_EQ(FLoader->Loads, 0);  // the odd name never reached the loader
 }

@@ -10,15 +10,19 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <utility>
 #include <vector>
 
+#include "FileNameText.h"
 #include "FileStreams.h"
+#include "FolderEntries.h"
 #include "LocaliseInCode.h"
 #include "SafeFileWrite.h"
+#include "SafeRename.h"
 #include "U_ZELMetaData.h"
 #include "Various_utils_Qt.h"
 
@@ -26,6 +30,13 @@ namespace {
 
 QByteArray Native(const QString &path) {
   return QFile::encodeName(path);
+}
+
+// Why a name that is not valid UTF-8 is not copied: Qt's text of it, which
+// the copy works through, is another file's name.
+QString NameNotCopied(const QString &path) {
+  return SafeFormat(localise_in_code(QStringLiteral("\"%s\" cannot be copied: its name is not valid UTF-8")),
+                    {FileNameForDisplay(path)});
 }
 
 QString SystemError(int err) {
@@ -288,11 +299,24 @@ bool CopyTree(const QString &source, const QString &target, TContext &c, bool re
     return false;
   }
   bool whole = true;
-  const QStringList children =
-      QDir(source).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+  // Read by the names' own bytes: a child whose name is not valid UTF-8 is
+  // not copied (its name cannot be carried), but said so, and a move then
+  // keeps the folder it is in.
+  QStringList children;
+  ForEachFolderEntry(source, [&children](const TFolderEntry &e) {
+    children << e.Name;
+    return true;
+  });
+  std::sort(children.begin(), children.end());
   for (const QString &child : children) {
     if (c.Stop()) return false;
-    if (!CopyTree(source + QLatin1Char('/') + child, target + QLatin1Char('/') + child, c, removeSource)) whole = false;
+    const QString from = source + QLatin1Char('/') + child;
+    if (!IsTextFileName(child)) {
+      c.Fail(NameNotCopied(from));
+      whole = false;
+    } else if (!CopyTree(from, target + QLatin1Char('/') + child, c, removeSource)) {
+      whole = false;
+    }
   }
   // The folder's own mode, attributes and times last, as its content set its times.
   TFd from(::open(Native(source).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -337,6 +361,11 @@ bool Inside(const QString &path, const QString &folder) {
 TTransferOutcome CopyPath(const QString &source, const QString &target, const TMayReplace &mayReplace) {
   TTransferOutcome out;
   TContext c{mayReplace, out};
+  for (const QString &name : {source, target})
+    if (!IsTextFileName(name)) {
+      c.Fail(NameNotCopied(name));
+      return out;
+    }
   if (QFileInfo(source).isDir() && Inside(target, source)) {
     c.Fail(SafeFormat(localise_in_code(QStringLiteral("\"%s\" cannot be copied into itself")), {source}));
     return out;
@@ -351,6 +380,17 @@ TTransferOutcome MovePath(const QString &source, const QString &target, const TM
   const QByteArray src = Native(source), dst = Native(target);
   if (QDir::cleanPath(source) == QDir::cleanPath(target)) {
     out.Done = true;
+    return out;
+  }
+  // A name that is not valid UTF-8 (at either end) is only renamed, by its
+  // own bytes and never over anything: the rest of a move works through
+  // names Qt makes, which for it would be other files.
+  if (!IsTextFileName(source) || !IsTextFileName(target)) {
+    TRenameStatus status;
+    out.Done = RenameNoReplace(source, target, &status);
+    if (!out.Done)
+      c.Fail(SafeFormat(localise_in_code(QStringLiteral("Unable to move \"%s\": %s")),
+                        {FileNameForDisplay(source), status.Message}));
     return out;
   }
   if (QFileInfo(source).isDir() && Inside(target, source)) {

@@ -12,7 +12,9 @@
 // copied whole is removed; whole includes its "user." attributes (the
 // rating and comment among them), so a file whose attributes the target's
 // file system cannot keep is not moved. A failed or refused step leaves the
-// source as it was.
+// source as it was. A name that is not valid UTF-8 (FileNameText.h) is never
+// copied, and only moved by that rename, never across file systems or over a
+// target.
 //
 // Thread contract: plain functions; any thread (the command worker runs
 // them). mayReplace is called on the calling thread.

@@ -19,6 +19,7 @@
 
 #include "Bitmap32Image.h"
 #include "CustomLog.h"
+#include "FileNameText.h"
 #include "LocaliseInCode.h"
 #include "PictureSidecars.h"
 #include "U_FileAccessMutex.h"
@@ -410,7 +411,7 @@ TClipboardFiles ReadClipboardFiles(const QMimeData *data) {
     files.Cut = data->data(QString::fromLatin1(kKdeCut)).trimmed() == "1";
   }
   for (const QUrl &url : urls)
-    if (url.isLocalFile()) files.Paths << QDir::cleanPath(url.toLocalFile());  // whole names, however long
+    if (url.isLocalFile()) files.Paths << QDir::cleanPath(FileNameOfUrl(url));  // whole names, however long
   return files;
 }
 
@@ -483,7 +484,10 @@ bool TLumivue::PropertiesDialog(const QString &FileName) {
   QDBusMessage call = QDBusMessage::createMethodCall(
       QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
       QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItemProperties"));
-  call << QStringList{QUrl::fromLocalFile(QFileInfo(FileName).absoluteFilePath()).toString(QUrl::FullyEncoded)}
+  // The address from the name's own bytes: one that is not valid UTF-8 is
+  // shown too, never the file Qt's text of it would name.
+  const QByteArray bytes = FileNameToBytes(QFileInfo(FileName).absoluteFilePath());
+  call << QStringList{QString::fromLatin1("file://" + bytes.toPercentEncoding("/"))}
        << QString();
   const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 5000);
   if (reply.type() != QDBusMessage::ReplyMessage) {

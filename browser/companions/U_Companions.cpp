@@ -11,6 +11,7 @@
 #include <QStandardPaths>
 
 #include "LocaliseInCode.h"
+#include "U_PathLists.h"
 #include "U_SystemUtils.h"
 #include "U_UnicodeUtils.h"
 #include "UnicodeIniFile.h"
@@ -74,6 +75,10 @@ QByteArray DepotBytes(const QStringList &paths) {
 }
 
 int WriteDepotFile(const QString &fileName, const QStringList &paths, QString *error) {
+  if (const QString problem = PathListProblem(paths); !problem.isEmpty()) {
+    if (error) *error = problem;
+    return -1;
+  }
   return WriteBytes(fileName, DepotBytes(paths), error) ? int(paths.size()) : -1;
 }
 
@@ -82,6 +87,10 @@ QByteArray FolderDepotBytes(const QString &folder) {
 }
 
 int WriteFolderDepotFile(const QString &fileName, const QString &folder, QString *error) {
+  if (const QString problem = PathListProblem({folder}); !problem.isEmpty()) {
+    if (error) *error = problem;
+    return -1;
+  }
   return WriteBytes(fileName, FolderDepotBytes(folder), error) ? (folder.isEmpty() ? 0 : 1) : -1;
 }
 

@@ -26,12 +26,12 @@ bool BroadcastDepotFileHasChanged(int count);
 
 // Depot file of files: UTF-8 with EF BB BF, one path a line, CR LF. Answers
 // the number of paths written, -1 (with the reason) when the file could not
-// be written.
+// be written or a path cannot be listed so (U_PathLists.h).
 QByteArray DepotBytes(const QStringList &paths);
 int WriteDepotFile(const QString &fileName, const QStringList &paths, QString *error = nullptr);
 // Depot file of a folder: UTF-16 LE with FF FE, the folder on one line ended
 // by CR LF, nothing after the mark for an empty folder. Answers 0 or 1, -1
-// on failure.
+// on failure (a folder that cannot be listed so too).
 QByteArray FolderDepotBytes(const QString &folder);
 int WriteFolderDepotFile(const QString &fileName, const QString &folder, QString *error = nullptr);
 // "Images.fl" in the user's runtime folder (mode 0700); empty (with the

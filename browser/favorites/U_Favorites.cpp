@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "RegularFile.h"
+#include "U_PathLists.h"
 #include "UnicodeIniFile.h"
 #include "Various_utils_Qt.h"
 #include "ZelRegistry.h"
@@ -298,6 +299,10 @@ QByteArray CollectionBytes(const QStringList &paths) {
 }
 
 bool WriteCollectionFile(const QString &path, const QStringList &paths, QString *error) {
+  if (const QString problem = PathListProblem(paths); !problem.isEmpty()) {
+    if (error) *error = problem;
+    return false;
+  }
   return AtomicWriteFile(path, CollectionBytes(paths), error);
 }
 

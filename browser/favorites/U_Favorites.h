@@ -87,6 +87,8 @@ QString CreateCollectionFile(const QString &folder, QString *error = nullptr);
 // nullopt when it cannot be read.
 std::optional<QStringList> ReadCollectionFile(const QString &path);
 QByteArray CollectionBytes(const QStringList &paths);
+// False (with the reason) also when a path cannot be listed one a line
+// (U_PathLists.h).
 bool WriteCollectionFile(const QString &path, const QStringList &paths, QString *error = nullptr);
 // Adds the paths not yet in the file (exact compare, also among the new
 // ones); the file is replaced atomically. A missing file is created.

@@ -20,6 +20,7 @@
 #include <algorithm>
 
 #include "CustomLog.h"
+#include "FileNameText.h"
 #include "LocaliseInCode.h"
 #include "PictureSidecars.h"
 #include "SafeRename.h"
@@ -126,6 +127,7 @@ QVariant TExplorerModel::data(const QModelIndex &index, int role) const {
     case Qt::EditRole:
       return item->Name;
     case Qt::ToolTipRole:
+      if (item->UnreadableName) return UnreadableNamesText({FileNameForDisplay(item->Path)});
       return item->Path;
     default:
       return QVariant();
@@ -134,8 +136,9 @@ QVariant TExplorerModel::data(const QModelIndex &index, int role) const {
 
 Qt::ItemFlags TExplorerModel::flags(const QModelIndex &index) const {
   if (!index.isValid()) return Qt::NoItemFlags;
-  Qt::ItemFlags f =
-      Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemNeverHasChildren | Qt::ItemIsDragEnabled;
+  Qt::ItemFlags f = Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemNeverHasChildren;
+  // A name that is not valid UTF-8 cannot go out as itself: it is not dragged.
+  if (!ItemOf(index)->UnreadableName) f |= Qt::ItemIsDragEnabled;
   if (FRenameHook) f |= Qt::ItemIsEditable;
   return f;
 }
@@ -307,6 +310,11 @@ QString RenameNameProblem(const QString &name) {
   return QString();
 }
 
+QString UnreadableNamesText(const QStringList &names) {
+  return localise_in_code(QStringLiteral("These file names are not valid UTF-8: rename the files to work on them:")) +
+         u'\n' + names.join(u'\n');
+}
+
 QSize TExplorerDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const {
   return FOwner->gridSize();
 }
@@ -332,7 +340,14 @@ void TExplorerDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, c
   const bool editing = FOwner->state() == TZELExplorerListview::EditingState && FOwner->currentIndex() == index;
   const int size = FOwner->CellSize();
   const QRect thumbArea = ThumbAreaOf(cell, size);
-  if (item->IsFolder) {
+  if (item->UnreadableName) {
+    // A name nothing can be read by (a folder's too): a warning in place of
+    // the picture.
+    static const QIcon warning = QIcon::fromTheme(
+        QStringLiteral("dialog-warning"), QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning));
+    const int s = size / 2;
+    warning.paint(p, QRect(thumbArea.center() - QPoint(s / 2, s / 2), QSize(s, s)));
+  } else if (item->IsFolder) {
     static const QIcon folder = QIcon::fromTheme(QStringLiteral("folder"),
                                                  QApplication::style()->standardIcon(QStyle::SP_DirIcon));
     const int s = size * 3 / 4;
@@ -529,6 +544,13 @@ QStringList TZELExplorerListview::SelectedPaths() const {
   return out;
 }
 
+QStringList TZELExplorerListview::SelectedUnreadableNames() const {
+  QStringList names;
+  for (const QModelIndex &i : selectionModel()->selectedIndexes())
+    if (const TMyExplorerItem *item = FModel->ItemOf(i); item && item->UnreadableName) names << item->Name;
+  return names;
+}
+
 TMyExplorerItem *TZELExplorerListview::FirstSelected() const {
   const QModelIndex current = currentIndex();
   if (current.isValid() && selectionModel()->isSelected(current)) return FModel->ItemOf(current);
@@ -687,6 +709,12 @@ bool TZELExplorerListview::RenameItem(int row, const QString &newName) {
   // The item keeps what it knows; the caches follow the new name.
   item->Path = newPath;
   item->Name = newName;
+  if (item->UnreadableName) {
+    // Readable at last: its picture and metadata are read now.
+    item->UnreadableName = false;
+    ReloadMetadata(*item);
+    ScheduleThumbRequests();
+  }
   if (!item->IsFolder) item->Type = QFileInfo(newName).suffix().toLower();
   FMetaDataManager.RenameItem(oldPath, newPath);
   const auto stored = FStore.constFind(oldPath);
@@ -781,7 +809,7 @@ QStringList TZELExplorerListview::DroppedFiles(const QMimeData *data) {
   QStringList files;
   if (!data || !data->hasUrls()) return files;
   for (const QUrl &url : data->urls())
-    if (url.isLocalFile()) files << QDir::cleanPath(url.toLocalFile());
+    if (url.isLocalFile()) files << QDir::cleanPath(FileNameOfUrl(url));
   return files;
 }
 

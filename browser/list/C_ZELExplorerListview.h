@@ -59,6 +59,9 @@ struct TMyExplorerItem {
   qint64 MTimeMs = 0;
   qint64 CTimeMs = 0;  // the change time, which attribute changes move too
   int AddIndex = 0;  // order of addition, for the custom order
+  // The name is not valid UTF-8 (Path escapes it, Name shows it): the item
+  // is listed and can be renamed, but nothing reads it.
+  bool UnreadableName = false;
 
   std::unique_ptr<TZELMetaData> MetaData;
   TMyMetaDataState MetaDataState = msNotLoaded;
@@ -175,6 +178,10 @@ class TExplorerDelegate : public QStyledItemDelegate {
 // single name: not empty, no "/" or NUL, not "." or "..").
 QString RenameNameProblem(const QString &name);
 
+// Why no command but renaming works on items whose names are not valid
+// UTF-8 (the names as shown), in the user's language.
+QString UnreadableNamesText(const QStringList &names);
+
 // Fits a thumbnail into a cell keeping its aspect ratio: shrunk (or, with
 // stretch, enlarged) to the cell, then placed centred.
 QRect ThumbnailDrawRect(QSize thumb, const QRect &cell, bool stretch);
@@ -280,6 +287,9 @@ class TZELExplorerListview : public QListView {
   // Where a row's thumbnail is drawn (viewport co-ordinates).
   QRect ThumbRect(int row) const;
   QStringList SelectedPaths() const;
+  // The names (as shown) of the selected items whose names are not valid
+  // UTF-8.
+  QStringList SelectedUnreadableNames() const;
   TMyExplorerItem *FirstSelected() const;
 
  signals:

@@ -6,7 +6,7 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QDateTime>
-#include <QDirIterator>
+#include <QDir>
 #include <QDropEvent>
 #include <QElapsedTimer>
 #include <QFile>
@@ -23,6 +23,8 @@
 #include <algorithm>
 
 #include "CustomLog.h"
+#include "FileNameText.h"
+#include "FolderEntries.h"
 #include "LocaliseInCode.h"
 #include "SafeRename.h"
 #include "Trash.h"
@@ -162,22 +164,21 @@ void TZELExplorerListview::StartEnumeration(const QStringList &roots, TEnumMode 
       b.SortVersion = sortVersion;
     };
     auto batch = std::make_shared<TEnumResult>();
-    QDir::Filters filters = QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System;
-    if (hidden) filters |= QDir::Hidden;
     QElapsedTimer clock;
     clock.start();
-    auto add = [&](const QFileInfo &fi) {
+    auto add = [&](const QString &path, const TFolderEntry &e) {
       auto item = std::make_unique<TMyExplorerItem>();
-      item->IsFolder = fi.isDir();
-      item->Path = fi.filePath();
+      item->IsFolder = e.IsFolder;
+      item->Path = path;
       // A custom list holds files only; its folders are entered, not shown.
-      if (item->IsFolder ? custom || !folders : (!fi.isFile() || (filter && !filter(item->Path)))) return;
-      item->Name = fi.fileName();
-      item->Type = item->IsFolder ? QString() : fi.suffix().toLower();
-      item->Hidden = fi.isHidden();
-      item->Size = item->IsFolder ? 0 : fi.size();
-      item->MTimeMs = fi.lastModified().toMSecsSinceEpoch();
-      item->CTimeMs = fi.metadataChangeTime().toMSecsSinceEpoch();
+      if (item->IsFolder ? custom || !folders : (!e.IsFile || (filter && !filter(item->Path)))) return;
+      item->UnreadableName = !IsTextFileName(e.Name);
+      item->Name = FileNameForDisplay(e.Name);
+      item->Type = item->IsFolder ? QString() : QFileInfo(item->Name).suffix().toLower();
+      item->Hidden = e.Name.startsWith(u'.');
+      item->Size = item->IsFolder ? 0 : e.Size;
+      item->MTimeMs = e.MTimeMs;
+      item->CTimeMs = e.CTimeMs;
       item->AddIndex = addIndex++;
       batch->Items.push_back(std::move(item));
       // Names first: a large folder shows its first batch at once.
@@ -192,15 +193,32 @@ void TZELExplorerListview::StartEnumeration(const QStringList &roots, TEnumMode 
     for (const QString &root : roots) {
       const QFileInfo rootInfo(root);
       if (custom && !rootInfo.isDir()) {
-        if (rootInfo.exists()) add(rootInfo);
+        if (rootInfo.exists()) {
+          TFolderEntry e;
+          e.Name = rootInfo.fileName();
+          e.IsFile = rootInfo.isFile();
+          e.Size = rootInfo.size();
+          e.MTimeMs = rootInfo.lastModified().toMSecsSinceEpoch();
+          add(root, e);
+        }
         continue;
       }
-      QDirIterator it(root, filters,
-                      custom && recursive ? QDirIterator::Subdirectories : QDirIterator::NoIteratorFlags);
-      while (it.hasNext()) {
+      // Read by the names' own bytes, so a name that is not valid UTF-8 is
+      // listed as itself (not as the file Qt's text of it would name).
+      // Sub-folders of a custom list are entered unless hidden or links.
+      std::vector<QString> pending{root};
+      while (!pending.empty()) {
+        const QString folder = pending.back();
+        pending.pop_back();
+        ForEachFolderEntry(folder, [&](const TFolderEntry &e) {
+          if (cancel->load()) return false;
+          if (!hidden && e.Name.startsWith(u'.')) return true;
+          const QString path = folder.endsWith(u'/') ? folder + e.Name : folder + u'/' + e.Name;
+          if (custom && recursive && e.IsFolder && !e.IsLink) pending.push_back(path);
+          add(path, e);
+          return true;
+        });
         if (cancel->load()) return;
-        it.next();
-        add(it.fileInfo());
       }
     }
     if (cancel->load()) return;
@@ -332,6 +350,10 @@ void TZELExplorerListview::Merge(std::shared_ptr<TEnumResult> listing) {
 
 void TZELExplorerListview::LoadItemMetadata(TMyExplorerItem &item) {
   if (item.IsFolder || item.MetaDataState != msNotLoaded || !FMetaDataManager.Enabled) return;
+  if (item.UnreadableName) {
+    MetaFinished(item);  // done, with nothing read
+    return;
+  }
   auto meta = std::make_unique<TZELMetaData>();
   if (FMetaDataManager.Lookup(item.Path, item.MTimeMs, item.CTimeMs, item.Size, *meta)) {
     item.MetaData = std::move(meta);
@@ -351,6 +373,10 @@ void TZELExplorerListview::LoadAllMetadata() {
   for (TMyExplorerItem *item : items) {
     if (FMetaDataManager.Updating()) break;
     if (item->IsFolder || item->MetaDataState != msNotLoaded) continue;
+    if (item->UnreadableName) {
+      MetaFinished(*item);
+      continue;
+    }
     auto meta = std::make_unique<TZELMetaData>();
     if (FMetaDataManager.Lookup(item->Path, item->MTimeMs, item->CTimeMs, item->Size, *meta)) {
       item->MetaData = std::move(meta);
@@ -520,7 +546,7 @@ void TZELExplorerListview::UpdateThumbRequests() {
     };
     auto consider = [&](int row) {
       TMyExplorerItem *item = FModel->Item(row);
-      if (!item || item->IsFolder || item->DesktopPending || item->ThumbExtracting) return;
+      if (!item || item->IsFolder || item->UnreadableName || item->DesktopPending || item->ThumbExtracting) return;
       if (item->Thumb.isNull()) {
         if (item->ThumbFailedMTime == item->MTimeMs) return;
         TThumbRequest q = Request(*item, false);

@@ -14,6 +14,7 @@
 #include <QUrl>
 #include <algorithm>
 
+#include "FileNameText.h"
 #include "U_LogicalSort.h"
 
 namespace {
@@ -71,10 +72,14 @@ bool ForEachSubFolder(const QString &folder, bool hidden, F found, const QSet<QS
   while (const dirent *entry = readdir(dir)) {
     const char *name = entry->d_name;
     if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-    if (!hidden && IsHiddenName(name) && !shown.contains(QFile::decodeName(name))) continue;
+    // A name that is not valid UTF-8 cannot be browsed to: Qt's text of it
+    // names another folder. The list shows it, to be renamed.
+    const QString text = FileNameFromBytes(QByteArray(name));
+    if (!IsTextFileName(text)) continue;
+    if (!hidden && IsHiddenName(name) && !shown.contains(text)) continue;
     bool symLink = false;
     if (!EntryIsFolder(dirfd(dir), entry, &symLink)) continue;
-    if (!found(QFile::decodeName(name), symLink)) break;
+    if (!found(text, symLink)) break;
   }
   closedir(dir);
   return true;

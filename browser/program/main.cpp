@@ -4,7 +4,6 @@
 // and in order (nothing is started by static initialisers); the matching
 // ends run in reverse after the windows are gone.
 #include <QApplication>
-#include <QDir>
 #include <cstdio>
 #include <cstdlib>
 
@@ -14,6 +13,7 @@
 #include "CrashHandler.h"
 #include "CustomLog.h"
 #include "F_Lumivue_Main.h"
+#include "FileNameText.h"
 #include "Ipp_Resize.h"
 #include "LocaliseInCode.h"
 #include "PerfectlyClearComprehensive.h"
@@ -22,7 +22,7 @@
 #include "U_AllResamplers.h"
 #include "U_CommandLine.h"
 #include "U_FileAccessMutex.h"
-#include "U_InstanceLink.h"
+#include "InstanceLink.h"
 #include "U_LazyViewer.h"
 #include "U_Localiser.h"
 #include "U_SystemUtils.h"
@@ -143,7 +143,11 @@ int main(int argc, char **argv) {
 
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Lumivue"));
-  const QStringList arguments = QApplication::arguments().mid(1);
+  // Each argument from its own bytes: one that is not valid UTF-8 would
+  // otherwise name another file.
+  QStringList refusedArguments;
+  const QStringList arguments = TextArguments(argc, argv, refusedArguments);
+  for (const QString &refused : refusedArguments) std::fprintf(stderr, "lumivue: %s\n", qPrintable(refused));
   const TCmdLine cmd(arguments);
   const bool originalsOnly = cmd.FindSwitch(QStringLiteral("co"));
   ReportStartPhase("application");
@@ -152,21 +156,9 @@ int main(int argc, char **argv) {
   {
     // A second start hands its arguments to the first and ends; writing the
     // original strings is a run of its own.
-    TInstanceLink link;
-    if (!originalsOnly) {
-      switch (link.Claim(arguments, QDir::currentPath())) {
-        case TInstanceLink::IR_HANDED_OVER:
-          return 0;
-        case TInstanceLink::IR_NO_ANSWER:
-          std::fprintf(stderr, "lumivue: another Lumivue is running but did not answer within 5 s\n");
-          return 1;
-        case TInstanceLink::IR_ALONE:
-          std::fprintf(stderr, "lumivue: running without hand-over: %s\n", qPrintable(link.Error()));
-          break;
-        case TInstanceLink::IR_FIRST:
-          break;
-      }
-    }
+    TInstanceLink link(QStringLiteral("Lumivue"));
+    if (!originalsOnly)
+      if (const int ended = link.ClaimAtStart(arguments); ended >= 0) return ended;
 
     ReportStartPhase("instance");
     FileAccessMutexEnabled = true;

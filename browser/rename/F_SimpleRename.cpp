@@ -3,6 +3,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 
+#include "FileNameText.h"
 #include "U_UnicodeUtils.h"
 
 TfrmSimpleRename::TfrmSimpleRename(QWidget *parent) : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint) {
@@ -22,7 +23,9 @@ TfrmSimpleRename::TfrmSimpleRename(QWidget *parent) : QDialog(parent, Qt::Dialog
 }
 
 void TfrmSimpleRename::SetFileName(const QString &path) {
-  const QString name = PathFileName(path);
+  // A name that is not valid UTF-8 is edited as shown; its file is renamed
+  // by the path.
+  const QString name = FileNameForDisplay(PathFileName(path));
   FPowerRenamer.SetBaseName(name);
   Edit1->setText(name);
 }

@@ -17,7 +17,8 @@ class TfrmSimpleRename : public QDialog {
  public:
   explicit TfrmSimpleRename(QWidget *parent = nullptr);
 
-  // Takes the text after the last "/" as the name to edit.
+  // Takes the text after the last "/" as the name to edit (a name that is
+  // not valid UTF-8 as shown, FileNameText.h).
   void SetFileName(const QString &path);
   const TPowerRenamer &PowerRenamer() const { return FPowerRenamer; }
 

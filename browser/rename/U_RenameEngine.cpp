@@ -15,6 +15,7 @@
 #include <QSet>
 #include <algorithm>
 
+#include "FileNameText.h"
 #include "LocaliseInCode.h"
 #include "PictureSidecars.h"
 #include "StrNatComp.h"
@@ -392,7 +393,8 @@ QList<TTreeData> TRenameEngine::ListPaths(const QStringList &paths) const {
 bool TRenameEngine::AddFile(const QString &path, QList<TTreeData> &rows) const {
   const QString clean = RemoveTrailingBackslash(path);
   const QString name = PathFileName(clean);
-  if (name.isEmpty()) return false;
+  // Qt's text of a name that is not valid UTF-8 is another file's name.
+  if (name.isEmpty() || !IsTextFileName(clean)) return false;
   struct stat entry, target;
   if (!StatEntry(QFile::encodeName(clean), true, entry, target)) return false;
   if (!FSettings.Search.isEmpty() && !FRegEx.match(name).hasMatch()) return false;

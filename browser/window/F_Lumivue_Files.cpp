@@ -85,7 +85,15 @@
 #include "ZELImageLoaderFactory.h"
 #include "ZELLoaderOrders.h"
 
+bool TfrmMain::RefuseUnreadableSelection() {
+  const QStringList names = ExplorerListview->SelectedUnreadableNames();
+  if (names.isEmpty()) return false;
+  UniMessageBox(UnreadableNamesText(names), kAppTitle, MB_OK | MB_ICONWARNING);
+  return true;
+}
+
 void TfrmMain::DeleteSelectedFiles() {
+  if (RefuseUnreadableSelection()) return;
   const QStringList failed = ExplorerListview->SelectedFilesDelete();
   if (failed.isEmpty()) return;
   // Nothing that cannot go to the trash is deleted outright.
@@ -195,6 +203,7 @@ void TfrmMain::HookWorker() {
   connect(Item("tv_CopyToFolder"), &QAction::triggered, this, [this] { TransferSelectedFiles(false); });
   connect(Item("tv_MoveToFolder"), &QAction::triggered, this, [this] { TransferSelectedFiles(true); });
   connect(Item("tv_Properties"), &QAction::triggered, this, [this] {
+    if (RefuseUnreadableSelection()) return;
     if (const TMyExplorerItem *item = ExplorerListview->FirstSelected())
       if (!Lumivue->PropertiesDialog(item->Path))
         StatusPanels[0]->setText(localise_in_code(QStringLiteral("No file manager answered")));
@@ -279,6 +288,7 @@ void TfrmMain::ShowWorking(int count) {
 }
 
 void TfrmMain::CutSelectedFiles(bool cut) {
+  if (RefuseUnreadableSelection()) return;
   const QStringList paths = ExplorerListview->SelectedPaths();
   if (paths.isEmpty()) return;
   if (cut)
@@ -303,6 +313,7 @@ void TfrmMain::PasteIntoFolder() {
 }
 
 void TfrmMain::TransferSelectedFiles(bool move) {
+  if (RefuseUnreadableSelection()) return;
   const QStringList paths = ExplorerListview->SelectedPaths();
   if (paths.isEmpty()) return;
   QString title;

@@ -42,6 +42,7 @@
 #include "C_ShellPathEditBar.h"
 #include "C_ZELExplorerListview.h"
 #include "CustomLog.h"
+#include "FileNameText.h"
 #include "C_NetUpdater.h"
 #include "F_About.h"
 #include "F_Comment.h"
@@ -275,6 +276,7 @@ void TfrmMain::CreateComponents() {
       TfrmRename *rename = frmRename();
       rename->SetHiddenFiles(ExplorerListview->ShowHidden());
       const QStringList selected = ExplorerListview->SelectedPaths();
+      if (selected.size() >= 2 && RefuseUnreadableSelection()) return;
       const bool done = selected.size() < 2 ? rename->Execute(ExplorerListview->RootFolder())
                                             : rename->ExecuteSelection(selected);
       if (done) ExplorerListview->Rebuild(false);
@@ -331,6 +333,10 @@ void TfrmMain::CreateComponents() {
             emit ItemSelected(path, isFolder);
           });
   connect(ExplorerListview, &TZELExplorerListview::ItemOpened, this, [this](const QString &path, bool isFolder) {
+    if (!IsTextFileName(path)) {
+      UniMessageBox(UnreadableNamesText({FileNameForDisplay(path)}), kAppTitle, MB_OK | MB_ICONWARNING);
+      return;
+    }
     if (isFolder) {
       TreeBrowseTo(path);
     } else {
@@ -549,6 +555,7 @@ void TfrmMain::CreatePopups() {
   });
   connect(Item("tv_Refresh"), &QAction::triggered, this, [this] { ExplorerListview->Rebuild(false); });
   connect(Item("tv_Open"), &QAction::triggered, this, [this] {
+    if (RefuseUnreadableSelection()) return;
     if (const TMyExplorerItem *item = ExplorerListview->FirstSelected()) {
       if (item->IsFolder) {
         TreeBrowseTo(item->Path);

@@ -177,7 +177,8 @@ class TfrmMain : public QMainWindow {
   // The custom order file of a folder in the thumbnail cache, empty when the
   // folder does not map there.
   static QString CustomOrderFileName(const QString &folder);
-  // Status panel 1: the item count, or the selected count.
+  // Status panel 1: the item count, or the selected count (and how many of
+  // those have names that are not valid UTF-8).
   void UpdateStatusText();
   // View > Refresh: the tree and the list again.
   void mnuRefreshClick();
@@ -190,6 +191,10 @@ class TfrmMain : public QMainWindow {
   void InvertSelection();
   // The selected files to the trash; those that cannot go are named.
   void DeleteSelectedFiles();
+  // Whether a command on the selection is refused (the user told why)
+  // because the selection holds items whose names are not valid UTF-8:
+  // nothing but renaming works on those.
+  bool RefuseUnreadableSelection();
   // Queue a turn of one file (angles in degrees, clockwise; the toolbar and
   // the viewer pass 90 and -90). A name that is not a JPEG one is refused
   // with a message; a queued turn records the folder shown as recent.

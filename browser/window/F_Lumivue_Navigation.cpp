@@ -191,6 +191,11 @@ void TfrmMain::UpdateStatusText() {
     text = SafeFormat(selected == 1 ? localise_in_code(QStringLiteral("%d item selected"))
                                     : localise_in_code(QStringLiteral("%d items selected")),
                       {selected});
+  // Why commands will refuse what is selected.
+  if (const qsizetype unreadable = ExplorerListview->SelectedUnreadableNames().size(); unreadable > 0)
+    text += QStringLiteral(" \u00b7 ") +
+            SafeFormat(localise_in_code(QStringLiteral("%d with a name that is not valid UTF-8: rename to work on it")),
+                       {int(unreadable)});
   StatusPanels[1]->setText(text);
 }
 
@@ -393,7 +398,9 @@ void TfrmMain::HookFavorites() {
   });
   Item("mnuAddToCollection")->setEnabled(true);
   connect(Item("mnuAddToCollection"), &QAction::triggered, this,
-          [this] { AddToCollection(ExplorerListview->SelectedPaths(), -1); });
+          [this] {
+            if (!RefuseUnreadableSelection()) AddToCollection(ExplorerListview->SelectedPaths(), -1);
+          });
   Beep = [] { QApplication::beep(); };
   for (int n = 1; n <= 9; ++n) {
     auto *shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key(Qt::Key_0 + n)), this);

@@ -43,6 +43,7 @@
 #include "C_ShellPathEditBar.h"
 #include "C_ZELExplorerListview.h"
 #include "CustomLog.h"
+#include "FileNameText.h"
 #include "C_NetUpdater.h"
 #include "F_About.h"
 #include "F_Comment.h"
@@ -101,6 +102,7 @@ void TfrmMain::RotateImage(TMyExplorerItem *Item, int Angle) {
 }
 
 void TfrmMain::RotateSelectedImages(int Angle) {
+  if (RefuseUnreadableSelection()) return;
   AddRecentCurrentFolder();
   QStringList files = ExplorerListview->SelectedPaths();
   files.removeIf([](const QString &path) { return !IsJpegName(path); });
@@ -116,6 +118,7 @@ void TfrmMain::RateItem(TMyExplorerItem *Item, int Rate) {
 }
 
 void TfrmMain::RateSelectedImages(int Rate) {
+  if (RefuseUnreadableSelection()) return;
   QStringList files;
   for (const QString &path : ExplorerListview->SelectedPaths())
     if (!QFileInfo(path).isDir()) files << path;
@@ -125,6 +128,7 @@ void TfrmMain::RateSelectedImages(int Rate) {
 }
 
 void TfrmMain::OpenWithSelected() {
+  if (RefuseUnreadableSelection()) return;
   const TMyExplorerItem *item = ExplorerListview->FirstSelected();
   if (!item) return;
   if (!OpenWith(this, item->Path))
@@ -132,6 +136,7 @@ void TfrmMain::OpenWithSelected() {
 }
 
 void TfrmMain::PrintSelected() {
+  if (RefuseUnreadableSelection()) return;
   QStringList files = ExplorerListview->SelectedPaths();
   files.removeIf([](const QString &path) { return QFileInfo(path).isDir(); });
   if (files.isEmpty()) return;
@@ -150,6 +155,7 @@ void TfrmMain::PrintSelected() {
 }
 
 void TfrmMain::GeoTagSelected() {
+  if (RefuseUnreadableSelection()) return;
   if (!GeotagWindow) return;
   const QStringList paths = ExplorerListview->SelectedPaths();
   if (paths.isEmpty()) {
@@ -160,6 +166,7 @@ void TfrmMain::GeoTagSelected() {
 }
 
 QString TfrmMain::TonwiseSelected() {
+  if (RefuseUnreadableSelection()) return QString();
   const QStringList selected = ExplorerListview->SelectedPaths();
   if (selected.size() != 1 || QFileInfo(selected.first()).isDir() || !TonwiseChooser) return QString();
   AddRecentCurrentFolder();
@@ -222,10 +229,17 @@ void TfrmMain::ResetAmounts() {
 
 int TfrmMain::CopyShopImages(const QString &folder) {
   QList<QPair<QString, int>> amounts;
+  QStringList unreadable;
   const TExplorerModel *model = ExplorerListview->Model();
   for (int row = 0; row < model->rowCount(); ++row)
-    if (const TMyExplorerItem *item = model->Item(row); item && !item->IsFolder && item->Duplicates > 0)
+    if (const TMyExplorerItem *item = model->Item(row); item && !item->IsFolder && item->Duplicates > 0) {
+      if (item->UnreadableName) unreadable << FileNameForDisplay(item->Path);
       amounts.append({item->Path, item->Duplicates});
+    }
+  if (!unreadable.isEmpty()) {
+    UniMessageBox(UnreadableNamesText(unreadable), kAppTitle, MB_OK | MB_ICONWARNING);
+    return 0;
+  }
   const QList<QPair<QString, QString>> pairs = ShopCopyPairs(amounts, QDir::cleanPath(folder));
   if (pairs.isEmpty()) {
     UniMessageBox(localise_in_code(QStringLiteral("No images to copy.")), kAppTitle, MB_OK | MB_ICONWARNING);
@@ -381,6 +395,7 @@ void TfrmMain::mnuScreenshotOptionsClick() {
 }
 
 void TfrmMain::CommentSelected() {
+  if (RefuseUnreadableSelection()) return;
   const QStringList selected = ExplorerListview->SelectedPaths();
   if (selected.size() != 1) return;
   AddRecentCurrentFolder();

@@ -1,17 +1,24 @@
 // Every reader of pictures, sidecars, order files and caches over a named
 // pipe nobody writes to, a link to /dev/zero and a folder, each under the
 // name the reader takes: a failure at once, never a wait for a writer or a
-// read without end. Each read runs with a deadline (FinishesWithin).
+// read without end. Each read runs with a deadline (FinishesWithin). And
+// the readers of pictures over a name that is not valid UTF-8, beside the
+// name Qt would make of it: refused, never read as that other file.
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <QCryptographicHash>
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <functional>
 #include <memory>
 
+#include "FileNameText.h"
+#include "FreedesktopThumbFixtures.h"
 #include "IJL2.h"
 #include "SafeFileWrite.h"
 #include "TestHelpers.h"
@@ -25,6 +32,7 @@
 #include "ZELQtImageIO.h"
 #include "ZELRawDecoder.h"
 #include "ZELStdLoader.h"
+#include "ZELThumbFromFile.h"
 #include "ZELWicLoader.h"
 #include "ZELiemLoader.h"
 #include "ZELthumbDBMenCache.h"
@@ -133,6 +141,93 @@ TEST_F(SpecialFiles, TheOtherReadersOfPicturesAndTheirCompanions) {
         {{special.Kind, inCache}}));
     EXPECT_FALSE(found);
   }
+}
+
+// "x\xFF.ext" beside "x\xEF\xBF\xBD.ext", the file Qt's text of the first
+// name reaches: each a real picture of its own size, the second with a
+// sidecar that rates it and a thumbnail in the desktop's cache. Every loader
+// in every mode, the chains and the desktop's cache refuse the first name;
+// none answers with the second file.
+TEST_F(SpecialFiles, ANameThatIsNotUtf8IsNeverReadAsAnotherFile) {
+  TScopedXdgHome home;
+  TByteNamedEntries entries;
+  const QByteArray folder = QFile::encodeName(FDir.path());
+  auto picture = [](const QSize &size, const char *format) {
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    EXPECT_TRUE(image.save(&buffer, format));
+    return bytes;
+  };
+  const QSize own(24, 16), twin(40, 30);
+  for (const char *ext : {"jpg", "png", "tif"}) {
+    const QByteArray format = QByteArray(ext) == "jpg" ? "JPEG" : QByteArray(ext).toUpper() == "TIF" ? "TIFF" : "PNG";
+    ASSERT_FALSE(entries.File(FDir.path(), "x\xFF." + QByteArray(ext), picture(own, format)).isEmpty());
+    ASSERT_FALSE(entries.File(FDir.path(), "x\xEF\xBF\xBD." + QByteArray(ext), picture(twin, format)).isEmpty());
+  }
+  ASSERT_FALSE(entries
+                   .File(FDir.path(), "x\xEF\xBF\xBD.xmp",
+                         "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF "
+                         "xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'><rdf:Description "
+                         "xmlns:xmp='http://ns.adobe.com/xap/1.0/' xmp:Rating='5'/></rdf:RDF></x:xmpmeta>")
+                   .isEmpty());
+  const QString twinJpeg = FileNameFromBytes(folder + "/x\xEF\xBF\xBD.jpg");
+  struct stat st {};
+  ASSERT_EQ(::stat(QFile::encodeName(twinJpeg).constData(), &st), 0);
+  WriteThumb(home.CacheHome(), QStringLiteral("normal"), twinJpeg, ThumbnailUriOfFile(twinJpeg),
+             QByteArray::number(qint64(st.st_mtim.tv_sec)));
+  {
+    TBitmap32 found;
+    ASSERT_TRUE(FindSystemThumbnail(found, twinJpeg)) << "the twin's thumbnail is there to be mistaken";
+  }
+
+  const std::vector<std::shared_ptr<TZELImageLoader>> loaders = {
+      std::make_shared<TZELIJL2Loader>(), std::make_shared<TZELWicLoader>(), std::make_shared<TZELGDIPLoader>(),
+      std::make_shared<TZELStdLoader>(),  std::make_shared<TZELiemLoader>()};
+  StartImageLoaderFactory();
+  RegisterImageLoader(std::make_unique<TZELIJL2Loader>(), true);
+  RegisterImageLoader(std::make_unique<TZELWicLoader>());
+  RegisterImageLoader(std::make_unique<TZELStdLoader>());
+  int tried = 0;
+  for (const char *ext : {"jpg", "png", "tif"}) {
+    const QString name = FileNameFromBytes(folder + "/x\xFF." + QByteArray(ext));
+    ASSERT_FALSE(IsTextFileName(name));
+    EXPECT_TRUE(IsSupportedImageFile(name)) << "the file is there: it is listed";
+    for (const auto &loader : loaders) {
+      if (!loader->IsValidFormat(name)) continue;
+      for (E_LOAD_MODE mode : {LM_THUMBNAIL, LM_PREVIEW, LM_FULLVIEW, LM_EXCLUSIVE_THUMBNAIL}) {
+        SCOPED_TRACE(std::string(ext) + " mode " + std::to_string(int(mode)));
+        TBitmap32 bitmap;
+        EXPECT_NE(loader->LoadBitmapFromFile(&bitmap, name, mode), LOAD_SUCCESS);
+        ++tried;
+      }
+      TZELMetaData meta;
+      TMetaDataType kinds = kMetaDataAllKinds;
+      loader->LoadMetaDataFromFile(&meta, name, kinds);
+      EXPECT_NE(meta.ImageData().FWidth, twin.width()) << ext;
+    }
+    TBitmap32 bitmap;
+    TZELMetaData meta;
+    EXPECT_NE(ZELLoadImageFromFile(&bitmap, &meta, name, LM_FULLVIEW, kMetaDataAllKinds), LOAD_SUCCESS) << ext;
+    EXPECT_NE(bitmap.Width(), twin.width()) << ext;
+    for (int level : {1, 2}) {
+      TBitmap32 thumb;
+      EXPECT_NE(ZELLoadThumbFromFile(&thumb, nullptr, name, level, HalvingThumbForm()), LOAD_SUCCESS)
+          << ext << " level " << level;
+    }
+    TZELMetaData chained;
+    TMetaDataType kinds = kMetaDataAllKinds;
+    LoadFileMetaData(name, chained, kinds);
+    EXPECT_NE(chained.ImageData().FWidth, twin.width()) << ext;
+    EXPECT_NE(chained.Rating(), 5) << "the twin's sidecar was read for " << ext;
+    EXPECT_TRUE(ThumbCacheFileName(name).isEmpty()) << ext;
+  }
+  EndImageLoaderFactory();
+  EXPECT_GT(tried, 20);
+  TBitmap32 found;
+  EXPECT_FALSE(FindSystemThumbnail(found, FileNameFromBytes(folder + "/x\xFF.jpg")));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <sys/stat.h>
@@ -57,6 +58,29 @@ TRunAsResult RunAsUser(int id, const QString &program, const QStringList &args, 
   r.Out = p.readAllStandardOutput();
   r.Err = p.readAllStandardError();
   return r;
+}
+
+TByteNamedEntries::~TByteNamedEntries() {
+  for (auto it = FPaths.rbegin(); it != FPaths.rend(); ++it) {
+    std::error_code ec;
+    std::filesystem::remove_all(std::filesystem::path(it->toStdString()), ec);
+  }
+}
+
+QByteArray TByteNamedEntries::File(const QString &folder, const QByteArray &name, const QByteArray &data) {
+  const QByteArray path = QFile::encodeName(folder) + '/' + name;
+  const int fd = ::open(path.constData(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
+  if (fd < 0) return QByteArray();
+  FPaths.push_back(path);
+  const bool written = ::write(fd, data.constData(), size_t(data.size())) == data.size();
+  return ::close(fd) == 0 && written ? path : QByteArray();
+}
+
+QByteArray TByteNamedEntries::Folder(const QString &folder, const QByteArray &name) {
+  const QByteArray path = QFile::encodeName(folder) + '/' + name;
+  if (::mkdir(path.constData(), 0755) != 0) return QByteArray();
+  FPaths.push_back(path);
+  return path;
 }
 
 std::vector<TSpecialFile> MakeSpecialFiles(const QString &dir, const QString &name) {

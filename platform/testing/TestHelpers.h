@@ -74,6 +74,25 @@ struct TSpecialFile {
 };
 std::vector<TSpecialFile> MakeSpecialFiles(const QString &dir, const QString &name);
 
+// Files and folders named by the file system's bytes, so a name may be no
+// UTF-8: no QString path made by Qt reaches such an entry, and QTemporaryDir
+// cannot remove it. Each is removed (with what it holds) when the object
+// goes.
+class TByteNamedEntries {
+ public:
+  TByteNamedEntries() = default;
+  TByteNamedEntries(const TByteNamedEntries &) = delete;
+  TByteNamedEntries &operator=(const TByteNamedEntries &) = delete;
+  ~TByteNamedEntries();
+  // Writes data to folder/name; the path made, empty when it failed.
+  QByteArray File(const QString &folder, const QByteArray &name, const QByteArray &data);
+  // Makes the folder folder/name; the path made, empty when it failed.
+  QByteArray Folder(const QString &folder, const QByteArray &name);
+
+ private:
+  std::vector<QByteArray> FPaths;
+};
+
 // Runs call on a thread of its own and waits for it to end, at most `seconds`.
 // A call still running then is a failure (false): each pipe of `files` gets a
 // writer that leaves at once, which ends a wait to open it, and the call gets

@@ -11,6 +11,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "FileNameText.h"
 #include "RegularFile.h"
 #include "TestHelpers.h"
 
@@ -130,6 +131,29 @@ TEST(RegularFile, TheOpenedFileStaysTheOneThatWasChecked) {
   QString error;
   EXPECT_TRUE(FinishesWithin([&] { EXPECT_FALSE(OpenRegularFile(again, &error)); }, {{"pipe", path}}));
   EXPECT_TRUE(error.contains(QStringLiteral("named pipe"))) << error.toStdString();
+}
+
+// A name that is not valid UTF-8 beside the name Qt would make of it (the
+// replacement character, spelt in UTF-8): the first is refused with that
+// reason, never read as the second, which reads as itself.
+TEST(RegularFile, ANameThatIsNotUtf8IsRefusedNotTakenForAnother) {
+  QTemporaryDir dir;
+  TByteNamedEntries odd;
+  ASSERT_FALSE(odd.File(dir.path(), "x\xFF.jpg", "stray byte").isEmpty());
+  ASSERT_FALSE(odd.File(dir.path(), "x\xEF\xBF\xBD.jpg", "replacement").isEmpty());
+  const QString strayName = FileNameFromBytes(QFile::encodeName(dir.path()) + "/x\xFF.jpg");
+  const QString twin = FileNameFromBytes(QFile::encodeName(dir.path()) + "/x\xEF\xBF\xBD.jpg");
+  QByteArray data;
+  QString error;
+  EXPECT_FALSE(ReadRegularFile(strayName, data, 100, &error));
+  EXPECT_TRUE(data.isEmpty());
+  EXPECT_TRUE(error.endsWith(QStringLiteral("x\uFFFD.jpg: the file name is not valid UTF-8; rename the file to work on it")))
+      << error.toStdString();
+  QFile qfile(strayName);
+  EXPECT_FALSE(OpenRegularFile(qfile, &error));
+  EXPECT_FALSE(qfile.isOpen());
+  ASSERT_TRUE(ReadRegularFile(twin, data, 100, &error)) << error.toStdString();
+  EXPECT_EQ(data, "replacement");
 }
 
 }  // namespace

@@ -2,11 +2,15 @@
 // empty or not) stay as they were, with the reason.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "FileNameText.h"
 #include "SafeRename.h"
+#include "TestHelpers.h"
 
 namespace {
 
@@ -58,4 +62,27 @@ TEST(RenameNoReplace, FreeNamesMoveTakenNamesStay) {
   EXPECT_EQ(Read(d + "/full/x"), "X");
   EXPECT_TRUE(QDir(d + "/folder2").exists());
   EXPECT_TRUE(RenameNoReplace(d + "/b.jpg", d + "/b.jpg"));  // the same name: nothing to do
+}
+
+// Renaming is the way out for a name that is not valid UTF-8: the file of
+// those very bytes takes the new name; the file that Qt's text of the name
+// would reach (the replacement character's) stays as it was.
+TEST(RenameNoReplace, ANameThatIsNotUtf8IsRenamedItself) {
+  QTemporaryDir dir;
+  TByteNamedEntries odd;
+  const QByteArray folder = QFile::encodeName(dir.path());
+  ASSERT_FALSE(odd.File(dir.path(), "x\xFF.jpg", "stray").isEmpty());
+  ASSERT_FALSE(odd.File(dir.path(), "x\xEF\xBF\xBD.jpg", "twin").isEmpty());
+  TRenameStatus status;
+  ASSERT_TRUE(RenameNoReplace(FileNameFromBytes(folder + "/x\xFF.jpg"), dir.filePath("renamed.jpg"), &status))
+      << status.Message.toStdString();
+  EXPECT_EQ(Read(dir.filePath("renamed.jpg")), "stray");
+  EXPECT_EQ(Read(QString::fromUtf8("%1/x\uFFFD.jpg").arg(dir.path())), "twin");
+  EXPECT_EQ(::access((folder + "/x\xFF.jpg").constData(), F_OK), -1);
+  // Back to a name that is not UTF-8, and never over one that is taken.
+  ASSERT_TRUE(RenameNoReplace(dir.filePath("renamed.jpg"), FileNameFromBytes(folder + "/y\xFE.jpg")));
+  EXPECT_EQ(::access((folder + "/y\xFE.jpg").constData(), F_OK), 0);
+  EXPECT_FALSE(RenameNoReplace(FileNameFromBytes(folder + "/y\xFE.jpg"), QString::fromUtf8("%1/x\uFFFD.jpg").arg(dir.path()), &status));
+  EXPECT_EQ(status.Error, ERenameError::Exists);
+  ::unlink((folder + "/y\xFE.jpg").constData());
 }

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "FileNameText.h"
 #include "PrivateMount.h"
 #include "TestHelpers.h"
 #include "Trash.h"
@@ -199,6 +200,22 @@ TEST_F(TrashTest, RefusalsLeaveTheEntry) {
   EXPECT_FALSE(MoveToTrash(kept, &error));
   EXPECT_TRUE(error.contains(QStringLiteral("Trash"))) << error.toStdString();
   EXPECT_EQ(Read(kept), "kept");
+}
+
+// A name that is not valid UTF-8 is refused with that reason: the file Qt's
+// text of it would reach (the replacement character's) is not trashed
+// instead.
+TEST_F(TrashTest, ANameThatIsNotUtf8IsRefusedNotTakenForAnother) {
+  TByteNamedEntries odd;
+  const QByteArray stray = odd.File(Dir.path(), "x\xFF.jpg", "stray");
+  ASSERT_FALSE(stray.isEmpty());
+  const QString twin = Dir.filePath(QString::fromUtf8("x\uFFFD.jpg"));
+  Write(twin, "twin");
+  QString error;
+  EXPECT_FALSE(MoveToTrash(FileNameFromBytes(stray), &error));
+  EXPECT_TRUE(error.contains(QStringLiteral("not valid UTF-8"))) << error.toStdString();
+  EXPECT_EQ(Read(twin), "twin");
+  EXPECT_EQ(::access(stray.constData(), F_OK), 0);
 }
 
 // A second file system: its own trash, the path relative to its top; the

@@ -12,6 +12,7 @@
 
 #include "CustomLog.h"
 #include "DynamicLibrary.h"
+#include "FileNameText.h"
 #include "U_Vrane_Check.h"
 #include "VraneGLDevice.h"
 
@@ -34,7 +35,7 @@ QStringList VraneDroppedFiles(const QMimeData *data) {
   QStringList files;
   if (!data || !data->hasUrls()) return files;
   for (const QUrl &url : data->urls())
-    if (url.isLocalFile()) files.append(url.toLocalFile());
+    if (url.isLocalFile()) files.append(FileNameOfUrl(url));
   return files;
 }
 
@@ -100,7 +101,9 @@ TVranePanel::~TVranePanel() {
   FWorkerSurface.reset();
 }
 
-void TVranePanel::SetOnDropFile(TVraneOnDropFileEvent e) { FOnDropFile = std::move(e); }
+void TVranePanel::SetOnDropFile(TVraneOnDropFileEvent e) {
+  FOnDropFile = std::move(e);
+}
 
 void TVranePanel::initializeGL() {
   QObject::disconnect(FContextConnection);
@@ -108,14 +111,14 @@ void TVranePanel::initializeGL() {
                                &TVranePanel::ContextAboutToBeDestroyed, Qt::DirectConnection);
   KeepGraphicsDriverLoaded();
   const QSurfaceFormat got = context()->format();
-  const QString obtained = QStringLiteral("OpenGL %1.%2 %3, depth %4, stencil %5")
-                               .arg(got.majorVersion())
-                               .arg(got.minorVersion())
-                               .arg(got.profile() == QSurfaceFormat::CoreProfile
-                                        ? QStringLiteral("core")
-                                        : QStringLiteral("compatibility"))
-                               .arg(got.depthBufferSize())
-                               .arg(got.stencilBufferSize());
+  const QString obtained =
+      QStringLiteral("OpenGL %1.%2 %3, depth %4, stencil %5")
+          .arg(got.majorVersion())
+          .arg(got.minorVersion())
+          .arg(got.profile() == QSurfaceFormat::CoreProfile ? QStringLiteral("core")
+                                                            : QStringLiteral("compatibility"))
+          .arg(got.depthBufferSize())
+          .arg(got.stencilBufferSize());
   DebugLogAdd(obtained);
   GlobalAddLog(LK_VERBOSE, QStringLiteral("Render panel context: ") + obtained);
   if (got.majorVersion() < 3 || (got.majorVersion() == 3 && got.minorVersion() < 3)) {
@@ -205,7 +208,9 @@ void TVranePanel::Render() {
 void TVranePanel::PreRender(const TVranePrerenderLevelEvent &) {}
 void TVranePanel::PostRender(VRANE_POSTRENDER_LEVEL) {}
 
-void TVranePanel::DragMouseOver(Qt::KeyboardModifiers, int, int) { update(); }
+void TVranePanel::DragMouseOver(Qt::KeyboardModifiers, int, int) {
+  update();
+}
 
 void TVranePanel::GetDropIndex(QPoint, int &index, bool &over) {
   index = -1;
@@ -241,7 +246,14 @@ void TVranePanel::dragMoveEvent(QDragMoveEvent *event) {
 
 void TVranePanel::dropEvent(QDropEvent *event) {
   if (!FOnDropFile) return;
-  const QStringList files = VraneDroppedFiles(event->mimeData());
+  QStringList files = VraneDroppedFiles(event->mimeData());
+  // The player's file calls would reach another file by a name that is not
+  // valid UTF-8: such a name is left out, and the log says why.
+  files.removeIf([](const QString &file) {
+    if (IsTextFileName(file)) return false;
+    GlobalAddLog(LK_WARNING, NotTextFileNameError(file));
+    return true;
+  });
   if (files.isEmpty()) return;
   int index = -1;
   bool over = false;

@@ -5,7 +5,11 @@
 #include <QFont>
 
 #include <algorithm>
+#include <vector>
 
+#include "CustomLog.h"
+#include "FileNameText.h"
+#include "FolderEntries.h"
 #include "U_SystemUtils.h"
 #include "U_Vrane_Photo.h"
 #include "U_Vrane_Project.h"
@@ -70,15 +74,27 @@ const TVraneMove VRANE_MOVES[6] = {
 QStringList FolderPictures(const QString &folder, const TVraneProgress &progress) {
   QString path = folder;
   if (path.size() > 1 && path.endsWith(QLatin1Char('/'))) path.chop(1);
-  const QDir dir(path);
-  const QStringList names =
-      dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+  const QString prefix = path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
+  // By the names' own bytes: Qt's listing gives a name that is not valid
+  // UTF-8 as the text of another file, which would play in its place.
+  std::vector<TFolderEntry> entries;
+  ForEachFolderEntry(path, [&entries](const TFolderEntry &e) {
+    entries.push_back(e);
+    return true;
+  });
   QStringList pictures;
-  for (qsizetype k = 0; k < names.size(); ++k) {
-    const QString full = dir.filePath(names[k]);
-    if (QFileInfo(full).isFile() && IsSupportedImageFile(full)) pictures << full;
-    if (progress) progress(float(k + 1) / float(names.size()));
+  int leftOut = 0;
+  for (size_t k = 0; k < entries.size(); ++k) {
+    const QString full = prefix + entries[k].Name;
+    if (entries[k].IsFile && IsSupportedImageFile(full)) {
+      if (IsTextFileName(full))
+        pictures << full;
+      else
+        ++leftOut;
+    }
+    if (progress) progress(float(k + 1) / float(entries.size()));
   }
+  if (leftOut > 0) GlobalAddLog(LK_WARNING, NamesLeftOutText(leftOut, path));
   return pictures;
 }
 

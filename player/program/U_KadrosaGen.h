@@ -36,6 +36,8 @@ extern const TVraneMove VRANE_MOVES[6];
 
 // The pictures the registered loaders take in a folder, in the order the
 // folder listing gives them (not sorted); sub-folders are not entered.
+// Pictures whose names are not valid UTF-8 are left out, and the log says
+// how many.
 // progress hears the share of the entries looked at, after each.
 QStringList FolderPictures(const QString &folder, const TVraneProgress &progress = {});
 

@@ -3,16 +3,18 @@
 // The start-up of each part runs here, explicitly and in order; the ends
 // run in reverse after the windows are gone.
 #include <QApplication>
+#include <cstdio>
 #include <cstdlib>
 
 #include "CrashHandler.h"
 #include "F_Slidora_About.h"
 #include "F_Slidora_Main.h"
 #include "F_Slidora_Options.h"
+#include "FileNameText.h"
+#include "InstanceLink.h"
 #include "Ipp_Resize.h"
 #include "U_AllResamplers.h"
 #include "U_Localiser.h"
-#include "U_SlidoraInstance.h"
 #include "U_Slidora_Start.h"
 #include "U_ZelMP.h"
 #include "VraneRenderPanel.h"
@@ -29,22 +31,29 @@ int main(int argc, char **argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Slidora"));
   QApplication::setApplicationDisplayName(QStringLiteral("Slidora"));
-  const QStringList arguments = QApplication::arguments().mid(1);
+  // Each argument from its own bytes: one that is not valid UTF-8 would
+  // otherwise name another file.
+  QStringList refusedArguments;
+  const QStringList arguments = TextArguments(argc, argv, refusedArguments);
+  for (const QString &refused : refusedArguments) std::fprintf(stderr, "slidora: %s\n", qPrintable(refused));
   const TSlidoraCommandLine cmd = ParseSlidoraCommandLine(arguments);
 
   RegisterSlidoraLoaders();
 
   int result = 0;
   {
-    TSlidoraInstance instance;
-    if (!cmd.OriginalsOnly && !instance.Claim()) return 0;
+    // A second start brings the running Slidora to the front and ends; its
+    // command line is dropped.
+    TInstanceLink instance(QStringLiteral("Slidora"));
+    if (!cmd.OriginalsOnly)
+      if (const int ended = instance.ClaimAtStart(arguments); ended >= 0) return ended;
 
     auto *frmMain = new Tfrm_Main(arguments);
     auto *frmAbout = new TFrm_About(frmMain);
     auto *frmOptions = new TfrmOptions(frmMain->Localizer, frmMain);
     frmMain->SetAboutBox(frmAbout);
     frmMain->SetOptions(frmOptions);
-    QObject::connect(&instance, &TSlidoraInstance::Raise, frmMain, [frmMain] {
+    QObject::connect(&instance, &TInstanceLink::ArgumentsReceived, frmMain, [frmMain] {
       frmMain->showNormal();
       frmMain->raise();
       frmMain->activateWindow();

@@ -711,34 +711,59 @@ TEST_F(Zeltool, AChangeInPlaceByAnotherProgramDuringARatingIsKept) {
   }
 }
 
-TEST_F(Zeltool, NamesThatAreNotUtf8AreNotCalledMissing) {
-  const QByteArray name = QFile::encodeName(FDir.path()) + "/caf\xE9.jpg";
-  const int fd = ::open(name.constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
-  ASSERT_GE(fd, 0);
+// A name that is not valid UTF-8 ("x\xFF.jpg") beside the name Qt would make
+// of it ("x\xEF\xBF\xBD.jpg", the replacement character): every command
+// refuses the first with that reason, as the user wrote it (not as
+// missing), and never works on the second instead.
+TEST_F(Zeltool, NamesThatAreNotUtf8AreRefusedNeverTakenForAnother) {
+  const QByteArray folder = QFile::encodeName(FDir.path());
+  const QByteArray stray = folder + "/x\xFF.jpg", twin = folder + "/x\xEF\xBF\xBD.jpg";
   const QByteArray jpeg = SmallJpeg();
-  ASSERT_EQ(::write(fd, jpeg.constData(), size_t(jpeg.size())), jpeg.size());
-  ::close(fd);
-  // The byte name goes to the tool as it is (an argument list of QStrings
-  // would turn it into valid UTF-8).
-  const QByteArray errPath = QFile::encodeName(FDir.filePath(QStringLiteral("err.txt")));
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  const QByteArray tool(ZEL_ZELTOOL);
-  char *argv[] = {const_cast<char *>(tool.constData()), const_cast<char *>("meta"),
-                  const_cast<char *>(name.constData()), nullptr};
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, tool.constData(), &actions, nullptr, argv, environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 1);
-  QByteArray err;
-  ASSERT_TRUE(ReadWholeFile(QFile::decodeName(errPath), err));
-  EXPECT_TRUE(err.contains("not valid UTF-8")) << err.constData();
-  EXPECT_FALSE(err.contains("no such file")) << err.constData();
+  TByteNamedEntries entries;
+  ASSERT_FALSE(entries.File(FDir.path(), "x\xFF.jpg", jpeg).isEmpty());
+  ASSERT_FALSE(entries.File(FDir.path(), "x\xEF\xBF\xBD.jpg", jpeg).isEmpty());
+  // The byte names go to the tool as they are (an argument list of QStrings
+  // would turn them into valid UTF-8).
+  auto run = [&](std::vector<QByteArray> args, QByteArray &err) {
+    const QByteArray errPath = QFile::encodeName(FDir.filePath(QStringLiteral("err.txt")));
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    const QByteArray tool(ZEL_ZELTOOL);
+    std::vector<char *> argv{const_cast<char *>(tool.constData())};
+    for (QByteArray &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    int status = -1;
+    if (posix_spawn(&pid, tool.constData(), &actions, nullptr, argv.data(), environ) != 0) return -1;
+    posix_spawn_file_actions_destroy(&actions);
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    ReadWholeFile(QFile::decodeName(errPath), err);
+    return WEXITSTATUS(status);
+  };
+  const QString twinPath = QFile::decodeName(twin);
+  const QByteArray png = folder + "/out\xFF.png";
+  const std::vector<std::vector<QByteArray>> commands = {
+      {"meta", stray},         {"rate", stray, "4"},          {"comment", stray, "text"},
+      {"rotate", stray, "90"}, {"load", stray},               {"load", "--mode", "0", stray},
+      {"thumb", stray, "32"},  {"thumb", twin, "32", png},    {"load", twin, png},
+  };
+  for (const std::vector<QByteArray> &command : commands) {
+    SCOPED_TRACE(command[0].toStdString() + " " + std::to_string(command.size()));
+    QByteArray err;
+    EXPECT_EQ(run(command, err), 1) << err.constData();
+    EXPECT_TRUE(err.contains("x\xEF\xBF\xBD.jpg: the file name is not valid UTF-8") ||
+                err.contains("out\xEF\xBF\xBD.png: the file name is not valid UTF-8"))
+        << err.constData();
+    EXPECT_FALSE(err.contains("no such file")) << err.constData();
+  }
+  // Nothing was written, to the twin or anywhere else.
+  QByteArray now;
+  ASSERT_TRUE(ReadWholeFile(twinPath, now));
+  EXPECT_EQ(now, jpeg);
+  EXPECT_FALSE(QFileInfo::exists(FDir.filePath(QString::fromUtf8("out\uFFFD.png"))));
+  EXPECT_EQ(::access(png.constData(), F_OK), -1);
 }
 
 }  // namespace

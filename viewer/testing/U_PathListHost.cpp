@@ -1,5 +1,7 @@
 #include "U_PathListHost.h"
 
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -7,6 +9,8 @@
 #include <algorithm>
 
 #include "CustomLog.h"
+#include "FileNameText.h"
+#include "FolderEntries.h"
 #include "LocaliseInCode.h"
 #include "PictureSidecars.h"
 #include "U_LogicalSort.h"
@@ -22,12 +26,22 @@ TPathListHost::TPathListHost(QStringList paths, QString folder)
 
 QStringList TPathListHost::FolderPictures(const QString &file) {
   const QFileInfo info(file);
-  const QDir dir = info.absoluteDir();
+  const QString folder = info.absolutePath();
   QStringList paths;
-  for (const QFileInfo &entry : dir.entryInfoList(QDir::Files | QDir::Readable)) {
-    const QString path = entry.absoluteFilePath();
-    if (path == info.absoluteFilePath() || IsSupportedImageFile(path)) paths << path;
-  }
+  int leftOut = 0;
+  // By the names' own bytes: Qt's listing gives a name that is not valid
+  // UTF-8 as the text of another file, which would be shown in its place.
+  ForEachFolderEntry(folder, [&](const TFolderEntry &e) {
+    if (e.Name.startsWith(QLatin1Char('.'))) return true;  // hidden
+    const QString path = folder + QLatin1Char('/') + e.Name;
+    if (!e.IsFile || ::access(FileNameToBytes(path).constData(), R_OK) != 0) return true;
+    if (!IsTextFileName(e.Name))
+      leftOut += IsSupportedImageFile(path) ? 1 : 0;
+    else if (path == info.absoluteFilePath() || IsSupportedImageFile(path))
+      paths << path;
+    return true;
+  });
+  if (leftOut > 0) GlobalAddLog(LK_WARNING, NamesLeftOutText(leftOut, folder));
   if (!paths.contains(info.absoluteFilePath())) paths << info.absoluteFilePath();
   std::sort(paths.begin(), paths.end(), [](const QString &a, const QString &b) {
     return LogicalCompareText(QFileInfo(a).fileName(), QFileInfo(b).fileName()) < 0;

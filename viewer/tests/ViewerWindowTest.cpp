@@ -970,3 +970,23 @@ TEST(ViewerLanguage, ASwitchChangesHintsNotData) {
   EXPECT_EQ(rig.viewer->windowTitle(), QStringLiteral("b.jpg | 2/2"));
   EXPECT_EQ(rig.viewer->cbInterpolation->itemText(0), scaler);
 }
+
+// The pictures beside a file opened alone: "x\xFF.jpg" and "x\xFE.jpg",
+// whose names are not UTF-8, are left out, and "x\xEF\xBF\xBD.jpg", which
+// Qt's listing makes of all three, comes once.
+TEST(ViewerPathList, PicturesWhoseNamesAreNotUtf8AreLeftOutNeverShownAsAnother) {
+  TScopedXdgHome home;
+  StartImageLoaderFactory();
+  RegisterImageLoader(std::make_unique<TZELIJL2Loader>());
+  QTemporaryDir dir;
+  const QString twin = dir.filePath(QString::fromUtf8("x\uFFFD.jpg")), a = dir.filePath("a.jpg");
+  for (const QString &path : {twin, a}) {
+    QImage image(32, 24, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    ASSERT_TRUE(image.save(path, "JPEG"));
+  }
+  TByteNamedEntries odd;
+  for (const char *name : {"x\xFF.jpg", "x\xFE.jpg"}) ASSERT_FALSE(odd.File(dir.path(), name, "stray").isEmpty());
+  EXPECT_EQ(TPathListHost::FolderPictures(a), (QStringList{a, twin}));
+  EndImageLoaderFactory();
+}

@@ -30,6 +30,7 @@
 #include <mutex>
 
 #include "FakeFileManager.h"
+#include "FileNameText.h"
 #include "ListTestSupport.h"
 #include "ProcessProbes.h"
 #include "StopAt.h"
@@ -428,6 +429,59 @@ TEST_F(LumivueFiles, MovesAndRenamesRemoveTheStaleCachedThumbnail) {
   EXPECT_TRUE(t.Events.contains("inserted b.jpg"));
 }
 
+// Beside each name that is not valid UTF-8 lies the file Qt's text of it
+// reaches (the replacement character's). Renaming, the way out, renames the
+// file itself; a copy is refused with the reason; a move into a folder of
+// the same file system moves the file itself. The other files stay. A
+// folder holding such a name is copied without it, saying so.
+TEST_F(LumivueFiles, ANameThatIsNotUtf8IsRenamedAndMovedItselfAndNeverCopied) {
+  TByteNamedEntries odd;
+  const QByteArray folder = QFile::encodeName(Dir.path());
+  for (const char *stray : {"a\xFF.jpg", "b\xFF.jpg", "c\xFF.jpg"})
+    ASSERT_FALSE(odd.File(Dir.path(), stray, "stray").isEmpty());
+  for (const char *twin : {"a\uFFFD.jpg", "b\uFFFD.jpg", "c\uFFFD.jpg"}) Write(Path(QString::fromUtf8(twin)), "twin");
+  QDir().mkpath(Path("into"));
+  auto stray = [&](const char *name) { return FileNameFromBytes(folder + '/' + name); };
+  TWorker t;
+  ASSERT_EQ(t.W.Rename(stray("a\xFF.jpg"), "fixed.jpg"), 1);
+  ASSERT_TRUE(t.Finish(1));
+  EXPECT_EQ(Read(Path("fixed.jpg")), "stray");
+  ASSERT_EQ(t.W.Copy(QStringList{stray("b\xFF.jpg")}, Path("into")), 1);
+  ASSERT_TRUE(t.Finish(1));
+  {
+    std::lock_guard g(t.Lock);
+    ASSERT_TRUE(t.Report);
+    ASSERT_EQ(t.Report->Failed.size(), 1);
+    EXPECT_TRUE(t.Report->Failed[0].contains("not valid UTF-8")) << t.Report->Failed[0].toStdString();
+  }
+  EXPECT_TRUE(Entries(Path("into")).isEmpty());
+  ASSERT_EQ(t.W.Move(QStringList{stray("c\xFF.jpg")}, Path("into")), 1);
+  ASSERT_TRUE(t.Finish(1));
+  EXPECT_EQ(::access((folder + "/into/c\xFF.jpg").constData(), F_OK), 0);
+  EXPECT_EQ(::access((folder + "/c\xFF.jpg").constData(), F_OK), -1);
+  EXPECT_EQ(::access((folder + "/a\xFF.jpg").constData(), F_OK), -1);
+  EXPECT_EQ(::access((folder + "/b\xFF.jpg").constData(), F_OK), 0);
+  for (const char *twin : {"a\uFFFD.jpg", "b\uFFFD.jpg", "c\uFFFD.jpg"})
+    EXPECT_EQ(Read(Path(QString::fromUtf8(twin))), "twin") << twin;
+  ::unlink((folder + "/into/c\xFF.jpg").constData());
+
+  // A folder that holds such a name is copied without it, and says so.
+  Write(Path("album/y.jpg"), "y");
+  ASSERT_FALSE(odd.File(Path("album"), "d\xFF.jpg", "stray").isEmpty());
+  QDir().mkpath(Path("copies"));
+  ASSERT_EQ(t.W.Copy(QStringList{Path("album")}, Path("copies")), 1);
+  ASSERT_TRUE(t.Finish(1));
+  {
+    std::lock_guard g(t.Lock);
+    ASSERT_TRUE(t.Report);
+    ASSERT_EQ(t.Report->Failed.size(), 1);
+    EXPECT_TRUE(t.Report->Failed[0].contains("album/d\uFFFD.jpg\" cannot be copied: its name is not valid UTF-8"))
+        << t.Report->Failed[0].toStdString();
+  }
+  EXPECT_EQ(Read(Path("copies/album/y.jpg")), "y");
+  EXPECT_EQ(Entries(Path("copies/album")), QStringList{"y.jpg"});
+}
+
 TEST_F(LumivueFiles, NewFolderTakesTheFirstFreeName) {
   struct TCase {
     QStringList Existing;
@@ -463,6 +517,8 @@ TEST_F(LumivueFiles, TheClipboardFormatsReadBack) {
       {"KDE cut", {{"text/uri-list", "file:///a/b.jpg\r\n"}, {"application/x-kde-cutselection", "1"}}, {"/a/b.jpg"}, true},
       {"remote left out", {{"text/uri-list", "http://x/y.jpg\r\nfile:///a/b.jpg\r\n"}}, {"/a/b.jpg"}, false},
       {"whole long names", {{"text/uri-list", QUrl::fromLocalFile(longName).toEncoded() + "\r\n"}}, {longName}, false},
+      {"a name that is not UTF-8", {{"x-special/gnome-copied-files", "copy\nfile:///a/x%FF.jpg"}},
+       {FileNameFromBytes("/a/x\xFF.jpg")}, false},
   };
   for (const TCase &c : cases) {
     SCOPED_TRACE(c.Name);
@@ -538,6 +594,11 @@ TEST_F(LumivueFiles, PropertiesGoToTheFileManagerOverDBus) {
   ASSERT_TRUE(fileManager.Registered());
   EXPECT_TRUE(w.PropertiesDialog(file));
   EXPECT_EQ(fileManager.Asked(), QStringList{QUrl::fromLocalFile(file).toString(QUrl::FullyEncoded) + "|"});
+  // A name that is not valid UTF-8 is asked for by its own bytes, not as
+  // the replacement character's file.
+  const QString odd = FileNameFromBytes(QFile::encodeName(Dir.path()) + "/x\xFF.jpg");
+  EXPECT_TRUE(w.PropertiesDialog(odd));
+  EXPECT_EQ(fileManager.Asked().value(1), QUrl::fromLocalFile(Dir.path()).toString(QUrl::FullyEncoded) + "/x%FF.jpg|");
 }
 
 // Moves, copies and renames take a picture's sidecar along to the sidecar

@@ -199,6 +199,46 @@ TEST(Companions, StartedWithArgumentsThatArriveIntact) {
   EXPECT_TRUE(in.Asked.isEmpty()) << in.Asked.join('\n').toStdString();
 }
 
+// Every list one path a line that a companion reads refuses a name it
+// cannot hold: a line break would hand over other files than the one chosen
+// (the second line names any file), and a name that is not valid UTF-8
+// cannot be written as itself. The user is told which files; nothing is
+// written and nothing started.
+TEST(Companions, ANameAListCannotHoldIsRefusedInEveryHandOver) {
+  TInstall in;
+  const QString split = "/p/a.jpg\r\n/home/u/secret.doc";
+  const QString notText = QString("/p/x") + QChar(0xDCFF) + ".jpg";
+  const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+  const QString list = runtime + "/Images.fl";
+  const QString depots[] = {in.BurnDepot, in.FolderDepot, in.SlideDepot, in.WebDepot, list};
+  for (const QString &depot : depots) {
+    QFile f(depot);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("before");
+  }
+  using TCommand = std::function<TCompanionHandOver::TResult(const QString &odd)>;
+  const std::pair<const char *, TCommand> commands[] = {
+      {"burn files", [&](const QString &odd) { return in.HandOver.BurnFiles({"/p/ok.jpg", odd}); }},
+      {"burn folder", [&](const QString &odd) { return in.HandOver.BurnFolder(odd); }},
+      {"slideshow files", [&](const QString &odd) { return in.HandOver.SlideshowFiles({odd}); }},
+      {"slideshow folder", [&](const QString &odd) { return in.HandOver.SlideshowFolder({"/p/ok.jpg", odd}); }},
+      {"web album", [&](const QString &odd) { return in.HandOver.WebAlbum({odd, "/p/ok.jpg"}); }},
+      {"resize files", [&](const QString &odd) { return in.HandOver.ResizeFiles({odd}); }},
+      {"resize folder", [&](const QString &odd) { return in.HandOver.ResizeFolder({"/p/ok.jpg", odd}); }},
+  };
+  for (const auto &[name, command] : commands)
+    for (const auto &[odd, shown] : {std::pair{split, QString("a.jpg\\r\\n/home/u/secret.doc")},
+                                     std::pair{notText, QString("/p/x") + QChar::ReplacementCharacter + ".jpg"}}) {
+      SCOPED_TRACE(name);
+      in.Asked.clear();
+      EXPECT_EQ(command(odd), TCompanionHandOver::hoFailed);
+      ASSERT_EQ(in.Asked.size(), 1);
+      EXPECT_TRUE(in.Asked[0].contains(shown)) << in.Asked[0].toStdString();
+    }
+  for (const QString &depot : depots) EXPECT_EQ(Contents(depot), "before") << depot.toStdString();
+  EXPECT_TRUE(in.Started.isEmpty());
+}
+
 TEST(Companions, MissingInstallsAndDepotValues) {
   using R = TCompanionHandOver::TResult;
   struct Case {

@@ -273,6 +273,29 @@ TEST(Favorites, CollectionFilesAreUtf16WithCrLf) {
   EXPECT_FALSE(error.isEmpty());
 }
 
+// A name with a line break would come back as two entries, the second
+// naming any file; a name that is not valid UTF-8 cannot be written as
+// itself. Neither goes into a collection, and the collection stays as it was.
+TEST(Favorites, ACollectionTakesNoNameItCannotHoldOnALine) {
+  QTemporaryDir dir;
+  const QString file = dir.filePath("collection.txt");
+  ASSERT_TRUE(AddToCollectionFile(file, {"/p/a.jpg"}));
+  const QByteArray before = [&] {
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  }();
+  for (const QString &odd : {QStringLiteral("/p/a.jpg\r\n/home/u/secret.doc"), QStringLiteral("/p/b.jpg\n/p/c.jpg"),
+                             QStringLiteral("/p/d.jpg\r"), QString(QStringLiteral("/p/x") + QChar(0xDCFF) + ".jpg")}) {
+    QString error;
+    EXPECT_FALSE(AddToCollectionFile(file, {"/p/ok.jpg", odd}, &error));
+    EXPECT_TRUE(error.contains("Rename them first")) << error.toStdString();
+    EXPECT_EQ(ReadCollectionFile(file), QStringList{"/p/a.jpg"});
+  }
+  QFile f(file);
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(f.readAll(), before);
+}
+
 TEST(Favorites, NodeStreamRoundTripsAndRefusesHostileBytes) {
   const std::vector<TFavoriteNode> nodes{{"Ferien 😀", "/home/a/Ferien", ftFavorite},
                                          {"", "/c/x.txt", ftCollection}};

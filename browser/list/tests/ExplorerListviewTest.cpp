@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QProcess>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -21,6 +22,7 @@
 
 #include "Bitmap32Image.h"
 #include "C_ZELExplorerListview.h"
+#include "FileNameText.h"
 #include "ListTestSupport.h"
 #include "TestHelpers.h"
 #include "U_ListRequestThread.h"
@@ -715,6 +717,84 @@ TEST(ExplorerThumbnails, HostileStoresFailCleanly) {
   QByteArray longPath = good.left(14) + QByteArray("\xff\xff\xff\x7f", 4) + good.mid(18);
   ParseThumbStore(longPath, &problem);
   EXPECT_FALSE(problem.isEmpty());
+}
+
+// "x\xFF.jpg" and "x\xFE.jpg" beside "x\xEF\xBF\xBD.jpg", the replacement
+// character's own name, which Qt makes of both: three entries, each its own
+// file. The two whose names are not UTF-8 show a warning, say why, and are
+// never read (no thumbnail; their metadata is done with nothing) nor
+// dragged out. Renamed in place, one becomes readable and shows its own
+// picture; the file with the replacement character keeps its own.
+TEST(ExplorerView, NamesThatAreNotUtf8AreListedEachAsItselfAndCanBeRenamed) {
+  QTemporaryDir dir;
+  TByteNamedEntries odd;
+  const QString twin = MakeJpeg(dir.filePath(QString::fromUtf8("x\uFFFD.jpg")), 40, 30, 1);
+  const QByteArray stray = [&] {
+    QFile f(MakeJpeg(dir.filePath("made.jpg"), 64, 48, 2));
+    const QByteArray bytes = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    f.remove();
+    return bytes;
+  }();
+  const QByteArray twinBytes = [&] {
+    QFile f(twin);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+  }();
+  ASSERT_FALSE(odd.File(dir.path(), "x\xFF.jpg", stray).isEmpty());
+  ASSERT_FALSE(odd.File(dir.path(), "x\xFE.jpg", stray).isEmpty());
+  TViewFixture f;
+  ASSERT_TRUE(f.Browse(dir.path()));
+  TExplorerModel *m = f.view.Model();
+  ASSERT_EQ(m->rowCount(), 3);
+  QSet<QByteArray> bytes;
+  int unreadable = 0;
+  for (int r = 0; r < 3; ++r) {
+    const TMyExplorerItem *i = m->Item(r);
+    bytes.insert(FileNameToBytes(i->Path));
+    EXPECT_EQ(i->Name, QString::fromUtf8("x\uFFFD.jpg"));
+    EXPECT_EQ(i->UnreadableName, !IsTextFileName(i->Path));
+    if (!i->UnreadableName) continue;
+    ++unreadable;
+    EXPECT_TRUE(m->data(m->index(r), Qt::ToolTipRole).toString().contains("not valid UTF-8"));
+    EXPECT_FALSE(m->flags(m->index(r)) & Qt::ItemIsDragEnabled);
+  }
+  const QByteArray folder = QFile::encodeName(dir.path());
+  EXPECT_EQ(bytes, (QSet<QByteArray>{folder + "/x\xFF.jpg", folder + "/x\xFE.jpg", folder + "/x\xEF\xBF\xBD.jpg"}));
+  EXPECT_EQ(unreadable, 2);
+  const int twinRow = m->RowOfPath(twin);
+  ASSERT_GE(twinRow, 0);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return f.view.MetaLoaded() == 3 && !m->Item(twinRow)->Thumb.isNull(); }, 20000));
+  EXPECT_EQ(m->Item(twinRow)->MetaData->ImageData().FWidth, 40);
+  for (int r = 0; r < 3; ++r) {
+    const TMyExplorerItem *i = m->Item(r);
+    if (!i->UnreadableName) continue;
+    EXPECT_TRUE(i->Thumb.isNull());
+    EXPECT_FALSE(i->ThumbExtracting);
+    EXPECT_EQ(i->MetaDataState, msLoaded);
+    EXPECT_EQ(i->MetaData, nullptr);
+  }
+  f.view.selectAll();
+  EXPECT_EQ(f.view.SelectedUnreadableNames(),
+            (QStringList{QString::fromUtf8("x\uFFFD.jpg"), QString::fromUtf8("x\uFFFD.jpg")}));
+
+  // Renaming is the way out: the file of those very bytes takes the name.
+  const int row = m->RowOfPath(FileNameFromBytes(folder + "/x\xFF.jpg"));
+  ASSERT_GE(row, 0);
+  const quint64 id = m->Item(row)->Id;
+  EXPECT_TRUE(m->setData(m->index(row), QStringLiteral("fixed.jpg")));
+  QFile fixed(dir.filePath("fixed.jpg"));
+  ASSERT_TRUE(fixed.open(QIODevice::ReadOnly));
+  EXPECT_EQ(fixed.readAll(), stray);
+  QFile kept(twin);
+  ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+  EXPECT_EQ(kept.readAll(), twinBytes);
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        const TMyExplorerItem *i = m->Item(m->RowOf(id));
+        return i && !i->UnreadableName && !i->Thumb.isNull() && i->MetaData &&
+               i->MetaData->ImageData().FWidth == 64;
+      },
+      20000))
+      << "the renamed file is read as itself";
 }
 
 TEST(ExplorerView, RenamesInPlaceWithoutEverReplacing) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +20,7 @@
 
 #include "PrivateMount.h"
 #include "RegularFile.h"
+#include "TestHelpers.h"
 #include "U_FolderIcons.h"
 #include "U_FolderTreeModel.h"
 
@@ -121,6 +123,26 @@ TEST_F(FolderTreeModel, ListsFoldersOnlyInNaturalOrder) {
   // Through the link: the folder it leads to.
   EXPECT_EQ(Rows(Path("link")), QStringList{"deep"});
   EXPECT_EQ(Rows(Path("link/deep")), QStringList{"deeper"});
+}
+
+// A folder whose name is not valid UTF-8 ("d\xFF") has no node: its name
+// as text is that of the folder beside it ("d\xEF\xBF\xBD", the
+// replacement character), which would be shown and browsed in its place.
+// The thumbnail list shows it, to be renamed.
+TEST_F(FolderTreeModel, AFolderWhoseNameIsNotUtf8HasNoNode) {
+  const QString twin = Path(QString::fromUtf8("d\uFFFD"));
+  ASSERT_TRUE(QDir().mkpath(twin + "/real"));
+  ASSERT_TRUE(QDir().mkpath(Path("lonely")));
+  TByteNamedEntries odd;
+  const QByteArray stray = odd.Folder(FRoot, "d\xFF");
+  ASSERT_FALSE(stray.isEmpty());
+  ASSERT_EQ(::mkdir((stray + "/stray").constData(), 0755), 0);
+  ASSERT_FALSE(odd.Folder(Path("lonely"), "e\xFF").isEmpty());
+  const QStringList rows = Rows(FRoot);
+  EXPECT_EQ(rows.count(QString::fromUtf8("d\uFFFD")), 1) << rows.join(u' ').toStdString();
+  EXPECT_EQ(Rows(twin), QStringList{"real"});
+  EXPECT_FALSE(FModel.hasChildren(FModel.index(Path("lonely"))));
+  EXPECT_TRUE(Rows(Path("lonely")).isEmpty());
 }
 
 TEST_F(FolderTreeModel, AnUnreadableFolderHasNoRowsAndRaisesNoWarning) {

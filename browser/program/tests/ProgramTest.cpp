@@ -231,6 +231,30 @@ TEST(Program, APictureThatIsNoFileDoesNotHoldTheStart) {
   }
 }
 
+// A picture named on the command line in bytes that are not valid UTF-8,
+// beside the picture Qt's text of that name reaches (the replacement
+// character's): refused with the reason, never opened in its place.
+TEST(Program, APictureNamedInBytesThatAreNotUtf8IsNotOpenedAsAnother) {
+  THome home;
+  const QString twin = home.dir.filePath(QString::fromUtf8("home/x\uFFFD.jpg"));
+  QImage image(64, 48, QImage::Format_RGB32);
+  image.fill(Qt::darkCyan);
+  ASSERT_TRUE(image.save(twin, "JPEG"));
+  // The name's bytes reach the program through the shell (an argument list
+  // of QStrings would make them valid UTF-8).
+  QProcess run;
+  run.setProcessEnvironment(home.env);
+  run.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("exec \"$0\" --quit-after-start \"$(printf '%s/x\\377.jpg' \"$1\")\""),
+                                        kProgram, home.dir.filePath("home")});
+  ASSERT_TRUE(run.waitForFinished(90000)) << "still running after 90 s";
+  EXPECT_EQ(run.exitCode(), 0);
+  const QString out = QString::fromLocal8Bit(run.readAllStandardOutput());
+  const QString err = QString::fromLocal8Bit(run.readAllStandardError());
+  EXPECT_TRUE(err.contains(QString::fromUtf8("x\uFFFD.jpg: the file name is not valid UTF-8"))) << err.toStdString();
+  EXPECT_FALSE(out.contains("lumivue: viewer created")) << out.toStdString();
+  EXPECT_FALSE(out.contains("lumivue: folder " + home.dir.filePath("home"))) << out.toStdString();
+}
+
 TEST(Program, TwoSimultaneousStartsMakeOneInstance) {
   THome home;
   TRun a(home, {});

@@ -21,8 +21,10 @@
 #include <algorithm>
 #include <future>
 
+#include "FileNameText.h"
 #include "ListTestSupport.h"
 #include "ProcessProbes.h"
+#include "TestHelpers.h"
 #include "SafeFileWrite.h"
 #include "StrNatComp.h"
 #include "U_FileAccessMutex.h"
@@ -835,6 +837,24 @@ TEST(RenameList, SidecarsOfPicturesAreLeftOut) {
   names.clear();
   for (const TTreeData &r : e.ListPaths({tmp.path() + "/a.png", tmp.path() + "/a.xmp"})) names << r.FOrgName;
   EXPECT_EQ(names, QStringList({"a.png"}));
+}
+
+// Names that are not valid UTF-8 ("x\xFF.jpg", "x\xFE.jpg") beside the file
+// Qt's text of them names ("x\xEF\xBF\xBD.jpg"): the folder's list holds
+// that file once, and a selection holding one of them takes nothing in its
+// place.
+TEST(RenameList, NamesThatAreNotUtf8AreNotTakenForAnother) {
+  QTemporaryDir tmp;
+  const QString d = tmp.path();
+  TByteNamedEntries odd;
+  for (const char *stray : {"x\xFF.jpg", "x\xFE.jpg"}) ASSERT_FALSE(odd.File(d, stray, "stray").isEmpty());
+  MakeFiles(d, {QString::fromUtf8("x\uFFFD.jpg")});
+  TRenameEngine e;
+  e.SetSettings(Settings(TRenameMode::Wildcards, QString(), QString()));
+  QStringList names;
+  for (const TTreeData &r : e.ListFolder(d)) names << r.FOrgName;
+  EXPECT_EQ(names, QStringList{QString::fromUtf8("x\uFFFD.jpg")});
+  EXPECT_TRUE(e.ListPaths({FileNameFromBytes(QFile::encodeName(d) + "/x\xFF.jpg")}).isEmpty());
 }
 
 TEST(RenameList, SizeAndDateBounds) {

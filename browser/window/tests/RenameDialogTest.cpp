@@ -32,6 +32,7 @@
 
 #include "F_Rename.h"
 #include "F_SimpleRename.h"
+#include "FileNameText.h"
 #include "ListTestSupport.h"
 #include "TBXEosTheme_ZEL.h"
 #include "TestHelpers.h"
@@ -513,6 +514,11 @@ TEST(SimpleRename, EditsTheNameAndAnswers) {
     EXPECT_EQ(f.exec(), result);
   }
   EXPECT_EQ(f.PowerRenamer().BaseName(), "Sea.jpg");
+  // A name that is not valid UTF-8 is edited as it is shown, never as
+  // escaped bytes that no name can hold.
+  f.SetFileName(FileNameFromBytes("/photos/x\xFF.jpg"));
+  EXPECT_EQ(f.Edit1->text(), QString::fromUtf8("x\uFFFD.jpg"));
+  EXPECT_EQ(f.PowerRenamer().BaseName(), QString::fromUtf8("x\uFFFD.jpg"));
 }
 
 }  // namespace

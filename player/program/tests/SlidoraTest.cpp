@@ -269,6 +269,22 @@ TEST_F(FolderShow, ThreePicturesInListingOrderWithFadesAround) {
   EXPECT_EQ(video->SubtitleSwitch()->GetChild(0)->Duration(), project->Duration());
 }
 
+// "x\xFF.jpg" and "x\xFE.jpg" beside "x\xEF\xBF\xBD.jpg", which Qt's
+// listing makes of all three: the show plays that file once, never in
+// place of the other two, which are left out.
+TEST_F(FolderShow, PicturesWhoseNamesAreNotUtf8AreLeftOutNeverPlayedAsAnother) {
+  const QString twin = Jpeg(dir.path(), QString::fromUtf8("x\uFFFD.jpg"));
+  QFile made(twin);
+  ASSERT_TRUE(made.open(QIODevice::ReadOnly));
+  const QByteArray picture = made.readAll();
+  TByteNamedEntries odd;
+  for (const char *name : {"x\xFF.jpg", "x\xFE.jpg"}) ASSERT_FALSE(odd.File(dir.path(), name, picture).isEmpty());
+  EXPECT_EQ(FolderPictures(dir.path()), QStringList{twin});
+  TVrane_Project *project = engine.AddProject();
+  ASSERT_TRUE(BuildFolderSlideshow(dir.path(), *project, {}, {}));
+  EXPECT_EQ(Sequence(*project).size(), 3u);
+}
+
 TEST_F(FolderShow, DrawKGivesRowKOfTheMoves) {
   for (int k = 0; k < 6; ++k) Jpeg(dir.path(), QStringLiteral("p%1.jpg").arg(k));
   TVrane_Project *project = engine.AddProject();

@@ -2,7 +2,8 @@
 // folder (of a JPEG, of a PNG), a picture's folder (also one holding "=")
 // and a saved show and closes by itself with -autoclose, also when there is
 // nothing to play; the window opens a second show over the first; the "co"
-// run writes the original strings. The window driven by keys and clicks:
+// run writes the original strings; a socket planted where the player's
+// instance socket once was does not stop it. The window driven by keys and clicks:
 // stepping while paused, the seek bar, show files from the command line and
 // File > Open, the loader's caption; what it shows is read back from its
 // frame buffer as it draws.
@@ -17,12 +18,19 @@
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <cstring>
+#include <functional>
 
 #include "F_Slidora_Main.h"
 #include "GLTestSupport.h"
@@ -63,8 +71,9 @@ QString Jpeg(const QString &folder, const QString &name, QColor c = QColor(200, 
 }
 
 // Runs the program; answers its exit code and the seconds it ran, or -1 on
-// a time-out (it is then killed).
-std::pair<int, double> RunSlidora(const QStringList &args, int timeoutMs, QString *output = nullptr) {
+// a time-out (it is then killed). adjust changes its environment last.
+std::pair<int, double> RunSlidora(const QStringList &args, int timeoutMs, QString *output = nullptr,
+                                  const std::function<void(QProcessEnvironment &)> &adjust = {}) {
   QProcess p;
   p.setProgram(QStringLiteral(ZEL_SLIDORA_BIN));
   p.setArguments(args);
@@ -80,6 +89,7 @@ std::pair<int, double> RunSlidora(const QStringList &args, int timeoutMs, QStrin
   // quit at once.
   QTemporaryDir runtime;
   env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+  if (adjust) adjust(env);
   p.setProcessEnvironment(env);
 #if defined(__SANITIZE_THREAD__)
   // The checked program starts several times slower.
@@ -254,6 +264,36 @@ TEST(SlidoraProgram, AutocloseEndsAShowWithNothingToPlay) {
     const auto [code, seconds] = RunSlidora({path, QStringLiteral("-autoclose")}, 60000, &out);
     EXPECT_EQ(code, 0) << path.toStdString() << " " << seconds << " s\n" << out.toStdString();
   }
+}
+
+// Without a runtime folder Slidora's instance socket lives in a private
+// folder of the user's. A socket that anybody may put into the shared
+// temporary folder, under the name the player once used there, is neither
+// told anything nor able to keep the player from starting.
+TEST(SlidoraProgram, ASocketPlantedInTheTemporaryFolderDoesNotStopTheStart) {
+  REQUIRE_GL();
+  QTemporaryDir temp, empty;
+  const QByteArray planted = QFile::encodeName(temp.filePath(QStringLiteral("slidora-%1.socket").arg(::getuid())));
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  const auto closeListener = qScopeGuard([listener] { ::close(listener); });
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(size_t(planted.size()), sizeof address.sun_path);
+  std::memcpy(address.sun_path, planted.constData(), size_t(planted.size()));
+  ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  QString out;
+  const auto [code, seconds] =
+      RunSlidora({empty.path(), QStringLiteral("-autoclose")}, 60000, &out, [&](QProcessEnvironment &env) {
+        env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        env.insert(QStringLiteral("TMPDIR"), temp.path());
+      });
+  EXPECT_EQ(code, 0) << seconds << " s\n" << out.toStdString();
+  EXPECT_FALSE(out.contains(QStringLiteral("without hand-over"))) << out.toStdString();
+  const int told = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  EXPECT_LT(told, 0) << "the player connected to the planted socket";
+  if (told >= 0) ::close(told);
 }
 
 namespace {

@@ -1,4 +1,4 @@
-#include "U_InstanceLink.h"
+#include "InstanceLink.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,10 +13,11 @@
 #include <QFileInfo>
 #include <QSocketNotifier>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <functional>
-#include <map>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -24,7 +25,6 @@
 
 namespace {
 
-constexpr const char *kSocketName = "lumivue.socket";
 constexpr const char *kAnswer = "OK";
 constexpr qint64 kMaxFrame = 1 << 20;  // far above any command line
 
@@ -43,6 +43,15 @@ bool SocketAddress(const QString &path, sockaddr_un &address) {
   if (name.isEmpty() || size_t(name.size()) >= sizeof address.sun_path) return false;
   std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
   return true;
+}
+
+// Whether the process at the other end of a connected socket runs as this
+// user, as the kernel recorded it when the other end connected or listened.
+bool PeerIsThisUser(int fd) {
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && size == sizeof peer &&
+         peer.uid == ::geteuid();
 }
 
 QString ErrnoText(const char *what) {
@@ -75,7 +84,7 @@ bool WriteAll(int fd, const QByteArray &data, const QElapsedTimer &clock, int de
 // Listens on the GUI's behalf; one per instance, on the link's thread. A
 // Unix stream socket watched by the thread's event loop: the hand-over needs
 // no more than one frame each way, and Qt's network module would be loaded
-// (with its proxy and authentication libraries) into every Lumivue for it.
+// (with its proxy and authentication libraries) into every program for it.
 class TInstanceServer : public QObject {
   Q_OBJECT
  public:
@@ -136,6 +145,10 @@ class TInstanceServer : public QObject {
       if (fd < 0) {
         if (errno == EINTR) continue;
         return;  // none left (or a transient failure: the notifier calls again)
+      }
+      if (!PeerIsThisUser(fd)) {
+        ::close(fd);
+        continue;
       }
       TClient &client = FClients[fd];
       client.Notifier = new QSocketNotifier(qintptr(fd), QSocketNotifier::Read, this);
@@ -219,7 +232,7 @@ void RunOnThreadOf(QObject *target, const std::function<void()> &work) {
 
 }  // namespace
 
-TInstanceLink::TInstanceLink(QObject *parent) : QObject(parent) {
+TInstanceLink::TInstanceLink(const QString &name, QObject *parent) : QObject(parent), FName(name) {
   FThread.setObjectName("instance link");
 }
 
@@ -230,14 +243,32 @@ TInstanceLink::~TInstanceLink() {
   delete FServer;  // its thread has ended: nothing else touches it now
 }
 
-QString TInstanceLink::SocketPath() {
+QString TInstanceLink::SocketPath(const QString &name) {
+  const QString socket = name.toLower() + QStringLiteral(".socket");
   const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-  if (!runtime.isEmpty() && IsPrivateFolder(runtime))
-    return QDir(runtime).filePath(QLatin1String(kSocketName));
-  const QString folder = QDir::temp().filePath(QStringLiteral("lumivue-%1").arg(::getuid()));
+  if (!runtime.isEmpty() && IsPrivateFolder(runtime)) return QDir(runtime).filePath(socket);
+  const QString folder = QDir::temp().filePath(QStringLiteral("%1-%2").arg(name.toLower()).arg(::getuid()));
   ::mkdir(QFile::encodeName(folder).constData(), 0700);
   if (!IsPrivateFolder(folder)) return QString();  // someone else's, or open to others
-  return QDir(folder).filePath(QLatin1String(kSocketName));
+  return QDir(folder).filePath(socket);
+}
+
+int TInstanceLink::ClaimAtStart(const QStringList &arguments) {
+  const QByteArray program = FName.toLower().toLocal8Bit();
+  switch (Claim(arguments, QDir::currentPath())) {
+    case IR_HANDED_OVER:
+      return 0;
+    case IR_NO_ANSWER:
+      std::fprintf(stderr, "%s: another %s is running but did not answer within 5 s\n", program.constData(),
+                   qPrintable(FName));
+      return 1;
+    case IR_ALONE:
+      std::fprintf(stderr, "%s: running without hand-over: %s\n", program.constData(), qPrintable(FError));
+      return -1;
+    case IR_FIRST:
+      break;
+  }
+  return -1;
 }
 
 QStringList TInstanceLink::AbsoluteArguments(const QStringList &arguments, const QString &workingFolder) {
@@ -259,15 +290,14 @@ QStringList TInstanceLink::AbsoluteArguments(const QStringList &arguments, const
   return out;
 }
 
-
 TInstanceLink::TRole TInstanceLink::Claim(const QStringList &arguments, const QString &workingFolder,
                                           int answerTimeoutMs) {
-  const QString path = SocketPath();
+  const QString path = SocketPath(FName);
   if (path.isEmpty()) {
     FError = QStringLiteral("no private folder for the instance socket");
     return IR_ALONE;
   }
-  TNamedLock lock("Lumivue.instance");
+  TNamedLock lock((FName + QStringLiteral(".instance")).toStdString());
   if (!lock.try_lock_for(30000)) {
     FError = QStringLiteral("the instance lock could not be taken");
     return IR_ALONE;
@@ -294,6 +324,12 @@ TInstanceLink::TRole TInstanceLink::Claim(const QStringList &arguments, const QS
     ::close(client);
     FError = QStringLiteral("the running instance did not answer");
     return IR_NO_ANSWER;
+  }
+  if (connected == 0 && !PeerIsThisUser(client)) {
+    // Only root could have put it in the user's private folder.
+    ::close(client);
+    FError = QStringLiteral("the instance socket is held by another user");
+    return IR_ALONE;
   }
   if (connected == 0) {
     lock.unlock();
@@ -347,4 +383,4 @@ TInstanceLink::TRole TInstanceLink::Claim(const QStringList &arguments, const QS
   return IR_FIRST;
 }
 
-#include "U_InstanceLink.moc"
+#include "InstanceLink.moc"

@@ -1,10 +1,12 @@
 #pragma once
-// One Lumivue per user: the first start listens on a local socket, a second
-// start hands its arguments to it and ends.
+// One instance of a program per user: the first start listens on a local
+// socket, a second start hands its arguments to it and ends.
 //
-// The socket is a file in $XDG_RUNTIME_DIR (else in a 0700 folder of the
-// user's in the temporary folder), never in the abstract namespace, which
-// has no permissions; the socket file itself is 0600. Deciding whether to
+// The socket is a file in $XDG_RUNTIME_DIR when that is a private folder of
+// the user's (else in a 0700 folder of the user's in the temporary folder),
+// never in the abstract namespace, which has no permissions; the socket file
+// itself is 0600. Each end also asks the kernel who the other is
+// (SO_PEERCRED) and deals only with the same user. Deciding whether to
 // connect or to listen happens under a named lock, so two simultaneous
 // starts make one instance; a socket left by a killed instance refuses the
 // connection and is replaced.
@@ -33,19 +35,26 @@ class TInstanceLink : public QObject {
     IR_FIRST,        // this process is the instance; it listens now
     IR_HANDED_OVER,  // another instance has the arguments: end with 0
     IR_NO_ANSWER,    // another instance took the connection but did not answer
-    IR_ALONE,        // no socket could be had: run without hand-over
+    IR_ALONE,        // no socket could be had (or another user holds it): run without hand-over
   };
 
-  explicit TInstanceLink(QObject *parent = nullptr);
+  // name: the program's ("Lumivue"); the socket is "<name in lower case>.socket".
+  explicit TInstanceLink(const QString &name, QObject *parent = nullptr);
   ~TInstanceLink() override;
 
   // Connects to a running instance and hands it the arguments, or becomes
   // the instance. answerTimeoutMs bounds the wait for the answer.
   TRole Claim(const QStringList &arguments, const QString &workingFolder, int answerTimeoutMs = 5000);
   QString Error() const { return FError; }
+  // Claim for a program's start, against the working folder, saying on
+  // standard error what kept the hand-over from happening. Answers -1 when
+  // this process goes on (as the instance, or alone), else the exit status
+  // to end with at once: 0 once the running instance has the arguments, 1
+  // when it did not answer.
+  int ClaimAtStart(const QStringList &arguments);
 
   // The socket file; empty when no safe folder exists for it.
-  static QString SocketPath();
+  static QString SocketPath(const QString &name);
   // The arguments as handed over: values made absolute, switches kept.
   static QStringList AbsoluteArguments(const QStringList &arguments, const QString &workingFolder);
 
@@ -53,6 +62,7 @@ class TInstanceLink : public QObject {
   void ArgumentsReceived(const QStringList &arguments);
 
  private:
+  QString FName;
   QThread FThread;
   TInstanceServer *FServer = nullptr;  // lives on FThread
   QString FError;

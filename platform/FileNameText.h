@@ -1,0 +1,43 @@
+#pragma once
+// File names as text. A Linux name is bytes; the suite's paths are QStrings.
+// A name in valid UTF-8 converts both ways without loss, and Qt's own file
+// calls (QFile, QFileInfo, QDir) reach it. A name that is not comes out of
+// Qt's conversion with U+FFFD for each stray byte, and that text leads back
+// to another name, the one that spells U+FFFD in UTF-8: some other file, or
+// none. Such a name is carried here with each stray byte as the lone
+// surrogate U+DC00 + byte (the escape Python calls "surrogateescape"): the
+// text stays unique, turns back into the very bytes, and tells at once that
+// Qt's file calls must not be given it.
+//
+// Thread contract: stateless; any thread.
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+class QUrl;
+
+// The name (or path) the file system gave, as text; stray bytes escaped.
+QString FileNameFromBytes(const QByteArray &bytes);
+// The bytes of a name made by FileNameFromBytes (or of any text name).
+QByteArray FileNameToBytes(const QString &name);
+// Whether Qt's file calls reach this very name: nothing in it is escaped.
+bool IsTextFileName(const QString &name);
+// The name for people to read: each stray byte shown as U+FFFD.
+QString FileNameForDisplay(const QString &name);
+// The local file a file URL names, from the URL's own bytes: a percent
+// escape of a stray byte stays that byte (QUrl::toLocalFile makes it U+FFFD,
+// another file's name).
+QString FileNameOfUrl(const QUrl &url);
+// The program's arguments after the first, each from its own bytes (Qt's
+// arguments() makes stray bytes U+FFFD). An argument that is not valid
+// UTF-8 is left out, and why goes to refused (NotTextFileNameError).
+QStringList TextArguments(int argc, char **argv, QStringList &refused);
+// Why a name that is not text is refused: "NAME: the file name is not valid
+// UTF-8; rename the file to work on it" (not localised: for logs, errors
+// and the command line).
+QString NotTextFileNameError(const QString &name);
+// Why count pictures of folder are not listed: "COUNT pictures of FOLDER
+// are left out: their names are not valid UTF-8; rename them to show them"
+// (not localised: for logs).
+QString NamesLeftOutText(int count, const QString &folder);

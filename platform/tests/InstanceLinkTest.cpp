@@ -1,0 +1,144 @@
+// The single-instance link: where its socket may live when the runtime
+// folder is missing or open to others, the hand-over between two links,
+// and a listener of another user that is never handed anything.
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QScopeGuard>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <cstring>
+
+#include "InstanceLink.h"
+
+namespace {
+
+// Sets an environment variable (or unsets it, for a null value) until the
+// object goes.
+class TScopedEnv {
+ public:
+  TScopedEnv(const char *name, const QByteArray &value, bool set = true)
+      : FName(name), FWasSet(qEnvironmentVariableIsSet(name)), FOld(qgetenv(name)) {
+    if (set)
+      qputenv(name, value);
+    else
+      qunsetenv(name);
+  }
+  ~TScopedEnv() {
+    if (FWasSet)
+      qputenv(FName, FOld);
+    else
+      qunsetenv(FName);
+  }
+
+ private:
+  const char *FName;
+  bool FWasSet;
+  QByteArray FOld;
+};
+
+mode_t ModeOf(const QString &path) {
+  struct stat st {};
+  return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode : 0;
+}
+
+// Without a usable runtime folder the socket goes into a private folder of
+// the user's in the temporary folder: never one left open to others, never
+// the bare temporary folder, where anybody may put a socket of that name.
+TEST(InstanceLink, WithoutAPrivateRuntimeFolderTheSocketGoesIntoAPrivateFolderOfItsOwn) {
+  QTemporaryDir temp;
+  TScopedEnv tmpdir("TMPDIR", QFile::encodeName(temp.path()));
+  const QString own = temp.filePath(QStringLiteral("probe-%1").arg(::getuid()));
+  const QString expected = own + QStringLiteral("/probe.socket");
+
+  const QString open = temp.filePath(QStringLiteral("open-runtime"));
+  ASSERT_TRUE(QDir().mkpath(open));
+  ASSERT_EQ(::chmod(QFile::encodeName(open).constData(), 0777), 0);
+  for (const auto &[what, value, set] :
+       {std::tuple{"unset", QByteArray(), false}, std::tuple{"empty", QByteArray(), true},
+        std::tuple{"open to others", QFile::encodeName(open), true}}) {
+    SCOPED_TRACE(what);
+    TScopedEnv runtime("XDG_RUNTIME_DIR", value, set);
+    EXPECT_EQ(TInstanceLink::SocketPath(QStringLiteral("Probe")), expected);
+    EXPECT_EQ(ModeOf(own) & 07777, 0700u);
+  }
+
+  // A folder of that name that is open to others is refused, and the
+  // program runs alone.
+  TScopedEnv runtime("XDG_RUNTIME_DIR", QByteArray(), false);
+  const QString taken = temp.filePath(QStringLiteral("taken-%1").arg(::getuid()));
+  ASSERT_TRUE(QDir().mkpath(taken));
+  ASSERT_EQ(::chmod(QFile::encodeName(taken).constData(), 0777), 0);
+  EXPECT_TRUE(TInstanceLink::SocketPath(QStringLiteral("Taken")).isEmpty());
+  TInstanceLink link(QStringLiteral("Taken"));
+  EXPECT_EQ(link.Claim({}, temp.path()), TInstanceLink::IR_ALONE);
+  EXPECT_TRUE(QDir(taken).isEmpty());
+}
+
+TEST(InstanceLink, ASecondLinkHandsItsArgumentsToTheFirst) {
+  TInstanceLink first(QStringLiteral("Probe"));
+  ASSERT_EQ(first.Claim({}, QDir::currentPath()), TInstanceLink::IR_FIRST) << first.Error().toStdString();
+  QSignalSpy received(&first, &TInstanceLink::ArgumentsReceived);
+  TInstanceLink second(QStringLiteral("Probe"));
+  EXPECT_EQ(second.Claim({QStringLiteral("b.jpg"), QStringLiteral("-x")}, QStringLiteral("/photos")),
+            TInstanceLink::IR_HANDED_OVER);
+  ASSERT_TRUE(received.wait(10000));
+  EXPECT_EQ(received[0][0].toStringList(),
+            (QStringList{QStringLiteral("/photos/b.jpg"), QStringLiteral("-x")}));
+}
+
+// A socket that another user listens on (only root can put one into the
+// user's private folder) is never handed the arguments: the start runs
+// alone. The other user is played by a child that binds as root, then
+// takes the identity of "nobody" before it listens, which is the identity
+// the kernel reports for it.
+TEST(InstanceLink, AListenerOfAnotherUserIsNeverHandedAnything) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to play another user";
+  const QString path = TInstanceLink::SocketPath(QStringLiteral("Probe"));
+  ASSERT_FALSE(path.isEmpty());
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const QByteArray name = QFile::encodeName(path);
+  ASSERT_LT(size_t(name.size()), sizeof address.sun_path);
+  std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0 ||
+        ::setgid(65534) != 0 || ::setuid(65534) != 0 || ::listen(fd, 4) != 0)
+      ::_exit(1);
+    const char byte = 1;
+    if (::write(ready[1], &byte, 1) != 1) ::_exit(1);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  const auto reap = qScopeGuard([child, ready] {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ::close(ready[0]);
+  });
+  pollfd wait{ready[0], POLLIN, 0};
+  ASSERT_EQ(::poll(&wait, 1, 20000), 1) << "the other user's listener did not start";
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the other user's listener did not start";
+
+  TInstanceLink link(QStringLiteral("Probe"));
+  EXPECT_EQ(link.Claim({QStringLiteral("/photos/a.jpg")}, QStringLiteral("/")), TInstanceLink::IR_ALONE);
+  EXPECT_TRUE(link.Error().contains(QStringLiteral("another user"))) << link.Error().toStdString();
+  EXPECT_TRUE(QFile::exists(path)) << "the other user's socket is left alone";
+}
+
+}  // namespace
