@@ -32,7 +32,7 @@ TReducedResult DecodeReducedWebp(const uint8_t *data, size_t size, TBitmap32 &bi
   // libwebp decodes a lossless picture whole at 4 bytes a pixel, whatever
   // size it delivers: that copy is held to the budget as any other.
   if (features.format == 2 && !WithinPixelBudgetMemory(int64_t(features.width) * features.height * 4,
-                                                       QStringLiteral("A lossless WebP picture"), error))
+                                                       QStringLiteral("a lossless WebP picture"), error))
     return TReducedResult::Failed;
   const int factor = ReducedThumbnailFactor(features.width, features.height);
   TBitmap32 result;
