@@ -11,7 +11,6 @@
 #include <QByteArray>
 #include <QImage>
 #include <QList>
-#include <QtEndian>
 #include <cstdint>
 
 #include "PixelBudget.h"
@@ -26,16 +25,6 @@ inline QByteArray BigEndian32(uint32_t v) {
 
 inline QByteArray BigEndian16(int v) {
   return QByteArray(1, char(v >> 8)) + char(v & 0xFF);
-}
-
-inline QByteArray LittleEndian16(int v) {
-  return QByteArray(1, char(v & 0xFF)) + char(v >> 8);
-}
-
-inline QByteArray LittleEndian32(quint32 v) {
-  QByteArray out(4, '\0');
-  qToLittleEndian(v, out.data());
-  return out;
 }
 
 inline QByteArray LittleEndian(uint32_t v, int bytes) {
@@ -222,14 +211,14 @@ inline QByteArray WithExifThumbnail(const QByteArray &jpeg, const QByteArray &th
                                     int orientation = 1) {
   using namespace bombs;
   const auto entry = [](int tag, int type, quint32 value) {
-    return LittleEndian16(tag) + LittleEndian16(type) + LittleEndian32(1) +
-           (type == 3 ? LittleEndian16(int(value)) + LittleEndian16(0) : LittleEndian32(value));
+    return LittleEndian(uint32_t(tag), 2) + LittleEndian(uint32_t(type), 2) + LittleEndian(1, 4) +
+           (type == 3 ? LittleEndian(value, 2) + LittleEndian(0, 2) : LittleEndian(value, 4));
   };
   const quint32 ifd1 = 8 + 2 + 12 + 4, pixels = ifd1 + 2 + 2 * 12 + 4;
-  const QByteArray tiff = QByteArray("II*\0", 4) + LittleEndian32(8) + LittleEndian16(1) +
-                          entry(274, 3, quint32(orientation)) + LittleEndian32(ifd1) + LittleEndian16(2) +
+  const QByteArray tiff = QByteArray("II*\0", 4) + LittleEndian(8, 4) + LittleEndian(1, 2) +
+                          entry(274, 3, quint32(orientation)) + LittleEndian(ifd1, 4) + LittleEndian(2, 2) +
                           entry(513, 4, pixels) + entry(514, 4, quint32(thumbnail.size())) +
-                          LittleEndian32(0) + thumbnail;
+                          LittleEndian(0, 4) + thumbnail;
   const TJpegLayout layout = JpegLayout(jpeg);
   const qint64 at = !layout.Segments.isEmpty() && layout.Segments.first().Marker == 0xE0
                         ? layout.Segments.first().End()
