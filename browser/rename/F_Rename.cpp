@@ -477,9 +477,22 @@ bool TfrmRename::ExecuteSelection(const QStringList &paths) {
   return exec() == QDialog::Accepted;
 }
 
+void TfrmRename::FitMainPanel() {
+  // The main panel's minimum is the designed one or what its contents need,
+  // whichever is more: the path group comes and goes between openings, and
+  // a fixed minimum would squeeze the other groups when it comes back.
+  pnl_Main->setMinimumSize(
+      QSize(kMainMinWidth, kMainMinHeight).expandedTo(pnl_Main->layout()->minimumSize()));
+  layout()->activate();
+  const QSize hint = sizeHint();
+  if (height() < hint.height() || width() < hint.width())
+    resize(std::max(width(), hint.width()), std::max(height(), hint.height()));
+}
+
 void TfrmRename::showEvent(QShowEvent *event) {
   QDialog::showEvent(event);
   if (event->spontaneous()) return;
+  FitMainPanel();
   ComputeTimer->start();
   FModel->SetRows({});
   FFilesSearched = FComputed = false;
