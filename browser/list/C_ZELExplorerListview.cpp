@@ -865,14 +865,13 @@ QString TZELExplorerListview::DropFolder(const QPoint &pos, const QStringList &d
 
 void TZELExplorerListview::dragEnterEvent(QDragEnterEvent *event) {
   // The list's own items are reordered or moved into a folder item; files
-  // from elsewhere go to a folder when someone takes them. Where exactly
-  // is the drag moves' business.
-  if (event->source() == this || (DropsWanted() && !DroppedFiles(event->mimeData()).isEmpty())) {
+  // from elsewhere go to a folder when someone takes them. The move that
+  // follows at once says whether this place takes them (a drag refused
+  // here would get no moves at all).
+  if (event->source() == this || (DropsWanted() && !DroppedFiles(event->mimeData()).isEmpty()))
     event->acceptProposedAction();
-    dragMoveEvent(event);
-  } else {
+  else
     event->ignore();
-  }
 }
 
 void TZELExplorerListview::dragMoveEvent(QDragMoveEvent *event) {
@@ -991,7 +990,8 @@ void TZELExplorerListview::paintEvent(QPaintEvent *event) {
   QListView::paintEvent(event);
   if (FInsertMark.Row < 0 && FDropHighlight < 0) return;
   QPainter p(viewport());
-  const QColor mark = palette().color(QPalette::Highlight);
+  // The selection colour of the active window, which a drop target is.
+  const QColor mark = palette().color(QPalette::Active, QPalette::Highlight);
   if (const QModelIndex folder = FModel->index(FDropHighlight); FDropHighlight >= 0 && folder.isValid()) {
     // The folder that takes the files: its cell tinted, in a frame.
     const QRect cell = visualRect(folder).adjusted(2, 2, -2, -2);

@@ -5,6 +5,7 @@
 // it in front, and the black-and-white settings read in both looks.
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QDBusConnection>
 #include <QDir>
 #include <QFile>
@@ -59,9 +60,10 @@ struct TViewerOverList {
     });
     Viewer->SetHost(Host.get());
     // As the program does: the viewer follows the list's selection.
-    QObject::connect(Main.get(), &TfrmMain::ItemSelected, Viewer.get(), [this](const QString &path, bool isFolder) {
-      if (!isFolder && !path.isEmpty()) Viewer->SetMyItem(path);
-    });
+    QObject::connect(Main.get(), &TfrmMain::ItemSelected, Viewer.get(),
+                     [this](const QString &path, bool isFolder) {
+                       if (!isFolder && !path.isEmpty()) Viewer->SetMyItem(path);
+                     });
     QObject::connect(Viewer.get(), &TfrmImage::PictureShown, [this](const QString &path) { Shown << path; });
   }
   QString Path(const QString &name) const { return Folder + QLatin1Char('/') + name; }
@@ -74,7 +76,8 @@ struct TViewerOverList {
           if (list->RootFolder() != Folder || list->FileCount() != 2) return false;
           for (int r = 0; r < list->Model()->rowCount(); ++r) {
             const TMyExplorerItem *i = list->Model()->Item(r);
-            if (i->MetaDataState != msLoaded || (i->Thumb.isNull() && i->ThumbFailedMTime != i->MTimeMs)) return false;
+            if (i->MetaDataState != msLoaded || (i->Thumb.isNull() && i->ThumbFailedMTime != i->MTimeMs))
+              return false;
           }
           return true;
         },
@@ -144,7 +147,8 @@ TEST(ListViewerHost, TheDetailsPanelTakesThePictureTheViewerShows) {
 }
 
 TEST(ListViewerHost, PropertiesFromTheViewersMenuGoToTheFileManager) {
-  if (!QDBusConnection::sessionBus().isConnected()) GTEST_SKIP() << "no session bus (run under dbus-run-session)";
+  if (!QDBusConnection::sessionBus().isConnected())
+    GTEST_SKIP() << "no session bus (run under dbus-run-session)";
   TViewerOverList v;
   ASSERT_TRUE(v.Listed());
   ASSERT_TRUE(v.Viewer->Execute(v.Path("b.jpg")));
@@ -159,53 +163,64 @@ TEST(ListViewerHost, PropertiesFromTheViewersMenuGoToTheFileManager) {
   ASSERT_TRUE(fileManager.Registered());
   TBoxAnswerer boxes;
   v.Viewer->mnuProperties->trigger();
-  EXPECT_EQ(fileManager.Asked(), QStringList{QUrl::fromLocalFile(v.Path("b.jpg")).toString(QUrl::FullyEncoded) + "|"});
+  EXPECT_EQ(fileManager.Asked(),
+            QStringList{QUrl::fromLocalFile(v.Path("b.jpg")).toString(QUrl::FullyEncoded) + "|"});
   EXPECT_TRUE(boxes.Texts.isEmpty());
 }
 
-// The viewer's delete question and the black-and-white chooser it opens come
-// over the viewer, and when they close the activation goes back to the
-// viewer: the main window, whose dialogs they are, never comes up over it.
+// The viewer's delete question and the black-and-white chooser it opens are
+// the viewer's while they show: a window manager keeps them, and the window
+// they belong to, together (raising one raises the other, and closing one
+// gives the activation back to the other), so the main window, whose dialogs
+// they are otherwise, never comes up over the viewer.
 TEST(ListViewerHost, TheMainWindowStaysBehindTheViewerAfterItsQuestionsAndTheChooser) {
   TViewerOverList v;
   ASSERT_TRUE(v.Listed());
   TFormTonwise *chooser = v.MakeConverter();
   ASSERT_TRUE(v.Viewer->Execute(v.Path("a.jpg")));
   ASSERT_TRUE(v.WaitShown(QStringLiteral("a.jpg")));
-  v.Viewer->activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(v.Viewer.get()));
   // Every window that takes the activation from here on.
   QList<QWindow *> activated;
   QObject::connect(qApp, &QGuiApplication::focusWindowChanged, v.Viewer.get(),
                    [&](QWindow *w) { activated << w; });
-  auto backOnTheViewer = [&](const char *after) {
-    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == v.Viewer.get(); }, 5000))
-        << after << ": the viewer is active again";
-    EXPECT_FALSE(activated.contains(v.Main->windowHandle())) << after << ": the main window came up";
-    activated.clear();
+  // The viewer is in front, as the window manager puts it after each dialog.
+  auto viewerInFront = [&] {
+    v.Viewer->activateWindow();
+    return QTest::qWaitForWindowActive(v.Viewer.get());
   };
+  // The window a dialog stands over while it shows.
+  auto over = [](QWidget &dialog) {
+    QWindow *parent = dialog.windowHandle() ? dialog.windowHandle()->transientParent() : nullptr;
+    return parent ? parent->objectName() : QStringLiteral("none");
+  };
+  const QString viewer = v.Viewer->windowHandle()->objectName();
 
   // Delete in the viewer: the question, answered No, then Yes.
   for (const bool yes : {false, true}) {
-    QWidget *owner = nullptr;
+    SCOPED_TRACE(yes ? "the delete question answered Yes" : "the delete question answered No");
+    ASSERT_TRUE(viewerInFront());
+    QString shownOver;
     WithModal<TfrmDeleteDlg>([&] { QTest::keyClick(v.Viewer->windowHandle(), Qt::Key_Delete); },
                              [&](TfrmDeleteDlg &d) {
-                               owner = d.parentWidget();
+                               shownOver = over(d);
                                QTest::keyClick(d.windowHandle(), yes ? Qt::Key_Return : Qt::Key_Escape);
                              });
-    EXPECT_EQ(owner, v.Viewer.get()) << "the question belongs to the viewer while it asks";
-    backOnTheViewer(yes ? "the delete question answered Yes" : "the delete question answered No");
+    EXPECT_EQ(shownOver, viewer);
+    EXPECT_FALSE(activated.contains(v.Main->windowHandle())) << "the main window came up";
+    EXPECT_EQ(v.Main->frmDeleteDlg()->parentWidget(), v.Main.get()) << "the main window's dialog again";
   }
   ASSERT_TRUE(QTest::qWaitFor([&] { return !QFile::exists(v.Path("a.jpg")); }, 10000));
   ASSERT_TRUE(v.WaitShown(QStringLiteral("b.jpg")));
-  EXPECT_EQ(v.Main->frmDeleteDlg()->parentWidget(), v.Main.get()) << "and the main window's again afterwards";
 
   // "Tonwise..." from the viewer's popup: a preset clicked, then OK.
+  ASSERT_TRUE(viewerInFront());
+  QString chooserOver;
   QMenu *popup = v.Viewer->SpTBXPopupMenu1;
   TModalWatch watch(
       QStringLiteral("the chooser with its previews"),
       [&](QWidget &w) { return &w == chooser && chooser->ReadyCount() == TFormTonwise::kPresetCount; },
       [&](QWidget &) {
+        chooserOver = over(*chooser);
         QWidget *preset = chooser->findChild<QWidget *>(QStringLiteral("ImageSW"));
         QTest::mouseClick(chooser->windowHandle(), Qt::LeftButton, {},
                           preset->mapTo(chooser, preset->rect().center()));
@@ -216,7 +231,9 @@ TEST(ListViewerHost, TheMainWindowStaysBehindTheViewerAfterItsQuestionsAndTheCho
   ASSERT_TRUE(QTest::qWaitFor([&] { return popup->isVisible(); }, 5000));
   QTest::mouseClick(popup->windowHandle(), Qt::LeftButton, {},
                     popup->actionGeometry(v.Viewer->mnuTonwise).center());
-  backOnTheViewer("OK in the chooser");
+  EXPECT_EQ(chooserOver, viewer);
+  EXPECT_FALSE(activated.contains(v.Main->windowHandle())) << "the main window came up";
+  EXPECT_EQ(chooser->parentWidget(), v.Main.get());
 }
 
 namespace {

@@ -72,13 +72,12 @@ class ListDrag : public ::testing::Test {
       XMoveTo(OnScreen(name));
       Xdotool({QStringLiteral("mousedown"), QStringLiteral("1")});
     });
-    script.Then(
-        name + QStringLiteral(" selected"),
-        [=, this] { return List->SelectedPaths() == QStringList{Path(name)}; },
-        [=, this] {
-          XMoveTo(OnScreen(name) + QPoint(3, 3));
-          XMoveTo(OnScreen(name) + QPoint(30, 12));
-        });
+    script.Then(name + QStringLiteral(" selected"),
+                [=, this] { return List->SelectedPaths() == QStringList{Path(name)}; });
+    // A few moves, each handled before the next (Qt folds moves that queue
+    // up into one): the first arms the drag, one past the distance starts it.
+    for (const QPoint by : {QPoint(3, 3), QPoint(14, 6), QPoint(30, 12)})
+      script.Do(QStringLiteral("move on"), [=, this] { XMoveTo(OnScreen(name) + by); });
     script.Then(QStringLiteral("the list's drag under way"), [this] { return Dragging(); });
   }
   // The colour the list paints at a point of its viewport.
@@ -92,7 +91,7 @@ class ListDrag : public ::testing::Test {
 };
 
 TEST_F(ListDrag, AnItemDraggedWithinTheListLandsWhereTheInsertMarkShows) {
-  const QColor mark = List->palette().color(QPalette::Highlight);
+  const QColor mark = List->palette().color(QPalette::Active, QPalette::Highlight);
   QColor painted;
   TInputScript script;
   StartDragOf(script, QStringLiteral("d.jpg"));
@@ -130,11 +129,11 @@ TEST_F(ListDrag, AnItemDraggedWithinTheListLandsWhereTheInsertMarkShows) {
       [this] {
         return List->SelectedPaths() == QStringList{Path("a.jpg"), Path("b.jpg")};
       },
-      [this] {
+      [] {
         Xdotool({QStringLiteral("mousedown"), QStringLiteral("1")});
-        XMoveTo(OnScreen(QStringLiteral("b.jpg")) + QPoint(3, 3));
-        XMoveTo(OnScreen(QStringLiteral("b.jpg")) + QPoint(30, 12));
       });
+  for (const QPoint by : {QPoint(3, 3), QPoint(14, 6), QPoint(30, 12)})
+    two.Do(QStringLiteral("move on"), [=, this] { XMoveTo(OnScreen(QStringLiteral("b.jpg")) + by); });
   two.Then(
       QStringLiteral("the drag under way"), [this] { return Dragging(); },
       [this] { XMoveTo(OnScreen(QStringLiteral("e.jpg"), 1)); });
@@ -168,7 +167,8 @@ TEST_F(ListDrag, PicturesDraggedOntoAFolderItemMoveIntoIt) {
   script.Then(QStringLiteral("the drag over"), [this] { return !Dragging(); });
   ASSERT_TRUE(script.Run()) << script.Failure().toStdString();
   // Its frame in the selection colour.
-  EXPECT_EQ(painted, List->palette().color(QPalette::Highlight)) << painted.name().toStdString();
+  EXPECT_EQ(painted, List->palette().color(QPalette::Active, QPalette::Highlight))
+      << painted.name().toStdString();
   ASSERT_TRUE(QTest::qWaitFor(
       [&] { return QFile::exists(Path("inner/c.jpg")) && !QFile::exists(Path("c.jpg")); }, 10000));
   EXPECT_EQ(List->DropHighlightRow(), -1);
@@ -190,13 +190,12 @@ TEST_F(ListDrag, AFileFromAnotherProgramIsCopiedIntoTheFolderItem) {
   script.Do(QStringLiteral("press on the other program"), [] {
     XMoveTo(QPoint(1410, 280));
     Xdotool({QStringLiteral("mousedown"), QStringLiteral("1")});
-    XMoveTo(QPoint(1400, 270));
-    XMoveTo(QPoint(1370, 250));
   });
-  script.Do(QStringLiteral("into the list"), [this] {
-    XMoveTo(OnScreen(QStringLiteral("inner")) + QPoint(40, 0));
-    XMoveTo(OnScreen(QStringLiteral("inner")));
-  });
+  for (const QPoint to : {QPoint(1405, 276), QPoint(1395, 268), QPoint(1370, 250)})
+    script.Do(QStringLiteral("move on"), [=] { XMoveTo(to); });
+  script.Do(QStringLiteral("into the list"),
+            [this] { XMoveTo(OnScreen(QStringLiteral("inner")) + QPoint(40, 0)); });
+  script.Do(QStringLiteral("onto the folder"), [this] { XMoveTo(OnScreen(QStringLiteral("inner"))); });
   script.Then(
       QStringLiteral("the folder lit"), [this] { return List->DropHighlightRow() == 0; },
       [] {

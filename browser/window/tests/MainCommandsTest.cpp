@@ -268,9 +268,10 @@ TEST(MainCommands, TheBatchRenameDialogFitsItsGroupsOnEachOpening) {
   TfrmMain &w = *f.W;
   TZELExplorerListview *list = w.ExplorerListview;
   QWindow *window = w.windowHandle();
+  // On the item's caption: the hover bar over its thumbnail has buttons of its own.
   auto at = [&](const QString &path) {
     const QRect cell = list->visualRect(list->Model()->index(list->Model()->RowOfPath(path)));
-    return list->viewport()->mapTo(&w, cell.center());
+    return list->viewport()->mapTo(&w, QPoint(cell.center().x(), cell.bottom() - 8));
   };
   // Right click on the item, then "Power Rename..." in the popup.
   auto openFromPopup = [&](const QString &path) {
@@ -291,6 +292,9 @@ TEST(MainCommands, TheBatchRenameDialogFitsItsGroupsOnEachOpening) {
                         });
   EXPECT_EQ(title, "Rename selected Files");
 
+  // A click on the list's background lets both go, one on the first takes it.
+  QTest::mouseClick(window, Qt::LeftButton, {},
+                    list->viewport()->mapTo(&w, list->viewport()->rect().bottomRight() - QPoint(4, 4)));
   QTest::mouseClick(window, Qt::LeftButton, {}, at(f.First));
   ASSERT_EQ(list->SelectedPaths(), QStringList{f.First});
   struct TSeen {
