@@ -230,7 +230,12 @@ TEST(ScreenshotCommand, ThePromptedPictureHoldsNotItsOwnDialog) {
       [&] { dialog->move(1150, 250); });
   script.Then(
       QStringLiteral("the dialog over the marker"),
-      [&] { return dialog && dialog->frameGeometry().contains(marker.geometry().center()); },
+      [&] {
+        if (!dialog || !dialog->frameGeometry().contains(marker.geometry().center())) return false;
+        // The screen shows the dialog there now.
+        const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+        return !Near(screen.pixelColor(marker.geometry().center()), green);
+      },
       [&] { QTest::keyClick(dialog->windowHandle(), Qt::Key_Return); });
   script.Then(QStringLiteral("the picture written"), [&] { return QFileInfo(file).size() > 0 && !dialog; });
   ASSERT_TRUE(script.Run()) << script.Failure().toStdString();
