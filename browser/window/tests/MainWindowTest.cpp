@@ -814,7 +814,13 @@ TEST(MainWindow, ACollectionGivesWayToTheFolderClickedOrRefreshed) {
   openCollection();
   EXPECT_EQ(w->ShellPathEditBar1->Path(), one);
   const QModelIndex folder = w->FolderModel->index(one);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return RowInView(*w->Treeview1, folder); }, 10000));
+  // Where the user sees it (the tree may have scrolled meanwhile).
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        w->Treeview1->scrollTo(folder);
+        return RowInView(*w->Treeview1, folder);
+      },
+      10000));
   ASSERT_TRUE(click(w->Treeview1, folder));
   EXPECT_TRUE(Listed(*w, one, 3)) << "a click on the folder lists it";
   EXPECT_EQ(w->ShellPathEditBar1->Path(), one);
