@@ -485,8 +485,20 @@ void TfrmRename::FitMainPanel() {
       QSize(kMainMinWidth, kMainMinHeight).expandedTo(pnl_Main->layout()->minimumSize()));
   layout()->activate();
   const QSize hint = sizeHint();
-  if (height() < hint.height() || width() < hint.width())
-    resize(std::max(width(), hint.width()), std::max(height(), hint.height()));
+  if (height() >= hint.height() && width() >= hint.width()) return;
+  resize(std::max(width(), hint.width()), std::max(height(), hint.height()));
+  // Grown, it stays centred over the window it belongs to, on its screen.
+  QRect place(QPoint(), frameGeometry().size());
+  place.moveCenter(parentWidget() ? parentWidget()->window()->frameGeometry().center()
+                                  : frameGeometry().center());
+  if (const QScreen *s = screen()) {
+    const QRect area = s->availableGeometry();
+    place.moveLeft(
+        std::clamp(place.left(), area.left(), std::max(area.left(), area.right() + 1 - place.width())));
+    place.moveTop(
+        std::clamp(place.top(), area.top(), std::max(area.top(), area.bottom() + 1 - place.height())));
+  }
+  move(place.topLeft());
 }
 
 void TfrmRename::showEvent(QShowEvent *event) {
