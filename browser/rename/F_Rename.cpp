@@ -499,6 +499,11 @@ void TfrmRename::FitMainPanel() {
         std::clamp(place.top(), area.top(), std::max(area.top(), area.bottom() + 1 - place.height())));
   }
   move(place.topLeft());
+  // Again once shown: a window manager places a window that is being mapped
+  // as it likes, and follows a move of a window on the screen.
+  QTimer::singleShot(0, this, [this, at = place.topLeft()] {
+    if (isVisible() && pos() != at) move(at);
+  });
 }
 
 void TfrmRename::showEvent(QShowEvent *event) {
