@@ -106,6 +106,12 @@ void TfrmMain::mnuRefreshClick() {
   // Every folder the tree has read is read again, also while a collection
   // is shown.
   FolderModel->setRootPath(QStringLiteral("/"));
+  // A collection is laid over the folder the path bar names: the list is
+  // that folder's again.
+  if (ExplorerListview->RootFolder().isEmpty() && !ShellPathEditBar1->Path().isEmpty()) {
+    TreeBrowseTo(ShellPathEditBar1->Path());
+    return;
+  }
   ExplorerListview->Rebuild(false);
 }
 
