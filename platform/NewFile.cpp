@@ -106,9 +106,9 @@ bool IsRecordedContent(const struct stat &st, const TAsideRecord &r) {
   return S_ISREG(st.st_mode) && st.st_size == r.NewSize && Nanoseconds(st.st_mtim) == r.NewModified;
 }
 
-// Seconds a writer may need between making a name and locking it (or, for a
-// copied link, renaming it), and the age at which a temporary of a writer
-// that took no lock at all is clearly abandoned.
+// Seconds a copy may need between making its link and renaming it (a link
+// cannot be locked), and the age at which a temporary of a writer that took
+// no lock at all is clearly abandoned.
 constexpr time_t kNamingGrace = 10, kUnlockedGrace = 3600;
 
 // The name of a copy's temporary: ".zel-copy-" and sixteen hexadecimal
