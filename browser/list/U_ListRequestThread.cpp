@@ -10,6 +10,7 @@
 
 #include "Bitmap32Image.h"
 #include "RegularFile.h"
+#include "U_MetaDataManager.h"
 #include "U_ZELMetaData.h"
 #include "ZELImageLoaderFactory.h"
 #include "ZELJpegDecoder.h"
@@ -350,6 +351,7 @@ void TListRequestThread::Run() {
       // Taken first: a change during the read leaves the entry older than
       // the file, and the cache then reads the file again.
       r.CTimeMs = QFileInfo(meta->Path).metadataChangeTime().toMSecsSinceEpoch();
+      r.SidecarStamp = SidecarStamp(meta->Path);
       r.MetaData = ReadItemMetaData(meta->Path);
       emit MetaDataDone(r);
     }
