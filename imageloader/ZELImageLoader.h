@@ -38,9 +38,9 @@ inline constexpr int PreviewTargetHeight = 1200;
 
 // The size the calling thread wants thumbnails at (LM_THUMBNAIL), 0 for no
 // wish: a loader that can decode at a reduced scale then takes the smallest
-// scale whose shorter side still reaches it, and an embedded thumbnail only
-// when it reaches it too. Thread-local, so one thread's list cells do not
-// change another's decodes.
+// scale whose shorter side still reaches it. A file's embedded thumbnail is
+// taken whatever its size (a caller that needs more asks for a preview).
+// Thread-local, so one thread's list cells do not change another's decodes.
 inline thread_local int ThumbnailSizeHint = 0;
 
 // How much a loader that can decode at 1/2, 1/4 ... 1/strongest of the size

@@ -242,6 +242,13 @@ TEST_F(ZELIJL2LoaderFiles, ThumbnailModeTakesAUsableExifThumbnail) {
   ASSERT_EQ(loader.LoadFromValidFile(bitmap, file, LM_THUMBNAIL), LOAD_SUCCESS);
   EXPECT_EQ(bitmap.Width(), 160);
   EXPECT_EQ(bitmap.Height(), 120);
+  // Whatever size is wished for, as the list wishes its cells' size.
+  for (const int wish : {100, 256, 1000}) {
+    ThumbnailSizeHint = wish;
+    EXPECT_EQ(loader.LoadFromValidFile(bitmap, file, LM_THUMBNAIL), LOAD_SUCCESS);
+    ThumbnailSizeHint = 0;
+    EXPECT_EQ(QSize(bitmap.Width(), bitmap.Height()), QSize(160, 120)) << wish;
+  }
   const QByteArray data = ReadFileBytes(file);
   const QByteArray embedded = TZELIJL2Loader::ExifThumbnail(reinterpret_cast<const uchar *>(data.constData()), data.size());
   EXPECT_EQ(embedded, ReadFileBytes(thumb));
