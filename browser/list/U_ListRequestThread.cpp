@@ -147,7 +147,8 @@ TThumbResult MakeThumbnail(const TThumbRequest &request, const TThumbSources &so
                                                                    : QSize(1024, 1024);
     } else {
       TZELMetaData meta;
-      // The loader decodes no smaller than the cell needs.
+      // A reduced decode is no smaller than the cell needs; an embedded
+      // thumbnail may be, and then a better one is asked for.
       const int previousHint = ThumbnailSizeHint;
       ThumbnailSizeHint = want;
       const E_LOAD_RESULT res = ZELLoadImageFromFile(&picture, &meta, request.Path,
