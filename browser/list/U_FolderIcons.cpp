@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QMutexLocker>
 #include <QStyle>
 
 QIcon TFolderIconProvider::SmallRenderings(const QIcon &full) {
@@ -28,7 +27,6 @@ QIcon TFolderIconProvider::icon(const QFileInfo &info) const {
     kind = QStyle::SP_DirLinkIcon;
   else if (info.absoluteFilePath() == QDir::homePath())
     kind = QStyle::SP_DirHomeIcon;
-  const QMutexLocker lock(&FLock);
   QIcon &kept = FStyleIcons[int(kind)];
   if (kept.isNull()) kept = SmallRenderings(QApplication::style()->standardIcon(kind));
   return kept;

@@ -3,14 +3,14 @@
 
 #include <QFileIconProvider>
 #include <QIcon>
-#include <QMutex>
 #include <QObject>
 #include <map>
 
-// The folder tree's model asks for folders only, from its reading threads.
-// Files get no icon and a plain type all the same: Qt's own provider reads a
-// file's first bytes to name its type, and a picture being written (a camera
-// transfer) would stall whoever asked. Folders keep the desktop's icon, else
+// The folder tree's model asks for folders only, on the GUI thread: icon
+// themes, styles and pixmaps are the GUI thread's alone. Files get no icon
+// and a plain type all the same: Qt's own provider reads a file's first
+// bytes to name its type, and a picture being written (a camera transfer)
+// would stall whoever asked. Folders keep the desktop's icon, else
 // the style's, as Qt's provider gives them.
 //
 // The style's folder, home and drive icons come with large renderings
@@ -18,7 +18,7 @@
 // for the whole run. Each is kept here once, at the sizes a row draws.
 //
 // A QObject for its lifetime: made after the model, with the same parent, it
-// is destroyed after the model and its reading threads.
+// is destroyed after the model.
 class TFolderIconProvider final : public QObject, public QFileIconProvider {
  public:
   // Renderings larger than this (in pixels, either side) are left out.
@@ -34,6 +34,5 @@ class TFolderIconProvider final : public QObject, public QFileIconProvider {
   static QIcon SmallRenderings(const QIcon &full);
 
  private:
-  mutable QMutex FLock;
   mutable std::map<int, QIcon> FStyleIcons;  // by QStyle::StandardPixmap
 };

@@ -387,7 +387,7 @@ void TFolderTreeModel::Request(TNode *node) {
   job.Hidden = FFilters & QDir::Hidden;
   for (const auto &child : node->Children)
     if (child->Pinned) job.Pinned.insert(child->Name);
-  job.Provider = FIconProvider;
+  job.Details = FIconProvider != nullptr;
   {
     const std::lock_guard<std::mutex> lock(FHandOverLock);
     FJobs.push_back(std::move(job));
@@ -409,13 +409,17 @@ void TFolderTreeModel::Read(const TJob &job) {
   clock.start();
   std::vector<TEntry> entries;
   const bool readable = ForEachSubFolder(job.Path, job.Hidden, [&](const QString &name, bool symLink) {
-    entries.push_back(TEntry{name, QIcon(), symLink});
+    entries.push_back(TEntry{name, QFileInfo(), symLink});
     return true;
   }, job.Pinned);
   std::sort(entries.begin(), entries.end(),
             [](const TEntry &a, const TEntry &b) { return LogicalCompareText(a.Name, b.Name) < 0; });
-  if (job.Provider)
-    for (TEntry &e : entries) e.Icon = job.Provider->icon(QFileInfo(Join(job.Path, e.Name)));
+  // Read here so that the GUI thread, asking for the icon, waits on no disk.
+  if (job.Details)
+    for (TEntry &e : entries) {
+      e.Info = QFileInfo(Join(job.Path, e.Name));
+      e.Info.stat();
+    }
   const auto handOver = [&](std::vector<TEntry> found, bool last) {
     {
       const std::lock_guard<std::mutex> lock(FHandOverLock);
@@ -488,6 +492,7 @@ void TFolderTreeModel::Apply(const QString &path, unsigned request, bool readabl
       for (size_t e = j; e < k; ++e) {
         run.push_back(std::make_unique<TNode>());
         run.back()->Name = entries[e].Name;
+        run.back()->Info = std::move(entries[e].Info);
         run.back()->Parent = node;
       }
       rows.insert(rows.begin() + qsizetype(i), std::make_move_iterator(run.begin()), std::make_move_iterator(run.end()));
@@ -502,9 +507,7 @@ void TFolderTreeModel::Apply(const QString &path, unsigned request, bool readabl
     TNode *child = node->Children[r].get();
     TEntry *e = found.value(child->Name);
     if (!e) continue;
-    if (child->SymLink != e->SymLink || child->Icon.cacheKey() != e->Icon.cacheKey()) {
-      child->SymLink = e->SymLink;
-      child->Icon = std::move(e->Icon);
+    if (UpdateIcon(child, *e)) {
       const QModelIndex at = createIndex(int(r), 0, child);
       emit dataChanged(at, at, {Qt::DecorationRole});
     }
@@ -533,6 +536,23 @@ void TFolderTreeModel::Apply(const QString &path, unsigned request, bool readabl
     emit layoutChanged({parent});
   }
   emit directoryLoaded(path);
+}
+
+bool TFolderTreeModel::UpdateIcon(TNode *child, TEntry &found) {
+  bool changed = child->SymLink != found.SymLink;
+  child->SymLink = found.SymLink;
+  if (found.Info.filePath().isEmpty()) return changed;  // read without details
+  if (!child->Icon.isNull() && FIconProvider) {
+    // Drawn already: asked again, as the folder may look different now.
+    const QIcon now = FIconProvider->icon(found.Info);
+    changed |= now.cacheKey() != child->Icon.cacheKey();
+    child->Icon = now;
+  } else {
+    // A row made before its parent was read draws the generic folder meanwhile.
+    changed |= child->Info.filePath().isEmpty();
+  }
+  child->Info = std::move(found.Info);
+  return changed;
 }
 
 void TFolderTreeModel::FlushChanges() {
@@ -594,7 +614,11 @@ QVariant TFolderTreeModel::data(const QModelIndex &index, int role) const {
         return node->Icon;
       }
       if (!FIconProvider) return QVariant();
-      // Until the parent's listing brings the folder's own icon.
+      if (!node->Info.filePath().isEmpty()) {
+        const_cast<TNode *>(node)->Icon = FIconProvider->icon(node->Info);
+        if (!node->Icon.isNull()) return node->Icon;
+      }
+      // Until the parent's listing brings the folder's details.
       if (FFolderIcon.isNull()) FFolderIcon = FIconProvider->icon(QAbstractFileIconProvider::Folder);
       return FFolderIcon;
     case FilePathRole:

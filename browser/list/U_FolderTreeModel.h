@@ -24,11 +24,14 @@
 // Thread contract: the model is used from the GUI thread only. Its reading
 // tasks run on a private pool, touch nothing of the model and hand their
 // results back queued; a result older than the folder's latest request is
-// dropped. The icon provider is called from those tasks (it is thread-safe).
-// The destructor waits for running tasks.
+// dropped. The tasks read the file system only: icons (themes, styles,
+// pixmaps) belong to the GUI thread, which asks the icon provider for a
+// row's icon when the row is first drawn, from the folder's details the
+// reading found. The destructor waits for running tasks.
 
 #include <QAbstractItemModel>
 #include <QDir>
+#include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QHash>
 #include <QIcon>
@@ -106,7 +109,9 @@ class TFolderTreeModel : public QAbstractItemModel {
   // What a reading task found in one folder: its sub-folders, sorted.
   struct TEntry {
     QString Name;
-    QIcon Icon;
+    // The sub-folder's details, read on the pool, for the icon provider;
+    // empty when the model had no provider.
+    QFileInfo Info;
     bool SymLink = false;
     enum TSubs : unsigned char { Unknown, Some, None, Unreadable } Subs = Unknown;
   };
@@ -122,7 +127,10 @@ class TFolderTreeModel : public QAbstractItemModel {
     QString Caption, IconName;  // a top's row
     TNode *Parent = nullptr;
     std::vector<std::unique_ptr<TNode>> Children;  // sorted
+    // Asked of the provider when the row is first drawn, with Info: the
+    // folder as its parent's latest listing found it.
     QIcon Icon;
+    QFileInfo Info;
     unsigned Requested = 0;  // the latest reading asked for, 0 when none is on its way
     bool SymLink = false;
     bool Listed = false;   // Children are the folder's whole content
@@ -158,7 +166,7 @@ class TFolderTreeModel : public QAbstractItemModel {
     unsigned Request = 0;
     bool Hidden = false;
     QSet<QString> Pinned;
-    QAbstractFileIconProvider *Provider = nullptr;
+    bool Details = false;  // read each sub-folder's details for its icon
   };
   struct TResult {
     QString Path;
@@ -174,6 +182,8 @@ class TFolderTreeModel : public QAbstractItemModel {
   void RequestPending(TNode *node);
   void Apply(const QString &path, unsigned request, bool readable, std::vector<TEntry> entries, bool last);
   void MarkListed(TNode *node, bool readable);
+  // Takes a new listing's details of child; true when its row looks different.
+  bool UpdateIcon(TNode *child, TEntry &found);
   void AddWatch(const QString &path);
   void RemoveWatch(const QString &path);
   void Watch(TNode *node);

@@ -52,20 +52,24 @@ TMeasuredRun RunMeasured(const QStringList &args, const QString &scratch, int de
   std::vector<char *> argv;
   for (std::string &s : strings) argv.push_back(s.data());
   argv.push_back(nullptr);
-  // Under AddressSanitizer (whose shadow memory rules out a cap on the
-  // address space) the cap is the sanitizer's, and a refused allocation
-  // returns null as malloc's would.
+  // Under AddressSanitizer and ThreadSanitizer, whose shadow memory rules
+  // out a cap on the address space (the checker reserves terabytes of it at
+  // start), the cap is the checker's own, and a refused allocation returns
+  // null as malloc's would.
+  const std::string cap =
+      ":allocator_may_return_null=1:max_allocation_size_mb=" + std::to_string(kAllocationCap >> 20);
   std::vector<std::string> environment;
   for (char **e = environ; *e; ++e)
-    if (std::strncmp(*e, "ASAN_OPTIONS=", 13) != 0) environment.emplace_back(*e);
-  const char *asan = std::getenv("ASAN_OPTIONS");
-  environment.push_back(
-      std::string("ASAN_OPTIONS=") + (asan ? asan : "") +
-      ":allocator_may_return_null=1:max_allocation_size_mb=" + std::to_string(kAllocationCap >> 20));
+    if (std::strncmp(*e, "ASAN_OPTIONS=", 13) != 0 && std::strncmp(*e, "TSAN_OPTIONS=", 13) != 0)
+      environment.emplace_back(*e);
+  for (const char *checker : {"ASAN_OPTIONS", "TSAN_OPTIONS"}) {
+    const char *given = std::getenv(checker);
+    environment.push_back(std::string(checker) + '=' + (given ? given : "") + cap);
+  }
   std::vector<char *> envp;
   for (std::string &s : environment) envp.push_back(s.data());
   envp.push_back(nullptr);
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   const bool capAddressSpace = false;
 #else
   const bool capAddressSpace = true;

@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include <QAbstractFileIconProvider>
 #include <QApplication>
+#include <QCommonStyle>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -15,7 +17,10 @@
 #include <QStyle>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QUrl>
+#include <algorithm>
+#include <atomic>
 #include <memory>
 
 #include "PrivateMount.h"
@@ -229,6 +234,98 @@ TEST_F(FolderTreeModel, ShowsTheIconsOfItsProvider) {
   const QIcon top = FModel.data(FModel.index("/"), Qt::DecorationRole).value<QIcon>();
   EXPECT_TRUE(top.name() == QLatin1String("drive-harddisk") ||
               top.cacheKey() == icons.icon(QFileInfo("/")).cacheKey());
+}
+
+namespace {
+
+// A provider that notes the thread of every question it is asked.
+class TThreadNotingIcons : public QAbstractFileIconProvider {
+ public:
+  QIcon icon(const QFileInfo &info) const override {
+    Note();
+    return info.isSymLink() ? FLink : FFolder;
+  }
+  QIcon icon(IconType) const override {
+    Note();
+    return FGeneric;
+  }
+  // The threads other than the GUI thread that asked, and how often anyone did.
+  std::atomic<int> Asked{0}, AskedElsewhere{0};
+
+ private:
+  void Note() const {
+    ++const_cast<TThreadNotingIcons *>(this)->Asked;
+    if (QThread::currentThread() != qApp->thread()) ++const_cast<TThreadNotingIcons *>(this)->AskedElsewhere;
+  }
+  static QIcon Filled(Qt::GlobalColor color) {
+    QPixmap p(16, 16);
+    p.fill(color);
+    return QIcon(p);
+  }
+  QIcon FFolder = Filled(Qt::yellow), FLink = Filled(Qt::cyan), FGeneric = Filled(Qt::gray);
+};
+
+}  // namespace
+
+// Icons belong to the GUI thread: the reading pool never asks the provider.
+// A row made before its parent is read draws the generic folder, then its
+// own icon once the listing brings the folder's details (and says so).
+TEST_F(FolderTreeModel, AsksForIconsOnTheGuiThreadOnly) {
+  TThreadNotingIcons icons;
+  FModel.setIconProvider(&icons);
+  const QPersistentModelIndex early = FModel.index(Path("link"));
+  ASSERT_TRUE(early.isValid());
+  const auto iconOf = [&](const QModelIndex &at) {
+    return FModel.data(at, Qt::DecorationRole).value<QIcon>();
+  };
+  const QIcon generic = icons.icon(QAbstractFileIconProvider::Folder);
+  EXPECT_EQ(iconOf(early).cacheKey(), generic.cacheKey()) << "the folder is not read yet";
+  QSignalSpy changed(&FModel, &TFolderTreeModel::dataChanged);
+  ASSERT_EQ(Rows(FRoot), kRootRows);
+  EXPECT_TRUE(std::any_of(changed.begin(), changed.end(), [&](const QVariantList &args) {
+    return args[0].toModelIndex() == QModelIndex(early);
+  })) << "the early row is drawn anew";
+  EXPECT_EQ(iconOf(early).cacheKey(), icons.icon(QFileInfo(Path("link"))).cacheKey());
+  // Every row drawn, a folder read below, and a change read again.
+  for (const char *name : {"a", "B2", "many", "unreadable"}) iconOf(FModel.index(Path(name)));
+  ASSERT_EQ(Rows(Path("many")), QStringList({"sub1", "sub2"}));
+  for (const char *name : {"many/sub1", "many/sub2"}) iconOf(FModel.index(Path(name)));
+  ASSERT_TRUE(QDir(FRoot).mkdir("c1"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Names(FRoot).contains("c1"); }, 10000));
+  ASSERT_TRUE(Settled());
+  iconOf(FModel.index(Path("c1")));
+  EXPECT_GT(icons.Asked, 0);
+  EXPECT_EQ(icons.AskedElsewhere, 0) << "asked on the reading pool";
+}
+
+// A style of this program's own making, as the window's dark theme is:
+// ThreadSanitizer sees it made (Qt's own styles it cannot see).
+class TOwnStyle final : public QCommonStyle {};
+
+// The real provider while the GUI thread installs a new style, as the window
+// does when it sets its theme during the first reading: the reading pool
+// never meets the style (the checker reports it if it does, the sanitizers
+// if the style it met is gone).
+TEST_F(FolderTreeModel, TheStyleChangesWhileFoldersAreRead) {
+  for (int i = 0; i < 300; ++i) ASSERT_TRUE(QDir(FRoot).mkpath(QStringLiteral("wide/f%1/g").arg(i)));
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE(testing::Message() << "round " << round);
+    // A model and provider of their own: nothing asked of a style before.
+    TFolderIconProvider icons;
+    TFolderTreeModel model;
+    model.setPlaceSource([] {
+      return std::vector<TDesktopPlace>{{TDesktopPlace::FileSystem, "File System", "/", "drive-harddisk"}};
+    });
+    model.setIconProvider(&icons);
+    const QModelIndex wide = model.index(Path("wide"));
+    ASSERT_TRUE(wide.isValid());
+    model.fetchMore(wide);
+    QApplication::setStyle(new TOwnStyle);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model.Reading(); }, 20000)) << "still reading";
+    ASSERT_EQ(model.rowCount(wide), 300);
+    for (int r = 0; r < model.rowCount(wide); ++r)
+      EXPECT_FALSE(model.data(model.index(r, 0, wide), Qt::DecorationRole).value<QIcon>().isNull());
+  }
 }
 
 // Folders made, renamed and removed by others show up; files never do.

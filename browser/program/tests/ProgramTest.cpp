@@ -339,6 +339,33 @@ TEST(Program, StartAndCloseLeaveACleanLog) {
   EXPECT_FALSE(QFileInfo::exists(home.Socket())) << "the instance removes its socket";
 }
 
+// Starts on a folder of many sub-folders, one start after another: the
+// folder tree reads them on its pool while the window makes itself and sets
+// its theme. Every other start runs as on a GNOME desktop, whose icon theme
+// (where one is installed) gives the folders their icons; the others get
+// the style's. Each start ends cleanly, with no crash log and no report of
+// a sanitizer (under ThreadSanitizer, none of a race either).
+TEST(Program, StartsOnALargeFolderTreeAgainAndAgain) {
+  THome home;
+  const QString wide = QDir::cleanPath(home.dir.filePath("home/wide"));
+  for (int i = 0; i < 600; ++i) ASSERT_TRUE(QDir().mkpath(QStringLiteral("%1/f%2/g").arg(wide).arg(i)));
+  const QString data = home.dir.filePath("data/ZEL");
+  for (int start = 1; start <= 12; ++start) {
+    SCOPED_TRACE(testing::Message() << "start " << start);
+    if (start % 2)
+      home.env.remove("XDG_CURRENT_DESKTOP");
+    else
+      home.env.insert("XDG_CURRENT_DESKTOP", "GNOME");
+    TRun run(home, {"--quit-after-start", wide});
+    ASSERT_EQ(run.Finish(), 0) << run.Err().toStdString();
+    const QString err = run.Err();
+    EXPECT_FALSE(err.contains("Sanitizer")) << err.toStdString();
+    EXPECT_TRUE(run.out.contains("lumivue: folder " + wide)) << run.out.toStdString();
+    const QStringList crash = QDir(data).entryList({"Lumivue_crash*"});
+    ASSERT_TRUE(crash.isEmpty()) << crash.join(' ').toStdString();
+  }
+}
+
 // A start and a normal close of each program in a fresh home: exit status
 // 0, nothing on stderr (no sanitizer report, no library chatter), and in the
 // settings and data folders exactly the files the README names, each

@@ -47,6 +47,7 @@
 #include "ListTestSupport.h"
 #include "MainWindowSupport.h"
 #include "ModalWindows.h"
+#include "ReceivedSignals.h"
 #include "StopAt.h"
 #include "TestHelpers.h"
 #include "ThumbCacheFolder.h"
@@ -143,8 +144,8 @@ TEST(MainCommands, RotationThroughTheWorker) {
   auto w = Started({folder});
   ASSERT_TRUE(Listed(*w, folder, 4));
   TZELExplorerListview *list = w->ExplorerListview;
-  QSignalSpy rotated(w.get(), &TfrmMain::FileRotated);
-  QSignalSpy failed(w.get(), &TfrmMain::CommandFailed);
+  TReceivedSignals rotated(w.get(), &TfrmMain::FileRotated);
+  TReceivedSignals failed(w.get(), &TfrmMain::CommandFailed);
 
   // The menu: the PNG of the selection is left out; the Working dialog counts one.
   SelectOnly(list, {menu, png});
@@ -337,7 +338,7 @@ TEST(MainCommands, DropsBecomeTransfers) {
   TBoxAnswerer boxes;
   auto w = Started({folder});
   ASSERT_TRUE(Listed(*w, folder, 1));
-  QSignalSpy refreshed(w.get(), &TfrmMain::FolderRefresh);
+  TReceivedSignals refreshed(w.get(), &TfrmMain::FolderRefresh);
 
   // The list's drop: a copy, then a move.
   emit w->ExplorerListview->FilesDropped({a}, inner, Qt::CopyAction);
@@ -431,8 +432,8 @@ TEST(MainCommands, RatingReachesTheItemOnlyAfterTheWrite) {
   };
 
   TBoxAnswerer boxes;  // the failure is told
-  QSignalSpy failed(w.get(), &TfrmMain::FileRateFailed);
-  QSignalSpy rated(w.get(), &TfrmMain::FileRated);
+  TReceivedSignals failed(w.get(), &TfrmMain::FileRateFailed);
+  TReceivedSignals rated(w.get(), &TfrmMain::FileRated);
   const QByteArray lockedBytes = Contents(locked);
   const TMyExplorerItem *lockedItem = ItemOf(*w, locked);
   const int before =
@@ -452,7 +453,8 @@ TEST(MainCommands, RatingReachesTheItemOnlyAfterTheWrite) {
       << boxes.Texts[0].toStdString();
 
   w->RateItem(ItemOf(*w, open), 3);
-  // Raised on the worker thread: counted, since it may come before a wait starts.
+  // Received on this thread, as the window receives it: counted, since it
+  // may come before a wait starts.
   ASSERT_TRUE(QTest::qWaitFor([&] { return rated.count() == 1; }, 10000));
   // The item reloads from the file, and the cache follows.
   ASSERT_TRUE(
@@ -504,7 +506,7 @@ TEST(MainCommands, ARatingInASharedSidecarReachesEveryPictureThatReadsIt) {
     return item && item->MetaDataState == msLoaded && item->MetaData ? item->MetaData->Rating() : -1;
   };
   ASSERT_TRUE(QTest::qWaitFor([&] { return rating(f.First) == 4 && rating(png) == 4; }, 10000));
-  QSignalSpy rated(&w, &TfrmMain::FileRated);
+  TReceivedSignals rated(&w, &TfrmMain::FileRated);
   w.RateItem(ItemOf(w, png), 2);
   ASSERT_TRUE(QTest::qWaitFor([&] { return rated.count() == 1; }, 10000));
   EXPECT_TRUE(QTest::qWaitFor([&] { return rating(png) == 2 && rating(f.First) == 2; }, 10000))
