@@ -148,7 +148,7 @@ void TfrmMain::ApplyThemeColors() {
     QPalette pal = w->palette();
     for (QPalette::ColorRole role : {QPalette::Window, QPalette::Base}) pal.setColor(role, FTheme.BgColor);
     for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
-      pal.setColor(role, FTheme.FontColor);
+      SetThemeTextColor(pal, role, FTheme.FontColor);
     w->setPalette(pal);
   };
   if (FFrameToolbar) FFrameToolbar->SetColor(FTheme.BgColor, FTheme.FormColor, FTheme.FontColor);
