@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QKeyEvent>
 #include <QRegularExpression>
+#include <QStandardItemModel>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -17,6 +18,7 @@
 
 #include "C_FavoritesTree.h"
 #include "C_ZELExplorerListview.h"
+#include "F_FrameDetails.h"
 #include "F_Image.h"
 #include "FakeFileManager.h"
 #include "ListTestSupport.h"
@@ -57,6 +59,27 @@ struct TProgramViewer {
   std::unique_ptr<TfrmMain> Main;
   std::unique_ptr<TLazyViewer> Viewer;
 };
+
+// Every file item of the main window's list has its metadata.
+bool WaitMetadata(const TfrmMain &main) {
+  return QTest::qWaitFor(
+      [&] {
+        const TZELExplorerListview *list = main.ExplorerListview;
+        for (int r = 0; r < list->Model()->rowCount(); ++r)
+          if (list->Model()->Item(r)->MetaDataState != msLoaded) return false;
+        return list->Model()->rowCount() > 0;
+      },
+      30000);
+}
+
+// The value of a row of the details panel's EXIF group, by the row's name.
+QString DetailsExifValue(const TfrmMain &main, const QString &name) {
+  const QStandardItemModel *model = main.FFrameDetails->Model();
+  const QModelIndex exif = model->index(1, 0);
+  for (int r = 0; r < model->rowCount(exif); ++r)
+    if (model->index(r, 0, exif).data().toString() == name) return model->index(r, 1, exif).data().toString();
+  return QStringLiteral("<no row %1>").arg(name);
+}
 
 void SendKey(QWidget *w, int key) {
   QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
@@ -130,14 +153,7 @@ TEST(LazyViewer, TheOverlayListsThePictureShownAndNothingOfOneBeforeAFailedLoad)
   ASSERT_TRUE(p.WaitOpened(jpeg));
   TfrmImage *viewer = p.Viewer->Existing();
   // The list's metadata of the picture, which the overlay reads.
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] {
-        const TZELExplorerListview *list = p.Main->ExplorerListview;
-        for (int r = 0; r < list->Model()->rowCount(); ++r)
-          if (list->Model()->Item(r)->MetaDataState != msLoaded) return false;
-        return true;
-      },
-      30000));
+  ASSERT_TRUE(WaitMetadata(*p.Main));
   SendKey(viewer, Qt::Key_X);
   ASSERT_TRUE(viewer->ExifLayer->Visible());
   const QStringList lines = viewer->ExifLayer->Lines();
@@ -167,4 +183,26 @@ TEST(LazyViewer, TheOverlayListsThePictureShownAndNothingOfOneBeforeAFailedLoad)
         << after.join('\n').toStdString();
   }
   EXPECT_EQ(viewer->UnconvertedBitmap(), nullptr) << "nothing of the JPEG to convert to black and white";
+}
+
+// One photo, one exposure time: the details panel and the viewer's EXIF lines
+// write the Nikon file's 5/1067 s as a photographer reads it, 1/213 (as
+// exiftool does too).
+TEST(LazyViewer, ThePanelAndTheOverlayWriteOneExposureTime) {
+  ZEL_REQUIRE_TESTDATA();
+  QTemporaryDir dir;
+  const QString nikon = QDir::cleanPath(dir.path()) + "/Nikon.jpg";
+  ASSERT_TRUE(QFile::copy(TestDataFile("Nikon.jpg"), nikon));
+
+  TProgramViewer p({nikon});
+  ASSERT_TRUE(p.WaitOpened(nikon));
+  ASSERT_TRUE(WaitMetadata(*p.Main));
+  TfrmImage *viewer = p.Viewer->Existing();
+  SendKey(viewer, Qt::Key_X);
+  ASSERT_TRUE(viewer->ExifLayer->Visible());
+  const QStringList lines = viewer->ExifLayer->Lines().filter(QRegularExpression("^Exposure Time:"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return p.Main->FFrameDetails->DetailsShown(); }, 10000));
+  EXPECT_EQ(DetailsExifValue(*p.Main, "ExposureTime"), "1/213");
+  EXPECT_EQ(lines, QStringList{"Exposure Time:  1/213"})
+      << viewer->ExifLayer->Lines().join('\n').toStdString();
 }
