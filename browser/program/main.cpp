@@ -176,8 +176,9 @@ int main(int argc, char **argv) {
     QObject::connect(&link, &TInstanceLink::ArgumentsReceived, frmMain, &TfrmMain::HandOver);
     // The correction add-ons, bound once the log exists to say what was
     // loaded; released after the viewer (and its filter thread) is gone.
+    // Without the add-on a first start corrects with the suite's own method.
     LoadRedEye();
-    LoadPerfectlyClearComprehensive();
+    frmMain->LumivueData().DefaultFilterType(LoadPerfectlyClearComprehensive());
     // The black-and-white converter, made on first use.
     TLazyTonwise tonwise(frmMain);
     frmMain->TonwiseChooser = [&tonwise](const TBitmap32 *src, TBitmap32 *dst, const QString &caption,

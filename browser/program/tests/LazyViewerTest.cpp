@@ -5,25 +5,31 @@
 // of the one before.
 #include <gtest/gtest.h>
 
+#include <QCursor>
 #include <QDBusConnection>
 #include <QDir>
 #include <QFile>
 #include <QKeyEvent>
+#include <QRadioButton>
 #include <QRegularExpression>
 #include <QStandardItemModel>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
 #include <QUrl>
 
 #include "C_FavoritesTree.h"
 #include "C_ZELExplorerListview.h"
 #include "F_FrameDetails.h"
 #include "F_Image.h"
+#include "F_Options.h"
 #include "FakeFileManager.h"
 #include "ListTestSupport.h"
 #include "MainWindowSupport.h"
+#include "ModalWindows.h"
 #include "TestHelpers.h"
+#include "U_Filterer.h"
 #include "U_ImageLayer.h"
 #include "U_LazyViewer.h"
 
@@ -205,4 +211,73 @@ TEST(LazyViewer, ThePanelAndTheOverlayWriteOneExposureTime) {
   EXPECT_EQ(DetailsExifValue(*p.Main, "ExposureTime"), "1/213");
   EXPECT_EQ(lines, QStringList{"Exposure Time:  1/213"})
       << viewer->ExifLayer->Lines().join('\n').toStdString();
+}
+
+namespace {
+
+// The viewer's settings as the program body gives them: the main window's.
+class TSettingsOfMain : public IViewerSettings {
+ public:
+  explicit TSettingsOfMain(TfrmMain &main) : FMain(main) {}
+  QVariant Value(const QString &name) const override { return FMain.LumivueData().Value(name); }
+  void SetValue(const QString &name, const QVariant &value) override {
+    FMain.LumivueData().SetValue(name, value);
+  }
+
+ private:
+  TfrmMain &FMain;
+};
+
+}  // namespace
+
+// The correction add-on is missing and its kind chosen: the viewer's toolbar
+// has no correction button. Choosing "ZEL method" in Options puts the button
+// in its place in the toolbar at once, and B switches the correction.
+TEST(LazyViewer, ChoosingTheSuitesCorrectionPlacesItsButtonInTheToolbar) {
+  TScopedXdgHome home;
+  EnsureJpegLoader();
+  QTemporaryDir dir;
+  const QString picture = MakeJpeg(QDir::cleanPath(dir.path()) + "/a.jpg", 640, 480, 4);
+  auto main = std::make_unique<TfrmMain>(QStringList{picture});
+  main->LumivueData().FilterType = 1;
+  main->LumivueData().ZELThumbsCachePath = home.Path() + QStringLiteral("/thumbs/");
+  TSettingsOfMain settings(*main);
+  TLazyViewer lazy(main.get(), settings, std::function<TFormTonwise *()>());
+  main->show();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return main->Initialized(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        const TfrmImage *v = lazy.Existing();
+        return v && v->isVisible() && v->DisplayedBitmapFilename() == picture;
+      },
+      30000));
+  TfrmImage &v = *lazy.Existing();
+  ASSERT_FALSE(v.BitmapFilterer().PerfectlyClearBitmapFilterAvailable()) << "no add-on here";
+  // The mouse near the bottom shows the toolbar, without the button.
+  const auto hover = [&] {
+    QCursor::setPos(v.imImage->mapToGlobal(QPoint(v.imImage->width() / 2, v.imImage->height() - 40)));
+    v.PollMouse();
+  };
+  hover();
+  ASSERT_TRUE(v.btCrop->isVisible());
+  EXPECT_FALSE(v.btFilter->isVisible());
+
+  ASSERT_TRUE(WithModal<TFrmOptions>([&] { return main->ShowOptions(QStringLiteral("ts_filter")); },
+                                     [](TFrmOptions &d) {
+                                       QTest::mouseClick(d.rb_zelmethod, Qt::LeftButton, {},
+                                                         QPoint(8, d.rb_zelmethod->height() / 2));
+                                       QTest::mouseClick(d.bt_Ok, Qt::LeftButton);
+                                     }));
+  EXPECT_EQ(main->LumivueData().FilterType, 2);
+  hover();
+  ASSERT_TRUE(v.btFilter->isVisible());
+  // In the row, right after the crop button, not over the overlay.
+  EXPECT_EQ(v.btFilter->pos(), v.btCrop->pos() + QPoint(v.btCrop->width(), 0))
+      << "crop at " << v.btCrop->x() << "," << v.btCrop->y() << ", correction at " << v.btFilter->x() << ","
+      << v.btFilter->y();
+  EXPECT_EQ(v.btFilter->toolTip(), "Repair or enhance pictures automatically");
+  QTest::keyClick(&v, Qt::Key_B);
+  EXPECT_TRUE(v.BitmapFilterer().ZELHistogramStretchFilterEnabled());
+  EXPECT_TRUE(v.btFilter->isChecked());
+  lazy.Free();
 }

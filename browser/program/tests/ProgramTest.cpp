@@ -339,6 +339,32 @@ TEST(Program, StartAndCloseLeaveACleanLog) {
   EXPECT_FALSE(QFileInfo::exists(home.Socket())) << "the instance removes its socket";
 }
 
+// Without the correction add-on, a first start (no kind ever stored)
+// corrects with the suite's own method; a kind the user stored stays.
+TEST(Program, WithoutTheAddOnTheSuitesOwnCorrectionIsTheDefault) {
+  const struct {
+    const char *Stored;
+    const char *Kept;
+  } cases[] = {{nullptr, "FilterType=2"}, {"1", "FilterType=1"}, {"2", "FilterType=2"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Stored ? c.Stored : "none stored");
+    THome home;
+    const QString settings = home.dir.filePath("config/Tenvaro/Lumivue.conf");
+    if (c.Stored) {
+      QDir().mkpath(QFileInfo(settings).path());
+      QFile conf(settings);
+      ASSERT_TRUE(conf.open(QIODevice::WriteOnly));
+      conf.write(QByteArray("[settings]\nFilterType=") + c.Stored + "\n");
+    }
+    TRun run(home, {"--quit-after-start"});
+    EXPECT_EQ(run.Finish(), 0) << run.Err().toStdString();
+    QFile conf(settings);
+    ASSERT_TRUE(conf.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(conf.readAll());
+    EXPECT_TRUE(text.contains(QString::fromLatin1(c.Kept))) << text.toStdString();
+  }
+}
+
 // A start and a normal close of each program in a fresh home: exit status
 // 0, nothing on stderr (no sanitizer report, no library chatter), and in the
 // settings and data folders exactly the files the README names, each
