@@ -284,6 +284,9 @@ void TfrmImage::btApplyOpClick() {
     RebuildDisplayed();
     imImage->BeginUpdate();
     ShowDisplayedBitmap();
+    // The EXIF lines name the size of the picture in memory, which the crop
+    // changed.
+    if (ExifLayer->Visible()) ShowExifInfo(true);
     imImage->EndUpdate();
     imImage->Changed();
   }
