@@ -573,6 +573,8 @@ void TfrmMain::CreateDocks() {
     auto *dock = new QDockWidget(QString::fromLatin1(title), this);
     dock->setObjectName(QString::fromLatin1(name));
     dock->installEventFilter(this);
+    connect(dock, &QDockWidget::topLevelChanged, this,
+            [this, dock](bool floating) { DockFloatingChanged(dock, floating); });
     return dock;
   };
   tbxFolders = makeDock("tbxFolders", "Folders");

@@ -312,6 +312,49 @@ TEST(MainWindow, AFloatingPanelKeepsItsDockedSplitSize) {
   EXPECT_EQ(stored("DetailPanelHeight"), docked.height() + 70);
 }
 
+// A panel left floating by the last run comes back, docked again with its
+// own button, at the height it had docked (its stored split size), not at
+// the toolkit's own.
+TEST(MainWindow, APanelDockedBackAfterAFloatingRunTakesItsStoredHeight) {
+  TScopedXdgHome home;
+  const auto stored = [](const char *name) { return TZelRegistry::ReadInteger(HKCU, kKey, name, -1); };
+  const auto floatButton = [](QDockWidget *dock) {
+    return dock->findChild<QAbstractButton *>(QStringLiteral("qt_dockwidget_floatbutton"));
+  };
+  int docked = 0;
+  {
+    auto w = Started();
+    QDockWidget *favorites = w->tbxFavorites;
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return favorites->isVisible() && !favorites->size().isEmpty(); }, 5000));
+    ASSERT_EQ(w->dockWidgetArea(favorites), w->dockWidgetArea(w->tbxFolders)) << "two panels share the side";
+    // A height of the user's, unlike any the toolkit would choose.
+    const int before = favorites->height();
+    w->resizeDocks({favorites}, {170}, Qt::Vertical);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return favorites->height() != before; }, 5000)) << before;
+    docked = favorites->height();
+    ASSERT_NE(floatButton(favorites), nullptr);
+    QTest::mouseClick(floatButton(favorites), Qt::LeftButton);
+    ASSERT_TRUE(favorites->isFloating());
+    EXPECT_EQ(ExitThroughTheMenu(*w), 0);
+  }
+  ASSERT_EQ(stored("FavoritesPanelSplitHeight"), docked);
+  auto w = Started();
+  QDockWidget *favorites = w->tbxFavorites;
+  ASSERT_TRUE(favorites->isFloating());
+  ASSERT_NE(floatButton(favorites), nullptr);
+  QTest::mouseClick(floatButton(favorites), Qt::LeftButton);
+  ASSERT_FALSE(favorites->isFloating());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return favorites->height() == docked; }, 5000))
+      << favorites->height() << " docked back, " << docked << " stored";
+  EXPECT_EQ(w->dockWidgetArea(favorites), Qt::LeftDockWidgetArea);
+  // Docked again, it keeps that height as its split size at the end.
+  EXPECT_EQ(ExitThroughTheMenu(*w), 0);
+  w.reset();
+  EXPECT_EQ(stored("FavoritesPanelSplitHeight"), docked);
+  EXPECT_EQ(TZelRegistry::ReadString(HKCU, kKey, "FavoritesPanelFloating", ""), "FALSE");
+}
+
 TEST(MainWindow, PanelsOfOneSideKeepTheirOrder) {
   TScopedXdgHome home;
   ASSERT_TRUE(TZelRegistry::WriteValues(HKCU, kKey,
