@@ -619,8 +619,11 @@ void TfrmMain::CreateStatusBar() {
   for (int i = 0; i < 5; ++i) {
     auto *label = new QLabel(bar);
     label->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
-    if (widths[i]) label->setMinimumWidth(widths[i]);
-    if (i != 1) label->setFixedWidth(widths[i] ? widths[i] : 120);
+    // Panel 0 carries the commands' short reports ("No file manager
+    // answered"): it widens to say them whole, taking the room from panel 1
+    // (the count, which stretches) in a narrow window.
+    if (i == 0) label->setMinimumWidth(widths[i]);
+    if (i != 0 && i != 1) label->setFixedWidth(widths[i] ? widths[i] : 120);
     StatusPanels[i] = label;
   }
   bar->addWidget(StatusPanels[0]);
