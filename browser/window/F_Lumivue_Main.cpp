@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QDialog>
 #include <QDockWidget>
 #include <QElapsedTimer>
 #include <QFileDialog>
@@ -724,6 +725,25 @@ void TfrmMain::closeEvent(QCloseEvent *event) {
   }
   FWindowClosing = true;
   QMainWindow::closeEvent(event);
+}
+
+void TfrmMain::EndSession() {
+  Log->AddLog(LK_INFO, QStringLiteral("The session ends: the program closes"));
+  // Innermost first: each box or dialog as if cancelled, its caller going on
+  // as after a cancel once its loop returns.
+  for (int guard = 0; guard < 32; ++guard) {
+    QWidget *modal = QApplication::activeModalWidget();
+    if (!modal || modal == this) break;
+    if (auto *dialog = qobject_cast<QDialog *>(modal))
+      dialog->reject();
+    else
+      modal->close();
+    if (modal->isVisible()) modal->hide();
+  }
+  close();
+  // Every loop ends, the dialogs' ones included; one opened later returns at
+  // once.
+  QCoreApplication::quit();
 }
 
 void TfrmMain::resizeEvent(QResizeEvent *event) {

@@ -125,6 +125,9 @@ class TfrmMain : public QMainWindow {
   QDialog *ExifStats();
   // For tests: ends the program once the first activation is done.
   void SetQuitAfterStart(bool value) { FQuitAfterStart = value; }
+  // The desktop session ends (SIGTERM): the program ends as File > Exit
+  // ends it, whatever window is open. Open dialogs are cancelled first.
+  void EndSession();
 
   // Registers the loaders of the setting "Loaders" in its order.
   void CheckImageLoaders();

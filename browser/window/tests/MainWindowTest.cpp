@@ -4,6 +4,8 @@
 // favourites, the file named at the start or by a second start, and F5.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -25,6 +27,7 @@
 #include <QToolButton>
 #include <QTreeView>
 #include <QWheelEvent>
+#include <csignal>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -42,6 +45,7 @@
 #include "MainWindowSupport.h"
 #include "ModalWindows.h"
 #include "RegisteredLoaders.h"
+#include "SessionEndSignal.h"
 #include "TestHelpers.h"
 #include "U_Favorites.h"
 #include "U_FolderTreeModel.h"
@@ -702,6 +706,41 @@ TEST(MainWindow, CtrlQLeavesAsExitDoes) {
   w->Treeview1->setFocus();
   EXPECT_EQ(ExitThroughTheMenu(*w, [&] { QTest::keyClick(w->Treeview1, Qt::Key_Q, Qt::ControlModifier); }), 0);
   EXPECT_FALSE(w->isVisible());
+}
+
+// The session ends (SIGTERM, as the program body catches it) while the
+// Options dialog is open: the dialog goes as if cancelled, the window closes
+// as File > Exit closes it (favourites and panel layout kept), and the
+// program's loop ends with 0.
+TEST(MainWindow, TheSessionsEndClosesOpenDialogsAndTheWindow) {
+  TScopedXdgHome home;
+  auto w = Started();
+  TSessionEndSignal sessionEnd;
+  ASSERT_TRUE(sessionEnd.Active());
+  QObject::connect(&sessionEnd, &TSessionEndSignal::Received, w.get(), &TfrmMain::EndSession);
+  w->LumivueData().ZELThumbsCachePath = home.Path() + QStringLiteral("/thumbs/");
+  w->LumivueData().FavoritesPanel = true;
+  bool accepted = true, dialogShown = false;
+  EXPECT_EQ(ExitThroughTheMenu(*w,
+                               [&] {
+                                 accepted = WithModal<TFrmOptions>(
+                                     [&] { return w->ShowOptions(QStringLiteral("ts_windows")); },
+                                     [&](TFrmOptions &d) {
+                                       dialogShown = true;
+                                       d.cb_favorites->setChecked(false);
+                                       ::kill(::getpid(), SIGTERM);
+                                     });
+                               }),
+            0);
+  EXPECT_TRUE(dialogShown);
+  EXPECT_FALSE(accepted) << "cancelled, not confirmed";
+  EXPECT_TRUE(w->LumivueData().FavoritesPanel) << "nothing of the cancelled dialog stored";
+  EXPECT_FALSE(w->isVisible());
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  EXPECT_EQ(TZelRegistry::ReadString(HKCU, kKey, "TreeviewPanelCurrentDock", ""), "")
+      << "saved at destruction";
+  w.reset();
+  EXPECT_EQ(TZelRegistry::ReadString(HKCU, kKey, "TreeviewPanelCurrentDock", ""), "tbd_left");
 }
 
 // Ctrl+A and Ctrl+I select all of the list and invert its selection,
