@@ -342,6 +342,7 @@ bool TLumivueData::Load() {
   const QString key = QString::fromLatin1(kSettingsKey);
   QHash<QString, QVariant> stored;
   for (auto &[name, value] : TZelRegistry::ReadValues(HKCU, key)) stored.insert(name.toLower(), value);
+  FStoredNames = stored.keys();
   for (const TAccessor &a : kAccessors) {
     const QString name = QString::fromLatin1(a.Info.Name);
     const auto it = stored.constFind(name.toLower());
@@ -364,6 +365,10 @@ bool TLumivueData::Load() {
   ZELThumbsCacheQuality = RegistryReadInteger(HKCU, shared, QStringLiteral("ThumbQuality"), 92);
   ZELThumbsCacheExt = RegistryReadString(HKCU, shared, QStringLiteral("ThumbExt"), QStringLiteral(".JPG"));
   return FLoadProblems.isEmpty();
+}
+
+void TLumivueData::DefaultFilterType(bool addOnAvailable) {
+  if (!WasStored(QStringLiteral("FilterType"))) FilterType = addOnAvailable ? 1 : 2;
 }
 
 bool TLumivueData::Save() const {

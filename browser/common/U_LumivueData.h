@@ -193,6 +193,15 @@ class TLumivueData {
   const QStringList &LoadProblems() const {
     return FLoadProblems;
   }
+  // Whether the last Load found a value for the property (any case): a
+  // property never stored holds its default.
+  bool WasStored(const QString &name) const {
+    return FStoredNames.contains(name.toLower());
+  }
+  // The correction kind when no kind was ever stored: the add-on where it
+  // can be loaded, else the suite's own method (2), so that a first start
+  // without the add-on corrects pictures at all. A stored kind stays.
+  void DefaultFilterType(bool addOnAvailable);
 
   // The text a property is stored as, and back (nullopt: does not convert).
   static QVariant Encode(TLumivueDataKind kind, const QVariant &value);
@@ -209,4 +218,5 @@ class TLumivueData {
  private:
   static int RoundHalfEven(double value);
   QStringList FLoadProblems;
+  QStringList FStoredNames;  // lower case
 };

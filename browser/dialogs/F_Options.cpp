@@ -336,9 +336,9 @@ void TFrmOptions::CreateCameraPage() {
   g->addWidget(Label(gb_continuous, "lb_limit", "Limit to"), 2, 0);
   se_limit = new QSpinBox(gb_continuous);
   se_limit->setObjectName(QStringLiteral("se_limit"));
-  // The stored default is 1: the spin takes it as it is rather than raising
-  // it to 2 on an OK that did not touch it.
-  se_limit->setRange(1, 32768);
+  // A limit of one shot is no series: the stored default 1 shows, and is
+  // stored on OK, as 2.
+  se_limit->setRange(2, 32768);
   g->addWidget(se_limit, 2, 1);
   g->addWidget(Label(gb_continuous, "lb_shots", "Shots"), 2, 2);
   cb_infinitemode = Check(gb_continuous, "cb_infinitemode", "Non-stop shooting", nullptr);

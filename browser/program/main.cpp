@@ -14,15 +14,16 @@
 #include "CustomLog.h"
 #include "F_Lumivue_Main.h"
 #include "FileNameText.h"
+#include "InstanceLink.h"
 #include "Ipp_Resize.h"
 #include "LocaliseInCode.h"
 #include "PerfectlyClearComprehensive.h"
 #include "PngByName.h"
 #include "RedEye.h"
+#include "SessionEndSignal.h"
 #include "U_AllResamplers.h"
 #include "U_CommandLine.h"
 #include "U_FileAccessMutex.h"
-#include "InstanceLink.h"
 #include "U_LazyViewer.h"
 #include "U_Localiser.h"
 #include "U_SystemUtils.h"
@@ -174,10 +175,16 @@ int main(int argc, char **argv) {
       frmMain->ExifStats();
     }
     QObject::connect(&link, &TInstanceLink::ArgumentsReceived, frmMain, &TfrmMain::HandOver);
+    // A logout or a shutdown ends the program as a close does: settings
+    // saved, the log written, no crash log left. Caught until the windows
+    // are gone, so a second one cannot cut their saving short.
+    TSessionEndSignal sessionEnd;
+    QObject::connect(&sessionEnd, &TSessionEndSignal::Received, frmMain, &TfrmMain::EndSession);
     // The correction add-ons, bound once the log exists to say what was
     // loaded; released after the viewer (and its filter thread) is gone.
+    // Without the add-on a first start corrects with the suite's own method.
     LoadRedEye();
-    LoadPerfectlyClearComprehensive();
+    frmMain->LumivueData().DefaultFilterType(LoadPerfectlyClearComprehensive());
     // The black-and-white converter, made on first use.
     TLazyTonwise tonwise(frmMain);
     frmMain->TonwiseChooser = [&tonwise](const TBitmap32 *src, TBitmap32 *dst, const QString &caption,

@@ -93,10 +93,7 @@ QString TFrameDetails::ExposureText(double exposureTime, double shutterSpeedApex
   TExifData exif;
   exif.FExposureTime = exposureTime;
   exif.FShutterSpeed = shutterSpeedApex;
-  // Whole seconds read as exiftool and cameras write them: "4", not "4/1".
-  QString text = ExposureToFraction(ExposureSeconds(exif));
-  if (text.endsWith(QLatin1String("/1"))) text.chop(2);
-  return text;
+  return ExposureToFraction(ExposureSeconds(exif));
 }
 
 QSize TFrameDetails::PreviewSize(QSize picture) {

@@ -26,6 +26,7 @@
 #include "LocaliseInCode.h"
 #include "MetadataEditors.h"
 #include "U_LumivueData.h"
+#include "U_MainTheme.h"
 #include "U_UnicodeUtils.h"
 #include "Various_utils_Qt.h"
 
@@ -617,7 +618,7 @@ void TFrameToolbar::ColorDuplicatesBox() {
   QPalette pal = seDuplicates->palette();
   pal.setColor(QPalette::Window, FFormColor);
   pal.setColor(QPalette::Base, FFormColor);
-  pal.setColor(QPalette::Text, FFontColor);
+  SetThemeTextColor(pal, QPalette::Text, FFontColor);
   seDuplicates->setPalette(pal);
 }
 

@@ -148,7 +148,7 @@ void TfrmMain::ApplyThemeColors() {
     QPalette pal = w->palette();
     for (QPalette::ColorRole role : {QPalette::Window, QPalette::Base}) pal.setColor(role, FTheme.BgColor);
     for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
-      pal.setColor(role, FTheme.FontColor);
+      SetThemeTextColor(pal, role, FTheme.FontColor);
     w->setPalette(pal);
   };
   if (FFrameToolbar) FFrameToolbar->SetColor(FTheme.BgColor, FTheme.FormColor, FTheme.FontColor);
@@ -300,6 +300,8 @@ void TfrmMain::ApplyDockLayout() {
     Qt::DockWidgetArea Area;
     int Pos;
   };
+  FApplyingLayout = true;
+  const auto applied = qScopeGuard([this] { FApplyingLayout = false; });
   std::vector<TPlaced> placed;
   for (const TPanel &p : Panels()) {
     const QString pre = QString::fromLatin1(p.Prefix);
@@ -325,11 +327,15 @@ void TfrmMain::ApplyDockLayout() {
       d->move(Setting(pre + "X").toInt(), Setting(pre + "Y").toInt());
     }
     d->setVisible(Setting(pre).toBool());
-    // A floating panel was docked only while this layout was being made.
-    if (floating)
+    // A floating panel was docked only while this layout was being made: it
+    // goes back to its stored split size.
+    if (floating) {
       FDockedSizes.remove(d);
-    else
+      FSplitSizes[d] = QSize(Setting(pre + "SplitWidth").toInt(), Setting(pre + "SplitHeight").toInt());
+    } else {
       FDockedSizes[d] = d->size();
+      FSplitSizes.remove(d);
+    }
   }
   // Docked sizes: the width of each side, the height of each panel in its stack.
   for (const Qt::DockWidgetArea area : {Qt::LeftDockWidgetArea, Qt::RightDockWidgetArea}) {
@@ -373,7 +379,7 @@ void TfrmMain::StoreDockLayout() {
     // The split size is the docked size: a floating panel keeps the one it
     // had when last docked, else the stored one; one that was never docked
     // stores its floating size.
-    QSize split = floating ? FDockedSizes.value(d) : d->size();
+    QSize split = floating ? FSplitSizes.value(d) : d->size();
     if (split.isEmpty())
       split = QSize(Setting(pre + "SplitWidth").toInt(), Setting(pre + "SplitHeight").toInt());
     if (split.isEmpty()) split = d->size();
@@ -388,6 +394,42 @@ void TfrmMain::StoreDockLayout() {
           ++pos;
     FData->SetValue(pre + "DockPos", pos);
   }
+}
+
+void TfrmMain::DockFloatingChanged(QDockWidget *dock, bool floating) {
+  if (FApplyingLayout) return;
+  if (floating) {
+    // Its size while docked, before the floating window's sizes come in.
+    FSplitSizes[dock] = FDockedSizes.value(dock);
+    return;
+  }
+  // Docked again: at its split size once the dock area has taken it in
+  // (the toolkit gives it a size of its own first).
+  const QSize split = FSplitSizes.take(dock);
+  QTimer::singleShot(0, this, [this, dock = QPointer<QDockWidget>(dock), split] {
+    if (!dock || dock->isFloating() || dock->isHidden()) return;
+    if (split.height() > 0) ResizeDockHeight(dock, split.height());
+    if (split.width() > 0) resizeDocks({dock}, {split.width()}, Qt::Horizontal);
+  });
+}
+
+void TfrmMain::ResizeDockHeight(QDockWidget *dock, int height) {
+  QList<QDockWidget *> docks{dock};
+  QList<int> heights{height};
+  // The room comes from (or goes to) the tallest other panel of its side:
+  // the toolkit would otherwise spread the difference over all of them,
+  // this one included.
+  QDockWidget *donor = nullptr;
+  for (const TPanel &p : Panels()) {
+    QDockWidget *d = p.Dock;
+    if (d == dock || d->isFloating() || d->isHidden() || dockWidgetArea(d) != dockWidgetArea(dock)) continue;
+    if (!donor || d->height() > donor->height()) donor = d;
+  }
+  if (donor) {
+    docks << donor;
+    heights << std::max(1, donor->height() - (height - dock->height()));
+  }
+  resizeDocks(docks, heights, Qt::Vertical);
 }
 
 void TfrmMain::tbxResize() {

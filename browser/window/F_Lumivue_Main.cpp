@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QDialog>
 #include <QDockWidget>
 #include <QElapsedTimer>
 #include <QFileDialog>
@@ -573,6 +574,8 @@ void TfrmMain::CreateDocks() {
     auto *dock = new QDockWidget(QString::fromLatin1(title), this);
     dock->setObjectName(QString::fromLatin1(name));
     dock->installEventFilter(this);
+    connect(dock, &QDockWidget::topLevelChanged, this,
+            [this, dock](bool floating) { DockFloatingChanged(dock, floating); });
     return dock;
   };
   tbxFolders = makeDock("tbxFolders", "Folders");
@@ -626,8 +629,11 @@ void TfrmMain::CreateStatusBar() {
   for (int i = 0; i < 5; ++i) {
     auto *label = new QLabel(bar);
     label->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
-    if (widths[i]) label->setMinimumWidth(widths[i]);
-    if (i != 1) label->setFixedWidth(widths[i] ? widths[i] : 120);
+    // Panel 0 carries the commands' short reports ("No file manager
+    // answered"): it widens to say them whole, taking the room from panel 1
+    // (the count, which stretches) in a narrow window.
+    if (i == 0) label->setMinimumWidth(widths[i]);
+    if (i != 0 && i != 1) label->setFixedWidth(widths[i] ? widths[i] : 120);
     StatusPanels[i] = label;
   }
   bar->addWidget(StatusPanels[0]);
@@ -728,6 +734,25 @@ void TfrmMain::closeEvent(QCloseEvent *event) {
   }
   FWindowClosing = true;
   QMainWindow::closeEvent(event);
+}
+
+void TfrmMain::EndSession() {
+  Log->AddLog(LK_INFO, QStringLiteral("The session ends: the program closes"));
+  // Innermost first: each box or dialog as if cancelled, its caller going on
+  // as after a cancel once its loop returns.
+  for (int guard = 0; guard < 32; ++guard) {
+    QWidget *modal = QApplication::activeModalWidget();
+    if (!modal || modal == this) break;
+    if (auto *dialog = qobject_cast<QDialog *>(modal))
+      dialog->reject();
+    else
+      modal->close();
+    if (modal->isVisible()) modal->hide();
+  }
+  close();
+  // Every loop ends, the dialogs' ones included; one opened later returns at
+  // once.
+  QCoreApplication::quit();
 }
 
 void TfrmMain::resizeEvent(QResizeEvent *event) {

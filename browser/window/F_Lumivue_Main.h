@@ -125,6 +125,9 @@ class TfrmMain : public QMainWindow {
   QDialog *ExifStats();
   // For tests: ends the program once the first activation is done.
   void SetQuitAfterStart(bool value) { FQuitAfterStart = value; }
+  // The desktop session ends (SIGTERM): the program ends as File > Exit
+  // ends it, whatever window is open. Open dialogs are cancelled first.
+  void EndSession();
 
   // Registers the loaders of the setting "Loaders" in its order.
   void CheckImageLoaders();
@@ -562,9 +565,18 @@ class TfrmMain : public QMainWindow {
   // the user's. The layout is stored as the close begins, before them.
   bool FWindowClosing = false;
   bool FLayoutStored = false;
-  // Each panel's size when it was last docked, since the layout was applied:
-  // what a floating panel keeps as its split size.
+  // Each panel's size while docked, as it last was.
   QHash<const QDockWidget *, QSize> FDockedSizes;
+  // A floating panel's split size: the docked size it goes back to when it
+  // is docked again (the one it had when it was floated, or the stored one
+  // when it floats from the start); empty where none is known.
+  QHash<const QDockWidget *, QSize> FSplitSizes;
+  bool FApplyingLayout = false;
+  // A panel floated or docked again by the user.
+  void DockFloatingChanged(QDockWidget *dock, bool floating);
+  // One docked panel to a height, the others of its side as they are but
+  // the one that gives or takes the room.
+  void ResizeDockHeight(QDockWidget *dock, int height);
   bool FActivationQueued = false;
   bool FQuitAfterStart = false;
   bool FExposedReported = false;

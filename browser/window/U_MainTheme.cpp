@@ -50,12 +50,17 @@ bool IsThemedList(const QWidget *w) {
 
 }  // namespace
 
+void SetThemeTextColor(QPalette &palette, QPalette::ColorRole role, const QColor &color) {
+  palette.setColor(QPalette::Active, role, color);
+  palette.setColor(QPalette::Inactive, role, color);
+}
+
 void ApplyFormThemeColors(QWidget *form, const TMainThemeColors &colors) {
   if (!form) return;
   QPalette pal = form->palette();
   pal.setColor(QPalette::Window, colors.FormColor);
-  pal.setColor(QPalette::WindowText, colors.FontColor);
-  pal.setColor(QPalette::ButtonText, colors.FontColor);
+  SetThemeTextColor(pal, QPalette::WindowText, colors.FontColor);
+  SetThemeTextColor(pal, QPalette::ButtonText, colors.FontColor);
   form->setPalette(pal);
   const QList<QWidget *> widgets = form->findChildren<QWidget *>();
   for (QWidget *w : widgets) {
@@ -65,9 +70,8 @@ void ApplyFormThemeColors(QWidget *form, const TMainThemeColors &colors) {
       list.setColor(g, QPalette::Base, colors.BgColor);
       list.setColor(g, QPalette::Window, colors.BgColor);
     }
-    list.setColor(QPalette::Active, QPalette::Text, colors.FontColor);
-    list.setColor(QPalette::Inactive, QPalette::Text, colors.FontColor);
-    list.setColor(QPalette::WindowText, colors.FontColor);
+    SetThemeTextColor(list, QPalette::Text, colors.FontColor);
+    SetThemeTextColor(list, QPalette::WindowText, colors.FontColor);
     w->setPalette(list);
   }
 }

@@ -37,6 +37,11 @@ struct TMainThemeColors {
 // the system palette (button face, window, window text, scroll bar).
 TMainThemeColors MainThemeColors(bool black, const QPalette &system);
 
+// A text colour of a look for enabled widgets, active or not. Disabled ones
+// keep the look's own disabled colour (the application palette's), so they
+// show greyed in both looks.
+void SetThemeTextColor(QPalette &palette, QPalette::ColorRole role, const QColor &color);
+
 // A form and every widget in it: the form's background and text; lists,
 // list views, trees (compared by exact class) and the thumbnail list take
 // the list colours.

@@ -77,27 +77,6 @@ TCropButtons CropButtonRules(const QRect &C, QSize apply, QSize cancel, QPoint c
   return out;
 }
 
-QString ExposureTimeText(double seconds) {
-  if (!(seconds > 0) || !std::isfinite(seconds)) return QString();
-  // Continued fraction: the first convergent within a millionth.
-  int64_t p0 = 0, q0 = 1, p1 = 1, q1 = 0;
-  double x = seconds;
-  for (int i = 0; i < 32; ++i) {
-    const double a = std::floor(x);
-    if (a > 1e12) break;
-    const int64_t ai = int64_t(a);
-    const int64_t p2 = ai * p1 + p0, q2 = ai * q1 + q0;
-    if (q2 > 1000000) break;
-    p0 = p1, q0 = q1, p1 = p2, q1 = q2;
-    if (std::fabs(seconds - double(p1) / double(q1)) <= 1e-6 * std::max(1.0, seconds)) break;
-    const double frac = x - a;
-    if (frac < 1e-12) break;
-    x = 1.0 / frac;
-  }
-  if (q1 == 0) return QString();
-  return q1 == 1 ? QString::number(p1) : QStringLiteral("%1/%2").arg(p1).arg(q1);
-}
-
 TCropBox ScaleCrop(const TCropBox &r, double sx, double sy) {
   const int rx = int(std::nearbyint(sx)), ry = int(std::nearbyint(sy));
   TCropBox s;

@@ -60,9 +60,6 @@ struct TCropButtons {
 };
 TCropButtons CropButtonRules(const QRect &C, QSize apply, QSize cancel, QPoint cursor, bool dragging);
 
-// The exposure time as a fraction ("1/250", "2", "5/2"); empty for 0 or less.
-QString ExposureTimeText(double seconds);
-
 // A crop in picture pixels: Right and Bottom are exclusive.
 struct TCropBox {
   int Left = 0, Top = 0, Right = 0, Bottom = 0;

@@ -15,6 +15,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWindow>
+#include <algorithm>
 #include <cmath>
 
 #include "DataComboBox.h"
@@ -567,7 +568,19 @@ void TfrmImage::FormResize() {
   pbStatus->move(W / 2 - pbStatus->width() / 2,
                  (H / 2 - (lbStatus->height() + pbStatus->height() + 5) / 2) + lbStatus->height() + 5);
   PlaceArrowButtons();
+  PlaceToolbar();
+  btClose->move(W - btClose->width(), 0);
+  if (!FResizing)
+    for (QAction *a : SizeGroup->actions()) a->setChecked(false);
+}
+
+void TfrmImage::PlaceToolbar() {
+  const int W = imImage->width(), H = imImage->height();
   const std::vector<QWidget *> row = ToolbarRow();
+  // A button whose correction is missing stays hidden (the row leaves it
+  // out, so the mouse never shows it).
+  for (QToolButton *b : {btFilter, btRedeyes})
+    if (std::find(row.begin(), row.end(), b) == row.end()) b->hide();
   int total = 0;
   for (QWidget *w : row)
     if (w) total += w->width();
@@ -581,9 +594,6 @@ void TfrmImage::FormResize() {
   }
   btT->move(btPlay->x(), btPlay->y() - btT->height());
   btB->move(btPlay->x(), btPlay->y() + btPlay->height());
-  btClose->move(W - btClose->width(), 0);
-  if (!FResizing)
-    for (QAction *a : SizeGroup->actions()) a->setChecked(false);
 }
 
 void TfrmImage::imImageResize() {

@@ -212,6 +212,9 @@ class TfrmImage : public QWidget {
   void WMImageFiltered(const QString &name, std::shared_ptr<const TBitmap32> bitmap);
   void imImageResize();
   void PlaceArrowButtons();
+  // The hover toolbar's row, centred near the bottom: the buttons of the
+  // corrections at hand among them, the others hidden.
+  void PlaceToolbar();
   void ImageClick();
   bool HandleKeyDown(int key);
   // The release of key acts (with act) or says whether it would act now;

@@ -237,11 +237,6 @@ void TfrmImage::UpdateWidgets() {
   btFilter->setToolTip(Setting("FilterType").toInt() == 1
                            ? localise_in_code(QStringLiteral("Perfectly Clear Automatic Correction"))
                            : localise_in_code(QStringLiteral("Repair or enhance pictures automatically")));
-  // A button whose correction is missing stays hidden (the toolbar row
-  // leaves it out).
-  const std::vector<QWidget *> row = ToolbarRow();
-  for (QToolButton *b : {btFilter, btRedeyes})
-    if (std::find(row.begin(), row.end(), b) == row.end()) b->hide();
   mnuTonwise->setEnabled(FTonwise != nullptr);
   FormResize();
 }
@@ -297,6 +292,9 @@ void TfrmImage::btApplyOpClick() {
     RebuildDisplayed();
     imImage->BeginUpdate();
     ShowDisplayedBitmap();
+    // The EXIF lines name the size of the picture in memory, which the crop
+    // changed.
+    if (ExifLayer->Visible()) ShowExifInfo(true);
     imImage->EndUpdate();
     imImage->Changed();
   }

@@ -261,6 +261,9 @@ void TfrmImage::UpdateView() {
   }
   if (ExifLayer->Visible() != showExif) ShowExifInfo(showExif);
   SetFullScreen(Setting("FullScreen").toBool());
+  // The correction kind may have changed: its button joins or leaves the
+  // toolbar's row now, in its place.
+  PlaceToolbar();
   imImage->Changed();
   imImage->EndUpdate();
 }

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "LocaliseInCode.h"
+#include "U_ExposureFraction.h"
 #include "U_ImageLayer.h"
 #include "U_UnicodeUtils.h"
 #include "Various_utils_Qt.h"
@@ -87,7 +88,7 @@ QStringList TfrmImage::ExifInfoLines(const QString &path, const TZELMetaData *me
     // converted (Av = 2 log2 N), since "F/" of an APEX value would mislead.
     const double fNumber = exif.FFNumber > 0 ? exif.FFNumber : exif.FAperture > 0 ? std::exp2(exif.FAperture / 2) : 0;
     AddInfoLine(lines, Label("Aperture"), QStringLiteral("F/%.1f"), fNumber);
-    AddInfoLine(lines, Label("Exposure Time"), ExposureTimeText(exif.FExposureTime));
+    AddInfoLine(lines, Label("Exposure Time"), ExposureToFraction(exif.FExposureTime));
     AddInfoLine(lines, Label("Shutter Speed"), QStringLiteral("%.5f"), exif.FShutterSpeed);
     AddInfoLine(lines, Label("ISO Speed"), QStringLiteral("%d"), int(exif.FIsoSpeed));
     AddInfoLine(lines, Label("Focal Length"), QStringLiteral("%f mm"), exif.FFocalLength);

@@ -5,23 +5,31 @@
 // of the one before.
 #include <gtest/gtest.h>
 
+#include <QCursor>
 #include <QDBusConnection>
 #include <QDir>
 #include <QFile>
 #include <QKeyEvent>
+#include <QRadioButton>
 #include <QRegularExpression>
+#include <QStandardItemModel>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
 #include <QUrl>
 
 #include "C_FavoritesTree.h"
 #include "C_ZELExplorerListview.h"
+#include "F_FrameDetails.h"
 #include "F_Image.h"
+#include "F_Options.h"
 #include "FakeFileManager.h"
 #include "ListTestSupport.h"
 #include "MainWindowSupport.h"
+#include "ModalWindows.h"
 #include "TestHelpers.h"
+#include "U_Filterer.h"
 #include "U_ImageLayer.h"
 #include "U_LazyViewer.h"
 
@@ -57,6 +65,27 @@ struct TProgramViewer {
   std::unique_ptr<TfrmMain> Main;
   std::unique_ptr<TLazyViewer> Viewer;
 };
+
+// Every file item of the main window's list has its metadata.
+bool WaitMetadata(const TfrmMain &main) {
+  return QTest::qWaitFor(
+      [&] {
+        const TZELExplorerListview *list = main.ExplorerListview;
+        for (int r = 0; r < list->Model()->rowCount(); ++r)
+          if (list->Model()->Item(r)->MetaDataState != msLoaded) return false;
+        return list->Model()->rowCount() > 0;
+      },
+      30000);
+}
+
+// The value of a row of the details panel's EXIF group, by the row's name.
+QString DetailsExifValue(const TfrmMain &main, const QString &name) {
+  const QStandardItemModel *model = main.FFrameDetails->Model();
+  const QModelIndex exif = model->index(1, 0);
+  for (int r = 0; r < model->rowCount(exif); ++r)
+    if (model->index(r, 0, exif).data().toString() == name) return model->index(r, 1, exif).data().toString();
+  return QStringLiteral("<no row %1>").arg(name);
+}
 
 void SendKey(QWidget *w, int key) {
   QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
@@ -130,14 +159,7 @@ TEST(LazyViewer, TheOverlayListsThePictureShownAndNothingOfOneBeforeAFailedLoad)
   ASSERT_TRUE(p.WaitOpened(jpeg));
   TfrmImage *viewer = p.Viewer->Existing();
   // The list's metadata of the picture, which the overlay reads.
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] {
-        const TZELExplorerListview *list = p.Main->ExplorerListview;
-        for (int r = 0; r < list->Model()->rowCount(); ++r)
-          if (list->Model()->Item(r)->MetaDataState != msLoaded) return false;
-        return true;
-      },
-      30000));
+  ASSERT_TRUE(WaitMetadata(*p.Main));
   SendKey(viewer, Qt::Key_X);
   ASSERT_TRUE(viewer->ExifLayer->Visible());
   const QStringList lines = viewer->ExifLayer->Lines();
@@ -167,4 +189,95 @@ TEST(LazyViewer, TheOverlayListsThePictureShownAndNothingOfOneBeforeAFailedLoad)
         << after.join('\n').toStdString();
   }
   EXPECT_EQ(viewer->UnconvertedBitmap(), nullptr) << "nothing of the JPEG to convert to black and white";
+}
+
+// One photo, one exposure time: the details panel and the viewer's EXIF lines
+// write the Nikon file's 5/1067 s as a photographer reads it, 1/213 (as
+// exiftool does too).
+TEST(LazyViewer, ThePanelAndTheOverlayWriteOneExposureTime) {
+  ZEL_REQUIRE_TESTDATA();
+  QTemporaryDir dir;
+  const QString nikon = QDir::cleanPath(dir.path()) + "/Nikon.jpg";
+  ASSERT_TRUE(QFile::copy(TestDataFile("Nikon.jpg"), nikon));
+
+  TProgramViewer p({nikon});
+  ASSERT_TRUE(p.WaitOpened(nikon));
+  ASSERT_TRUE(WaitMetadata(*p.Main));
+  TfrmImage *viewer = p.Viewer->Existing();
+  SendKey(viewer, Qt::Key_X);
+  ASSERT_TRUE(viewer->ExifLayer->Visible());
+  const QStringList lines = viewer->ExifLayer->Lines().filter(QRegularExpression("^Exposure Time:"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return p.Main->FFrameDetails->DetailsShown(); }, 10000));
+  EXPECT_EQ(DetailsExifValue(*p.Main, "ExposureTime"), "1/213");
+  EXPECT_EQ(lines, QStringList{"Exposure Time:  1/213"})
+      << viewer->ExifLayer->Lines().join('\n').toStdString();
+}
+
+namespace {
+
+// The viewer's settings as the program body gives them: the main window's.
+class TSettingsOfMain : public IViewerSettings {
+ public:
+  explicit TSettingsOfMain(TfrmMain &main) : FMain(main) {}
+  QVariant Value(const QString &name) const override { return FMain.LumivueData().Value(name); }
+  void SetValue(const QString &name, const QVariant &value) override {
+    FMain.LumivueData().SetValue(name, value);
+  }
+
+ private:
+  TfrmMain &FMain;
+};
+
+}  // namespace
+
+// The correction add-on is missing and its kind chosen: the viewer's toolbar
+// has no correction button. Choosing "ZEL method" in Options puts the button
+// in its place in the toolbar at once, and B switches the correction.
+TEST(LazyViewer, ChoosingTheSuitesCorrectionPlacesItsButtonInTheToolbar) {
+  TScopedXdgHome home;
+  EnsureJpegLoader();
+  QTemporaryDir dir;
+  const QString picture = MakeJpeg(QDir::cleanPath(dir.path()) + "/a.jpg", 640, 480, 4);
+  auto main = std::make_unique<TfrmMain>(QStringList{picture});
+  main->LumivueData().FilterType = 1;
+  main->LumivueData().ZELThumbsCachePath = home.Path() + QStringLiteral("/thumbs/");
+  TSettingsOfMain settings(*main);
+  TLazyViewer lazy(main.get(), settings, std::function<TFormTonwise *()>());
+  main->show();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return main->Initialized(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        const TfrmImage *v = lazy.Existing();
+        return v && v->isVisible() && v->DisplayedBitmapFilename() == picture;
+      },
+      30000));
+  TfrmImage &v = *lazy.Existing();
+  ASSERT_FALSE(v.BitmapFilterer().PerfectlyClearBitmapFilterAvailable()) << "no add-on here";
+  // The mouse near the bottom shows the toolbar, without the button.
+  const auto hover = [&] {
+    QCursor::setPos(v.imImage->mapToGlobal(QPoint(v.imImage->width() / 2, v.imImage->height() - 40)));
+    v.PollMouse();
+  };
+  hover();
+  ASSERT_TRUE(v.btCrop->isVisible());
+  EXPECT_FALSE(v.btFilter->isVisible());
+
+  ASSERT_TRUE(WithModal<TFrmOptions>([&] { return main->ShowOptions(QStringLiteral("ts_filter")); },
+                                     [](TFrmOptions &d) {
+                                       QTest::mouseClick(d.rb_zelmethod, Qt::LeftButton, {},
+                                                         QPoint(8, d.rb_zelmethod->height() / 2));
+                                       QTest::mouseClick(d.bt_Ok, Qt::LeftButton);
+                                     }));
+  EXPECT_EQ(main->LumivueData().FilterType, 2);
+  hover();
+  ASSERT_TRUE(v.btFilter->isVisible());
+  // In the row, right after the crop button, not over the overlay.
+  EXPECT_EQ(v.btFilter->pos(), v.btCrop->pos() + QPoint(v.btCrop->width(), 0))
+      << "crop at " << v.btCrop->x() << "," << v.btCrop->y() << ", correction at " << v.btFilter->x() << ","
+      << v.btFilter->y();
+  EXPECT_EQ(v.btFilter->toolTip(), "Repair or enhance pictures automatically");
+  QTest::keyClick(&v, Qt::Key_B);
+  EXPECT_TRUE(v.BitmapFilterer().ZELHistogramStretchFilterEnabled());
+  EXPECT_TRUE(v.btFilter->isChecked());
+  lazy.Free();
 }

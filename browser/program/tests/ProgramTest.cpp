@@ -366,6 +366,62 @@ TEST(Program, StartsOnALargeFolderTreeAgainAndAgain) {
   }
 }
 
+// Without the correction add-on, a first start (no kind ever stored)
+// corrects with the suite's own method; a kind the user stored stays.
+TEST(Program, WithoutTheAddOnTheSuitesOwnCorrectionIsTheDefault) {
+  const struct {
+    const char *Stored;
+    const char *Kept;
+  } cases[] = {{nullptr, "FilterType=2"}, {"1", "FilterType=1"}, {"2", "FilterType=2"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Stored ? c.Stored : "none stored");
+    THome home;
+    const QString settings = home.dir.filePath("config/Tenvaro/Lumivue.conf");
+    if (c.Stored) {
+      QDir().mkpath(QFileInfo(settings).path());
+      QFile conf(settings);
+      ASSERT_TRUE(conf.open(QIODevice::WriteOnly));
+      conf.write(QByteArray("[settings]\nFilterType=") + c.Stored + "\n");
+    }
+    TRun run(home, {"--quit-after-start"});
+    EXPECT_EQ(run.Finish(), 0) << run.Err().toStdString();
+    QFile conf(settings);
+    ASSERT_TRUE(conf.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(conf.readAll());
+    EXPECT_TRUE(text.contains(QString::fromLatin1(c.Kept))) << text.toStdString();
+  }
+}
+
+// A logout ends the session with SIGTERM: the program closes as File > Exit
+// closes it. It ends normally, with its settings saved, its log written and
+// no crash log left behind.
+TEST(Program, SigtermEndsTheSessionAsACloseDoes) {
+  THome home;
+  const QString folder = QDir::cleanPath(home.dir.filePath("home"));
+  TRun run(home, {folder});
+  ASSERT_TRUE(run.WaitFor("lumivue: folder " + folder)) << run.out.toStdString() << run.Err().toStdString();
+  const QString settings = home.dir.filePath("config/Tenvaro/Lumivue.conf");
+  ASSERT_FALSE(QFileInfo::exists(settings)) << "nothing is saved before the end";
+  ASSERT_EQ(::kill(pid_t(run.process.processId()), SIGTERM), 0);
+  EXPECT_EQ(run.Finish(), 0) << "ended by the signal, not by the program";
+  EXPECT_EQ(run.process.exitStatus(), QProcess::NormalExit);
+  const QString err = run.Err();
+  EXPECT_FALSE(err.contains("Sanitizer")) << err.toStdString();
+
+  QFile conf(settings);
+  ASSERT_TRUE(conf.open(QIODevice::ReadOnly)) << "the settings were saved";
+  EXPECT_TRUE(QString::fromUtf8(conf.readAll()).contains(QStringLiteral("LastFolder=") + folder));
+  QFile log(home.dir.filePath("data/ZEL/Lumivue.log"));
+  ASSERT_TRUE(log.open(QIODevice::ReadOnly)) << "the log was written";
+  const QStringList lines = QString::fromUtf8(log.readAll()).split('\n', Qt::SkipEmptyParts);
+  ASSERT_FALSE(lines.isEmpty());
+  EXPECT_TRUE(lines.first().contains("Log session stop")) << lines.first().toStdString();
+  EXPECT_TRUE(lines.filter("The session ends").size() == 1) << lines.join('\n').toStdString();
+  const QStringList crash = QDir(home.dir.filePath("data/ZEL")).entryList({"Lumivue_crash*"});
+  EXPECT_TRUE(crash.isEmpty()) << crash.join(' ').toStdString();
+  EXPECT_FALSE(QFileInfo::exists(home.Socket())) << "the instance removes its socket";
+}
+
 // A start and a normal close of each program in a fresh home: exit status
 // 0, nothing on stderr (no sanitizer report, no library chatter), and in the
 // settings and data folders exactly the files the README names, each

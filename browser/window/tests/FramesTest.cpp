@@ -116,9 +116,10 @@ TEST(ExposureFraction, ContinuedFractionsAndTheApexShutterSpeed) {
     const char *text;
   };
   const TCase cases[] = {
-      {1.0 / 250, 0, "1/250"}, {0.0025, 0, "1/400"}, {0.6, 0, "3/5"},   {2.5, 0, "5/2"},
-      {0, 0, ""},              {0, 8, "1/256"},      {0, -2, "4"},      {1.0 / 3, 0, "1/3"},
-      {1.0 / 60, 5, "1/60"},   {30, 0, "30"},        {-1, 0, ""},       {std::nan(""), 0, ""},
+      {1.0 / 250, 0, "1/250"}, {0.0025, 0, "1/400"}, {0.6, 0, "3/5"},
+      {2.5, 0, "5/2"},         {0, 0, ""},           {0, 8, "1/256"},
+      {0, -2, "4/1"},          {1.0 / 3, 0, "1/3"},  {1.0 / 60, 5, "1/60"},
+      {30, 0, "30/1"},         {-1, 0, ""},          {std::nan(""), 0, ""},
   };
   for (const TCase &c : cases)
     EXPECT_EQ(TFrameDetails::ExposureText(c.exposure, c.apex), QString::fromLatin1(c.text))
@@ -412,9 +413,13 @@ TEST(DetailsPanel, RowsAgreeWithExifToolOnCameraFiles) {
       EXPECT_EQ(f.ValueText(1, 8), QString::asprintf("%.1f", number["FNumber"].toDouble()));
     }
     EXPECT_EQ(f.ValueText(1, 10), QString::number(number["ISO"].toInt()));
-    // The exposure row: the exposure time, else 2^-Tv, as exiftool writes them.
-    const QString exposure = text.contains("ExposureTime") ? text["ExposureTime"].toVariant().toString()
-                                                           : text["ShutterSpeedValue"].toVariant().toString();
+    // The exposure row: the exposure time, else 2^-Tv, as exiftool writes
+    // them, but for whole seconds, which read n/1 as every fraction does.
+    QString exposure = text.contains("ExposureTime") ? text["ExposureTime"].toVariant().toString()
+                                                     : text["ShutterSpeedValue"].toVariant().toString();
+    bool whole = false;
+    exposure.toInt(&whole);
+    if (whole) exposure += QStringLiteral("/1");
     if (!exposure.isEmpty()) {
       ++exposures;
       EXPECT_EQ(f.ValueText(1, 9), exposure);

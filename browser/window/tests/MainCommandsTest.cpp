@@ -17,6 +17,7 @@
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QImageReader>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
@@ -774,6 +775,39 @@ TEST(MainCommands, EnablingFollowsTheSelectionAndTheClipboard) {
   QGuiApplication::clipboard()->setMimeData(text);
   w->UpdateFileCommands();
   EXPECT_FALSE(w->Item("mnuPaste")->isEnabled());
+}
+
+// Properties from the list's popup with no file manager on the bus: the
+// status bar says so, whole.
+TEST(MainCommands, PropertiesWithoutAFileManagerSaysSoWhole) {
+  if (!QDBusConnection::sessionBus().isConnected())
+    GTEST_SKIP() << "no session bus (run under dbus-run-session)";
+  TTwoJpegWindow f({"a.jpg"}, {"b.jpg"});
+  ASSERT_TRUE(f.Start());
+  auto &w = f.W;
+  TZELExplorerListview *list = w->ExplorerListview;
+  const QPoint item = list->visualRect(list->Model()->index(list->Model()->RowOfPath(f.First))).center();
+  // A right click through the window, as the mouse gives it: the popup
+  // comes from the system's context-menu event.
+  const QPoint at = list->viewport()->mapTo(w.get(), item);
+  QTest::mouseClick(w->windowHandle(), Qt::LeftButton, {}, at);
+  QTest::mouseClick(w->windowHandle(), Qt::RightButton, {}, at);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w->pm_thumbview->isVisible(); }, 5000)) << "the popup opens";
+  QAction *properties = w->Item("tv_Properties");
+  ASSERT_TRUE(properties->isEnabled());
+  QTest::mouseClick(w->pm_thumbview, Qt::LeftButton, {},
+                    w->pm_thumbview->actionGeometry(properties).center());
+  QLabel *status = w->StatusPanels[0];
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !status->text().isEmpty(); }, 10000));
+  EXPECT_EQ(status->text(), QStringLiteral("No file manager answered"));
+  // Laid out: the panel is as wide as its words.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        return status->contentsRect().width() >= status->fontMetrics().horizontalAdvance(status->text());
+      },
+      5000))
+      << status->contentsRect().width() << " for " << status->fontMetrics().horizontalAdvance(status->text());
+  EXPECT_TRUE(w->rect().contains(QRect(status->mapTo(w.get(), QPoint()), status->size())));
 }
 
 // Print: one page per picture that loads.

@@ -4,6 +4,8 @@
 // favourites, the file named at the start or by a second start, and F5.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -25,6 +27,7 @@
 #include <QToolButton>
 #include <QTreeView>
 #include <QWheelEvent>
+#include <csignal>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -42,6 +45,7 @@
 #include "MainWindowSupport.h"
 #include "ModalWindows.h"
 #include "RegisteredLoaders.h"
+#include "SessionEndSignal.h"
 #include "TestHelpers.h"
 #include "U_Favorites.h"
 #include "U_FolderTreeModel.h"
@@ -310,6 +314,49 @@ TEST(MainWindow, AFloatingPanelKeepsItsDockedSplitSize) {
   EXPECT_EQ(stored("DetailPanelSplitWidth"), docked.width());
   EXPECT_EQ(stored("DetailPanelSplitHeight"), docked.height());
   EXPECT_EQ(stored("DetailPanelHeight"), docked.height() + 70);
+}
+
+// A panel left floating by the last run comes back, docked again with its
+// own button, at the height it had docked (its stored split size), not at
+// the toolkit's own.
+TEST(MainWindow, APanelDockedBackAfterAFloatingRunTakesItsStoredHeight) {
+  TScopedXdgHome home;
+  const auto stored = [](const char *name) { return TZelRegistry::ReadInteger(HKCU, kKey, name, -1); };
+  const auto floatButton = [](QDockWidget *dock) {
+    return dock->findChild<QAbstractButton *>(QStringLiteral("qt_dockwidget_floatbutton"));
+  };
+  int docked = 0;
+  {
+    auto w = Started();
+    QDockWidget *favorites = w->tbxFavorites;
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return favorites->isVisible() && !favorites->size().isEmpty(); }, 5000));
+    ASSERT_EQ(w->dockWidgetArea(favorites), w->dockWidgetArea(w->tbxFolders)) << "two panels share the side";
+    // A height of the user's, unlike any the toolkit would choose.
+    const int before = favorites->height();
+    w->resizeDocks({favorites}, {170}, Qt::Vertical);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return favorites->height() != before; }, 5000)) << before;
+    docked = favorites->height();
+    ASSERT_NE(floatButton(favorites), nullptr);
+    QTest::mouseClick(floatButton(favorites), Qt::LeftButton);
+    ASSERT_TRUE(favorites->isFloating());
+    EXPECT_EQ(ExitThroughTheMenu(*w), 0);
+  }
+  ASSERT_EQ(stored("FavoritesPanelSplitHeight"), docked);
+  auto w = Started();
+  QDockWidget *favorites = w->tbxFavorites;
+  ASSERT_TRUE(favorites->isFloating());
+  ASSERT_NE(floatButton(favorites), nullptr);
+  QTest::mouseClick(floatButton(favorites), Qt::LeftButton);
+  ASSERT_FALSE(favorites->isFloating());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return favorites->height() == docked; }, 5000))
+      << favorites->height() << " docked back, " << docked << " stored";
+  EXPECT_EQ(w->dockWidgetArea(favorites), Qt::LeftDockWidgetArea);
+  // Docked again, it keeps that height as its split size at the end.
+  EXPECT_EQ(ExitThroughTheMenu(*w), 0);
+  w.reset();
+  EXPECT_EQ(stored("FavoritesPanelSplitHeight"), docked);
+  EXPECT_EQ(TZelRegistry::ReadString(HKCU, kKey, "FavoritesPanelFloating", ""), "FALSE");
 }
 
 TEST(MainWindow, PanelsOfOneSideKeepTheirOrder) {
@@ -659,6 +706,41 @@ TEST(MainWindow, CtrlQLeavesAsExitDoes) {
   w->Treeview1->setFocus();
   EXPECT_EQ(ExitThroughTheMenu(*w, [&] { QTest::keyClick(w->Treeview1, Qt::Key_Q, Qt::ControlModifier); }), 0);
   EXPECT_FALSE(w->isVisible());
+}
+
+// The session ends (SIGTERM, as the program body catches it) while the
+// Options dialog is open: the dialog goes as if cancelled, the window closes
+// as File > Exit closes it (favourites and panel layout kept), and the
+// program's loop ends with 0.
+TEST(MainWindow, TheSessionsEndClosesOpenDialogsAndTheWindow) {
+  TScopedXdgHome home;
+  auto w = Started();
+  TSessionEndSignal sessionEnd;
+  ASSERT_TRUE(sessionEnd.Active());
+  QObject::connect(&sessionEnd, &TSessionEndSignal::Received, w.get(), &TfrmMain::EndSession);
+  w->LumivueData().ZELThumbsCachePath = home.Path() + QStringLiteral("/thumbs/");
+  w->LumivueData().FavoritesPanel = true;
+  bool accepted = true, dialogShown = false;
+  EXPECT_EQ(ExitThroughTheMenu(*w,
+                               [&] {
+                                 accepted = WithModal<TFrmOptions>(
+                                     [&] { return w->ShowOptions(QStringLiteral("ts_windows")); },
+                                     [&](TFrmOptions &d) {
+                                       dialogShown = true;
+                                       d.cb_favorites->setChecked(false);
+                                       ::kill(::getpid(), SIGTERM);
+                                     });
+                               }),
+            0);
+  EXPECT_TRUE(dialogShown);
+  EXPECT_FALSE(accepted) << "cancelled, not confirmed";
+  EXPECT_TRUE(w->LumivueData().FavoritesPanel) << "nothing of the cancelled dialog stored";
+  EXPECT_FALSE(w->isVisible());
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  EXPECT_EQ(TZelRegistry::ReadString(HKCU, kKey, "TreeviewPanelCurrentDock", ""), "")
+      << "saved at destruction";
+  w.reset();
+  EXPECT_EQ(TZelRegistry::ReadString(HKCU, kKey, "TreeviewPanelCurrentDock", ""), "tbd_left");
 }
 
 // Ctrl+A and Ctrl+I select all of the list and invert its selection,

@@ -132,7 +132,7 @@ TEST(Options, ValuesAndChoicesRoundTrip) {
     data.RecentFolders = 7;
     data.FilterType = 2;
     data.SaveFormat = 3;
-    data.NumberOfShoot = 1;
+    data.NumberOfShoot = 7;
     data.DelayTime = 2.5;
     data.AutoShotTime = 12;
     data.SaveInSameFolder = false;
@@ -152,7 +152,7 @@ TEST(Options, ValuesAndChoicesRoundTrip) {
     EXPECT_EQ(data.RecentFolders, 7);
     EXPECT_EQ(data.FilterType, 2);
     EXPECT_EQ(data.SaveFormat, 3);
-    EXPECT_EQ(data.NumberOfShoot, 1);
+    EXPECT_EQ(data.NumberOfShoot, 7);
     EXPECT_DOUBLE_EQ(data.DelayTime, 2.5);
     EXPECT_DOUBLE_EQ(data.AutoShotTime, 12);
     EXPECT_FALSE(data.SaveInSameFolder);
@@ -310,6 +310,34 @@ TEST(Options, TheOptionsMenuOpensTheNamedPageAndAppliesOk) {
                                         d.bt_Cancel->click();
                                       }));
   EXPECT_EQ(w->LumivueData().ThumbSize, size);
+  w.reset();
+  SetToolbarTheme(kDefaultThemeName);
+}
+
+// "Limit to ... Shots" counts 2 to 32768 shots: the stored default of 1
+// shows as 2, and a 1 typed in, or stepped down to, is never stored.
+TEST(Options, TheShotLimitTakesTwoToManyShots) {
+  TScopedXdgHome home;
+  auto w = Started();
+  TLumivueData &data = w->LumivueData();
+  data.ZELThumbsCachePath = home.Path() + QStringLiteral("/thumbs/");
+  data.ContinuiousMode = true;
+  data.InfiniteShoot = false;
+  ASSERT_EQ(data.NumberOfShoot, 1) << "the stored default";
+  int shown = 0, maximum = 0;
+  ASSERT_TRUE(WithModal<TFrmOptions>([&] { return w->ShowOptions(QStringLiteral("ts_camera")); },
+                                     [&](TFrmOptions &d) {
+                                       shown = d.se_limit->value();
+                                       maximum = d.se_limit->maximum();
+                                       d.se_limit->setFocus();
+                                       QTest::keyClick(d.se_limit, Qt::Key_A, Qt::ControlModifier);
+                                       QTest::keyClicks(d.se_limit, QStringLiteral("1"));
+                                       QTest::keyClick(d.se_limit, Qt::Key_Down);
+                                       QTest::mouseClick(d.bt_Ok, Qt::LeftButton);
+                                     }));
+  EXPECT_EQ(shown, 2);
+  EXPECT_EQ(maximum, 32768);
+  EXPECT_EQ(data.NumberOfShoot, 2);
   w.reset();
   SetToolbarTheme(kDefaultThemeName);
 }

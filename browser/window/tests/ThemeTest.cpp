@@ -6,12 +6,15 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QListView>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPainter>
 #include <QStatusBar>
 #include <QStyleOptionMenuItem>
 #include <QStyleOptionToolButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolBar>
 #include <QToolButton>
@@ -24,11 +27,13 @@
 #include "F_Lumivue_Main.h"
 #include "F_Options.h"
 #include "F_Overwrite.h"
+#include "ListTestSupport.h"
 #include "MainWindowSupport.h"
 #include "ModalWindows.h"
 #include "TBXEosTheme_ZEL.h"
 #include "TestHelpers.h"
 #include "U_MainTheme.h"
+#include "ZelRegistry.h"
 
 namespace {
 
@@ -414,4 +419,78 @@ TEST(MainTheme, TheWindowAndItsDialogsSwitchAtOnce) {
   }
   EXPECT_EQ(w->ExplorerListview->palette().color(QPalette::Text), system.color(QPalette::Text));
   EXPECT_FALSE(w->ShellPathEditBar1->HasMenuLook());
+}
+
+namespace {
+
+// The lightest and the darkest grey of a part of a picture.
+std::pair<int, int> GreyRange(const QImage &img, const QRect &part) {
+  int light = 0, dark = 255;
+  const QRect r = part & img.rect();
+  for (int y = r.top(); y <= r.bottom(); ++y)
+    for (int x = r.left(); x <= r.right(); ++x) {
+      const int g = qGray(img.pixel(x, y));
+      light = std::max(light, g);
+      dark = std::min(dark, g);
+    }
+  return {light, dark};
+}
+
+// How far the text of a part stands out from its ground: dark text on a
+// light ground and light text on a dark one alike.
+int Contrast(const QImage &img, const QRect &part) {
+  const auto [light, dark] = GreyRange(img, part);
+  return light - dark;
+}
+
+}  // namespace
+
+// In both looks a disabled entry is drawn greyed, as the user sees it: the
+// Photo menu's title while no picture is selected, and its "Additional
+// editing" once one is and the menu is opened with the mouse.
+TEST(MainTheme, DisabledMenuEntriesAreGreyedInBothLooks) {
+  for (const bool black : {false, true}) {
+    SCOPED_TRACE(black ? "dark look" : "default look");
+    TThemeGuard guard;
+    TScopedXdgHome home;
+    EnsureJpegLoader();
+    QTemporaryDir dir;
+    const QString folder = QDir::cleanPath(dir.path());
+    const QString picture = MakeJpeg(folder + "/a.jpg", 32, 24, 1);
+    ASSERT_TRUE(TZelRegistry::WriteValues(TRegRoot::HKEY_CURRENT_USER,
+                                          QString::fromLatin1(TLumivueData::kSettingsKey),
+                                          {{"BlackTheme", black ? "TRUE" : "FALSE"}}));
+    auto w = Started({folder});
+    ASSERT_EQ(w->ThemeColors().Black, black);
+    QMenuBar *bar = w->menuBar();
+    QMenu *photo = w->findChild<QMenu *>(QStringLiteral("mnuPhoto"));
+    QMenu *view = w->findChild<QMenu *>(QStringLiteral("mnuView"));
+    ASSERT_TRUE(photo && view);
+    ASSERT_FALSE(photo->isEnabled()) << "no picture selected yet";
+    QImage shot = bar->grab().toImage();
+    const int enabledTitle = Contrast(shot, bar->actionGeometry(view->menuAction()));
+    const int disabledTitle = Contrast(shot, bar->actionGeometry(photo->menuAction()));
+    EXPECT_GT(enabledTitle, 120);
+    EXPECT_LT(disabledTitle, enabledTitle - 40)
+        << "enabled " << enabledTitle << ", disabled " << disabledTitle;
+
+    // A picture selected: the menu opens, with its one entry that does nothing greyed.
+    TZELExplorerListview *list = w->ExplorerListview;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->Model()->RowOfPath(picture) >= 0; }, 10000));
+    const QPoint item = list->visualRect(list->Model()->index(list->Model()->RowOfPath(picture))).center();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, item);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return photo->isEnabled(); }, 5000));
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(photo->menuAction()).center());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return photo->isVisible(); }, 5000)) << "the Photo menu opens";
+    QAction *editing = w->Item(QStringLiteral("mnuAdditionalEditing"));
+    ASSERT_FALSE(editing->isEnabled());
+    shot = photo->grab().toImage();
+    const int enabledRow =
+        Contrast(shot, photo->actionGeometry(w->findChild<QMenu *>("mnuRetouch")->menuAction()));
+    const int disabledRow = Contrast(shot, photo->actionGeometry(editing));
+    EXPECT_GT(enabledRow, 120);
+    EXPECT_LT(disabledRow, enabledRow - 40) << "enabled " << enabledRow << ", disabled " << disabledRow;
+    photo->close();
+    w.reset();
+  }
 }

@@ -197,19 +197,6 @@ TEST(ViewerCrop, RoundingInwardsClampingAndScaling) {
   EXPECT_EQ(back, (TCropRectF{150, 50, 451, 351}));
 }
 
-TEST(ViewerExif, ExposureTimeAsAFraction) {
-  struct {
-    double value;
-    const char *text;
-  } cases[] = {
-      {0.004, "1/250"}, {1.0 / 3, "1/3"}, {0.5, "1/2"}, {2, "2"}, {2.5, "5/2"},
-      {1.0 / 8000, "1/8000"}, {0.0125, "1/80"}, {30, "30"}, {0, ""}, {-1, ""},
-  };
-  for (const auto &c : cases) {
-    EXPECT_EQ(ExposureTimeText(c.value), QString::fromLatin1(c.text)) << c.value;
-  }
-}
-
 TEST(ViewerRules, CropsScaleInwardsAndSavesAreNamedFreely) {
   // A view drawn at half the picture's size.
   EXPECT_EQ(ScaleCrop({10, 10, 110, 60}, 2, 2), (TCropBox{22, 22, 218, 118}));

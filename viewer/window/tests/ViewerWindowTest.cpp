@@ -541,6 +541,34 @@ TEST(ViewerWindow, KeysReachTheWindowBeforeTheFocusedInterpolationBox) {
   EXPECT_EQ(v.cbInterpolation->currentIndex(), v.cbInterpolation->count() - 1);
 }
 
+// A crop applied with the EXIF lines shown: their size of the picture in
+// memory is the cropped one at once; the file's own sizes stay.
+TEST(ViewerWindow, ACropShowsItsSizeInTheExifLinesAtOnce) {
+  TRig rig({"p800x600.jpg"});
+  rig.Show();
+  rig.Open(QStringLiteral("p800x600.jpg"));
+  ASSERT_TRUE(rig.WaitShown(QStringLiteral("p800x600.jpg")));
+  TfrmImage &v = *rig.viewer;
+  SendKey(&v, Qt::Key_X);
+  ASSERT_TRUE(v.ExifLayer->Visible());
+  ASSERT_EQ(v.ExifLayer->Lines().last(), QStringLiteral("Dimensions:  800 x 600"));
+  // The crop button of the toolbar, which the mouse near the bottom shows.
+  QCursor::setPos(v.imImage->mapToGlobal(QPoint(v.imImage->width() / 2, v.imImage->height() - 40)));
+  v.PollMouse();
+  ASSERT_TRUE(v.btCrop->isVisible());
+  QTest::mouseClick(v.btCrop, Qt::LeftButton);
+  ASSERT_NE(v.CropLayer, nullptr);
+  SendKey(&v, Qt::Key_Return);
+  ASSERT_EQ(v.CropLayer, nullptr);
+  ASSERT_TRUE(v.Cropped());
+  const auto cropped = v.DisplayedBitmap();
+  ASSERT_TRUE(cropped);
+  ASSERT_NE(QSize(cropped->Width(), cropped->Height()), QSize(800, 600));
+  const QStringList lines = v.ExifLayer->Lines();
+  EXPECT_EQ(lines.last(), QStringLiteral("Dimensions:  %1 x %2").arg(cropped->Width()).arg(cropped->Height()))
+      << lines.join('\n').toStdString();
+}
+
 TEST(ViewerWindow, LayoutCentresTheRowAndTheStatusAndPlacesTheArrowsAtThePicture) {
   for (QSize size : {QSize(1000, 700), QSize(743, 488)}) {
     TRig rig({"p800x600.jpg"}, size);

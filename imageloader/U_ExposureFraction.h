@@ -1,7 +1,8 @@
 #pragma once
 // Exposure times as people read them ("1/250", "5/2"): a real number turned
 // into the simplest fraction that gives it back, by continued fractions. The
-// details panel and the EXIF statistics show exposures this way.
+// details panel, the EXIF statistics and the viewer's EXIF lines all show
+// exposures this way, so one photo reads the same everywhere.
 //
 // Thread contract: plain functions, any thread.
 
