@@ -42,6 +42,7 @@
 #include "U_Vrane_VideoClip.h"
 #include "Various_utils_Qt.h"
 #include "VraneRenderPanel.h"
+#include "WindowPlacement.h"
 
 QStringList SlidoraInCodeTexts();
 
@@ -80,6 +81,7 @@ Tfrm_Main::Tfrm_Main(const QStringList &arguments, QWidget *parent)
   Localizer->OnLocaleFileChanged = [this](TLocaliser *, TLocale_file *) { FormatTimecodeLabel(); };
 
   CreateControls();
+  PlaceInWorkArea(*this);
   Log->Loaded();
 
   // FormCreate: the engine with the show and the loader scene.
@@ -449,6 +451,8 @@ void Tfrm_Main::ApplicationEventsActivate() {
   if (FCmd.Wide) {
     resize(width() + int(std::nearbyint(RenderPanel->height() * (16.0 / 9.0))) - RenderPanel->width(),
            height());
+    // Wider, it goes back to the middle, inside the screen.
+    PlaceInWorkArea(*this);
     FAspect = kRatio169;
   } else {
     FAspect = kRatio43;
