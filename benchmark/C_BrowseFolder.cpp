@@ -6,6 +6,8 @@
 #include <QEvent>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGridLayout>
+#include <QLabel>
 #include <QLineEdit>
 
 namespace {
@@ -47,6 +49,20 @@ QAbstractButton *OkButton(QFileDialog &dialog) {
   return nullptr;
 }
 
+// The status line under the dialog's own rows: a sunken panel a line high,
+// there even while it has nothing to say.
+QLabel *AddStatusLine(QFileDialog &dialog) {
+  auto *grid = qobject_cast<QGridLayout *>(dialog.layout());
+  if (!grid) return nullptr;
+  auto *line = new QLabel(&dialog);
+  line->setObjectName(QStringLiteral("StatusText"));
+  line->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+  line->setTextFormat(Qt::PlainText);
+  line->setMinimumHeight(line->fontMetrics().height() + 2 * line->frameWidth() + 2);
+  grid->addWidget(line, grid->rowCount(), 0, 1, grid->columnCount());
+  return line;
+}
+
 }  // namespace
 
 TBrowseFolder::TBrowseFolder(QObject *AOwner)
@@ -86,6 +102,11 @@ void TBrowseFolder::SelectionChanged(const QString &path) {
   if (OnSelChange) OnSelChange(this, FStatus);
 }
 
+void TBrowseFolder::SetStatus(const QString &value) {
+  FStatus = value;
+  if (FStatusLine) FStatusLine->setText(value);
+}
+
 void TBrowseFolder::SetCaption(const QString &value) {
   FCaption = value;
   if (FDialog && !value.isEmpty()) FDialog->setWindowTitle(value);
@@ -116,26 +137,34 @@ bool TBrowseFolder::Execute() {
   dialog.setOption(QFileDialog::DontUseNativeDialog, true);
   dialog.setFileMode(QFileDialog::Directory);
   dialog.setOption(QFileDialog::ShowDirsOnly, !(FFlags & BF_BROWSEINCLUDEFILES));
-  dialog.setWindowTitle(!FCaption.isEmpty() ? FCaption : FTitle);
+  dialog.setWindowTitle(FTitle);
   if (!FTitle.isEmpty()) dialog.setLabelText(QFileDialog::LookIn, FTitle);
   FDialog = &dialog;
+  FOkButton = OkButton(dialog);
+  if (FOkButton) new TButtonHold(FOkButton, FOkEnabled);
+  if (FFlags & BF_STATUSTEXT) FStatusLine = AddStatusLine(dialog);
+  QString status = FStatus;
+  if (OnSelInit) OnSelInit(this, status);
+  if (FStatusLine) FStatusLine->setText(status);
+  if (!FCaption.isEmpty()) dialog.setWindowTitle(FCaption);
+  // Listening first: the folder the dialog opens on is a selection the
+  // handlers decide on, as every later one.
+  connect(&dialog, &QFileDialog::currentChanged, this, &TBrowseFolder::SelectionChanged);
   // The selection is the path: the dialog opens inside the folder's parent
-  // with the folder itself selected.
+  // with the folder itself selected (elsewhere, on the folder it shows).
   const QFileInfo start(FPath);
+  QString opening = dialog.directory().absolutePath();
   if (!FPath.isEmpty() && start.exists()) {
     dialog.setDirectory(start.absolutePath());
     dialog.selectFile(start.absoluteFilePath());
+    opening = start.absoluteFilePath();
   }
-  FOkButton = OkButton(dialog);
-  if (FOkButton) new TButtonHold(FOkButton, FOkEnabled);
-  connect(&dialog, &QFileDialog::currentChanged, this, &TBrowseFolder::SelectionChanged);
-  QString status = FStatus;
-  if (OnSelInit) OnSelInit(this, status);
-  FStatus = status;
+  SelectionChanged(opening);
   FInitialised = true;
   const bool ok = dialog.exec() == QDialog::Accepted;
   FDialog = nullptr;
   FOkButton = nullptr;
+  FStatusLine = nullptr;
   FInitialised = false;
   if (!ok) return false;
   const QStringList chosen = dialog.selectedFiles();

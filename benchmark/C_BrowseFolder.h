@@ -3,9 +3,11 @@
 // not the desktop's, so that it can report the selection while it is open
 // and let its handlers decide on the OK button and on a typed name).
 //
-// Of the shell dialog's settings, the status text and the computer,
-// printer, domain, URL and share flags have no counterpart in Qt's dialog:
-// they are kept (the flags by their names and bits) but change nothing.
+// With BF_STATUSTEXT the dialog carries a status line below its buttons,
+// showing Status (or what OnSelInit made of it) and every later SetStatus.
+// Of the shell dialog's settings, the computer, printer, domain, URL and
+// share flags have no counterpart in Qt's dialog: they are kept (by their
+// names and bits) but change nothing.
 //
 // Thread contract: GUI thread only.
 
@@ -15,6 +17,7 @@
 
 class QAbstractButton;
 class QFileDialog;
+class QLabel;
 
 class TBrowseFolder : public QObject {
   Q_OBJECT
@@ -55,7 +58,8 @@ class TBrowseFolder : public QObject {
   // as a change of the selection.
   void SetPath(const QString &value);
   QString Status() const { return FStatus; }
-  void SetStatus(const QString &value) { FStatus = value; }
+  // While the dialog is open it shows in the status line at once.
+  void SetStatus(const QString &value);
   QString Caption() const { return FCaption; }
   // While the dialog is open it becomes its title at once.
   void SetCaption(const QString &value);
@@ -63,16 +67,22 @@ class TBrowseFolder : public QObject {
   void SetFlags(TBROWSEFLAGS value) { FFlags = value; }
 
   // Shows the dialog (modal, owned by the active window) at Path; Path
-  // follows the selection while it is open. True when it ended with OK and
-  // a path; Path is then the chosen folder (or file, with
+  // follows the selection while it is open. The folder it opens on is a
+  // change of the selection like any other: OnEnableOk and OnSelChange are
+  // asked about it before the user sees the dialog. True when it ended with
+  // OK and a path; Path is then the chosen folder (or file, with
   // BF_BROWSEINCLUDEFILES).
   virtual bool Execute();
   // The open dialog, null when none.
   QFileDialog *Dialog() const { return FDialog; }
+  // Its status line (object name "StatusText"), null when none.
+  QLabel *StatusLine() const { return FStatusLine; }
 
-  // Called when the dialog has opened and on every change of the
-  // selection, with the status text to show (which the Qt dialog cannot).
+  // Called as the dialog opens with a copy of Status: what it leaves there
+  // is shown, Status itself stays.
   std::function<void(TBrowseFolder *Sender, QString &StatusText)> OnSelInit;
+  // Called on every change of the selection with Status itself: a change
+  // there shows once SetStatus is called.
   std::function<void(TBrowseFolder *Sender, QString &StatusText)> OnSelChange;
   // Called on every change of the selection with EnableOk true: its answer
   // enables or disables OK until the next change (OK disabled, the dialog
@@ -95,6 +105,7 @@ class TBrowseFolder : public QObject {
   TBROWSEFLAGS FFlags;
   QFileDialog *FDialog = nullptr;
   QAbstractButton *FOkButton = nullptr;
+  QLabel *FStatusLine = nullptr;
   bool FInitialised = false;
   bool FOkEnabled = true;
 };

@@ -26,6 +26,7 @@
 #include "U_UnicodeUtils.h"
 #include "U_ZELMetaData.h"
 #include "Various_utils_Qt.h"
+#include "WindowPlacement.h"
 #include "ZELImageLoaderFactory.h"
 #include "ZELLoaderOrders.h"
 #include "ZELThumbFromFile.h"
@@ -189,6 +190,7 @@ TfrmMain::TfrmMain(TBenchClock Clock, QWidget *parent)
 
   RegisterTallyscanLoaders();
   edPath->setText(RegistryReadString(TRegRoot::HKEY_CURRENT_USER, kSettingsKey, kPathValue, QString()));
+  PlaceInWorkArea(*this);
 }
 
 TfrmMain::~TfrmMain() = default;

@@ -157,7 +157,8 @@ bool UniSHGetFileInfo(const QString &path, TShellFileInfo &info, unsigned flags)
 }
 
 bool UniShellExecute(const QString &operation, const QString &file, const QStringList &parameters,
-                     const QString &directory) {
+                     const QString &directory, qint64 *processId) {
+  if (processId) *processId = 0;
   if (file.isEmpty()) return false;
   const QString verb = operation.toLower();
   if (!verb.isEmpty() && verb != QLatin1String("open") && verb != QLatin1String("explore")) return false;
@@ -177,7 +178,7 @@ bool UniShellExecute(const QString &operation, const QString &file, const QStrin
   if (info.exists()) {
     if (IsProgram(info)) {
       return QProcess::startDetached(info.absoluteFilePath(), parameters,
-                                     directory.isEmpty() ? QDir::currentPath() : directory);
+                                     directory.isEmpty() ? QDir::currentPath() : directory, processId);
     }
     url = QUrl::fromLocalFile(info.absoluteFilePath());
   }

@@ -79,9 +79,10 @@ bool UniSHGetFileInfo(const QString &path, TShellFileInfo &info, unsigned flags)
 // other file, a folder or an address ("https://...") is opened with the
 // user's preferred application, and then parameters must be empty. No text is
 // ever handed to a shell. operation "open", "explore" or empty. True when
-// something was started.
+// something was started; a program's process id then goes to *processId
+// (0 for a document, whose application is the desktop's to start).
 bool UniShellExecute(const QString &operation, const QString &file, const QStringList &parameters = {},
-                     const QString &directory = QString());
+                     const QString &directory = QString(), qint64 *processId = nullptr);
 
 // Draws text into rect with Qt alignment and text flags and answers the
 // height of the text drawn. With calcRectOnly nothing is drawn and rect

@@ -20,6 +20,7 @@
 #include "SpecialFolders.h"
 #include "U_FileAccessMutex.h"
 #include "ZELFileMetaData.h"
+#include "ZELQtImageIO.h"
 #include "ZELthumbDBMenCache.h"
 
 namespace {
@@ -59,7 +60,6 @@ TThumbCacheValues &ThumbValues() {
   static TThumbCacheValues values;
   return values;
 }
-
 
 std::u16string ToStored(const QString &text) {
   return std::u16string(reinterpret_cast<const char16_t *>(text.utf16()), size_t(text.size()));
@@ -137,6 +137,9 @@ E_LOAD_RESULT ZELLoadImageFromFile(TBitmap32 *bitmap, TZELMetaData *MetaData, co
                                    E_LOAD_MODE LoadMode, TMetaDataType MetaDataType) {
   if (!FileExists(filename)) return LOAD_INVALID_FILENAME;
   if (bitmap) ClearPixelBudgetRefusal();
+  // What libtiff finds odd in the file, however often the loaders open it,
+  // is one line of the log.
+  const TTiffNoticeScope tiffNotices(filename);
   E_LOAD_RESULT picture = LOAD_ERROR, meta = LOAD_ERROR;
   TMetaDataType remaining = MetaDataType;
   if (MetaData) {

@@ -115,10 +115,27 @@ QByteArray EncodedFile(QIODevice *device) {
   return whole;
 }
 
+// The notices of the files being read on this thread (TTiffNoticeScope).
+thread_local TTiffNoticeScope *GTiffNotices = nullptr;
+
+// libtiff names every tag it has no definition for. The private ones (from
+// 32768 on: EXIF's and GPS's pointers, TIFF/EP's, DNG's and the camera
+// makers' own) fill every camera raw file and say nothing wrong with it.
+bool UnknownPrivateTag(const char *text) {
+  unsigned tag = 0;
+  return std::sscanf(text, "Unknown field with tag %u", &tag) == 1 && tag >= 32768;
+}
+
 void TiffMessage(TLog_Kind kind, const char *module, const char *format, va_list args) {
   char text[512];
   std::vsnprintf(text, sizeof text, format, args);
+  if (UnknownPrivateTag(text)) return;
   const QString where = module ? QString::fromLocal8Bit(module) : QStringLiteral("libtiff");
+  const QString notice = QStringLiteral("%1: %2").arg(where, QString::fromLocal8Bit(text));
+  if (GTiffNotices) {
+    GTiffNotices->Add(kind, notice);
+    return;
+  }
   GlobalAddLog(kind, QStringLiteral("TIFF (%1): %2").arg(where, QString::fromLocal8Bit(text)));
 }
 
@@ -143,6 +160,23 @@ void SpreadPackedRows(TBitmap32 &bitmap, bool opaque) {
 }
 
 }  // namespace
+
+TTiffNoticeScope::TTiffNoticeScope(const QString &fileName) : FFileName(fileName), FOuter(GTiffNotices) {
+  GTiffNotices = this;
+}
+
+TTiffNoticeScope::~TTiffNoticeScope() {
+  GTiffNotices = FOuter;
+  if (FCount == 0) return;
+  QString line = QStringLiteral("TIFF notices for %1: %2").arg(FFileName, FFirst);
+  if (FCount > 1) line += QStringLiteral(" (and %1 more)").arg(FCount - 1);
+  GlobalAddLog(FKind, line);
+}
+
+void TTiffNoticeScope::Add(TLog_Kind kind, const QString &notice) {
+  if (FCount++ == 0) FFirst = notice;
+  if (kind == LK_WARNING) FKind = LK_WARNING;
+}
 
 void RaiseQtAllocationLimit() {
   // A plugin's picture takes up to 8 bytes a pixel (16-bit channels).

@@ -16,6 +16,7 @@
 #include <QString>
 
 #include "TBitmap32.h"
+#include "U_LogBase.h"
 #include "ZELImageLoader.h"
 
 class QIODevice;
@@ -31,9 +32,33 @@ void RaiseQtAllocationLimit();
 // print to standard error. From the first call on (once per process; the
 // readers below call it before Qt may load the plugin), its warnings go to
 // the program's log as LK_VERBOSE lines and its errors as LK_WARNING lines,
-// from whichever thread decodes; a program without a log drops them. The
-// reader's own answer says whether a picture was read.
+// from whichever thread decodes; a program without a log drops them. Its
+// notices of unknown private tags (32768 and above, which every camera raw
+// file carries) are dropped. The reader's own answer says whether a picture
+// was read.
 void RouteTiffMessagesToLog();
+
+// While one lives on a thread, the notices libtiff gives there are kept
+// instead of logged, and at its end they become one line naming the file:
+// the first notice and how many more (LK_WARNING when any was an error,
+// else LK_VERBOSE). The plugin opens a file several times for one load
+// (to tell its format, its size, its pixels), each time with the same
+// notices. Scopes nest; the innermost keeps them.
+// Thread contract: a scope belongs to the thread that made it.
+class TTiffNoticeScope {
+ public:
+  explicit TTiffNoticeScope(const QString &fileName);
+  ~TTiffNoticeScope();
+  TTiffNoticeScope(const TTiffNoticeScope &) = delete;
+  TTiffNoticeScope &operator=(const TTiffNoticeScope &) = delete;
+  void Add(TLog_Kind kind, const QString &notice);
+
+ private:
+  QString FFileName, FFirst;
+  int FCount = 0;
+  TLog_Kind FKind = LK_VERBOSE;
+  TTiffNoticeScope *FOuter;
+};
 
 // Decodes frame 0 of what reader is set to into bitmap (32-bit BGRA, alpha
 // as stored), reduced as ReducedDecodeDenominator says for the mode, or for

@@ -10,7 +10,9 @@
 
 #include "Bitmap32Image.h"
 #include "PixelBudget.h"
+#include "RegularFile.h"
 #include "U_AllResamplers.h"
+#include "ZELFileMetaData.h"
 #include "ZELImageLoaderFactory.h"
 #include "ZELLoaderOrders.h"
 
@@ -22,24 +24,6 @@ int Fail(const QString &message, int status = 1) {
   return status;
 }
 
-// Reads the kinds no registered loader of this build reads, for every file.
-class TToolMetaDataLoader : public TZELImageLoader {
- public:
-  explicit TToolMetaDataLoader(TToolMetaDataReader reader) : FReader(std::move(reader)) {}
-  bool IsValidFormat(const QString &) override { return false; }
-  bool IsMetaDataValidFormat(const QString &) override { return true; }
-  E_LOAD_RESULT LoadMetaDataFromValidFile(TZELMetaData &MetaData, const QString &filename,
-                                          TMetaDataType &MetaDataType) override {
-    TZELImageLoader::LoadMetaDataFromValidFile(MetaData, filename, MetaDataType);
-    if (MetaDataType == 0 || !FReader) return MetaDataType ? LOAD_INCOMPLETE : LOAD_SUCCESS;
-    MetaDataType &= TMetaDataType(~FReader(filename, MetaData, MetaDataType));
-    return MetaDataType ? LOAD_INCOMPLETE : LOAD_SUCCESS;
-  }
-
- private:
-  TToolMetaDataReader FReader;
-};
-
 const char *const kResultNames[] = {"LOAD_ERROR", "LOAD_SUCCESS", "LOAD_INCOMPLETE", "LOAD_INVALID_FILENAME",
                                     "LOAD_INVALID_FILE_FORMAT"};
 const char *const kKindNames[] = {"system", "image", "zel", "exif", "iptc", "xmp", "orientation", "icc"};
@@ -48,11 +32,35 @@ QString ResultName(E_LOAD_RESULT result) {
   return unsigned(result) < 5 ? QString::fromLatin1(kResultNames[result]) : QString::number(int(result));
 }
 
-// A failed load's line, with the pixel budget's reason when that refused it.
+// A failed load's line: why, in words, and the chain's answer.
 int LoadFailed(const QString &file, E_LOAD_RESULT result) {
   const QString refusal = PixelBudgetRefusal();
-  return Fail(refusal.isEmpty() ? QStringLiteral("%1: %2").arg(file, ResultName(result))
-                                : QStringLiteral("%1: %2 (%3)").arg(file, ResultName(result), refusal));
+  if (!refusal.isEmpty()) return Fail(QStringLiteral("%1 is over the pixel budget: %2").arg(file, refusal));
+  switch (result) {
+    case LOAD_ERROR:
+      return Fail(QStringLiteral("%1 could not be decoded (LOAD_ERROR)").arg(file));
+    case LOAD_INVALID_FILE_FORMAT:
+      return Fail(QStringLiteral("%1 is of no format a loader reads (LOAD_INVALID_FILE_FORMAT)").arg(file));
+    default:
+      return Fail(QStringLiteral("%1: %2").arg(file, ResultName(result)));
+  }
+}
+
+// A file that is no regular file (missing, a folder, a pipe, a device) is
+// said for what it is before any loader sees it.
+bool PictureFile(const QString &file, int &status) {
+  const QString refusal = RegularFileRefusal(file);
+  if (refusal.isEmpty()) return true;
+  status = Fail(refusal);
+  return false;
+}
+
+// The picture written is PNG: a name that says another format is refused
+// before anything is loaded.
+bool PngName(const QString &out, int &status) {
+  if (out.endsWith(QLatin1String(".png"), Qt::CaseInsensitive)) return true;
+  status = Fail(QStringLiteral("%1: the picture is written as PNG, so OUT must end in .png").arg(out), 2);
+  return false;
 }
 
 QJsonArray KindNames(TMetaDataType kinds) {
@@ -80,6 +88,15 @@ bool ParseMode(const QString &text, E_LOAD_MODE &mode) {
   return false;
 }
 
+QString UnknownModeText(const QString &text) {
+  QStringList modes;
+  for (int m = LM_FULLVIEW; m <= LM_EXCLUSIVE_THUMBNAIL; ++m)
+    modes << QStringLiteral("%1 (%2)").arg(LoadModeToText(m).mid(3).toLower()).arg(m);
+  return QStringLiteral(
+             "unknown load mode \"%1\"; the modes are %2 and %3, also written as LM_FULLVIEW and so on")
+      .arg(text, modes.mid(0, modes.size() - 1).join(QLatin1String(", ")), modes.last());
+}
+
 // Writes the bitmap as PNG, replacing OUT only once the whole file is written.
 bool WritePng(const TBitmap32 &bitmap, const QString &out, QString &error) {
   QSaveFile file(out);
@@ -101,9 +118,8 @@ void PrintJson(const QJsonObject &object) {
 
 }  // namespace
 
-void RegisterToolLoaders(TToolMetaDataReader reader) {
+void RegisterToolLoaders() {
   RegisterLoaderOrder(ZeltoolLoaderOrder());
-  RegisterImageLoader(std::make_unique<TToolMetaDataLoader>(std::move(reader)), false, -1);
 }
 
 int LoadCommand(const QStringList &args) {
@@ -113,7 +129,7 @@ int LoadCommand(const QStringList &args) {
   QStringList rest;
   for (int i = 0; i < args.size(); ++i) {
     if (args[i] == QLatin1String("--mode") && i + 1 < args.size()) {
-      if (!ParseMode(args[++i], mode)) return Fail(QStringLiteral("unknown load mode %1").arg(args[i]), 2);
+      if (!ParseMode(args[++i], mode)) return Fail(UnknownModeText(args[i]), 2);
     } else if (args[i] == QLatin1String("--kinds") && i + 1 < args.size()) {
       bool ok = false;
       const uint value = args[++i].toUInt(&ok);
@@ -125,10 +141,18 @@ int LoadCommand(const QStringList &args) {
   }
   if (rest.isEmpty() || rest.size() > 2) return Fail(usage, 2);
   const QString &file = rest[0];
+  int status = 0;
+  if ((rest.size() == 2 && !PngName(rest[1], status)) || !PictureFile(file, status)) return status;
   TBitmap32 bitmap;
   TZELMetaData meta;
   const E_LOAD_RESULT result = ZELLoadImageFromFile(&bitmap, &meta, file, mode, kinds);
   if (result != LOAD_SUCCESS) return LoadFailed(file, result);
+  // The kinds Lumivue's loaders leave, from the file's own metadata reader.
+  if (const TMetaDataType left = TMetaDataType(kinds & ~meta.MetaDataType())) {
+    TMetaDataType missing = left;
+    LoadFileMetaData(file, meta, missing);
+    meta.SetMetaDataType(TMetaDataType(meta.MetaDataType() | (left & ~missing)));
+  }
   if (rest.size() == 2) {
     QString error;
     if (!WritePng(bitmap, rest[1], error)) return Fail(error);
@@ -153,6 +177,8 @@ int ThumbCommand(const QStringList &args) {
   const int size = args[1].toInt(&ok);
   if (!ok || size < 1 || size > 65536)
     return Fail(QStringLiteral("SIZE must be a number from 1 to 65536"), 2);
+  int status = 0;
+  if ((args.size() == 3 && !PngName(args[2], status)) || !PictureFile(file, status)) return status;
 
   // As the browser's list asks: a loader that can decode small decodes no
   // smaller than the thumbnail needs.

@@ -9,21 +9,15 @@
 //       when that gives less than SIZE), turned by the orientation, fitted
 //       within SIZE x SIZE
 // Both print one line on standard error and answer 1 when the file does not
-// load.
+// load (2 for wrong use: an unknown mode, OUT not named .png).
 
 #include <QStringList>
-#include <functional>
-
-#include "U_ZELMetaData.h"
-
-// Fills what it can of `kinds` for one file; answers the kinds filled.
-using TToolMetaDataReader =
-    std::function<TMetaDataType(const QString &file, TZELMetaData &m, TMetaDataType kinds)>;
 
 // Registers the loaders of Lumivue's default list that this build has
-// (ZELLoaderOrders.h), then a tool-only loader over `reader` for the kinds
-// they leave.
-void RegisterToolLoaders(TToolMetaDataReader reader);
+// (ZELLoaderOrders.h), in its order: a picture loads, or fails with the
+// answer, as in Lumivue. The metadata kinds they leave are read afterwards
+// by the file's own metadata reader (ZELFileMetaData.h).
+void RegisterToolLoaders();
 
 int LoadCommand(const QStringList &args);
 int ThumbCommand(const QStringList &args);

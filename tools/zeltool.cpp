@@ -6,8 +6,9 @@
 //                               following its "Update rating in EXIF/XMP
 //                               metadata" setting as the user stored it
 //   zeltool comment FILE TEXT   sets the comment of the per-image record
-//   zeltool rotate FILE ANGLE   turns a JPEG file clockwise by a right angle
-//                               as the photo browser does (exit 0 only when
+//   zeltool rotate FILE ANGLE   turns a JPEG file by 90, 180 or 270 degrees
+//                               (clockwise; negative: counter-clockwise) as
+//                               the photo browser does (exit 0 only when
 //                               turned; "re-encoded" on standard output when
 //                               it could not be done without loss)
 //   zeltool load ... / thumb ...  through the loader chain (ZeltoolLoad.h)
@@ -46,12 +47,15 @@ const char kHelp[] =
     "  zeltool meta FILE             the metadata model as one JSON object\n"
     "  zeltool rate FILE STARS       sets the rating (-1 to 5): XMP, EXIF and the file's own record\n"
     "  zeltool comment FILE TEXT     sets the comment of the file's own record\n"
-    "  zeltool rotate FILE ANGLE     turns a JPEG clockwise by a right angle (\"re-encoded\" when\n"
-    "                                it could not be done without loss)\n"
+    "  zeltool rotate FILE ANGLE     turns a JPEG by ANGLE 90, 180 or 270 degrees clockwise, or\n"
+    "                                -90, -180 or -270 counter-clockwise (\"re-encoded\" when it\n"
+    "                                could not be done without loss)\n"
     "  zeltool load [--mode M] [--kinds N] FILE [OUT.png]\n"
     "                                loads through the browser's loaders (JSON: result, size,\n"
-    "                                kinds, orientation); M a load mode (a number, or a name such\n"
-    "                                as preview), N the metadata kinds as a number (default 63)\n"
+    "                                kinds, orientation); M a load mode: fullview (the default),\n"
+    "                                preview, thumbnail, exclusive_preview, exclusive_thumbnail\n"
+    "                                or its number 0 to 4; N the metadata kinds as a number\n"
+    "                                (default 63)\n"
     "  zeltool thumb FILE SIZE [OUT.png]\n"
     "                                the browser's thumbnail: turned, fitted within SIZE x SIZE\n"
     "  zeltool --help                this text\n"
@@ -164,16 +168,19 @@ int Comment(const QString &fileName, const QString &text) {
 }
 
 int Rotate(const QString &fileName, const QString &angleText) {
+  // One quarter, half or three-quarter turn, either way round: an angle
+  // past a whole turn is taken for a slip rather than turned modulo 360.
   bool ok = false;
   const int angle = angleText.toInt(&ok);
-  if (!ok) return Fail(QStringLiteral("ANGLE must be a whole number of degrees"), 2);
+  if (!ok || angle == 0 || angle % 90 != 0 || angle < -270 || angle > 270)
+    return Fail(QStringLiteral("ANGLE must be 90, 180 or 270 degrees clockwise, or -90, -180 or -270 "
+                               "counter-clockwise; nothing written"),
+                2);
   const TRotateOutcome outcome = RotateJpegFile(fileName, angle);
   switch (outcome.Result) {
     case TRotateResult::Turned:
       std::puts(outcome.Fallback ? "turned, re-encoded" : "turned");
       return 0;
-    case TRotateResult::NotRightAngle:
-      return Fail(QStringLiteral("%1 degrees is not a turn by a right angle; nothing written").arg(angle));
     default:
       return Fail(outcome.Message + QStringLiteral(": ") + outcome.Detail);
   }
@@ -221,10 +228,12 @@ int main(int argc, char *argv[]) {
     // wrong.
     TIFFSetWarningHandler(nullptr);
     TIFFSetErrorHandler(nullptr);
-    RegisterToolLoaders([](const QString &file, TZELMetaData &m, TMetaDataType kinds) -> TMetaDataType {
-      TMetaDataType left = kinds;
-      return LoadFileMetaData(file, m, left) ? TMetaDataType(kinds & ~left) : TMetaDataType(0);
+    // So do Qt's image plugins (a damaged PNG, a TIFF cut short), through
+    // Qt's warnings.
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &message) {
+      if (type == QtCriticalMsg || type == QtFatalMsg) std::fprintf(stderr, "%s\n", qPrintable(message));
     });
+    RegisterToolLoaders();
     return command == QLatin1String("load") ? LoadCommand(args.mid(1)) : ThumbCommand(args.mid(1));
   }
   const bool known = (command == QLatin1String("meta") && args.size() == 2) ||

@@ -1,5 +1,5 @@
 // Tallyscan's support units: the file functions and the file stream over
-// open(2), the cubic resampler, the folder dialog's OK and validation
+// open(2), the cubic resampler, the folder dialog's OK, status line and validation
 // events, and the two loaders built on them.
 
 #include <fcntl.h>
@@ -11,7 +11,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFileSystemModel>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
@@ -274,6 +276,95 @@ TEST(BrowseFolder, OkFollowsTheHandler) {
   EXPECT_TRUE(stillOpen) << "OK refused";
   EXPECT_TRUE(enabledOnGood);
   EXPECT_EQ(browse.Path(), dir.filePath(QStringLiteral("good")));
+}
+
+// The folder the dialog opens on is asked about before the user sees it: a
+// handler that refuses every folder leaves OK disabled from the start, and
+// the selection handler hears the opening folder.
+TEST(BrowseFolder, TheFolderItOpensOnIsAskedAbout) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("start")));
+  const QString start = dir.filePath(QStringLiteral("start"));
+  TBrowseFolder browse;
+  browse.SetPath(start);
+  QStringList askedOk, changed;
+  browse.OnEnableOk = [&](TBrowseFolder *sender, bool &enable) {
+    askedOk << sender->Path();
+    enable = false;
+  };
+  browse.OnSelChange = [&](TBrowseFolder *sender, QString &) { changed << sender->Path(); };
+  bool okEnabled = true, stillOpen = false;
+  const bool chosen = WithModal<QFileDialog>(
+      [&] { return browse.Execute(); },
+      [&](QFileDialog &dialog) {
+        QAbstractButton *ok = dialog.findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Open);
+        ASSERT_NE(ok, nullptr);
+        okEnabled = ok->isEnabled();
+        QTest::keyClick(&dialog, Qt::Key_Return);
+        stillOpen = dialog.isVisible();
+        dialog.reject();
+      });
+  EXPECT_FALSE(chosen);
+  EXPECT_EQ(askedOk, QStringList{start}) << "the opening folder is asked about once, before any click";
+  EXPECT_EQ(changed, QStringList{start});
+  EXPECT_FALSE(okEnabled);
+  EXPECT_TRUE(stillOpen) << "Return cannot end a dialog whose OK is refused";
+}
+
+// With BF_STATUSTEXT the dialog has a status line: it opens with what
+// OnSelInit made of Status and shows every later SetStatus at once; what
+// OnSelChange writes into Status shows only once set. Without the flag
+// there is none.
+TEST(BrowseFolder, TheStatusLineShowsTheStatus) {
+  QTemporaryDir dir;
+  for (const char *sub : {"a", "b"}) ASSERT_TRUE(QDir(dir.path()).mkdir(QLatin1String(sub)));
+  TBrowseFolder browse;
+  ASSERT_TRUE(browse.Flags() & TBrowseFolder::BF_STATUSTEXT);
+  browse.SetPath(dir.filePath(QStringLiteral("a")));
+  browse.SetStatus(QStringLiteral("Pick a folder"));
+  browse.OnSelInit = [](TBrowseFolder *, QString &text) { text += QStringLiteral(" of photos"); };
+  browse.OnSelChange = [](TBrowseFolder *sender, QString &status) {
+    status = QFileInfo(sender->Path()).fileName();
+  };
+  QString atOpen, statusAtOpen, afterMove, afterSet;
+  bool lineVisible = false;
+  WithModal<QFileDialog>(
+      [&] { return browse.Execute(); },
+      [&](QFileDialog &dialog) {
+        auto *line = dialog.findChild<QLabel *>(QStringLiteral("StatusText"));
+        ASSERT_NE(line, nullptr);
+        EXPECT_EQ(line, browse.StatusLine());
+        lineVisible = line->isVisible() && line->height() > 0;
+        atOpen = line->text();
+        statusAtOpen = browse.Status();
+        // Below every row of the dialog's own.
+        for (const auto *button : dialog.findChildren<QPushButton *>()) {
+          if (button->isVisible()) {
+            EXPECT_GE(line->geometry().top(), button->mapTo(&dialog, QPoint(0, button->height())).y())
+                << button->text().toStdString();
+          }
+        }
+        browse.SetPath(dir.filePath(QStringLiteral("b")));
+        afterMove = line->text();
+        browse.SetStatus(browse.Status() + QStringLiteral(" chosen"));
+        afterSet = line->text();
+        dialog.reject();
+      });
+  EXPECT_TRUE(lineVisible);
+  EXPECT_EQ(atOpen, QStringLiteral("Pick a folder of photos"));
+  EXPECT_EQ(statusAtOpen, QStringLiteral("a")) << "the opening folder's change went through the handler";
+  EXPECT_EQ(afterMove, atOpen) << "a change of Status by the handler shows once set";
+  EXPECT_EQ(afterSet, QStringLiteral("b chosen"));
+  EXPECT_EQ(browse.StatusLine(), nullptr) << "closed";
+
+  browse.SetFlags(TBrowseFolder::BF_RETURNONLYFSDIRS);
+  bool hasLine = true;
+  WithModal<QFileDialog>([&] { return browse.Execute(); },
+                         [&](QFileDialog &dialog) {
+                           hasLine = dialog.findChild<QLabel *>(QStringLiteral("StatusText")) != nullptr;
+                           dialog.reject();
+                         });
+  EXPECT_FALSE(hasLine);
 }
 
 // With BF_VALIDATE, a typed name that is no file or folder goes to the

@@ -18,7 +18,9 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
+#include <QTest>
 #include <cmath>
 #include <map>
 #include <thread>
@@ -131,6 +133,20 @@ TEST_F(Tallyscan, WindowAsCreated) {
   EXPECT_FALSE(QFileInfo::exists(QCoreApplication::applicationDirPath() + QStringLiteral("/profile.txt")));
 }
 
+// The window opens in the middle of its screen's available area, all of it
+// inside.
+TEST_F(Tallyscan, OpensInsideTheScreensAvailableArea) {
+  TfrmMain w;
+  w.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  const QRect area = w.screen()->availableGeometry();
+  EXPECT_TRUE(area.contains(w.frameGeometry()));
+  EXPECT_LE((w.frameGeometry().center() - area.center()).manhattanLength(), 2)
+      << w.frameGeometry().x() << "," << w.frameGeometry().y() << " in " << area.width() << "x"
+      << area.height();
+  w.close();
+}
+
 TEST_F(Tallyscan, HandlerStates) {
   enum { Image = 0, Thumb = 1 };
   struct Case {
@@ -212,8 +228,10 @@ TEST_F(Tallyscan, FailedLoadsAndImageUnchecked) {
     ASSERT_EQ(lines.size(), kHeader + 3 + 3) << lines.join('\n').toStdString();
     EXPECT_EQ(lines.mid(0, kHeader), DefaultHeader(folder, 3));
     const QString oddLine =
-        QStringLiteral("Loading \"") + folder + QString::fromUtf8("/\uFFFD\uFFFD.fak\"... FAILED: the file name is not valid UTF-8");
-    EXPECT_EQ(lines.mid(kHeader, 3).count(oddLine), 1) << "the odd name fails, shown as it reads, in either mode";
+        QStringLiteral("Loading \"") + folder +
+        QString::fromUtf8("/\uFFFD\uFFFD.fak\"... FAILED: the file name is not valid UTF-8");
+    EXPECT_EQ(lines.mid(kHeader, 3).count(oddLine), 1)
+        << "the odd name fails, shown as it reads, in either mode";
     for (int i = kHeader; i < kHeader + 3; ++i) {
       if (lines[i] == oddLine) continue;
       EXPECT_TRUE(lines[i].startsWith(QStringLiteral("Loading \"") + folder + QLatin1Char('/')));
@@ -223,7 +241,8 @@ TEST_F(Tallyscan, FailedLoadsAndImageUnchecked) {
     }
     EXPECT_EQ(lines[kHeader + 3], QString());
     EXPECT_EQ(lines[kHeader + 4], SafeFormat(QStringLiteral("Completed in %fs"), {0.0}));
-    EXPECT_EQ(lines[kHeader + 5], image ? QStringLiteral("3 failed to load") : QStringLiteral("1 failed to load"));
+    EXPECT_EQ(lines[kHeader + 5],
+              image ? QStringLiteral("3 failed to load") : QStringLiteral("1 failed to load"));
   }
   EXPECT_EQ(FLoader->Loads, 0);  // the odd name never reached the loader
 }
@@ -355,7 +374,8 @@ TEST_F(Tallyscan, FiguresAgainstTheRealClock) {
     ASSERT_GE(at, 0) << line.toStdString();
     const int figure = line.mid(at + 9).chopped(2).toInt();
     EXPECT_GE(figure, std::llrint(ownMs)) << name.toStdString();
-    EXPECT_LE(figure, std::ceil(std::chrono::duration<double, std::milli>(wall).count())) << name.toStdString();
+    EXPECT_LE(figure, std::ceil(std::chrono::duration<double, std::milli>(wall).count()))
+        << name.toStdString();
     EXPECT_GE(w->FileTimes()[i], own.at(name));
   }
   EXPECT_GE(w->LastIteration(), std::chrono::duration<double>(ownSum).count());

@@ -1,13 +1,17 @@
 #include "U_Companions.h"
 
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSocketNotifier>
 #include <QStandardPaths>
 
 #include "LocaliseInCode.h"
@@ -83,7 +87,8 @@ int WriteDepotFile(const QString &fileName, const QStringList &paths, QString *e
 }
 
 QByteArray FolderDepotBytes(const QString &folder) {
-  return QByteArray("\xFF\xFE", 2) + (folder.isEmpty() ? QByteArray() : Utf16Le(folder + QStringLiteral("\r\n")));
+  return QByteArray("\xFF\xFE", 2) +
+         (folder.isEmpty() ? QByteArray() : Utf16Le(folder + QStringLiteral("\r\n")));
 }
 
 int WriteFolderDepotFile(const QString &fileName, const QString &folder, QString *error) {
@@ -112,23 +117,93 @@ QString PrivateListFile(QString *error) {
 
 // ---------------------------------------------------------------- commands
 
+namespace {
+
+// The file at path, as it was when stat'ed.
+struct TFileIdentity {
+  dev_t Device = 0;
+  ino_t Inode = 0;
+  bool Found = false;
+};
+
+TFileIdentity IdentityOf(const QString &path) {
+  struct stat st {};
+  if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return {};
+  return {st.st_dev, st.st_ino, true};
+}
+
+// Removes path when it is still the file that was written there (every
+// list is a new file, taking the name in one step).
+void RemoveIfSame(const QString &path, const TFileIdentity &written) {
+  const TFileIdentity now = IdentityOf(path);
+  if (now.Found && now.Device == written.Device && now.Inode == written.Inode)
+    ::unlink(QFile::encodeName(path).constData());
+}
+
+}  // namespace
+
+// A list file and the process it was handed to, watched through a pidfd
+// that becomes readable when the process ends.
+struct TCompanionHandOver::TListWatch {
+  QString List;
+  TFileIdentity Written;
+  int ProcessFd = -1;
+  std::unique_ptr<QSocketNotifier> Ended;
+  ~TListWatch() {
+    Ended.reset();
+    if (ProcessFd >= 0) ::close(ProcessFd);
+  }
+};
+
 TCompanionHandOver::TCompanionHandOver() {
   Ask = [](const QString &text, unsigned flags) { return UniMessageBox(text, kTitle, flags); };
   ProcessRunning = [](const QString &name) { return IsProcessRunning(name); };
-  Start = [](const QString &program, const QStringList &arguments) {
-    return UniShellExecute(QStringLiteral("open"), program, arguments);
+  Start = [](const QString &program, const QStringList &arguments, qint64 *processId) {
+    return UniShellExecute(QStringLiteral("open"), program, arguments, QString(), processId);
   };
   Broadcast = BroadcastDepotFileHasChanged;
+}
+
+TCompanionHandOver::~TCompanionHandOver() = default;
+
+void TCompanionHandOver::RemoveListAfter(const QString &list, qint64 processId) {
+  // Watches whose process has ended are done with.
+  std::erase_if(FListWatches, [](const std::unique_ptr<TListWatch> &w) { return w->ProcessFd < 0; });
+  const TFileIdentity written = IdentityOf(list);
+  if (!written.Found) return;
+  // Without the process's id there is no telling when it has read the list:
+  // it stays, for the next list to replace.
+  if (processId <= 0) return;
+  const int fd = int(::syscall(SYS_pidfd_open, pid_t(processId), 0u));
+  if (fd < 0) {
+    if (errno == ESRCH) RemoveIfSame(list, written);
+    return;
+  }
+  auto watch = std::make_unique<TListWatch>();
+  watch->List = list;
+  watch->Written = written;
+  watch->ProcessFd = fd;
+  watch->Ended = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+  TListWatch *w = watch.get();
+  QObject::connect(w->Ended.get(), &QSocketNotifier::activated, w->Ended.get(), [w] {
+    RemoveIfSame(w->List, w->Written);
+    w->Ended->setEnabled(false);
+    ::close(w->ProcessFd);
+    w->ProcessFd = -1;
+  });
+  FListWatches.push_back(std::move(watch));
 }
 
 TCompanionHandOver::TResult TCompanionHandOver::Offer(const QString &name, const QString &pageKey) {
   // The download page is the installer's to name; without one, a notice.
   const QString page = ReadHklm(pageKey, QStringLiteral("DownloadPage"));
   if (page.isEmpty()) {
-    Ask(SafeFormat(localise_in_code(QStringLiteral("%s is not installed.")), {name}), MB_OK | MB_ICONINFORMATION);
+    Ask(SafeFormat(localise_in_code(QStringLiteral("%s is not installed.")), {name}),
+        MB_OK | MB_ICONINFORMATION);
     return hoNotInstalled;
   }
-  if (Ask(SafeFormat(localise_in_code(QStringLiteral("%s is not installed, do you want to install it now ?")), {name}),
+  if (Ask(SafeFormat(localise_in_code(QStringLiteral("%s is not installed, do you want to install it now ?")),
+                     {name}),
           MB_YESNO | MB_ICONQUESTION) == IDYES)
     UniShellExecute(QStringLiteral("open"), page);
   return hoNotInstalled;
@@ -140,13 +215,19 @@ TCompanionHandOver::TResult TCompanionHandOver::Failed(const QString &message) {
 }
 
 TCompanionHandOver::TResult TCompanionHandOver::Run(const QString &name, const QString &program,
-                                                    const QStringList &arguments) {
-  if (Start(program, arguments)) return hoStarted;
-  Ask(SafeFormat(localise_in_code(QStringLiteral("%s could not be started.")), {name}), MB_OK | MB_ICONWARNING);
+                                                    const QStringList &arguments, qint64 *processId) {
+  qint64 started = 0;
+  if (Start(program, arguments, &started)) {
+    if (processId) *processId = started;
+    return hoStarted;
+  }
+  Ask(SafeFormat(localise_in_code(QStringLiteral("%s could not be started.")), {name}),
+      MB_OK | MB_ICONWARNING);
   return hoFailed;
 }
 
-TCompanionHandOver::TResult TCompanionHandOver::TellOrStart(const QString &name, const QString &exe, int count) {
+TCompanionHandOver::TResult TCompanionHandOver::TellOrStart(const QString &name, const QString &exe,
+                                                            int count) {
   if (ProcessRunning(QFileInfo(exe).fileName())) return Broadcast(count) ? hoSignalled : hoFailed;
   return QFileInfo(exe).isFile() ? Run(name, exe, {}) : hoNothing;
 }
@@ -155,7 +236,8 @@ TCompanionHandOver::TResult TCompanionHandOver::BurnFiles(const QStringList &pat
   QString folder, depot;
   if (TZelRegistry::KeyExists(HKLM, kZel)) {
     folder = RemoveTrailingBackslash(ReadHklm(kZel, QStringLiteral("Burnaro")));
-    if (folder.isEmpty() || !QFileInfo(folder).isDir()) return Offer(QStringLiteral("Burnaro"), kZel + "\\Burnaro");
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+      return Offer(QStringLiteral("Burnaro"), kZel + "\\Burnaro");
     depot = TZelRegistry::ReadString(HKCU, kZel, QStringLiteral("DepotFile"), QString());
   }
   if (depot.isEmpty()) {
@@ -172,7 +254,8 @@ TCompanionHandOver::TResult TCompanionHandOver::BurnFolder(const QString &shown)
   QString folder, depot;
   if (TZelRegistry::KeyExists(HKLM, kZel)) {
     folder = RemoveTrailingBackslash(ReadHklm(kZel, QStringLiteral("Burnaro")));
-    if (folder.isEmpty() || !QFileInfo(folder).isDir()) return Offer(QStringLiteral("Burnaro"), kZel + "\\Burnaro");
+    if (folder.isEmpty() || !QFileInfo(folder).isDir())
+      return Offer(QStringLiteral("Burnaro"), kZel + "\\Burnaro");
     depot = ReadHklm(kZel + "\\Burnaro", QStringLiteral("depotfile"));
   }
   QString error;
@@ -185,7 +268,8 @@ TCompanionHandOver::TResult TCompanionHandOver::SlideshowDepot(const QStringList
   QString folder, depot;
   if (TZelRegistry::KeyExists(HKLM, kZel)) {
     const QString exe = ReadHklm(kZel, QStringLiteral("Kadrosa"));
-    if (exe.isEmpty() || !QFileInfo(exe).isFile()) return Offer(QStringLiteral("Kadrosa"), kZel + "\\Kadrosa");
+    if (exe.isEmpty() || !QFileInfo(exe).isFile())
+      return Offer(QStringLiteral("Kadrosa"), kZel + "\\Kadrosa");
     folder = RemoveTrailingBackslash(QFileInfo(exe).path());
     depot = ReadHklm(kZel + "\\Kadrosa", QStringLiteral("depotfile"));
   }
@@ -216,7 +300,8 @@ TCompanionHandOver::TResult TCompanionHandOver::WebAlbum(const QStringList &path
     value = ReadHklm(kTenvaro + "\\Pelmora", QStringLiteral("Depotfile"));
   }
   QString error;
-  if (WriteDepotFile(AddTrailingBackslash(AppDataFolder()) + QStringLiteral("Tenvaro/") + value, paths, &error) < 0)
+  if (WriteDepotFile(AddTrailingBackslash(AppDataFolder()) + QStringLiteral("Tenvaro/") + value, paths,
+                     &error) < 0)
     return Failed(error);
   // The web album maker is told without a count.
   return TellOrStart(QStringLiteral("Pelmora"), exe, 0);
@@ -226,7 +311,8 @@ TCompanionHandOver::TResult TCompanionHandOver::Resize(const QStringList &paths,
   QString exe;
   if (TZelRegistry::KeyExists(HKLM, kTenvaro)) {
     exe = ReadHklm(kTenvaro, QStringLiteral("Quendra"));
-    if (exe.isEmpty() || !QFileInfo(exe).isFile()) return Offer(QStringLiteral("Quendra"), kTenvaro + "\\Quendra");
+    if (exe.isEmpty() || !QFileInfo(exe).isFile())
+      return Offer(QStringLiteral("Quendra"), kTenvaro + "\\Quendra");
   }
   if (folder && paths.isEmpty()) {
     Ask(localise_in_code(QStringLiteral("No files to process")), MB_OK | MB_ICONWARNING);
@@ -235,8 +321,17 @@ TCompanionHandOver::TResult TCompanionHandOver::Resize(const QStringList &paths,
   QString error;
   const QString list = PrivateListFile(&error);
   if (list.isEmpty() || WriteDepotFile(list, paths, &error) < 0) return Failed(error);
-  if (exe.isEmpty()) return hoNothing;
-  return Run(QStringLiteral("Quendra"), exe, {QStringLiteral("-fl"), list});
+  const TFileIdentity written = IdentityOf(list);
+  qint64 resizer = 0;
+  const TResult result = exe.isEmpty()
+                             ? hoNothing
+                             : Run(QStringLiteral("Quendra"), exe, {QStringLiteral("-fl"), list}, &resizer);
+  // A list nobody reads goes at once; a handed one once its reader ends.
+  if (result == hoStarted)
+    RemoveListAfter(list, resizer);
+  else
+    RemoveIfSame(list, written);
+  return result;
 }
 
 TCompanionHandOver::TResult TCompanionHandOver::ResizeFiles(const QStringList &paths) {

@@ -9,14 +9,18 @@
 // album maker read a depot file; when one already runs it is told by the
 // session-bus signal DepotFileHasChanged(int count), which carries the count
 // only, never a path. The resizer gets "-fl" and a list file kept in the
-// user's private runtime folder; the seam-carving program the picture's
-// path. Programs start with argument lists, never through a shell.
+// user's private runtime folder, removed once the resizer it was handed to
+// has ended (at once when none could be started; one that outlives Lumivue
+// keeps it); the seam-carving program the picture's path. Programs start
+// with argument lists, never through a shell.
 //
 // Thread contract: GUI thread only (the writers may be called from any).
 
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
+#include <vector>
 
 // The session-bus object and interface of the signal.
 extern const char *const kDepotDBusPath;       // "/com/tenvaro/Lumivue"
@@ -52,12 +56,16 @@ class TCompanionHandOver {
   };
 
   // Seams: what the user is asked (a message box with the program's title),
-  // whether a program runs, how one is started and how running ones are told.
+  // whether a program runs, how one is started (its process id, where
+  // known, into *processId) and how running ones are told.
   std::function<int(const QString &text, unsigned flags)> Ask;
   std::function<bool(const QString &exeName)> ProcessRunning;
-  std::function<bool(const QString &program, const QStringList &arguments)> Start;
+  std::function<bool(const QString &program, const QStringList &arguments, qint64 *processId)> Start;
   std::function<bool(int count)> Broadcast;
   TCompanionHandOver();
+  ~TCompanionHandOver();
+  TCompanionHandOver(const TCompanionHandOver &) = delete;
+  TCompanionHandOver &operator=(const TCompanionHandOver &) = delete;
 
   // The commands. Paths are the selection in order; a folder command gets
   // the folder shown (empty when the list is empty) or its files.
@@ -73,9 +81,16 @@ class TCompanionHandOver {
  private:
   TResult Offer(const QString &name, const QString &pageKey);
   TResult Failed(const QString &message);
-  TResult Run(const QString &name, const QString &program, const QStringList &arguments);
+  TResult Run(const QString &name, const QString &program, const QStringList &arguments,
+              qint64 *processId = nullptr);
   // The depot is written: the running companion is told, else started.
   TResult TellOrStart(const QString &name, const QString &exe, int count);
   TResult SlideshowDepot(const QStringList &paths);
   TResult Resize(const QStringList &paths, bool folder);
+  // Removes the list file just written once the process that reads it has
+  // ended; a later list written under the same name stays.
+  void RemoveListAfter(const QString &list, qint64 processId);
+
+  struct TListWatch;
+  std::vector<std::unique_ptr<TListWatch>> FListWatches;
 };

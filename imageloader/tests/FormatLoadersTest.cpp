@@ -914,30 +914,38 @@ TEST_F(FormatLoaders, EveryFileUnderEveryDecoderName) {
 
 // A 2 x 2 grey TIFF whose first directory also holds a tag libtiff does not
 // know (37393), which it warns about on every read.
-QByteArray TiffWithUnknownTag() {
+// A 2 x 2 grey TIFF carrying tags libtiff does not know: private ones
+// (37393, TIFF/EP's image number, and three of the 50000s, as camera raw
+// files carry) and two public ones.
+QByteArray TiffWithUnknownTags() {
   QByteArray tiff("II*\0\x08\0\0\0", 8);
   auto u16 = [&](quint16 v) { tiff.append(char(v & 255)).append(char(v >> 8)); };
   auto u32 = [&](quint32 v) { u16(quint16(v & 0xFFFF)), u16(quint16(v >> 16)); };
   const struct {
     quint16 Tag, Type;
     quint32 Value;
-  } entries[] = {{256, 3, 2}, {257, 3, 2}, {258, 3, 8}, {262, 3, 1},  {273, 4, 8 + 2 + 9 * 12 + 4},
-                 {277, 3, 1}, {278, 3, 2}, {279, 4, 4}, {37393, 3, 7}};
-  u16(9);
+  } entries[] = {{256, 3, 2},   {257, 3, 2},   {258, 3, 8},   {262, 3, 1},  {273, 4, 0},
+                 {277, 3, 1},   {278, 3, 2},   {279, 4, 4},   {9001, 3, 1}, {9002, 3, 2},
+                 {37393, 3, 7}, {50001, 3, 1}, {50002, 3, 2}, {50003, 3, 3}};
+  const quint16 count = quint16(std::size(entries));
+  const quint32 pixels = 8 + 2 + count * 12 + 4;
+  u16(count);
   for (const auto &e : entries) {
     u16(e.Tag), u16(e.Type), u32(1);
+    const quint32 value = e.Tag == 273 ? pixels : e.Value;
     if (e.Type == 3)
-      u16(quint16(e.Value)), u16(0);
+      u16(quint16(value)), u16(0);
     else
-      u32(e.Value);
+      u32(value);
   }
   u32(0);
   tiff.append("\x10\x40\x80\xC0", 4);
   return tiff;
 }
 
-// Run only as the child of the next case: loads that TIFF on a thread of its
-// own through Lumivue's chain (picture and size) and prints what the log got.
+// Run only as the child of the next case: loads two such TIFFs on a thread
+// of its own through Lumivue's chain (picture and size) and prints what the
+// log got.
 TEST_F(FormatLoaders, TiffMessagesChild) {
   if (!qEnvironmentVariableIsSet("ZEL_TIFF_CHILD")) GTEST_SKIP() << "runs as a child of another case";
   TCustomLog log;
@@ -946,18 +954,22 @@ TEST_F(FormatLoaders, TiffMessagesChild) {
   log.Start();
   ClearImageLoaders();
   RegisterLoaderOrder(LumivueLoaderOrder(QString::fromLatin1(kLumivueDefaultLoaders)));
-  const QString file = Make(QStringLiteral("odd.tif"), TiffWithUnknownTag());
-  E_LOAD_RESULT result = LOAD_ERROR;
-  TBitmap32 bitmap;
-  TZELMetaData meta;
-  std::thread([&] { result = ZELLoadImageFromFile(&bitmap, &meta, file, LM_FULLVIEW, mtImage); }).join();
-  std::printf("loaded %d %dx%d\n", int(result), bitmap.Width(), bitmap.Height());
+  for (const char *name : {"odd.tif", "again.tif"}) {
+    const QString file = Make(QLatin1String(name), TiffWithUnknownTags());
+    E_LOAD_RESULT result = LOAD_ERROR;
+    TBitmap32 bitmap;
+    TZELMetaData meta;
+    std::thread([&] { result = ZELLoadImageFromFile(&bitmap, &meta, file, LM_FULLVIEW, mtImage); }).join();
+    std::printf("loaded %s %d %dx%d\n", name, int(result), bitmap.Width(), bitmap.Height());
+  }
   for (const TLogRecordPtr &r : log.LogEvents()) std::printf("log: %s\n", qPrintable(r->Unlocalised));
   ClearImageLoaders();
 }
 
 // What libtiff finds odd in a file goes to the log, never to stderr, from
-// whichever thread reads it.
+// whichever thread reads it: one line a load, naming the file, however
+// often the loaders open it; unknown private tags, which every camera raw
+// file carries, not at all.
 TEST_F(FormatLoaders, TiffMessagesGoToTheLogNotToStderr) {
   QProcess child;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -968,9 +980,20 @@ TEST_F(FormatLoaders, TiffMessagesGoToTheLogNotToStderr) {
   const QString out = QString::fromLocal8Bit(child.readAllStandardOutput());
   const QString err = QString::fromLocal8Bit(child.readAllStandardError());
   EXPECT_EQ(child.exitCode(), 0) << out.toStdString() << err.toStdString();
-  EXPECT_TRUE(out.contains(QStringLiteral("loaded 1 2x2"))) << out.toStdString();
-  EXPECT_TRUE(out.contains(QStringLiteral("log: TIFF (TIFFReadDirectory): Unknown field with tag 37393")))
-      << out.toStdString();
+  EXPECT_TRUE(out.contains(QStringLiteral("loaded odd.tif 1 2x2"))) << out.toStdString();
+  QStringList tiffLines;
+  for (const QString &line : out.split(QLatin1Char('\n')))
+    if (line.startsWith(QLatin1String("log: ")) && line.contains(QLatin1String("TIFF"))) tiffLines << line;
+  ASSERT_EQ(tiffLines.size(), 2) << out.toStdString();
+  for (int i = 0; i < 2; ++i) {
+    const QString &line = tiffLines[i];
+    EXPECT_TRUE(line.contains(QLatin1String(i == 0 ? "/odd.tif: " : "/again.tif: "))) << line.toStdString();
+    EXPECT_TRUE(line.contains(QStringLiteral("Unknown field with tag 9001"))) << line.toStdString();
+    EXPECT_TRUE(line.contains(QStringLiteral("more)")))
+        << "the other notices counted: " << line.toStdString();
+  }
+  for (const char *tag : {"37393", "50001", "50002", "50003"})
+    EXPECT_FALSE(out.contains(QLatin1String(tag))) << tag << "\n" << out.toStdString();
   EXPECT_FALSE(err.contains(QStringLiteral("TIFF"))) << err.toStdString();
 }
 

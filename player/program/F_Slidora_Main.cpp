@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <random>
 #include <utility>
 
@@ -42,6 +43,7 @@
 #include "U_Vrane_VideoClip.h"
 #include "Various_utils_Qt.h"
 #include "VraneRenderPanel.h"
+#include "WindowPlacement.h"
 
 QStringList SlidoraInCodeTexts();
 
@@ -80,6 +82,7 @@ Tfrm_Main::Tfrm_Main(const QStringList &arguments, QWidget *parent)
   Localizer->OnLocaleFileChanged = [this](TLocaliser *, TLocale_file *) { FormatTimecodeLabel(); };
 
   CreateControls();
+  PlaceInWorkArea(*this);
   Log->Loaded();
 
   // FormCreate: the engine with the show and the loader scene.
@@ -449,6 +452,8 @@ void Tfrm_Main::ApplicationEventsActivate() {
   if (FCmd.Wide) {
     resize(width() + int(std::nearbyint(RenderPanel->height() * (16.0 / 9.0))) - RenderPanel->width(),
            height());
+    // Wider, it goes back to the middle, inside the screen.
+    PlaceInWorkArea(*this);
     FAspect = kRatio169;
   } else {
     FAspect = kRatio43;
@@ -460,6 +465,17 @@ void Tfrm_Main::ApplicationEventsActivate() {
   FReady = LoadOrBuildSlideshow(FCmd.Path);
   QApplication::restoreOverrideCursor();
   QApplication::processEvents();
+  if (!FReady) {
+    // Nothing named on the command line can be played: a script that asked
+    // for the window to close by itself hears so from the exit status.
+    FExitCode = 1;
+    std::fprintf(stderr, "slidora: %s\n", qPrintable(FMissing));
+    if (FAutoClose) {
+      close();
+      emit Activated();
+      return;
+    }
+  }
   if (FCmd.StartTimeBad)
     Log->AddLog(LK_WARNING, QStringLiteral("StartTime is not a number; the show starts at 0"));
   if (FCmd.FullScreen && !FFullScreen) i_FullscreenClick();
@@ -504,7 +520,20 @@ bool Tfrm_Main::LoadOrBuildSlideshow(const QString &path) {
   // The bar and the label leave the old show's place.
   s_seek->setValue(0);
   FormatTimecodeLabel();
+  SetLoaderText(localise_in_code(QStringLiteral("Loading")));
 
+  // A name that leads nowhere is said so, not taken for the folder it would
+  // be in.
+  if (!QFileInfo::exists(path)) {
+    // The whole path in the log; the window's one line has room for its
+    // last part.
+    const QString said = localise_in_code(QStringLiteral("%s does not exist."));
+    FMissing = SafeFormat(said, {path});
+    Log->AddLog(LK_WARNING, FMissing);
+    const QString name = QFileInfo(path).fileName();
+    SetLoaderText(SafeFormat(said, {name.isEmpty() ? path : name}));
+    return false;
+  }
   if (!LoadProject(path)) {
     const QFileInfo info(path);
     const QString folder = info.isDir() ? info.absoluteFilePath() : info.absolutePath();
@@ -642,7 +671,8 @@ void Tfrm_Main::OnPausedMessage() {
   SetPlayControls(false);
   // The pass that took the pause over moved the clock on a little after its
   // last report: the bar and the label show where the show stands.
-  if (!s_seek->isSliderDown()) s_seek->setValue(SliderPosition(RenderPanel->GetSeekTarget(), Root->Duration()));
+  if (!s_seek->isSliderDown())
+    s_seek->setValue(SliderPosition(RenderPanel->GetSeekTarget(), Root->Duration()));
   RenderPanel->update();
 }
 

@@ -46,8 +46,9 @@ class Tfrm_Main : public QMainWindow {
 
   // Puts the show a path names into Root and prepares it: a show file is
   // loaded, anything else plays the folder it is (or the folder of the
-  // file). False when neither can be had (the folder does not exist). The
-  // command line and File > Open both come here.
+  // file). False when the path does not exist: the loader scene then says
+  // so, and so does the log. The command line and File > Open both come
+  // here.
   bool LoadOrBuildSlideshow(const QString &path);
   // Stop, then a new show from a chosen file (File > Open).
   void OpenFile(const QString &path);
@@ -55,6 +56,9 @@ class Tfrm_Main : public QMainWindow {
   TVrane_Project *RootProject() const { return Root; }
   TVraneRenderPanel *Panel() const { return RenderPanel; }
   bool Ready() const { return FReady; }
+  // 1 when the show the command line names could not be made (the path
+  // does not exist), else 0: the program's exit status.
+  int ExitCode() const { return FExitCode; }
   float AspectRatio() const;
   bool IsFullScreen() const { return FFullScreen; }
   QString TimeText() const;
@@ -135,6 +139,8 @@ class Tfrm_Main : public QMainWindow {
   bool FFullScreen = false;
   bool FClosing = false;
   bool FShowEnded = false;  // the panel has announced the end of the show
+  int FExitCode = 0;
+  QString FMissing;  // what the log says of a path that does not exist
   float FAspect = 4.0f / 3.0f;
   QRect FNormalGeometry;
 };

@@ -71,6 +71,16 @@ const TVraneMove VRANE_MOVES[6] = {
     {kZoomScale, 1 + kBase, {0, 0, 0}, {0, 0, 0}},
 };
 
+bool ListingOrderLess(const QString &a, const QString &b) {
+  const qsizetype n = std::min(a.size(), b.size());
+  for (qsizetype i = 0; i < n; ++i) {
+    const char32_t x = QChar::toUpper(char32_t(a[i].unicode())), y = QChar::toUpper(char32_t(b[i].unicode()));
+    if (x != y) return x < y;
+  }
+  if (a.size() != b.size()) return a.size() < b.size();
+  return a < b;
+}
+
 QStringList FolderPictures(const QString &folder, const TVraneProgress &progress) {
   QString path = folder;
   if (path.size() > 1 && path.endsWith(QLatin1Char('/'))) path.chop(1);
@@ -82,6 +92,10 @@ QStringList FolderPictures(const QString &folder, const TVraneProgress &progress
     entries.push_back(e);
     return true;
   });
+  // The file system's own order is that of its hash or tree, which no user
+  // would recognise: a show plays its folder by name.
+  std::sort(entries.begin(), entries.end(),
+            [](const TFolderEntry &a, const TFolderEntry &b) { return ListingOrderLess(a.Name, b.Name); });
   QStringList pictures;
   int leftOut = 0;
   for (size_t k = 0; k < entries.size(); ++k) {

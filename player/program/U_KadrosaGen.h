@@ -34,12 +34,18 @@ struct TVraneMove {
 };
 extern const TVraneMove VRANE_MOVES[6];
 
-// The pictures the registered loaders take in a folder, in the order the
-// folder listing gives them (not sorted); sub-folders are not entered.
+// The pictures the registered loaders take in a folder, by name without
+// regard to case (ListingOrderLess), whatever order the file system keeps
+// its entries in; sub-folders are not entered.
 // Pictures whose names are not valid UTF-8 are left out, and the log says
 // how many.
 // progress hears the share of the entries looked at, after each.
 QStringList FolderPictures(const QString &folder, const TVraneProgress &progress = {});
+
+// Names compared unit by unit, each by its upper case, as a listing that
+// keeps a folder sorted without regard to case orders them ("B.jpg" before
+// "c.jpg", "_x" after "Z"); names equal but for case in plain order.
+bool ListingOrderLess(const QString &a, const QString &b);
 
 // Replaces the project's content with the show; false only when the folder
 // does not exist (the project then holds the new, empty clip). Its subtitle

@@ -67,6 +67,7 @@ int main(int argc, char **argv) {
     } else {
       frmMain->show();
       result = QApplication::exec();
+      if (result == 0) result = frmMain->ExitCode();
     }
     delete frmMain;
   }

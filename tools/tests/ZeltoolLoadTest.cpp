@@ -1,14 +1,17 @@
 // zeltool load and thumb: the loaders they register, every real-world
-// picture loads through the chain, and thumbnails come out turned as their
+// picture loads through the chain, damaged ones answer as Lumivue's chain
+// does, refusals say why in words, and thumbnails come out turned as their
 // EXIF orientation says.
 
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <functional>
 #include <memory>
 
 #include <fcntl.h>
@@ -20,6 +23,7 @@
 #include "JpegFixtures.h"
 #include "RegisteredLoaders.h"
 #include "TestHelpers.h"
+#include "ZELLoaderOrders.h"
 #include "ZelRegistry.h"
 #include "ZeltoolLoad.h"
 
@@ -118,13 +122,13 @@ TEST(ZeltoolLoad, EveryRealPictureLoadsAndTheOtherFilesGetACleanRefusal) {
   }
 }
 
-// The loaders of Lumivue's default list, in its order, then the tool's own
-// metadata loader.
-TEST(ZeltoolLoad, RegistersLumivuesDefaultLoadersThenItsOwn) {
+// The loaders of Lumivue's default list, in its order, and none else: a
+// picture that does not load answers as in Lumivue.
+TEST(ZeltoolLoad, RegistersLumivuesDefaultLoaders) {
   ClearImageLoaders();
-  RegisterToolLoaders({});
+  RegisterToolLoaders();
   EXPECT_EQ(RegisteredLoaderClasses(), (QStringList{"TZELIJL2Loader", "TZELWicLoader", "TZELCanonLoader",
-                                                    "TZELiemLoader", "TZELStdLoader", "other"}));
+                                                    "TZELiemLoader", "TZELStdLoader"}));
   ClearImageLoaders();
 }
 
@@ -136,9 +140,69 @@ TEST(ZeltoolLoad, WrongUse) {
       {QStringLiteral("thumb"), QStringLiteral("x.jpg")},
       {QStringLiteral("thumb"), QStringLiteral("x.jpg"), QStringLiteral("0")}};
   for (const QStringList &args : bad) EXPECT_EQ(Zeltool(args).ExitCode, 2) << args.join(' ').toStdString();
-  const TToolRun missing = Zeltool({QStringLiteral("load"), QStringLiteral("/no/such/file.jpg")});
-  EXPECT_EQ(missing.ExitCode, 1);
-  EXPECT_TRUE(missing.Err.contains("LOAD_INVALID_FILENAME")) << missing.Err.constData();
+}
+
+bool WriteBytes(const QString &name, const QByteArray &data) {
+  QFile f(name);
+  return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
+}
+
+// What load and thumb say when they cannot do what was asked: one sentence
+// naming the file (or the argument) and the reason, the status telling wrong
+// use (2) from a file that does not load (1). A refused OUT is checked
+// before anything loads, and nothing is written under it.
+TEST(ZeltoolLoad, RefusalsSayWhyInWords) {
+  QTemporaryDir dir;
+  const QString picture = dir.filePath(QStringLiteral("small.jpg")),
+                big = dir.filePath(QStringLiteral("big.jpg")),
+                folder = dir.filePath(QStringLiteral("folder.jpg")),
+                missing = dir.filePath(QStringLiteral("missing.jpg")),
+                jpgOut = dir.filePath(QStringLiteral("t.jpg")), bare = dir.filePath(QStringLiteral("t"));
+  ASSERT_TRUE(WriteBytes(picture, FlatJpeg(64, 48)));
+  ASSERT_TRUE(WriteBytes(big, FlatJpeg(1001, 1000)));
+  ASSERT_TRUE(QDir().mkpath(folder));
+  ASSERT_TRUE(TZelRegistry::WriteInteger(TRegRoot::HKEY_CURRENT_USER, QStringLiteral("Software\\ZEL"),
+                                         QStringLiteral("MaxMegapixels"), 1));
+  const struct {
+    QStringList Args;
+    int Exit;
+    QStringList Says;
+  } cases[] = {
+      {{"load", missing}, 1, {missing, "No such file or directory"}},
+      {{"thumb", missing, "64"}, 1, {missing, "No such file or directory"}},
+      {{"load", folder}, 1, {folder, "is a folder"}},
+      {{"thumb", folder, "64"}, 1, {folder, "is a folder"}},
+      {{"load", big},
+       1,
+       {big, "over the pixel budget", "1001 x 1000 pixels", "more than the 1 megapixels", "MaxMegapixels"}},
+      {{"thumb", picture, "256", jpgOut}, 2, {jpgOut, "written as PNG", "must end in .png"}},
+      {{"load", picture, jpgOut}, 2, {jpgOut, "must end in .png"}},
+      {{"load", picture, bare}, 2, {bare, "must end in .png"}},
+      {{"load", missing, jpgOut}, 2, {jpgOut, "must end in .png"}},
+      {{"load", "--mode", "bogus", picture},
+       2,
+       {"\"bogus\"", "fullview (0)", "preview (1)", "thumbnail (2)", "exclusive_preview (3)",
+        "exclusive_thumbnail (4)"}},
+  };
+  for (const auto &c : cases) {
+    const std::string label = c.Args.join(QLatin1Char(' ')).toStdString();
+    SCOPED_TRACE(label);
+    const TToolRun run = Zeltool(c.Args);
+    EXPECT_EQ(run.ExitCode, c.Exit) << run.Err.constData();
+    EXPECT_TRUE(run.Err.startsWith("zeltool: ")) << run.Err.constData();
+    EXPECT_EQ(run.Err.count('\n'), 1) << run.Err.constData();
+    for (const QString &said : c.Says) EXPECT_TRUE(run.Err.contains(said.toUtf8())) << run.Err.constData();
+    EXPECT_FALSE(run.Err.contains("LOAD_")) << "a code where a sentence belongs: " << run.Err.constData();
+    EXPECT_TRUE(run.Out.isEmpty()) << run.Out.constData();
+  }
+  EXPECT_FALSE(QFileInfo::exists(jpgOut));
+  EXPECT_FALSE(QFileInfo::exists(bare));
+  // A name that says PNG, in any case, is written as PNG.
+  const QString pngOut = dir.filePath(QStringLiteral("t.PNG"));
+  ASSERT_EQ(Zeltool({"thumb", picture, "32", pngOut}).ExitCode, 0);
+  QFile written(pngOut);
+  ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(written.read(8).startsWith("\x89PNG")) << "PNG data";
 }
 
 // Copies of one 120 x 80 JPEG carrying orientations 1 to 8: the thumbnail of
@@ -192,9 +256,75 @@ TEST(ZeltoolLoad, FilesThatAreNoFilesAnswerAtOnce) {
       }
 }
 
-bool WriteBytes(const QString &name, const QByteArray &data) {
-  QFile f(name);
-  return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
+// Damaged pictures of the formats Qt's plugins and our reduced decoders
+// read, cut short where their pixels are: each answers LOAD_ERROR, the
+// answer of Lumivue's chain (a loader took the file and could not decode
+// it), in every mode, with one line of the tool's own on standard error.
+TEST(ZeltoolLoad, DamagedPicturesAnswerAsLumivuesChain) {
+  if (QStandardPaths::findExecutable(QStringLiteral("convert")).isEmpty())
+    GTEST_SKIP() << "ImageMagick missing";
+  QTemporaryDir dir;
+  const QString source = dir.filePath(QStringLiteral("source.png"));
+  ASSERT_EQ(RunTool(QStringLiteral("convert"),
+                    {QStringLiteral("-size"), QStringLiteral("97x61"), QStringLiteral("plasma:fractal"),
+                     QStringLiteral("-seed"), QStringLiteral("3"), source})
+                .ExitCode,
+            0);
+  // Each format's file, and how much of it is kept.
+  const struct {
+    const char *Name;
+    QStringList Options;
+    std::function<qsizetype(const QByteArray &whole)> Kept;
+  } kinds[] = {
+      {"cut.png", {}, [](const QByteArray &w) { return w.size() * 6 / 10; }},
+      {"cut.tif",
+       {QStringLiteral("-compress"), QStringLiteral("none")},
+       [](const QByteArray &w) { return w.size() * 6 / 10; }},
+      {"lzw.tif",
+       {QStringLiteral("-compress"), QStringLiteral("lzw")},
+       [](const QByteArray &w) { return w.size() * 6 / 10; }},
+      {"cut.bmp", {}, [](const QByteArray &w) { return w.size() * 6 / 10; }},
+      // The header and its colour table: an LZW stream cut short still
+      // yields the rows it holds.
+      {"cut.gif",
+       {},
+       [](const QByteArray &w) {
+         return 13 + ((quint8(w[10]) & 0x80) ? 3 << ((quint8(w[10]) & 7) + 1) : 0);
+       }},
+  };
+  ClearImageLoaders();
+  RegisterLoaderOrder(LumivueLoaderOrder(QString::fromLatin1(kLumivueDefaultLoaders)));
+  for (const auto &kind : kinds) {
+    const QString file = dir.filePath(QLatin1String(kind.Name));
+    ASSERT_EQ(
+        RunTool(QStringLiteral("convert"), QStringList{source} + kind.Options + QStringList{file}).ExitCode,
+        0);
+    QFile whole(file);
+    ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
+    const QByteArray bytes = whole.readAll();
+    whole.close();
+    ASSERT_TRUE(WriteBytes(file, bytes.left(kind.Kept(bytes))));
+    for (const char *mode : {"fullview", "preview", "thumbnail"}) {
+      SCOPED_TRACE(std::string(kind.Name) + " " + mode);
+      E_LOAD_MODE loadMode = LM_FULLVIEW;
+      if (QLatin1String(mode) == QLatin1String("preview")) loadMode = LM_PREVIEW;
+      if (QLatin1String(mode) == QLatin1String("thumbnail")) loadMode = LM_THUMBNAIL;
+      TBitmap32 bitmap;
+      TZELMetaData meta;
+      EXPECT_EQ(ZELLoadImageFromFile(&bitmap, &meta, file, loadMode, kMetaDataAllKinds), LOAD_ERROR)
+          << "Lumivue's chain";
+      const TToolRun run =
+          Zeltool({QStringLiteral("load"), QStringLiteral("--mode"), QLatin1String(mode), file});
+      EXPECT_EQ(run.ExitCode, 1);
+      // libpng, under Qt's PNG plugin, prints its own "libpng error" lines
+      // before; the tool's answer is one line, the last.
+      const QList<QByteArray> lines = run.Err.trimmed().split('\n');
+      EXPECT_TRUE(lines.last().startsWith("zeltool: ") && lines.last().endsWith("(LOAD_ERROR)"))
+          << run.Err.constData();
+      EXPECT_EQ(run.Err.count("zeltool: "), 1) << run.Err.constData();
+    }
+  }
+  ClearImageLoaders();
 }
 
 // The budget is the value all programs share: set lower in ZEL/ZEL.conf, a

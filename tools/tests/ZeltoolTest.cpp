@@ -407,7 +407,8 @@ TEST_F(Zeltool, FailuresSayWhy) {
 // A name that leads to no picture file is told for what it is, by every
 // command that reads one; nothing waits on a pipe or reads a device.
 TEST_F(Zeltool, SaysWhatANameThatIsNoFileIs) {
-  const QString pipe = FDir.filePath(QStringLiteral("pipe.jpg")), zero = FDir.filePath(QStringLiteral("zero.jpg")),
+  const QString pipe = FDir.filePath(QStringLiteral("pipe.jpg")),
+                zero = FDir.filePath(QStringLiteral("zero.jpg")),
                 folder = FDir.filePath(QStringLiteral("folder.jpg"));
   ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
   ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), zero));
@@ -496,12 +497,14 @@ TEST_F(Zeltool, RealFilesAgreeWithExiftool) {
 TEST_F(Zeltool, SidecarsWithNamespacesOfTheirOwnReadWhenStartedByHand) {
   ZEL_REQUIRE_TESTDATA();
   QProcessEnvironment byHand = QProcessEnvironment::systemEnvironment();
-  for (const char *name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) byHand.remove(QLatin1String(name));
+  for (const char *name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
+    byHand.remove(QLatin1String(name));
   for (const char *name : {"XMP3.xmp", "XMP5.xmp"}) {
     SCOPED_TRACE(name);
     const TZeltool z = RunZeltool({QStringLiteral("meta"), TestDataFile(QLatin1String(name))}, byHand);
     EXPECT_EQ(z.ExitCode, 0) << z.Err.constData();
-    EXPECT_TRUE(z.Json[QStringLiteral("xmp")].toObject()[QStringLiteral("present")].toBool()) << z.Out.constData();
+    EXPECT_TRUE(z.Json[QStringLiteral("xmp")].toObject()[QStringLiteral("present")].toBool())
+        << z.Out.constData();
   }
 }
 
@@ -691,10 +694,19 @@ TEST_F(Zeltool, RotateTurnsJpegContentOnly) {
     bool Changed;
     const char *Says;
   } cases[] = {
-      {"a right angle", "a.jpg", jpeg, "-90", 0, true, "turned"},
+      {"a quarter turn back", "a.jpg", jpeg, "-90", 0, true, "turned"},
+      {"a quarter turn", "a90.jpg", jpeg, "90", 0, true, "turned"},
+      {"a half turn", "a180.jpg", jpeg, "180", 0, true, "turned"},
+      {"three quarters", "a270.jpg", jpeg, "270", 0, true, "turned"},
+      {"three quarters back", "a-270.jpg", jpeg, "-270", 0, true, "turned"},
       {"PNG content under a JPEG name", "b.jpg", png, "90", 1, false, "Unable to rotate"},
-      {"not a right angle", "c.jpg", jpeg, "30", 1, false, "not a turn by a right angle"},
-      {"a full turn", "d.jpg", jpeg, "720", 1, false, "not a turn by a right angle"},
+      // One rule for every other angle: wrong use, nothing written.
+      {"not a right angle", "c.jpg", jpeg, "30", 2, false, "ANGLE must be 90, 180 or 270"},
+      {"no turn", "c0.jpg", jpeg, "0", 2, false, "ANGLE must be 90, 180 or 270"},
+      {"a full turn", "d.jpg", jpeg, "360", 2, false, "ANGLE must be 90, 180 or 270"},
+      {"two full turns", "d720.jpg", jpeg, "720", 2, false, "ANGLE must be 90, 180 or 270"},
+      {"past a full turn", "d450.jpg", jpeg, "450", 2, false, "ANGLE must be 90, 180 or 270"},
+      {"past a full turn back", "d-450.jpg", jpeg, "-450", 2, false, "ANGLE must be 90, 180 or 270"},
       {"not a number", "e.jpg", jpeg, "ninety", 2, false, "ANGLE"},
   };
   for (const TCase &c : cases) {
@@ -741,7 +753,8 @@ TEST_F(Zeltool, WritersThatSeeOtherRuntimeFoldersTakeTurns) {
   rate.setProcessEnvironment(session);
   rate.start(QStringLiteral(ZEL_ZELTOOL), {QStringLiteral("rate"), file, QStringLiteral("4")});
   ASSERT_TRUE(rate.waitForStarted());
-  EXPECT_TRUE(WaitUntil([&] { return ProcessWaitsForFileLock(rate.processId()) || ProcessEnded(rate.processId()); }));
+  EXPECT_TRUE(
+      WaitUntil([&] { return ProcessWaitsForFileLock(rate.processId()) || ProcessEnded(rate.processId()); }));
   EXPECT_FALSE(ProcessEnded(rate.processId())) << "the rating did not wait for the turn";
   ::kill(pid_t(rotate.processId()), SIGCONT);
   ASSERT_TRUE(rotate.waitForFinished(120000));
@@ -849,9 +862,15 @@ TEST_F(Zeltool, NamesThatAreNotUtf8AreRefusedNeverTakenForAnother) {
   const QString twinPath = QFile::decodeName(twin);
   const QByteArray png = folder + "/out\xFF.png";
   const std::vector<std::vector<QByteArray>> commands = {
-      {"meta", stray},         {"rate", stray, "4"},          {"comment", stray, "text"},
-      {"rotate", stray, "90"}, {"load", stray},               {"load", "--mode", "0", stray},
-      {"thumb", stray, "32"},  {"thumb", twin, "32", png},    {"load", twin, png},
+      {"meta", stray},
+      {"rate", stray, "4"},
+      {"comment", stray, "text"},
+      {"rotate", stray, "90"},
+      {"load", stray},
+      {"load", "--mode", "0", stray},
+      {"thumb", stray, "32"},
+      {"thumb", twin, "32", png},
+      {"load", twin, png},
   };
   for (const std::vector<QByteArray> &command : commands) {
     SCOPED_TRACE(command[0].toStdString() + " " + std::to_string(command.size()));

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -32,10 +33,11 @@ void MakeFake(const QString &path) {
   QDir().mkpath(QFileInfo(path).path());
   QFile f(path);
   ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-  f.write("#!/bin/sh\n"
-          "if [ \"$1\" = -fl ]; then cp \"$2\" \"$0.list\"; fi\n"
-          "if [ -n \"$FAKE_DEPOT\" ]; then cp \"$FAKE_DEPOT\" \"$0.depot\"; fi\n"
-          "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$0.tmp\" && mv \"$0.tmp\" \"$0.args\"\n");
+  f.write(
+      "#!/bin/sh\n"
+      "if [ \"$1\" = -fl ]; then cp \"$2\" \"$0.list\"; fi\n"
+      "if [ -n \"$FAKE_DEPOT\" ]; then cp \"$FAKE_DEPOT\" \"$0.depot\"; fi\n"
+      "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$0.tmp\" && mv \"$0.tmp\" \"$0.args\"\n");
   f.close();
   f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
@@ -103,9 +105,9 @@ struct TInstall {
       return Answer;
     };
     auto start = HandOver.Start;
-    HandOver.Start = [this, start](const QString &program, const QStringList &arguments) {
+    HandOver.Start = [this, start](const QString &program, const QStringList &arguments, qint64 *processId) {
       Started << program;
-      return start(program, arguments);
+      return start(program, arguments, processId);
     };
   }
   static void Set(const QString &file, const QList<std::pair<QString, QString>> &values) {
@@ -121,7 +123,8 @@ struct TInstall {
 }  // namespace
 
 TEST(Companions, DepotFilesAndTheSignal) {
-  if (!QDBusConnection::sessionBus().isConnected()) GTEST_SKIP() << "no session bus (run under dbus-run-session)";
+  if (!QDBusConnection::sessionBus().isConnected())
+    GTEST_SKIP() << "no session bus (run under dbus-run-session)";
   TInstall in;
   TDepotReceiver receiver;
   ASSERT_TRUE(QDBusConnection::sessionBus().connect(QString(), kDepotDBusPath, kDepotDBusInterface,
@@ -143,8 +146,8 @@ TEST(Companions, DepotFilesAndTheSignal) {
     int Count;
   };
   const Case cases[] = {
-      {"burner, running", "Burnaro", [&] { return in.HandOver.BurnFiles(three); }, TCompanionHandOver::hoSignalled,
-       in.BurnDepot, depot(three), 3},
+      {"burner, running", "Burnaro", [&] { return in.HandOver.BurnFiles(three); },
+       TCompanionHandOver::hoSignalled, in.BurnDepot, depot(three), 3},
       {"burner, folder", "Burnaro", [&] { return in.HandOver.BurnFolder("/p/Trip 2024"); },
        TCompanionHandOver::hoSignalled, in.FolderDepot, Utf16Le("/p/Trip 2024\r\n"), 1},
       {"burner, empty folder", "Burnaro", [&] { return in.HandOver.BurnFolder(QString()); },
@@ -164,7 +167,6 @@ TEST(Companions, DepotFilesAndTheSignal) {
   }
   EXPECT_TRUE(in.Started.isEmpty()) << "a running companion is not started again";
   EXPECT_TRUE(in.Asked.isEmpty()) << in.Asked.join('\n').toStdString();
-
 }
 
 TEST(Companions, StartedWithArgumentsThatArriveIntact) {
@@ -190,8 +192,10 @@ TEST(Companions, StartedWithArgumentsThatArriveIntact) {
   EXPECT_EQ(in.HandOver.ResizeFiles(paths), TCompanionHandOver::hoStarted);
   EXPECT_EQ(ArgsOf(in.Quendra), (QStringList{"-fl", list}));
   EXPECT_EQ(Contents(in.Quendra + ".list"), DepotBytes(paths));
-  EXPECT_FALSE(QFileInfo(list).isSymLink());
   EXPECT_EQ(QFileInfo(victim).size(), 0) << "the link was replaced, not followed";
+  EXPECT_TRUE(
+      QTest::qWaitFor([&] { return !QFileInfo::exists(list) && !QFileInfo(list).isSymLink(); }, 10000))
+      << "the list stays after the resizer has ended";
   struct stat st {};
   ASSERT_EQ(::stat(QFile::encodeName(runtime).constData(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -218,17 +222,30 @@ TEST(Companions, ANameAListCannotHoldIsRefusedInEveryHandOver) {
   }
   using TCommand = std::function<TCompanionHandOver::TResult(const QString &odd)>;
   const std::pair<const char *, TCommand> commands[] = {
-      {"burn files", [&](const QString &odd) { return in.HandOver.BurnFiles({"/p/ok.jpg", odd}); }},
+      {"burn files",
+       [&](const QString &odd) {
+         return in.HandOver.BurnFiles({"/p/ok.jpg", odd});
+       }},
       {"burn folder", [&](const QString &odd) { return in.HandOver.BurnFolder(odd); }},
       {"slideshow files", [&](const QString &odd) { return in.HandOver.SlideshowFiles({odd}); }},
-      {"slideshow folder", [&](const QString &odd) { return in.HandOver.SlideshowFolder({"/p/ok.jpg", odd}); }},
-      {"web album", [&](const QString &odd) { return in.HandOver.WebAlbum({odd, "/p/ok.jpg"}); }},
+      {"slideshow folder",
+       [&](const QString &odd) {
+         return in.HandOver.SlideshowFolder({"/p/ok.jpg", odd});
+       }},
+      {"web album",
+       [&](const QString &odd) {
+         return in.HandOver.WebAlbum({odd, "/p/ok.jpg"});
+       }},
       {"resize files", [&](const QString &odd) { return in.HandOver.ResizeFiles({odd}); }},
-      {"resize folder", [&](const QString &odd) { return in.HandOver.ResizeFolder({"/p/ok.jpg", odd}); }},
+      {"resize folder",
+       [&](const QString &odd) {
+         return in.HandOver.ResizeFolder({"/p/ok.jpg", odd});
+       }},
   };
   for (const auto &[name, command] : commands)
-    for (const auto &[odd, shown] : {std::pair{split, QString("a.jpg\\r\\n/home/u/secret.doc")},
-                                     std::pair{notText, QString("/p/x") + QChar::ReplacementCharacter + ".jpg"}}) {
+    for (const auto &[odd, shown] :
+         {std::pair{split, QString("a.jpg\\r\\n/home/u/secret.doc")},
+          std::pair{notText, QString("/p/x") + QChar::ReplacementCharacter + ".jpg"}}) {
       SCOPED_TRACE(name);
       in.Asked.clear();
       EXPECT_EQ(command(odd), TCompanionHandOver::hoFailed);
@@ -254,18 +271,20 @@ TEST(Companions, MissingInstallsAndDepotValues) {
       {"resizer not installed, no page",
        [](TInstall &in) { TInstall::Remove(in.Home.ConfigDir() + "/Tenvaro/Tenvaro.conf", "Quendra"); },
        [&](TCompanionHandOver &h) { return h.ResizeFiles(one); }, TCompanionHandOver::hoNotInstalled,
-       "Quendra is not installed.", [](TInstall &) {
+       "Quendra is not installed.",
+       [](TInstall &) {
          return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation) + "/Images.fl";
        }},
       {"burner not installed, with a page",
        [](TInstall &in) {
          QDir(in.Dir.filePath("burnaro")).removeRecursively();
-         TInstall::Set(in.Home.ConfigDir() + "/ZEL/Burnaro.conf", {{"DownloadPage", "https://example.invalid/"}});
+         TInstall::Set(in.Home.ConfigDir() + "/ZEL/Burnaro.conf",
+                       {{"DownloadPage", "https://example.invalid/"}});
        },
        [&](TCompanionHandOver &h) { return h.BurnFiles(one); }, TCompanionHandOver::hoNotInstalled,
-       "Burnaro is not installed, do you want to install it now ?", [](TInstall &in) { return in.BurnDepot; }},
-      {"seam carving not installed",
-       [](TInstall &in) { QFile::remove(in.Tessura); },
+       "Burnaro is not installed, do you want to install it now ?",
+       [](TInstall &in) { return in.BurnDepot; }},
+      {"seam carving not installed", [](TInstall &in) { QFile::remove(in.Tessura); },
        [&](TCompanionHandOver &h) { return h.SeamCarving("/p/a.jpg"); }, TCompanionHandOver::hoNotInstalled,
        "Seam Carving is not installed.", [](TInstall &) { return QString(); }},
       {"burner without a depot value",
@@ -278,8 +297,8 @@ TEST(Companions, MissingInstallsAndDepotValues) {
        "Cannot create file", [](TInstall &) { return QString(); }},
       {"web album without a depot value: the folder itself",
        [](TInstall &in) { TInstall::Remove(in.Home.ConfigDir() + "/Tenvaro/Pelmora.conf", "Depotfile"); },
-       [&](TCompanionHandOver &h) { return h.WebAlbum(one); }, TCompanionHandOver::hoFailed, "Cannot create file",
-       [](TInstall &) { return QString(); }},
+       [&](TCompanionHandOver &h) { return h.WebAlbum(one); }, TCompanionHandOver::hoFailed,
+       "Cannot create file", [](TInstall &) { return QString(); }},
       {"no maker key: the burner has no depot",
        [](TInstall &in) { QFile::remove(in.Home.ConfigDir() + "/ZEL/ZEL.conf"); },
        [&](TCompanionHandOver &h) { return h.BurnFiles(one); }, TCompanionHandOver::hoNoDepot,
@@ -291,7 +310,8 @@ TEST(Companions, MissingInstallsAndDepotValues) {
       {"folder of the resizer without files", [](TInstall &) {},
        [&](TCompanionHandOver &h) { return h.ResizeFolder({}); }, TCompanionHandOver::hoNoFiles,
        "No files to process", [](TInstall &) { return QString(); }},
-      {"a companion that does not start", [](TInstall &in) { in.HandOver.Start = [](auto &, auto &) { return false; }; },
+      {"a companion that does not start",
+       [](TInstall &in) { in.HandOver.Start = [](auto &, auto &, auto *) { return false; }; },
        [&](TCompanionHandOver &h) { return h.SlideshowFiles(one); }, TCompanionHandOver::hoFailed,
        "Kadrosa could not be started.", [](TInstall &) { return QString(); }},
   };
@@ -317,6 +337,46 @@ TEST(Companions, MissingInstallsAndDepotValues) {
       EXPECT_TRUE(in.Started.isEmpty()) << c.Name;
     }
   }
+}
+
+// The resizer's list lives as long as the resizer it was handed to: a list
+// nobody reads (the resizer would not start) goes at once, and the end of
+// an earlier resizer leaves the list a later one was handed.
+TEST(Companions, TheResizersListGoesWhenItsResizerEnds) {
+  TInstall in;
+  const QString list = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation) + "/Images.fl";
+  // Resizers of the test's own: `sleep`, ended when the test says.
+  std::vector<std::unique_ptr<QProcess>> resizers;
+  auto cleanup = qScopeGuard([&] {
+    for (auto &p : resizers) {
+      p->kill();
+      p->waitForFinished(5000);
+    }
+  });
+  in.HandOver.Start = [&](const QString &, const QStringList &arguments, qint64 *processId) {
+    EXPECT_EQ(arguments, (QStringList{"-fl", list}));
+    resizers.push_back(std::make_unique<QProcess>());
+    resizers.back()->start(QStringLiteral("sleep"), {QStringLiteral("60")});
+    if (!resizers.back()->waitForStarted(10000)) return false;
+    *processId = resizers.back()->processId();
+    return true;
+  };
+  ASSERT_EQ(in.HandOver.ResizeFiles({"/p/first.jpg"}), TCompanionHandOver::hoStarted);
+  ASSERT_EQ(in.HandOver.ResizeFiles({"/p/second.jpg"}), TCompanionHandOver::hoStarted);
+  ASSERT_EQ(resizers.size(), 2u);
+  resizers[0]->kill();
+  ASSERT_TRUE(resizers[0]->waitForFinished(10000));
+  // The end is seen through the event loop: give it the chance.
+  QTest::qWait(0);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(Contents(list), DepotBytes({"/p/second.jpg"})) << "the second resizer's list stays";
+  resizers[1]->kill();
+  ASSERT_TRUE(resizers[1]->waitForFinished(10000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !QFileInfo::exists(list); }, 10000)) << "its resizer has ended";
+
+  in.HandOver.Start = [](auto &, auto &, auto *) { return false; };
+  EXPECT_EQ(in.HandOver.ResizeFiles({"/p/third.jpg"}), TCompanionHandOver::hoFailed);
+  EXPECT_FALSE(QFileInfo::exists(list)) << "nothing started, nothing kept";
 }
 
 TEST(Companions, RunningCompanionFoundByItsName) {

@@ -125,8 +125,8 @@ TEST(SlidoraSeekBar, ClickPositionTable) {
     double x;
     int width, thumb, position;
   } cases[] = {
-      {3, 600, 12, 0},     {300, 600, 12, 10000}, {597, 600, 12, 20000}, {0, 600, 12, 0},
-      {700, 600, 12, 20000}, {100, 400, 13, 4911}, {10, 0, 12, 0},        {10, 5, 12, 0},
+      {3, 600, 12, 0},       {300, 600, 12, 10000}, {597, 600, 12, 20000}, {0, 600, 12, 0},
+      {700, 600, 12, 20000}, {100, 400, 13, 4911},  {10, 0, 12, 0},        {10, 5, 12, 0},
   };
   for (const auto &c : cases)
     EXPECT_EQ(SliderClickPosition(c.x, c.width, c.thumb), c.position) << c.x << " on " << c.width;
@@ -254,8 +254,8 @@ TEST_F(FolderShow, ThreePicturesInListingOrderWithFadesAround) {
       files << QFileInfo(p->FileName()).fileName();
     }
   }
-  // The pictures come as the folder lists them, unsorted: as ls -U shows.
-  EXPECT_EQ(files, DirectoryOrder(folder, {"IMG1.JPG", "img2.jpg", "img10.jpg"}));
+  // By name without regard to case, character by character (not by number).
+  EXPECT_EQ(files, (QStringList{"IMG1.JPG", "img10.jpg", "img2.jpg"}));
   // Progress per listed entry (three pictures, a text file, a folder).
   ASSERT_EQ(progress.size(), 5u);
   EXPECT_FLOAT_EQ(progress.back(), 1.0f);
@@ -278,7 +278,8 @@ TEST_F(FolderShow, PicturesWhoseNamesAreNotUtf8AreLeftOutNeverPlayedAsAnother) {
   ASSERT_TRUE(made.open(QIODevice::ReadOnly));
   const QByteArray picture = made.readAll();
   TByteNamedEntries odd;
-  for (const char *name : {"x\xFF.jpg", "x\xFE.jpg"}) ASSERT_FALSE(odd.File(dir.path(), name, picture).isEmpty());
+  for (const char *name : {"x\xFF.jpg", "x\xFE.jpg"})
+    ASSERT_FALSE(odd.File(dir.path(), name, picture).isEmpty());
   EXPECT_EQ(FolderPictures(dir.path()), QStringList{twin});
   TVrane_Project *project = engine.AddProject();
   ASSERT_TRUE(BuildFolderSlideshow(dir.path(), *project, {}, {}));
@@ -384,22 +385,44 @@ TEST_F(FolderShow, BrokenPicturesShowThePlaceholderAndTheShowGoesOn) {
     }
 }
 
-TEST_F(FolderShow, PicturesComeInTheFoldersListingOrder) {
-  // Made in name order; the directory lists them in an order of its own.
-  QStringList names;
-  for (int k = 1; k <= 8; ++k) names << Jpeg(dir.path(), QStringLiteral("p%1.jpg").arg(k)).section('/', -1);
+// Whatever order the directory keeps them in (here made in no order, and
+// listed by the file system in another), the pictures play by name without
+// regard to case, each character compared by its upper case: "_" after the
+// letters, accented letters after them.
+TEST_F(FolderShow, PicturesPlayByNameWithoutRegardToCase) {
+  const QStringList made{"b.jpg",  "Z.jpg", "A.jpg",  "\u00e9t\u00e9.jpg",
+                         "_x.jpg", "C.jpg", "a2.jpg", "c1.jpg"};
+  for (const QString &name : made) Jpeg(dir.path(), name);
+  const QStringList byName{"A.jpg",  "a2.jpg", "b.jpg",  "C.jpg",
+                           "c1.jpg", "Z.jpg",  "_x.jpg", "\u00e9t\u00e9.jpg"};
+  EXPECT_NE(DirectoryOrder(dir.path(), made), byName) << "the directory's own order is not the names'";
   TVrane_Project *project = engine.AddProject();
-  ASSERT_TRUE(BuildFolderSlideshow(dir.path(), *project, {}, {}));
-  QStringList files;
-  for (TVrane_Sequence *s : Sequence(*project))
-    if (auto *p = dynamic_cast<TVrane_Photo *>(s)) files << QFileInfo(p->FileName()).fileName();
-  EXPECT_EQ(files, DirectoryOrder(dir.path(), names));
-  // A second build gives the same order.
-  ASSERT_TRUE(BuildFolderSlideshow(dir.path(), *project, {}, {}));
-  QStringList again;
-  for (TVrane_Sequence *s : Sequence(*project))
-    if (auto *p = dynamic_cast<TVrane_Photo *>(s)) again << QFileInfo(p->FileName()).fileName();
-  EXPECT_EQ(again, files);
+  for (int build = 0; build < 2; ++build) {
+    SCOPED_TRACE(build);
+    ASSERT_TRUE(BuildFolderSlideshow(dir.path(), *project, {}, {}));
+    QStringList files;
+    for (TVrane_Sequence *s : Sequence(*project))
+      if (auto *p = dynamic_cast<TVrane_Photo *>(s)) files << QFileInfo(p->FileName()).fileName();
+    EXPECT_EQ(files, byName);
+  }
+  EXPECT_EQ(FolderPictures(dir.path()).size(), byName.size());
+}
+
+TEST(FolderShowOrder, NamesComparedByTheirUpperCase) {
+  const struct {
+    const char *Before, *After;
+  } pairs[] = {
+      {"a.jpg", "B.jpg"},        {"B.jpg", "c.jpg"},      {"a.jpg", "a1.jpg"},
+      {"IMG10.jpg", "img2.jpg"}, {"Z.jpg", "_a.jpg"},     {"z.jpg", "_a.jpg"},
+      {"A.JPG", "a.jpg"},        {"x.jpg", "\u00c0.jpg"}, {"\u00e0b.jpg", "\u00c0C.jpg"},
+      {"a b.jpg", "a.jpg"},      {"a-1.jpg", "a.jpg"},
+  };
+  for (const auto &pair : pairs) {
+    const QString before = QString::fromUtf8(pair.Before), after = QString::fromUtf8(pair.After);
+    EXPECT_TRUE(ListingOrderLess(before, after)) << pair.Before << " before " << pair.After;
+    EXPECT_FALSE(ListingOrderLess(after, before)) << pair.Before << " before " << pair.After;
+  }
+  EXPECT_FALSE(ListingOrderLess(QStringLiteral("a.jpg"), QStringLiteral("a.jpg")));
 }
 
 // The subtitle track holds a subtitle per fade and per photo, without text;

@@ -19,10 +19,12 @@
 #include <QOpenGLFunctions>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QScreen>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -45,6 +47,7 @@
 #include "U_Vrane_Subtitle.h"
 #include "U_Vrane_Text.h"
 #include "U_Vrane_VideoClip.h"
+#include "Various_utils_Qt.h"
 #include "VraneRenderPanel.h"
 #include "ZELImageLoaderFactory.h"
 
@@ -222,7 +225,8 @@ TEST(SlidoraProgram, PlaysASavedShowWithACaptionAndSubtitles) {
     ASSERT_TRUE(style->Add(caption));
     ASSERT_TRUE(video->Group()->Add(style));
     std::unique_ptr<TVrane_Node> track = TVrane_Node::New<TVrane_Sequencer>();
-    for (const char *line : {"{\\an8}First <i>subtitle</i>", "Second line\\Nwith <font color=\"#FFFF00\">colour</font>"}) {
+    for (const char *line :
+         {"{\\an8}First <i>subtitle</i>", "Second line\\Nwith <font color=\"#FFFF00\">colour</font>"}) {
       std::unique_ptr<TVrane_Node> node = TVrane_Node::New<TVrane_Subtitle>();
       auto *s = static_cast<TVrane_Subtitle *>(node.get());
       s->SetText(QString::fromUtf8(line));
@@ -266,6 +270,30 @@ TEST(SlidoraProgram, AutocloseEndsAShowWithNothingToPlay) {
   }
 }
 
+// A path that names nothing is no show: the player says so on its standard
+// error and in its log, and a run with -autoclose ends with a failure
+// instead of playing the folder the name would be in.
+TEST(SlidoraProgram, APathThatDoesNotExistIsSaidAndFailsAnAutocloseRun) {
+  REQUIRE_GL();
+  QTemporaryDir dir;
+  // Pictures beside the missing names, which must not play in their place.
+  Jpeg(dir.path(), "beside.jpg");
+  const QString log = AppDataFolder() + QStringLiteral("/ZEL/Slidora.log");
+  for (const QString &missing :
+       {dir.filePath("nonexistent"), dir.filePath("gone.jpg"), dir.filePath("no/such/show.xml")}) {
+    SCOPED_TRACE(missing.toStdString());
+    QString out;
+    const auto [code, seconds] = RunSlidora({missing, QStringLiteral("-autoclose")}, 60000, &out);
+    EXPECT_EQ(code, 1) << seconds << " s\n" << out.toStdString();
+    EXPECT_TRUE(out.contains(missing + QStringLiteral(" does not exist."))) << out.toStdString();
+    QFile file(log);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << "no log at " << log.toStdString();
+    const QString text = QString::fromUtf8(file.readAll());
+    EXPECT_TRUE(text.contains(missing + QStringLiteral(" does not exist."))) << text.left(2000).toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("beside.jpg"))) << "the folder around the name was played";
+  }
+}
+
 // Without a runtime folder Slidora's instance socket lives in a private
 // folder of the user's. A socket that anybody may put into the shared
 // temporary folder, under the name the player once used there, is neither
@@ -273,7 +301,8 @@ TEST(SlidoraProgram, AutocloseEndsAShowWithNothingToPlay) {
 TEST(SlidoraProgram, ASocketPlantedInTheTemporaryFolderDoesNotStopTheStart) {
   REQUIRE_GL();
   QTemporaryDir temp, empty;
-  const QByteArray planted = QFile::encodeName(temp.filePath(QStringLiteral("slidora-%1.socket").arg(::getuid())));
+  const QByteArray planted =
+      QFile::encodeName(temp.filePath(QStringLiteral("slidora-%1.socket").arg(::getuid())));
   const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   ASSERT_GE(listener, 0);
   const auto closeListener = qScopeGuard([listener] { ::close(listener); });
@@ -304,7 +333,6 @@ namespace {
 const QColor kPhotoColours[] = {QColor(230, 20, 20), QColor(20, 200, 20), QColor(20, 20, 230),
                                 QColor(230, 220, 20)};
 constexpr double kShowLength = 1.5 + 4 * 6.5;
-
 
 bool Near(QRgb c, const QColor &want) {
   return std::abs(qRed(c) - want.red()) <= 12 && std::abs(qGreen(c) - want.green()) <= 12 &&
@@ -383,8 +411,8 @@ class SlidoraShow : public ::testing::Test {
     RegisterImageLoader(std::make_unique<TZELIJL2Loader>());
     colours = dir.filePath("colours");
     for (int k = 0; k < 4; ++k) Jpeg(colours, QStringLiteral("p%1.jpg").arg(k + 1), kPhotoColours[k]);
-    // A show plays a folder in the order the folder lists its files.
-    listed = QDir(colours).entryList({QStringLiteral("*.jpg")}, QDir::Files, QDir::Unsorted);
+    // A show plays a folder by name.
+    for (const QString &file : FolderPictures(colours)) listed << QFileInfo(file).fileName();
     ASSERT_EQ(listed.size(), 4);
   }
   void TearDown() override {
@@ -546,7 +574,8 @@ TEST_F(SlidoraShow, AShowFilePlaysFromTheCommandLineAndFromOpen) {
     auto *photos = dynamic_cast<TVrane_Sequencer *>(video->Group()->GetChild(0));
     ASSERT_NE(photos, nullptr);
     ASSERT_EQ(photos->GetChildCount(), 9);
-    EXPECT_EQ(static_cast<TVrane_Photo *>(photos->GetChild(1))->FileName(), QDir(colours).filePath(listed[0]));
+    EXPECT_EQ(static_cast<TVrane_Photo *>(photos->GetChild(1))->FileName(),
+              QDir(colours).filePath(listed[0]));
 
     const int position = ClickBar(int(std::lround(0.4 * window->s_seek->width())));
     const double t = std::round(position / 20000.0 * kShowLength * 100) / 100;
@@ -565,11 +594,27 @@ TEST_F(SlidoraShow, AShowFilePlaysFromTheCommandLineAndFromOpen) {
   }
 }
 
+// The window opens in the middle of its screen's available area, all of it
+// inside.
+TEST_F(SlidoraShow, TheWindowOpensInsideTheScreensAvailableArea) {
+  window = std::make_unique<Tfrm_Main>(QStringList{QStringLiteral("-KadrosaWarning")});
+  window->show();
+  ASSERT_TRUE(
+      SpinUntil([&] { return window->windowHandle() && window->windowHandle()->isExposed(); }, 20000));
+  const QRect area = window->screen()->availableGeometry();
+  EXPECT_TRUE(area.contains(window->frameGeometry()));
+  EXPECT_LE((window->frameGeometry().center() - area.center()).manhattanLength(), 2)
+      << window->frameGeometry().x() << "," << window->frameGeometry().y() << " in " << area.width() << "x"
+      << area.height();
+}
+
 // The caption of the loader scene stays readable (white on black) when
 // there is nothing to load.
 TEST_F(SlidoraShow, TheLoaderCaptionIsReadableWhenTheFolderIsMissing) {
   ASSERT_TRUE(Open({dir.filePath("missing/deeper")}));
   EXPECT_FALSE(window->Ready());
+  EXPECT_EQ(window->ExitCode(), 1);
+  EXPECT_TRUE(window->isVisible()) << "without -autoclose the window stays, saying why it plays nothing";
   EXPECT_TRUE(SpinUntil([&] { return frames->Frames() > 0 && frames->Bright() > 200; }, 20000))
       << "bright pixels across the middle: " << frames->Bright();
 }
