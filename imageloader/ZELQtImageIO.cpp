@@ -182,9 +182,8 @@ void RouteTiffMessagesToLog() {
     using THandler = void (*)(const char *, const char *, va_list);
     using TSetHandler = THandler (*)(THandler);
     TSetHandler setWarning = nullptr, setError = nullptr;
-    if (library &&
-        library->BindAll({{"TIFFSetWarningHandler", reinterpret_cast<void **>(&setWarning)},
-                          {"TIFFSetErrorHandler", reinterpret_cast<void **>(&setError)}})) {
+    if (library && library->BindAll({{"TIFFSetWarningHandler", reinterpret_cast<void **>(&setWarning)},
+                                     {"TIFFSetErrorHandler", reinterpret_cast<void **>(&setError)}})) {
       setWarning([](const char *module, const char *format, va_list args) {
         TiffMessage(LK_VERBOSE, module, format, args);
       });
@@ -224,8 +223,9 @@ bool ReadWithPlugin(QImageReader &reader, TBitmap32 &bitmap, QString *error, E_L
   // Otherwise the stated size must be within the pixel budget as the plugin
   // decodes it (whole, unless it decodes reduced itself); readers that
   // cannot tell before decoding are held by the allocation limit.
+  int denominator = 1;
   if (header.isValid()) {
-    const int denominator = ReducedDecodeDenominator(header.width(), header.height(), LoadMode);
+    denominator = ReducedDecodeDenominator(header.width(), header.height(), LoadMode);
     const QSize reduced(TZELJpegDecoder::ScaledSide(header.width(), denominator),
                         TZELJpegDecoder::ScaledSide(header.height(), denominator));
     const QSize decoded = reader.supportsOption(QImageIOHandler::ScaledSize) ? reduced : header;
@@ -248,7 +248,23 @@ bool ReadWithPlugin(QImageReader &reader, TBitmap32 &bitmap, QString *error, E_L
     image = QImage(reinterpret_cast<uchar *>(result.Bits()), result.Width(), result.Height(),
                    qsizetype(result.Width()) * 4, native);
   }
-  if (!reader.read(&image) || image.isNull()) return Fail(error, reader.errorString());
+  if (!reader.read(&image) || image.isNull()) {
+    const QString why = reader.errorString();
+    image = QImage();
+    result.Delete();
+    // Qt's TIFF reader has a picture only where libtiff's picture reader
+    // makes one, which leaves out 16-bit CMYK; the reader of reduced TIFF
+    // thumbnails reads it, at the size the mode asks for.
+    if (format == "tiff" && header.isValid()) {
+      const QByteArray whole = EncodedFile(device);
+      const TReducedResult read =
+          whole.isEmpty() ? TReducedResult::NotHandled
+                          : DecodeReducedTiff(reinterpret_cast<const uint8_t *>(whole.constData()),
+                                              size_t(whole.size()), bitmap, error, denominator);
+      if (read != TReducedResult::NotHandled) return read == TReducedResult::Decoded;
+    }
+    return Fail(error, why);
+  }
   if (!WithinPixelBudget(image.width(), image.height(), error)) return false;
   const bool inBitmap =
       !result.Empty() && image.constBits() == reinterpret_cast<const uchar *>(result.Bits());

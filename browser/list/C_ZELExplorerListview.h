@@ -59,6 +59,7 @@ struct TMyExplorerItem {
   qint64 Size = 0;
   qint64 MTimeMs = 0;
   qint64 CTimeMs = 0;  // the change time, which attribute changes move too
+  QString SidecarStamp;  // its sidecar's times and size (SidecarStamp), part of its metadata
   int AddIndex = 0;  // order of addition, for the custom order
   // The name is not valid UTF-8 (Path escapes it, Name shows it): the item
   // is listed and can be renamed, but nothing reads it.

@@ -1,21 +1,17 @@
 // The writer of the suite's small files killed half way, in a process of
-// its own stopped at a chosen call (StopAt.h): what it leaves goes once it
-// is stale, never while it may be a living writer's.
+// its own stopped at a chosen call (StopAt.h): what it leaves goes with the
+// next write, never while a living writer holds it.
 
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-#include <ctime>
 
 #include "StopAt.h"
 #include "UnicodeIniFile.h"
 
-TEST(AtomicWriteFile, ATemporaryLeftByAWriteKilledAtItsRenameGoesOnceStale) {
+TEST(AtomicWriteFile, ATemporaryLeftByAWriteKilledAtItsRenameGoesWithTheNextWrite) {
   const QString folder = qEnvironmentVariable("ZEL_TEST_FOLDER");
   if (TStoppedChild::Inside()) {
     AtomicWriteFile(folder + QStringLiteral("/album.list"), "killed");
@@ -31,18 +27,16 @@ TEST(AtomicWriteFile, ATemporaryLeftByAWriteKilledAtItsRenameGoesOnceStale) {
   writer.Kill();
   const QStringList left = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
   ASSERT_EQ(left.size(), 2) << left.join(' ').toStdString();
-  const QString temporary = left[0];
+  QFile old(path);
+  ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+  EXPECT_EQ(old.readAll(), "old");
 
-  // Just made, it might be a living writer's: the next write leaves it.
+  // A living writer holds its temporary locked until the rename; the killed
+  // one's lock went with it, so the next write takes its temporary away.
   ASSERT_TRUE(AtomicWriteFile(path, "new"));
-  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name), left);
-  // Older than any writer takes to lock its temporary, and unlocked, it goes.
-  const struct timespec minuteAgo[2] = {{::time(nullptr) - 60, 0}, {::time(nullptr) - 60, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(dir.filePath(temporary)).constData(), minuteAgo, 0), 0);
-  ASSERT_TRUE(AtomicWriteFile(path, "newer"));
   EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
             QStringList({"album.list"}));
   QFile kept(path);
   ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
-  EXPECT_EQ(kept.readAll(), "newer");
+  EXPECT_EQ(kept.readAll(), "new");
 }

@@ -1033,7 +1033,8 @@ TEST_F(FormatLoaders, EveryFormatIsHeldToThePixelBudget) {
 
 // A JPEG's EXIF thumbnail is taken for a thumbnail only when it has a
 // thumbnail's sides: a larger one (here stating a picture its few bytes
-// leave grey) is passed over for the reduced decode of the file itself.
+// leave grey) is passed over for the decode of the file itself (whole: it
+// is smaller than a cached thumbnail).
 TEST_F(FormatLoaders, AnExifThumbnailLargerThanAThumbnailIsPassedOver) {
   TZELIJL2Loader jpeg;
   TZELWicLoader wic;
@@ -1044,7 +1045,7 @@ TEST_F(FormatLoaders, AnExifThumbnailLargerThanAThumbnailIsPassedOver) {
       SCOPED_TRACE(QStringLiteral("%1 %2").arg(side).arg(typeid(*loader).name()).toStdString());
       TBitmap32 bitmap;
       ASSERT_EQ(loader->LoadBitmapFromFile(&bitmap, file, LM_THUMBNAIL), LOAD_SUCCESS);
-      EXPECT_EQ(QSize(bitmap.Width(), bitmap.Height()), side <= 4096 ? QSize(side, 16) : QSize(8, 6));
+      EXPECT_EQ(QSize(bitmap.Width(), bitmap.Height()), side <= 4096 ? QSize(side, 16) : QSize(64, 48));
     }
   }
 }

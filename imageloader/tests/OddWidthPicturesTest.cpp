@@ -108,6 +108,8 @@ class OddWidthPictures : public ::testing::Test {
 // Each kind of TIFF at a width of 1001 (rows of 4004 bytes in a bitmap whose
 // rows take 4032) and of 1008 (rows that fill them), in full view and
 // preview, through each loader that reads TIFF, is libtiff's own picture.
+// A 16-bit CMYK page, which libtiff makes no RGBA of, is held against the
+// 8-bit CMYK page made from the same picture.
 TEST_F(OddWidthPictures, TiffKindsAgainstLibtiff) {
   struct TKind {
     const char *Name;
@@ -121,6 +123,7 @@ TEST_F(OddWidthPictures, TiffKindsAgainstLibtiff) {
       {"none", {"-compress", "None"}, 0},
       {"lzw", {"-compress", "LZW"}, 0},
       {"rgb16", {"-depth", "16"}, 1},
+      {"cmyk16", {"-colorspace", "CMYK", "-depth", "16"}, 2, "cmyk"},
       {"grey-alpha16", {"-colorspace", "Gray", "-alpha", "set", "-depth", "16"}, 1},
   };
   const std::vector<std::unique_ptr<TZELImageLoader>> loaders = FileLoaders();

@@ -1,8 +1,9 @@
 // Another program that offers a file by drag and drop, as a file manager
 // does: a window of its own process (placed where asked, passed over by any
 // window manager) starts a drag of the file's URL when the mouse is pressed
-// on it and moved. Prints "ready" once the window is on the screen and, when
-// the drag is over, "dropped" with the action the target took.
+// on it and moved. Prints "ready" once the window is on the screen,
+// "dragging" once its drag holds the pointer and, when the drag is over,
+// "dropped" with the action the target took.
 // Usage: list_drag_source FILE X Y
 #include <QApplication>
 #include <QDrag>
@@ -37,6 +38,11 @@ class TSource : public QWidget {
     auto *data = new QMimeData;
     data->setUrls({QUrl::fromLocalFile(FFile)});
     drag->setMimeData(data);
+    // Told from within the drag's own loop, when it holds the pointer.
+    QTimer::singleShot(0, [] {
+      std::printf("dragging\n");
+      std::fflush(stdout);
+    });
     const Qt::DropAction action = drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::CopyAction);
     std::printf("dropped %d\n", int(action));
     std::fflush(stdout);

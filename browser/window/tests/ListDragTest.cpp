@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QDrag>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -193,11 +194,31 @@ TEST_F(ListDrag, AFileFromAnotherProgramIsCopiedIntoTheFolderItem) {
   });
   for (const QPoint to : {QPoint(1405, 276), QPoint(1395, 268), QPoint(1370, 250)})
     script.Do(QStringLiteral("move on"), [=] { XMoveTo(to); });
+  // Moves made before its drag holds the pointer would reach the list as
+  // nothing: a slow machine's other program may take its time.
+  script.Then(
+      QStringLiteral("the other program's drag under way"), [&] { return source.canReadLine(); },
+      [&] { EXPECT_EQ(source.readLine().trimmed(), QByteArray("dragging")); });
   script.Do(QStringLiteral("into the list"),
             [this] { XMoveTo(OnScreen(QStringLiteral("inner")) + QPoint(40, 0)); });
   script.Do(QStringLiteral("onto the folder"), [this] { XMoveTo(OnScreen(QStringLiteral("inner"))); });
+  // The other program tells the list where the pointer is only once the
+  // list has answered its last report; a move made meanwhile may never be
+  // told (a loaded machine). Small moves over the folder, now and then, give
+  // it the next report, as a user's hand does.
+  QElapsedTimer sinceMove;
+  sinceMove.start();
+  int nudge = 0;
   script.Then(
-      QStringLiteral("the folder lit"), [this] { return List->DropHighlightRow() == 0; },
+      QStringLiteral("the folder lit"),
+      [&, this] {
+        if (List->DropHighlightRow() == 0) return true;
+        if (sinceMove.elapsed() > 300) {
+          XMoveTo(OnScreen(QStringLiteral("inner")) + QPoint(++nudge % 2, 0));
+          sinceMove.restart();
+        }
+        return false;
+      },
       [] {
         Xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
       });

@@ -424,7 +424,7 @@ TEST(MainCommands, RatingReachesTheItemOnlyAfterTheWrite) {
     if (entry == disk.Table.constEnd()) return -100;
     const QFileInfo info(path);
     if (!EntryIsValid(*entry, info.lastModified().toMSecsSinceEpoch(),
-                      info.metadataChangeTime().toMSecsSinceEpoch(), info.size()))
+                      info.metadataChangeTime().toMSecsSinceEpoch(), info.size(), SidecarStamp(path)))
       return -200;
     TZELMetaData meta;
     return EntryToMetaData(*entry, meta) ? meta.Rating() : -300;
