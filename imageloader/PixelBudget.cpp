@@ -77,6 +77,10 @@ bool WithinPixelBudgetMemory(int64_t bytes, const QString &what, QString *error)
       error);
 }
 
+void RefuseForLibraryLimits(const QString &why) {
+  GRefusal = why;
+}
+
 QString PixelBudgetRefusal() {
   return GRefusal;
 }

@@ -83,3 +83,7 @@ bool TBitmapFrameSink::Allows(int64_t width, int64_t height) {
 int64_t TBitmapFrameSink::PixelBudget() const {
   return ::PixelBudget();
 }
+
+void TBitmapFrameSink::Refused(const QString &why) {
+  RefuseForLibraryLimits(why);
+}

@@ -21,12 +21,14 @@ static_assert(kDecoderMaxSide == TBitmap32::kMaxSide && kDecoderMaxPixels == TBi
 // used.
 const TDecoderTable *DecoderModule(QString *error = nullptr);
 
-// A decoder's frame as a TBitmap32, held to the pixel budget. The bitmap
+// A decoder's frame as a TBitmap32, held to the pixel budget; a library's
+// own refusal becomes the thread's PixelBudgetRefusal. The bitmap
 // stays empty until the decoder asks for its frame.
 class TBitmapFrameSink final : public TDecoderFrameSink {
  public:
   uint8_t *Frame(int width, int height, ptrdiff_t &stride) override;
   bool Allows(int64_t width, int64_t height) override;
   int64_t PixelBudget() const override;
+  void Refused(const QString &why) override;
   TBitmap32 Bitmap;
 };

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "Bitmap32Image.h"
 #include "CustomLog.h"
@@ -18,6 +19,7 @@
 #include "PixelBudget.h"
 #include "RegularFile.h"
 #include "ZELJpegDecoder.h"
+#include "ZELQtContainers.h"
 #include "ZELReducedDecode.h"
 
 namespace {
@@ -27,11 +29,30 @@ bool Fail(QString *error, const QString &why) {
   return false;
 }
 
-// Reads a little-endian number of the head; 0 past its end.
+bool IsThumbnail(E_LOAD_MODE LoadMode) {
+  return LoadMode == LM_THUMBNAIL || LoadMode == LM_EXCLUSIVE_THUMBNAIL;
+}
+
+bool TooShort(QString *error, qint64 bytes, QSize size, const char *what = "a picture") {
+  return Fail(error, QStringLiteral("%1 bytes cannot hold %2 of %3 x %4 pixels")
+                         .arg(bytes)
+                         .arg(QLatin1String(what))
+                         .arg(size.width())
+                         .arg(size.height()));
+}
+
+// Reads a little-endian or big-endian number of the head; 0 past its end.
 qint64 LittleEndianAt(const QByteArray &head, int at, int bytes) {
   if (at + bytes > head.size()) return 0;
   qint64 v = 0;
   for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | quint8(head[at + i]);
+  return v;
+}
+
+qint64 BigEndianAt(const QByteArray &head, int at, int bytes) {
+  if (at + bytes > head.size()) return 0;
+  qint64 v = 0;
+  for (int i = 0; i < bytes; ++i) v = (v << 8) | quint8(head[at + i]);
   return v;
 }
 
@@ -63,8 +84,11 @@ qint64 MinimumEncodedSize(const QByteArray &format, const QByteArray &head, QSiz
     if (type > 6 || kChannels[type] == 0) return 0;
     return h * (1 + (w * depth * kChannels[type] + 7) / 8) / 1032;
   }
-  // An LZW code has at most 12 bits and stands for at most 4096 pixels.
+  // An LZW code has at most 12 bits and stands for at most 4096 pixels
+  // (each frame's own data must hold it too: ReadGif).
   if (format == "gif") return w * h * 12 / (4096 * 8);
+  // Qt's reader takes a byte from "0x" and at least one more character.
+  if (format == "xbm") return h * ((w + 7) / 8) * 3;
   if (format == "bmp" && LittleEndianAt(head, 14, 4) >= 40) {
     // Plain rows only: run-length data may skip whole areas.
     const qint64 compression = LittleEndianAt(head, 30, 4);
@@ -205,24 +229,21 @@ void RouteTiffMessagesToLog() {
   }();
 }
 
-bool ReadQtImage(QImageReader &reader, TBitmap32 &bitmap, QString *error, E_LOAD_MODE LoadMode) {
-  RaiseQtAllocationLimit();
-  RouteTiffMessagesToLog();
-  reader.setAutoTransform(false);
-  if (!reader.canRead()) return Fail(error, QStringLiteral("no image reader knows this content"));
+namespace {
+
+// The reader's decode of what it is set to, held to the size floor and the
+// pixel budget by the size its header states.
+bool ReadWithPlugin(QImageReader &reader, TBitmap32 &bitmap, QString *error, E_LOAD_MODE LoadMode) {
   QIODevice *device = reader.device();
   const QByteArray format = reader.format();
   const QByteArray head = EncodedHead(device, format);
-  const QSize header = DeclaredSize(format, head, reader.size());
+  const QSize header = DeclaredSize(format, head, QtImageSize(reader));
   // A stated size must be within what the file can fill.
   if (header.isValid() && device && device->size() < MinimumEncodedSize(format, head, header))
-    return Fail(error, QStringLiteral("%1 bytes cannot hold a picture of %2 x %3 pixels")
-                           .arg(device->size())
-                           .arg(header.width())
-                           .arg(header.height()));
+    return TooShort(error, device->size(), header);
   // A thumbnail of a format whose rows can be reduced as they are decoded
   // never holds the whole picture; those decoders check what they hold.
-  if ((LoadMode == LM_THUMBNAIL || LoadMode == LM_EXCLUSIVE_THUMBNAIL) && DecodesReduced(format)) {
+  if (IsThumbnail(LoadMode) && DecodesReduced(format)) {
     const QByteArray whole = EncodedFile(device);
     switch (whole.isEmpty() ? TReducedResult::NotHandled : DecodeReduced(format, whole, bitmap, error)) {
       case TReducedResult::Decoded:
@@ -311,14 +332,145 @@ bool ReadQtImage(QImageReader &reader, TBitmap32 &bitmap, QString *error, E_LOAD
   return true;
 }
 
+// A reader of a file in memory, for the format named.
+struct TMemoryReader {
+  explicit TMemoryReader(const QByteArray &data, const QByteArray &format) {
+    Buffer.setData(data);
+    Buffer.open(QIODevice::ReadOnly);
+    Reader.setDevice(&Buffer);
+    Reader.setFormat(format);
+    Reader.setDecideFormatFromContent(format.isEmpty());
+  }
+  QBuffer Buffer;
+  QImageReader Reader;
+};
+
+// An icon file's first picture as Qt's reader takes it: a PNG file is
+// decoded as one (its own header held to the floor and the budget, its
+// thumbnail reduced), a bitmap held to the budget by the size its own
+// header gives and to the bytes its rows need. Any other PNG file an ICNS
+// file holds may be the one its reader takes first (a table of contents
+// may point anywhere): each is held to the budget and its floor.
+// NotHandled: the reader decodes the file.
+TReducedResult ReadIcon(const QByteArray &format, const QByteArray &file, TBitmap32 &bitmap, QString *error,
+                        E_LOAD_MODE LoadMode) {
+  const TIconPicture icon = FirstIconPicture(format, file);
+  if (!icon.Png.isEmpty())
+    return ReadQtImageData(icon.Png, bitmap, error, "png", LoadMode) ? TReducedResult::Decoded
+                                                                     : TReducedResult::Failed;
+  if (icon.BitmapSize.isValid()) {
+    if (!WithinPixelBudget(icon.BitmapSize.width(), icon.BitmapSize.height(), error))
+      return TReducedResult::Failed;
+    if (file.size() - icon.Offset < icon.BitmapBytes) {
+      TooShort(error, file.size() - icon.Offset, icon.BitmapSize, "an icon");
+      return TReducedResult::Failed;
+    }
+  }
+  if (format == "icns") {
+    for (const qsizetype at : EmbeddedPngs(file)) {
+      const QByteArray head = file.mid(at, 64);
+      const QSize size(int(std::min<qint64>(BigEndianAt(head, 16, 4), INT_MAX)),
+                       int(std::min<qint64>(BigEndianAt(head, 20, 4), INT_MAX)));
+      if (!WithinPixelBudget(size.width(), size.height(), error)) return TReducedResult::Failed;
+      if (file.size() - at < MinimumEncodedSize("png", head, size)) {
+        TooShort(error, file.size() - at, size);
+        return TReducedResult::Failed;
+      }
+    }
+  }
+  return TReducedResult::NotHandled;
+}
+
+// A GIF's picture is the area its frames cover on its logical screen: Qt's
+// reader holds the whole screen, which a file of a few bytes can make as
+// large as the budget with a frame of one pixel. Each frame's compressed
+// data must hold its pixels as the floor says (the file's size would count
+// comments and other blocks that fill nothing); the first frame must, later
+// ones that do not are left out of the area. NotHandled: the reader decodes
+// the file as it is, or *reframed with its screen cut to the frames' area.
+TReducedResult ReadGif(const QByteArray &file, QByteArray &reframed, QString *error) {
+  const auto filled = [](const TGifFrame &frame) {
+    return frame.DataBytes >= MinimumEncodedSize("gif", {}, frame.Rect.size());
+  };
+  QSize screen;
+  std::optional<TGifFrame> first;
+  QRect area;
+  const bool walked = WalkGif(file, screen, [&](const TGifFrame &frame) {
+    const bool isFirst = !first;
+    if (isFirst) first = frame;
+    if (filled(frame))
+      area |= frame.Rect;
+    else if (isFirst)
+      return false;  // refused below
+    return true;
+  });
+  if (!walked) return TReducedResult::NotHandled;
+  if (!first) {
+    Fail(error, QStringLiteral("the GIF file holds no picture"));
+    return TReducedResult::Failed;
+  }
+  if (!filled(*first)) {
+    TooShort(error, first->DataBytes, first->Rect.size(), "a frame");
+    return TReducedResult::Failed;
+  }
+  // Qt's reader takes a screen without width or height from the first frame.
+  if (screen.width() == 0) screen.setWidth(first->Rect.right() + 1);
+  if (screen.height() == 0) screen.setHeight(first->Rect.bottom() + 1);
+  const QRect whole(QPoint(0, 0), screen);
+  if (!first->Rect.intersects(whole)) {
+    Fail(error, QStringLiteral("the first frame of the GIF file lies outside its screen"));
+    return TReducedResult::Failed;
+  }
+  area &= whole;
+  if (area != whole) reframed = GifOnArea(file, area, *first);
+  return TReducedResult::NotHandled;
+}
+
+}  // namespace
+
+bool ReadQtImage(QImageReader &reader, TBitmap32 &bitmap, QString *error, E_LOAD_MODE LoadMode) {
+  RaiseQtAllocationLimit();
+  RouteTiffMessagesToLog();
+  reader.setAutoTransform(false);
+  if (!reader.canRead()) return Fail(error, QStringLiteral("no image reader knows this content"));
+  // The formats whose reader decodes more than its header states: what it
+  // will decode is found from the file's own structure before the reader is
+  // asked anything (asking an animated WebP's size takes its canvas).
+  const QByteArray format = reader.format();
+  if (format != "webp" && format != "gif" && format != "ico" && format != "cur" && format != "icns")
+    return ReadWithPlugin(reader, bitmap, error, LoadMode);
+  const QByteArray file = EncodedFile(reader.device());
+  if (file.isEmpty()) return Fail(error, QStringLiteral("the file cannot be read whole"));
+  TReducedResult result = TReducedResult::NotHandled;
+  QByteArray reframed;
+  if (format == "webp") {
+    // An animation's canvas, decoded reduced where the mode asks for it.
+    result = DecodeWebpAnimation(file, IsThumbnail(LoadMode) ? 0 : 1, bitmap, error);
+  } else if (format == "gif") {
+    result = ReadGif(file, reframed, error);
+  } else {
+    result = ReadIcon(format, file, bitmap, error, LoadMode);
+  }
+  if (result != TReducedResult::NotHandled) return result == TReducedResult::Decoded;
+  if (reframed.isEmpty()) return ReadWithPlugin(reader, bitmap, error, LoadMode);
+  TMemoryReader inner(reframed, format);
+  return inner.Reader.canRead() ? ReadWithPlugin(inner.Reader, bitmap, error, LoadMode)
+                                : Fail(error, QStringLiteral("no image reader knows this content"));
+}
+
 bool ReadQtImageData(const QByteArray &data, TBitmap32 &bitmap, QString *error, const QByteArray &format,
                      E_LOAD_MODE LoadMode) {
-  QBuffer buffer;
-  buffer.setData(data);
-  buffer.open(QIODevice::ReadOnly);
-  QImageReader reader(&buffer, format);
-  reader.setDecideFormatFromContent(format.isEmpty());
-  return ReadQtImage(reader, bitmap, error, LoadMode);
+  TMemoryReader memory(data, format);
+  return ReadQtImage(memory.Reader, bitmap, error, LoadMode);
+}
+
+QSize QtImageSize(QImageReader &reader) {
+  // Qt's WebP reader takes an animation's whole canvas when asked its size.
+  if (reader.format() == "webp") {
+    const QSize canvas = WebpAnimationCanvas(EncodedHead(reader.device(), "webp"));
+    if (canvas.isValid()) return canvas;
+  }
+  return reader.size();
 }
 
 QSize QtImageSize(const QString &fileName) {
@@ -328,7 +480,7 @@ QSize QtImageSize(const QString &fileName) {
   QImageReader reader(&file);
   reader.setDecideFormatFromContent(true);
   reader.setAutoTransform(false);
-  return reader.size();
+  return reader.canRead() ? QtImageSize(reader) : QSize();
 }
 
 bool WriteQtImage(const TBitmap32 &bitmap, const char *format, float dpi, QByteArray &out, QString *error) {

@@ -73,6 +73,10 @@ bool ReadQtImageData(const QByteArray &data, TBitmap32 &bitmap, QString *error =
 // The size in the header alone, without decoding; an invalid size when the
 // plugin cannot tell or nothing reads the file.
 QSize QtImageSize(const QString &fileName);
+// The same from a reader that can read what it is set to. Never asks the
+// plugin what would take the picture's memory (Qt's WebP reader takes an
+// animation's canvas when asked its size).
+QSize QtImageSize(QImageReader &reader);
 
 // Encodes bitmap with Qt's writer for format ("bmp", "png", "tiff"). dpi
 // above -1 becomes the picture's resolution in dots per metre.

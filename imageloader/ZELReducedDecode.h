@@ -10,6 +10,7 @@
 // Thread contract: stateless; any thread may decode at any time.
 
 #include <QByteArray>
+#include <QSize>
 #include <QString>
 #include <cstddef>
 #include <cstdint>
@@ -46,6 +47,17 @@ TReducedResult DecodeReducedTiff(const uint8_t *data, size_t size, TBitmap32 &bi
                                  int factor = 0);
 TReducedResult DecodeReducedWebp(const uint8_t *data, size_t size, TBitmap32 &bitmap, QString *error);
 TReducedResult DecodeReducedBmp(const uint8_t *data, size_t size, TBitmap32 &bitmap, QString *error);
+
+// An animated WebP file's first frame on its canvas, decoded by libwebp at
+// 1/factor of the canvas's sides (rounded up; factor 0 as
+// ReducedThumbnailFactor says) in any load mode; the canvas is held to the
+// pixel budget before anything of its size is taken.
+// NotHandled for a WebP file without animation and for other files.
+TReducedResult DecodeWebpAnimation(const QByteArray &data, int factor, TBitmap32 &bitmap,
+                                   QString *error = nullptr);
+// An animated WebP file's canvas from its first bytes (its extended
+// header); an invalid size for other files.
+QSize WebpAnimationCanvas(const QByteArray &head);
 
 // For the decoders: Failed with the reason.
 TReducedResult ReducedFailure(QString *error, const QString &why);

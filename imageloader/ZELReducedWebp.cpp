@@ -2,9 +2,11 @@
 // written at the reduced size straight into the bitmap. An animation gives
 // its first frame where that frame lies on the canvas, the rest of the
 // canvas transparent (opaque black for a canvas without alpha), as Qt's
-// reader composes frame 0. A lossless picture is still decoded whole inside
-// libwebp (its back references reach anywhere into the picture); the copy
-// at full size that Qt's reader adds is gone all the same.
+// reader composes frame 0; the canvas is known from the file's chunks
+// before anything of its size is taken (Qt's reader takes and clears it as
+// soon as it is asked the size). A lossless picture is still decoded whole
+// inside libwebp (its back references reach anywhere into the picture); the
+// copy at full size that Qt's reader adds is gone all the same.
 
 #include <webp/decode.h>
 #include <webp/demux.h>
@@ -22,24 +24,25 @@ struct TDemuxFree {
   void operator()(WebPDemuxer *demux) const { WebPDemuxDelete(demux); }
 };
 
-}  // namespace
+// libwebp decodes a lossless picture whole at 4 bytes a pixel, whatever
+// size it delivers: that copy is held to the budget as any other.
+bool LosslessWithinBudget(const uint8_t *data, size_t size, QString *error) {
+  WebPBitstreamFeatures features;
+  return WebPGetFeatures(data, size, &features) != VP8_STATUS_OK || features.format != 2 ||
+         WithinPixelBudgetMemory(int64_t(features.width) * features.height * 4,
+                                 QStringLiteral("a lossless WebP picture"), error);
+}
 
-TReducedResult DecodeReducedWebp(const uint8_t *data, size_t size, TBitmap32 &bitmap, QString *error) {
+// factor 0: ReducedThumbnailFactor.
+TReducedResult DecodeWebp(const uint8_t *data, size_t size, int factor, TBitmap32 &bitmap, QString *error) {
   WebPBitstreamFeatures features;
   if (WebPGetFeatures(data, size, &features) != VP8_STATUS_OK)
     return ReducedFailure(error, QStringLiteral("not a WebP file"));
   if (!ReducedSizeAllowed(features.width, features.height, error)) return TReducedResult::Failed;
-  // libwebp decodes a lossless picture whole at 4 bytes a pixel, whatever
-  // size it delivers: that copy is held to the budget as any other.
-  if (features.format == 2 && !WithinPixelBudgetMemory(int64_t(features.width) * features.height * 4,
-                                                       QStringLiteral("a lossless WebP picture"), error))
-    return TReducedResult::Failed;
-  const int factor = ReducedThumbnailFactor(features.width, features.height);
-  TBitmap32 result;
-  if (!result.SetSize(TBoxReducer::ReducedSide(features.width, factor),
-                      TBoxReducer::ReducedSide(features.height, factor)) ||
-      result.Empty())
-    return ReducedFailure(error, QStringLiteral("out of memory"));
+  if (factor <= 0) factor = ReducedThumbnailFactor(features.width, features.height);
+  const int canvasWidth = TBoxReducer::ReducedSide(features.width, factor),
+            canvasHeight = TBoxReducer::ReducedSide(features.height, factor);
+  if (!WithinPixelBudget(canvasWidth, canvasHeight, error)) return TReducedResult::Failed;
 
   // The picture, or an animation's first frame and its place.
   const uint8_t *frame = data;
@@ -59,8 +62,13 @@ TReducedResult DecodeReducedWebp(const uint8_t *data, size_t size, TBitmap32 &bi
     width = first.width;
     height = first.height;
     WebPDemuxReleaseIterator(&first);
-    if (!features.has_alpha) result.Clear(Color32(0, 0, 0));
   }
+  if (!LosslessWithinBudget(frame, frameSize, error)) return TReducedResult::Failed;
+  TBitmap32 result;
+  if (!result.SetSize(canvasWidth, canvasHeight) || result.Empty())
+    return ReducedFailure(error, QStringLiteral("out of memory"));
+  if (features.has_animation && !features.has_alpha) result.Clear(Color32(0, 0, 0));
+
   const int x = std::min(left / factor, result.Width() - 1), y = std::min(top / factor, result.Height() - 1);
   const int scaledWidth = std::min(TBoxReducer::ReducedSide(width, factor), result.Width() - x);
   const int scaledHeight = std::min(TBoxReducer::ReducedSide(height, factor), result.Height() - y);
@@ -83,4 +91,27 @@ TReducedResult DecodeReducedWebp(const uint8_t *data, size_t size, TBitmap32 &bi
                           QStringLiteral("WebP: the picture cannot be decoded (status %1)").arg(int(status)));
   bitmap = std::move(result);
   return TReducedResult::Decoded;
+}
+
+}  // namespace
+
+TReducedResult DecodeReducedWebp(const uint8_t *data, size_t size, TBitmap32 &bitmap, QString *error) {
+  return DecodeWebp(data, size, 0, bitmap, error);
+}
+
+TReducedResult DecodeWebpAnimation(const QByteArray &data, int factor, TBitmap32 &bitmap, QString *error) {
+  const auto *bytes = reinterpret_cast<const uint8_t *>(data.constData());
+  WebPBitstreamFeatures features;
+  if (WebPGetFeatures(bytes, size_t(data.size()), &features) != VP8_STATUS_OK || !features.has_animation)
+    return TReducedResult::NotHandled;
+  return DecodeWebp(bytes, size_t(data.size()), factor, bitmap, error);
+}
+
+QSize WebpAnimationCanvas(const QByteArray &head) {
+  WebPBitstreamFeatures features;
+  if (WebPGetFeatures(reinterpret_cast<const uint8_t *>(head.constData()), size_t(head.size()), &features) !=
+          VP8_STATUS_OK ||
+      !features.has_animation)
+    return {};
+  return QSize(features.width, features.height);
 }

@@ -192,7 +192,7 @@ E_LOAD_RESULT TZELWicLoader::LoadMetaDataFromValidFile(TZELMetaData &MetaData, c
       QImageReader reader(&file);
       reader.setDecideFormatFromContent(true);
       if (!reader.canRead()) return LOAD_ERROR;
-      const QSize size = reader.size();
+      const QSize size = QtImageSize(reader);
       if ((MetaDataType & mtImage) && size.isValid() && size.width() > 0 && size.height() > 0) {
         MetaData.ImageData().FWidth = size.width();
         MetaData.ImageData().FHeight = size.height();

@@ -18,7 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 
-inline constexpr int kDecoderModuleVersion = 3;
+inline constexpr int kDecoderModuleVersion = 4;
 inline constexpr char kDecoderModuleFileName[] = "libzel_decoders.so";
 inline constexpr char kDecoderModuleEntry[] = "zel_decoders_table";
 
@@ -40,12 +40,15 @@ inline constexpr const char *kMagickCoders[] = {"WMF", "CUT", "SGI", "PBM", "PGM
 // takes memory for a picture it asks Allows with the size it will deliver:
 // false means the picture is above the program's pixel budget (the program
 // has said so), and the decoder stops there. PixelBudget is that budget, for
-// the libraries' own limits.
+// the libraries' own limits; where a library refuses a picture for limits
+// of its own that are lower (a system policy's), the decoder says why
+// through Refused, which the program reports as it reports its budget's.
 class TDecoderFrameSink {
  public:
   virtual uint8_t *Frame(int width, int height, ptrdiff_t &stride) = 0;
   virtual bool Allows(int64_t width, int64_t height) = 0;
   virtual int64_t PixelBudget() const = 0;
+  virtual void Refused(const QString &why) = 0;
 
  protected:
   ~TDecoderFrameSink() = default;

@@ -51,6 +51,30 @@ void FollowPixelBudget(int64_t budget) {
   applied = budget;
 }
 
+// Why ImageMagick's own limits refused a picture of width x height pixels
+// (0 x 0 when unknown). The system's policy (Debian's policy.xml) may set
+// them below the program's budget, and nothing raises them past it: the
+// user learns which limit, not only that the decode failed.
+QString LimitsRefusal(size_t width, size_t height, const char *what) {
+  using namespace MagickCore;
+  const auto megapixels = [](MagickSizeType pixels) { return QString::number(double(pixels) / 1e6, 'g', 4); };
+  const auto megabytes = [](MagickSizeType bytes) { return QString::number(bytes >> 20); };
+  const QString picture = width && height ? QStringLiteral("a picture of %1 x %2 pixels (%3 megapixels)")
+                                                .arg(width)
+                                                .arg(height)
+                                                .arg(megapixels(MagickSizeType(width) * height))
+                                          : QStringLiteral("the picture");
+  return QStringLiteral(
+             "ImageMagick's limits on this system (its policy.xml) refuse %1: they allow at most %2 x %3 "
+             "pixels, %4 megapixels in memory and %5 MB of pixel cache on disk (%6)")
+      .arg(picture)
+      .arg(GetMagickResourceLimit(WidthResource))
+      .arg(GetMagickResourceLimit(HeightResource))
+      .arg(megapixels(GetMagickResourceLimit(AreaResource)))
+      .arg(megabytes(GetMagickResourceLimit(DiskResource)))
+      .arg(QString::fromLocal8Bit(what).trimmed());
+}
+
 bool Allowed(const char *coder) {
   if (!coder) return false;
   for (const char *c : kMagickCoders)
@@ -108,7 +132,25 @@ bool MagickDecode(const QByteArray &data, const char *coder, TDecoderFrameSink &
       image.write(0, ssize_t(y), width, 1, "BGRA", Magick::CharPixel, pixels + ptrdiff_t(y) * stride);
     return true;
   } catch (const std::exception &e) {
-    return Fail(error, QString::fromLocal8Bit(e.what()));
+    // Out of ImageMagick's resources (its pixel cache found no room within
+    // them), or wider or taller than it allows: its limits refused the
+    // picture, and the size the file states tells
+    // the user which.
+    int width = 0, height = 0;
+    const bool stated = MagickPing(data, coder, width, height);
+    using namespace MagickCore;
+    const bool limits = dynamic_cast<const Magick::ErrorResourceLimit *>(&e) ||
+                        dynamic_cast<const Magick::ErrorCache *>(&e) ||
+                        (stated && (MagickSizeType(width) > GetMagickResourceLimit(WidthResource) ||
+                                    MagickSizeType(height) > GetMagickResourceLimit(HeightResource)));
+    if (!limits) return Fail(error, QString::fromLocal8Bit(e.what()));
+    // A picture above the budget as well is refused for the budget (Allows
+    // says so), whose setting the user can change.
+    if (stated && !sink.Allows(width, height))
+      return Fail(error, QStringLiteral("the picture's size is not usable"));
+    const QString why = LimitsRefusal(size_t(width), size_t(height), e.what());
+    sink.Refused(why);
+    return Fail(error, why);
   } catch (...) {
     return Fail(error, QStringLiteral("ImageMagick failed"));
   }

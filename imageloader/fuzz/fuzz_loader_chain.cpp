@@ -14,6 +14,7 @@
 #include "ZELImageLoaderFactory.h"
 #include "ZELJpegDecoder.h"
 #include "ZELLoaderOrders.h"
+#include "ZELQtImageIO.h"
 #include "ZELRawDecoder.h"
 
 namespace {
@@ -41,6 +42,9 @@ QString ExtensionFor(const QByteArray &b) {
   if (StartsWith(b, "RIFF") && StartsWith(b, "WEBP", 8)) return QStringLiteral("webp");
   if (StartsWith(b, "ftyp", 4)) return QStringLiteral("heic");
   if (StartsWith(b, "\0\0\0\x0CjP") || StartsWith(b, "\xFF\x4F\xFF\x51")) return QStringLiteral("jp2");
+  if (StartsWith(b, "\0\0\x01\0")) return QStringLiteral("ico");
+  if (StartsWith(b, "icns")) return QStringLiteral("icns");
+  if (StartsWith(b, "#define")) return QStringLiteral("xbm");
   if (StartsWith(b, "FUJIFILM")) return QStringLiteral("raf");
   if (StartsWith(b, "IIU\0")) return QStringLiteral("rw2");
   if (StartsWith(b, "II*\0") && StartsWith(b, "CR", 8)) return QStringLiteral("cr2");
@@ -62,7 +66,8 @@ qint64 DeclaredPixels(const QString &file, const QByteArray &bytes) {
   buffer.setData(bytes);
   buffer.open(QIODevice::ReadOnly);
   QImageReader reader(&buffer);
-  const QSize size = reader.size();
+  // Qt's WebP reader takes an animation's canvas when asked its size.
+  const QSize size = reader.canRead() ? QtImageSize(reader) : QSize();
   return size.isValid() ? qint64(size.width()) * size.height() : 0;
 }
 

@@ -11,6 +11,7 @@
 #include <QByteArray>
 #include <QImage>
 #include <QList>
+#include <algorithm>
 #include <cstdint>
 
 #include "PixelBudget.h"
@@ -161,6 +162,78 @@ inline QByteArray BmpRle8(int side) {
       LittleEndian(2835, 4) + LittleEndian(2835, 4) + LittleEndian(256, 4) + LittleEndian(0, 4);
   return QByteArray("BM") + LittleEndian(offset + uint32_t(data.size()), 4) + LittleEndian(0, 4) +
          LittleEndian(offset, 4) + info + palette + data;
+}
+
+// An animated WebP whose canvas is side x side (side <= 16777216), with
+// alpha, and whose one frame, at its top left, is one opaque black pixel
+// (the rest of the canvas transparent): the file takes a few dozen bytes
+// whatever the canvas.
+inline QByteArray AnimatedWebp(int side) {
+  const QByteArray frame = WebpLossless(1).mid(12);  // its VP8L chunk
+  const auto chunk = [](const char *name, const QByteArray &payload) {
+    return QByteArray(name) + LittleEndian(uint32_t(payload.size()), 4) + payload +
+           (payload.size() & 1 ? QByteArray(1, '\0') : QByteArray());
+  };
+  const QByteArray features = QByteArray(1, '\x12') + QByteArray(3, '\0') +  // animation, alpha
+                              LittleEndian(uint32_t(side - 1), 3) + LittleEndian(uint32_t(side - 1), 3);
+  const QByteArray anim = LittleEndian(0, 4) + LittleEndian(0, 2);  // background, loops
+  const QByteArray anmf = LittleEndian(0, 3) + LittleEndian(0, 3) + LittleEndian(0, 3) + LittleEndian(0, 3) +
+                          LittleEndian(100, 3) + QByteArray(1, '\0') + frame;
+  const QByteArray body = "WEBP" + chunk("VP8X", features) + chunk("ANIM", anim) + chunk("ANMF", anmf);
+  return QByteArray("RIFF") + LittleEndian(uint32_t(body.size()), 4) + body;
+}
+
+// An ICO file whose one directory entry says 256 x 256 and holds png.
+inline QByteArray IcoWithPng(const QByteArray &png) {
+  return LittleEndian(0, 2) + LittleEndian(1, 2) + LittleEndian(1, 2) +  // an icon of one entry
+         QByteArray(4, '\0') + LittleEndian(1, 2) + LittleEndian(32, 2) +
+         LittleEndian(uint32_t(png.size()), 4) + LittleEndian(6 + 16, 4) + png;
+}
+
+// An ICNS file whose one icon, of the 256 x 256 kind, is png.
+inline QByteArray IcnsWithPng(const QByteArray &png) {
+  return QByteArray("icns") + BigEndian32(uint32_t(8 + 8 + png.size())) + "ic08" +
+         BigEndian32(uint32_t(8 + png.size())) + png;
+}
+
+// An XBM stating a side x side picture with a single byte of data.
+inline QByteArray TinyXbm(int side) {
+  return QByteArrayLiteral("#define b_width ") + QByteArray::number(side) + "\n#define b_height " +
+         QByteArray::number(side) + "\nstatic char b_bits[] = {\n0x00 };\n";
+}
+
+// A GIF whose logical screen is side x side and whose one image is a red
+// pixel at (x, y), after a comment of commentBytes.
+inline QByteArray GifOnHugeScreen(int side, int x, int y, int commentBytes) {
+  QByteArray gif = QByteArray("GIF89a") + LittleEndian(uint32_t(side), 2) + LittleEndian(uint32_t(side), 2) +
+                   QByteArray("\x80\0\0", 3) + QByteArray("\0\0\0\xFF\0\0", 6);  // black, red
+  gif += QByteArray("\x21\xFE", 2);
+  for (int left = commentBytes; left > 0; left -= 255) {
+    const int length = std::min(left, 255);
+    gif += char(length) + QByteArray(length, 'c');
+  }
+  gif += '\0';
+  // The pixel in 3-bit codes: clear, entry 1, end.
+  gif += QByteArray("\x2C", 1) + LittleEndian(uint32_t(x), 2) + LittleEndian(uint32_t(y), 2) +
+         LittleEndian(1, 2) + LittleEndian(1, 2) + QByteArray("\0\x02\x02\x4C\x01\0\x3B", 7);
+  return gif;
+}
+
+// A side x side grey Photoshop file, every row one PackBits run of black.
+inline QByteArray GreyPsd(int side) {
+  QByteArray row;
+  for (int left = side; left > 0; left -= 128) {
+    const int run = std::min(left, 128);
+    row += run > 1 ? QByteArray(1, char(1 - run)) + '\0' : QByteArray(2, '\0');
+  }
+  QByteArray psd = QByteArray("8BPS") + BigEndian16(1) + QByteArray(6, '\0') + BigEndian16(1) +
+                   BigEndian32(uint32_t(side)) + BigEndian32(uint32_t(side)) + BigEndian16(8) +
+                   BigEndian16(1) + BigEndian32(0) + BigEndian32(0) + BigEndian32(0) +
+                   BigEndian16(1);  // no extras, PackBits
+  psd.reserve(psd.size() + qsizetype(side) * (2 + row.size()));
+  for (int y = 0; y < side; ++y) psd += BigEndian16(int(row.size()));
+  for (int y = 0; y < side; ++y) psd += row;
+  return psd;
 }
 
 }  // namespace bombs

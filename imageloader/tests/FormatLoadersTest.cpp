@@ -1172,4 +1172,64 @@ TEST_F(FormatLoaders, QtPixelFormatsConvertAsQtConvertsTheWholePicture) {
   }
 }
 
+// What Qt's readers decode from an icon's PNG entry, an animation's canvas
+// or a GIF's frames is held to the budget and the size floor, not the size
+// the header states; within them the picture is the reader's own, and a
+// GIF's picture the area its frames cover.
+TEST_F(FormatLoaders, QtContainersAreHeldToWhatTheirReadersDecode) {
+  const TPixelBudgetScope budget(300 * 300);
+  QImage mono(300, 200, QImage::Format_Mono);
+  mono.fill(0);
+  for (int i = 0; i < 200; ++i) mono.setPixel(i, i, 1);
+  QByteArray xbm;
+  QBuffer buffer(&xbm);
+  buffer.open(QIODevice::WriteOnly);
+  ASSERT_TRUE(mono.save(&buffer, "xbm"));
+  struct Case {
+    const char *Name;
+    QByteArray Format, Data;
+    QSize Size;  // invalid: refused
+  };
+  const std::vector<Case> cases = {
+      {"animated WebP", "webp", bombs::AnimatedWebp(300), QSize(300, 300)},
+      {"animated WebP above the budget", "webp", bombs::AnimatedWebp(301), {}},
+      {"ICO with a PNG entry", "ico", bombs::IcoWithPng(bombs::Png(300, 8, 0)), QSize(300, 300)},
+      {"ICO with a PNG entry above the budget", "ico", bombs::IcoWithPng(bombs::Png(301)), {}},
+      {"ICNS with a PNG entry", "icns", bombs::IcnsWithPng(bombs::Png(300, 8, 0)), QSize(300, 300)},
+      {"ICNS with a PNG entry above the budget", "icns", bombs::IcnsWithPng(bombs::Png(301)), {}},
+      {"XBM as Qt writes it", "xbm", xbm, QSize(300, 200)},
+      {"XBM stating more than its bytes hold", "xbm", bombs::TinyXbm(300), {}},
+      {"GIF pixel on a small screen", "gif", bombs::GifOnHugeScreen(300, 7, 9, 100), QSize(1, 1)},
+      {"GIF pixel on a screen above the budget", "gif", bombs::GifOnHugeScreen(16000, 7000, 9000, 1000),
+       QSize(1, 1)},
+  };
+  const QList<QByteArray> readable = QImageReader::supportedImageFormats();
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.Name);
+    if (!readable.contains(c.Format)) continue;
+    TBitmap32 bitmap;
+    QString error;
+    ClearPixelBudgetRefusal();
+    const bool read = ReadQtImageData(c.Data, bitmap, &error, c.Format);
+    EXPECT_EQ(read, c.Size.isValid()) << error.toStdString();
+    if (!c.Size.isValid()) {
+      EXPECT_FALSE(error.isEmpty());
+      continue;
+    }
+    ASSERT_EQ(QSize(bitmap.Width(), bitmap.Height()), c.Size);
+    if (c.Format == "gif") {
+      EXPECT_EQ(bitmap.Pixel(0, 0), Color32(255, 0, 0));
+      continue;
+    }
+    // The reader's own decode of the same file.
+    const QImage expected =
+        QImage::fromData(c.Data, c.Format.constData()).convertToFormat(QImage::Format_ARGB32);
+    ASSERT_EQ(expected.size(), c.Size);
+    int differ = 0;
+    for (int y = 0; y < expected.height(); ++y)
+      differ += std::memcmp(bitmap.ScanLine(y), expected.constScanLine(y), size_t(expected.width()) * 4) != 0;
+    EXPECT_EQ(differ, 0);
+  }
+}
+
 }  // namespace

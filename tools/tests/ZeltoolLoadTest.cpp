@@ -345,6 +345,20 @@ TEST(ZeltoolLoad, ThePixelBudgetIsTheSharedSetting) {
   EXPECT_TRUE(refused.Err.contains("MaxMegapixels")) << refused.Err.constData();
 }
 
+// A picture within the budget that ImageMagick's own limits refuse (the
+// system's policy may allow fewer megapixels than the budget: Debian's 128)
+// is refused with that reason, as the budget's refusals are.
+TEST(ZeltoolLoad, ImageMagicksOwnLimitsSayWhy) {
+  QTemporaryDir dir;
+  const QString file = dir.filePath(QStringLiteral("big.psd"));
+  ASSERT_TRUE(WriteBytes(file, bombs::GreyPsd(15000)));
+  const TToolRun run = Zeltool({"load", file});
+  if (run.ExitCode == 0) GTEST_SKIP() << "ImageMagick's limits on this system allow 225 megapixels";
+  EXPECT_EQ(run.ExitCode, 1);
+  EXPECT_TRUE(run.Err.contains("ImageMagick's limits")) << run.Err.constData();
+  EXPECT_TRUE(run.Err.contains("15000 x 15000 pixels")) << run.Err.constData();
+}
+
 // A zeltool run in a process of its own: its exit code and the most memory
 // it held (the kernel's count for the child, in KB).
 struct TMeasuredRun {

@@ -115,19 +115,30 @@ TMeasuredRun RunMeasured(const QStringList &args, const QString &scratch, int de
   return run;
 }
 
+// data as the file name in dir; its path.
+QString WriteFile(const QTemporaryDir &dir, const QString &name, const QByteArray &data) {
+  QFile file(dir.filePath(name));
+  EXPECT_TRUE(file.open(QIODevice::WriteOnly) && file.write(data) == data.size());
+  return file.fileName();
+}
+
+// What the tool takes for command ("load", "thumb") on an ordinary small
+// picture.
+TMeasuredRun SmallPictureRun(const QTemporaryDir &dir, const QString &command) {
+  QImage small(64, 48, QImage::Format_RGB32);
+  small.fill(Qt::darkCyan);
+  const QString file = dir.filePath("small.png");
+  EXPECT_TRUE(small.save(file));
+  return RunMeasured(
+      command == QLatin1String("thumb") ? QStringList{"thumb", file, "256"} : QStringList{"load", file},
+      dir.path());
+}
+
 TEST(ZeltoolThumbMemory, SmallFilesStatingHugePictures) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
-  const auto write = [&](const QString &name, const QByteArray &data) {
-    QFile file(dir.filePath(name));
-    EXPECT_TRUE(file.open(QIODevice::WriteOnly) && file.write(data) == data.size());
-    return file.fileName();
-  };
-  // What the tool takes for a thumbnail of an ordinary small picture.
-  QImage small(64, 48, QImage::Format_RGB32);
-  small.fill(Qt::darkCyan);
-  ASSERT_TRUE(small.save(dir.filePath("small.png")));
-  const TMeasuredRun base = RunMeasured({"thumb", dir.filePath("small.png"), "256"}, dir.path());
+  const auto write = [&](const QString &name, const QByteArray &data) { return WriteFile(dir, name, data); };
+  const TMeasuredRun base = SmallPictureRun(dir, "thumb");
   ASSERT_TRUE(base.Finished);
   ASSERT_EQ(base.ExitCode, 0) << base.Err.constData();
 
@@ -159,6 +170,64 @@ TEST(ZeltoolThumbMemory, SmallFilesStatingHugePictures) {
     EXPECT_EQ(json.value("height").toInt(), 256);
     EXPECT_LT(run.PeakBytes - base.PeakBytes, c.Allowed)
         << "peak " << (run.PeakBytes >> 20) << " MB, the small picture's " << (base.PeakBytes >> 20) << " MB";
+  }
+}
+
+// Files whose header states less than their decoder would take: an
+// animation's canvas, an icon's embedded PNG file larger than its
+// directory says, a tiny XBM or a GIF whose screen is the budget's size
+// around a pixel. What the decoder will produce is held to the budget and
+// the size floor before it takes memory: a picture above the budget is
+// refused at once, a thumbnail is reduced, a GIF is the area its frames
+// cover.
+TEST(ZeltoolThumbMemory, FilesStatingLessThanTheirDecodeTakes) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const TMeasuredRun base = SmallPictureRun(dir, "load");
+  ASSERT_EQ(base.ExitCode, 0) << base.Err.constData();
+
+  // A full load above the budget (256 megapixels) is refused, one within
+  // it takes one copy of the picture; any thumbnail is decoded reduced.
+  const QByteArray withinPng = bombs::Png(15000), abovePng = bombs::Png(20000);
+  struct Case {
+    const char *Name;
+    QByteArray Data;
+    const char *Command;
+    int ExitCode;
+    QSize Size;  // of the picture delivered
+    qint64 Allowed = qint64(256) << 20;
+  };
+  const std::vector<Case> cases = {
+      {"canvas.webp", bombs::AnimatedWebp(8000), "load", 0, QSize(8000, 8000),
+       qint64(8000) * 8000 * 4 * 3 / 2},
+      {"canvas.webp", bombs::AnimatedWebp(16000), "thumb", 0, QSize(256, 256)},
+      {"canvas-above.webp", bombs::AnimatedWebp(16383), "load", 1, {}},
+      {"canvas-above.webp", bombs::AnimatedWebp(16383), "thumb", 0, QSize(256, 256)},
+      {"png-entry.ico", bombs::IcoWithPng(withinPng), "thumb", 0, QSize(256, 256)},
+      {"png-entry-above.ico", bombs::IcoWithPng(abovePng), "load", 1, {}},
+      {"png-entry.icns", bombs::IcnsWithPng(withinPng), "thumb", 0, QSize(256, 256)},
+      {"png-entry-above.icns", bombs::IcnsWithPng(abovePng), "load", 1, {}},
+      {"tiny.xbm", bombs::TinyXbm(16000), "load", 1, {}},
+      {"screen.gif", bombs::GifOnHugeScreen(16000, 7000, 9000, 100000), "load", 0, QSize(1, 1)},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.Command) + " " + c.Name);
+    const QString file = WriteFile(dir, c.Name, c.Data);
+    const QStringList args = QLatin1String(c.Command) == QLatin1String("thumb")
+                                 ? QStringList{"thumb", file, "256"}
+                                 : QStringList{"load", file};
+    const TMeasuredRun run = RunMeasured(args, dir.path());
+    EXPECT_TRUE(run.Finished) << "zeltool still ran after the deadline";
+    EXPECT_EQ(run.ExitCode, c.ExitCode) << run.Out.constData() << run.Err.constData();
+    EXPECT_LT(run.PeakBytes - base.PeakBytes, c.Allowed)
+        << "peak " << (run.PeakBytes >> 20) << " MB, the small picture's " << (base.PeakBytes >> 20) << " MB";
+    if (c.ExitCode != 0) {
+      EXPECT_FALSE(run.Err.trimmed().isEmpty());
+      continue;
+    }
+    const QJsonObject json = QJsonDocument::fromJson(run.Out).object();
+    EXPECT_EQ(QSize(json.value("width").toInt(), json.value("height").toInt()), c.Size)
+        << run.Out.constData();
   }
 }
 
