@@ -460,6 +460,8 @@ void Tfrm_Main::ApplicationEventsActivate() {
   FReady = LoadOrBuildSlideshow(FCmd.Path);
   QApplication::restoreOverrideCursor();
   QApplication::processEvents();
+  // Closed while the show was made: it is neither taken up again nor played.
+  if (FClosing) FReady = false;
   if (FCmd.StartTimeBad)
     Log->AddLog(LK_WARNING, QStringLiteral("StartTime is not a number; the show starts at 0"));
   if (FCmd.FullScreen && !FFullScreen) i_FullscreenClick();
@@ -530,8 +532,16 @@ bool Tfrm_Main::LoadOrBuildSlideshow(const QString &path) {
   const QByteArray text = meminfo.open(QIODevice::ReadOnly) ? meminfo.readAll() : QByteArray();
   Root->SetMemoryLimit(MemoryBudget(text, CountImageNodes(*Root)));
 
-  UseScenes();
-  RenderPanel->PreRender([this](float x) { ShowLoadProgress(x); });
+  {
+    // The first pictures load (when the panel takes the show, and in its
+    // pre-render) on threads of their own while the window is drawn and can
+    // be closed; the user's input waits.
+    const TCancelScope scope(FClosingLoads, TAbandonWait::HandleEventsButInput);
+    UseScenes();
+    RenderPanel->PreRender([this](float x) { ShowLoadProgress(x); });
+  }
+  // Closed meanwhile: the show is not started.
+  if (FClosingLoads->Raised()) return false;
   RenderPanel->SetLoading(false);
   RenderPanel->repaint();
   return true;
@@ -672,6 +682,15 @@ void Tfrm_Main::OnStoppedMessage(bool fromClock) {
 }
 
 void Tfrm_Main::closeEvent(QCloseEvent *event) {
+  // The show's first pictures decode while this window handles its events:
+  // their decodes are given up, and the window closes once that code has
+  // returned (it still stands on the scenes).
+  FClosingLoads->Raise();
+  if (InAbandonableWait()) {
+    event->ignore();
+    QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+    return;
+  }
   FClosing = true;
   ReleaseScenes();
   RenderPanel->StopClocks();

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <memory>
 
+#include "AbandonableCall.h"
 #include "U_KadrosaGen.h"
 #include "U_Slidora_Start.h"
 #include "VraneTimedPanel.h"
@@ -134,6 +135,8 @@ class Tfrm_Main : public QMainWindow {
   bool FActivated = false;
   bool FFullScreen = false;
   bool FClosing = false;
+  // Raised when the window closes: the pictures it loads give up (AbandonableCall.h).
+  const TCancelFlagPtr FClosingLoads = std::make_shared<TCancelFlag>();
   bool FShowEnded = false;  // the panel has announced the end of the show
   float FAspect = 4.0f / 3.0f;
   QRect FNormalGeometry;
