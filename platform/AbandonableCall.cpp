@@ -16,6 +16,14 @@ thread_local int tHandlingEvents = 0;
 
 std::atomic<int> GRunning{0};
 
+// Calls given up that still run. Each may hold a picture's memory, so while
+// kMaxLeftBehind of them run, a thread that waits blocked starts no further
+// call until one of them ends or its own flag is raised.
+constexpr int kMaxLeftBehind = 2;
+std::mutex GLeftMutex;
+std::condition_variable GLeftChanged;
+int GLeftBehind = 0;
+
 // Drops the user's input for every object of the application while it is
 // installed. A request to close a window is not input here (the window
 // system counts it as such, so it cannot be left to Qt's own exclusion).
@@ -66,9 +74,21 @@ class TAbandonableCalls {
   }
 
   static void Raise(TCancelFlag &flag) {
-    std::lock_guard lock(flag.FMutex);
-    flag.FRaised.store(true, std::memory_order_release);
-    Notify(flag);
+    {
+      std::lock_guard lock(flag.FMutex);
+      flag.FRaised.store(true, std::memory_order_release);
+      Notify(flag);
+    }
+    // A thread that waits for room among the calls left behind sees it too.
+    { std::lock_guard room(GLeftMutex); }
+    GLeftChanged.notify_all();
+  }
+
+  // False when the flag was raised first.
+  static bool WaitForRoom(const TCancelFlag &flag) {
+    std::unique_lock room(GLeftMutex);
+    GLeftChanged.wait(room, [&] { return GLeftBehind < kMaxLeftBehind || flag.Raised(); });
+    return !flag.Raised();
   }
 
   static bool Run(std::function<void()> call) {
@@ -77,12 +97,14 @@ class TAbandonableCalls {
       call();
       return true;
     }
-    if (flag->Raised()) return false;
-    // The call's end, guarded by the flag's mutex.
-    auto done = std::make_shared<bool>(false);
+    const bool blocks = tWait == TAbandonWait::Block || tHandlingEvents > 0 || !QCoreApplication::instance();
+    if (flag->Raised() || (blocks && !WaitForRoom(*flag))) return false;
+    // What the call's thread and its caller share, guarded by the flag's
+    // mutex: whether the call has ended, and whether its caller gave it up.
+    auto state = std::make_shared<std::pair<bool, bool>>(false, false);
     GRunning.fetch_add(1, std::memory_order_acq_rel);
     try {
-      std::thread([flag, done, call = std::move(call)]() mutable {
+      std::thread([flag, state, call = std::move(call)]() mutable {
         pthread_setname_np(pthread_self(), "abandonable");
         {
           const TCancelScope scope(flag);
@@ -93,10 +115,19 @@ class TAbandonableCalls {
           }
           call = nullptr;  // what it holds goes while it is still counted
         }
+        bool givenUp;
         {
           std::lock_guard lock(flag->FMutex);
-          *done = true;
+          state->first = true;
+          givenUp = state->second;
           Notify(*flag);
+        }
+        if (givenUp) {
+          {
+            std::lock_guard room(GLeftMutex);
+            --GLeftBehind;
+          }
+          GLeftChanged.notify_all();
         }
         GRunning.fetch_sub(1, std::memory_order_acq_rel);
       }).detach();
@@ -104,10 +135,18 @@ class TAbandonableCalls {
       GRunning.fetch_sub(1, std::memory_order_acq_rel);
       throw;
     }
+    bool &done = state->first;
     std::unique_lock lock(flag->FMutex);
-    if (tWait == TAbandonWait::Block || tHandlingEvents > 0 || !QCoreApplication::instance()) {
-      flag->FChanged.wait(lock, [&] { return *done || flag->Raised(); });
-      return *done;
+    // Under the flag's mutex: the call has not ended, and now ends alone.
+    const auto giveUp = [&] {
+      state->second = true;
+      std::lock_guard room(GLeftMutex);
+      ++GLeftBehind;
+      return false;
+    };
+    if (blocks) {
+      flag->FChanged.wait(lock, [&] { return done || flag->Raised(); });
+      return done || giveUp();
     }
     // The thread's events are handled until the call ends or the flag is
     // raised (by a handler among them, or by another thread).
@@ -122,7 +161,7 @@ class TAbandonableCalls {
       for (;;) {
         {
           std::lock_guard check(flag->FMutex);
-          if (*done || flag->Raised()) break;
+          if (done || flag->Raised()) break;
         }
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
       }
@@ -130,7 +169,7 @@ class TAbandonableCalls {
     lock.lock();
     --tHandlingEvents;
     flag->FWaker = previous;
-    return *done;
+    return done || giveUp();
   }
 };
 
