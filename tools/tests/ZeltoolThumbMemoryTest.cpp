@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "BombFixtures.h"
+#include "JpegScanFixtures.h"
 
 extern char **environ;
 
@@ -111,21 +112,30 @@ TMeasuredRun RunMeasured(const QStringList &args, const QString &scratch, int de
   return run;
 }
 
+// Writes a fixture into dir; answers its path.
+QString WriteFixture(const QTemporaryDir &dir, const QString &name, const QByteArray &data) {
+  QFile file(dir.filePath(name));
+  EXPECT_TRUE(file.open(QIODevice::WriteOnly) && file.write(data) == data.size());
+  return file.fileName();
+}
+
+// What the tool takes for a thumbnail of an ordinary small picture.
+TMeasuredRun SmallPictureThumb(const QTemporaryDir &dir) {
+  QImage small(64, 48, QImage::Format_RGB32);
+  small.fill(Qt::darkCyan);
+  EXPECT_TRUE(small.save(dir.filePath("small.png")));
+  TMeasuredRun base = RunMeasured({"thumb", dir.filePath("small.png"), "256"}, dir.path());
+  EXPECT_TRUE(base.Finished);
+  EXPECT_EQ(base.ExitCode, 0) << base.Err.constData();
+  return base;
+}
+
 TEST(ZeltoolThumbMemory, SmallFilesStatingHugePictures) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
-  const auto write = [&](const QString &name, const QByteArray &data) {
-    QFile file(dir.filePath(name));
-    EXPECT_TRUE(file.open(QIODevice::WriteOnly) && file.write(data) == data.size());
-    return file.fileName();
-  };
-  // What the tool takes for a thumbnail of an ordinary small picture.
-  QImage small(64, 48, QImage::Format_RGB32);
-  small.fill(Qt::darkCyan);
-  ASSERT_TRUE(small.save(dir.filePath("small.png")));
-  const TMeasuredRun base = RunMeasured({"thumb", dir.filePath("small.png"), "256"}, dir.path());
-  ASSERT_TRUE(base.Finished);
-  ASSERT_EQ(base.ExitCode, 0) << base.Err.constData();
+  const auto write = [&](const QString &name, const QByteArray &data) { return WriteFixture(dir, name, data); };
+  const TMeasuredRun base = SmallPictureThumb(dir);
+  ASSERT_EQ(base.ExitCode, 0);
 
   // Each bomb may take, besides what the small picture took, a little for
   // the thumbnail's own work; libwebp's lossless decoder holds the whole
@@ -154,6 +164,45 @@ TEST(ZeltoolThumbMemory, SmallFilesStatingHugePictures) {
     EXPECT_EQ(json.value("width").toInt(), 256);
     EXPECT_EQ(json.value("height").toInt(), 256);
     EXPECT_LT(run.PeakBytes - base.PeakBytes, c.Allowed)
+        << "peak " << (run.PeakBytes >> 20) << " MB, the small picture's " << (base.PeakBytes >> 20) << " MB";
+  }
+}
+
+// Progressive JPEGs: a huge one holds every block's coefficients at any
+// scale (2 bytes a pixel), so its thumbnail is refused within the budget as
+// its full view is, instead of taking 2.2 GB; one whose last refinement is
+// sent 2,000 times (a few hundred KB, minutes of decoding) is refused at
+// once by load and thumb alike.
+TEST(ZeltoolThumbMemory, ProgressiveJpegsAreHeldToTheBudgetAndTheirScans) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const auto write = [&](const QString &name, const QByteArray &data) { return WriteFixture(dir, name, data); };
+  const TMeasuredRun base = SmallPictureThumb(dir);
+  ASSERT_EQ(base.ExitCode, 0);
+
+  const QString huge = write("huge-progressive.jpg", ProgressiveJpeg(32767));
+  const QString repeated =
+      write("repeated-refinement.jpg",
+            scans::RepeatLastScan(scans::Encode(8000, 8000, 1, scans::GreyProgression()), 2000));
+  const struct {
+    QStringList Args;
+    const char *Reason;  // on standard error, when the refusal comes from the budget
+  } cases[] = {
+      {{"thumb", huge, "256"}, "several scans"},
+      {{"load", huge}, "megapixels"},
+      {{"thumb", repeated, "256"}, nullptr},
+      {{"load", repeated}, nullptr},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Args.join(' ').toStdString());
+    // Before, the repeated refinement took two minutes and more.
+    const TMeasuredRun run = RunMeasured(c.Args, dir.path(), 60);
+    EXPECT_TRUE(run.Finished) << "zeltool still ran after a minute";
+    EXPECT_EQ(run.ExitCode, 1) << run.Err.constData();
+    if (c.Reason) {
+      EXPECT_TRUE(run.Err.contains(c.Reason)) << run.Err.constData();
+    }
+    EXPECT_LT(run.PeakBytes - base.PeakBytes, qint64(256) << 20)
         << "peak " << (run.PeakBytes >> 20) << " MB, the small picture's " << (base.PeakBytes >> 20) << " MB";
   }
 }
