@@ -18,12 +18,16 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
 #include <cmath>
 #include <map>
 #include <thread>
 
 #include "Cr2Fixtures.h"
+#include "HeldLoader.h"
 #include "RegisteredLoaders.h"
 #include "TallyscanTestSupport.h"
 #include "TestHelpers.h"
@@ -360,6 +364,48 @@ TEST_F(Tallyscan, FiguresAgainstTheRealClock) {
   }
   EXPECT_GE(w->LastIteration(), std::chrono::duration<double>(ownSum).count());
   EXPECT_LE(w->LastIteration(), std::chrono::duration<double>(wall).count());
+}
+
+// A load that does not end (a huge picture, in a decoder that cannot be
+// stopped) holds neither the window nor the run: Cancel, clicked while it is
+// held, ends the run at once, and a close while the next one is held closes
+// the window; each load ends alone afterwards.
+TEST_F(Tallyscan, ALoadThatDoesNotEndHoldsNeitherCancelNorTheClose) {
+  for (const char *name : {"a.fak", "b.fak"}) WriteFile(FDir.filePath(name));
+  auto w = Window(FDir.path());
+  w->show();
+  const auto gate = std::make_shared<THeldGate>();
+  const auto release = qScopeGuard([gate] { EXPECT_TRUE(gate->ReleaseAll()); });
+  FLoader->OnLoad = [gate](const QString &) {
+    gate->Pass();
+    return LOAD_SUCCESS;
+  };
+  // The run handles the window's events while a load runs: the test acts
+  // from them.
+  std::function<void()> act;
+  int held = 1;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    if (act && gate->Waiting() >= held) std::exchange(act, nullptr)();
+  });
+  watch.start(5);
+  act = [&] { QTest::mouseClick(w->btCancel, Qt::LeftButton); };
+  w->btLoad->click();
+  EXPECT_FALSE(act) << "no load was held";
+  EXPECT_EQ(gate->Waiting(), 1) << "the run waited for the load";
+  EXPECT_FALSE(w->Running());
+  QStringList lines = MemoLines(*w);
+  EXPECT_TRUE(lines.value(kHeader).startsWith(QStringLiteral("Loading \"")));
+  EXPECT_EQ(lines.value(kHeader + 1), QStringLiteral("CANCELLED"));
+  EXPECT_TRUE(w->FileTimes().empty());
+
+  held = 2;
+  act = [&] { w->close(); };
+  w->btLoad->click();
+  EXPECT_FALSE(act) << "no load was held";
+  EXPECT_EQ(gate->Waiting(), 2) << "the close waited for the load";
+  EXPECT_FALSE(w->isVisible());
+  EXPECT_EQ(MemoLines(*w).value(kHeader + 1), QStringLiteral("CANCELLED"));
 }
 
 // The loaders the window times, in their order, the common-format loader

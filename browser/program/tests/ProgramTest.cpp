@@ -3,8 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <elf.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <QDataStream>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -14,12 +20,14 @@
 #include <QLocalServer>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
 #include <cstring>
 #include <functional>
+#include <vector>
 
 #include "TestHelpers.h"
 
@@ -115,6 +123,17 @@ QStringList ThreadNames(qint64 pid) {
     if (comm.open(QIODevice::ReadOnly)) names << QString::fromUtf8(comm.readAll()).trimmed();
   }
   return names;
+}
+
+// A value in kB of a running process's /proc status ("VmHWM" is its peak
+// resident memory); -1 when it cannot be read.
+qint64 ProcessStatusKb(qint64 pid, const char *name) {
+  QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+  if (!status.open(QIODevice::ReadOnly)) return -1;
+  for (const QByteArray &line : status.readAll().split('\n'))
+    if (line.startsWith(QByteArray(name) + ':'))
+      return line.mid(qstrlen(name) + 1).trimmed().split(' ')[0].toLongLong();
+  return -1;
 }
 
 // The files a running process has mapped.
@@ -271,6 +290,58 @@ TEST(Program, TwoSimultaneousStartsMakeOneInstance) {
   EXPECT_FALSE(ended.out.contains("exposed"));
   EXPECT_TRUE(running.WaitFor("lumivue: handover")) << running.out.toStdString();
   EXPECT_EQ(running.process.state(), QProcess::Running);
+}
+
+// Thousands of connections to the running program's socket, each with a
+// hand-over frame that never ends (a string of 1 MB stated, 256 KB sent),
+// take it little memory: it holds a few at once (each one held took 250 KB,
+// 2,000 of them half a gigabyte). A second start is heard all the same.
+TEST(Program, UnfinishedHandOversTakeLittleMemory) {
+  // The test holds its ends of the connections open.
+  rlimit files{};
+  ::getrlimit(RLIMIT_NOFILE, &files);
+  files.rlim_cur = files.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &files);
+  const int connections = int(std::min<rlim_t>(2000, files.rlim_cur - 200));
+  ASSERT_GE(connections, 500) << "too few files may be open";
+  THome home;
+  TRun first(home, {home.dir.filePath("home")});
+  ASSERT_TRUE(first.WaitFor("lumivue: exposed")) << first.Err().toStdString();
+  const qint64 pid = first.process.processId();
+  const qint64 before = ProcessStatusKb(pid, "VmHWM");
+  ASSERT_GT(before, 0);
+
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const QByteArray path = QFile::encodeName(home.Socket());
+  std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+  QByteArray frame;
+  QDataStream out(&frame, QIODevice::WriteOnly);
+  out << quint32(1) << quint32(1 << 20);  // one string, of 1 MB
+  frame += QByteArray(256 * 1024, 'A');
+  std::vector<int> open;
+  const auto closeAll = qScopeGuard([&] {
+    for (int fd : open) ::close(fd);
+  });
+  for (int i = 0; i < connections; ++i) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    open.push_back(fd);
+    // A full queue of connections waits for the program to take one.
+    const timeval wait{30, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0)
+        << "connection " << i << ": " << std::strerror(errno);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    ::send(fd, frame.constData(), size_t(frame.size()), MSG_NOSIGNAL);
+  }
+  // A second start, after them: once it is answered, the program has read
+  // what came before it.
+  TRun second(home, {home.dir.filePath("home/")});
+  EXPECT_EQ(second.Finish(), 0) << second.Err().toStdString();
+  EXPECT_TRUE(first.WaitFor("lumivue: handover")) << first.out.toStdString();
+  const qint64 after = ProcessStatusKb(pid, "VmHWM");
+  EXPECT_LT(after - before, 64 * 1024) << "peak " << after / 1024 << " MB, " << before / 1024 << " MB before";
 }
 
 TEST(Program, AnInstanceThatDoesNotAnswerIsNeverJoined) {
