@@ -433,7 +433,7 @@ TEST(JpegScans, TheCoefficientsOfAThumbnailAreHeldToTheBudget) {
 // A decode whose caller has given it up (its thread's cancel flag raised)
 // stops at the next row the library reads and answers why.
 TEST(JpegScans, ADecodeGivenUpStops) {
-  const QByteArray jpeg = scans::Encode(256, 256, 1, scans::GreyProgression(), true);
+  const QByteArray jpeg = scans::Encode(256, 256, 1, scans::GreyProgression(), scans::TContent::Noise);
   const auto flag = std::make_shared<TCancelFlag>();
   const TCancelScope scope(flag);
   TBitmap32 bitmap;

@@ -51,12 +51,15 @@ inline std::vector<jpeg_scan_info> EveryCoefficientAlone(int bits) {
   std::abort();
 }
 
+// What the picture shows: one grey (a few bits a block, whatever its
+// size), a ramp, or a grain that keeps every coefficient busy.
+enum class TContent { Flat, Ramp, Noise };
+
 // A width x height picture of `components` components (1: grey, 3: YCbCr
 // at 4:4:4) through libjpeg at quality 90 with the script (empty: one
-// baseline scan). noise: a grain that keeps every coefficient busy, else a
-// smooth ramp that codes in little.
+// baseline scan).
 inline QByteArray Encode(int width, int height, int components, const std::vector<jpeg_scan_info> &script,
-                         bool noise = false) {
+                         TContent content = TContent::Ramp) {
   jpeg_compress_struct c{};
   jpeg_error_mgr err{};
   c.err = jpeg_std_error(&err);
@@ -82,7 +85,9 @@ inline QByteArray Encode(int width, int height, int components, const std::vecto
   while (c.next_scanline < c.image_height) {
     for (size_t i = 0; i < row.size(); ++i) {
       seed = seed * 1664525u + 1013904223u;
-      row[i] = JSAMPLE(noise ? seed >> 24 : (i / size_t(components) + c.next_scanline) % 256);
+      row[i] = JSAMPLE(content == TContent::Noise  ? seed >> 24
+                       : content == TContent::Ramp ? (i / size_t(components) + c.next_scanline) % 256
+                                                   : 128);
     }
     JSAMPROW rows[1] = {row.data()};
     jpeg_write_scanlines(&c, rows, 1);

@@ -183,7 +183,8 @@ TEST(ZeltoolThumbMemory, ProgressiveJpegsAreHeldToTheBudgetAndTheirScans) {
   const QString huge = write("huge-progressive.jpg", ProgressiveJpeg(32767));
   const QString repeated =
       write("repeated-refinement.jpg",
-            scans::RepeatLastScan(scans::Encode(8000, 8000, 1, scans::GreyProgression()), 2000));
+            scans::RepeatLastScan(
+                scans::Encode(8000, 8000, 1, scans::GreyProgression(), scans::TContent::Flat), 2000));
   const struct {
     QStringList Args;
     const char *Reason;  // on standard error, when the refusal comes from the budget
