@@ -21,9 +21,13 @@
 
 namespace {
 
-const auto *Bytes(const QByteArray &a) { return reinterpret_cast<const uint8_t *>(a.constData()); }
+const auto *Bytes(const QByteArray &a) {
+  return reinterpret_cast<const uint8_t *>(a.constData());
+}
 
-bool PoolSplits() { return GlobalMP() && GlobalMP()->UsableProcessorCount() >= 2; }
+bool PoolSplits() {
+  return GlobalMP() && GlobalMP()->UsableProcessorCount() >= 2;
+}
 
 struct TFixture {
   const char *Name;
@@ -71,12 +75,13 @@ TEST_F(JpegDecoderAgainstDjpeg, EveryLayoutAtEveryScale) {
           << error.toStdString();
       EXPECT_EQ(ours.Width(), TZELJpegDecoder::ScaledSide(f.Width, denominator));
       EXPECT_EQ(ours.Height(), TZELJpegDecoder::ScaledSide(f.Height, denominator));
-      const TPnm reference = ParsePnm(
-          RunTool(QStringLiteral("djpeg"), {"-scale", QStringLiteral("1/%1").arg(denominator), "-pnm", file}));
+      const TPnm reference = ParsePnm(RunTool(
+          QStringLiteral("djpeg"), {"-scale", QStringLiteral("1/%1").arg(denominator), "-pnm", file}));
       EXPECT_EQ(MaxDifference(ours, reference), 0);
       if (f.Splits) {
         TBitmap32 whole;
-        ASSERT_TRUE(TZELJpegDecoder::Decode(Bytes(jpeg), size_t(jpeg.size()), denominator, whole, nullptr, false));
+        ASSERT_TRUE(
+            TZELJpegDecoder::Decode(Bytes(jpeg), size_t(jpeg.size()), denominator, whole, nullptr, false));
         EXPECT_TRUE(SamePixels(ours, whole));
       }
     }
@@ -256,7 +261,8 @@ TEST(JpegDecoderRefusals, UnsupportedAndHostileHeaders) {
     for (int denominator : {1, 8}) {
       TBitmap32 bitmap;
       QString error;
-      EXPECT_FALSE(TZELJpegDecoder::Decode(Bytes(c.Data), size_t(c.Data.size()), denominator, bitmap, &error));
+      EXPECT_FALSE(
+          TZELJpegDecoder::Decode(Bytes(c.Data), size_t(c.Data.size()), denominator, bitmap, &error));
       EXPECT_TRUE(bitmap.Empty());
       EXPECT_FALSE(error.isEmpty());
     }
@@ -431,17 +437,23 @@ TEST(JpegScans, TheCoefficientsOfAThumbnailAreHeldToTheBudget) {
 }
 
 // A decode whose caller has given it up (its thread's cancel flag raised)
-// stops at the next row the library reads and answers why.
+// stops at the next row the library reads and answers why: a progressive
+// stream, and the 96 bytes of arithmetic-coded JPEG stating 32767 x 32767
+// pixels whose thumbnail is the loader chain fuzz target's slowest input
+// (seconds of decoding, 20 under the sanitizers).
 TEST(JpegScans, ADecodeGivenUpStops) {
-  const QByteArray jpeg = scans::Encode(256, 256, 1, scans::GreyProgression(), scans::TContent::Noise);
+  const QByteArray progressive = scans::Encode(256, 256, 1, scans::GreyProgression(), scans::TContent::Noise);
+  const QByteArray arithmetic = ArithmeticJpeg(32767, 32767);
   const auto flag = std::make_shared<TCancelFlag>();
   const TCancelScope scope(flag);
   TBitmap32 bitmap;
   QString error;
-  ASSERT_TRUE(TZELJpegDecoder::Decode(Bytes(jpeg), size_t(jpeg.size()), 1, bitmap, &error))
+  ASSERT_TRUE(TZELJpegDecoder::Decode(Bytes(progressive), size_t(progressive.size()), 1, bitmap, &error))
       << error.toStdString();
   flag->Raise();
-  for (int denominator : {1, 8}) {
+  for (const auto &[jpeg, denominator] :
+       {std::pair{progressive, 1}, std::pair{progressive, 8}, std::pair{arithmetic, 8}}) {
+    SCOPED_TRACE(denominator);
     EXPECT_FALSE(TZELJpegDecoder::Decode(Bytes(jpeg), size_t(jpeg.size()), denominator, bitmap, &error));
     EXPECT_EQ(error, QStringLiteral("the decode was abandoned"));
     EXPECT_TRUE(bitmap.Empty());
@@ -457,12 +469,16 @@ TEST(JpegDecoderRealFiles, EverySampleDecodesAndTruncationsAnswerCleanly) {
     ASSERT_TRUE(ReadWholeFile(TestDataFile(name), data));
     TBitmap32 full;
     QString error;
-    ASSERT_TRUE(TZELJpegDecoder::Decode(Bytes(data), size_t(data.size()), 1, full, &error)) << error.toStdString();
-    const QSize expected = name == "GPS.jpg" ? QSize(120, 80) : name == "NikonD70.jpg" ? QSize(71, 47) : QSize(8, 8);
+    ASSERT_TRUE(TZELJpegDecoder::Decode(Bytes(data), size_t(data.size()), 1, full, &error))
+        << error.toStdString();
+    const QSize expected = name == "GPS.jpg"        ? QSize(120, 80)
+                           : name == "NikonD70.jpg" ? QSize(71, 47)
+                                                    : QSize(8, 8);
     EXPECT_EQ(QSize(full.Width(), full.Height()), expected);
     // Cut inside the header and inside the picture data: an answer either
     // way, and a failure never leaves pixels behind.
-    for (qsizetype cut : {qsizetype(2), data.size() / 3, data.size() / 2, data.size() - 40, data.size() - 2}) {
+    for (qsizetype cut :
+         {qsizetype(2), data.size() / 3, data.size() / 2, data.size() - 40, data.size() - 2}) {
       const QByteArray part = data.left(cut);
       for (int denominator : {1, 8}) {
         TBitmap32 bitmap;
@@ -473,7 +489,8 @@ TEST(JpegDecoderRealFiles, EverySampleDecodesAndTruncationsAnswerCleanly) {
     }
     // The picture data bit-flipped.
     QByteArray damaged = data;
-    for (qsizetype i = damaged.size() / 2; i < damaged.size() - 2; i += 7) damaged[i] = char(damaged[i] ^ 0x5A);
+    for (qsizetype i = damaged.size() / 2; i < damaged.size() - 2; i += 7)
+      damaged[i] = char(damaged[i] ^ 0x5A);
     TBitmap32 bitmap;
     TZELJpegDecoder::Decode(Bytes(damaged), size_t(damaged.size()), 1, bitmap);
   }
