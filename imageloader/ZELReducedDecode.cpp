@@ -22,7 +22,11 @@ TReducedResult DecodeReduced(const QByteArray &format, const QByteArray &data, T
 
 int ReducedThumbnailFactor(int width, int height) {
   const int hint = ThumbnailSizeHint;
-  if (hint <= 0) return 8;
+  if (hint <= 0) {
+    int factor = 8;
+    while (factor > 1 && !ReducedCoversCachedThumbnail(width, height, factor)) --factor;
+    return factor;
+  }
   const int shorter = std::min(width, height);
   if (shorter <= hint) return 1;
   // The largest f with ceil(shorter / f) >= hint, that is f <= (shorter - 1) / (hint - 1).

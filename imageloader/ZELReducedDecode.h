@@ -33,13 +33,17 @@ TReducedResult DecodeReduced(const QByteArray &format, const QByteArray &data, T
 
 // How much a width x height picture is reduced for a thumbnail: with the
 // calling thread's size wish (ThumbnailSizeHint) the most that keeps the
-// shorter side at the wish at least, without one 8 (as the decoders that
-// reduce by DCT scaling); never past TBoxReducer::kMaxFactor.
+// shorter side at the wish at least, without one the most up to 8 (as the
+// decoders that reduce by DCT scaling) that still covers a cached thumbnail
+// (ReducedCoversCachedThumbnail); never past TBoxReducer::kMaxFactor.
 int ReducedThumbnailFactor(int width, int height);
 
-// The decoders, one per format.
+// The decoders, one per format. The TIFF reader also reads, at a factor of
+// its caller's (above 0), the kinds of page that Qt's reader has no picture
+// for (16-bit CMYK).
 TReducedResult DecodeReducedPng(const uint8_t *data, size_t size, TBitmap32 &bitmap, QString *error);
-TReducedResult DecodeReducedTiff(const uint8_t *data, size_t size, TBitmap32 &bitmap, QString *error);
+TReducedResult DecodeReducedTiff(const uint8_t *data, size_t size, TBitmap32 &bitmap, QString *error,
+                                 int factor = 0);
 TReducedResult DecodeReducedWebp(const uint8_t *data, size_t size, TBitmap32 &bitmap, QString *error);
 TReducedResult DecodeReducedBmp(const uint8_t *data, size_t size, TBitmap32 &bitmap, QString *error);
 

@@ -382,7 +382,8 @@ TReducedResult ReadTiles(TTiffSource &source, TIFF *tiff, const TLayout &layout,
 
 }  // namespace
 
-TReducedResult DecodeReducedTiff(const uint8_t *data, size_t size, TBitmap32 &bitmap, QString *error) {
+TReducedResult DecodeReducedTiff(const uint8_t *data, size_t size, TBitmap32 &bitmap, QString *error,
+                                 int factor) {
   TTiffSource source{data, toff_t(size), 0, {}};
   TTiffHandle tiff = OpenTiff(source);
   if (!tiff) return ReducedFailure(error, QStringLiteral("TIFF: %1").arg(QString::fromLatin1(source.Error)));
@@ -393,7 +394,8 @@ TReducedResult DecodeReducedTiff(const uint8_t *data, size_t size, TBitmap32 &bi
   TBoxReducer::TSetup setup;
   setup.Width = width;
   setup.Height = height;
-  setup.Factor = ReducedThumbnailFactor(width, height);
+  setup.Factor =
+      factor > 0 ? std::min(factor, TBoxReducer::kMaxFactor) : ReducedThumbnailFactor(width, height);
   setup.Input = TTiffRows::Input(*layout);
   setup.Alpha = layout->Alpha >= 0;
   setup.Premultiplied = layout->Premultiplied;

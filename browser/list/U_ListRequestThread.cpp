@@ -11,6 +11,7 @@
 #include "AbandonableCall.h"
 #include "Bitmap32Image.h"
 #include "RegularFile.h"
+#include "U_MetaDataManager.h"
 #include "U_ZELMetaData.h"
 #include "ZELImageLoaderFactory.h"
 #include "ZELJpegDecoder.h"
@@ -156,7 +157,8 @@ TThumbResult MakeThumbnail(const TThumbRequest &request, const TThumbSources &so
       std::optional<TLoaded> loaded =
           RunAbandonable([path = request.Path, mode = request.Better ? LM_PREVIEW : LM_THUMBNAIL, want] {
             TLoaded l;
-            // The loader decodes no smaller than the cell needs.
+            // A reduced decode is no smaller than the cell needs; an embedded
+            // thumbnail may be, and then a better one is asked for.
             const int previousHint = ThumbnailSizeHint;
             ThumbnailSizeHint = want;
             l.Result = ZELLoadImageFromFile(&l.Picture, l.Meta.get(), path, mode,
@@ -379,6 +381,7 @@ void TListRequestThread::Run() {
       // Taken first: a change during the read leaves the entry older than
       // the file, and the cache then reads the file again.
       r.CTimeMs = QFileInfo(meta->Path).metadataChangeTime().toMSecsSinceEpoch();
+      r.SidecarStamp = SidecarStamp(meta->Path);
       r.MetaData = ReadItemMetaData(meta->Path);
       emit MetaDataDone(r);
     }
