@@ -22,10 +22,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <chrono>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <thread>
 
+#include "AbandonableCall.h"
 #include "Cr2Fixtures.h"
 #include "HeldLoader.h"
 #include "RegisteredLoaders.h"
@@ -216,8 +219,10 @@ TEST_F(Tallyscan, FailedLoadsAndImageUnchecked) {
     ASSERT_EQ(lines.size(), kHeader + 3 + 3) << lines.join('\n').toStdString();
     EXPECT_EQ(lines.mid(0, kHeader), DefaultHeader(folder, 3));
     const QString oddLine =
-        QStringLiteral("Loading \"") + folder + QString::fromUtf8("/\uFFFD\uFFFD.fak\"... FAILED: the file name is not valid UTF-8");
-    EXPECT_EQ(lines.mid(kHeader, 3).count(oddLine), 1) << "the odd name fails, shown as it reads, in either mode";
+        QStringLiteral("Loading \"") + folder +
+        QString::fromUtf8("/\uFFFD\uFFFD.fak\"... FAILED: the file name is not valid UTF-8");
+    EXPECT_EQ(lines.mid(kHeader, 3).count(oddLine), 1)
+        << "the odd name fails, shown as it reads, in either mode";
     for (int i = kHeader; i < kHeader + 3; ++i) {
       if (lines[i] == oddLine) continue;
       EXPECT_TRUE(lines[i].startsWith(QStringLiteral("Loading \"") + folder + QLatin1Char('/')));
@@ -227,26 +232,37 @@ TEST_F(Tallyscan, FailedLoadsAndImageUnchecked) {
     }
     EXPECT_EQ(lines[kHeader + 3], QString());
     EXPECT_EQ(lines[kHeader + 4], SafeFormat(QStringLiteral("Completed in %fs"), {0.0}));
-    EXPECT_EQ(lines[kHeader + 5], image ? QStringLiteral("3 failed to load") : QStringLiteral("1 failed to load"));
+    EXPECT_EQ(lines[kHeader + 5],
+              image ? QStringLiteral("3 failed to load") : QStringLiteral("1 failed to load"));
   }
   EXPECT_EQ(FLoader->Loads, 0);  // the odd name never reached the loader
 }
 
-// Cancel pressed while a file loads: that file finishes, then CANCELLED
-// and the totals.
+// From inside a load, which runs on a thread of its own: what the user does
+// to the window, done on the window's thread while the load still runs (it
+// waits until the run gives it up, for 20 s at most).
+void ActOnTheWindowAndWaitForTheCancel(std::function<void()> act) {
+  QMetaObject::invokeMethod(qApp, std::move(act), Qt::QueuedConnection);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!CallCancelled() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// Cancel pressed while a file loads: that load is given up (its line has no
+// time), then CANCELLED and the totals.
 TEST_F(Tallyscan, CancelFromInsideALoad) {
   for (const char *name : {"1.fak", "2.fak", "3.fak", "4.fak"}) WriteFile(FDir.filePath(QLatin1String(name)));
   auto w = Window(FDir.path());
   TfrmMain *window = w.get();
   FLoader->OnLoad = [&](const QString &) {
-    if (FLoader->Loads == 2) window->btCancel->click();
+    if (FLoader->Loads == 2) ActOnTheWindowAndWaitForTheCancel([window] { window->btCancel->click(); });
     return LOAD_SUCCESS;
   };
   w->btLoad->click();
   const QStringList lines = MemoLines(*w);
   ASSERT_EQ(lines.size(), kHeader + 2 + 3);
   EXPECT_TRUE(lines[kHeader].contains(QStringLiteral(" done in ")));
-  EXPECT_TRUE(lines[kHeader + 1].contains(QStringLiteral(" done in ")));
+  EXPECT_TRUE(lines[kHeader + 1].endsWith(QStringLiteral("2.fak\"..."))) << lines[kHeader + 1].toStdString();
   EXPECT_EQ(lines[kHeader + 2], QStringLiteral("CANCELLED"));
   EXPECT_EQ(lines[kHeader + 3], QString());
   EXPECT_TRUE(lines[kHeader + 4].startsWith(QStringLiteral("Completed in ")));
@@ -262,7 +278,7 @@ TEST_F(Tallyscan, CloseDuringARun) {
   w->show();
   TfrmMain *window = w.get();
   FLoader->OnLoad = [&](const QString &) {
-    if (FLoader->Loads == 1) window->close();
+    if (FLoader->Loads == 1) ActOnTheWindowAndWaitForTheCancel([window] { window->close(); });
     return LOAD_SUCCESS;
   };
   w->btLoad->click();
@@ -359,7 +375,8 @@ TEST_F(Tallyscan, FiguresAgainstTheRealClock) {
     ASSERT_GE(at, 0) << line.toStdString();
     const int figure = line.mid(at + 9).chopped(2).toInt();
     EXPECT_GE(figure, std::llrint(ownMs)) << name.toStdString();
-    EXPECT_LE(figure, std::ceil(std::chrono::duration<double, std::milli>(wall).count())) << name.toStdString();
+    EXPECT_LE(figure, std::ceil(std::chrono::duration<double, std::milli>(wall).count()))
+        << name.toStdString();
     EXPECT_GE(w->FileTimes()[i], own.at(name));
   }
   EXPECT_GE(w->LastIteration(), std::chrono::duration<double>(ownSum).count());
