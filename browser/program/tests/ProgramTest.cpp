@@ -190,10 +190,11 @@ TEST(Program, TheViewerIsMadeOnFirstUse) {
     // so does the map window's.
     const QStringList mapped = MappedFiles(empty.process.processId());
     ASSERT_FALSE(mapped.isEmpty());
-    for (const char *library : {"libzel_decoders", "libMagick", "libraw_r", "libheif", "libde265", "libx265",
-                                "libzel_exiv2", "libexiv2", "liblumivue_geotag", "libQt6WebEngineCore",
-                                "libQt6Quick"})
-      for (const QString &file : mapped) EXPECT_FALSE(file.contains(QLatin1String(library))) << file.toStdString();
+    for (const char *library :
+         {"libzel_decoders", "libMagick", "libraw_r", "libheif", "libde265", "libx265", "libzel_exiv2",
+          "libexiv2", "liblumivue_geotag", "libQt6WebEngineCore", "libQt6Quick"})
+      for (const QString &file : mapped)
+        EXPECT_FALSE(file.contains(QLatin1String(library))) << file.toStdString();
   }
   {
     THome home;
@@ -202,7 +203,8 @@ TEST(Program, TheViewerIsMadeOnFirstUse) {
     image.fill(Qt::darkCyan);
     ASSERT_TRUE(image.save(picture, "JPEG"));
     TRun opened(home, {picture});
-    ASSERT_TRUE(opened.WaitFor("lumivue: viewer created")) << opened.out.toStdString() << opened.Err().toStdString();
+    ASSERT_TRUE(opened.WaitFor("lumivue: viewer created"))
+        << opened.out.toStdString() << opened.Err().toStdString();
     // The loader's thread names itself once it runs, which may be a moment
     // after the viewer reports.
     QStringList threads;
@@ -263,13 +265,16 @@ TEST(Program, APictureNamedInBytesThatAreNotUtf8IsNotOpenedAsAnother) {
   // of QStrings would make them valid UTF-8).
   QProcess run;
   run.setProcessEnvironment(home.env);
-  run.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("exec \"$0\" --quit-after-start \"$(printf '%s/x\\377.jpg' \"$1\")\""),
-                                        kProgram, home.dir.filePath("home")});
+  run.start(QStringLiteral("/bin/sh"),
+            {QStringLiteral("-c"),
+             QStringLiteral("exec \"$0\" --quit-after-start \"$(printf '%s/x\\377.jpg' \"$1\")\""), kProgram,
+             home.dir.filePath("home")});
   ASSERT_TRUE(run.waitForFinished(90000)) << "still running after 90 s";
   EXPECT_EQ(run.exitCode(), 0);
   const QString out = QString::fromLocal8Bit(run.readAllStandardOutput());
   const QString err = QString::fromLocal8Bit(run.readAllStandardError());
-  EXPECT_TRUE(err.contains(QString::fromUtf8("x\uFFFD.jpg: the file name is not valid UTF-8"))) << err.toStdString();
+  EXPECT_TRUE(err.contains(QString::fromUtf8("x\uFFFD.jpg: the file name is not valid UTF-8")))
+      << err.toStdString();
   EXPECT_FALSE(out.contains("lumivue: viewer created")) << out.toStdString();
   EXPECT_FALSE(out.contains("lumivue: folder " + home.dir.filePath("home"))) << out.toStdString();
 }
@@ -305,6 +310,10 @@ TEST(Program, UnfinishedHandOversTakeLittleMemory) {
   const int connections = int(std::min<rlim_t>(2000, files.rlim_cur - 200));
   ASSERT_GE(connections, 500) << "too few files may be open";
   THome home;
+  // Under the address checker, freed memory is held back for a while (its
+  // quarantine) and would count as taken: the program reuses it at once.
+  home.env.insert(QStringLiteral("ASAN_OPTIONS"),
+                  home.env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":quarantine_size_mb=0"));
   TRun first(home, {home.dir.filePath("home")});
   ASSERT_TRUE(first.WaitFor("lumivue: exposed")) << first.Err().toStdString();
   const qint64 pid = first.process.processId();
@@ -371,13 +380,20 @@ TEST(Program, OriginalStringsRunEndsWithTheFileWritten) {
     // The windows made on first use are made for this run.
     QStringList lateWindows{"control=frmExifStats.cb_Filter.text", "control=frmFullImage."};
     // The main window's dialogs and the copies box are made on first use too.
-    lateWindows << "control=frmAbout.windowTitle" << "control=FrmOverwrite.Label1.text"
-                << "control=FrmWorking.windowTitle" << "control=frmDeleteDlg.btYes.text"
-                << "control=frmRename.rbWildcards.text" << "control=frmEditFavorite.btnOK.text"
-                << "control=frmAddCollection.windowTitle" << "control=FrmOptions.windowTitle"
-                << "control=frmScreenshot.windowTitle" << "control=frmFileFormats.windowTitle"
-                << "control=frmComment.windowTitle" << "control=Frm_AllowCheckUpdate.windowTitle"
-                << "control=FrmSorting.windowTitle" << "control=frmScanSource.windowTitle"
+    lateWindows << "control=frmAbout.windowTitle"
+                << "control=FrmOverwrite.Label1.text"
+                << "control=FrmWorking.windowTitle"
+                << "control=frmDeleteDlg.btYes.text"
+                << "control=frmRename.rbWildcards.text"
+                << "control=frmEditFavorite.btnOK.text"
+                << "control=frmAddCollection.windowTitle"
+                << "control=FrmOptions.windowTitle"
+                << "control=frmScreenshot.windowTitle"
+                << "control=frmFileFormats.windowTitle"
+                << "control=frmComment.windowTitle"
+                << "control=Frm_AllowCheckUpdate.windowTitle"
+                << "control=FrmSorting.windowTitle"
+                << "control=frmScanSource.windowTitle"
                 << "control=frmMain.seDuplicates.font";
 #if ZEL_WITH_WEBENGINE
     lateWindows << "control=FrmGeotag.windowTitle";
@@ -541,9 +557,9 @@ TEST(Modules, TheProgramLinksNoneOfTheirLibraries) {
   const QStringList libraries = LoadedLibraries(kProgram);
   ASSERT_FALSE(libraries.isEmpty()) << "ldd gave nothing for " << kProgram.toStdString();
   for (const QString &path : libraries)
-    for (const char *name : {"libQt6Charts", "libQt6PrintSupport", "libQt6OpenGL", "libQt6WebEngine",
-                             "libsane", "libusb", "libcups", "libQt6Network", "libgssapi_krb5", "libkrb5",
-                             "libproxy", "libexiv2"})
+    for (const char *name :
+         {"libQt6Charts", "libQt6PrintSupport", "libQt6OpenGL", "libQt6WebEngine", "libsane", "libusb",
+          "libcups", "libQt6Network", "libgssapi_krb5", "libkrb5", "libproxy", "libexiv2"})
       EXPECT_FALSE(QFileInfo(path).fileName().startsWith(QLatin1String(name))) << path.toStdString();
   for (const QString &program : {QStringLiteral(SLIDORA_PROGRAM), QStringLiteral(TALLYSCAN_PROGRAM)}) {
     const QStringList theirs = LoadedLibraries(program);
@@ -560,7 +576,8 @@ TEST(Modules, TheProgramLinksNoneOfTheirLibraries) {
 TEST(Modules, EveryImportIsFoundInTheProgramOrTheModulesLibraries) {
   const QDir bin = QFileInfo(kProgram).absoluteDir();
   const QStringList modules = bin.entryList({"liblumivue_*.so", "libzel_exiv2.so"}, QDir::Files);
-  for (const char *name : {"liblumivue_stats.so", "liblumivue_print.so", "liblumivue_net.so", "libzel_exiv2.so"})
+  for (const char *name :
+       {"liblumivue_stats.so", "liblumivue_print.so", "liblumivue_net.so", "libzel_exiv2.so"})
     EXPECT_TRUE(modules.contains(name)) << name;
   const QSet<QString> exported = DynamicSymbols(kProgram, true);
   ASSERT_FALSE(exported.isEmpty());
