@@ -15,7 +15,9 @@
 #include <QTextCursor>
 #include <QVBoxLayout>
 #include <mutex>
+#include <optional>
 
+#include "AbandonableCall.h"
 #include "C_BrowseFolder.h"
 #include "FileNameText.h"
 #include "ThumbCacheFolder.h"
@@ -72,8 +74,8 @@ void RegisterTallyscanLoaders() {
 TfrmMain::TfrmMain(TBenchClock Clock, QWidget *parent)
     : QWidget(parent),
       FClock(Clock ? std::move(Clock) : TBenchClock([] { return std::chrono::steady_clock::now(); })),
-      FBitmap(std::make_unique<TBitmap32>()),
-      FMetaData(std::make_unique<TZELMetaData>()) {
+      FBitmap(std::make_shared<TBitmap32>()),
+      FMetaData(std::make_shared<TZELMetaData>()) {
   setObjectName(QStringLiteral("frmMain"));
   setWindowTitle(QStringLiteral("Loader Benchmark"));
   resize(545, 436);
@@ -275,9 +277,8 @@ void TfrmMain::btLoadClick() {
   AddLine(QString());
   AddLine(SafeFormat(QStringLiteral("Files Count: %d"), {int(FFiles.size())}));
 
-  TBitmap32 *bitmap = loadImage ? FBitmap.get() : nullptr;
-  TZELMetaData *meta = loadMeta ? FMetaData.get() : nullptr;
   ProgressBar1->setMaximum(int(FFiles.size()));
+  FRunCancel = std::make_shared<TCancelFlag>();
   for (qsizetype i = 0; i < FFiles.size(); ++i) {
     if (FCancel) {
       AddLine(QStringLiteral("CANCELLED"));
@@ -285,14 +286,37 @@ void TfrmMain::btLoadClick() {
     }
     const QString &file = FFiles[i];
     AddLine(QStringLiteral("Loading \"") + FileNameForDisplay(file) + QStringLiteral("\"..."));
-    int result;
-    const auto t1 = FClock();
-    if (thumbFunction)
-      result = ZELLoadThumbFromFile(bitmap, meta, file, level, HalvingThumbForm());
-    else
-      result = ZELLoadImageFromFile(bitmap, meta, file, E_LOAD_MODE(mode), kinds);
-    const auto t2 = FClock();
-    const auto took = std::chrono::duration_cast<std::chrono::nanoseconds>(t2 - t1);
+    // The load runs on a thread of its own while the window is drawn and
+    // can be cancelled or closed; it times itself, the call alone. One
+    // given up is left to end alone, with the picture and record it loads
+    // into.
+    struct TTimedLoad {
+      int Result;
+      std::chrono::nanoseconds Took;
+    };
+    std::optional<TTimedLoad> load;
+    {
+      const TCancelScope scope(FRunCancel, TAbandonWait::HandleEvents);
+      load = RunAbandonable([clock = FClock, bitmap = loadImage ? FBitmap : nullptr,
+                             meta = loadMeta ? FMetaData : nullptr, file, thumbFunction, level, mode, kinds] {
+        int result;
+        const auto t1 = clock();
+        if (thumbFunction)
+          result = ZELLoadThumbFromFile(bitmap.get(), meta.get(), file, level, HalvingThumbForm());
+        else
+          result = ZELLoadImageFromFile(bitmap.get(), meta.get(), file, E_LOAD_MODE(mode), kinds);
+        const auto t2 = clock();
+        return TTimedLoad{result, std::chrono::duration_cast<std::chrono::nanoseconds>(t2 - t1)};
+      });
+    }
+    if (!load) {
+      // The next load must not share what this one still writes.
+      FBitmap = std::make_shared<TBitmap32>();
+      FMetaData = std::make_shared<TZELMetaData>();
+      continue;
+    }
+    const int result = load->Result;
+    const auto took = load->Took;
     FFileTimes.push_back(took);
     if (IsTextFileName(file) && (!loadImage || result == LOAD_SUCCESS)) {
       // Whole milliseconds, halves to even.
@@ -319,6 +343,7 @@ void TfrmMain::btLoadClick() {
 
 void TfrmMain::btCancelClick() {
   FCancel = true;
+  if (FRunCancel) FRunCancel->Raise();
 }
 
 void TfrmMain::Button2Click() {
@@ -398,8 +423,8 @@ void TfrmMain::FormClose() {
 }
 
 void TfrmMain::closeEvent(QCloseEvent *event) {
-  // A run in progress stops first; it ends at its next file.
-  if (FRunning) FCancel = true;
+  // A run in progress stops first, without waiting for the load in progress.
+  if (FRunning) btCancelClick();
   FormClose();
   event->accept();
 }

@@ -1,8 +1,9 @@
 #pragma once
 // Tallyscan's window: pick a folder, the load function and what to load,
 // press Load, and every file of the folder is loaded once through the loader
-// chain on the GUI thread while the memo lists each file's load time, then
-// the total.
+// chain while the memo lists each file's load time, then the total. The run
+// is the GUI thread's; each load runs on a thread of its own meanwhile, so
+// that Cancel and the close answer at once (a load given up ends alone).
 //
 // Timing: each file's figure is the time of the load call alone (taken right
 // before and right after it), in whole milliseconds, rounded; the total runs
@@ -28,6 +29,7 @@ class QLineEdit;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
+class TCancelFlag;
 class TBrowseFolder;
 class TZELMetaData;
 
@@ -108,11 +110,14 @@ class TfrmMain : public QWidget {
   void Inform(const QString &text, unsigned icon);
 
   TBenchClock FClock;
-  std::unique_ptr<TBitmap32> FBitmap;
-  std::unique_ptr<TZELMetaData> FMetaData;
+  // Shared with the load in progress, which may be left to end alone.
+  std::shared_ptr<TBitmap32> FBitmap;
+  std::shared_ptr<TZELMetaData> FMetaData;
   QStringList FFiles;
   std::vector<std::chrono::nanoseconds> FFileTimes;
   double FLastIteration = 0;
   bool FCancel = false;
+  // Raised by Cancel and the close: the load in progress is given up.
+  std::shared_ptr<TCancelFlag> FRunCancel;
   bool FRunning = false;
 };

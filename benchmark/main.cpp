@@ -2,6 +2,7 @@
 // arguments.
 #include <QApplication>
 
+#include "AbandonableCall.h"
 #include "F_Main.h"
 #include "Ipp_Resize.h"
 #include "ZELImageLoaderFactory.h"
@@ -20,6 +21,8 @@ int main(int argc, char **argv) {
     frmMain->show();
     result = QApplication::exec();
     delete frmMain;
+    // A load given up at the close is not waited for.
+    EndProcessIfCallsLeftBehind(result);
   }
 
   UnloadIppResize();

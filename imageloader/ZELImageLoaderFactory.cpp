@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 
+#include "AbandonableCall.h"
 #include "Bitmap32Image.h"
 #include "CustomLog.h"
 #include "FileNameText.h"
@@ -153,6 +154,8 @@ E_LOAD_RESULT ZELLoadImageFromFile(TBitmap32 *bitmap, TZELMetaData *MetaData, co
   const auto loaders = ImageLoaders();
   for (const auto &loader : *loaders) {
     if (picture == LOAD_SUCCESS && meta == LOAD_SUCCESS) break;
+    // Given up by its caller: no further loader tries the file.
+    if (CallCancelled()) break;
     if (bitmap && picture != LOAD_SUCCESS) {
       try {
         picture = loader->LoadBitmapFromFile(bitmap, filename, LoadMode);

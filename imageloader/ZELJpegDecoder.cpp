@@ -10,6 +10,7 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
+#include "AbandonableCall.h"
 #include "PixelBudget.h"
 #include "U_XmpData.h"
 #include "U_ZelMP.h"
@@ -24,6 +25,7 @@ constexpr int kMaxRowsPerCall = 16;
 
 struct TErrorManager {
   jpeg_error_mgr Pub;
+  jpeg_progress_mgr Progress;
   jmp_buf Jump;
   char Message[JMSG_LENGTH_MAX];
   int Denominator;
@@ -63,9 +65,31 @@ void EmitMessage(j_common_ptr c, int level) {
   if (level >= 0) return;
   auto *e = reinterpret_cast<TErrorManager *>(c->err);
   ++c->err->num_warnings;
+  // A coefficient sent again, or refined out of order: the scans were
+  // checked before the decode, so this is a stream the check read otherwise.
+  if (c->err->msg_code == JWRN_BOGUS_PROGRESSION) {
+    (*c->err->format_message)(c, e->Message);
+    longjmp(e->Jump, 1);
+  }
   if ((c->err->msg_code != JWRN_JPEG_EOF && c->err->msg_code != JWRN_HIT_MARKER) || !c->is_decompressor) return;
   if (!EndIsNearBottom(*reinterpret_cast<j_decompress_ptr>(c), *e)) {
     std::snprintf(e->Message, sizeof e->Message, "the data ends before the picture does");
+    longjmp(e->Jump, 1);
+  }
+}
+
+// Called by the library at every iMCU row of every scan it reads and of
+// every output pass: a decode whose caller has given it up stops here, and
+// so does one of more scans than the check before it counted.
+void ProgressMonitor(j_common_ptr c) {
+  auto *e = reinterpret_cast<TErrorManager *>(c->err);
+  if (CallCancelled()) {
+    std::snprintf(e->Message, sizeof e->Message, "the decode was abandoned");
+    longjmp(e->Jump, 1);
+  }
+  if (c->is_decompressor &&
+      reinterpret_cast<j_decompress_ptr>(c)->input_scan_number > TZELJpegDecoder::kMaxScans) {
+    std::snprintf(e->Message, sizeof e->Message, "more than %d scans", TZELJpegDecoder::kMaxScans);
     longjmp(e->Jump, 1);
   }
 }
@@ -74,11 +98,19 @@ void InitErrorManager(jpeg_decompress_struct &d, TErrorManager &err) {
   d.err = jpeg_std_error(&err.Pub);
   err.Pub.error_exit = ErrorExit;
   err.Pub.emit_message = EmitMessage;
+  err.Progress = {};
+  err.Progress.progress_monitor = ProgressMonitor;
   err.Message[0] = 0;
   err.Denominator = 1;
   err.OneScan = false;
   err.RowOffset = 0;
   err.PictureRows = 0;
+}
+
+// jpeg_create_decompress clears the whole struct but its error manager.
+void CreateDecompress(jpeg_decompress_struct &d, TErrorManager &err) {
+  jpeg_create_decompress(&d);
+  d.progress = &err.Progress;
 }
 
 // A stream given as consecutive pieces of memory (a header with a patched
@@ -229,6 +261,100 @@ bool HeaderRefusal(const jpeg_decompress_struct &d, char *message, size_t size) 
   return false;
 }
 
+bool IsFrameMarker(uint8_t m) {
+  return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
+}
+
+// The scans of a stream, read from its markers before the library runs any:
+// each scan is a pass over every block of its components, so a stream that
+// sends one again and again (a refinement repeated 20,000 times in 2.6 MB)
+// decodes for minutes. Every bit of every coefficient comes once: in a
+// progressive frame a first scan, then refinements one bit at a time (the
+// library only warns of a stream that does otherwise), in a sequential
+// frame each component in one scan. Markers are found as the library finds
+// them: segments by their length, a scan's data up to the first FF that is
+// neither a stuffed zero nor a restart marker, stray bytes skipped. What the
+// library itself refuses (a bad frame or scan header) is left to it.
+bool ScanRefusal(const uint8_t *data, size_t size, char *message) {
+  int ids[MAX_COMPONENTS] = {};
+  int components = 0;
+  bool progressive = false;
+  int8_t bits[MAX_COMPONENTS][DCTSIZE2];  // the lowest bit received; -1 before the first scan
+  bool scanned[MAX_COMPONENTS] = {};
+  int scans = 0;
+  size_t p = 2;
+  while (p + 1 < size) {
+    if (data[p] != 0xFF || data[p + 1] == 0xFF) {
+      ++p;
+      continue;
+    }
+    const uint8_t m = data[p + 1];
+    if (m == JPEG_EOI) break;
+    if (m == 0x00 || m == 0x01 || (m >= JPEG_RST0 && m <= JPEG_RST0 + 7) || p + 4 > size) {
+      p += 2;
+      continue;
+    }
+    const size_t length = (size_t(data[p + 2]) << 8) | data[p + 3];
+    if (length < 2 || p + 2 + length > size) break;
+    const uint8_t *s = data + p + 4;
+    const size_t n = length - 2;
+    p += 2 + length;
+    if (IsFrameMarker(m) && components == 0) {
+      if (n < 6 || s[5] < 1 || s[5] > MAX_COMPONENTS || n < 6 + 3 * size_t(s[5])) break;
+      components = s[5];
+      progressive = m == 0xC2 || m == 0xC6 || m == 0xCA || m == 0xCE;
+      for (int i = 0; i < components; ++i) ids[i] = s[6 + 3 * i];
+      std::memset(bits, -1, sizeof bits);
+      continue;
+    }
+    if (m != 0xDA) continue;  // start of scan
+    if (++scans > TZELJpegDecoder::kMaxScans) {
+      std::snprintf(message, JMSG_LENGTH_MAX, "the stream has more than %d scans",
+                    TZELJpegDecoder::kMaxScans);
+      return true;
+    }
+    const int count = n > 0 ? s[0] : 0;
+    if (components > 0 && count >= 1 && count <= 4 && n >= 4 + 2 * size_t(count)) {
+      const int ss = s[1 + 2 * count], se = s[2 + 2 * count];
+      const int ah = s[3 + 2 * count] >> 4, al = s[3 + 2 * count] & 15;
+      for (int j = 0; j < count; ++j) {
+        const int c = int(std::find(ids, ids + components, s[1 + 2 * j]) - ids);
+        if (c == components) continue;
+        bool again = false;
+        if (!progressive) {
+          again = scanned[c];
+          scanned[c] = true;
+        } else if (ss <= se && se < DCTSIZE2) {
+          again = ss > 0 && bits[c][0] < 0;  // an AC band before the DC one
+          for (int k = ss; k <= se; ++k) {
+            again = again || (ah == 0 ? bits[c][k] >= 0 : bits[c][k] != ah);
+            bits[c][k] = int8_t(al);
+          }
+        }
+        if (again) {
+          std::snprintf(message, JMSG_LENGTH_MAX,
+                        "scan %d sends again, or out of order, what earlier scans sent of component %d",
+                        scans, c + 1);
+          return true;
+        }
+      }
+    }
+    // The scan's data runs to the next marker.
+    while (p + 1 < size) {
+      const void *hit = std::memchr(data + p, 0xFF, size - p - 1);
+      if (!hit) {
+        p = size;
+        break;
+      }
+      p = size_t(static_cast<const uint8_t *>(hit) - data);
+      const uint8_t next = data[p + 1];
+      if (next != 0x00 && (next < JPEG_RST0 || next > JPEG_RST0 + 7)) break;
+      p += 2;
+    }
+  }
+  return false;
+}
+
 // A picture of several scans is read whole before its first row comes out:
 // the library holds every block's coefficients, as many whatever the scale.
 int64_t BufferedCoefficientBytes(j_decompress_ptr d) {
@@ -272,7 +398,7 @@ bool RunDecode(TDecodeJob &job) {
   err.Denominator = job.Denominator;
   err.RowOffset = JDIMENSION(job.RowOffset);
   err.PictureRows = JDIMENSION(job.PictureRows);
-  jpeg_create_decompress(&d);
+  CreateDecompress(d, err);
   if (setjmp(err.Jump)) {
     std::memcpy(job.Message, err.Message, sizeof job.Message);
     jpeg_destroy_decompress(&d);
@@ -363,7 +489,7 @@ bool PlanSplit(const uint8_t *data, size_t size, TSplitPlan &plan) {
   jpeg_decompress_struct d;
   TErrorManager err;
   InitErrorManager(d, err);
-  jpeg_create_decompress(&d);
+  CreateDecompress(d, err);
   if (setjmp(err.Jump)) {
     jpeg_destroy_decompress(&d);
     return false;
@@ -405,7 +531,7 @@ bool PlanSplit(const uint8_t *data, size_t size, TSplitPlan &plan) {
     if (s.Marker == 0xC0 || s.Marker == 0xC1) {
       plan.HeightAt = size_t(s.Offset) + 3;
       ++frames;
-    } else if (s.Marker >= 0xC2 && s.Marker <= 0xCF && s.Marker != 0xC4 && s.Marker != 0xC8 && s.Marker != 0xCC) {
+    } else if (IsFrameMarker(s.Marker)) {
       return false;
     }
   }
@@ -463,8 +589,10 @@ bool DecodeInPieces(const uint8_t *data, size_t size, int denominator, const TSp
   if (!bitmap.SetSizeForOverwrite(outW, outH)) return false;
   const int intervalRows = plan.RowsPerInterval * plan.McuHeight;  // pixels
   std::atomic<bool> failed{false};
+  const TCancelFlagPtr cancel = CurrentCancelFlag();
   const bool ran = GlobalMP()->Process(
       [&](int index, int count) {
+        const TCancelScope scope(cancel);  // the pool's threads give up with the caller
         const int a = int(int64_t(plan.Intervals) * index / count);
         const int b = int(int64_t(plan.Intervals) * (index + 1) / count);
         const int a0 = std::max(a - 1, 0), b0 = std::min(b + 1, plan.Intervals);
@@ -515,6 +643,25 @@ bool TZELJpegDecoder::ReadHeader(const uint8_t *data, size_t size, TJpegHeaderIn
   return true;
 }
 
+bool TZELJpegDecoder::Admit(const uint8_t *data, size_t size, int denominator, QString *error) {
+  // Held to the pixel budget before the library takes any memory: what the
+  // decode delivers, and what it buffers for the whole picture.
+  TJpegHeaderInfo info;
+  if (!ReadHeader(data, size, info, error) ||
+      !WithinPixelBudget(ScaledSide(info.Width, denominator), ScaledSide(info.Height, denominator), error) ||
+      !WithinPixelBudgetMemory(
+          info.BufferedBytes,
+          QStringLiteral("a picture of %1 x %2 pixels in several scans").arg(info.Width).arg(info.Height),
+          error))
+    return false;
+  char message[JMSG_LENGTH_MAX];
+  if (ScanRefusal(data, size, message)) {
+    if (error) *error = QString::fromLatin1(message);
+    return false;
+  }
+  return true;
+}
+
 int TZELJpegDecoder::SplitPieces(const uint8_t *data, size_t size) {
   TSplitPlan plan;
   return PlanSplit(data, size, plan) ? PieceCount(plan) : 1;
@@ -531,16 +678,7 @@ bool TZELJpegDecoder::Decode(const uint8_t *data, size_t size, int denominator, 
     if (error) *error = QStringLiteral("not a JPEG stream");
     return false;
   }
-  // Held to the pixel budget before the library takes any memory: what the
-  // decode delivers, and what it buffers for the whole picture.
-  TJpegHeaderInfo info;
-  if (!ReadHeader(data, size, info, error) ||
-      !WithinPixelBudget(ScaledSide(info.Width, denominator), ScaledSide(info.Height, denominator), error) ||
-      !WithinPixelBudgetMemory(
-          info.BufferedBytes,
-          QStringLiteral("a picture of %1 x %2 pixels in several scans").arg(info.Width).arg(info.Height),
-          error))
-    return false;
+  if (!Admit(data, size, denominator, error)) return false;
   if (allowPieces) {
     TSplitPlan plan;
     if (PlanSplit(data, size, plan)) {

@@ -14,8 +14,10 @@
 // Refused: component counts other than 1, 3 and 4, precisions other than 8
 // bits, pictures above TBitmap32's pixel cap, decodes above the pixel budget
 // (the size delivered, and the coefficients a picture of several scans is
-// buffered in) and streams too short to hold the picture their header
-// states (all checked on the header before anything is allocated), and
+// buffered in), streams too short to hold the picture their header states
+// and streams of scans that repeat or are far too many (all checked before
+// anything is allocated), decodes whose caller gave them up (the calling
+// thread's cancel flag, AbandonableCall.h, is asked at every row), and
 // data that ends more than two MCU rows before the bottom of the picture
 // (an arithmetic-coded scan may end at its marker: its decoder reads zeros
 // from there, as its encoder meant). A picture decoded in pieces judges that
@@ -58,6 +60,16 @@ class TZELJpegDecoder {
   static int ScaledSide(int side, int denominator) { return (side + denominator - 1) / denominator; }
 
   static bool ReadHeader(const uint8_t *data, size_t size, TJpegHeaderInfo &info, QString *error = nullptr);
+  // The most scans a stream may have. libjpeg's own progressions use 10 and
+  // tuned encoders a few dozen; each scan is a pass over every block of its
+  // components, so hundreds only repeat work.
+  static constexpr int kMaxScans = 256;
+  // Whether a decode at 1/denominator may start, before any of the picture's
+  // memory is taken: the header reads, the picture delivered and the
+  // coefficients buffered fit the pixel budget, and the scans are at most
+  // kMaxScans and send each bit of each coefficient once. Decode asks it;
+  // other decoders of JPEG streams ask it too.
+  static bool Admit(const uint8_t *data, size_t size, int denominator, QString *error = nullptr);
   // Decodes at 1/denominator, sizing the bitmap from the output size. On
   // failure the bitmap is empty. allowPieces permits the restart split.
   static bool Decode(const uint8_t *data, size_t size, int denominator, TBitmap32 &bitmap,

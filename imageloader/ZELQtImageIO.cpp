@@ -264,6 +264,15 @@ bool ReadWithPlugin(QImageReader &reader, TBitmap32 &bitmap, QString *error, E_L
                         TZELJpegDecoder::ScaledSide(header.height(), denominator));
     const QSize decoded = reader.supportsOption(QImageIOHandler::ScaledSize) ? reduced : header;
     if (!WithinPixelBudget(decoded.width(), decoded.height(), error)) return false;
+    // The plugin runs libjpeg as our JPEG decoder does, so it is held to the
+    // same bounds: the coefficients of several scans are held whole at any
+    // scale, and every scan is a pass over the picture.
+    if (format == "jpeg") {
+      const QByteArray whole = EncodedFile(device);
+      if (!TZELJpegDecoder::Admit(reinterpret_cast<const uint8_t *>(whole.constData()), size_t(whole.size()),
+                                  denominator, error))
+        return false;
+    }
     if (denominator > 1) reader.setScaledSize(reduced);
   }
   // A plugin that decodes into a picture of the size and format it was given

@@ -12,6 +12,8 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QSocketNotifier>
+#include <QTimer>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -27,6 +29,13 @@ namespace {
 
 constexpr const char *kAnswer = "OK";
 constexpr qint64 kMaxFrame = 1 << 20;  // far above any command line
+// A second start connects, sends one small frame and waits at most 5 s for
+// the answer: a few connections at once are plenty, and one that has not
+// sent its frame by then is not a start waiting for it. Each one held costs
+// a frame buffer; a peer that opens thousands and never finishes (the same
+// user's, the only one let in) must not make this process hold them all.
+constexpr int kMaxClients = 8;
+constexpr int kClientDeadlineMs = 10000;
 
 // A folder only this user can enter: owned by them, no rights for others.
 bool IsPrivateFolder(const QString &path) {
@@ -137,6 +146,7 @@ class TInstanceServer : public QObject {
     QSocketNotifier *Notifier = nullptr;
     QByteArray Frame;
     bool Answered = false;
+    quint64 Serial = 0;  // the order of acceptance
   };
 
   void Accept() {
@@ -150,9 +160,22 @@ class TInstanceServer : public QObject {
         ::close(fd);
         continue;
       }
+      // The newest start is the one to hear: the oldest connection makes room.
+      if (int(FClients.size()) >= kMaxClients) {
+        const auto oldest = std::min_element(FClients.begin(), FClients.end(), [](const auto &a, const auto &b) {
+          return a.second.Serial < b.second.Serial;
+        });
+        Drop(oldest->first);
+      }
       TClient &client = FClients[fd];
+      client.Serial = ++FSerials;
       client.Notifier = new QSocketNotifier(qintptr(fd), QSocketNotifier::Read, this);
       connect(client.Notifier, &QSocketNotifier::activated, this, [this, fd] { Read(fd); });
+      // The descriptor may be another connection's by then: the serial says.
+      QTimer::singleShot(kClientDeadlineMs, this, [this, fd, serial = client.Serial] {
+        const auto it = FClients.find(fd);
+        if (it != FClients.end() && it->second.Serial == serial) Drop(fd);
+      });
     }
   }
 
@@ -198,7 +221,8 @@ class TInstanceServer : public QObject {
   int FListener = -1;
   QByteArray FPath;
   QSocketNotifier *FAccepting = nullptr;
-  std::map<int, TClient> FClients;
+  std::map<int, TClient> FClients;  // at most kMaxClients
+  quint64 FSerials = 0;
 };
 
 namespace {

@@ -13,7 +13,9 @@
 //
 // Wire format: the second start sends one QDataStream frame (a QStringList of
 // its arguments, values made absolute against its working folder); the
-// first answers "OK" once it has the frame.
+// first answers "OK" once it has the frame. The first holds at most eight
+// connections at once (a new one takes the place of the oldest), each for
+// 10 s and a frame of 1 MB at most.
 //
 // Thread contract: Claim and the destructor run on the GUI thread. The
 // listening socket lives on a thread of its own, so a second start is

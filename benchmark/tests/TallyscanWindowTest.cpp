@@ -18,14 +18,20 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <chrono>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <thread>
 
+#include "AbandonableCall.h"
 #include "Cr2Fixtures.h"
+#include "HeldLoader.h"
 #include "RegisteredLoaders.h"
 #include "TallyscanTestSupport.h"
 #include "TestHelpers.h"
@@ -247,21 +253,31 @@ TEST_F(Tallyscan, FailedLoadsAndImageUnchecked) {
   EXPECT_EQ(FLoader->Loads, 0);  // the odd name never reached the loader
 }
 
-// Cancel pressed while a file loads: that file finishes, then CANCELLED
-// and the totals.
+// From inside a load, which runs on a thread of its own: what the user does
+// to the window, done on the window's thread while the load still runs (it
+// waits until the run gives it up, for 20 s at most).
+void ActOnTheWindowAndWaitForTheCancel(std::function<void()> act) {
+  QMetaObject::invokeMethod(qApp, std::move(act), Qt::QueuedConnection);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!CallCancelled() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// Cancel pressed while a file loads: that load is given up (its line has no
+// time), then CANCELLED and the totals.
 TEST_F(Tallyscan, CancelFromInsideALoad) {
   for (const char *name : {"1.fak", "2.fak", "3.fak", "4.fak"}) WriteFile(FDir.filePath(QLatin1String(name)));
   auto w = Window(FDir.path());
   TfrmMain *window = w.get();
   FLoader->OnLoad = [&](const QString &) {
-    if (FLoader->Loads == 2) window->btCancel->click();
+    if (FLoader->Loads == 2) ActOnTheWindowAndWaitForTheCancel([window] { window->btCancel->click(); });
     return LOAD_SUCCESS;
   };
   w->btLoad->click();
   const QStringList lines = MemoLines(*w);
   ASSERT_EQ(lines.size(), kHeader + 2 + 3);
   EXPECT_TRUE(lines[kHeader].contains(QStringLiteral(" done in ")));
-  EXPECT_TRUE(lines[kHeader + 1].contains(QStringLiteral(" done in ")));
+  EXPECT_TRUE(lines[kHeader + 1].endsWith(QStringLiteral("2.fak\"..."))) << lines[kHeader + 1].toStdString();
   EXPECT_EQ(lines[kHeader + 2], QStringLiteral("CANCELLED"));
   EXPECT_EQ(lines[kHeader + 3], QString());
   EXPECT_TRUE(lines[kHeader + 4].startsWith(QStringLiteral("Completed in ")));
@@ -277,7 +293,7 @@ TEST_F(Tallyscan, CloseDuringARun) {
   w->show();
   TfrmMain *window = w.get();
   FLoader->OnLoad = [&](const QString &) {
-    if (FLoader->Loads == 1) window->close();
+    if (FLoader->Loads == 1) ActOnTheWindowAndWaitForTheCancel([window] { window->close(); });
     return LOAD_SUCCESS;
   };
   w->btLoad->click();
@@ -380,6 +396,48 @@ TEST_F(Tallyscan, FiguresAgainstTheRealClock) {
   }
   EXPECT_GE(w->LastIteration(), std::chrono::duration<double>(ownSum).count());
   EXPECT_LE(w->LastIteration(), std::chrono::duration<double>(wall).count());
+}
+
+// A load that does not end (a huge picture, in a decoder that cannot be
+// stopped) holds neither the window nor the run: Cancel, clicked while it is
+// held, ends the run at once, and a close while the next one is held closes
+// the window; each load ends alone afterwards.
+TEST_F(Tallyscan, ALoadThatDoesNotEndHoldsNeitherCancelNorTheClose) {
+  for (const char *name : {"a.fak", "b.fak"}) WriteFile(FDir.filePath(name));
+  auto w = Window(FDir.path());
+  w->show();
+  const auto gate = std::make_shared<THeldGate>();
+  const auto release = qScopeGuard([gate] { EXPECT_TRUE(gate->ReleaseAll()); });
+  FLoader->OnLoad = [gate](const QString &) {
+    gate->Pass();
+    return LOAD_SUCCESS;
+  };
+  // The run handles the window's events while a load runs: the test acts
+  // from them.
+  std::function<void()> act;
+  int held = 1;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    if (act && gate->Waiting() >= held) std::exchange(act, nullptr)();
+  });
+  watch.start(5);
+  act = [&] { QTest::mouseClick(w->btCancel, Qt::LeftButton); };
+  w->btLoad->click();
+  EXPECT_FALSE(act) << "no load was held";
+  EXPECT_EQ(gate->Waiting(), 1) << "the run waited for the load";
+  EXPECT_FALSE(w->Running());
+  QStringList lines = MemoLines(*w);
+  EXPECT_TRUE(lines.value(kHeader).startsWith(QStringLiteral("Loading \"")));
+  EXPECT_EQ(lines.value(kHeader + 1), QStringLiteral("CANCELLED"));
+  EXPECT_TRUE(w->FileTimes().empty());
+
+  held = 2;
+  act = [&] { w->close(); };
+  w->btLoad->click();
+  EXPECT_FALSE(act) << "no load was held";
+  EXPECT_EQ(gate->Waiting(), 2) << "the close waited for the load";
+  EXPECT_FALSE(w->isVisible());
+  EXPECT_EQ(MemoLines(*w).value(kHeader + 1), QStringLiteral("CANCELLED"));
 }
 
 // The loaders the window times, in their order, the common-format loader

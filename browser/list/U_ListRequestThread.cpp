@@ -8,6 +8,7 @@
 #include <cmath>
 #include <optional>
 
+#include "AbandonableCall.h"
 #include "Bitmap32Image.h"
 #include "RegularFile.h"
 #include "U_MetaDataManager.h"
@@ -146,16 +147,29 @@ TThumbResult MakeThumbnail(const TThumbRequest &request, const TThumbSources &so
       recorded = picture.Width() < want && picture.Height() < want ? QSize(picture.Width(), picture.Height())
                                                                    : QSize(1024, 1024);
     } else {
-      TZELMetaData meta;
-      // A reduced decode is no smaller than the cell needs; an embedded
-      // thumbnail may be, and then a better one is asked for.
-      const int previousHint = ThumbnailSizeHint;
-      ThumbnailSizeHint = want;
-      const E_LOAD_RESULT res = ZELLoadImageFromFile(&picture, &meta, request.Path,
-                                                     request.Better ? LM_PREVIEW : LM_THUMBNAIL,
-                                                     TMetaDataType(mtImage | mtOrientation));
-      ThumbnailSizeHint = previousHint;
-      if (res != LOAD_SUCCESS || picture.Empty()) return r;  // the placeholder is the list's to draw
+      // On a thread of its own while this one has a cancel flag: a decode
+      // given up (the list left the folder) is left to end alone.
+      struct TLoaded {
+        E_LOAD_RESULT Result = LOAD_ERROR;
+        TBitmap32 Picture;
+        std::unique_ptr<TZELMetaData> Meta = std::make_unique<TZELMetaData>();
+      };
+      std::optional<TLoaded> loaded =
+          RunAbandonable([path = request.Path, mode = request.Better ? LM_PREVIEW : LM_THUMBNAIL, want] {
+            TLoaded l;
+            // A reduced decode is no smaller than the cell needs; an embedded
+            // thumbnail may be, and then a better one is asked for.
+            const int previousHint = ThumbnailSizeHint;
+            ThumbnailSizeHint = want;
+            l.Result = ZELLoadImageFromFile(&l.Picture, l.Meta.get(), path, mode,
+                                            TMetaDataType(mtImage | mtOrientation));
+            ThumbnailSizeHint = previousHint;
+            return l;
+          });
+      // The placeholder is the list's to draw.
+      if (!loaded || loaded->Result != LOAD_SUCCESS || loaded->Picture.Empty()) return r;
+      picture = std::move(loaded->Picture);
+      const TZELMetaData &meta = *loaded->Meta;
       if (meta.MetaDataType() & mtOrientation) ApplyExifOrientation(picture, meta.ExifData().FOrientation);
       r.Source = tsZEL;
       const int pw = meta.ImageData().FWidth, ph = meta.ImageData().FHeight;
@@ -237,6 +251,8 @@ void TListRequestThread::Stop() {
     FStop = true;
     FThumbs.clear();
     FMeta.clear();
+    // A decode in progress is left to end alone.
+    if (FRunningCancel) FRunningCancel->Raise();
   }
   FWake.notify_all();
   if (FThread.joinable()) FThread.join();
@@ -286,6 +302,7 @@ void TListRequestThread::DropBefore(quint64 generation) {
   std::lock_guard g(FLock);
   std::erase_if(FThumbs, [&](const TThumbRequest &r) { return r.Generation < generation; });
   std::erase_if(FMeta, [&](const TMetaRequest &r) { return r.Generation < generation; });
+  if (FRunningCancel && FRunningGeneration < generation) FRunningCancel->Raise();
 }
 
 int TListRequestThread::PendingThumbs() const {
@@ -322,6 +339,7 @@ void TListRequestThread::Run() {
     std::optional<TThumbRequest> thumb;
     std::optional<TMetaRequest> meta;
     std::function<void()> job;
+    TCancelFlagPtr cancel;
     {
       std::unique_lock g(FLock);
       FBusy = false;
@@ -331,6 +349,8 @@ void TListRequestThread::Run() {
       if (!FThumbs.empty()) {
         thumb = std::move(FThumbs.front());
         FThumbs.pop_front();
+        cancel = FRunningCancel = std::make_shared<TCancelFlag>();
+        FRunningGeneration = thumb->Generation;
       } else if (!FJobs.empty()) {
         job = std::move(FJobs.front());
         FJobs.pop_front();
@@ -341,7 +361,16 @@ void TListRequestThread::Run() {
     }
     if (thumb) {
       if (OnRun) OnRun("thumb", thumb->Id);
-      emit ThumbnailDone(MakeThumbnail(*thumb, sources));
+      TThumbResult result;
+      {
+        const TCancelScope scope(cancel);
+        result = MakeThumbnail(*thumb, sources);
+      }
+      {
+        std::lock_guard g(FLock);
+        FRunningCancel.reset();
+      }
+      emit ThumbnailDone(result);
     } else if (job) {
       job();
     } else if (meta) {

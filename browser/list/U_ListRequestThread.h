@@ -14,6 +14,9 @@
 // queued; they carry the item's id and generation, never a pointer, so a
 // result for an item that has left the list finds nothing and is dropped.
 //
+// A thumbnail's decode is abandoned, and left to end alone, when its folder
+// is left (DropBefore) or the thread stops: neither waits for it.
+//
 // Thread contract: every public function is called on the GUI thread; the
 // work runs on the thread this object owns, which Stop (and the destructor)
 // ends and joins. MakeThumbnail and ReadItemMetaData are pure functions for
@@ -33,6 +36,7 @@
 #include <thread>
 #include <vector>
 
+#include "AbandonableCall.h"
 #include "TBitmap32.h"
 #include "U_AllResamplers.h"
 
@@ -197,5 +201,8 @@ class TListRequestThread : public QObject {
   std::deque<TMetaRequest> FMeta;
   bool FStop = false;
   bool FBusy = false;
+  // The thumbnail request in progress: raised when it is no longer wanted.
+  TCancelFlagPtr FRunningCancel;
+  quint64 FRunningGeneration = 0;
   std::thread FThread;
 };

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "AbandonableCall.h"
 #include "BWForm.h"
 #include "BWFullImageForm.h"
 #include "BWSettingsForm.h"
@@ -231,6 +232,9 @@ int main(int argc, char **argv) {
     ReleaseRedEye();
     delete frmMain;
   }
+  // Decodes given up at the close (the instance socket is gone already) are
+  // not waited for: nothing of theirs is kept.
+  EndProcessIfCallsLeftBehind(result);
 
   // The ends, in reverse.
   UnloadIppResize();

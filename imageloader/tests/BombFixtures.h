@@ -267,6 +267,23 @@ inline QByteArray ArithmeticJpeg(int width, int height, int restartInterval = 0,
          QByteArray("\xFF\xD9", 2);
 }
 
+// A side x side grey progressive JPEG of one DC scan in which every
+// block's difference is 0, a one-bit code: side² / 512 bytes of zeros. Its
+// decoder holds every block's coefficients, 2 bytes a pixel, whatever the
+// scale it decodes at.
+inline QByteArray ProgressiveJpeg(int side) {
+  const qsizetype blocks = qsizetype((side + 7) / 8) * ((side + 7) / 8);
+  const QByteArray sof = QByteArray(1, char(8)) + bombs::BigEndian16(side) + bombs::BigEndian16(side) +
+                         QByteArray("\x01\x01\x11\x00", 4);
+  // One DC code, of length 1, for the difference category 0.
+  const QByteArray dht =
+      QByteArray(1, '\0') + QByteArray(1, '\1') + QByteArray(15, '\0') + QByteArray(1, '\0');
+  return QByteArray("\xFF\xD8", 2) + MakeJpegSegment(0xDB, QByteArray(1, '\0') + QByteArray(64, '\1')) +
+         MakeJpegSegment(0xC2, sof) + MakeJpegSegment(0xC4, dht) +
+         MakeJpegSegment(0xDA, QByteArray("\x01\x01\x00\x00\x00\x00", 6)) +
+         QByteArray((blocks + 7) / 8, '\0') + QByteArray("\xFF\xD9", 2);
+}
+
 // A real width x height JPEG of a flat colour, as Qt writes it.
 inline QByteArray FlatJpeg(int width, int height) {
   QImage image(width, height, QImage::Format_RGB32);

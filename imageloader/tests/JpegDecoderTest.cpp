@@ -7,19 +7,27 @@
 #include <QDir>
 #include <QSize>
 
+#include "AbandonableCall.h"
 #include "BombFixtures.h"
 #include "JpegDecodeFixtures.h"
+#include "JpegScanFixtures.h"
 #include "SafeFileWrite.h"
 #include "TestHelpers.h"
 #include "U_XmpData.h"
 #include "U_ZelMP.h"
+#include "ZELImageLoader.h"
 #include "ZELJpegDecoder.h"
+#include "ZELQtImageIO.h"
 
 namespace {
 
-const auto *Bytes(const QByteArray &a) { return reinterpret_cast<const uint8_t *>(a.constData()); }
+const auto *Bytes(const QByteArray &a) {
+  return reinterpret_cast<const uint8_t *>(a.constData());
+}
 
-bool PoolSplits() { return GlobalMP() && GlobalMP()->UsableProcessorCount() >= 2; }
+bool PoolSplits() {
+  return GlobalMP() && GlobalMP()->UsableProcessorCount() >= 2;
+}
 
 struct TFixture {
   const char *Name;
@@ -67,12 +75,13 @@ TEST_F(JpegDecoderAgainstDjpeg, EveryLayoutAtEveryScale) {
           << error.toStdString();
       EXPECT_EQ(ours.Width(), TZELJpegDecoder::ScaledSide(f.Width, denominator));
       EXPECT_EQ(ours.Height(), TZELJpegDecoder::ScaledSide(f.Height, denominator));
-      const TPnm reference = ParsePnm(
-          RunTool(QStringLiteral("djpeg"), {"-scale", QStringLiteral("1/%1").arg(denominator), "-pnm", file}));
+      const TPnm reference = ParsePnm(RunTool(
+          QStringLiteral("djpeg"), {"-scale", QStringLiteral("1/%1").arg(denominator), "-pnm", file}));
       EXPECT_EQ(MaxDifference(ours, reference), 0);
       if (f.Splits) {
         TBitmap32 whole;
-        ASSERT_TRUE(TZELJpegDecoder::Decode(Bytes(jpeg), size_t(jpeg.size()), denominator, whole, nullptr, false));
+        ASSERT_TRUE(
+            TZELJpegDecoder::Decode(Bytes(jpeg), size_t(jpeg.size()), denominator, whole, nullptr, false));
         EXPECT_TRUE(SamePixels(ours, whole));
       }
     }
@@ -252,7 +261,8 @@ TEST(JpegDecoderRefusals, UnsupportedAndHostileHeaders) {
     for (int denominator : {1, 8}) {
       TBitmap32 bitmap;
       QString error;
-      EXPECT_FALSE(TZELJpegDecoder::Decode(Bytes(c.Data), size_t(c.Data.size()), denominator, bitmap, &error));
+      EXPECT_FALSE(
+          TZELJpegDecoder::Decode(Bytes(c.Data), size_t(c.Data.size()), denominator, bitmap, &error));
       EXPECT_TRUE(bitmap.Empty());
       EXPECT_FALSE(error.isEmpty());
     }
@@ -338,6 +348,118 @@ TEST(JpegDecoderRefusals, ThumbnailsHaveTheSidesOfOne) {
   }
 }
 
+// Every scan is a pass over the blocks of its components, so a stream that
+// sends one again (a refinement repeated, a band sent twice, an AC band
+// before the DC one, a component in two sequential scans) or sends far more
+// scans than any encoder writes is refused before it is decoded, by the
+// decoder and by Qt's JPEG plugin behind the loaders' reader alike. The
+// progressions real encoders write still decode, up to 256 scans.
+TEST(JpegScans, RepeatsAndFarTooManyAreRefusedBeforeTheDecode) {
+  using namespace scans;
+  const QByteArray grey = Encode(96, 64, 1, GreyProgression());
+  ASSERT_EQ(SplitScans(grey).Scans.size(), 6);
+  const std::vector<jpeg_scan_info> twoBands = {Scan({0}, 0, 0, 0, 0), Scan({0}, 1, 63, 0, 0)};
+  TScanParts acFirst = SplitScans(Encode(96, 64, 1, twoBands));
+  ASSERT_EQ(acFirst.Scans.size(), 2);
+  std::swap(acFirst.Scans[0], acFirst.Scans[1]);
+  const TScanParts sequential =
+      SplitScans(Encode(96, 64, 3, {Scan({0}, 0, 63, 0, 0), Scan({1}, 0, 63, 0, 0), Scan({2}, 0, 63, 0, 0)}));
+  ASSERT_EQ(sequential.Scans.size(), 3);
+  TScanParts sequentialAgain = sequential;
+  sequentialAgain.Scans.insert(2, sequential.Scans[0]);
+  const struct {
+    const char *Name;
+    QByteArray Stream;
+    const char *Refusal;  // null: decodes
+  } cases[] = {
+      {"libjpeg's progression", grey, nullptr},
+      {"three components in three scans", sequential.Join(), nullptr},
+      {"every coefficient alone: 256 scans", Encode(96, 64, 1, EveryCoefficientAlone(3)), nullptr},
+      {"every coefficient alone: 320 scans", Encode(96, 64, 1, EveryCoefficientAlone(4)),
+       "more than 256 scans"},
+      {"the last refinement twice", RepeatLastScan(grey, 7), "sends again"},
+      {"the last refinement 2000 times", RepeatLastScan(grey, 2000), "sends again"},
+      {"a band's first scan twice", RepeatLastScan(Encode(96, 64, 1, twoBands), 3), "sends again"},
+      {"the AC band before the DC one", acFirst.Join(), "out of order"},
+      {"a component in two sequential scans", sequentialAgain.Join(), "sends again"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Name);
+    TBitmap32 bitmap;
+    QString error;
+    EXPECT_EQ(TZELJpegDecoder::Decode(Bytes(c.Stream), size_t(c.Stream.size()), 1, bitmap, &error),
+              !c.Refusal)
+        << error.toStdString();
+    if (c.Refusal) {
+      EXPECT_TRUE(error.contains(QLatin1String(c.Refusal))) << error.toStdString();
+      EXPECT_TRUE(bitmap.Empty());
+    } else {
+      EXPECT_EQ(QSize(bitmap.Width(), bitmap.Height()), QSize(96, 64));
+    }
+    TBitmap32 viaQt;
+    error.clear();
+    EXPECT_EQ(ReadQtImageData(c.Stream, viaQt, &error, "jpeg", LM_FULLVIEW), !c.Refusal)
+        << error.toStdString();
+    if (c.Refusal) {
+      EXPECT_TRUE(error.contains(QLatin1String(c.Refusal))) << error.toStdString();
+    }
+  }
+}
+
+// A progressive picture's coefficients are held whole whatever the scale it
+// is decoded at: its thumbnail is held to the budget as its full view is,
+// through Qt's plugin too, instead of taking 2 bytes a pixel (a 32767 x
+// 32767 one took 2.2 GB for a 256-pixel thumbnail).
+TEST(JpegScans, TheCoefficientsOfAThumbnailAreHeldToTheBudget) {
+  const QByteArray jpeg = ProgressiveJpeg(4096);  // 32 MB of coefficients
+  const TPixelBudgetScope budget(4 << 20);        // 16 MB of them allowed
+  const int previousHint = ThumbnailSizeHint;
+  ThumbnailSizeHint = 256;
+  // The full view is too large itself; the thumbnail, decoded at 1/8, by
+  // what it buffers.
+  for (const auto &[mode, reason] :
+       {std::pair{LM_THUMBNAIL, "several scans"}, std::pair{LM_FULLVIEW, "megapixels"}}) {
+    SCOPED_TRACE(LoadModeToText(mode).toStdString());
+    TBitmap32 bitmap;
+    QString error;
+    EXPECT_FALSE(ReadQtImageData(jpeg, bitmap, &error, "jpeg", mode));
+    EXPECT_TRUE(error.contains(QLatin1String(reason))) << error.toStdString();
+  }
+  TBitmap32 reduced;
+  QString error;
+  EXPECT_FALSE(TZELJpegDecoder::Decode(Bytes(jpeg), size_t(jpeg.size()), 8, reduced, &error));
+  EXPECT_TRUE(error.contains("several scans")) << error.toStdString();
+  ThumbnailSizeHint = previousHint;
+  SetPixelBudget(4096 * 4096);
+  TBitmap32 bitmap;
+  EXPECT_TRUE(ReadQtImageData(jpeg, bitmap, nullptr, "jpeg", LM_FULLVIEW));
+  EXPECT_EQ(bitmap.Width(), 4096);
+}
+
+// A decode whose caller has given it up (its thread's cancel flag raised)
+// stops at the next row the library reads and answers why: a progressive
+// stream, and the 96 bytes of arithmetic-coded JPEG stating 32767 x 32767
+// pixels whose thumbnail is the loader chain fuzz target's slowest input
+// (seconds of decoding, 20 under the sanitizers).
+TEST(JpegScans, ADecodeGivenUpStops) {
+  const QByteArray progressive = scans::Encode(256, 256, 1, scans::GreyProgression(), scans::TContent::Noise);
+  const QByteArray arithmetic = ArithmeticJpeg(32767, 32767);
+  const auto flag = std::make_shared<TCancelFlag>();
+  const TCancelScope scope(flag);
+  TBitmap32 bitmap;
+  QString error;
+  ASSERT_TRUE(TZELJpegDecoder::Decode(Bytes(progressive), size_t(progressive.size()), 1, bitmap, &error))
+      << error.toStdString();
+  flag->Raise();
+  for (const auto &[jpeg, denominator] :
+       {std::pair{progressive, 1}, std::pair{progressive, 8}, std::pair{arithmetic, 8}}) {
+    SCOPED_TRACE(denominator);
+    EXPECT_FALSE(TZELJpegDecoder::Decode(Bytes(jpeg), size_t(jpeg.size()), denominator, bitmap, &error));
+    EXPECT_EQ(error, QStringLiteral("the decode was abandoned"));
+    EXPECT_TRUE(bitmap.Empty());
+  }
+}
+
 TEST(JpegDecoderRealFiles, EverySampleDecodesAndTruncationsAnswerCleanly) {
   const QStringList files = QDir(TestDataFile(QString())).entryList({"*.jpg"}, QDir::Files, QDir::Name);
   ASSERT_FALSE(files.isEmpty());
@@ -347,12 +469,16 @@ TEST(JpegDecoderRealFiles, EverySampleDecodesAndTruncationsAnswerCleanly) {
     ASSERT_TRUE(ReadWholeFile(TestDataFile(name), data));
     TBitmap32 full;
     QString error;
-    ASSERT_TRUE(TZELJpegDecoder::Decode(Bytes(data), size_t(data.size()), 1, full, &error)) << error.toStdString();
-    const QSize expected = name == "GPS.jpg" ? QSize(120, 80) : name == "NikonD70.jpg" ? QSize(71, 47) : QSize(8, 8);
+    ASSERT_TRUE(TZELJpegDecoder::Decode(Bytes(data), size_t(data.size()), 1, full, &error))
+        << error.toStdString();
+    const QSize expected = name == "GPS.jpg"        ? QSize(120, 80)
+                           : name == "NikonD70.jpg" ? QSize(71, 47)
+                                                    : QSize(8, 8);
     EXPECT_EQ(QSize(full.Width(), full.Height()), expected);
     // Cut inside the header and inside the picture data: an answer either
     // way, and a failure never leaves pixels behind.
-    for (qsizetype cut : {qsizetype(2), data.size() / 3, data.size() / 2, data.size() - 40, data.size() - 2}) {
+    for (qsizetype cut :
+         {qsizetype(2), data.size() / 3, data.size() / 2, data.size() - 40, data.size() - 2}) {
       const QByteArray part = data.left(cut);
       for (int denominator : {1, 8}) {
         TBitmap32 bitmap;
@@ -363,7 +489,8 @@ TEST(JpegDecoderRealFiles, EverySampleDecodesAndTruncationsAnswerCleanly) {
     }
     // The picture data bit-flipped.
     QByteArray damaged = data;
-    for (qsizetype i = damaged.size() / 2; i < damaged.size() - 2; i += 7) damaged[i] = char(damaged[i] ^ 0x5A);
+    for (qsizetype i = damaged.size() / 2; i < damaged.size() - 2; i += 7)
+      damaged[i] = char(damaged[i] ^ 0x5A);
     TBitmap32 bitmap;
     TZELJpegDecoder::Decode(Bytes(damaged), size_t(damaged.size()), 1, bitmap);
   }

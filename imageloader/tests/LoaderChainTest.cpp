@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "AbandonableCall.h"
 #include "FakeLoaders.h"
 #include "FileStreams.h"
 #include "SafeFileWrite.h"
@@ -140,6 +141,29 @@ TEST_F(LoaderChain, UpdateMetaDataAnswersWhatHappened) {
     ASSERT_TRUE(ReadWholeFile(file, content));
     EXPECT_EQ(content, "picture");  // a failed rating write leaves the file
   }
+}
+
+// A load its caller gives up (its thread's cancel flag raised, here by the
+// first loader, as while it decodes) goes to no further loader.
+TEST_F(LoaderChain, ALoadGivenUpGoesToNoFurtherLoader) {
+  class TGivingUp : public TZELImageLoader {
+   public:
+    bool IsValidFormat(const QString &) override { return true; }
+    E_LOAD_RESULT LoadFromValidFile(TBitmap32 &, const QString &, E_LOAD_MODE) override {
+      if (const TCancelFlagPtr flag = CurrentCancelFlag()) flag->Raise();
+      return LOAD_ERROR;
+    }
+  };
+  RegisterImageLoader(std::make_unique<TGivingUp>(), false, -1);
+  TFakeLoader *after = Register({});
+  const QString file = MakeFile(FDir, QStringLiteral("a.fak"));
+  TBitmap32 bitmap;
+  EXPECT_EQ(ZELLoadImageFromFile(&bitmap, nullptr, file, LM_PREVIEW, 0), LOAD_SUCCESS)
+      << "without a flag the chain goes on";
+  const TCancelScope scope(std::make_shared<TCancelFlag>());
+  EXPECT_EQ(ZELLoadImageFromFile(&bitmap, nullptr, file, LM_PREVIEW, 0), LOAD_ERROR);
+  EXPECT_TRUE(bitmap.Empty());
+  EXPECT_EQ(after->Loads, 1);
 }
 
 TEST_F(LoaderChain, CreateFolderTree) {

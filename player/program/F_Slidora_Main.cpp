@@ -465,11 +465,15 @@ void Tfrm_Main::ApplicationEventsActivate() {
   FReady = LoadOrBuildSlideshow(FCmd.Path);
   QApplication::restoreOverrideCursor();
   QApplication::processEvents();
-  if (!FReady) {
+  // Closed while the show was made: it is neither taken up again nor played.
+  if (FClosing) {
+    FReady = false;
+  } else if (!FReady) {
     // Nothing named on the command line can be played: a script that asked
     // for the window to close by itself hears so from the exit status.
     FExitCode = 1;
-    std::fprintf(stderr, "slidora: %s\n", qPrintable(FMissing));
+    std::fprintf(stderr, "slidora: %s
+", qPrintable(FMissing));
     if (FAutoClose) {
       close();
       emit Activated();
@@ -559,8 +563,16 @@ bool Tfrm_Main::LoadOrBuildSlideshow(const QString &path) {
   const QByteArray text = meminfo.open(QIODevice::ReadOnly) ? meminfo.readAll() : QByteArray();
   Root->SetMemoryLimit(MemoryBudget(text, CountImageNodes(*Root)));
 
-  UseScenes();
-  RenderPanel->PreRender([this](float x) { ShowLoadProgress(x); });
+  {
+    // The first pictures load (when the panel takes the show, and in its
+    // pre-render) on threads of their own while the window is drawn and can
+    // be closed; the user's input waits.
+    const TCancelScope scope(FClosingLoads, TAbandonWait::HandleEventsButInput);
+    UseScenes();
+    RenderPanel->PreRender([this](float x) { ShowLoadProgress(x); });
+  }
+  // Closed meanwhile: the show is not started.
+  if (FClosingLoads->Raised()) return false;
   RenderPanel->SetLoading(false);
   RenderPanel->repaint();
   return true;
@@ -702,6 +714,15 @@ void Tfrm_Main::OnStoppedMessage(bool fromClock) {
 }
 
 void Tfrm_Main::closeEvent(QCloseEvent *event) {
+  // The show's first pictures decode while this window handles its events:
+  // their decodes are given up, and the window closes once that code has
+  // returned (it still stands on the scenes).
+  FClosingLoads->Raise();
+  if (InAbandonableWait()) {
+    event->ignore();
+    QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+    return;
+  }
   FClosing = true;
   ReleaseScenes();
   RenderPanel->StopClocks();

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <memory>
 
+#include "AbandonableCall.h"
 #include "U_KadrosaGen.h"
 #include "U_Slidora_Start.h"
 #include "VraneTimedPanel.h"
@@ -138,6 +139,8 @@ class Tfrm_Main : public QMainWindow {
   bool FActivated = false;
   bool FFullScreen = false;
   bool FClosing = false;
+  // Raised when the window closes: the pictures it loads give up (AbandonableCall.h).
+  const TCancelFlagPtr FClosingLoads = std::make_shared<TCancelFlag>();
   bool FShowEnded = false;  // the panel has announced the end of the show
   int FExitCode = 0;
   QString FMissing;  // what the log says of a path that does not exist

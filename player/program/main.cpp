@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "AbandonableCall.h"
 #include "CrashHandler.h"
 #include "F_Slidora_About.h"
 #include "F_Slidora_Main.h"
@@ -71,6 +72,9 @@ int main(int argc, char **argv) {
     }
     delete frmMain;
   }
+  // Decodes given up at the close (the instance socket is gone already) are
+  // not waited for: nothing of theirs is kept.
+  EndProcessIfCallsLeftBehind(result);
 
   UnloadIppResize();
   EndImageLoaderFactory();

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "AbandonableCall.h"
 #include "Bitmap32Image.h"
 #include "CustomLog.h"
 #include "U_AllResamplers.h"
@@ -21,13 +22,31 @@ TVrane_Bitmap::TVrane_Bitmap(const TBitmap32 &src, int W, int H) : TBitmap32(W, 
 }
 
 TVrane_Bitmap::TVrane_Bitmap(const QString &FileName) {
-  try {
-    LoadResult =
-        LoadImageFileOriented(*this, FileName, nullptr, QStringLiteral("Invalid file format"), LM_PREVIEW, 0);
-  } catch (...) {
+  // On a thread of its own under the calling thread's cancel flag: a show
+  // that ends need not wait for its pictures' decodes.
+  struct TLoaded {
+    int Result = LOAD_ERROR;
+    TBitmap32 Picture;
+  };
+  std::optional<TLoaded> loaded = RunAbandonable([FileName] {
+    TLoaded l;
+    try {
+      l.Result = LoadImageFileOriented(l.Picture, FileName, nullptr, QStringLiteral("Invalid file format"),
+                                       LM_PREVIEW, 0);
+    } catch (...) {
+      l.Result = LOAD_ERROR;
+      l.Picture.SetSize(2, 2);
+    }
+    return l;
+  });
+  if (!loaded) {
+    // Given up: the show is ending.
     LoadResult = LOAD_ERROR;
     SetSize(2, 2);
+    return;
   }
+  LoadResult = loaded->Result;
+  static_cast<TBitmap32 &>(*this) = std::move(loaded->Picture);
   if (LoadResult != LOAD_SUCCESS)
     GlobalAddLog(LK_WARNING, QStringLiteral("Slideshow: cannot load \"%1\" (%2); its placeholder is shown")
                                  .arg(FileName)

@@ -69,6 +69,8 @@ TVrane_PreRenderer::~TVrane_PreRenderer() {
     OnPreRender = OnPreRendered = OnPostRendered = nullptr;
     FDone = true;
   }
+  // A picture in decode is left to end alone.
+  FCancel->Raise();
   FWake.notify_all();
   if (FThread.joinable()) FThread.join();
 }
@@ -176,6 +178,7 @@ int TVrane_PreRenderer::QueuedPostRenders() {
 }
 
 void TVrane_PreRenderer::Execute() {
+  const TCancelScope scope(FCancel);
   for (;;) {
     {
       std::unique_lock lk(Mutex);

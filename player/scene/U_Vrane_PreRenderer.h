@@ -10,7 +10,8 @@
 // are called from the clock thread and the GUI thread; the thread runs the
 // queued work outside the locks. Lock order: ExtractMutex before Mutex.
 // Extract waits until the thread no longer works on the node, so the caller
-// may free what it gets back.
+// may free what it gets back. The destructor does not wait for a picture in
+// decode: that decode is given up and left to end alone.
 
 #include <array>
 #include <atomic>
@@ -21,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "AbandonableCall.h"
 #include "U_Vrane_Renderable.h"
 
 // A queued piece of work: the node (not owned) and the state it was asked
@@ -107,5 +109,7 @@ class TVrane_PreRenderer {
   std::atomic<bool> FLooping{false};
   std::once_flag FStarted;
   std::atomic<bool> FThreadStarted{false};
+  // Raised at the end: the decode in progress is given up (AbandonableCall.h).
+  const TCancelFlagPtr FCancel = std::make_shared<TCancelFlag>();
   std::thread FThread;
 };

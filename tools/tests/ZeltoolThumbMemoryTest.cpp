@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "BombFixtures.h"
+#include "JpegScanFixtures.h"
 
 extern char **environ;
 
@@ -228,6 +229,46 @@ TEST(ZeltoolThumbMemory, FilesStatingLessThanTheirDecodeTakes) {
     const QJsonObject json = QJsonDocument::fromJson(run.Out).object();
     EXPECT_EQ(QSize(json.value("width").toInt(), json.value("height").toInt()), c.Size)
         << run.Out.constData();
+  }
+}
+
+// Progressive JPEGs: a huge one holds every block's coefficients at any
+// scale (2 bytes a pixel), so its thumbnail is refused within the budget as
+// its full view is, instead of taking 2.2 GB; one whose last refinement is
+// sent 2,000 times (a few hundred KB, minutes of decoding) is refused at
+// once by load and thumb alike.
+TEST(ZeltoolThumbMemory, ProgressiveJpegsAreHeldToTheBudgetAndTheirScans) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const auto write = [&](const QString &name, const QByteArray &data) { return WriteFile(dir, name, data); };
+  const TMeasuredRun base = SmallPictureRun(dir, "thumb");
+  ASSERT_EQ(base.ExitCode, 0);
+
+  const QString huge = write("huge-progressive.jpg", ProgressiveJpeg(32767));
+  const QString repeated =
+      write("repeated-refinement.jpg",
+            scans::RepeatLastScan(
+                scans::Encode(8000, 8000, 1, scans::GreyProgression(), scans::TContent::Flat), 2000));
+  const struct {
+    QStringList Args;
+    const char *Reason;  // on standard error, when the refusal comes from the budget
+  } cases[] = {
+      {{"thumb", huge, "256"}, "several scans"},
+      {{"load", huge}, "megapixels"},
+      {{"thumb", repeated, "256"}, nullptr},
+      {{"load", repeated}, nullptr},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Args.join(' ').toStdString());
+    // Before, the repeated refinement took two minutes and more.
+    const TMeasuredRun run = RunMeasured(c.Args, dir.path(), 60);
+    EXPECT_TRUE(run.Finished) << "zeltool still ran after a minute";
+    EXPECT_EQ(run.ExitCode, 1) << run.Err.constData();
+    if (c.Reason) {
+      EXPECT_TRUE(run.Err.contains(c.Reason)) << run.Err.constData();
+    }
+    EXPECT_LT(run.PeakBytes - base.PeakBytes, qint64(256) << 20)
+        << "peak " << (run.PeakBytes >> 20) << " MB, the small picture's " << (base.PeakBytes >> 20) << " MB";
   }
 }
 

@@ -1,5 +1,6 @@
 #include "U_FullViewLoader.h"
 
+#include "AbandonableCall.h"
 #include "LocaliseInCode.h"
 #include "U_NewestRequestWorker.h"
 #include "ZELImageLoaderFactory.h"
@@ -28,6 +29,8 @@ void TFullViewLoader::SetFilename(const QString &Filename) {
     std::lock_guard lock(FilenameMutex);
     changed = FFilename != Filename;
     FFilename = Filename;
+    // The picture in progress is no longer wanted.
+    if (changed && FLoading) FLoading->Raise();
   }
   if (changed && !Filename.isEmpty()) FWorker->Wake();
 }
@@ -38,6 +41,10 @@ std::shared_ptr<const TBitmap32> TFullViewLoader::BitmapLoaded() const {
 }
 
 void TFullViewLoader::Terminate() {
+  {
+    std::lock_guard lock(FilenameMutex);
+    if (FLoading) FLoading->Raise();
+  }
   FWorker->Terminate();
 }
 
@@ -46,17 +53,36 @@ void TFullViewLoader::WaitFor() {
 }
 
 void TFullViewLoader::LoadNewest() {
-  const QString name = Filename();
+  QString name;
+  const auto cancel = std::make_shared<TCancelFlag>();
+  {
+    std::lock_guard lock(FilenameMutex);
+    name = FFilename;
+    FLoading = cancel;
+  }
   if (name.isEmpty()) return;
   auto bitmap = std::make_shared<TBitmap32>();
-  E_LOAD_RESULT result = LOAD_ERROR;
-  try {
-    result = FLoad(*bitmap, name);
-  } catch (...) {
-    // A decoder that throws is a failed load, not the end of the thread.
-    result = LOAD_ERROR;
+  std::optional<E_LOAD_RESULT> result;
+  {
+    // On a thread of its own: another picture, or the end, need not wait
+    // for this one (a load given up is left to end alone, with its bitmap).
+    const TCancelScope scope(cancel);
+    result = RunAbandonable([load = FLoad, bitmap, name] {
+      try {
+        return load(*bitmap, name);
+      } catch (...) {
+        // A decoder that throws is a failed load, not the end of the thread.
+        return LOAD_ERROR;
+      }
+    });
   }
-  if (result == LOAD_SUCCESS && !bitmap->Empty()) {
+  {
+    std::lock_guard lock(FilenameMutex);
+    FLoading.reset();
+  }
+  // A picture given up is neither shown nor reported.
+  if (!result) return;
+  if (*result == LOAD_SUCCESS && !bitmap->Empty()) {
     std::shared_ptr<const TBitmap32> published = std::move(bitmap);
     {
       std::lock_guard lock(FBitmapMutex);

@@ -8,6 +8,10 @@
 // Each successful load publishes a new bitmap as shared_ptr<const>; nothing
 // writes it again, so the GUI may draw it while the next load runs.
 //
+// A load runs on a thread of its own (AbandonableCall.h): a new name, or the
+// end, gives it up at once and it is left to end alone, neither shown nor
+// reported, while the loader thread goes on to the newest name.
+//
 // Thread contract: SetFilename, Filename, BitmapLoaded and Terminate from any
 // thread. OnLoaded and OnFailed are called on the loader thread and must be
 // set before the first SetFilename; they should only hand the result on
@@ -19,6 +23,7 @@
 #include <memory>
 #include <mutex>
 
+#include "AbandonableCall.h"
 #include "TBitmap32.h"
 #include "ZELImageLoader.h"
 
@@ -61,8 +66,10 @@ class TFullViewLoader {
   void LoadNewest();
 
   TLoadFunction FLoad;
-  mutable std::mutex FilenameMutex;
+  mutable std::mutex FilenameMutex;  // also guards FLoading
   QString FFilename;
+  // The load in progress: raised when another name is set, or at the end.
+  TCancelFlagPtr FLoading;
   mutable std::mutex FBitmapMutex;
   std::shared_ptr<const TBitmap32> FBitmapLoaded;
   std::unique_ptr<TNewestRequestWorker> FWorker;  // last: stops first

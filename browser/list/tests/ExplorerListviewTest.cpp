@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSet>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -25,6 +26,7 @@
 #include "Bitmap32Image.h"
 #include "C_ZELExplorerListview.h"
 #include "FileNameText.h"
+#include "HeldLoader.h"
 #include "ListTestSupport.h"
 #include "TestHelpers.h"
 #include "U_ListRequestThread.h"
@@ -371,6 +373,51 @@ TEST(ExplorerRequests, ANewFolderDropsTheOldOnesQueue) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return thread.Idle(); }, 10000));
   thread.Stop();
   EXPECT_EQ(ran, std::vector<quint64>{99});
+}
+
+// A thumbnail whose decode does not end (a huge or hostile picture, in a
+// decoder that cannot be stopped) holds nothing: the list leaving its folder
+// gives it up, and the next folder's thumbnail comes while it is still held;
+// stopping the thread does not wait for one either. Given up, a decode ends
+// alone later and its result goes nowhere.
+TEST(ExplorerRequests, ADecodeThatDoesNotEndIsLeftToEndAlone) {
+  const auto gate = std::make_shared<THeldGate>();
+  const auto release = qScopeGuard([gate] { EXPECT_TRUE(gate->ReleaseAll()); });
+  RegisterImageLoader(std::make_unique<THeldLoader>(gate));
+  EnsureJpegLoader();
+  QTemporaryDir dir;
+  const QString held = dir.filePath("huge.held");
+  QFile(held).open(QIODevice::WriteOnly);
+  const QString plain = MakeJpeg(dir.filePath("plain.jpg"), 64, 48);
+  const auto request = [](quint64 id, quint64 generation, const QString &path) {
+    TThumbRequest q;
+    q.Id = id;
+    q.Generation = generation;
+    q.Path = path;
+    return std::vector<TThumbRequest>{q};
+  };
+  TListRequestThread thread;
+  thread.SetFastThumbnail([](TBitmap32 &, const QString &) { return false; });
+  QSignalSpy done(&thread, &TListRequestThread::ThumbnailDone);
+  thread.Start();
+  thread.SetThumbRequests(request(1, 1, held));
+  ASSERT_TRUE(gate->WaitForArrivals(1));
+  // The list shows another folder.
+  thread.DropBefore(2);
+  thread.SetThumbRequests(request(2, 2, plain));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return done.count() == 2; }, 20000))
+      << "the new folder waits for the decode";
+  EXPECT_EQ(gate->Waiting(), 1);
+  const auto result = [&](int i) { return done[i][0].value<TThumbResult>(); };
+  EXPECT_EQ(result(0).Id, 1u);
+  EXPECT_TRUE(result(0).Image.isNull());
+  EXPECT_EQ(result(1).Id, 2u);
+  EXPECT_EQ(result(1).Image.size(), QSize(64, 48));
+  // Another decode held when the list goes.
+  thread.SetThumbRequests(request(3, 2, held));
+  ASSERT_TRUE(gate->WaitForArrivals(2));
+  thread.Stop();
+  EXPECT_EQ(gate->Waiting(), 2) << "stopping waited for the decode";
 }
 
 namespace {

@@ -3,8 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <elf.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <QDataStream>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -14,12 +20,14 @@
 #include <QLocalServer>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
 #include <cstring>
 #include <functional>
+#include <vector>
 
 #include "TestHelpers.h"
 
@@ -117,6 +125,17 @@ QStringList ThreadNames(qint64 pid) {
   return names;
 }
 
+// A value in kB of a running process's /proc status ("VmHWM" is its peak
+// resident memory); -1 when it cannot be read.
+qint64 ProcessStatusKb(qint64 pid, const char *name) {
+  QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+  if (!status.open(QIODevice::ReadOnly)) return -1;
+  for (const QByteArray &line : status.readAll().split('\n'))
+    if (line.startsWith(QByteArray(name) + ':'))
+      return line.mid(qstrlen(name) + 1).trimmed().split(' ')[0].toLongLong();
+  return -1;
+}
+
 // The files a running process has mapped.
 QStringList MappedFiles(qint64 pid) {
   QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
@@ -171,10 +190,11 @@ TEST(Program, TheViewerIsMadeOnFirstUse) {
     // so does the map window's.
     const QStringList mapped = MappedFiles(empty.process.processId());
     ASSERT_FALSE(mapped.isEmpty());
-    for (const char *library : {"libzel_decoders", "libMagick", "libraw_r", "libheif", "libde265", "libx265",
-                                "libzel_exiv2", "libexiv2", "liblumivue_geotag", "libQt6WebEngineCore",
-                                "libQt6Quick"})
-      for (const QString &file : mapped) EXPECT_FALSE(file.contains(QLatin1String(library))) << file.toStdString();
+    for (const char *library :
+         {"libzel_decoders", "libMagick", "libraw_r", "libheif", "libde265", "libx265", "libzel_exiv2",
+          "libexiv2", "liblumivue_geotag", "libQt6WebEngineCore", "libQt6Quick"})
+      for (const QString &file : mapped)
+        EXPECT_FALSE(file.contains(QLatin1String(library))) << file.toStdString();
   }
   {
     THome home;
@@ -183,7 +203,8 @@ TEST(Program, TheViewerIsMadeOnFirstUse) {
     image.fill(Qt::darkCyan);
     ASSERT_TRUE(image.save(picture, "JPEG"));
     TRun opened(home, {picture});
-    ASSERT_TRUE(opened.WaitFor("lumivue: viewer created")) << opened.out.toStdString() << opened.Err().toStdString();
+    ASSERT_TRUE(opened.WaitFor("lumivue: viewer created"))
+        << opened.out.toStdString() << opened.Err().toStdString();
     // The loader's thread names itself once it runs, which may be a moment
     // after the viewer reports.
     QStringList threads;
@@ -244,13 +265,16 @@ TEST(Program, APictureNamedInBytesThatAreNotUtf8IsNotOpenedAsAnother) {
   // of QStrings would make them valid UTF-8).
   QProcess run;
   run.setProcessEnvironment(home.env);
-  run.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("exec \"$0\" --quit-after-start \"$(printf '%s/x\\377.jpg' \"$1\")\""),
-                                        kProgram, home.dir.filePath("home")});
+  run.start(QStringLiteral("/bin/sh"),
+            {QStringLiteral("-c"),
+             QStringLiteral("exec \"$0\" --quit-after-start \"$(printf '%s/x\\377.jpg' \"$1\")\""), kProgram,
+             home.dir.filePath("home")});
   ASSERT_TRUE(run.waitForFinished(90000)) << "still running after 90 s";
   EXPECT_EQ(run.exitCode(), 0);
   const QString out = QString::fromLocal8Bit(run.readAllStandardOutput());
   const QString err = QString::fromLocal8Bit(run.readAllStandardError());
-  EXPECT_TRUE(err.contains(QString::fromUtf8("x\uFFFD.jpg: the file name is not valid UTF-8"))) << err.toStdString();
+  EXPECT_TRUE(err.contains(QString::fromUtf8("x\uFFFD.jpg: the file name is not valid UTF-8")))
+      << err.toStdString();
   EXPECT_FALSE(out.contains("lumivue: viewer created")) << out.toStdString();
   EXPECT_FALSE(out.contains("lumivue: folder " + home.dir.filePath("home"))) << out.toStdString();
 }
@@ -271,6 +295,62 @@ TEST(Program, TwoSimultaneousStartsMakeOneInstance) {
   EXPECT_FALSE(ended.out.contains("exposed"));
   EXPECT_TRUE(running.WaitFor("lumivue: handover")) << running.out.toStdString();
   EXPECT_EQ(running.process.state(), QProcess::Running);
+}
+
+// Thousands of connections to the running program's socket, each with a
+// hand-over frame that never ends (a string of 1 MB stated, 256 KB sent),
+// take it little memory: it holds a few at once (each one held took 250 KB,
+// 2,000 of them half a gigabyte). A second start is heard all the same.
+TEST(Program, UnfinishedHandOversTakeLittleMemory) {
+  // The test holds its ends of the connections open.
+  rlimit files{};
+  ::getrlimit(RLIMIT_NOFILE, &files);
+  files.rlim_cur = files.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &files);
+  const int connections = int(std::min<rlim_t>(2000, files.rlim_cur - 200));
+  ASSERT_GE(connections, 500) << "too few files may be open";
+  THome home;
+  // Under the address checker, freed memory is held back for a while (its
+  // quarantine) and would count as taken: the program reuses it at once.
+  home.env.insert(QStringLiteral("ASAN_OPTIONS"),
+                  home.env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":quarantine_size_mb=0"));
+  TRun first(home, {home.dir.filePath("home")});
+  ASSERT_TRUE(first.WaitFor("lumivue: exposed")) << first.Err().toStdString();
+  const qint64 pid = first.process.processId();
+  const qint64 before = ProcessStatusKb(pid, "VmHWM");
+  ASSERT_GT(before, 0);
+
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const QByteArray path = QFile::encodeName(home.Socket());
+  std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+  QByteArray frame;
+  QDataStream out(&frame, QIODevice::WriteOnly);
+  out << quint32(1) << quint32(1 << 20);  // one string, of 1 MB
+  frame += QByteArray(256 * 1024, 'A');
+  std::vector<int> open;
+  const auto closeAll = qScopeGuard([&] {
+    for (int fd : open) ::close(fd);
+  });
+  for (int i = 0; i < connections; ++i) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    open.push_back(fd);
+    // A full queue of connections waits for the program to take one.
+    const timeval wait{30, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0)
+        << "connection " << i << ": " << std::strerror(errno);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    ::send(fd, frame.constData(), size_t(frame.size()), MSG_NOSIGNAL);
+  }
+  // A second start, after them: once it is answered, the program has read
+  // what came before it.
+  TRun second(home, {home.dir.filePath("home/")});
+  EXPECT_EQ(second.Finish(), 0) << second.Err().toStdString();
+  EXPECT_TRUE(first.WaitFor("lumivue: handover")) << first.out.toStdString();
+  const qint64 after = ProcessStatusKb(pid, "VmHWM");
+  EXPECT_LT(after - before, 64 * 1024) << "peak " << after / 1024 << " MB, " << before / 1024 << " MB before";
 }
 
 TEST(Program, AnInstanceThatDoesNotAnswerIsNeverJoined) {
@@ -300,13 +380,20 @@ TEST(Program, OriginalStringsRunEndsWithTheFileWritten) {
     // The windows made on first use are made for this run.
     QStringList lateWindows{"control=frmExifStats.cb_Filter.text", "control=frmFullImage."};
     // The main window's dialogs and the copies box are made on first use too.
-    lateWindows << "control=frmAbout.windowTitle" << "control=FrmOverwrite.Label1.text"
-                << "control=FrmWorking.windowTitle" << "control=frmDeleteDlg.btYes.text"
-                << "control=frmRename.rbWildcards.text" << "control=frmEditFavorite.btnOK.text"
-                << "control=frmAddCollection.windowTitle" << "control=FrmOptions.windowTitle"
-                << "control=frmScreenshot.windowTitle" << "control=frmFileFormats.windowTitle"
-                << "control=frmComment.windowTitle" << "control=Frm_AllowCheckUpdate.windowTitle"
-                << "control=FrmSorting.windowTitle" << "control=frmScanSource.windowTitle"
+    lateWindows << "control=frmAbout.windowTitle"
+                << "control=FrmOverwrite.Label1.text"
+                << "control=FrmWorking.windowTitle"
+                << "control=frmDeleteDlg.btYes.text"
+                << "control=frmRename.rbWildcards.text"
+                << "control=frmEditFavorite.btnOK.text"
+                << "control=frmAddCollection.windowTitle"
+                << "control=FrmOptions.windowTitle"
+                << "control=frmScreenshot.windowTitle"
+                << "control=frmFileFormats.windowTitle"
+                << "control=frmComment.windowTitle"
+                << "control=Frm_AllowCheckUpdate.windowTitle"
+                << "control=FrmSorting.windowTitle"
+                << "control=frmScanSource.windowTitle"
                 << "control=frmMain.seDuplicates.font";
 #if ZEL_WITH_WEBENGINE
     lateWindows << "control=FrmGeotag.windowTitle";
@@ -553,9 +640,9 @@ TEST(Modules, TheProgramLinksNoneOfTheirLibraries) {
   const QStringList libraries = LoadedLibraries(kProgram);
   ASSERT_FALSE(libraries.isEmpty()) << "ldd gave nothing for " << kProgram.toStdString();
   for (const QString &path : libraries)
-    for (const char *name : {"libQt6Charts", "libQt6PrintSupport", "libQt6OpenGL", "libQt6WebEngine",
-                             "libsane", "libusb", "libcups", "libQt6Network", "libgssapi_krb5", "libkrb5",
-                             "libproxy", "libexiv2"})
+    for (const char *name :
+         {"libQt6Charts", "libQt6PrintSupport", "libQt6OpenGL", "libQt6WebEngine", "libsane", "libusb",
+          "libcups", "libQt6Network", "libgssapi_krb5", "libkrb5", "libproxy", "libexiv2"})
       EXPECT_FALSE(QFileInfo(path).fileName().startsWith(QLatin1String(name))) << path.toStdString();
   for (const QString &program : {QStringLiteral(SLIDORA_PROGRAM), QStringLiteral(TALLYSCAN_PROGRAM)}) {
     const QStringList theirs = LoadedLibraries(program);
@@ -572,7 +659,8 @@ TEST(Modules, TheProgramLinksNoneOfTheirLibraries) {
 TEST(Modules, EveryImportIsFoundInTheProgramOrTheModulesLibraries) {
   const QDir bin = QFileInfo(kProgram).absoluteDir();
   const QStringList modules = bin.entryList({"liblumivue_*.so", "libzel_exiv2.so"}, QDir::Files);
-  for (const char *name : {"liblumivue_stats.so", "liblumivue_print.so", "liblumivue_net.so", "libzel_exiv2.so"})
+  for (const char *name :
+       {"liblumivue_stats.so", "liblumivue_print.so", "liblumivue_net.so", "libzel_exiv2.so"})
     EXPECT_TRUE(modules.contains(name)) << name;
   const QSet<QString> exported = DynamicSymbols(kProgram, true);
   ASSERT_FALSE(exported.isEmpty());

@@ -18,6 +18,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QSpinBox>
@@ -40,6 +41,7 @@
 #include "F_FrameDetails.h"
 #include "F_Lumivue_Main.h"
 #include "F_Options.h"
+#include "HeldLoader.h"
 #include "ListTestSupport.h"
 #include "LocaleTestSupport.h"
 #include "MainWindowSupport.h"
@@ -575,6 +577,41 @@ TEST(MainWindow, TheListFollowsTheTreeThePathBarAndTheCustomOrder) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return list->RootFolder() == two + "/inner" && !list->Enumerating(); }, 10000));
   EXPECT_EQ(w->StatusPanels[1]->text(), QStringLiteral("0 items"));
   EXPECT_EQ(w->ShellPathEditBar1->Path(), two + "/inner");
+}
+
+// A picture whose decode does not end (a huge or hostile one, in a decoder
+// that cannot be stopped) holds neither the list nor the window: while its
+// thumbnail is held, a click on another folder in the tree lists that folder
+// with its thumbnails, and File > Exit closes the window and ends the list
+// without waiting for the decode, which ends alone afterwards.
+TEST(MainWindow, ADecodeThatDoesNotEndHoldsNeitherAFolderChangeNorTheClose) {
+  TScopedXdgHome home;
+  EnsureJpegLoader();
+  const auto gate = std::make_shared<THeldGate>();
+  const auto release = qScopeGuard([gate] { EXPECT_TRUE(gate->ReleaseAll()); });
+  RegisterImageLoader(std::make_unique<THeldLoader>(gate));
+  QTemporaryDir dir;
+  const auto [one, two] = TwoFoldersOfPictures(dir.path());
+  QFile(one + "/huge.held").open(QIODevice::WriteOnly);
+
+  auto w = Started({one});
+  ASSERT_TRUE(Listed(*w, one, 4));
+  ASSERT_TRUE(gate->WaitForArrivals(1)) << "the list never decoded the held picture";
+  QTreeView *tree = w->Treeview1;
+  const QModelIndex second = w->FolderModel->index(two);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return RowInView(*tree, second); }, 5000));
+  QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(second).center());
+  ASSERT_TRUE(Listed(*w, two, 2));
+  TZELExplorerListview *list = w->ExplorerListview;
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return !list->Model()->Item(0)->Thumb.isNull() && !list->Model()->Item(1)->Thumb.isNull(); },
+      20000))
+      << "the new folder's thumbnails wait for the old folder's decode";
+  EXPECT_EQ(gate->Waiting(), 1);
+
+  EXPECT_EQ(ExitThroughTheMenu(*w), 0);
+  w.reset();
+  EXPECT_EQ(gate->Waiting(), 1) << "the close waited for the decode";
 }
 
 // A first start with no folder remembered: the tree shows what a file

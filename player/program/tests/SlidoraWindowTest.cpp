@@ -36,6 +36,7 @@
 
 #include "F_Slidora_Main.h"
 #include "GLTestSupport.h"
+#include "HeldLoader.h"
 #include "IJL2.h"
 #include "TestHelpers.h"
 #include "U_KadrosaGen.h"
@@ -191,6 +192,46 @@ TEST(SlidoraWindow, ASecondOpenReplacesTheShowWhileItPlays) {
     window.OpenFile(dir.filePath("first"));
     EXPECT_DOUBLE_EQ(window.RootProject()->Duration(), 1.5 + 3 * 6.5);
     window.close();
+  }
+  EndImageLoaderFactory();
+}
+
+// The show's first pictures decode while the window handles its events. One
+// whose decode does not end (a huge picture, in a decoder that cannot be
+// stopped) holds neither the window, which still draws and closes when asked
+// while the decode is held, nor the window's end; the decode ends alone.
+TEST(SlidoraWindow, APictureWhoseDecodeDoesNotEndHoldsNeitherTheCloseNorTheEnd) {
+  REQUIRE_GL();
+  TScopedXdgHome home;
+  QTemporaryDir dir;
+  Jpeg(dir.filePath("show"), QStringLiteral("a.jpg"));
+  QFile(dir.filePath("show/b.held")).open(QIODevice::WriteOnly);
+  StartImageLoaderFactory();
+  RegisterImageLoader(std::make_unique<TZELIJL2Loader>());
+  const auto gate = std::make_shared<THeldGate>();
+  RegisterImageLoader(std::make_unique<THeldLoader>(gate));
+  {
+    const auto release = qScopeGuard([gate] { EXPECT_TRUE(gate->ReleaseAll()); });
+    auto window =
+        std::make_unique<Tfrm_Main>(QStringList{dir.filePath("show"), QStringLiteral("-KadrosaWarning")});
+    // The test acts from the window's events: the show is made inside them.
+    bool closeAsked = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+      if (!closeAsked && gate->Waiting() > 0) {
+        closeAsked = true;
+        window->close();
+      }
+    });
+    watch.start(5);
+    // The close may come before the window reports it shown.
+    ShowAndWait(*window, 784, 588);
+    EXPECT_TRUE(SpinUntil([&] { return closeAsked && !window->isVisible(); }, 30000))
+        << (closeAsked ? "the close waited for the decode" : "the held picture was never decoded");
+    EXPECT_FALSE(window->Ready()) << "a show closed while it was made is not played";
+    watch.stop();
+    window.reset();
+    EXPECT_GT(gate->Waiting(), 0) << "the window's end waited for the decode";
   }
   EndImageLoaderFactory();
 }

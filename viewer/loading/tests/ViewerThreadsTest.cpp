@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "AbandonableCall.h"
 #include "U_Filterer.h"
 #include "U_FullViewLoader.h"
 #include "ZelQueryPerformanceCounter.h"
@@ -24,10 +25,15 @@ class TLatch {
     std::lock_guard l(m);
     blocked = name;
   }
+  void BlockAll() {
+    std::lock_guard l(m);
+    all = true;
+  }
   void Release() {
     {
       std::lock_guard l(m);
       blocked.clear();
+      all = false;
     }
     cv.notify_all();
   }
@@ -36,7 +42,7 @@ class TLatch {
     std::unique_lock l(m);
     entered << name;
     cv.notify_all();
-    cv.wait(l, [&] { return blocked != name; });
+    cv.wait(l, [&] { return !all && blocked != name; });
   }
   bool WaitEntered(const QString &name) {
     std::unique_lock l(m);
@@ -46,8 +52,15 @@ class TLatch {
   std::mutex m;
   std::condition_variable cv;
   QString blocked;
+  bool all = false;
   QStringList entered;
 };
+
+// The loads given up end alone: waits until they have (a few seconds).
+bool WaitForCallsLeftBehind() {
+  for (int i = 0; i < 5000 && AbandonableCallsRunning() > 0; ++i) std::this_thread::sleep_for(1ms);
+  return AbandonableCallsRunning() == 0;
+}
 
 // Records the events in order.
 struct TEvents {
@@ -97,36 +110,37 @@ struct TLoaderRig {
 
 }  // namespace
 
-TEST(FullViewLoader, NamesSetDuringALoadCoalesceToTheNewest) {
+// A name set while a load runs gives that load up at once (a huge picture
+// must not hold the viewer): the newest name loads while the old load is
+// still held, and the old one, ending alone, is never reported.
+TEST(FullViewLoader, ANameSetDuringALoadGivesItUpForTheNewest) {
   TLoaderRig rig;
   rig.latch.Block(QStringLiteral("A"));
   rig.loader->SetFilename(QStringLiteral("A"));
   ASSERT_TRUE(rig.latch.WaitEntered(QStringLiteral("A")));
   rig.loader->SetFilename(QStringLiteral("B"));
   rig.loader->SetFilename(QStringLiteral("C"));
+  ASSERT_TRUE(rig.events.WaitCount(1));
+  EXPECT_EQ(rig.events.Snapshot(), QStringList({"loaded C"}));
   rig.latch.Release();
-  ASSERT_TRUE(rig.events.WaitCount(2));
-  std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(rig.events.Snapshot(), QStringList({"loaded A", "loaded C"}));
-  EXPECT_EQ(rig.loads.load(), 2);
+  ASSERT_TRUE(WaitForCallsLeftBehind());
+  EXPECT_EQ(rig.events.Snapshot(), QStringList({"loaded C"}));
+  EXPECT_FALSE(rig.latch.entered.contains(QStringLiteral("B")));
 }
 
-TEST(FullViewLoader, ABurstOfTwentyNamesCostsAtMostTwoLoads) {
+// A burst of names while every load is held: each load is given up by the
+// next name, no picture in between is reported, and the newest is shown.
+// The loads given up that still run are few: the thread waits for room
+// among them before it starts another.
+TEST(FullViewLoader, ABurstOfTwentyNamesShowsOnlyTheNewest) {
   TLoaderRig rig;
-  rig.latch.Block(QStringLiteral("n0"));
+  rig.latch.BlockAll();
   for (int i = 0; i < 20; ++i) rig.loader->SetFilename(QStringLiteral("n%1").arg(i));
   rig.latch.Release();
-  // The last event is always the newest name.
-  for (int tries = 0; tries < 500; ++tries) {
-    const QStringList e = rig.events.Snapshot();
-    if (!e.isEmpty() && e.last() == QLatin1String("loaded n19")) break;
-    std::this_thread::sleep_for(10ms);
-  }
-  std::this_thread::sleep_for(50ms);
-  const QStringList events = rig.events.Snapshot();
-  ASSERT_FALSE(events.isEmpty());
-  EXPECT_EQ(events.last(), QStringLiteral("loaded n19"));
-  EXPECT_LE(rig.loads.load(), 2);
+  ASSERT_TRUE(rig.events.WaitCount(1));
+  ASSERT_TRUE(WaitForCallsLeftBehind());
+  EXPECT_EQ(rig.events.Snapshot(), QStringList({"loaded n19"}));
+  EXPECT_LE(rig.loads.load(), 4);
 }
 
 TEST(FullViewLoader, SameNameDoesNotReloadButAnEmptyNameInBetweenDoes) {
@@ -164,20 +178,19 @@ TEST(FullViewLoader, EachLoadPublishesANewPictureAndAFailureKeepsTheLast) {
             QStringList({"loaded A", "failed bad.jpg", "failed throw.jpg", "loaded BB"}));
 }
 
-TEST(FullViewLoader, TerminateDuringALoadEndsAfterThatLoadAndItsEvent) {
+// Ending the viewer does not wait for the load in progress: it is given up
+// and never reported, and ends alone.
+TEST(FullViewLoader, TerminateDuringALoadGivesItUp) {
   TLoaderRig rig;
   rig.latch.Block(QStringLiteral("A"));
   rig.loader->SetFilename(QStringLiteral("A"));
   ASSERT_TRUE(rig.latch.WaitEntered(QStringLiteral("A")));
-  rig.loader->SetFilename(QStringLiteral("B"));
   rig.loader->Terminate();
-  std::thread releaser([&] {
-    std::this_thread::sleep_for(30ms);
-    rig.latch.Release();
-  });
   rig.loader->WaitFor();
-  releaser.join();
-  EXPECT_EQ(rig.events.Snapshot(), QStringList({"loaded A"}));
+  EXPECT_EQ(AbandonableCallsRunning(), 1) << "the load is still held";
+  rig.latch.Release();
+  ASSERT_TRUE(WaitForCallsLeftBehind());
+  EXPECT_TRUE(rig.events.Snapshot().isEmpty());
   EXPECT_EQ(rig.loads.load(), 1);
 }
 

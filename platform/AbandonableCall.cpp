@@ -1,0 +1,217 @@
+#include "AbandonableCall.h"
+
+#include <pthread.h>
+#include <unistd.h>
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <cstdio>
+#include <thread>
+
+namespace {
+
+thread_local TCancelFlagPtr tFlag;
+thread_local TAbandonWait tWait = TAbandonWait::Block;
+thread_local int tHandlingEvents = 0;
+
+std::atomic<int> GRunning{0};
+
+// Calls given up that still run. Each may hold a picture's memory, so while
+// kMaxLeftBehind of them run, a thread that waits blocked starts no further
+// call until one of them ends or its own flag is raised.
+constexpr int kMaxLeftBehind = 2;
+std::mutex GLeftMutex;
+std::condition_variable GLeftChanged;
+int GLeftBehind = 0;
+
+// Drops the user's input for every object of the application while it is
+// installed. A request to close a window is not input here (the window
+// system counts it as such, so it cannot be left to Qt's own exclusion).
+class TInputDropper : public QObject {
+ public:
+  bool eventFilter(QObject *, QEvent *event) override {
+    switch (event->type()) {
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonRelease:
+      case QEvent::MouseButtonDblClick:
+      case QEvent::MouseMove:
+      case QEvent::NonClientAreaMouseButtonPress:
+      case QEvent::NonClientAreaMouseButtonRelease:
+      case QEvent::NonClientAreaMouseButtonDblClick:
+      case QEvent::Wheel:
+      case QEvent::KeyPress:
+      case QEvent::KeyRelease:
+      case QEvent::ShortcutOverride:
+      case QEvent::Shortcut:
+      case QEvent::ContextMenu:
+      case QEvent::InputMethod:
+      case QEvent::TouchBegin:
+      case QEvent::TouchUpdate:
+      case QEvent::TouchEnd:
+      case QEvent::TouchCancel:
+      case QEvent::TabletPress:
+      case QEvent::TabletMove:
+      case QEvent::TabletRelease:
+      case QEvent::DragEnter:
+      case QEvent::DragMove:
+      case QEvent::Drop:
+        return true;
+      default:
+        return false;
+    }
+  }
+};
+
+}  // namespace
+
+// What a flag's waiters and the calls they wait for do under its mutex.
+class TAbandonableCalls {
+ public:
+  // Wakes every thread waiting on the flag. Under its mutex.
+  static void Notify(TCancelFlag &flag) {
+    flag.FChanged.notify_all();
+    if (flag.FWaker) flag.FWaker->wakeUp();
+  }
+
+  static void Raise(TCancelFlag &flag) {
+    {
+      std::lock_guard lock(flag.FMutex);
+      flag.FRaised.store(true, std::memory_order_release);
+      Notify(flag);
+    }
+    // A thread that waits for room among the calls left behind sees it too.
+    { std::lock_guard room(GLeftMutex); }
+    GLeftChanged.notify_all();
+  }
+
+  // False when the flag was raised first.
+  static bool WaitForRoom(const TCancelFlag &flag) {
+    std::unique_lock room(GLeftMutex);
+    GLeftChanged.wait(room, [&] { return GLeftBehind < kMaxLeftBehind || flag.Raised(); });
+    return !flag.Raised();
+  }
+
+  static bool Run(std::function<void()> call) {
+    const TCancelFlagPtr flag = tFlag;
+    if (!flag) {
+      call();
+      return true;
+    }
+    const bool blocks = tWait == TAbandonWait::Block || tHandlingEvents > 0 || !QCoreApplication::instance();
+    if (flag->Raised() || (blocks && !WaitForRoom(*flag))) return false;
+    // What the call's thread and its caller share, guarded by the flag's
+    // mutex: whether the call has ended, and whether its caller gave it up.
+    auto state = std::make_shared<std::pair<bool, bool>>(false, false);
+    GRunning.fetch_add(1, std::memory_order_acq_rel);
+    try {
+      std::thread([flag, state, call = std::move(call)]() mutable {
+        pthread_setname_np(pthread_self(), "abandonable");
+        {
+          const TCancelScope scope(flag);
+          try {
+            call();
+          } catch (...) {
+            // The call catches what it means to; nothing may leave a thread.
+          }
+          call = nullptr;  // what it holds goes while it is still counted
+        }
+        bool givenUp;
+        {
+          std::lock_guard lock(flag->FMutex);
+          state->first = true;
+          givenUp = state->second;
+          Notify(*flag);
+        }
+        if (givenUp) {
+          {
+            std::lock_guard room(GLeftMutex);
+            --GLeftBehind;
+          }
+          GLeftChanged.notify_all();
+        }
+        GRunning.fetch_sub(1, std::memory_order_acq_rel);
+      }).detach();
+    } catch (...) {
+      GRunning.fetch_sub(1, std::memory_order_acq_rel);
+      throw;
+    }
+    bool &done = state->first;
+    std::unique_lock lock(flag->FMutex);
+    // Under the flag's mutex: the call has not ended, and now ends alone.
+    const auto giveUp = [&] {
+      state->second = true;
+      std::lock_guard room(GLeftMutex);
+      ++GLeftBehind;
+      return false;
+    };
+    if (blocks) {
+      flag->FChanged.wait(lock, [&] { return done || flag->Raised(); });
+      return done || giveUp();
+    }
+    // The thread's events are handled until the call ends or the flag is
+    // raised (by a handler among them, or by another thread).
+    QAbstractEventDispatcher *const previous = flag->FWaker;
+    flag->FWaker = QAbstractEventDispatcher::instance();
+    ++tHandlingEvents;
+    lock.unlock();
+    {
+      TInputDropper dropper;
+      if (tWait == TAbandonWait::HandleEventsButInput)
+        QCoreApplication::instance()->installEventFilter(&dropper);
+      for (;;) {
+        {
+          std::lock_guard check(flag->FMutex);
+          if (done || flag->Raised()) break;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+      }
+    }
+    lock.lock();
+    --tHandlingEvents;
+    flag->FWaker = previous;
+    return done || giveUp();
+  }
+};
+
+void TCancelFlag::Raise() {
+  TAbandonableCalls::Raise(*this);
+}
+
+TCancelScope::TCancelScope(TCancelFlagPtr flag, TAbandonWait wait)
+    : FPrevious(std::move(tFlag)), FPreviousWait(tWait) {
+  tFlag = std::move(flag);
+  tWait = wait;
+}
+
+TCancelScope::~TCancelScope() {
+  tFlag = std::move(FPrevious);
+  tWait = FPreviousWait;
+}
+
+TCancelFlagPtr CurrentCancelFlag() {
+  return tFlag;
+}
+
+bool CallCancelled() {
+  const TCancelFlag *flag = tFlag.get();
+  return flag && flag->Raised();
+}
+
+bool RunAbandonableCall(std::function<void()> call) {
+  return TAbandonableCalls::Run(std::move(call));
+}
+
+bool InAbandonableWait() {
+  return tHandlingEvents > 0;
+}
+
+int AbandonableCallsRunning() {
+  return GRunning.load(std::memory_order_acquire);
+}
+
+void EndProcessIfCallsLeftBehind(int code) {
+  if (AbandonableCallsRunning() == 0) return;
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::_exit(code);
+}

@@ -1,0 +1,108 @@
+#pragma once
+// Work that may be abandoned. Decoding one picture can take long (a huge
+// progressive JPEG, a hostile file at the edge of the pixel budget), and the
+// thread that asked for it must stay free to move on: to another folder, the
+// next picture, the end of the program.
+//
+// A TCancelFlag is raised by whoever no longer wants the work. While a
+// TCancelScope lives, its flag is the calling thread's: decoders that can
+// stop midway ask CallCancelled() and give up.
+//
+// RunAbandonable runs a call on a thread of its own and waits until the call
+// returns or the calling thread's flag is raised, whichever comes first. An
+// abandoned call finishes alone, under the same flag, with what it owns (it
+// must refer to nothing of its caller's), and its result is dropped. Without
+// a flag the call simply runs on the calling thread. A program ending while
+// abandoned calls still run does not wait for them: see
+// EndProcessIfCallsLeftBehind.
+//
+// Thread contract: a flag may be raised from any thread, at any time; a
+// scope and the waits of RunAbandonable belong to the thread that made them.
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <type_traits>
+
+class QAbstractEventDispatcher;
+
+class TCancelFlag {
+ public:
+  void Raise();
+  bool Raised() const { return FRaised.load(std::memory_order_acquire); }
+
+ private:
+  friend class TAbandonableCalls;
+  std::atomic<bool> FRaised{false};
+  std::mutex FMutex;
+  std::condition_variable FChanged;
+  // The event dispatcher of a thread that waits handling its events.
+  QAbstractEventDispatcher *FWaker = nullptr;
+};
+
+using TCancelFlagPtr = std::shared_ptr<TCancelFlag>;
+
+// How a thread waits for an abandonable call.
+enum class TAbandonWait {
+  Block,
+  // The GUI thread handles its events meanwhile, as a loop with
+  // QCoreApplication::processEvents between its steps does.
+  HandleEvents,
+  // The same, but the user's input (keys, mouse, drops) is dropped
+  // meanwhile, for code that cannot take a command while it waits: its
+  // windows are still drawn, and closed.
+  HandleEventsButInput,
+};
+
+// Makes flag the calling thread's until the scope ends (the one before comes
+// back then), and says how the thread waits for RunAbandonable. A null flag
+// leaves the thread without one.
+class TCancelScope {
+ public:
+  explicit TCancelScope(TCancelFlagPtr flag, TAbandonWait wait = TAbandonWait::Block);
+  ~TCancelScope();
+  TCancelScope(const TCancelScope &) = delete;
+  TCancelScope &operator=(const TCancelScope &) = delete;
+
+ private:
+  TCancelFlagPtr FPrevious;
+  TAbandonWait FPreviousWait;
+};
+
+// The calling thread's flag; null outside every scope.
+TCancelFlagPtr CurrentCancelFlag();
+// Whether the calling thread's flag is raised.
+bool CallCancelled();
+
+// Runs call as described above; false when it was abandoned (or the flag was
+// raised before it started, when it does not run at all).
+bool RunAbandonableCall(std::function<void()> call);
+
+// Whether the calling thread handles events inside a wait of
+// RunAbandonableCall: a handler that would pull down what the waiting code
+// stands on (a window closed) must wait for it to return. Nested waits there
+// block.
+bool InAbandonableWait();
+
+// The same for a call with a result: empty when abandoned.
+template <typename Call>
+auto RunAbandonable(Call call) -> std::optional<std::invoke_result_t<Call &>> {
+  using TResult = std::invoke_result_t<Call &>;
+  // Shared: an abandoned call still writes its result here.
+  auto result = std::make_shared<std::optional<TResult>>();
+  if (!RunAbandonableCall([result, call = std::move(call)]() mutable { result->emplace(call()); }))
+    return std::nullopt;
+  return std::move(*result);
+}
+
+// Abandonable calls that have not returned yet, abandoned or waited for.
+int AbandonableCallsRunning();
+
+// For the end of a program's main: when abandoned calls still run, ends the
+// process at once with status code, without the ends of its static objects
+// and libraries, which those calls may still be using (standard output and
+// error are flushed first). Returns when none runs.
+void EndProcessIfCallsLeftBehind(int code);

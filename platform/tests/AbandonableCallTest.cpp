@@ -1,0 +1,189 @@
+// Abandonable calls: run where they are asked without a cancel flag, on a
+// thread of their own with one; given up at once when the flag is raised,
+// the call ending alone afterwards; the waits that handle the thread's events
+// (all of them, or all but the user's input); and a process that ends
+// without waiting for a call left behind.
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QTimer>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "AbandonableCall.h"
+#include "ProcessProbes.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A gate a call waits at until the test opens it (or a minute passes, so a
+// failed test still ends), telling when the call has reached it and left.
+struct TGate {
+  std::mutex Mutex;
+  std::condition_variable Changed;
+  bool Reached = false, Open = false, Left = false, SawCancel = false;
+
+  // In the call.
+  int Pass() {
+    std::unique_lock lock(Mutex);
+    Reached = true;
+    Changed.notify_all();
+    Changed.wait_for(lock, 60s, [&] { return Open; });
+    SawCancel = CallCancelled();
+    Left = true;
+    Changed.notify_all();
+    return 42;
+  }
+  void Release() {
+    std::lock_guard lock(Mutex);
+    Open = true;
+    Changed.notify_all();
+  }
+  bool WaitFor(bool TGate::*what) {
+    std::unique_lock lock(Mutex);
+    return Changed.wait_for(lock, 30s, [&] { return this->*what; });
+  }
+};
+
+TEST(AbandonableCall, WithoutAFlagTheCallRunsWhereItIsAsked) {
+  const std::thread::id here = std::this_thread::get_id();
+  const std::optional<std::thread::id> ran = RunAbandonable([] { return std::this_thread::get_id(); });
+  ASSERT_TRUE(ran);
+  EXPECT_EQ(*ran, here);
+  EXPECT_FALSE(CallCancelled());
+}
+
+TEST(AbandonableCall, WithAFlagItRunsOnAThreadOfItsOwnUnderTheSameFlag) {
+  const auto flag = std::make_shared<TCancelFlag>();
+  const TCancelScope scope(flag);
+  const auto ran =
+      RunAbandonable([] { return std::make_pair(std::this_thread::get_id(), CurrentCancelFlag()); });
+  ASSERT_TRUE(ran);
+  EXPECT_NE(ran->first, std::this_thread::get_id());
+  EXPECT_EQ(ran->second, flag);
+  EXPECT_TRUE(WaitUntil([] { return AbandonableCallsRunning() == 0; }));
+}
+
+// Raised from another thread while the call is held: the caller is free at
+// once, the call goes on alone, sees the flag raised, and ends.
+TEST(AbandonableCall, ARaisedFlagFreesTheCallerAndTheCallEndsAlone) {
+  const auto gate = std::make_shared<TGate>();
+  const auto flag = std::make_shared<TCancelFlag>();
+  std::thread raiser([&] {
+    gate->WaitFor(&TGate::Reached);
+    flag->Raise();
+  });
+  std::optional<int> result;
+  {
+    const TCancelScope scope(flag);
+    result = RunAbandonable([gate] { return gate->Pass(); });
+  }
+  raiser.join();
+  EXPECT_FALSE(result);
+  EXPECT_FALSE(gate->Left) << "the caller waited for the call";
+  EXPECT_EQ(AbandonableCallsRunning(), 1);
+  gate->Release();
+  ASSERT_TRUE(gate->WaitFor(&TGate::Left));
+  EXPECT_TRUE(gate->SawCancel);
+  EXPECT_TRUE(WaitUntil([] { return AbandonableCallsRunning() == 0; }));
+
+  // Raised before: nothing runs at all.
+  bool ran = false;
+  const TCancelScope scope(flag);
+  EXPECT_FALSE(RunAbandonableCall([&ran] { ran = true; }));
+  EXPECT_FALSE(ran);
+}
+
+// An object that counts the events it is given.
+class TCounter : public QObject {
+ public:
+  int Keys = 0, Posted = 0;
+  bool event(QEvent *e) override {
+    if (e->type() == QEvent::KeyPress) ++Keys;
+    if (e->type() == QEvent::User) ++Posted;
+    return QObject::event(e);
+  }
+};
+
+// Waiting handling events, the thread's events are handled: a handler among
+// them may give the call up. Where the user's input is left out, a key sent
+// meanwhile is dropped, the other events are not.
+TEST(AbandonableCall, WaitsThatHandleTheThreadsEvents) {
+  for (const TAbandonWait wait : {TAbandonWait::HandleEvents, TAbandonWait::HandleEventsButInput}) {
+    SCOPED_TRACE(int(wait));
+    const auto gate = std::make_shared<TGate>();
+    const auto flag = std::make_shared<TCancelFlag>();
+    TCounter counter;
+    QCoreApplication::postEvent(&counter, new QEvent(QEvent::User));
+    QCoreApplication::postEvent(&counter, new QKeyEvent(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier));
+    // Posted after them: by then the others were handled.
+    QTimer::singleShot(0, [&] {
+      EXPECT_TRUE(InAbandonableWait());
+      flag->Raise();
+    });
+    std::optional<int> result;
+    {
+      const TCancelScope scope(flag, wait);
+      result = RunAbandonable([gate] { return gate->Pass(); });
+    }
+    EXPECT_FALSE(result);
+    EXPECT_FALSE(InAbandonableWait());
+    EXPECT_EQ(counter.Posted, 1);
+    EXPECT_EQ(counter.Keys, wait == TAbandonWait::HandleEvents ? 1 : 0);
+    gate->Release();
+    EXPECT_TRUE(WaitUntil([] { return AbandonableCallsRunning() == 0; }));
+  }
+  // A call that ends wakes the waiting thread by itself.
+  const auto flag = std::make_shared<TCancelFlag>();
+  const TCancelScope scope(flag, TAbandonWait::HandleEventsButInput);
+  const std::optional<int> result = RunAbandonable([] {
+    std::this_thread::sleep_for(20ms);
+    return 7;
+  });
+  ASSERT_TRUE(result);
+  EXPECT_EQ(*result, 7);
+}
+
+// A program ending while a call it left behind still runs ends at once with
+// its status; with none left it goes on to its own end.
+TEST(AbandonableCall, AProcessEndsWithoutWaitingForACallLeftBehind) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer starts no thread in a child forked from threads";
+#endif
+  for (const bool leaveOne : {true, false}) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (leaveOne) {
+        const auto flag = std::make_shared<TCancelFlag>();
+        const TCancelScope scope(flag);
+        std::thread([flag] {
+          std::this_thread::sleep_for(50ms);
+          flag->Raise();
+        }).detach();
+        RunAbandonableCall([] { std::this_thread::sleep_for(600s); });
+      }
+      EndProcessIfCallsLeftBehind(7);
+      ::_exit(3);
+    }
+    int status = 0;
+    const bool ended = WaitUntil([&] { return ::waitpid(child, &status, WNOHANG) == child; }, 30000);
+    if (!ended) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+    }
+    ASSERT_TRUE(ended) << "the process waited for the call";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), leaveOne ? 7 : 3);
+  }
+}
+
+}  // namespace
