@@ -28,6 +28,7 @@
 #include "FileNameText.h"
 #include "HeldLoader.h"
 #include "ListTestSupport.h"
+#include "ReceivedSignals.h"
 #include "TestHelpers.h"
 #include "U_ListRequestThread.h"
 #include "U_MetaDataManager.h"
@@ -55,8 +56,8 @@ std::unique_ptr<TMyExplorerItem> Item(const QString &name, int add, bool folder 
   return i;
 }
 
-QStringList Sorted(std::vector<std::unique_ptr<TMyExplorerItem>> &items, TMySortType type, TEasySortDirection dir,
-                   const QStringList &custom = {}) {
+QStringList Sorted(std::vector<std::unique_ptr<TMyExplorerItem>> &items, TMySortType type,
+                   TEasySortDirection dir, const QStringList &custom = {}) {
   std::vector<TMyExplorerItem *> v;
   for (auto &i : items) v.push_back(i.get());
   auto rank = [&](const TMyExplorerItem &i) { return int(custom.indexOf(i.Name)); };
@@ -128,7 +129,7 @@ TEST(ExplorerSort, EveryOrderIsAStrictWeakOrdering) {
         EXPECT_EQ(cmp(*a, *a), 0);
         for (auto &b : items) {
           const int ab = cmp(*a, *b), ba = cmp(*b, *a);
-          ASSERT_EQ(ab < 0, ba > 0) << "asymmetry, order " << t;
+          ASSERT_EQ(ab<0, ba> 0) << "asymmetry, order " << t;
           if (a != b) {
             ASSERT_NE(ab, 0) << "distinct items tie, order " << t;  // a total order
           }
@@ -190,13 +191,19 @@ TEST(ExplorerThumbnails, ScaledSizesAndDrawing) {
     int Request;
     QSize Want;
   } cases[] = {
-      {{4000, 3000}, 96, {128, 96}}, {{90, 60}, 96, {90, 60}},    {{300, 200}, 96, {144, 96}},
-      {{80, 60}, 96, {80, 60}},      {{3000, 4000}, 96, {96, 128}},
+      {{4000, 3000}, 96, {128, 96}},
+      {{90, 60}, 96, {90, 60}},
+      {{300, 200}, 96, {144, 96}},
+      {{80, 60}, 96, {80, 60}},
+      {{3000, 4000}, 96, {96, 128}},
       // A thin strip: the short side meets the request only until the long side reaches four times it.
-      {{10, 20000}, 96, {1, 384}},   {{20000, 100}, 96, {384, 2}}, {{97, 1}, 96, {384, 4}},
+      {{10, 20000}, 96, {1, 384}},
+      {{20000, 100}, 96, {384, 2}},
+      {{97, 1}, 96, {384, 4}},
       {{0, 10}, 96, {}},
   };
-  for (const TCase &c : cases) EXPECT_EQ(ThumbnailScaledSize(c.Picture, c.Request), c.Want) << c.Picture.width();
+  for (const TCase &c : cases)
+    EXPECT_EQ(ThumbnailScaledSize(c.Picture, c.Request), c.Want) << c.Picture.width();
   const QRect cell(0, 0, 96, 96);
   EXPECT_EQ(ThumbnailDrawRect({80, 60}, cell, false), QRect(8, 18, 80, 60));
   EXPECT_EQ(ThumbnailDrawRect({80, 60}, cell, true), QRect(0, 12, 96, 72));
@@ -291,7 +298,8 @@ TEST(ExplorerThumbnails, OrientationsMatchTheTurnedDecode) {
     TBitmap32 plain;
     ASSERT_EQ(ZELLoadImageFromFile(&plain, nullptr, path, LM_FULLVIEW, 0), LOAD_SUCCESS);
     ApplyExifOrientation(plain, o);
-    const QImage want = Bitmap32AsQImage(plain).scaled(ThumbnailScaledSize({plain.Width(), plain.Height()}, 96));
+    const QImage want =
+        Bitmap32AsQImage(plain).scaled(ThumbnailScaledSize({plain.Width(), plain.Height()}, 96));
     TThumbRequest q;
     q.Path = path;
     const TThumbResult r = MakeThumbnail(q, {});
@@ -301,7 +309,8 @@ TEST(ExplorerThumbnails, OrientationsMatchTheTurnedDecode) {
     for (const QPoint p : {QPoint(2, 2), QPoint(want.width() - 3, 2), QPoint(2, want.height() - 3),
                            QPoint(want.width() - 3, want.height() - 3)}) {
       const QRgb a = r.Image.pixel(p), b = want.pixel(p);
-      EXPECT_LE(std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b)), 60)
+      EXPECT_LE(std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b)),
+                60)
           << "orientation " << o << " at " << p.x() << "," << p.y();
     }
   }
@@ -398,7 +407,8 @@ TEST(ExplorerRequests, ADecodeThatDoesNotEndIsLeftToEndAlone) {
   };
   TListRequestThread thread;
   thread.SetFastThumbnail([](TBitmap32 &, const QString &) { return false; });
-  QSignalSpy done(&thread, &TListRequestThread::ThumbnailDone);
+  // Received on this thread, as the list receives them.
+  TReceivedSignals done(&thread, &TListRequestThread::ThumbnailDone);
   thread.Start();
   thread.SetThumbRequests(request(1, 1, held));
   ASSERT_TRUE(gate->WaitForArrivals(1));
@@ -455,7 +465,8 @@ struct TViewFixture {
 
 TEST(ExplorerView, ListsAFolderAndFillsTheVisibleRowsFirst) {
   QTemporaryDir dir;
-  for (int i = 0; i < 300; ++i) MakeJpeg(dir.filePath(QStringLiteral("p%1.jpg").arg(i, 4, 10, QLatin1Char('0'))), 64, 48, i);
+  for (int i = 0; i < 300; ++i)
+    MakeJpeg(dir.filePath(QStringLiteral("p%1.jpg").arg(i, 4, 10, QLatin1Char('0'))), 64, 48, i);
   QDir(dir.path()).mkdir(QStringLiteral("sub"));
   QFile(dir.filePath("notes.txt")).open(QIODevice::WriteOnly);  // not a picture: left out
   TViewFixture f;
@@ -794,7 +805,8 @@ TEST(ExplorerView, ManualMovesKeepTheirDistanceWithinTheList) {
 TEST(ExplorerView, TheThumbnailStoreServesTheSecondVisit) {
   TScopedXdgHome home;
   QTemporaryDir dir, repo;
-  for (int i = 0; i < 12; ++i) MakeJpeg(dir.filePath(QStringLiteral("s%1.jpg").arg(i, 2, 10, QLatin1Char('0'))), 300, 200, i);
+  for (int i = 0; i < 12; ++i)
+    MakeJpeg(dir.filePath(QStringLiteral("s%1.jpg").arg(i, 2, 10, QLatin1Char('0'))), 300, 200, i);
   auto visit = [&](std::atomic<int> &madeCount) {
     TViewFixture f;
     // Counts the thumbnails made anew (not served by the store).
@@ -809,7 +821,8 @@ TEST(ExplorerView, TheThumbnailStoreServesTheSecondVisit) {
     f.view.MetaDataManager().StorageRepositoryFolder = repo.path();
     EXPECT_TRUE(f.Browse(dir.path()));
     EXPECT_TRUE(f.AllVisibleHaveThumbs());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return f.view.MetaLoaded() == 12 && f.view.Requests().Idle(); }, 20000));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return f.view.MetaLoaded() == 12 && f.view.Requests().Idle(); }, 20000));
     return std::make_pair(f.view.Model()->Item(0)->Thumb, f.view.Model()->Item(0)->Recorded);
   };
   std::atomic<int> firstMade{0}, secondMade{0};
@@ -847,7 +860,8 @@ TEST(ExplorerThumbnails, HostileStoresFailCleanly) {
   // Times at the ends of the range (a damaged store, a file dated before
   // 1970): not valid, and no overflow.
   const qint64 most = std::numeric_limits<qint64>::max(), least = std::numeric_limits<qint64>::min();
-  for (const auto &[stored, file] : {std::pair{most, qint64(-5)}, std::pair{most, least}, std::pair{qint64(5), least}})
+  for (const auto &[stored, file] :
+       {std::pair{most, qint64(-5)}, std::pair{most, least}, std::pair{qint64(5), least}})
     EXPECT_FALSE(StoredThumbIsValid(TStoredThumb{stored, 6, QSize(7, 8), QByteArray("jpeg")}, file, 6))
         << stored << " " << file;
   // Every cut of the file, and huge counts and lengths, fail with a reason.
@@ -903,11 +917,13 @@ TEST(ExplorerView, NamesThatAreNotUtf8AreListedEachAsItselfAndCanBeRenamed) {
     EXPECT_FALSE(m->flags(m->index(r)) & Qt::ItemIsDragEnabled);
   }
   const QByteArray folder = QFile::encodeName(dir.path());
-  EXPECT_EQ(bytes, (QSet<QByteArray>{folder + "/x\xFF.jpg", folder + "/x\xFE.jpg", folder + "/x\xEF\xBF\xBD.jpg"}));
+  EXPECT_EQ(bytes,
+            (QSet<QByteArray>{folder + "/x\xFF.jpg", folder + "/x\xFE.jpg", folder + "/x\xEF\xBF\xBD.jpg"}));
   EXPECT_EQ(unreadable, 2);
   const int twinRow = m->RowOfPath(twin);
   ASSERT_GE(twinRow, 0);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return f.view.MetaLoaded() == 3 && !m->Item(twinRow)->Thumb.isNull(); }, 20000));
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return f.view.MetaLoaded() == 3 && !m->Item(twinRow)->Thumb.isNull(); }, 20000));
   EXPECT_EQ(m->Item(twinRow)->MetaData->ImageData().FWidth, 40);
   for (int r = 0; r < 3; ++r) {
     const TMyExplorerItem *i = m->Item(r);
