@@ -168,10 +168,15 @@ bool ReadQtImage(QImageReader &reader, TBitmap32 &bitmap, QString *error, E_LOAD
                            .arg(header.width())
                            .arg(header.height()));
   // A thumbnail of a format whose rows can be reduced as they are decoded
-  // never holds the whole picture; those decoders check what they hold.
-  if ((LoadMode == LM_THUMBNAIL || LoadMode == LM_EXCLUSIVE_THUMBNAIL) && DecodesReduced(format)) {
+  // never holds the whole picture, and no load of a picture whose samples
+  // the plugin would hold wider than 8 bits holds them: those decoders take
+  // the rows as 4-byte pixels and check what they hold.
+  const bool thumbnail = LoadMode == LM_THUMBNAIL || LoadMode == LM_EXCLUSIVE_THUMBNAIL;
+  if (thumbnail ? DecodesReduced(format) : DecodesWideSamples(format)) {
     const QByteArray whole = EncodedFile(device);
-    switch (whole.isEmpty() ? TReducedResult::NotHandled : DecodeReduced(format, whole, bitmap, error)) {
+    switch (whole.isEmpty() ? TReducedResult::NotHandled
+            : thumbnail     ? DecodeReduced(format, whole, bitmap, error)
+                            : DecodeWideSamples(format, whole, LoadMode, bitmap, error)) {
       case TReducedResult::Decoded:
         return true;
       case TReducedResult::Failed:
