@@ -18,7 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 
-inline constexpr int kDecoderModuleVersion = 3;
+inline constexpr int kDecoderModuleVersion = 4;
 inline constexpr char kDecoderModuleFileName[] = "libzel_decoders.so";
 inline constexpr char kDecoderModuleEntry[] = "zel_decoders_table";
 
@@ -37,14 +37,17 @@ inline constexpr const char *kMagickCoders[] = {"WMF", "CUT", "SGI", "PBM", "PGM
 // Where a decoder writes its picture: Frame gives width x height pixels of
 // 4 bytes, B G R A, rows stride bytes apart (zeroed), or nullptr when the
 // program cannot hold them. A decoder asks at most once per call. Before it
-// takes memory for a picture it asks Allows with the size it will deliver:
-// false means the picture is above the program's pixel budget (the program
-// has said so), and the decoder stops there. PixelBudget is that budget, for
-// the libraries' own limits.
+// takes memory for a picture it asks Allows with the size it will deliver,
+// and AllowsMemory with what its library holds for the whole picture
+// whatever size it delivers (a camera raw file's sensor data; `what` names
+// it): false means the picture is above the program's pixel budget (the
+// program has said so), and the decoder stops there. PixelBudget is that
+// budget, for the libraries' own limits.
 class TDecoderFrameSink {
  public:
   virtual uint8_t *Frame(int width, int height, ptrdiff_t &stride) = 0;
   virtual bool Allows(int64_t width, int64_t height) = 0;
+  virtual bool AllowsMemory(int64_t bytes, const QString &what) = 0;
   virtual int64_t PixelBudget() const = 0;
 
  protected:
