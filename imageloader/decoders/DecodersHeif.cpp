@@ -100,6 +100,120 @@ bool ForEachBox(TBytes range, TBox box) {
   return true;
 }
 
+// Bits of a byte range, first the top bit of each byte.
+class TBits {
+ public:
+  TBits(const uint8_t *data, size_t size) : FData(data), FSize(size * 8) {}
+  bool Read(int n, uint32_t &value) {
+    if (n > 32 || FSize - FAt < size_t(n)) return false;
+    uint64_t v = 0;
+    for (int i = 0; i < n; ++i, ++FAt) v = (v << 1) | ((FData[FAt >> 3] >> (7 - (FAt & 7))) & 1);
+    value = uint32_t(v);
+    return true;
+  }
+  bool Skip(size_t n) {
+    if (FSize - FAt < n) return false;
+    FAt += n;
+    return true;
+  }
+  // ue(v) of H.265, uvlc() of AV1: zeros, a one, as many bits after it.
+  bool Golomb(uint32_t &value) {
+    int zeros = 0;
+    uint32_t bit = 0;
+    while (Read(1, bit) && bit == 0)
+      if (++zeros > 31) return false;
+    if (bit != 1 || !Read(zeros, value)) return false;
+    value += (uint32_t(1) << zeros) - 1;
+    return true;
+  }
+
+ private:
+  const uint8_t *FData;
+  size_t FSize, FAt = 0;
+};
+
+// The picture size an H.265 sequence parameter set gives its decoder (the
+// whole coded picture, before any cropping), from the NAL unit with its
+// two-byte header; false when it says no size.
+bool HevcPictureSize(TBytes nal, uint32_t &width, uint32_t &height) {
+  // The first bytes without their emulation prevention bytes are enough.
+  std::vector<uint8_t> rbsp;
+  const uint8_t *p = nal.At();
+  for (size_t i = 2, zeros = 0; i < nal.Left() && rbsp.size() < 256; ++i) {
+    if (zeros >= 2 && p[i] == 3) {
+      zeros = 0;
+      continue;
+    }
+    zeros = p[i] == 0 ? zeros + 1 : 0;
+    rbsp.push_back(p[i]);
+  }
+  TBits bits(rbsp.data(), rbsp.size());
+  uint32_t subLayers = 0, flag = 0, unused = 0, chroma = 0;
+  if (!bits.Skip(4) || !bits.Read(3, subLayers) || !bits.Skip(1) || !bits.Skip(96)) return false;
+  uint32_t present[8] = {};
+  for (uint32_t i = 0; i < subLayers; ++i)
+    if (!bits.Read(2, present[i])) return false;
+  if (subLayers > 0 && !bits.Skip(2 * (8 - subLayers))) return false;
+  for (uint32_t i = 0; i < subLayers; ++i)
+    if (!bits.Skip((present[i] & 2 ? 88 : 0) + (present[i] & 1 ? 8 : 0))) return false;
+  if (!bits.Golomb(unused) || !bits.Golomb(chroma) || (chroma == 3 && !bits.Read(1, flag))) return false;
+  return bits.Golomb(width) && bits.Golomb(height);
+}
+
+// The largest frame an AV1 sequence header OBU's payload allows.
+bool Av1PictureSize(TBytes payload, uint32_t &width, uint32_t &height) {
+  TBits bits(payload.At(), payload.Left());
+  uint32_t reduced = 0, timing = 0, model = 0, equal = 0, unused = 0, delayLength = 0, initialDelay = 0,
+           points = 0;
+  if (!bits.Skip(4) || !bits.Read(1, reduced)) return false;
+  if (reduced) {
+    if (!bits.Skip(5)) return false;
+  } else {
+    if (!bits.Read(1, timing)) return false;
+    if (timing) {
+      if (!bits.Skip(64) || !bits.Read(1, equal) || (equal && !bits.Golomb(unused)) || !bits.Read(1, model))
+        return false;
+      if (model && (!bits.Read(5, delayLength) || !bits.Skip(32 + 5 + 5))) return false;
+    }
+    if (!bits.Read(1, initialDelay) || !bits.Read(5, points)) return false;
+    for (uint32_t i = 0; i <= points; ++i) {
+      uint32_t level = 0, present = 0;
+      if (!bits.Skip(12) || !bits.Read(5, level) || (level > 7 && !bits.Skip(1))) return false;
+      if (model && (!bits.Read(1, present) || (present && !bits.Skip(2 * (delayLength + 1) + 1))))
+        return false;
+      if (initialDelay && (!bits.Read(1, present) || (present && !bits.Skip(4)))) return false;
+    }
+  }
+  uint32_t widthBits = 0, heightBits = 0;
+  if (!bits.Read(4, widthBits) || !bits.Read(4, heightBits) || !bits.Read(int(widthBits) + 1, width) ||
+      !bits.Read(int(heightBits) + 1, height))
+    return false;
+  ++width;
+  ++height;
+  return true;
+}
+
+// Calls sequence(payload) for each AV1 sequence header among the OBUs of
+// the range (each with its size field, as HEIF stores them).
+template <class TSequence>
+void ForEachAv1Sequence(TBytes obus, TSequence sequence) {
+  uint32_t header = 0, extension = 0;
+  while (obus.U8(header)) {
+    if (((header >> 2) & 1) && !obus.U8(extension)) return;
+    if (!((header >> 1) & 1)) return;  // no size: nothing after it can be found
+    uint64_t size = 0;
+    for (int i = 0, more = 1; more; ++i) {
+      uint32_t byte = 0;
+      if (i == 8 || !obus.U8(byte)) return;
+      size |= uint64_t(byte & 0x7F) << (7 * i);
+      more = byte & 0x80;
+    }
+    if (size > obus.Left()) return;
+    if (((header >> 3) & 15) == 1) sequence(TBytes(obus.At(), size_t(size)));
+    obus.Skip(size_t(size));
+  }
+}
+
 // What libheif's decode of an item is made from, read from the file's meta
 // box as libheif reads it: the item's kind, where its data is (a grid's and
 // an overlay's data give their canvas), the pictures it is derived from, the
@@ -141,7 +255,8 @@ class THeifItems {
     std::vector<TExtent> Extents;
     std::vector<uint32_t> Parts, Auxiliary;
     int64_t Width = 0, Height = 0;
-    int State = 0;  // 1 while its parts are walked, 2 when known
+    TBytes Config{nullptr, 0};  // hvcC or av1C
+    int State = 0;              // 1 while its parts are walked, 2 when known
     int64_t LargestWidth = 0, LargestHeight = 0;
   };
   static constexpr int kMaxDepth = 16;
@@ -214,17 +329,14 @@ class THeifItems {
   }
 
   bool ReadProperties(TBytes box) {
-    // The stated size of each property (from 1), 0 x 0 for those of other kinds.
-    std::vector<std::pair<uint32_t, uint32_t>> sizes;
+    // Each property (from 1): its kind and payload.
+    std::vector<std::pair<uint32_t, TBytes>> properties;
     std::vector<TBytes> associations;
     const bool boxes = ForEachBox(box, [&](uint32_t type, TBytes inner) {
       if (type == FourCC("ipco")) {
-        sizes.clear();
-        ForEachBox(inner, [&](uint32_t property, TBytes payload) {
-          uint32_t w = 0, h = 0;
-          if (property != FourCC("ispe") || !payload.Skip(4) || !payload.U32(w) || !payload.U32(h)) w = h = 0;
-          sizes.emplace_back(w, h);
-        });
+        properties.clear();
+        ForEachBox(inner,
+                   [&](uint32_t property, TBytes payload) { properties.emplace_back(property, payload); });
       } else if (type == FourCC("ipma")) {
         associations.push_back(inner);
       }
@@ -240,13 +352,17 @@ class THeifItems {
           uint32_t entry = 0;
           if (!(wide ? ipma.U16(entry) : ipma.U8(entry))) return false;
           const uint32_t index = entry & (wide ? 0x7FFFu : 0x7Fu);
-          if (index == 0 || index > sizes.size()) continue;
-          const auto [w, h] = sizes[index - 1];
+          if (index == 0 || index > properties.size()) continue;
+          const auto &[kind, payload] = properties[index - 1];
           TItem &item = FItems[id];
-          if (uint64_t(w) * h > uint64_t(item.Width) * uint64_t(item.Height)) {
+          uint32_t w = 0, h = 0;
+          TBytes ispe = payload;
+          if (kind == FourCC("ispe") && ispe.Skip(4) && ispe.U32(w) && ispe.U32(h) &&
+              uint64_t(w) * h > uint64_t(item.Width) * uint64_t(item.Height)) {
             item.Width = w;
             item.Height = h;
           }
+          if (kind == FourCC("hvcC") || kind == FourCC("av1C")) item.Config = payload;
         }
       }
     }
@@ -266,6 +382,67 @@ class THeifItems {
       if (size_t(out.size()) >= want) break;
     }
     return out;
+  }
+
+  // The item's data where it is one piece, as most are; else its first
+  // pieces copied into `copy`, at most 64 MB of them.
+  TBytes ItemBytes(const TItem &item, QByteArray &copy) const {
+    const TBytes &from = item.Method == 0 ? FFile : FItemData;
+    if (item.Extents.size() == 1 && (item.Method == 0 || item.Method == 1)) {
+      const TExtent &e = item.Extents.front();
+      if (e.Offset > from.Left()) return {nullptr, 0};
+      const size_t left = from.Left() - size_t(e.Offset);
+      return {from.At() + e.Offset, e.Length == 0 ? left : size_t(std::min<uint64_t>(e.Length, left))};
+    }
+    copy = ItemData(item, size_t(64) << 20);
+    return {reinterpret_cast<const uint8_t *>(copy.constData()), size_t(copy.size())};
+  }
+
+  // The largest picture the item's coding gives its decoder: the sizes in
+  // the H.265 sequence parameter sets or AV1 sequence headers of its
+  // configuration and of its data (the decoder takes them from either).
+  void CodedSize(const TItem &item, int64_t &width, int64_t &height) const {
+    width = height = 0;
+    const auto take = [&](uint32_t w, uint32_t h) {
+      if (uint64_t(w) * h > uint64_t(width) * uint64_t(height)) {
+        width = w;
+        height = h;
+      }
+    };
+    QByteArray copy;
+    if (item.Type == FourCC("hvc1")) {
+      TBytes config = item.Config;
+      uint32_t lengthSize = 0, arrays = 0;
+      if (!config.Skip(21) || !config.U8(lengthSize) || !config.U8(arrays)) return;
+      const auto sps = [&](TBytes nal) {
+        uint32_t w = 0, h = 0;
+        if (nal.Left() > 2 && ((nal.At()[0] >> 1) & 63) == 33 && HevcPictureSize(nal, w, h)) take(w, h);
+      };
+      for (uint32_t a = 0; a < arrays; ++a) {
+        uint32_t kind = 0, count = 0;
+        if (!config.U8(kind) || !config.U16(count)) return;
+        for (uint32_t n = 0; n < count; ++n) {
+          uint32_t length = 0;
+          if (!config.U16(length) || length > config.Left()) return;
+          sps(TBytes(config.At(), length));
+          config.Skip(length);
+        }
+      }
+      TBytes data = ItemBytes(item, copy);
+      uint64_t length = 0;
+      while (data.Number((lengthSize & 3) + 1, length) && length <= data.Left()) {
+        sps(TBytes(data.At(), size_t(length)));
+        data.Skip(size_t(length));
+      }
+    } else if (item.Type == FourCC("av01")) {
+      const auto sequence = [&](TBytes payload) {
+        uint32_t w = 0, h = 0;
+        if (Av1PictureSize(payload, w, h)) take(w, h);
+      };
+      TBytes config = item.Config;
+      if (config.Skip(4)) ForEachAv1Sequence(config, sequence);
+      ForEachAv1Sequence(ItemBytes(item, copy), sequence);
+    }
   }
 
   // A grid's or an overlay's canvas, as its data gives it.
@@ -308,6 +485,9 @@ bool THeifItems::Largest(uint32_t id, int depth, int64_t &width, int64_t &height
     if (!Canvas(item, canvasWidth, canvasHeight)) return false;
     take(canvasWidth, canvasHeight);
   }
+  int64_t codedWidth = 0, codedHeight = 0;
+  CodedSize(item, codedWidth, codedHeight);
+  take(codedWidth, codedHeight);
   // The lists are read while items below are looked up, never added to.
   for (const std::vector<uint32_t> *list : {&item.Parts, &item.Auxiliary})
     for (uint32_t other : *list) {

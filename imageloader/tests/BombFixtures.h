@@ -271,6 +271,14 @@ inline QByteArray BoxPayload(const QByteArray &data, const char *type) {
   return size >= 8 ? data.mid(at + 4, qsizetype(size) - 8) : QByteArray();
 }
 
+// heif as heif-enc writes it (one coded picture), its size property saying
+// stated x stated whatever its coding says.
+inline QByteArray StatedAs(QByteArray heif, int stated) {
+  const qsizetype ispe = heif.indexOf("ispe");
+  if (ispe >= 0) heif.replace(ispe + 8, 8, BigEndian32(uint32_t(stated)) + BigEndian32(uint32_t(stated)));
+  return heif;
+}
+
 // A HEIF whose primary picture is a grid of one tile with an output of
 // width x height pixels, while the grid's size property says stated x
 // stated. The tile is the one picture of `tile`, a small HEIC as heif-enc

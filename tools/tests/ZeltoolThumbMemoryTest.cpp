@@ -130,16 +130,20 @@ class ZeltoolThumbMemory : public ::testing::Test {
     return file.fileName();
   }
 
-  // A small HEIC as heif-enc writes it, the tile of the grids built here.
-  QByteArray HeicTile() {
-    QImage tile(64, 64, QImage::Format_RGB32);
-    tile.fill(Qt::darkCyan);
-    const QString png = FDir.filePath("tile.png"), heic = FDir.filePath("tile.heic");
-    EXPECT_TRUE(tile.save(png));
+  // A flat side x side picture as heif-enc writes it, quickly: HEIC, or
+  // AVIF with {"-A", ...}. The small HEIC is the tile of the grids built
+  // here.
+  QByteArray HeifEncoded(int side, const QStringList &options = {"-p", "preset=ultrafast"}) {
+    QImage picture(side, side, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    const QString png = FDir.filePath("flat.png"), heif = FDir.filePath("flat.heif");
+    EXPECT_TRUE(picture.save(png));
     QProcess encoder;
-    encoder.start(QStringLiteral("heif-enc"), {"-q", "50", "-o", heic, png});
-    EXPECT_TRUE(encoder.waitForFinished(60000) && encoder.exitCode() == 0) << "heif-enc did not run";
-    QFile file(heic);
+    encoder.start(QStringLiteral("heif-enc"),
+                  options + QStringList{"-q", "10", "-p", "chroma=420", "-o", heif, png});
+    EXPECT_TRUE(encoder.waitForFinished(120000) && encoder.exitCode() == 0)
+        << "heif-enc did not run: " << encoder.readAllStandardError().constData();
+    QFile file(heif);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
   }
 
@@ -216,7 +220,7 @@ TEST_F(ZeltoolThumbMemory, SmallFilesStatingHugePictures) {
       {thumb("bomb.webp"), bombs::WebpLossless(8192), Picture(8192) * 3 / 2, 256},
       {thumb("float.tif"), bombs::FlatTiff(11000, 11000, 4, 32, 3, 2), work, 256},
       {thumb("float-grey.tif"), bombs::FlatTiff(11000, 11000, 1, 32, 3, 1), work, 256},
-      {thumb("grid.heic"), bombs::HeifGrid(HeicTile(), 30000, 30000), work},
+      {thumb("grid.heic"), bombs::HeifGrid(HeifEncoded(64), 30000, 30000), work},
       {thumb("sensor.dng"), bombs::Dng(30000, 30000), work},
   });
 }
@@ -225,12 +229,15 @@ TEST_F(ZeltoolThumbMemory, SmallFilesStatingHugePictures) {
 // at its edge whose samples are wider than 8 bits (16-bit PNG, plain and
 // interlaced, 16-bit and floating-point TIFF) holds it once at 4 bytes a
 // pixel, not at its samples' width besides; pictures above the budget that
-// state less are refused before anything of their size is held.
+// state less (a HEIF grid, HEVC and AV1 pictures whose size property is
+// smaller than their coding, a camera raw file's sensor) are refused before
+// anything of their size is held.
 TEST_F(ZeltoolThumbMemory, WideSamplesAndUnderstatedPicturesAtTheBudgetsEdge) {
   ASSERT_TRUE(TZelRegistry::WriteInteger(TRegRoot::HKEY_CURRENT_USER, QStringLiteral("Software\\ZEL"),
                                          QStringLiteral("MaxMegapixels"), 16));
   const qint64 once = Picture(4000) * 3 / 2, refusal = qint64(32) << 20;
-  const QByteArray tile = HeicTile();
+  const QByteArray tile = HeifEncoded(64), hevc = bombs::StatedAs(HeifEncoded(4096), 64),
+                   av1 = bombs::StatedAs(HeifEncoded(4096, {"-A", "-p", "speed=9"}), 64);
   Expect({
       {{"load", "rgba16.png"}, bombs::Png(4000, 16, 6), once, 4000},
       {{"load", "rgba16-interlaced.png"}, bombs::Png(4000, 16, 6, true), once, 4000},
@@ -239,6 +246,8 @@ TEST_F(ZeltoolThumbMemory, WideSamplesAndUnderstatedPicturesAtTheBudgetsEdge) {
       {{"load", "float-grey.tif"}, bombs::FlatTiff(4000, 4000, 1, 32, 3, 1), once, 4000},
       {{"load", "grid.heic"}, bombs::HeifGrid(tile, 8000, 8000), refusal},
       {{"thumb", "grid.heic", "256"}, bombs::HeifGrid(tile, 8000, 8000), refusal},
+      {{"load", "coded.heic"}, hevc, refusal},
+      {{"thumb", "coded.avif", "256"}, av1, refusal},
       {{"load", "sensor.dng"}, bombs::Dng(8000, 8000), refusal},
       {{"thumb", "sensor.dng", "256"}, bombs::Dng(8000, 8000), refusal},
   });
