@@ -224,15 +224,16 @@ class THeifItems {
  public:
   bool Read(const QByteArray &file) {
     FFile = TBytes(reinterpret_cast<const uint8_t *>(file.constData()), size_t(file.size()));
+    // What follows the meta box is libheif's to judge.
     bool found = false;
-    bool ok = ForEachBox(FFile, [&](uint32_t type, TBytes payload) {
+    ForEachBox(FFile, [&](uint32_t type, TBytes payload) {
       if (type != FourCC("meta") || found) return;
       found = true;
       const bool boxes = payload.Skip(4) &&
                          ForEachBox(payload, [&](uint32_t inner, TBytes box) { ReadMetaBox(inner, box); });
       FMeta = FMeta && boxes;
     });
-    return ok && found && FMeta;
+    return found && FMeta;
   }
 
   // The largest picture libheif makes when it decodes the item: a grid's or
