@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <QApplication>
 #include <QDesktopServices>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QFileIconProvider>
@@ -265,4 +266,15 @@ int UniMessageBox(const QString &text, const QString &caption, unsigned flags) {
     if (b.first == pressed) return b.second;
   }
   return IDCANCEL;
+}
+
+int ExecOverActiveWindow(QDialog &dialog) {
+  const QPointer<QWidget> home = dialog.parentWidget();
+  QWidget *asking = QApplication::activeWindow();
+  const bool lend = asking && asking != &dialog && (!home || asking != home->window());
+  if (lend) dialog.setParent(asking, dialog.windowFlags());
+  const QPointer<QDialog> alive = &dialog;
+  const int result = dialog.exec();
+  if (lend && alive) dialog.setParent(home, dialog.windowFlags());
+  return result;
 }

@@ -6,10 +6,12 @@
 // UniMessageBox, which shows a window and so belongs to the GUI thread.
 
 #include <QIcon>
+#include <QPointer>
 #include <QRect>
 #include <QString>
 #include <QStringList>
 
+class QDialog;
 class QMimeData;
 class QPainter;
 
@@ -119,3 +121,10 @@ enum : int { IDOK = 1, IDCANCEL = 2, IDABORT = 3, IDRETRY = 4, IDIGNORE = 5, IDY
 // No button where the box has one), and 0 when called outside the GUI thread
 // or without a widget application.
 int UniMessageBox(const QString &text, const QString &caption, unsigned flags);
+
+// Runs a dialog that several windows share (made once, owned by one of them)
+// modally over the window now active, the one that asked: while it shows it
+// belongs to that window, so closing it gives the activation back there and
+// brings no other window of the program up over it. Afterwards it belongs to
+// its own owner again. Answers exec()'s result. GUI thread only.
+int ExecOverActiveWindow(QDialog &dialog);

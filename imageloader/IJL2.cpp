@@ -212,11 +212,11 @@ E_LOAD_RESULT TZELIJL2Loader::LoadFromValidFile(TBitmap32 &bitmap, const QString
   // The chain's metadata comes from these bytes too.
   OfferFileHead(filename, reinterpret_cast<const char *>(data), qint64(size));
   if (LoadMode == LM_THUMBNAIL || LoadMode == LM_EXCLUSIVE_THUMBNAIL) {
+    // The embedded thumbnail whatever size is wished for: a caller that
+    // needs a larger one asks for a preview.
     const QByteArray thumb = ExifThumbnail(data, qint64(size));
-    if (!thumb.isEmpty() &&
-        TZELJpegDecoder::DecodeThumbnail(reinterpret_cast<const uint8_t *>(thumb.constData()),
-                                         size_t(thumb.size()), bitmap) &&
-        std::min(bitmap.Width(), bitmap.Height()) >= std::min({ThumbnailSizeHint, info.Width, info.Height}))
+    if (!thumb.isEmpty() && TZELJpegDecoder::DecodeThumbnail(reinterpret_cast<const uint8_t *>(thumb.constData()),
+                                                             size_t(thumb.size()), bitmap))
       return LOAD_SUCCESS;
     // Without a usable embedded one, a reduced decode.
   }

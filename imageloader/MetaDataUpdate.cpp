@@ -1,6 +1,9 @@
 #include "MetaDataUpdate.h"
 
+#include <unistd.h>
+#include <QFile>
 #include <QFileInfo>
+#include <cstring>
 
 #include "SafeFileWrite.h"
 #include "U_FileAccessMutex.h"
@@ -123,14 +126,25 @@ bool UpdateFileMetaData(const QString &fileName, const std::function<bool(TZELMe
     const QString why = KeptSourcesRefusal(fileName, before, m.Rating(), written, m.XmpData.External());
     if (!why.isEmpty()) return Fail(error, why);
   }
+  // Every target is checked before the first is written: a record that
+  // the picture cannot take (a read-only file) refuses the whole change.
+  if (recordKept && ::access(QFile::encodeName(fileName).constData(), W_OK) != 0)
+    return Fail(error,
+                QStringLiteral("cannot write %1, which holds its per-image record: %2; nothing was changed")
+                    .arg(fileName, QString::fromLocal8Bit(std::strerror(errno))));
   // The file (or its sidecar) first; the new image content already carries
   // the record, and when the file fails the record is not changed either.
-  if (ratingsInFile && !m.XmpData.UpdateRatings(fileName, error)) return false;
+  TSidecarUndo sidecar;
+  if (ratingsInFile && !m.XmpData.UpdateRatings(fileName, error, &sidecar)) return false;
   if (!recordKept) return true;
   TStreamStatus status;
   if (stream.update(m, &status)) return true;
-  if (status.Errno != 0)
-    return Fail(error, AttributeWriteError(fileName, status.Errno, m.WriteToStream().size()));
-  return Fail(error,
-              QStringLiteral("%1: cannot store the per-image record: %2").arg(fileName, status.Message));
+  // The record failed after the sidecar took the new rating: the sidecar
+  // goes back, so a refused change leaves every source as it was.
+  QString message =
+      status.Errno != 0
+          ? AttributeWriteError(fileName, status.Errno, m.WriteToStream().size())
+          : QStringLiteral("%1: cannot store the per-image record: %2").arg(fileName, status.Message);
+  sidecar.Restore(&message);
+  return Fail(error, message);
 }

@@ -134,7 +134,7 @@ bool FillNewFile(TNewFile &file, const QString &target, const QByteArray &data, 
 }  // namespace
 
 bool ReplaceFileContents(const QString &fileName, const QByteArray &data, QString *error,
-                         const QList<TNewAttribute> &attributes) {
+                         const QList<TNewAttribute> &attributes, const TFileIdentity *read) {
   QString target = fileName;
   const QFileInfo info(fileName);
   if (info.isSymLink()) {
@@ -147,13 +147,16 @@ bool ReplaceFileContents(const QString &fileName, const QByteArray &data, QStrin
         error, QStringLiteral("%1 %2: %3").arg(what, target, QString::fromLocal8Bit(std::strerror(err))));
   };
 
-  // The file to replace, as it was when it was read: the one the caller's
-  // write lock holds, as it was locked, else the one there now.
+  // The file to replace, as it was when it was read: the one the caller
+  // read, else the one the caller's write lock holds, as it was locked,
+  // else the one there now.
   TFileIdentity expected;
   struct stat original {};
   const bool exists = ::stat(targetPath.constData(), &original) == 0;
   if (!exists && errno != ENOENT) return systemError(QStringLiteral("cannot inspect"), errno);
-  if (FileAccessWrittenFile(target, &expected) == TWrittenFile::Unknown && exists)
+  if (read)
+    expected = *read;
+  else if (FileAccessWrittenFile(target, &expected) == TWrittenFile::Unknown && exists)
     expected = FileIdentityOf(original);
   if (exists != expected.Exists || (exists && !IsExpectedFile(original, expected)))
     return SetError(error, NotExpectedText(target, expected));

@@ -46,9 +46,11 @@ struct TNewAttribute {
 };
 
 // Writes data to fileName atomically as described above. A missing file is
-// created with the default permissions of a new file.
+// created with the default permissions of a new file. read, when given, is
+// the file as the caller read it (a sidecar read without a write lock of
+// its own): the write takes only that file, unchanged, or refuses.
 bool ReplaceFileContents(const QString &fileName, const QByteArray &data, QString *error = nullptr,
-                         const QList<TNewAttribute> &attributes = {});
+                         const QList<TNewAttribute> &attributes = {}, const TFileIdentity *read = nullptr);
 
 // Writes data as a new file under the first name of candidate's series
 // (candidate(0), candidate(1)..., in one folder) that is free once the

@@ -2,13 +2,14 @@
 
 #include <QFile>
 #include <QHash>
-#include <QSet>
 #include <QSaveFile>
+#include <QSet>
 #include <QStringDecoder>
 #include <QStringEncoder>
 #include <algorithm>
 #include <stdexcept>
 
+#include "FileNameText.h"
 #include "RegularFile.h"
 #include "U_SystemUtils.h"
 #include "U_UnicodeUtils.h"
@@ -31,14 +32,18 @@ int Sign(int value) {
   return (value > 0) - (value < 0);
 }
 
+// UTF-8 text is read by its bytes, as the file system's names are: a name
+// that is not valid UTF-8 keeps its stray bytes and so names that very file,
+// never the one that spells U+FFFD in their place.
 QString DecodeOrderFile(const QByteArray &bytes) {
   const auto b = [&](qsizetype i) { return uchar(bytes[i]); };
   if (bytes.size() >= 2 && b(0) == 0xFF && b(1) == 0xFE)
     return QStringDecoder(QStringConverter::Utf16LE)(bytes.sliced(2));
   if (bytes.size() >= 2 && b(0) == 0xFE && b(1) == 0xFF)
     return QStringDecoder(QStringConverter::Utf16BE)(bytes.sliced(2));
-  if (bytes.size() >= 3 && b(0) == 0xEF && b(1) == 0xBB && b(2) == 0xBF) return QString::fromUtf8(bytes.sliced(3));
-  return QString::fromUtf8(bytes);
+  if (bytes.size() >= 3 && b(0) == 0xEF && b(1) == 0xBB && b(2) == 0xBF)
+    return FileNameFromBytes(bytes.sliced(3));
+  return FileNameFromBytes(bytes);
 }
 
 bool ReadInteger(const QString &line, int &value) {
@@ -46,6 +51,15 @@ bool ReadInteger(const QString &line, int &value) {
   const int n = line.trimmed().toInt(&ok);
   if (ok) value = n;
   return ok;
+}
+
+// The other form lists full paths, one a line; the list's own form starts
+// with its two modes, and its names are bare. So the first line with
+// something on it tells them apart: a full path is never a number nor a name.
+bool IsFullPathList(const QStringList &lines) {
+  for (const QString &line : lines)
+    if (!line.trimmed().isEmpty()) return line.startsWith(QLatin1Char('/'));
+  return false;
 }
 
 // A name that stays inside the folder it is joined to.
@@ -70,11 +84,12 @@ TCustomOrder ReadCustomOrderFile(const QString &file, const QString &folder) {
   // after it), so a CR there belongs to the name: file names may end in one.
   for (qsizetype i = 0; i + 1 < lines.size(); ++i)
     if (lines[i].endsWith(QLatin1Char('\r'))) lines[i].chop(1);
-  int sort = 0, crease = 1;
-  order.HasHeader = lines.size() > 1 && ReadInteger(lines[0], sort) && ReadInteger(lines[1], crease);
+  order.HasHeader = !IsFullPathList(lines);
   if (order.HasHeader) {
-    order.SortMode = sort;
-    order.CreaseMode = crease;
+    // The modes are read while the lines are numbers; the first that is not
+    // ends the reading and leaves the rest at their defaults. The names
+    // start at the third line either way.
+    if (lines.size() > 1 && ReadInteger(lines[0], order.SortMode)) ReadInteger(lines[1], order.CreaseMode);
     for (qsizetype i = 2; i < lines.size(); ++i)
       if (IsBareName(lines[i])) order.Names << lines[i];
     return order;
@@ -278,8 +293,8 @@ void TImageFileList::GetSelection(TImageFileList &Selection, bool Folders, bool 
     if (entry->Selected() && (entry->IsFile() ? Files : Folders)) Selection.Add(*entry);
 }
 
-void TImageFileList::SaveListTo(const QString &cachepath, const QString &path, const QString &filename, int SortMode,
-                                bool CreaseMode) {
+void TImageFileList::SaveListTo(const QString &cachepath, const QString &path, const QString &filename,
+                                int SortMode, bool CreaseMode) {
   if (!UniDirectoryExists(RemoveTrailingBackslash(path))) return;
   QStringList lines{QString::number(SortMode), CreaseMode ? QStringLiteral("1") : QStringLiteral("0")};
   for (const auto &entry : FList) lines << PathFileName(entry->Name());

@@ -35,16 +35,18 @@ QEvent::Type WM_DISK_SHELL_NOTIFICATION();
 // forms: this list's own (the sort mode, the crease mode, then one bare file
 // name a line) or the photo browser's (one full path a line, no header).
 struct TCustomOrder {
-  bool Found = false;       // the file was there and could be read
-  bool HasHeader = false;   // the list's own form
+  bool Found = false;      // the file was there and could be read
+  bool HasHeader = false;  // the list's own form
   int SortMode = 0;
   int CreaseMode = 1;
-  QStringList Names;        // bare names of files directly in the folder, in order
+  QStringList Names;  // bare names of files directly in the folder, in order
 };
 // Reads file and keeps the names that belong to folder: in the list's own
 // form every line from the third on that is a bare name (no "/", not "." or
-// ".."), in the other form every full path whose folder is folder, compared
-// exactly. The text is UTF-16 or UTF-8 by its byte-order mark, else UTF-8.
+// ".."), in the other form (its first line that is not blank is a full path)
+// every full path whose folder is folder, compared exactly. The text is
+// UTF-16 or UTF-8 by its byte-order mark, else UTF-8; UTF-8 names keep any
+// bytes that are not valid UTF-8 (FileNameFromBytes).
 TCustomOrder ReadCustomOrderFile(const QString &file, const QString &folder);
 
 class TImageFileList {
@@ -109,8 +111,8 @@ class TImageFileList {
   // filename of the folder cachepath, made when missing: SortMode, then 1 or
   // 0 for CreaseMode, then the entries' file names, UTF-16LE with a
   // byte-order mark, CR LF between lines. Failures are not reported.
-  virtual void SaveListTo(const QString &cachepath, const QString &path, const QString &filename, int SortMode,
-                          bool CreaseMode);
+  virtual void SaveListTo(const QString &cachepath, const QString &path, const QString &filename,
+                          int SortMode, bool CreaseMode);
   // Replaces the entries by the files the order file names in path.
   virtual void LoadListFrom(const QString &cachepath, const QString &path, const QString &filename);
   // Moves the entries the order file names to the front, in its order (the

@@ -4,6 +4,8 @@
 #include "RegularFile.h"
 #include "U_XmpData.h"
 
+#include <sys/stat.h>
+
 #include <QBuffer>
 #include <QFile>
 #include <QStringDecoder>
@@ -15,10 +17,6 @@
 #include "U_ZELMetaData.h"
 
 namespace {
-
-// Sidecars are small documents (a packet in a JPEG holds at most 64 KB);
-// anything far larger is not one, and would only cost time to parse.
-constexpr qint64 kMaxSidecarSize = 1 << 20;
 
 // Removes every instruction starting with opening, up to and including the
 // next ">" (to the end when there is none); the first one is answered.
@@ -123,6 +121,7 @@ void TXmpData::Clear() {
   FXml.Clear();
   FExternal = false;
   FUnreadable = false;
+  FSidecarRead = {};
   FRdfNode = nullptr;
   FRdfTag.clear();
   FOptionalHeader.clear();
@@ -139,6 +138,7 @@ void TXmpData::Assign(const TXmpData &other) {
   FXmpRating = other.FXmpRating;
   FMsPhotoRating = other.FMsPhotoRating;
   FUnreadable = other.FUnreadable;
+  FSidecarRead = other.FSidecarRead;
   FExtendedGuid = other.FExtendedGuid;
   FExtended = other.FExtended;
   FindRdfNode();
@@ -269,11 +269,18 @@ QString TXmpData::SidecarName(const QString &fileName) {
 bool TXmpData::LoadXmpFile(const QString &fileName, QString *error) {
   Clear();
   FExternal = true;
+  // The file read is the one a later write may replace: its identity is
+  // taken from the open file, before its bytes.
   QByteArray text;
-  if (!ReadWholeFile(fileName, text, error, kMaxSidecarSize)) {
+  TRegularFile file(fileName);
+  struct stat st {};
+  if (!file.IsOpen() || ::fstat(file.Handle(), &st) != 0 || !file.ReadAll(text, kMaxSidecarSize)) {
+    if (error)
+      *error = file.Error().isEmpty() ? QStringLiteral("cannot read %1").arg(fileName) : file.Error();
     FUnreadable = true;
     return false;
   }
+  FSidecarRead = FileIdentityOf(st);
   FUnreadable = !LoadPacket(text);
   if (FUnreadable && error) *error = QStringLiteral("%1 is not a readable XMP document").arg(fileName);
   return !FXml.IsEmpty();

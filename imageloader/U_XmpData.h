@@ -15,6 +15,7 @@
 #include <QList>
 #include <QString>
 
+#include "NewFile.h"
 #include "SimpleXml.h"
 
 class QIODevice;
@@ -234,6 +235,21 @@ class TExifList;
 // keep their EXIF as it is.
 bool ExifRatingsWritable(const QString &fileName, const TExifList &read);
 
+// Sidecars are small documents (a packet in a JPEG holds at most 64 KB);
+// anything far larger is not one, and would only cost time to parse.
+inline constexpr qint64 kMaxSidecarSize = 1 << 20;
+
+// A sidecar as UpdateRatings found it, to be put back when a later step of
+// the same change fails: only while it is still the file written then.
+struct TSidecarUndo {
+  QString Name;
+  QByteArray Old;
+  TFileIdentity Written;  // the sidecar UpdateRatings wrote; none when it wrote none
+  // Puts the old content back (true also when nothing was written); when
+  // it cannot, says so after message.
+  bool Restore(QString *message = nullptr);
+};
+
 class TXmpData {
  public:
   // The APP1 identifier: the XMP namespace and a zero byte (29 bytes).
@@ -288,7 +304,13 @@ class TXmpData {
   // the old. The result is read back before anything is written: unless it
   // gives the owner's rating, nothing is written and the answer is false
   // with a reason. A result equal to the file leaves the file alone.
-  bool UpdateRatings(const QString &fileName, QString *error = nullptr);
+  // A sidecar is written only while it is the file read (SidecarRead), as
+  // it was then: a change another program made since is refused. undo,
+  // when given, receives what puts the sidecar back, for a caller whose
+  // later step fails.
+  bool UpdateRatings(const QString &fileName, QString *error = nullptr, TSidecarUndo *undo = nullptr);
+  // The sidecar file as LoadXmpFile read it (not Exists before a read).
+  const TFileIdentity &SidecarRead() const { return FSidecarRead; }
   // Patches the EXIF rating entries of a JPEG stream (in every directory
   // that the reader follows), or, when create is true, adds an EXIF segment
   // that holds them.
@@ -317,6 +339,7 @@ class TXmpData {
   TXmlDocument FXml;
   bool FExternal = false;
   bool FUnreadable = false;
+  TFileIdentity FSidecarRead;
   TXmlNode *FRdfNode = nullptr;
   QString FRdfTag;
   QString FOptionalHeader;

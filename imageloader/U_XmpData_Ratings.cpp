@@ -3,6 +3,7 @@
 // file or sidecar, and a small reader of the EXIF directories for the values
 // a rating needs.
 
+#include <sys/stat.h>
 #include <QtEndian>
 
 #include <QFile>
@@ -10,6 +11,7 @@
 
 #include "FileStreams.h"
 #include "JpegExifBlock.h"
+#include "RegularFile.h"
 #include "SafeFileWrite.h"
 #include "TiffView.h"
 #include "U_XmpData.h"
@@ -282,7 +284,18 @@ int ReadBackRating(const QByteArray *picture, bool jpeg, const TExifList &read, 
 
 }  // namespace
 
-bool TXmpData::UpdateRatings(const QString &fileName, QString *error) {
+bool TSidecarUndo::Restore(QString *message) {
+  if (!Written.Exists) return true;
+  // Only the file written goes back: a change another program made since
+  // is theirs, and stays.
+  const TFileIdentity written = std::exchange(Written, TFileIdentity());
+  QString why;
+  if (ReplaceFileContents(Name, Old, &why, {}, &written)) return true;
+  if (message) *message += QStringLiteral("; the sidecar %1 keeps the new rating: %2").arg(Name, why);
+  return false;
+}
+
+bool TXmpData::UpdateRatings(const QString &fileName, QString *error, TSidecarUndo *undo) {
   auto fail = [&](const QString &why) {
     if (error) *error = why;
     return false;
@@ -329,12 +342,25 @@ bool TXmpData::UpdateRatings(const QString &fileName, QString *error) {
   }
   const QString sidecarName = SidecarName(fileName);
   QByteArray sidecarOld, sidecarNew;
-  bool sidecarExists = false;
+  // The sidecar that may be replaced is the one read, as it was read: its
+  // content now is what a failed later step puts back.
+  TFileIdentity sidecarRead = FSidecarRead;
   if (FExternal) {
     if (FXml.IsEmpty()) LoadSkeleton();
     sidecarNew = FXml.Save().toUtf8();
-    sidecarExists = QFileInfo::exists(sidecarName);
-    if (sidecarExists && !ReadWholeFile(sidecarName, sidecarOld, error)) return false;
+    struct stat now {};
+    const bool exists = ::stat(QFile::encodeName(sidecarName).constData(), &now) == 0;
+    if (!sidecarRead.Exists && exists) sidecarRead = FileIdentityOf(now);  // parsed, not read from a file
+    if (sidecarRead.Exists && !(exists && IsExpectedFile(now, sidecarRead)))
+      return fail(NotExpectedText(sidecarName, sidecarRead));
+    if (exists) {
+      TRegularFile file(sidecarName);
+      struct stat opened {};
+      if (!file.IsOpen() || ::fstat(file.Handle(), &opened) != 0 ||
+          !file.ReadAll(sidecarOld, kMaxSidecarSize))
+        return fail(file.Error());
+      if (!IsExpectedFile(opened, sidecarRead)) return fail(NotExpectedText(sidecarName, sidecarRead));
+    }
   }
 
   if (FOwner) {
@@ -351,22 +377,24 @@ bool TXmpData::UpdateRatings(const QString &fileName, QString *error) {
 
   // The sidecar first; when the image then fails, the sidecar gets its old
   // content back, so the two are never left disagreeing.
-  const bool writeSidecar = FExternal && (!sidecarExists || sidecarNew != sidecarOld);
-  if (writeSidecar && !ReplaceFileContents(sidecarName, sidecarNew, error)) return false;
+  const bool writeSidecar = FExternal && (!sidecarRead.Exists || sidecarNew != sidecarOld);
+  TSidecarUndo written;
+  if (writeSidecar) {
+    if (!ReplaceFileContents(sidecarName, sidecarNew, error, {}, &sidecarRead)) return false;
+    struct stat now {};
+    if (::stat(QFile::encodeName(sidecarName).constData(), &now) == 0)
+      written = {sidecarName, sidecarOld, FileIdentityOf(now)};
+  }
   if ((jpeg || tiff) && updated != original) {
     QList<TNewAttribute> attributes;
     if (FOwner)
       attributes.append({FileStreamAttributeName(FOwner->NTFSStreamName()), FOwner->WriteToStream()});
     if (!ReplaceFileContents(fileName, updated, error, attributes)) {
-      if (writeSidecar) {
-        if (sidecarExists)
-          ReplaceFileContents(sidecarName, sidecarOld);
-        else
-          QFile::remove(sidecarName);
-      }
+      written.Restore(error);
       return false;
     }
   }
+  if (undo) *undo = std::move(written);
   return true;
 }
 

@@ -4,11 +4,13 @@
 #include <QDir>
 #include <QFileInfo>
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "CustomLog.h"
 #include "MetaDataUpdate.h"
 #include "SafeFileWrite.h"
+#include "ZELImageLoaderFactory.h"
 
 TZELImageLoader::~TZELImageLoader() = default;
 
@@ -146,7 +148,11 @@ int ReducedDecodeDenominator(int width, int height, E_LOAD_MODE LoadMode, int st
     case LM_THUMBNAIL:
     case LM_EXCLUSIVE_THUMBNAIL: {
       const int hint = ThumbnailSizeHint;
-      if (hint <= 0) return std::min(strongest, 8);
+      if (hint <= 0) {
+        denominator = std::min(strongest, 8);
+        while (denominator > 1 && !ReducedCoversCachedThumbnail(width, height, denominator)) denominator /= 2;
+        return denominator;
+      }
       denominator = strongest;
       while (denominator > 1 && (std::min(width, height) + denominator - 1) / denominator < hint)
         denominator /= 2;
@@ -155,6 +161,20 @@ int ReducedDecodeDenominator(int width, int height, E_LOAD_MODE LoadMode, int st
     default:
       return denominator;
   }
+}
+
+bool ReducedCoversCachedThumbnail(int width, int height, int factor) {
+  const qint64 boundW = ThumbsCacheWidth(), boundH = ThumbsCacheHeight();
+  if (width <= 0 || height <= 0 || boundW <= 0 || boundH <= 0) return true;
+  // The cached thumbnail's size, as the thumbnail entry fits a picture.
+  qint64 fitW = width, fitH = height;
+  if (width > boundW || height > boundH) {
+    const double e = std::max(double(width) / double(boundW), double(height) / double(boundH));
+    fitW = std::max<qint64>(1, std::llround(width / e));
+    fitH = std::max<qint64>(1, std::llround(height / e));
+  }
+  const qint64 f = std::max(factor, 1);
+  return (width + f - 1) / f >= fitW && (height + f - 1) / f >= fitH;
 }
 
 bool ReadImageFileData(const QString &filename, QByteArray &data) {

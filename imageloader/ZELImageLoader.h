@@ -38,18 +38,24 @@ inline constexpr int PreviewTargetHeight = 1200;
 
 // The size the calling thread wants thumbnails at (LM_THUMBNAIL), 0 for no
 // wish: a loader that can decode at a reduced scale then takes the smallest
-// scale whose shorter side still reaches it, and an embedded thumbnail only
-// when it reaches it too. Thread-local, so one thread's list cells do not
-// change another's decodes.
+// scale whose shorter side still reaches it. A file's embedded thumbnail is
+// taken whatever its size (a caller that needs more asks for a preview).
+// Thread-local, so one thread's list cells do not change another's decodes.
 inline thread_local int ThumbnailSizeHint = 0;
 
 // How much a loader that can decode at 1/2, 1/4 ... 1/strongest of the size
 // (a power of two) reduces a width x height picture in a mode: not at all at
 // full view; for previews as far as the picture stays well above the preview
-// target; for thumbnails to 1/8 (or 1/strongest when that is less), or with
-// a size wish (ThumbnailSizeHint) the strongest whose shorter side still
-// reaches it.
+// target; for thumbnails with a size wish (ThumbnailSizeHint) the strongest
+// whose shorter side still reaches it, without one the strongest up to 1/8
+// whose picture still covers a cached thumbnail (ReducedCoversCachedThumbnail).
 int ReducedDecodeDenominator(int width, int height, E_LOAD_MODE LoadMode, int strongest = 8);
+
+// Whether a width x height picture reduced by factor (each side divided,
+// rounded up) still covers the thumbnail the cache keeps of it: the picture
+// fitted within ThumbsCacheWidth x ThumbsCacheHeight, a smaller one kept at
+// its own size. A thumbnail without a size wish is reduced no further.
+bool ReducedCoversCachedThumbnail(int width, int height, int factor);
 
 // When true, a rating change also goes into the pictures' own EXIF and XMP
 // and into their sidecars (UpdateFileMetaData; SetUpdateXmpRatings).

@@ -198,7 +198,16 @@ int64_t MinimumDataSize(const jpeg_decompress_struct &d) {
   return blocks * (d.progressive_mode ? 1 : 2) / 8;
 }
 
-// size: the whole stream's, checked against MinimumDataSize before the
+// A stream shorter than its picture needs is a photograph cut short, which
+// loads as far as its data goes, until it states more than this many times
+// what it can hold: then it is refused before its picture's memory is taken.
+constexpr int64_t kCutShortAllowance = 8;
+
+int64_t RefusedBelowSize(const jpeg_decompress_struct &d) {
+  return MinimumDataSize(d) / kCutShortAllowance;
+}
+
+// size: the whole stream's, checked against RefusedBelowSize before the
 // picture's memory is taken; 0 when not known.
 bool HeaderRefusal(const jpeg_decompress_struct &d, char *message, size_t size) {
   if (d.num_components != 1 && d.num_components != 3 && d.num_components != 4) {
@@ -212,7 +221,7 @@ bool HeaderRefusal(const jpeg_decompress_struct &d, char *message, size_t size) 
                   d.image_height);
     return true;
   }
-  if (size > 0 && int64_t(size) < MinimumDataSize(d)) {
+  if (size > 0 && int64_t(size) < RefusedBelowSize(d)) {
     std::snprintf(message, JMSG_LENGTH_MAX, "%zu bytes of data cannot hold a picture of %ux%u pixels", size,
                   d.image_width, d.image_height);
     return true;
@@ -244,7 +253,7 @@ void FillInfo(jpeg_decompress_struct &d, TJpegHeaderInfo &info) {
   info.Arithmetic = d.arith_code;
   info.AdobeInverted = d.saw_Adobe_marker && d.num_components == 4;
   info.RestartInterval = int(d.restart_interval);
-  info.MinimumSize = MinimumDataSize(d);
+  info.MinimumSize = RefusedBelowSize(d);
   info.BufferedBytes = BufferedCoefficientBytes(&d);
   info.MaxHSamp = info.MaxVSamp = 1;
   for (int i = 0; i < d.num_components; ++i) {

@@ -38,9 +38,10 @@ struct TJpegHeaderInfo {
   bool AdobeInverted = false;  // CMYK/YCCK stored inverted (Adobe APP14)
   int RestartInterval = 0;     // in MCUs; 0 when none
   int MaxHSamp = 1, MaxVSamp = 1;
-  // The fewest bytes a stream with this header can hold its picture in (0
-  // when there is no such floor): a shorter one states a size its data
-  // cannot fill.
+  // The fewest bytes a stream with this header may have (0 when there is no
+  // such floor): an eighth of what its data needs at least. A shorter one
+  // states far more picture than it can hold; a longer one that still ends
+  // early is a picture cut short.
   int64_t MinimumSize = 0;
   // The coefficients a picture of several scans (progressive, or one scan
   // per component) is held in while it decodes, at any scale; 0 for one.

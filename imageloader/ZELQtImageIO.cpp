@@ -122,6 +122,26 @@ void TiffMessage(TLog_Kind kind, const char *module, const char *format, va_list
   GlobalAddLog(kind, QStringLiteral("TIFF (%1): %2").arg(where, QString::fromLocal8Bit(text)));
 }
 
+// Moves the rows that lie packed (width x 4 bytes apart) at the start of
+// the bitmap's memory to their places, last row first so that none is
+// overwritten before it moves, and clears the bytes after each row as the
+// bitmap keeps them. opaque: the rows' alpha bytes are not set yet.
+void SpreadPackedRows(TBitmap32 &bitmap, bool opaque) {
+  auto *bytes = reinterpret_cast<uint8_t *>(bitmap.Bits());
+  const size_t packed = size_t(bitmap.Width()) * 4, stride = size_t(bitmap.Stride());
+  for (int y = bitmap.Height() - 1; y >= 0; --y) {
+    uint8_t *row = bytes + size_t(y) * stride;
+    if (stride != packed) {
+      std::memmove(row, bytes + size_t(y) * packed, packed);
+      std::memset(row + packed, 0, stride - packed);
+    }
+    if (opaque) {
+      TColor32 *pixels = bitmap.ScanLine(y);
+      for (int x = 0; x < bitmap.Width(); ++x) pixels[x] |= 0xFF000000u;
+    }
+  }
+}
+
 }  // namespace
 
 void RaiseQtAllocationLimit() {
@@ -138,9 +158,8 @@ void RouteTiffMessagesToLog() {
     using THandler = void (*)(const char *, const char *, va_list);
     using TSetHandler = THandler (*)(THandler);
     TSetHandler setWarning = nullptr, setError = nullptr;
-    if (library &&
-        library->BindAll({{"TIFFSetWarningHandler", reinterpret_cast<void **>(&setWarning)},
-                          {"TIFFSetErrorHandler", reinterpret_cast<void **>(&setError)}})) {
+    if (library && library->BindAll({{"TIFFSetWarningHandler", reinterpret_cast<void **>(&setWarning)},
+                                     {"TIFFSetErrorHandler", reinterpret_cast<void **>(&setError)}})) {
       setWarning([](const char *module, const char *format, va_list args) {
         TiffMessage(LK_VERBOSE, module, format, args);
       });
@@ -188,8 +207,9 @@ bool ReadQtImage(QImageReader &reader, TBitmap32 &bitmap, QString *error, E_LOAD
   // Otherwise the stated size must be within the pixel budget as the plugin
   // decodes it (whole, unless it decodes reduced itself); readers that
   // cannot tell before decoding are held by the allocation limit.
+  int denominator = 1;
   if (header.isValid()) {
-    const int denominator = ReducedDecodeDenominator(header.width(), header.height(), LoadMode);
+    denominator = ReducedDecodeDenominator(header.width(), header.height(), LoadMode);
     const QSize reduced(TZELJpegDecoder::ScaledSide(header.width(), denominator),
                         TZELJpegDecoder::ScaledSide(header.height(), denominator));
     const QSize decoded = reader.supportsOption(QImageIOHandler::ScaledSize) ? reduced : header;
@@ -197,8 +217,11 @@ bool ReadQtImage(QImageReader &reader, TBitmap32 &bitmap, QString *error, E_LOAD
     if (denominator > 1) reader.setScaledSize(reduced);
   }
   // A plugin that decodes into a picture of the size and format it was given
-  // (JPEG and PNG do) writes straight into the bitmap: one picture in memory
-  // instead of two.
+  // (JPEG, PNG, TIFF and others do) writes straight into the bitmap: one
+  // picture in memory instead of two. It is given packed rows at the start
+  // of the bitmap's memory, as Qt's TIFF reader writes the kinds libtiff
+  // turns into RGBA whatever row length the picture says (the others write
+  // where it says); the rows then move out to the bitmap's longer ones.
   TBitmap32 result;
   QImage image;
   const QImage::Format native = reader.imageFormat();
@@ -206,22 +229,41 @@ bool ReadQtImage(QImageReader &reader, TBitmap32 &bitmap, QString *error, E_LOAD
       (native == QImage::Format_RGB32 || native == QImage::Format_ARGB32)) {
     if (!result.SetSizeForOverwrite(header.width(), header.height()))
       return Fail(error, QStringLiteral("out of memory"));
-    image = QImage(reinterpret_cast<uchar *>(result.Bits()), result.Width(), result.Height(), result.Stride(),
-                   native);
+    image = QImage(reinterpret_cast<uchar *>(result.Bits()), result.Width(), result.Height(),
+                   qsizetype(result.Width()) * 4, native);
   }
-  if (!reader.read(&image) || image.isNull()) return Fail(error, reader.errorString());
-  if (!WithinPixelBudget(image.width(), image.height(), error)) return false;
-  if (!result.Empty() && image.constBits() == reinterpret_cast<const uchar *>(result.Bits()) &&
-      image.size() == header && image.format() == native) {
+  if (!reader.read(&image) || image.isNull()) {
+    const QString why = reader.errorString();
     image = QImage();
-    if (native == QImage::Format_RGB32)
-      for (int y = 0; y < result.Height(); ++y) {
-        TColor32 *row = result.ScanLine(y);
-        for (int x = 0; x < result.Width(); ++x) row[x] |= 0xFF000000u;
-      }
+    result.Delete();
+    // Qt's TIFF reader has a picture only where libtiff's picture reader
+    // makes one, which leaves out 16-bit CMYK; the reader of reduced TIFF
+    // thumbnails reads it, at the size the mode asks for.
+    if (format == "tiff" && header.isValid()) {
+      const QByteArray whole = EncodedFile(device);
+      const TReducedResult read =
+          whole.isEmpty()
+              ? TReducedResult::NotHandled
+              : DecodeReducedTiff(reinterpret_cast<const uint8_t *>(whole.constData()), size_t(whole.size()),
+                                  bitmap, error, TReducedRequest{false, LoadMode, denominator});
+      if (read != TReducedResult::NotHandled) return read == TReducedResult::Decoded;
+    }
+    return Fail(error, why);
+  }
+  if (!WithinPixelBudget(image.width(), image.height(), error)) return false;
+  const bool inBitmap =
+      !result.Empty() && image.constBits() == reinterpret_cast<const uchar *>(result.Bits());
+  if (inBitmap && image.size() == header && image.bytesPerLine() == qsizetype(header.width()) * 4 &&
+      (image.format() == QImage::Format_RGB32 || image.format() == QImage::Format_ARGB32)) {
+    const bool opaque = image.format() == QImage::Format_RGB32;
+    image = QImage();
+    SpreadPackedRows(result, opaque);
     bitmap = std::move(result);
     return true;
   }
+  // A plugin that kept the bitmap's memory under another format: its own
+  // copy, before that memory goes.
+  if (inBitmap) image = image.copy();
   result.Delete();
   if (!result.SetSizeForOverwrite(image.width(), image.height()))
     return Fail(error, QStringLiteral("out of memory"));

@@ -35,6 +35,7 @@ TReducedResult DecodeWideSamples(const QByteArray &format, const QByteArray &dat
 }
 
 int TReducedRequest::Factor(int width, int height) const {
+  if (GivenFactor > 0) return std::min(GivenFactor, TBoxReducer::kMaxFactor);
   return WideOnly ? ReducedDecodeDenominator(width, height, Mode) : ReducedThumbnailFactor(width, height);
 }
 
@@ -48,7 +49,11 @@ bool TReducedRequest::Allowed(int64_t width, int64_t height, QString *error) con
 
 int ReducedThumbnailFactor(int width, int height) {
   const int hint = ThumbnailSizeHint;
-  if (hint <= 0) return 8;
+  if (hint <= 0) {
+    int factor = 8;
+    while (factor > 1 && !ReducedCoversCachedThumbnail(width, height, factor)) --factor;
+    return factor;
+  }
   const int shorter = std::min(width, height);
   if (shorter <= hint) return 1;
   // The largest f with ceil(shorter / f) >= hint, that is f <= (shorter - 1) / (hint - 1).

@@ -50,10 +50,12 @@ TReducedResult DecodeWideSamples(const QByteArray &format, const QByteArray &dat
 // What a decoder is asked for: a thumbnail of any kind reduced by
 // ReducedThumbnailFactor, or (WideOnly) a picture of samples wider than 8
 // bits for a load in Mode, reduced as ReducedDecodeDenominator says and held
-// to the pixel budget, other kinds NotHandled.
+// to the pixel budget, other kinds NotHandled. A GivenFactor above 0 is the
+// reduction instead, its caller having held the size to the budget.
 struct TReducedRequest {
   bool WideOnly = false;
   E_LOAD_MODE Mode = LM_THUMBNAIL;
+  int GivenFactor = 0;
 
   int Factor(int width, int height) const;
   // Failed with the reason unless the decoder may deliver a picture of this
@@ -63,11 +65,14 @@ struct TReducedRequest {
 
 // How much a width x height picture is reduced for a thumbnail: with the
 // calling thread's size wish (ThumbnailSizeHint) the most that keeps the
-// shorter side at the wish at least, without one 8 (as the decoders that
-// reduce by DCT scaling); never past TBoxReducer::kMaxFactor.
+// shorter side at the wish at least, without one the most up to 8 (as the
+// decoders that reduce by DCT scaling) that still covers a cached thumbnail
+// (ReducedCoversCachedThumbnail); never past TBoxReducer::kMaxFactor.
 int ReducedThumbnailFactor(int width, int height);
 
-// The decoders, one per format.
+// The decoders, one per format. The TIFF reader also reads, at a factor of
+// its caller's (GivenFactor), the kinds of page that Qt's reader has no
+// picture for (16-bit CMYK).
 TReducedResult DecodeReducedPng(const uint8_t *data, size_t size, TBitmap32 &bitmap, QString *error,
                                 const TReducedRequest &request = {});
 TReducedResult DecodeReducedTiff(const uint8_t *data, size_t size, TBitmap32 &bitmap, QString *error,

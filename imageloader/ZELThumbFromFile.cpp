@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "Ipp_Resize.h"
+#include "PixelBudget.h"
 #include "U_AllResamplers.h"
 #include "U_UnicodeUtils.h"
 #include "U_ZELMetaData.h"
@@ -40,8 +41,13 @@ E_LOAD_RESULT NewThumb(TZELImageLoader &loader, TBitmap32 &result, TZELMetaData 
                        const QString &FileName, const QString &cached, const TThumbForm &Form) {
   TZELMetaData own;
   TBitmap32 picture;
-  E_LOAD_RESULT r =
-      ZELLoadImageFromFile(&picture, &own, FileName, LM_PREVIEW, TMetaDataType(mtExif | mtOrientation));
+  const TMetaDataType kinds = TMetaDataType(mtExif | mtOrientation);
+  E_LOAD_RESULT r = ZELLoadImageFromFile(&picture, &own, FileName, LM_PREVIEW, kinds);
+  // A picture over the pixel budget has no preview where its format is
+  // reduced only for thumbnails (PNG, TIFF, BMP, WebP): those decode it
+  // reduced in thumbnail mode, no smaller than the cached thumbnail.
+  if (r != LOAD_SUCCESS && !PixelBudgetRefusal().isEmpty())
+    r = ZELLoadImageFromFile(&picture, &own, FileName, LM_THUMBNAIL, kinds);
   if (MetaData) MetaData->Assign(own);
   if (r != LOAD_SUCCESS) return r;
   if (picture.Empty() || !Form.Reduce(picture, result, ThumbsCacheWidth(), ThumbsCacheHeight())) {

@@ -34,10 +34,11 @@ struct TThumbForm {
 // when the system has none. No loader runs for Level1SystemOnly.
 // Other levels: needs a default loader and a bitmap (else LOAD_ERROR). The
 // cached thumbnail file when it loads; else the picture through the chain
-// (LM_PREVIEW, mtExif and mtOrientation, into MetaData as well when given),
-// reduced by the form, turned by its EXIF orientation as
-// LoadImageFileOriented turns, and saved into the cache. A failing
-// reduction or copy caches nothing and answers LOAD_ERROR.
+// (LM_PREVIEW, mtExif and mtOrientation, into MetaData as well when given;
+// LM_THUMBNAIL when the preview is over the pixel budget), reduced by the
+// form, turned by its EXIF orientation as LoadImageFileOriented turns, and
+// saved into the cache. A failing reduction or copy caches nothing and
+// answers LOAD_ERROR.
 E_LOAD_RESULT ZELLoadThumbFromFile(TBitmap32 *Bitmap, TZELMetaData *MetaData, const QString &FileName,
                                    int Level, const TThumbForm &Form);
 

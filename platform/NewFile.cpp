@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QSet>
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -17,6 +18,7 @@
 #include <utility>
 
 #include "SafeRename.h"
+#include "Trash.h"
 
 namespace {
 
@@ -39,83 +41,75 @@ QByteArray RandomSuffix() {
   return out;
 }
 
-constexpr char kAsideTag[] = "~replacing-";
+// Where the file system cannot swap two files, the replaced file steps
+// aside under ".zel-aside-" and sixteen hexadecimal digits, a name of fixed
+// length whatever the photo's, and its writer records first, in the locked
+// file of that name plus ".rec", what a sweep needs to finish or undo the
+// step: the photo's own name and what the new content is (its temporary's
+// name, size and modification time). Inode numbers are left out: exFAT gives
+// files new ones when it is mounted again.
+constexpr char kAsidePrefix[] = ".zel-aside-";
+constexpr char kRecordSuffix[] = ".rec";
+constexpr char kRecordHeader[] = "zel-aside 1";
 
-// The name a replaced file steps aside to where the file system cannot swap:
-// its own name, the tag and the inode of the content replacing it, so that
-// whoever finds it can tell whether that content took the name.
-QByteArray AsideName(const QByteArray &fileName, ino_t replacement) {
-  const QByteArray tag = kAsideTag +
-                         QByteArray::number(quint64(replacement), 16).rightJustified(kHashDigits, '0') + '-' +
-                         RandomSuffix();
-  return fileName.left(NAME_MAX - tag.size()) + tag;
+bool IsAsideName(const QByteArray &name) {
+  const qsizetype prefix = sizeof kAsidePrefix - 1;
+  return name.size() == prefix + kHashDigits && name.startsWith(kAsidePrefix) &&
+         std::all_of(name.begin() + prefix, name.end(), [](char c) { return std::isxdigit(quint8(c)); });
 }
 
-// A file moved aside by AsideName: the name it came from (unless cut to
-// fit) and the inode of the content that was to replace it. Writers before
-// AsideName tagged with six random characters alone: the replacement is
-// not Known then.
-struct TAside {
-  QByteArray Original;
-  bool Known = false;
-  ino_t Replacement = 0;
+bool IsAsideRecordName(const QByteArray &name) {
+  const qsizetype suffix = sizeof kRecordSuffix - 1;
+  return name.endsWith(kRecordSuffix) && IsAsideName(name.left(name.size() - suffix));
+}
+
+qint64 Nanoseconds(const struct timespec &t) {
+  return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// What a record says.
+struct TAsideRecord {
+  QByteArray Original;   // the photo's name in the folder
+  QByteArray Temporary;  // the new content's name until it takes the photo's
+  qint64 NewSize = -1, NewModified = 0;
 };
 
-bool ParseAside(const QByteArray &name, TAside &aside) {
-  const qsizetype at = name.lastIndexOf(kAsideTag);
-  if (at <= 0 || name.size() >= NAME_MAX) return false;
-  const QByteArray tag = name.mid(at + qsizetype(sizeof kAsideTag) - 1);
-  aside.Original = name.left(at);
-  if (tag.size() == kRandomChars)
-    return std::all_of(tag.begin(), tag.end(), [](char c) { return std::isalnum(quint8(c)); });
-  if (tag.size() != kHashDigits + 1 + kRandomChars || tag[kHashDigits] != '-') return false;
-  aside.Replacement = ino_t(tag.left(kHashDigits).toULongLong(&aside.Known, 16));
-  return aside.Known;
+QByteArray RecordText(const TAsideRecord &r) {
+  return QByteArray(kRecordHeader) + "\nname=" + r.Original.toHex() + "\nnew=" + r.Temporary.toHex() + ' ' +
+         QByteArray::number(r.NewSize) + ' ' + QByteArray::number(r.NewModified) + '\n';
 }
 
-bool Locked(int dirFd, const char *name) {
-  const int fd = ::openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool locked = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-  ::close(fd);
-  return locked;
+bool PlainName(const QByteArray &name) {
+  return !name.isEmpty() && name.size() <= NAME_MAX && !name.contains('/') && !name.contains('\0') &&
+         name != "." && name != "..";
 }
 
-// Seconds a writer may need between making a name and locking it (or, for a
-// copied link, renaming it), and the age at which a temporary of a writer
-// that took no lock at all is clearly abandoned.
+bool ParseRecord(const QByteArray &text, TAsideRecord &r) {
+  const QList<QByteArray> lines = text.split('\n');
+  if (lines.size() < 3 || lines[0] != kRecordHeader || !lines[1].startsWith("name=") ||
+      !lines[2].startsWith("new="))
+    return false;
+  r.Original = QByteArray::fromHex(lines[1].mid(5));
+  const QList<QByteArray> fields = lines[2].mid(4).split(' ');
+  if (fields.size() != 3) return false;
+  r.Temporary = QByteArray::fromHex(fields[0]);
+  bool sized = false, timed = false;
+  r.NewSize = fields[1].toLongLong(&sized);
+  r.NewModified = fields[2].toLongLong(&timed);
+  return sized && timed && PlainName(r.Original) && IsReplacementTemporaryName(r.Temporary);
+}
+
+// Whether st is the new content a record describes: its size and
+// modification time, which nothing of the writer's changes once the
+// content is whole.
+bool IsRecordedContent(const struct stat &st, const TAsideRecord &r) {
+  return S_ISREG(st.st_mode) && st.st_size == r.NewSize && Nanoseconds(st.st_mtim) == r.NewModified;
+}
+
+// Seconds a copy may need between making its link and renaming it (a link
+// cannot be locked), and the age at which a temporary of a writer that took
+// no lock at all is clearly abandoned.
 constexpr time_t kNamingGrace = 10, kUnlockedGrace = 3600;
-
-// A file that a writer killed between its two renames left aside: the
-// photo goes back to its name when nothing has taken that name, and goes
-// once the content that replaced it holds the name (what its writer would
-// have done next). A writer still at work holds its new content locked;
-// for an aside that does not name its replacement, any locked temporary
-// of the name counts.
-void RestoreAside(int dirFd, const QByteArray &folder, const QByteArray &name,
-                  const QList<QByteArray> &names) {
-  TAside aside;
-  struct stat st {};
-  if (!ParseAside(name, aside) || ::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-      !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
-    return;
-  struct stat there {};
-  if (::fstatat(dirFd, aside.Original.constData(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
-    if (aside.Known && there.st_dev == st.st_dev && there.st_ino == aside.Replacement)
-      ::unlinkat(dirFd, name.constData(), 0);
-    return;
-  }
-  if (errno != ENOENT) return;
-  const QByteArray stem = TempStem(aside.Original);
-  for (const QByteArray &other : names) {
-    struct stat temp {};
-    if (other.startsWith(stem) && IsReplacementTemporaryName(other) &&
-        ::fstatat(dirFd, other.constData(), &temp, AT_SYMLINK_NOFOLLOW) == 0 &&
-        (!aside.Known || temp.st_ino == aside.Replacement) && Locked(dirFd, other.constData()))
-      return;
-  }
-  RenameNoReplace(QFile::decodeName(folder + '/' + name), QFile::decodeName(folder + '/' + aside.Original));
-}
 
 // The name of a copy's temporary: ".zel-copy-" and sixteen hexadecimal
 // digits.
@@ -136,8 +130,9 @@ bool IsOlderTemporaryName(const QByteArray &name) {
 }
 
 // A temporary of ours that no writer holds any more (a writer keeps its
-// temporary locked until the rename) goes. Older temporaries came from
-// writers that took no lock: those go only once they are clearly abandoned.
+// temporary locked from before it has a name until the rename) goes at
+// once. Older temporaries came from writers that took no lock: those go
+// only once they are clearly abandoned.
 void RemoveIfStale(int dirFd, const QByteArray &name, time_t now) {
   const bool current = IsReplacementTemporaryName(name);
   if (!current && !IsOlderTemporaryName(name)) return;
@@ -150,18 +145,73 @@ void RemoveIfStale(int dirFd, const QByteArray &name, time_t now) {
       ::unlinkat(dirFd, name.constData(), 0);
     return;
   }
-  // A named temporary is locked from before it has a name, except for the
-  // instant a writer without O_TMPFILE needs between making and locking it.
-  if (!S_ISREG(st.st_mode) || now - st.st_mtime < (current ? kNamingGrace : kUnlockedGrace)) return;
+  if (!S_ISREG(st.st_mode) || (!current && now - st.st_mtime < kUnlockedGrace)) return;
   const int fd = ::openat(dirFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return;
   if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlinkat(dirFd, name.constData(), 0);
   ::close(fd);
 }
 
+// What a writer killed between its renames left aside, finished or undone
+// by its record (see kAsidePrefix). The photo gets its name back only while
+// the name is free and the new content is still under its temporary name,
+// as recorded: then the new content never had the name, and the name has
+// been free since the crash. The old photo goes once the new content holds
+// the name (what its writer would have done next). In any other state the
+// name was deleted, renamed or taken again after the new content had it,
+// by the user or another program: the old photo goes to the trash under
+// its own name, never back under the name and never removed. A writer at
+// work holds its record locked, and so does a sweep. The temporaries a
+// record that stays still names are kept for it.
+void FinishAsides(int dirFd, const QByteArray &folder, const QList<QByteArray> &names,
+                  QSet<QByteArray> &kept) {
+  for (const QByteArray &recordName : names) {
+    if (!IsAsideRecordName(recordName)) continue;
+    struct stat st {};
+    if (::fstatat(dirFd, recordName.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_uid != ::geteuid() || st.st_size > 4 * NAME_MAX + 100)
+      continue;
+    const int fd = ::openat(dirFd, recordName.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      ::close(fd);
+      continue;
+    }
+    QByteArray text(qsizetype(st.st_size), Qt::Uninitialized);
+    TAsideRecord r;
+    const bool parsed =
+        ::pread(fd, text.data(), size_t(text.size()), 0) == text.size() && ParseRecord(text, r);
+    const QByteArray asideName = recordName.left(recordName.size() - qsizetype(sizeof kRecordSuffix - 1));
+    const QByteArray aside = folder + '/' + asideName, original = folder + '/' + r.Original;
+    struct stat old {
+    }, named{}, temp{};
+    // No aside: the writer got as far as removing the old photo, or never
+    // moved it (its record may be unwritten).
+    bool done = ::lstat(aside.constData(), &old) != 0 && errno == ENOENT;
+    if (parsed && !done && S_ISREG(old.st_mode) && old.st_uid == ::geteuid()) {
+      const bool taken = ::lstat(original.constData(), &named) == 0;
+      const bool free = !taken && errno == ENOENT;
+      const bool unplaced = ::fstatat(dirFd, r.Temporary.constData(), &temp, AT_SYMLINK_NOFOLLOW) == 0 &&
+                            IsRecordedContent(temp, r);
+      if (free && unplaced)
+        done = RenameNoReplace(QFile::decodeName(aside), QFile::decodeName(original));
+      else if (taken && IsRecordedContent(named, r))
+        done = ::unlink(aside.constData()) == 0;
+      else if (taken || free)
+        done = MoveToTrash(QFile::decodeName(aside), nullptr, QFile::decodeName(r.Original));
+    }
+    if (done)
+      ::unlink((folder + '/' + recordName).constData());
+    else if (parsed)
+      kept.insert(r.Temporary);
+    ::close(fd);
+  }
+}
+
 // Puts right what killed writers left in the folder: first what they moved
 // aside, so no photo is lost with the temporaries (its new content among
-// them), then the temporaries. Only the user's own files are touched.
+// them), then the temporaries. Only the user's own files are touched, and
+// only names of the forms this module gives.
 void SweepFolder(const QByteArray &folder) {
   const int dirFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirFd < 0) return;
@@ -173,13 +223,65 @@ void SweepFolder(const QByteArray &folder) {
   QList<QByteArray> names;
   while (const dirent *entry = ::readdir(dir)) {
     const QByteArray name(entry->d_name);
-    if (name.contains(kAsideTag) || name.startsWith('.')) names.append(name);
+    if (name.startsWith('.')) names.append(name);
   }
   const time_t now = ::time(nullptr);
+  QSet<QByteArray> kept;
+  FinishAsides(dirFd, folder, names, kept);
   for (const QByteArray &name : names)
-    if (name.contains(kAsideTag)) RestoreAside(dirFd, folder, name, names);
-  for (const QByteArray &name : names) RemoveIfStale(dirFd, name, now);
+    if (!kept.contains(name)) RemoveIfStale(dirFd, name, now);
   ::closedir(dir);
+}
+
+// Locks a file just made under path. A sweep in another process takes
+// every unlocked temporary for a dead writer's and removes it at once, and
+// may do so in the instant between the making and the lock: then the lock
+// fails (the sweep holds it) or the name leads elsewhere, and the writer
+// makes another.
+bool HoldNamed(int fd, const QByteArray &path) {
+  struct stat mine {
+  }, named{};
+  return ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &mine) == 0 &&
+         ::lstat(path.constData(), &named) == 0 && mine.st_dev == named.st_dev &&
+         mine.st_ino == named.st_ino && mine.st_nlink > 0;
+}
+
+// Makes the locked record of an aside (see kAsidePrefix) under a free
+// name, its content written and flushed; aside receives the aside's name.
+// The descriptor, or -1 with errno.
+int MakeAsideRecord(const QByteArray &folder, const TAsideRecord &r, QByteArray &aside) {
+  const QByteArray text = RecordText(r);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    aside = folder + '/' + kAsidePrefix +
+            QByteArray::number(QRandomGenerator::global()->generate64(), 16).rightJustified(kHashDigits, '0');
+    const QByteArray path = aside + kRecordSuffix;
+    struct stat taken {};
+    if (::lstat(aside.constData(), &taken) == 0) continue;
+    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return -1;
+    }
+    if (!HoldNamed(fd, path)) {  // a sweep took it for a dead writer's, and removes it
+      ::close(fd);
+      continue;
+    }
+    if (::write(fd, text.constData(), size_t(text.size())) == text.size() && ::fsync(fd) == 0) return fd;
+    const int err = errno != 0 ? errno : EIO;
+    ::unlink(path.constData());
+    ::close(fd);
+    errno = err;
+    return -1;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+void SyncFolder(const QByteArray &folder) {
+  const int dirFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) return;
+  ::fsync(dirFd);
+  ::close(dirFd);
 }
 
 // The new content's file: unnamed where the file system allows (and
@@ -192,16 +294,19 @@ int CreateTemporary(const QByteArray &folder, const QByteArray &stem, QByteArray
     fd = ::open(folder.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return -1;
   }
-  if (fd < 0) {
+  if (fd >= 0) {
+    ::flock(fd, LOCK_EX | LOCK_NB);  // unnamed, so nobody else can hold it
+    return fd;
+  }
+  for (int attempt = 0; attempt < 100; ++attempt) {
     tempPath = folder + '/' + stem + "XXXXXX";
     fd = ::mkostemp(tempPath.data(), O_CLOEXEC);
-    if (fd < 0) {
-      tempPath.clear();
-      return -1;
-    }
+    if (fd < 0) break;
+    if (HoldNamed(fd, tempPath)) return fd;
+    ::close(fd);
   }
-  ::flock(fd, LOCK_EX | LOCK_NB);  // fresh, so nobody else can hold it
-  return fd;
+  tempPath.clear();
+  return -1;
 }
 
 QByteArray ProcPath(int fd) {
@@ -376,28 +481,46 @@ TNewFile::TPlaced TNewFile::Place(const TFileIdentity &expected, QString *error)
   if (errno == ENOENT) return notExpected();
   if (!Unsupported(errno)) return failed(errno);
 
-  // No swapping here: the old file steps aside under a name that tells what
-  // it is, is checked there, and the new content takes the free name.
+  // No swapping here: the old file steps aside under a name of our own,
+  // after a record of what the new content is (so that the next write can
+  // finish or undo the step of a writer killed meanwhile), is checked
+  // there, and the new content takes the free name.
+  TAsideRecord record;
+  record.Original = QFile::encodeName(QFileInfo(target).fileName());
+  record.Temporary = FTempPath.mid(FFolder.size() + 1);
   struct stat mine {};
   if (::fstat(FFd, &mine) != 0) return failed(errno);
-  const QByteArray aside =
-      FFolder + '/' + AsideName(QFile::encodeName(QFileInfo(target).fileName()), mine.st_ino);
+  record.NewSize = mine.st_size;
+  record.NewModified = Nanoseconds(mine.st_mtim);
+  QByteArray aside;
+  const int recordFd = MakeAsideRecord(FFolder, record, aside);
+  if (recordFd < 0) return failed(errno);
+  const auto finish = [&](TPlaced placed) {
+    ::unlink((aside + kRecordSuffix).constData());
+    ::close(recordFd);
+    return placed;
+  };
   if (RenameNoReplace(FTarget, aside) == 0) {
     if (!IsExpected(aside, expected, false)) {
       RenameNoReplace(aside, FTarget);
-      return notExpected();
+      return finish(notExpected());
     }
     if (RenameNoReplace(FTempPath, FTarget) == 0) {
       FTempPath.clear();
+      // The new name is made durable before the old photo, its only other
+      // copy, goes.
+      SyncFolder(FFolder);
       ::unlink(aside.constData());
-      return TPlaced::Placed;
+      return finish(TPlaced::Placed);
     }
     const int err = errno;
     RenameNoReplace(aside, FTarget);
-    return err == EEXIST ? notExpected() : failed(err);
+    return finish(err == EEXIST ? notExpected() : failed(err));
   }
-  if (errno == ENOENT) return notExpected();
-  if (!Unsupported(errno)) return failed(errno);
+  const int err = errno;
+  finish(TPlaced::Failed);
+  if (err == ENOENT) return notExpected();
+  if (!Unsupported(err)) return failed(err);
   if (!IsExpected(FTarget, expected)) return notExpected();
   if (::rename(FTempPath.constData(), FTarget.constData()) != 0) return failed(errno);
   FTempPath.clear();
@@ -452,12 +575,7 @@ bool TNewFile::Close(QString *error) {
   const int closed = FFd >= 0 ? ::close(FFd) : 0;
   const int err = errno;
   FFd = -1;
-  // Make the new name durable.
-  const int dirFd = ::open(FFolder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd >= 0) {
-    ::fsync(dirFd);
-    ::close(dirFd);
-  }
+  SyncFolder(FFolder);  // the new name durable
   if (closed == 0) return true;
   return SetError(error, QStringLiteral("cannot close the new content of %1: %2")
                              .arg(QFile::decodeName(FTarget), QString::fromLocal8Bit(std::strerror(err))));

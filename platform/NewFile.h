@@ -6,21 +6,26 @@
 // and named only for the instant before it takes its place, so a killed
 // writer leaves nothing behind. Named temporaries are ".zel-" with a short
 // hash of the target's name, whatever its length; each is locked by its
-// writer while it exists, and one that no living writer holds is removed by
-// the next write in its folder.
+// writer from before it has a name, and one that no living writer holds is
+// removed by the very next write in its folder.
 //
 // Placing it over an existing file takes only the file expected there: the
 // final step swaps the two files in one call of the kernel (renameat2 with
 // RENAME_EXCHANGE) and then checks what it took out: anything but the file
 // expected is swapped straight back, so not even a change in the last
 // instant is written over. Where the file system cannot swap (exFAT, NFS),
-// the old file is first moved to "<name>~replacing-<inode of the new
-// content>-..." and checked there, and the new content only takes a free
-// name; on a file system that knows neither way, a look just before a plain
-// rename is all there is. A writer killed between those two renames leaves
-// the photo under the aside name: the next write in the folder puts it back
-// while its name is free and no living writer holds the new content, and
-// removes it once the new content holds the name.
+// the writer records first what it does (".zel-aside-<16 hex digits>.rec",
+// locked while it works: the photo's name and the new content's temporary
+// name, size and time), then moves the old file aside to
+// ".zel-aside-<16 hex digits>" and checks it there, and the new content
+// only takes a free name; on a file system that knows neither way, a look
+// just before a plain rename is all there is. For a writer killed in
+// between, the next write in the folder finishes or undoes the step by its
+// record: the photo gets its name back only while the name is free and the
+// new content is still under its temporary name; the old photo goes once
+// the new content holds the name; in any other state (the name deleted,
+// renamed or retaken after the new content had it) it goes to the trash
+// under its own name. Only names of these forms are ever touched.
 
 #include <sys/types.h>
 #include <time.h>

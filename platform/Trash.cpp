@@ -148,7 +148,7 @@ int RenameIntoTrash(const QByteArray &from, const QByteArray &to) {
 
 }  // namespace
 
-bool MoveToTrash(const QString &path, QString *error) {
+bool MoveToTrash(const QString &path, QString *error, const QString &asName) {
   // Qt's encoding of such a name would trash another file.
   if (!IsTextFileName(path)) return Fail(error, NotTextFileNameError(path));
   const QFileInfo info(path);
@@ -161,6 +161,8 @@ bool MoveToTrash(const QString &path, QString *error) {
   const QByteArray folderBytes = QFile::encodeName(folder);
   const QByteArray nameBytes = QFile::encodeName(name);
   const QByteArray entry = (folderBytes == "/" ? QByteArray() : folderBytes) + '/' + nameBytes;
+  const QByteArray listedName = asName.isEmpty() ? nameBytes : QFile::encodeName(asName);
+  const QByteArray listed = (folderBytes == "/" ? QByteArray() : folderBytes) + '/' + listedName;
   struct stat st, folderStat;
   if (::lstat(entry.constData(), &st) != 0)
     return Fail(error, QStringLiteral("%1: %2").arg(path, SystemError(errno)));
@@ -178,7 +180,7 @@ bool MoveToTrash(const QString &path, QString *error) {
       return Fail(error,
                   QStringLiteral("the trash folder %1 cannot be made").arg(QFile::decodeName(homeTrash)));
     trash = homeTrash;
-    recorded = entry;
+    recorded = listed;
   } else {
     const QByteArray top = TopFolder(folderBytes, st.st_dev);
     trash = MountTrash(top);
@@ -186,14 +188,14 @@ bool MoveToTrash(const QString &path, QString *error) {
       return Fail(
           error, QStringLiteral("no trash folder can be made on the file system of %1 (its top folder is %2)")
                      .arg(path, QFile::decodeName(top)));
-    recorded = top == "/" ? entry.mid(1) : entry.mid(top.size() + 1);
+    recorded = top == "/" ? listed.mid(1) : listed.mid(top.size() + 1);
   }
 
   const QByteArray body =
       "[Trash Info]\nPath=" + EscapedPath(recorded) + "\nDeletionDate=" +
       QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss")).toLatin1() + '\n';
   for (int n = 1; n < 10000; ++n) {
-    const QByteArray trashName = TrashName(nameBytes, n);
+    const QByteArray trashName = TrashName(listedName, n);
     const QByteArray infoFile = trash + "/info/" + trashName + ".trashinfo";
     // The information claims the name: made exclusively, before the move.
     const int fd = ::open(infoFile.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);

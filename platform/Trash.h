@@ -21,4 +21,6 @@
 // into the trash of its file system. False with a message when it could not
 // be trashed (missing, no trash folder could be made, no permission, a name
 // that is not valid UTF-8): the entry is then where it was.
-bool MoveToTrash(const QString &path, QString *error = nullptr);
+// asName, when given, is the name the entry is listed and restored under
+// (in the same folder), for a file the suite keeps under a name of its own.
+bool MoveToTrash(const QString &path, QString *error = nullptr, const QString &asName = QString());

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPair>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <algorithm>
@@ -126,6 +127,9 @@ struct TContext {
   // A move: a copy that could not keep its source's user attributes is
   // not made, so the source is not removed.
   bool Moving = false;
+  // The files a move removed from their source, and those it left.
+  int Moved = 0;
+  QStringList Stayed{};
   // A "Cancel" stops the rest; a failed file does not stop its siblings.
   bool Stop() const { return Out.Cancelled; }
   void Fail(const QString &text) {
@@ -274,12 +278,17 @@ bool CopyOneFile(const QString &source, const QString &target, TContext &c) {
 bool CopyTree(const QString &source, const QString &target, TContext &c, bool removeSource) {
   const QFileInfo info(source);
   if (!info.isDir() || info.isSymLink()) {
-    if (!CopyOneFile(source, target, c)) return false;
+    if (!CopyOneFile(source, target, c)) {
+      if (removeSource) c.Stayed << source;
+      return false;
+    }
     if (removeSource && ::unlink(Native(source).constData()) != 0) {
       c.Fail(SafeFormat(localise_in_code(QStringLiteral("\"%s\" was copied but could not be removed: %s")),
                         {source, SystemError(errno)}));
+      c.Stayed << source;
       return false;
     }
+    if (removeSource) ++c.Moved;
     return true;
   }
   struct stat st {};
@@ -288,6 +297,7 @@ bool CopyTree(const QString &source, const QString &target, TContext &c, bool re
     return false;
   }
   const QFileInfo targetInfo(target);
+  bool made = false;
   if (targetInfo.exists() || targetInfo.isSymLink()) {
     if (!targetInfo.isDir() || targetInfo.isSymLink()) {
       c.Fail(SafeFormat(localise_in_code(QStringLiteral("A file \"%s\" is in the way")), {target}));
@@ -297,6 +307,8 @@ bool CopyTree(const QString &source, const QString &target, TContext &c, bool re
   } else if (::mkdir(Native(target).constData(), 0700) != 0) {
     c.Fail(SafeFormat(localise_in_code(QStringLiteral("Unable to create \"%s\": %s")), {target, SystemError(errno)}));
     return false;
+  } else {
+    made = true;
   }
   bool whole = true;
   // Read by the names' own bytes: a child whose name is not valid UTF-8 is
@@ -318,6 +330,8 @@ bool CopyTree(const QString &source, const QString &target, TContext &c, bool re
       whole = false;
     }
   }
+  // A folder made here that nothing reached goes again.
+  if (made && !whole && QDir(target).isEmpty() && ::rmdir(Native(target).constData()) == 0) return false;
   // The folder's own mode, attributes and times last, as its content set its times.
   TFd from(::open(Native(source).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   TFd to(::open(Native(target).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -423,10 +437,103 @@ TTransferOutcome MovePath(const QString &source, const QString &target, const TM
     // Copy, then remove what was copied whole (a folder that exists is
     // asked about once, as the merge's "Yes").
     out.Done = CopyTree(source, target, c, true) && !c.Stop() && out.Error.isEmpty();
+    // A folder moved in part says exactly what moved and what stayed.
+    if (!out.Done && c.Moved > 0 && !c.Stayed.isEmpty())
+      out.Warnings << SafeFormat(
+          localise_in_code(
+              QStringLiteral("\"%s\" was moved in part: %d of %d files are in \"%s\" now; these stayed "
+                             "where they were: %s")),
+          {source, c.Moved, int(c.Moved + c.Stayed.size()), target, c.Stayed.join(QStringLiteral(", "))});
   } else {
     c.Fail(SafeFormat(localise_in_code(QStringLiteral("Unable to move \"%s\": %s")), {source, SystemError(err)}));
   }
   return out;
+}
+
+namespace {
+
+// The "user." attributes of an open file.
+QStringList UserAttributes(int fd) {
+  QStringList out;
+  ssize_t size = ::flistxattr(fd, nullptr, 0);
+  if (size <= 0) return out;
+  std::vector<char> names(size_t(size) + 1, '\0');
+  size = ::flistxattr(fd, names.data(), names.size() - 1);
+  for (const char *name = names.data(); size > 0 && name < names.data() + size; name += std::strlen(name) + 1)
+    if (std::strncmp(name, "user.", 5) == 0) out << QString::fromLocal8Bit(name);
+  return out;
+}
+
+// Every regular file at or below path with "user." attributes, and those.
+void FilesWithAttributes(const QString &path, QList<QPair<QString, QStringList>> &found) {
+  struct stat st {};
+  if (::lstat(Native(path).constData(), &st) != 0) return;
+  if (S_ISDIR(st.st_mode)) {
+    QStringList children;
+    ForEachFolderEntry(path, [&children](const TFolderEntry &e) {
+      if (IsTextFileName(e.Name)) children << e.Name;
+      return true;
+    });
+    std::sort(children.begin(), children.end());
+    for (const QString &child : children) FilesWithAttributes(path + QLatin1Char('/') + child, found);
+    return;
+  }
+  if (!S_ISREG(st.st_mode)) return;
+  TFd fd(::open(Native(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (fd.Get() < 0) return;
+  const QStringList names = UserAttributes(fd.Get());
+  if (!names.isEmpty()) found.append({path, names});
+}
+
+// Whether a new file in folder keeps "user." attributes: a file without a
+// name (where the file system allows) is made there and tried.
+int FolderKeepsUserAttributes(const QString &folder) {
+  TNewFile probe;
+  QString why;
+  if (!probe.Create(folder + QStringLiteral("/.zel-attribute-probe"), &why))
+    return 0;  // the move will say why
+  static const char kValue[] = "1";
+  if (::fsetxattr(probe.Fd(), "user.zel.probe", kValue, 1, 0) == 0) return 0;
+  return errno;
+}
+
+}  // namespace
+
+QString MoveAttributesRefusal(const QStringList &sources, const QString &targetFolder) {
+  struct stat to {};
+  if (sources.isEmpty() || ::stat(Native(targetFolder).constData(), &to) != 0) return QString();
+  QList<QPair<QString, QStringList>> found;
+  for (const QString &source : sources) {
+    struct stat from {};
+    if (::lstat(Native(source).constData(), &from) == 0 && from.st_dev != to.st_dev)
+      FilesWithAttributes(source, found);
+  }
+  if (found.isEmpty()) return QString();
+  const int err = FolderKeepsUserAttributes(targetFolder);
+  if (err == 0) return QString();
+  const QString &first = sources.first();
+  const QString target = targetFolder + QLatin1Char('/') + QFileInfo(first).fileName();
+  if (found.size() == 1 && found[0].first == first)
+    return AttributesRefusal(first, target, err, found[0].second);
+  const QString record = QString::fromLatin1(FileStreamAttributeName(TZELMetaData::DefaultStreamName()));
+  QStringList files;
+  for (const auto &[path, names] : found)
+    files << (names.contains(record)
+                  ? SafeFormat(localise_in_code(QStringLiteral("\"%s\" (its rating and comment)")), {path})
+                  : SafeFormat(localise_in_code(QStringLiteral("\"%s\" (%s)")),
+                               {path, names.join(QStringLiteral(", "))}));
+  const QString why =
+      err == ENOTSUP
+          ? SafeFormat(
+                localise_in_code(QStringLiteral("the file system of \"%s\" keeps no extended attributes")),
+                {targetFolder})
+          : SafeFormat(localise_in_code(QStringLiteral("\"%s\" could not take extended attributes: %s")),
+                       {targetFolder, SystemError(err)});
+  return SafeFormat(
+      localise_in_code(QStringLiteral("\"%s\" was not moved, so that the extended attributes of %s "
+                                      "are not lost: %s. Nothing was moved; copy it instead to keep "
+                                      "the original as it is.")),
+      {first, files.join(QStringLiteral(", ")), why});
 }
 
 QString FreeCopyName(const QString &folder, const QString &fileName) {

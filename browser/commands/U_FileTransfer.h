@@ -31,11 +31,20 @@ struct TTransferOutcome {
   bool Done = false;       // everything was copied or moved
   bool Cancelled = false;  // a target was kept: the rest of the work stopped there
   QString Error;           // the first failure, for the user
-  QStringList Warnings;    // e.g. attributes a target could not hold
+  QStringList Warnings;    // e.g. attributes a target could not hold, what of a folder moved in part
 };
 
 TTransferOutcome CopyPath(const QString &source, const QString &target, const TMayReplace &mayReplace);
 TTransferOutcome MovePath(const QString &source, const QString &target, const TMayReplace &mayReplace);
+
+// Why moving sources (files or folders, with every file below a folder)
+// into targetFolder would lose what only their extended attributes hold:
+// a move onto another file system whose files keep no "user." attributes
+// (FAT and exFAT cards) of files that have some. Empty when nothing would
+// be lost. Asked before anything moves, so that a picture and its sidecar,
+// or a folder's files, move whole or not at all; the first source is the
+// one the message is about.
+QString MoveAttributesRefusal(const QStringList &sources, const QString &targetFolder);
 
 // "<name> (2).ext", "<name> (3).ext"...: the first name in folder that does
 // not exist, for a copy into the folder its source is in.

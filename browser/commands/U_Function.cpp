@@ -7,8 +7,8 @@ TFunction::TFunction(const QString &FileName) : FFilename(FileName) {}
 
 TFunction::~TFunction() = default;
 
-E_AUTO_FUNCTION TFunction::AskOverwrite() {
-  if (FAutoFunction == EAF_NONE) FAutoFunction = FOnOverWriteFile ? FOnOverWriteFile() : EAF_CANCEL;
+E_AUTO_FUNCTION TFunction::AskOverwrite(const QStringList &targets) {
+  if (FAutoFunction == EAF_NONE) FAutoFunction = FOnOverWriteFile ? FOnOverWriteFile(targets) : EAF_CANCEL;
   return FAutoFunction;
 }
 

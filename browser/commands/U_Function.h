@@ -22,7 +22,9 @@ class TZELMetaData;
 // The remembered answer to "overwrite?" (the spelling is the stored one).
 enum E_AUTO_FUNCTION { EAF_NONE = 0, EAF_OVERRITE = 1, EAF_CANCEL = 2, EAF_IGNORE = 3 };
 
-using TOverWriteEvent = std::function<E_AUTO_FUNCTION()>;
+// Asked whether the files named (full paths: a target and the sidecar
+// that goes with it) may be replaced.
+using TOverWriteEvent = std::function<E_AUTO_FUNCTION(const QStringList &Targets)>;
 // The command could not do its work; Message is for the user (shown by the
 // GUI thread: the worker never waits for it).
 using TOnCommandFailedEvent = std::function<void(const QString &FileName, const QString &Message)>;
@@ -50,7 +52,7 @@ class TFunction {
  protected:
   // The answer for one taken target: the remembered one, else the question
   // (remembered from then on); no question to ask counts as Cancel.
-  E_AUTO_FUNCTION AskOverwrite();
+  E_AUTO_FUNCTION AskOverwrite(const QStringList &targets);
   // Changes the file's metadata through edit as UpdateFileMetaData does
   // (MetaDataUpdate.h): loaded and written back under the file's write
   // lock, stored whole or not at all. True when stored; otherwise error

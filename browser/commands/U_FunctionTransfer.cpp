@@ -1,10 +1,12 @@
 #include "U_FunctionTransfer.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include "CustomLog.h"
 #include "LocaliseInCode.h"
+#include "SafeFileWrite.h"
 #include "U_FileTransfer.h"
 #include "U_XmpData.h"
 #include "Various_utils_Qt.h"
@@ -24,29 +26,136 @@ TFunctionTransfer::TFunctionTransfer(TTransferKind kind, const QString &Source, 
                                            : QStringLiteral("Rename File : ");
 }
 
-bool TFunctionTransfer::MayReplace() {
-  const E_AUTO_FUNCTION answer = AskOverwrite();
+bool TFunctionTransfer::MayReplace(const QStringList &targets) {
+  const E_AUTO_FUNCTION answer = AskOverwrite(targets);
   // "Yes" answers for this target alone; "Cancel" stays until the end block.
   if (answer == EAF_OVERRITE) FAutoFunction = EAF_NONE;
   return answer == EAF_OVERRITE;
 }
 
-void TFunctionTransfer::CarrySidecar(const QString &sidecar, const QString &target, bool replace) {
-  const bool keep = FKind == TTransferKind::Copy || !FSidecars->Of(sidecar).isEmpty();
+// A sidecar taken to its picture's target ahead of the picture, so that
+// whatever stops the transfer (a failure, "Cancel", a killed program) no
+// picture is ever without its sidecar: the source keeps its own until the
+// picture has gone. Undo takes the copy back, or gives a replaced sidecar
+// its old content, when the picture did not follow.
+struct TSidecarAhead {
+  QString Target;
+  bool Made = false;      // the copy took a free name
+  bool Replaced = false;  // the copy replaced the sidecar there, whose content was Old
+  QByteArray Old;
+
+  void Undo(const QString &sidecar, QStringList &warnings) const {
+    QString why;
+    if (Made && SameFileContent(sidecar, Target)) {
+      QFile copy(Target);
+      if (copy.remove()) return;
+      why = copy.errorString();
+    } else if (Replaced && SameFileContent(sidecar, Target)) {
+      if (ReplaceFileContents(Target, Old, &why)) return;
+    } else {
+      return;
+    }
+    const QString text = SafeFormat(
+        localise_in_code(QStringLiteral("The sidecar \"%s\" could not be taken back from \"%s\": %s")),
+        {sidecar, Target, why});
+    warnings << text;
+    GlobalAddLog(LK_WARNING, text);
+  }
+};
+
+void TFunctionTransfer::Exec() {
+  if (FAutoFunction == EAF_CANCEL)
+    FReport->Kept << FFilename;
+  else
+    Transfer();
+  if (FLast && FOnReport) FOnReport(FReport);
+}
+
+void TFunctionTransfer::Transfer() {
+  const bool isFolder = QFileInfo(FFilename).isDir();
+  const QString sidecar = isFolder ? QString() : ExistingSidecar(FFilename);
+  QString sidecarTarget = sidecar.isEmpty() ? QString() : TXmpData::SidecarName(FTarget);
+  if (sidecarTarget == sidecar) sidecarTarget.clear();
+  const QFileInfo targetInfo(FTarget);
+  const bool replacing =
+      !isFolder && targetInfo.isFile() && QDir::cleanPath(FTarget) != QDir::cleanPath(FFilename);
+  // The sidecar of a picture this one replaces describes that picture, not
+  // this one: it goes with it (asked about together).
+  const QString replacedSidecar = replacing && sidecar.isEmpty() ? ExistingSidecar(FTarget) : QString();
+
+  // A move loses nothing that only extended attributes hold: the picture
+  // and its sidecar, or every file of a folder, are checked before any of
+  // them moves.
+  if (FKind != TTransferKind::Copy) {
+    QStringList moved{FFilename};
+    if (!sidecarTarget.isEmpty()) moved << sidecar;
+    const QString refusal = MoveAttributesRefusal(moved, targetInfo.path());
+    if (!refusal.isEmpty()) {
+      FReport->Failed << refusal;
+      GlobalAddLog(LK_WARNING, refusal);
+      return;
+    }
+  }
+
+  // One question before anything moves, naming every file that would be
+  // replaced: the picture there and the sidecar that goes with either.
   TTransferOutcome out;
-  if (SameFileContent(sidecar, target)) {
-    QFile brought(sidecar);
-    out.Done = keep || brought.remove();
-    if (!out.Done) out.Error = brought.errorString();
-  } else {
-    const TMayReplace ask = [replace](const QString &) { return replace; };
-    out = keep ? CopyPath(sidecar, target, ask) : MovePath(sidecar, target, ask);
+  const QFileInfo sidecarTaken(sidecarTarget);
+  const bool sidecarReplaced = !sidecarTarget.isEmpty() &&
+                               (sidecarTaken.exists() || sidecarTaken.isSymLink()) &&
+                               !SameFileContent(sidecar, sidecarTarget);
+  bool replaceBoth = false;
+  if (replacing || sidecarReplaced) {
+    QStringList asked;
+    if (replacing) asked << FTarget;
+    if (sidecarReplaced) asked << sidecarTarget;
+    if (!replacedSidecar.isEmpty()) asked << replacedSidecar;
+    replaceBoth = MayReplace(asked);
+    out.Cancelled = !replaceBoth;
+  }
+  TSidecarAhead ahead;
+  if (!out.Cancelled && !sidecarTarget.isEmpty() &&
+      !CarrySidecarAhead(sidecar, sidecarTarget, replaceBoth, ahead)) {
+    if (FKind != TTransferKind::Copy) return;  // the picture stays with its sidecar
+  }
+  if (!out.Cancelled) {
+    // A folder's files are asked about one by one as they come.
+    const TMayReplace ask = [this, replaceBoth](const QString &target) {
+      return replaceBoth || MayReplace({target});
+    };
+    out =
+        FKind == TTransferKind::Copy ? CopyPath(FFilename, FTarget, ask) : MovePath(FFilename, FTarget, ask);
+    if (!out.Done && !sidecarTarget.isEmpty()) ahead.Undo(sidecar, FReport->Warnings);
   }
   FReport->Warnings << out.Warnings;
-  if (out.Done) return;
-  // The picture is where it was sent; the sidecar is still where it was.
-  const QString why =
-      out.Error.isEmpty() ? localise_in_code(QStringLiteral("its name was taken meanwhile")) : out.Error;
+  if (out.Cancelled) {
+    FReport->Cancelled = true;
+    FReport->Kept << FFilename;
+    FAutoFunction = EAF_CANCEL;
+  }
+  if (!out.Error.isEmpty()) {
+    FReport->Failed << out.Error;
+    GlobalAddLog(LK_WARNING, out.Error);
+  }
+  if (!out.Done) return;
+  // The source's sidecar goes once its last picture has.
+  if (!sidecarTarget.isEmpty() && FKind != TTransferKind::Copy && FSidecars->Of(sidecar).isEmpty() &&
+      SameFileContent(sidecar, sidecarTarget)) {
+    QFile left(sidecar);
+    if (!left.remove()) Warn(sidecar, sidecarTarget, left.errorString());
+  }
+  if (!replacedSidecar.isEmpty()) RemoveReplacedSidecar(replacedSidecar);
+  FReport->Done << FFilename;
+  GlobalAddLog(LK_VERBOSE, FCommand + FFilename + QStringLiteral(" -> ") + FTarget);
+  // The cached thumbnail of the old name is stale once the name has gone.
+  if (FKind != TTransferKind::Copy) {
+    const QString cached = ThumbCacheFileName(FFilename);
+    if (!cached.isEmpty()) QFile::remove(cached);
+  }
+  if (FOnTransferred) FOnTransferred(FFilename, FTarget, isFolder);
+}
+
+void TFunctionTransfer::Warn(const QString &sidecar, const QString &target, const QString &why) {
   const QString text =
       SafeFormat(localise_in_code(QStringLiteral("The sidecar \"%s\" did not follow to \"%s\": %s")),
                  {sidecar, target, why});
@@ -54,46 +163,52 @@ void TFunctionTransfer::CarrySidecar(const QString &sidecar, const QString &targ
   GlobalAddLog(LK_WARNING, text);
 }
 
-void TFunctionTransfer::Exec() {
-  const bool isFolder = QFileInfo(FFilename).isDir();
-  if (FAutoFunction == EAF_CANCEL) {
-    FReport->Kept << FFilename;
-  } else {
-    const QString sidecar = isFolder ? QString() : ExistingSidecar(FFilename);
-    QString sidecarTarget = sidecar.isEmpty() ? QString() : TXmpData::SidecarName(FTarget);
-    if (sidecarTarget == sidecar) sidecarTarget.clear();
-    const QFileInfo sidecarTaken(sidecarTarget);
-    TTransferOutcome out;
-    bool replaceBoth = false;
-    if (!sidecarTarget.isEmpty() && (sidecarTaken.exists() || sidecarTaken.isSymLink()) &&
-        !SameFileContent(sidecar, sidecarTarget) && !(replaceBoth = MayReplace())) {
-      out.Cancelled = true;
-    } else {
-      const TMayReplace ask = [this, replaceBoth](const QString &) { return replaceBoth || MayReplace(); };
-      out = FKind == TTransferKind::Copy ? CopyPath(FFilename, FTarget, ask)
-                                         : MovePath(FFilename, FTarget, ask);
+bool TFunctionTransfer::CarrySidecarAhead(const QString &sidecar, const QString &target, bool replace,
+                                          TSidecarAhead &ahead) {
+  ahead.Target = target;
+  const QFileInfo there(target);
+  // One already there with the same content came with an earlier picture of its name.
+  if ((there.exists() || there.isSymLink()) && SameFileContent(sidecar, target)) return true;
+  QString why;
+  if (replace && there.exists()) {
+    if (!ReadWholeFile(target, ahead.Old, &why, kMaxSidecarSize)) {
+      Warn(sidecar, target, why);
+      if (FKind != TTransferKind::Copy) FReport->Kept << FFilename;
+      return false;
     }
-    FReport->Warnings << out.Warnings;
-    if (out.Cancelled) {
-      FReport->Cancelled = true;
-      FReport->Kept << FFilename;
-      FAutoFunction = EAF_CANCEL;
-    }
-    if (!out.Error.isEmpty()) {
-      FReport->Failed << out.Error;
-      GlobalAddLog(LK_WARNING, out.Error);
-    }
-    if (out.Done) {
-      if (!sidecarTarget.isEmpty()) CarrySidecar(sidecar, sidecarTarget, replaceBoth);
-      FReport->Done << FFilename;
-      GlobalAddLog(LK_VERBOSE, FCommand + FFilename + QStringLiteral(" -> ") + FTarget);
-      // The cached thumbnail of the old name is stale once the name has gone.
-      if (FKind != TTransferKind::Copy) {
-        const QString cached = ThumbCacheFileName(FFilename);
-        if (!cached.isEmpty()) QFile::remove(cached);
-      }
-      if (FOnTransferred) FOnTransferred(FFilename, FTarget, isFolder);
-    }
+    ahead.Replaced = true;
   }
-  if (FLast && FOnReport) FOnReport(FReport);
+  const TTransferOutcome out = CopyPath(sidecar, target, [replace](const QString &) { return replace; });
+  FReport->Warnings << out.Warnings;
+  if (out.Done) {
+    ahead.Made = !ahead.Replaced;
+    return true;
+  }
+  ahead.Replaced = false;
+  Warn(sidecar, target,
+       out.Error.isEmpty() ? localise_in_code(QStringLiteral("its name was taken meanwhile")) : out.Error);
+  // A picture moved without its sidecar would lose its metadata: it stays.
+  if (FKind != TTransferKind::Copy) FReport->Kept << FFilename;
+  return false;
+}
+
+void TFunctionTransfer::RemoveReplacedSidecar(const QString &replaced) {
+  QStringList others = FSidecars->Of(replaced);
+  others.removeIf([this](const QString &p) { return QDir::cleanPath(p) == QDir::cleanPath(FTarget); });
+  QString why;
+  if (!others.isEmpty()) {
+    why = SafeFormat(
+        localise_in_code(QStringLiteral("The sidecar \"%s\" of the replaced \"%s\" stays: %s still "
+                                        "read it, and so does the new picture")),
+        {replaced, FTarget, others.join(QStringLiteral(", "))});
+  } else {
+    QFile old(replaced);
+    if (old.remove()) return;
+    why = SafeFormat(
+        localise_in_code(QStringLiteral("The sidecar \"%s\" of the replaced \"%s\" could not be removed, "
+                                        "and the new picture reads it: %s")),
+        {replaced, FTarget, old.errorString()});
+  }
+  FReport->Warnings << why;
+  GlobalAddLog(LK_WARNING, why);
 }

@@ -7,12 +7,19 @@
 // batch's commands share one report, which the last of them hands on.
 //
 // A picture's sidecar (PictureSidecars.h) goes with it, to the sidecar name
-// of its target: copied for a copy, and for a move or rename moved, unless
-// another picture still reads it where it is (then copied). The two are one
-// as far as the question goes: a sidecar name that is taken is asked about
-// before anything is done, and "Yes" answers for both names. A sidecar
-// already there with the same content was brought by an earlier picture of
-// its name.
+// of its target, ahead of it: copied before the picture goes, and for a
+// move or rename removed from the source only once the picture has gone and
+// no other picture reads it there, so that a transfer stopped at any point
+// (even a killed program) leaves no picture without its sidecar. The two are
+// one as far as the question goes: a sidecar name that is taken is asked
+// about before anything is done, and "Yes" answers for both names. A
+// sidecar already there with the same content was brought by an earlier
+// picture of its name. A picture without a sidecar that replaces one with
+// a sidecar takes that sidecar's place too: the replaced picture's sidecar
+// is named in the question and goes with it (unless other pictures read
+// it). A move checks before anything moves that the target keeps every
+// extended attribute of the picture and its sidecar (or of a folder's
+// files): MoveAttributesRefusal.
 //
 // Thread contract: as TFunction; the events are raised on the worker thread.
 
@@ -34,6 +41,8 @@ struct TTransferReport {
   bool Cancelled = false;
 };
 
+struct TSidecarAhead;
+
 using TOnTransferFileEvent = std::function<void(const QString &Source, const QString &Target, bool IsFolder)>;
 using TOnTransferReportEvent = std::function<void(std::shared_ptr<const TTransferReport> Report)>;
 
@@ -53,9 +62,16 @@ class TFunctionTransfer : public TFunction {
   void SetOnReport(TOnTransferReportEvent value) { FOnReport = std::move(value); }
 
  private:
-  bool MayReplace();
-  // Takes the picture's sidecar to target once the picture got there.
-  void CarrySidecar(const QString &sidecar, const QString &target, bool replace);
+  // targets: the names that would be replaced, for the question.
+  bool MayReplace(const QStringList &targets);
+  void Transfer();
+  // Copies the picture's sidecar to target before the picture goes; false
+  // (said in the report) when it could not.
+  bool CarrySidecarAhead(const QString &sidecar, const QString &target, bool replace, TSidecarAhead &ahead);
+  // The sidecar of the picture this one replaced goes, unless other
+  // pictures still read it.
+  void RemoveReplacedSidecar(const QString &replaced);
+  void Warn(const QString &sidecar, const QString &target, const QString &why);
 
   TTransferKind FKind;
   QString FTarget;

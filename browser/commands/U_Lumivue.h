@@ -61,7 +61,7 @@ using TOnMoveFolderEvent = std::function<void(const QString &OldFileName, const 
 using TOnRatedFileEvent = std::function<void(const QString &FileName, int Rate)>;
 using TOnCommentedFileEvent = std::function<void(const QString &FileName, const QString &Comment)>;
 using TOnNewFolderEvent = std::function<void(const QString &FileName, bool rename)>;
-using TOnOverWriteEvent = std::function<E_AUTO_FUNCTION()>;
+using TOnOverWriteEvent = TOverWriteEvent;
 // A command could not do its work; Message is for the user (GUI thread only
 // shows it).
 using TOnFailedEvent = TOnCommandFailedEvent;

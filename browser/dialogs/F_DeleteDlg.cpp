@@ -83,12 +83,14 @@ void TfrmDeleteDlg::Prepare(int FileCount, bool Recycle) {
                  {FileCount}));
 }
 
+// The question comes over the window that asked (the main window or the
+// viewer), which keeps the activation when it closes.
 bool TfrmDeleteDlg::Execute(const QString &Filename, bool Recycle) {
   Prepare(Filename, Recycle);
-  return exec() == QDialog::Accepted;
+  return ExecOverActiveWindow(*this) == QDialog::Accepted;
 }
 
 bool TfrmDeleteDlg::Execute(int FileCount, bool Recycle) {
   Prepare(FileCount, Recycle);
-  return exec() == QDialog::Accepted;
+  return ExecOverActiveWindow(*this) == QDialog::Accepted;
 }

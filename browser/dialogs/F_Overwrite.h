@@ -1,6 +1,7 @@
 #pragma once
 // The question whether an existing file may be replaced: "Yes" or "Cancel".
-// Created once with the main window and reused.
+// Created once with the main window and reused; each question names the
+// files it is about (a picture and the sidecar that goes with it).
 //
 // Thread contract: GUI thread only.
 
@@ -15,8 +16,11 @@ class TFrmOverwrite : public QDialog {
   // The results, as the message boxes number them.
   enum { mrYes = 6, mrCancel = 2 };
   explicit TFrmOverwrite(QWidget *parent = nullptr);
+  // The full paths of the files the next question is about, one a line.
+  void SetTargets(const QStringList &targets);
 
   QLabel *Label1 = nullptr;
+  QLabel *Targets = nullptr;
   QPushButton *Button1 = nullptr;  // Cancel
   QPushButton *Button2 = nullptr;  // Yes
 };

@@ -13,19 +13,22 @@ namespace {
 
 void CheckEntry(const TMetaCacheEntry &entry) {
   for (const qint64 ms : {qint64(0), qint64(-1), qint64(1700000000000), LLONG_MAX, LLONG_MIN})
-    for (const qint64 size : {qint64(0), qint64(1), LLONG_MAX}) (void)EntryIsValid(entry, ms, ms, size);
+    for (const qint64 size : {qint64(0), qint64(1), LLONG_MAX})
+      (void)EntryIsValid(entry, ms, ms, size, QStringLiteral("-"));
   TZELMetaData first;
   if (!EntryToMetaData(entry, first)) return;
   // The file the entry stands for, as the list would see it: the entry's
   // own date and size.
   if (first.SystemData().FDateModified.isValid())
     (void)EntryIsValid(entry, first.SystemData().FDateModified.toMSecsSinceEpoch(),
-                       first.SystemData().FDateModified.toMSecsSinceEpoch(), first.SystemData().FSize);
+                       first.SystemData().FDateModified.toMSecsSinceEpoch(), first.SystemData().FSize,
+                       QStringLiteral("-"));
   constexpr qint64 kChanged = 1700000000000;
-  const TMetaCacheEntry written = MetaDataToEntry(first, kChanged);
+  const TMetaCacheEntry written = MetaDataToEntry(first, kChanged, QStringLiteral("-"));
   TZELMetaData second;
-  if (!EntryToMetaData(written, second)) __builtin_trap();             // our own entry must read
-  if (MetaDataToEntry(second, kChanged) != written) __builtin_trap();  // and give itself again
+  if (!EntryToMetaData(written, second)) __builtin_trap();  // our own entry must read
+  if (MetaDataToEntry(second, kChanged, QStringLiteral("-")) != written)
+    __builtin_trap();  // and give itself again
 }
 
 }  // namespace
@@ -41,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   for (auto it = table.constBegin(); it != table.constEnd() && checked < 8; ++it, ++checked) {
     CheckEntry(*it);
     TZELMetaData m;
-    (void)manager.Lookup(it.key(), 1700000000000, 1700000000000, 1, m);
+    (void)manager.Lookup(it.key(), 1700000000000, 1700000000000, 1, QStringLiteral("-"), m);
   }
   if (!table.isEmpty()) {
     const QByteArray again = WriteMetaCache(table);

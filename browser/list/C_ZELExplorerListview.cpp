@@ -4,6 +4,7 @@
 #include <QContextMenuEvent>
 #include <QDateTime>
 #include <QDirIterator>
+#include <QDrag>
 #include <QDropEvent>
 #include <QElapsedTimer>
 #include <QFile>
@@ -425,6 +426,9 @@ TZELExplorerListview::TZELExplorerListview(QWidget *parent)
   setAcceptDrops(true);
   setDragDropMode(QAbstractItemView::DragDrop);
   setDefaultDropAction(Qt::MoveAction);
+  // The static movement above took drops from the viewport, where Qt
+  // delivers them; the items keep their places, our drop handlers order them.
+  viewport()->setAcceptDrops(true);
   SetCellSize(96);
   FFileFilter = [](const QString &path) { return IsSupportedImageFile(path); };
 
@@ -798,11 +802,34 @@ void TZELExplorerListview::MoveItems(const QList<quint64> &ids, int target) {
   ScheduleThumbRequests();
 }
 
-int TZELExplorerListview::DropTarget(const QPoint &pos) const {
+TZELExplorerListview::TInsertMark TZELExplorerListview::MarkAt(const QPoint &pos) const {
   const QModelIndex at = indexAt(pos);
-  if (!at.isValid()) return -1;
-  const QRect r = visualRect(at);
-  return pos.x() < r.center().x() ? at.row() : at.row() + 1;
+  // An item that is itself dragged takes no place beside it.
+  if (!at.isValid() || selectionModel()->isSelected(at)) return {};
+  return {at.row(), pos.x() >= visualRect(at).center().x()};
+}
+
+int TZELExplorerListview::DropTarget(const QPoint &pos) const {
+  const TInsertMark mark = MarkAt(pos);
+  return mark.Row < 0 ? -1 : mark.Row + (mark.After ? 1 : 0);
+}
+
+QRect TZELExplorerListview::InsertMarkRect() const {
+  const QModelIndex at = FModel->index(FInsertMark.Row);
+  if (FInsertMark.Row < 0 || !at.isValid()) return {};
+  const QRect cell = visualRect(at);
+  // A bar on the cell's edge (the cells touch: after one is before the
+  // next), with short caps at both ends; kept inside the view.
+  const int x =
+      std::clamp(FInsertMark.After ? cell.right() + 1 : cell.left(), 4, std::max(4, viewport()->width() - 5));
+  return QRect(x - 4, cell.top() + 2, 9, std::max(8, cell.height() - 4));
+}
+
+void TZELExplorerListview::SetDropMarks(TInsertMark mark, int folderRow) {
+  if (mark == FInsertMark && folderRow == FDropHighlight) return;
+  FInsertMark = mark;
+  FDropHighlight = folderRow;
+  viewport()->update();
 }
 
 QStringList TZELExplorerListview::DroppedFiles(const QMimeData *data) {
@@ -838,7 +865,9 @@ QString TZELExplorerListview::DropFolder(const QPoint &pos, const QStringList &d
 
 void TZELExplorerListview::dragEnterEvent(QDragEnterEvent *event) {
   // The list's own items are reordered or moved into a folder item; files
-  // from elsewhere go to a folder when someone takes them.
+  // from elsewhere go to a folder when someone takes them. The move that
+  // follows at once says whether this place takes them (a drag refused
+  // here would get no moves at all).
   if (event->source() == this || (DropsWanted() && !DroppedFiles(event->mimeData()).isEmpty()))
     event->acceptProposedAction();
   else
@@ -849,10 +878,15 @@ void TZELExplorerListview::dragMoveEvent(QDragMoveEvent *event) {
   const QPoint pos = event->position().toPoint();
   const QStringList files = DroppedFiles(event->mimeData());
   if (DropsWanted() && !files.isEmpty() && !DropFolder(pos, files).isEmpty()) {
+    // The folder item under the pointer lights up (none over the background).
+    const QModelIndex at = indexAt(pos);
+    SetDropMarks({}, at.isValid() ? at.row() : -1);
     event->acceptProposedAction();
     return;
   }
-  if (event->source() != this || DropTarget(pos) < 0) {
+  const TInsertMark mark = event->source() == this ? MarkAt(pos) : TInsertMark();
+  SetDropMarks(mark, -1);
+  if (mark.Row < 0) {
     event->ignore();
     return;
   }
@@ -860,7 +894,13 @@ void TZELExplorerListview::dragMoveEvent(QDragMoveEvent *event) {
   event->accept();
 }
 
+void TZELExplorerListview::dragLeaveEvent(QDragLeaveEvent *event) {
+  SetDropMarks({}, -1);
+  QListView::dragLeaveEvent(event);
+}
+
 void TZELExplorerListview::dropEvent(QDropEvent *event) {
+  SetDropMarks({}, -1);
   const QPoint pos = event->position().toPoint();
   const QStringList files = DroppedFiles(event->mimeData());
   const QString folder = DropsWanted() && !files.isEmpty() ? DropFolder(pos, files) : QString();
@@ -868,7 +908,7 @@ void TZELExplorerListview::dropEvent(QDropEvent *event) {
     // The copy or move itself belongs to the file operations.
     const Qt::DropAction action = event->proposedAction() == Qt::MoveAction ? Qt::MoveAction : Qt::CopyAction;
     emit FilesDropped(files, folder, action);
-    event->setDropAction(Qt::CopyAction);  // nothing for a source of ours to remove
+    event->setDropAction(action);
     event->accept();
     return;
   }
@@ -882,6 +922,91 @@ void TZELExplorerListview::dropEvent(QDropEvent *event) {
   // Dropped after the first item: the place counts without it.
   const int firstRow = FModel->RowOf(ids.first());
   MoveItems(ids, target > firstRow ? target - 1 : target);
-  event->setDropAction(Qt::CopyAction);  // nothing for the source to remove
+  event->setDropAction(Qt::MoveAction);
   event->accept();
+}
+
+QPixmap TZELExplorerListview::DragPixmap(const QModelIndex &shown, int count) const {
+  const QSize cell = visualRect(shown).size();
+  if (cell.isEmpty()) return {};
+  const qreal ratio = devicePixelRatioF();
+  QPixmap full(cell * ratio);
+  full.setDevicePixelRatio(ratio);
+  full.fill(Qt::transparent);
+  {
+    QPainter p(&full);
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    option.rect = QRect(QPoint(0, 0), cell);
+    option.state |= QStyle::State_Selected;
+    itemDelegateForIndex(shown)->paint(&p, option, shown);
+  }
+  // Smaller than the cells and see-through, beside the pointer: the places
+  // it passes over stay in sight.
+  const QSize size = cell * 3 / 5;
+  QPixmap pixmap(size * ratio);
+  pixmap.setDevicePixelRatio(ratio);
+  pixmap.fill(Qt::transparent);
+  QPainter p(&pixmap);
+  p.setRenderHint(QPainter::SmoothPixmapTransform);
+  p.setOpacity(0.7);
+  p.drawPixmap(QRect(QPoint(0, 0), size), full);
+  if (count > 1) {
+    // How many go, in a badge at the top right.
+    p.setOpacity(1.0);
+    const QString text = QString::number(count);
+    const int w = std::max(20, fontMetrics().horizontalAdvance(text) + 10);
+    const QRect badge(size.width() - w - 2, 2, w, 20);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(palette().color(QPalette::Highlight));
+    p.drawRoundedRect(badge, 10, 10);
+    p.setPen(palette().color(QPalette::HighlightedText));
+    p.drawText(badge, Qt::AlignCenter, text);
+  }
+  return pixmap;
+}
+
+void TZELExplorerListview::startDrag(Qt::DropActions supportedActions) {
+  QModelIndexList rows;
+  for (const QModelIndex &i : selectionModel()->selectedIndexes())
+    if (FModel->flags(i) & Qt::ItemIsDragEnabled) rows << i;
+  if (rows.isEmpty()) return;
+  QMimeData *data = FModel->mimeData(rows);
+  if (!data) return;
+  const QModelIndex shown = rows.contains(currentIndex()) ? currentIndex() : rows.first();
+  auto *drag = new QDrag(this);  // Qt frees it once the drag is over
+  drag->setMimeData(data);
+  drag->setPixmap(DragPixmap(shown, int(rows.size())));
+  drag->setHotSpot(QPoint(-12, -12));  // the picture below and right of the pointer
+  // The drop does the work (a new order or a move into a folder here, a
+  // copy or a move by another program); the list follows the folder, so
+  // nothing is taken out of it on this side.
+  drag->exec(supportedActions, defaultDropAction());
+  SetDropMarks({}, -1);
+}
+
+void TZELExplorerListview::paintEvent(QPaintEvent *event) {
+  QListView::paintEvent(event);
+  if (FInsertMark.Row < 0 && FDropHighlight < 0) return;
+  QPainter p(viewport());
+  // The selection colour of the active window, which a drop target is.
+  const QColor mark = palette().color(QPalette::Active, QPalette::Highlight);
+  if (const QModelIndex folder = FModel->index(FDropHighlight); FDropHighlight >= 0 && folder.isValid()) {
+    // The folder that takes the files: its cell tinted, in a frame.
+    const QRect cell = visualRect(folder).adjusted(2, 2, -2, -2);
+    QColor tint = mark;
+    tint.setAlpha(60);
+    p.fillRect(cell, tint);
+    p.fillRect(QRect(cell.left(), cell.top(), cell.width(), 2), mark);
+    p.fillRect(QRect(cell.left(), cell.bottom() - 1, cell.width(), 2), mark);
+    p.fillRect(QRect(cell.left(), cell.top(), 2, cell.height()), mark);
+    p.fillRect(QRect(cell.right() - 1, cell.top(), 2, cell.height()), mark);
+  }
+  if (const QRect bar = InsertMarkRect(); !bar.isEmpty()) {
+    const int x = bar.center().x();
+    p.fillRect(QRect(x - 1, bar.top(), 3, bar.height()), mark);
+    p.fillRect(QRect(bar.left(), bar.top(), bar.width(), 2), mark);
+    p.fillRect(QRect(bar.left(), bar.bottom() - 1, bar.width(), 2), mark);
+  }
 }

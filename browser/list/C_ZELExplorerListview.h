@@ -27,6 +27,7 @@
 #include <QHash>
 #include <QImage>
 #include <QListView>
+#include <QPixmap>
 #include <QPointer>
 #include <QRubberBand>
 #include <QStyledItemDelegate>
@@ -58,6 +59,7 @@ struct TMyExplorerItem {
   qint64 Size = 0;
   qint64 MTimeMs = 0;
   qint64 CTimeMs = 0;  // the change time, which attribute changes move too
+  QString SidecarStamp;  // its sidecar's times and size (SidecarStamp), part of its metadata
   int AddIndex = 0;  // order of addition, for the custom order
   // The name is not valid UTF-8 (Path escapes it, Name shows it): the item
   // is listed and can be renamed, but nothing reads it.
@@ -245,6 +247,18 @@ class TZELExplorerListview : public QListView {
   // item (in the order given) moves by the distance of the first one to
   // target, each move held within the list.
   void MoveItems(const QList<quint64> &ids, int target);
+  // While items of the list are dragged over it, the insert mark shows where
+  // they will land: before or after the marked item (Row -1: no mark).
+  struct TInsertMark {
+    int Row = -1;
+    bool After = false;
+    bool operator==(const TInsertMark &) const = default;
+  };
+  TInsertMark InsertMark() const { return FInsertMark; }
+  // The mark's bar in viewport co-ordinates, empty without a mark.
+  QRect InsertMarkRect() const;
+  // The folder item that takes the files dragged over it, -1 when none.
+  int DropHighlightRow() const { return FDropHighlight; }
 
   int FolderCount() const;
   int FileCount() const;
@@ -323,7 +337,10 @@ class TZELExplorerListview : public QListView {
   void selectionChanged(const QItemSelection &selected, const QItemSelection &deselected) override;
   void dragEnterEvent(QDragEnterEvent *event) override;
   void dragMoveEvent(QDragMoveEvent *event) override;
+  void dragLeaveEvent(QDragLeaveEvent *event) override;
   void dropEvent(QDropEvent *event) override;
+  void startDrag(Qt::DropActions supportedActions) override;
+  void paintEvent(QPaintEvent *event) override;
 
  private:
   friend class TExplorerDelegate;
@@ -356,8 +373,14 @@ class TZELExplorerListview : public QListView {
   // The rows are in the order of the rules now in force (metadata arriving
   // under the rating or resolution order leaves them unsorted until the end).
   bool FRowsSorted = true;
-  // The place a drop at pos inserts before, -1 when none.
+  // The place a drop at pos inserts before, -1 when none; the mark that
+  // shows it (none over an item that is itself dragged).
   int DropTarget(const QPoint &pos) const;
+  TInsertMark MarkAt(const QPoint &pos) const;
+  void SetDropMarks(TInsertMark mark, int folderRow);
+  // What a drag of the list's items shows under the pointer: the item's cell
+  // (with the count when more go).
+  QPixmap DragPixmap(const QModelIndex &shown, int count) const;
   // The folder a drop of files at pos goes to, empty when none: a folder
   // item under the pointer (not one of the dragged), else the folder shown
   // over the background when BackgroundDrop is set.
@@ -407,6 +430,8 @@ class TZELExplorerListview : public QListView {
   bool FStorePending = false;
   std::shared_ptr<std::atomic<bool>> FEnumCancel;
   bool FBackgroundDrop = false;
+  TInsertMark FInsertMark;
+  int FDropHighlight = -1;
   bool FShowInactive = false;
   // The rubber band of the right button (the left one is Qt's own).
   QRubberBand *FRightBand = nullptr;

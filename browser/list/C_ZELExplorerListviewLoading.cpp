@@ -179,6 +179,7 @@ void TZELExplorerListview::StartEnumeration(const QStringList &roots, TEnumMode 
       item->Size = item->IsFolder ? 0 : e.Size;
       item->MTimeMs = e.MTimeMs;
       item->CTimeMs = e.CTimeMs;
+      if (!item->IsFolder) item->SidecarStamp = SidecarStamp(path);
       item->AddIndex = addIndex++;
       batch->Items.push_back(std::move(item));
       // Names first: a large folder shows its first batch at once.
@@ -301,13 +302,16 @@ void TZELExplorerListview::Merge(std::shared_ptr<TEnumResult> listing) {
     }
     byPath.remove(old->Path);
     const bool contentSame = now->MTimeMs == old->MTimeMs && now->Size == old->Size;
-    if (contentSame && now->CTimeMs == old->CTimeMs && now->Hidden == old->Hidden) continue;
+    if (contentSame && now->CTimeMs == old->CTimeMs && now->SidecarStamp == old->SidecarStamp &&
+        now->Hidden == old->Hidden)
+      continue;
     changedSome = true;
     old->CTimeMs = now->CTimeMs;
+    old->SidecarStamp = now->SidecarStamp;
     old->Hidden = now->Hidden;
     if (contentSame) {
-      // Attributes only (the per-image record): the metadata is read again,
-      // the thumbnail stays.
+      // Attributes or the sidecar only (the per-image record, the XMP): the
+      // metadata is read again, the thumbnail stays.
       if (!old->IsFolder && old->MetaDataState == msLoaded) {
         --FMetaLoaded;
         old->MetaData.reset();
@@ -355,7 +359,7 @@ void TZELExplorerListview::LoadItemMetadata(TMyExplorerItem &item) {
     return;
   }
   auto meta = std::make_unique<TZELMetaData>();
-  if (FMetaDataManager.Lookup(item.Path, item.MTimeMs, item.CTimeMs, item.Size, *meta)) {
+  if (FMetaDataManager.Lookup(item.Path, item.MTimeMs, item.CTimeMs, item.Size, item.SidecarStamp, *meta)) {
     item.MetaData = std::move(meta);
     MetaFinished(item);
     return;
@@ -378,7 +382,8 @@ void TZELExplorerListview::LoadAllMetadata() {
       continue;
     }
     auto meta = std::make_unique<TZELMetaData>();
-    if (FMetaDataManager.Lookup(item->Path, item->MTimeMs, item->CTimeMs, item->Size, *meta)) {
+    if (FMetaDataManager.Lookup(item->Path, item->MTimeMs, item->CTimeMs, item->Size, item->SidecarStamp,
+                                *meta)) {
       item->MetaData = std::move(meta);
       MetaFinished(*item);
     } else {
@@ -404,6 +409,7 @@ bool TZELExplorerListview::ReloadItem(const QString &path, bool thumbnail) {
   item->MTimeMs = info.lastModified().toMSecsSinceEpoch();
   item->CTimeMs = info.metadataChangeTime().toMSecsSinceEpoch();
   item->Size = info.size();
+  item->SidecarStamp = SidecarStamp(path);
   if (thumbnail) {
     if (!item->Thumb.isNull()) FThumbOrder.erase(std::remove(FThumbOrder.begin(), FThumbOrder.end(), item->Id), FThumbOrder.end());
     item->Thumb = QImage();
@@ -443,7 +449,8 @@ void TZELExplorerListview::OnMetaData(const TMetaResult &r) {
   if (r.MetaData) {
     item->MetaData = std::make_unique<TZELMetaData>();
     item->MetaData->Assign(*r.MetaData);
-    if (FMetaDataManager.AutoSave) FMetaDataManager.SaveItem(item->Path, *item->MetaData, r.CTimeMs);
+    if (FMetaDataManager.AutoSave)
+      FMetaDataManager.SaveItem(item->Path, *item->MetaData, r.CTimeMs, r.SidecarStamp);
   }
   // A failed read counts as done too, with no metadata and nothing cached.
   MetaFinished(*item);

@@ -10,6 +10,7 @@
 
 #include "Bitmap32Image.h"
 #include "RegularFile.h"
+#include "U_MetaDataManager.h"
 #include "U_ZELMetaData.h"
 #include "ZELImageLoaderFactory.h"
 #include "ZELJpegDecoder.h"
@@ -146,7 +147,8 @@ TThumbResult MakeThumbnail(const TThumbRequest &request, const TThumbSources &so
                                                                    : QSize(1024, 1024);
     } else {
       TZELMetaData meta;
-      // The loader decodes no smaller than the cell needs.
+      // A reduced decode is no smaller than the cell needs; an embedded
+      // thumbnail may be, and then a better one is asked for.
       const int previousHint = ThumbnailSizeHint;
       ThumbnailSizeHint = want;
       const E_LOAD_RESULT res = ZELLoadImageFromFile(&picture, &meta, request.Path,
@@ -350,6 +352,7 @@ void TListRequestThread::Run() {
       // Taken first: a change during the read leaves the entry older than
       // the file, and the cache then reads the file again.
       r.CTimeMs = QFileInfo(meta->Path).metadataChangeTime().toMSecsSinceEpoch();
+      r.SidecarStamp = SidecarStamp(meta->Path);
       r.MetaData = ReadItemMetaData(meta->Path);
       emit MetaDataDone(r);
     }

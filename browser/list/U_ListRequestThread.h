@@ -81,6 +81,7 @@ struct TMetaResult {
   quint64 Generation = 0;
   std::shared_ptr<TZELMetaData> MetaData;  // null when the read failed
   qint64 CTimeMs = 0;                      // the file's change time before the read
+  QString SidecarStamp;                    // its sidecar's (SidecarStamp) before the read
 };
 
 Q_DECLARE_METATYPE(TThumbResult)

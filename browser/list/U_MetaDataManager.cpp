@@ -1,7 +1,10 @@
 #include "U_MetaDataManager.h"
 
+#include <sys/stat.h>
+
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QMetaProperty>
 #include <QStringDecoder>
@@ -11,6 +14,7 @@
 
 #include "SafeFileWrite.h"
 #include "U_Extended80.h"
+#include "U_XmpData.h"
 #include "U_ZELMetaData.h"
 #include "UnicodeIniFile.h"
 #include "ThumbCacheFolder.h"
@@ -163,7 +167,15 @@ QHash<QString, QString> EntryFields(const TMetaCacheEntry &entry) {
   return fields;
 }
 
-TMetaCacheEntry MetaDataToEntry(const TZELMetaData &m, qint64 fileCTimeMs) {
+QString SidecarStamp(const QString &picture) {
+  struct stat st {};
+  if (::stat(QFile::encodeName(TXmpData::SidecarName(picture)).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+    return QStringLiteral("-");
+  const auto ns = [](const struct timespec &t) { return qint64(t.tv_sec) * 1000000000 + t.tv_nsec; };
+  return QStringLiteral("%1:%2:%3").arg(ns(st.st_mtim)).arg(ns(st.st_ctim)).arg(qint64(st.st_size));
+}
+
+TMetaCacheEntry MetaDataToEntry(const TZELMetaData &m, qint64 fileCTimeMs, const QString &sidecarStamp) {
   TMetaCacheEntry e;
   e.reserve(1536);
   AddLine(e, "", "Interest", QString::number(m.Interest()));
@@ -181,6 +193,7 @@ TMetaCacheEntry MetaDataToEntry(const TZELMetaData &m, qint64 fileCTimeMs) {
   AddLine(e, "SystemData", "DateChanged",
           DateTimeToCacheText(QDateTime::fromMSecsSinceEpoch(fileCTimeMs, Qt::UTC)));
   AddLine(e, "SystemData", "Size", QString::number(s.FSize));
+  AddLine(e, "SystemData", "Sidecar", sidecarStamp);
   AddLine(e, "ImageData", "Width", QString::number(m.ImageData().FWidth));
   AddLine(e, "ImageData", "Height", QString::number(m.ImageData().FHeight));
   const QMetaObject &mo = TExifData::staticMetaObject;
@@ -272,9 +285,11 @@ bool EntryToMetaData(const TMetaCacheEntry &entry, TZELMetaData &m) {
   return true;
 }
 
-bool EntryIsValid(const TMetaCacheEntry &entry, qint64 fileMTimeMs, qint64 fileCTimeMs, qint64 fileSize) {
+bool EntryIsValid(const TMetaCacheEntry &entry, qint64 fileMTimeMs, qint64 fileCTimeMs, qint64 fileSize,
+                  const QString &sidecarStamp) {
   // Only the values that decide are looked for, without a full parse.
   QString modified, changed, size;
+  bool sidecarSame = false;
   for (const QByteArray &line : entry.split('\n')) {
     if (line.startsWith("SystemData/DateModified="))
       modified = QString::fromLatin1(line.mid(24));
@@ -282,7 +297,10 @@ bool EntryIsValid(const TMetaCacheEntry &entry, qint64 fileMTimeMs, qint64 fileC
       changed = QString::fromLatin1(line.mid(23));
     else if (line.startsWith("SystemData/Size="))
       size = QString::fromLatin1(line.mid(16));
+    else if (line.startsWith("SystemData/Sidecar="))
+      sidecarSame = QLatin1String(line.mid(19)) == sidecarStamp;
   }
+  if (!sidecarSame) return false;
   // Compared as doubles: a date far outside any file's (a damaged or made-up
   // entry) does not fit an integer, and is simply not this file's.
   const auto storedMs = [](const QString &date) {
@@ -527,15 +545,17 @@ void TMetaDataManager::Close() {
 }
 
 bool TMetaDataManager::Lookup(const QString &path, qint64 fileMTimeMs, qint64 fileCTimeMs, qint64 fileSize,
-                              TZELMetaData &metaData) const {
+                              const QString &sidecarStamp, TZELMetaData &metaData) const {
   if (!AutoLoad || !FMetaCacheLoaded) return false;
   const auto it = FTable.constFind(path);
-  if (it == FTable.constEnd() || !EntryIsValid(*it, fileMTimeMs, fileCTimeMs, fileSize)) return false;
+  if (it == FTable.constEnd() || !EntryIsValid(*it, fileMTimeMs, fileCTimeMs, fileSize, sidecarStamp))
+    return false;
   return EntryToMetaData(*it, metaData);
 }
 
-void TMetaDataManager::SaveItem(const QString &path, const TZELMetaData &metaData, qint64 fileCTimeMs) {
-  FTable.insert(path, MetaDataToEntry(metaData, fileCTimeMs));
+void TMetaDataManager::SaveItem(const QString &path, const TZELMetaData &metaData, qint64 fileCTimeMs,
+                                const QString &sidecarStamp) {
+  FTable.insert(path, MetaDataToEntry(metaData, fileCTimeMs, sidecarStamp));
 }
 
 void TMetaDataManager::RemoveItem(const QString &path) {

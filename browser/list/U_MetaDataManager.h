@@ -5,7 +5,9 @@
 // reading the files. An entry counts only while the file's modification time
 // (within 1 ms), change time and size are those recorded: the change time
 // follows what leaves the other two alone, such as a rating or comment kept
-// in the file's extended attribute.
+// in the file's extended attribute. The picture's ".xmp" sidecar is part of
+// its metadata: the entry also records the sidecar's times and size (or
+// that there was none), and counts only while they are still those.
 //
 // The cache files live in one repository folder, which also holds
 // "AlbumList.txt": one line per registered folder, "<folder>=<album name>".
@@ -63,19 +65,27 @@ TMetaCacheTable ParseMetaCache(const QByteArray &bytes, QString *problem = nullp
 // The file's text, pictures in path order, sections and keys in a fixed order.
 QByteArray WriteMetaCache(const TMetaCacheTable &table);
 
+// What the entry records of a picture's sidecar (TXmpData::SidecarName): its
+// modification and change times in nanoseconds and its size, or "-" when
+// there is none.
+QString SidecarStamp(const QString &picture);
+
 // The entry of a picture's metadata: every published value, the comment, the
 // XMP and Microsoft ratings, and the change time (ms since the epoch) the
-// file had before its metadata was read.
-TMetaCacheEntry MetaDataToEntry(const TZELMetaData &metaData, qint64 fileCTimeMs);
+// file had and the stamp its sidecar had before its metadata was read.
+TMetaCacheEntry MetaDataToEntry(const TZELMetaData &metaData, qint64 fileCTimeMs,
+                                const QString &sidecarStamp);
 // Fills metaData (reset first) from an entry; values missing from it keep
 // their reset value. False when the entry lacks the comment or the XMP
 // ratings (an older entry): the caller reads the file instead.
 bool EntryToMetaData(const TMetaCacheEntry &entry, TZELMetaData &metaData);
 // The entry may stand for a file of this modification time, change time (ms
-// since the epoch) and size: recorded modification time > 0 and at most 1 ms
-// away, change time recorded and equal (an entry written before change times
-// were recorded is not valid), recorded size > 0 and equal.
-bool EntryIsValid(const TMetaCacheEntry &entry, qint64 fileMTimeMs, qint64 fileCTimeMs, qint64 fileSize);
+// since the epoch), size and sidecar stamp: recorded modification time > 0
+// and at most 1 ms away, change time recorded and equal (an entry written
+// before change times were recorded is not valid), recorded size > 0 and
+// equal, sidecar stamp recorded and equal (likewise).
+bool EntryIsValid(const TMetaCacheEntry &entry, qint64 fileMTimeMs, qint64 fileCTimeMs, qint64 fileSize,
+                  const QString &sidecarStamp);
 
 // Dates as the cache stores them: days since 1899-12-30 UTC, as an
 // extended value in hex; an empty text for a null date.
@@ -130,10 +140,11 @@ class TMetaDataManager {
   const QString &MetaCachePath() const { return FMetaCachePath; }
   // Fills metaData from a valid entry for the file; false when there is none.
   bool Lookup(const QString &path, qint64 fileMTimeMs, qint64 fileCTimeMs, qint64 fileSize,
-              TZELMetaData &metaData) const;
+              const QString &sidecarStamp, TZELMetaData &metaData) const;
   // Writes the picture's entry into the table (the file follows with the
   // next SaveAlbum).
-  void SaveItem(const QString &path, const TZELMetaData &metaData, qint64 fileCTimeMs);
+  void SaveItem(const QString &path, const TZELMetaData &metaData, qint64 fileCTimeMs,
+                const QString &sidecarStamp);
   void RemoveItem(const QString &path);
   // The entry of a renamed picture, under its new name as it was recorded:
   // valid while the file's times and size are still those.

@@ -477,9 +477,39 @@ bool TfrmRename::ExecuteSelection(const QStringList &paths) {
   return exec() == QDialog::Accepted;
 }
 
+void TfrmRename::FitMainPanel() {
+  // The main panel's minimum is the designed one or what its contents need,
+  // whichever is more: the path group comes and goes between openings, and
+  // a fixed minimum would squeeze the other groups when it comes back.
+  pnl_Main->setMinimumSize(
+      QSize(kMainMinWidth, kMainMinHeight).expandedTo(pnl_Main->layout()->minimumSize()));
+  layout()->activate();
+  const QSize hint = sizeHint();
+  if (height() >= hint.height() && width() >= hint.width()) return;
+  resize(std::max(width(), hint.width()), std::max(height(), hint.height()));
+  // Grown, it stays centred over the window it belongs to, on its screen.
+  QRect place(QPoint(), frameGeometry().size());
+  place.moveCenter(parentWidget() ? parentWidget()->window()->frameGeometry().center()
+                                  : frameGeometry().center());
+  if (const QScreen *s = screen()) {
+    const QRect area = s->availableGeometry();
+    place.moveLeft(
+        std::clamp(place.left(), area.left(), std::max(area.left(), area.right() + 1 - place.width())));
+    place.moveTop(
+        std::clamp(place.top(), area.top(), std::max(area.top(), area.bottom() + 1 - place.height())));
+  }
+  move(place.topLeft());
+  // Again once shown: a window manager places a window that is being mapped
+  // as it likes, and follows a move of a window on the screen.
+  QTimer::singleShot(0, this, [this, at = place.topLeft()] {
+    if (isVisible() && pos() != at) move(at);
+  });
+}
+
 void TfrmRename::showEvent(QShowEvent *event) {
   QDialog::showEvent(event);
   if (event->spontaneous()) return;
+  FitMainPanel();
   ComputeTimer->start();
   FModel->SetRows({});
   FFilesSearched = FComputed = false;

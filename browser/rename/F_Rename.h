@@ -146,6 +146,8 @@ class TfrmRename : public QDialog {
 
  protected:
   void showEvent(QShowEvent *event) override;
+  // Sizes the main panel, and the dialog, for the groups now shown.
+  void FitMainPanel();
   void hideEvent(QHideEvent *event) override;
 
  private:

@@ -641,13 +641,12 @@ class TRun {
   }
 
   TRenameReport Run() {
-    FReport.Listed = int(FRows.size());
+    // A row that keeps its name is no rename: it is neither counted nor
+    // reported as renamed.
     for (int i = 0; i < FRows.size(); ++i) {
       const TTreeData &r = FRows[i];
-      if (r.FNewName == r.FOrgName) {
-        ++FReport.Renamed;  // done already
-        continue;
-      }
+      if (r.FNewName == r.FOrgName) continue;
+      ++FReport.Listed;
       TJob j;
       j.Row = i;
       j.Folder = r.FPath;
@@ -1092,7 +1091,8 @@ QString RenameReportText(const TRenameReport &report, QString *title) {
                       {report.Renamed, report.Listed});
   } else {
     if (title) *title = localise_in_code(QStringLiteral("Done"));
-    text = report.Renamed == report.Listed
+    text = report.Listed == 0 ? localise_in_code(QStringLiteral("No file needed a new name."))
+           : report.Renamed == report.Listed
                ? SafeFormat(localise_in_code(QStringLiteral("All %d files have been renamed.")), {report.Listed})
                : SafeFormat(localise_in_code(QStringLiteral("%d of %d files have been renamed.")),
                             {report.Renamed, report.Listed});

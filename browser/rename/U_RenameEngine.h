@@ -163,8 +163,8 @@ struct TRenameHooks {
 };
 
 struct TRenameReport {
-  int Listed = 0;
-  int Renamed = 0;  // rows whose file now has its new name (no-op rows count)
+  int Listed = 0;   // rows whose new name differs from the old one
+  int Renamed = 0;  // of those, the rows whose file now has its new name
   bool Cancelled = false;
   QStringList Skipped;    // names left as they were because a row they needed was skipped
   QStringList LeftOver;   // temporary names that could not be put back (never expected)

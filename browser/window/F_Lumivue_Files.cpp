@@ -106,6 +106,12 @@ void TfrmMain::mnuRefreshClick() {
   // Every folder the tree has read is read again, also while a collection
   // is shown.
   FolderModel->setRootPath(QStringLiteral("/"));
+  // A collection is laid over the folder the path bar names: the list is
+  // that folder's again.
+  if (ExplorerListview->RootFolder().isEmpty() && !ShellPathEditBar1->Path().isEmpty()) {
+    TreeBrowseTo(ShellPathEditBar1->Path());
+    return;
+  }
   ExplorerListview->Rebuild(false);
 }
 
@@ -140,7 +146,7 @@ void TfrmMain::HookWorker() {
   w.SetOncommented([this](const QString &file, const QString &comment) { emit FileCommented(file, comment); });
   w.SetOnRefresh([this](const QString &folder) { emit FolderRefresh(folder); });
   w.SetOnFailed([this](const QString &file, const QString &message) { emit CommandFailed(file, message); });
-  w.SetOnOverwrite([this] { return WorkerOverwrite(); });
+  w.SetOnOverwrite([this](const QStringList &targets) { return WorkerOverwrite(targets); });
   w.SetOnTransferReport([this](std::shared_ptr<const TTransferReport> report) { emit TransferReported(report); });
 
   // The GUI side, always queued.
@@ -244,12 +250,13 @@ void TfrmMain::HookWorker() {
           });
 }
 
-E_AUTO_FUNCTION TfrmMain::WorkerOverwrite() {
+E_AUTO_FUNCTION TfrmMain::WorkerOverwrite(const QStringList &targets) {
   std::future<E_AUTO_FUNCTION> answer;
   {
     std::lock_guard guard(FAskLock);
     if (FClosing) return EAF_CANCEL;
     FAnswer = std::make_shared<std::promise<E_AUTO_FUNCTION>>();
+    FAskedTargets = targets;
     answer = FAnswer->get_future();
   }
   // WM_ASK_OVERWRITE
@@ -258,12 +265,15 @@ E_AUTO_FUNCTION TfrmMain::WorkerOverwrite() {
 }
 
 void TfrmMain::ShowOverwriteDialog() {
+  QStringList targets;
   {
     std::lock_guard guard(FAskLock);
     if (!FAnswer) return;  // answered meanwhile (the window is closing)
+    targets = FAskedTargets;
   }
   // Not exec(): the answer arrives with the dialog's end, and nothing here
   // waits for it.
+  FrmOverwrite()->SetTargets(targets);
   FrmOverwrite()->open();
   emit OverwriteAsked();
 }

@@ -595,6 +595,15 @@ void TfrmMain::CreateDocks() {
             // Queued: the handler never runs inside the tree's own event.
             QMetaObject::invokeMethod(this, [this, path] { Treeview1Change(path); }, Qt::QueuedConnection);
           });
+  // A click on the folder that is already the tree's current one shows it
+  // again when the list shows something else (a collection).
+  connect(Treeview1, &QAbstractItemView::clicked, this, [this](const QModelIndex &index) {
+    if (!FInitialized || !index.isValid()) return;
+    const QString path = FolderModel->filePath(index);
+    if (QDir::cleanPath(path) != ExplorerListview->RootFolder())
+      QMetaObject::invokeMethod(
+          this, [this, path] { Treeview1Change(path); }, Qt::QueuedConnection);
+  });
   // A double click toggles a node (the default); Enter opens it too.
   // Folders are read and sorted as they open: the target stays in view meanwhile.
   FTreeKeeper = new TTreeScrollKeeper(Treeview1, FolderModel);
@@ -790,8 +799,10 @@ void TfrmMain::CreateDesktopComponents() {
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setDefaultSuffix(QStringLiteral("jpg"));
     dialog.selectFile(base);
-    return dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty() ? dialog.selectedFiles().first()
-                                                                                   : QString();
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return QString();
+    // The capture follows: the dialog must be off the screen first.
+    WaitForClosedWindowsGone();
+    return dialog.selectedFiles().first();
   };
 
   // The update checker: its hosts come from the machine's settings, which a

@@ -358,7 +358,7 @@ class TfrmMain : public QMainWindow {
 
   // Called on the worker thread: asks the user through the GUI thread and
   // waits for the answer (Cancel once the window is closing).
-  E_AUTO_FUNCTION WorkerOverwrite();
+  E_AUTO_FUNCTION WorkerOverwrite(const QStringList &targets);
 
   // The camera (Action > Camera and the toolbar's release). The camera
   // object lives on the camera link's threads; these only ask, and the
@@ -548,6 +548,7 @@ class TfrmMain : public QMainWindow {
   // The open overwrite question: the worker waits on its future.
   std::mutex FAskLock;
   std::shared_ptr<std::promise<E_AUTO_FUNCTION>> FAnswer;
+  QStringList FAskedTargets;  // the names the open question is about
   bool FClosing = false;
   // Failed commands' messages not shown yet: while one box is open, the
   // failures that follow (a batch on a file system that keeps no ratings)

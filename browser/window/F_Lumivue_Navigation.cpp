@@ -374,6 +374,8 @@ void TfrmMain::HookFavorites() {
   connect(tree, &TFavoritesTree::CollectionOpenRequested, this, [this](const QStringList &paths) {
     // The tree no longer leads the list: its target is let go.
     FTreeKeeper->Release();
+    // No folder stays marked in the tree: a click on any folder shows it.
+    Treeview1->setCurrentIndex(QModelIndex());
     Treeview1->clearSelection();
     FTreeTarget.clear();
     ExplorerListview->BrowseTo(QString());

@@ -6,6 +6,7 @@
 #include <QDataStream>
 #include <QFile>
 #include <QImage>
+#include <QSize>
 #include <QString>
 #include <QTemporaryDir>
 #include <ostream>
@@ -14,9 +15,12 @@
 #include "TBitmap32.h"
 #include "TestHelpers.h"
 
-// Texts in test failures as text.
+// Texts and sizes in test failures as text.
 inline void PrintTo(const QString &text, std::ostream *os) {
   *os << '"' << text.toStdString() << '"';
+}
+inline void PrintTo(const QSize &size, std::ostream *os) {
+  *os << size.width() << " x " << size.height();
 }
 
 // ImageMagick's own convert (not a wrapper earlier in PATH).

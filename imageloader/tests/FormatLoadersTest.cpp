@@ -22,8 +22,9 @@
 #include <functional>
 #include <thread>
 
-#include "CustomLog.h"
 #include "BombFixtures.h"
+#include "CustomLog.h"
+#include "FileLoaders.h"
 #include "FormatFixtures.h"
 #include "IJL2.h"
 #include "SafeFileWrite.h"
@@ -104,17 +105,6 @@ void DirtyTheHeap(uint32_t seed) {
     }
   }
   for (uint8_t *block : blocks) std::free(block);
-}
-
-// One of each loader that reads files by their format.
-std::vector<std::unique_ptr<TZELImageLoader>> FileLoaders() {
-  std::vector<std::unique_ptr<TZELImageLoader>> loaders;
-  loaders.push_back(std::make_unique<TZELIJL2Loader>());
-  loaders.push_back(std::make_unique<TZELWicLoader>());
-  loaders.push_back(std::make_unique<TZELGDIPLoader>());
-  loaders.push_back(std::make_unique<TZELStdLoader>());
-  loaders.push_back(std::make_unique<TZELiemLoader>());
-  return loaders;
 }
 
 class FormatLoaders : public ::testing::Test {
@@ -760,11 +750,13 @@ TEST_F(FormatLoaders, WideFormatDecodesWaitForAnotherProcess) {
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   environment.insert(QStringLiteral("ZEL_WIDE_FORMAT_FILE"), file);
   child.setProcessEnvironment(environment);
-  child.start(QCoreApplication::applicationFilePath(),
-              {"--gtest_filter=FormatLoaders.DISABLED_WideFormatDecodeInAChild", "--gtest_also_run_disabled_tests"});
+  child.start(
+      QCoreApplication::applicationFilePath(),
+      {"--gtest_filter=FormatLoaders.DISABLED_WideFormatDecodeInAChild", "--gtest_also_run_disabled_tests"});
   ASSERT_TRUE(child.waitForStarted(10000));
   QByteArray output;
-  while (!output.contains("ready\n") && child.waitForReadyRead(30000)) output += child.readAllStandardOutput();
+  while (!output.contains("ready\n") && child.waitForReadyRead(30000))
+    output += child.readAllStandardOutput();
   ASSERT_TRUE(output.contains("ready\n")) << output.toStdString();
   // The child is at its decode: it must still be waiting.
   EXPECT_FALSE(child.waitForFinished(500));
@@ -929,7 +921,7 @@ QByteArray TiffWithUnknownTag() {
   const struct {
     quint16 Tag, Type;
     quint32 Value;
-  } entries[] = {{256, 3, 2}, {257, 3, 2}, {258, 3, 8},   {262, 3, 1},    {273, 4, 8 + 2 + 9 * 12 + 4},
+  } entries[] = {{256, 3, 2}, {257, 3, 2}, {258, 3, 8}, {262, 3, 1},  {273, 4, 8 + 2 + 9 * 12 + 4},
                  {277, 3, 1}, {278, 3, 2}, {279, 4, 4}, {37393, 3, 7}};
   u16(9);
   for (const auto &e : entries) {
@@ -1082,7 +1074,8 @@ TEST_F(FormatLoaders, PicturesLargerThanStatedAreHeldToThePixelBudget) {
 
 // A JPEG's EXIF thumbnail is taken for a thumbnail only when it has a
 // thumbnail's sides: a larger one (here stating a picture its few bytes
-// leave grey) is passed over for the reduced decode of the file itself.
+// leave grey) is passed over for the decode of the file itself (whole: it
+// is smaller than a cached thumbnail).
 TEST_F(FormatLoaders, AnExifThumbnailLargerThanAThumbnailIsPassedOver) {
   TZELIJL2Loader jpeg;
   TZELWicLoader wic;
@@ -1093,7 +1086,7 @@ TEST_F(FormatLoaders, AnExifThumbnailLargerThanAThumbnailIsPassedOver) {
       SCOPED_TRACE(QStringLiteral("%1 %2").arg(side).arg(typeid(*loader).name()).toStdString());
       TBitmap32 bitmap;
       ASSERT_EQ(loader->LoadBitmapFromFile(&bitmap, file, LM_THUMBNAIL), LOAD_SUCCESS);
-      EXPECT_EQ(QSize(bitmap.Width(), bitmap.Height()), side <= 4096 ? QSize(side, 16) : QSize(8, 6));
+      EXPECT_EQ(QSize(bitmap.Width(), bitmap.Height()), side <= 4096 ? QSize(side, 16) : QSize(64, 48));
     }
   }
 }

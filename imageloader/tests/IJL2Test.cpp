@@ -204,7 +204,8 @@ class ZELIJL2LoaderFiles : public ::testing::Test {
 };
 
 TEST_F(ZELIJL2LoaderFiles, ModesDecodeAtTheirScale) {
-  // 4000x2400 is just over four times the preview area.
+  // 4000x2400 is just over four times the preview area; a thumbnail
+  // without a size wish is no smaller than a cached one (512 x 307).
   const QByteArray jpeg = CjpegFixture(FDir, 4000, 2400, {"-quality", "80"});
   const QString file = Place("big.jpg", jpeg);
   TZELIJL2Loader loader;
@@ -212,7 +213,7 @@ TEST_F(ZELIJL2LoaderFiles, ModesDecodeAtTheirScale) {
     E_LOAD_MODE Mode;
     int W, H;
   } cases[] = {{LM_FULLVIEW, 4000, 2400}, {LM_PREVIEW, 2000, 1200}, {LM_EXCLUSIVE_PREVIEW, 2000, 1200},
-               {LM_THUMBNAIL, 500, 300}};
+               {LM_THUMBNAIL, 1000, 600}};
   for (const auto &c : cases) {
     TBitmap32 bitmap;
     EXPECT_EQ(loader.LoadFromValidFile(bitmap, file, c.Mode), LOAD_SUCCESS);
@@ -228,7 +229,7 @@ TEST_F(ZELIJL2LoaderFiles, ModesDecodeAtTheirScale) {
 
 // exiftool puts a thumbnail into IFD1: thumbnail mode decodes it instead of
 // the picture; a thumbnail that is no JPEG, or lies outside its segment,
-// gives the 1/8 decode.
+// gives the reduced decode (no smaller than a cached thumbnail, 512 x 384).
 TEST_F(ZELIJL2LoaderFiles, ThumbnailModeTakesAUsableExifThumbnail) {
   if (QStandardPaths::findExecutable("exiftool").isEmpty()) GTEST_SKIP() << "exiftool missing";
   const QString file = Place("photo.jpg", CjpegFixture(FDir, 1600, 1200, {}));
@@ -241,6 +242,13 @@ TEST_F(ZELIJL2LoaderFiles, ThumbnailModeTakesAUsableExifThumbnail) {
   ASSERT_EQ(loader.LoadFromValidFile(bitmap, file, LM_THUMBNAIL), LOAD_SUCCESS);
   EXPECT_EQ(bitmap.Width(), 160);
   EXPECT_EQ(bitmap.Height(), 120);
+  // Whatever size is wished for, as the list wishes its cells' size.
+  for (const int wish : {100, 256, 1000}) {
+    ThumbnailSizeHint = wish;
+    EXPECT_EQ(loader.LoadFromValidFile(bitmap, file, LM_THUMBNAIL), LOAD_SUCCESS);
+    ThumbnailSizeHint = 0;
+    EXPECT_EQ(QSize(bitmap.Width(), bitmap.Height()), QSize(160, 120)) << wish;
+  }
   const QByteArray data = ReadFileBytes(file);
   const QByteArray embedded = TZELIJL2Loader::ExifThumbnail(reinterpret_cast<const uchar *>(data.constData()), data.size());
   EXPECT_EQ(embedded, ReadFileBytes(thumb));
@@ -251,9 +259,9 @@ TEST_F(ZELIJL2LoaderFiles, ThumbnailModeTakesAUsableExifThumbnail) {
   ASSERT_GT(at, 0);
   spoiled[at + 1] = 'X';
   ASSERT_EQ(loader.LoadFromValidFile(bitmap, Place("spoiled.jpg", spoiled), LM_THUMBNAIL), LOAD_SUCCESS);
-  EXPECT_EQ(bitmap.Width(), 200);
-  EXPECT_EQ(bitmap.Height(), 150);
-  // Every real sample has none that is usable: the 1/8 path.
+  EXPECT_EQ(bitmap.Width(), 800);
+  EXPECT_EQ(bitmap.Height(), 600);
+  // Every real sample has none that is usable: the reduced path.
   for (const QString &name : QDir(TestDataFile(QString())).entryList({"*.jpg"}, QDir::Files)) {
     const QByteArray real = ReadFileBytes(TestDataFile(name));
     EXPECT_TRUE(TZELIJL2Loader::ExifThumbnail(reinterpret_cast<const uchar *>(real.constData()), real.size()).isEmpty())
@@ -326,10 +334,15 @@ TEST_F(ZELIJL2LoaderFiles, ChainTurnsEveryOrientationUpright) {
     ASSERT_EQ(QSize(reference.Width, reference.Height), sideways ? QSize(32, 48) : QSize(48, 32));
     EXPECT_LE(MaxDifference(upright, reference), 1);
 
-    // The list's path: a reduced decode, turned the same way.
+    // The list's path: a reduced decode for its cells' size, turned the
+    // same way.
     TBitmap32 thumb;
     TZELMetaData thumbMeta;
-    ASSERT_EQ(LoadImageFileOriented(thumb, file, &thumbMeta, QString(), LM_THUMBNAIL, mtImage), LOAD_SUCCESS);
+    ThumbnailSizeHint = 4;
+    const E_LOAD_RESULT thumbResult =
+        LoadImageFileOriented(thumb, file, &thumbMeta, QString(), LM_THUMBNAIL, mtImage);
+    ThumbnailSizeHint = 0;
+    ASSERT_EQ(thumbResult, LOAD_SUCCESS);
     EXPECT_EQ(QSize(thumb.Width(), thumb.Height()), sideways ? QSize(4, 6) : QSize(6, 4));
     EXPECT_EQ(QSize(thumbMeta.ImageData().FWidth, thumbMeta.ImageData().FHeight), QSize(48, 32));
   }

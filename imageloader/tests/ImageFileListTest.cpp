@@ -9,6 +9,7 @@
 #include <climits>
 #include <stdexcept>
 
+#include "FileNameText.h"
 #include "U_ImageFileList.h"
 #include "U_SystemUtils.h"
 
@@ -364,9 +365,14 @@ TEST(ImageFileList, OrderListFromBothForms) {
     const char *what;
     QByteArray bytes;
     int sort, crease;
-    QStringList order;  // of the list A, B, C, D
+    QStringList order;  // of the list A, B, C, D, or of list
+    QStringList list = {};
   };
   const QString f = folder + "/";
+  // A name that is not UTF-8, and the name Qt's text of it would spell.
+  const QByteArray stray = QByteArray("a\xFF") + "b", utf8Mark("\xEF\xBB\xBF");
+  const QString strayName = FileNameFromBytes(stray), lookalike = QStringLiteral("a\uFFFDb");
+  const QStringList strayList{"A", strayName, lookalike}, strayFirst{strayName, "A", lookalike};
   const Case cases[] = {
       {"own form", Utf16Le("2\r\n0\r\nC\r\nA"), 2, 0, {"C", "A", "B", "D"}},
       {"own form, lines leaving the folder skipped",
@@ -377,12 +383,24 @@ TEST(ImageFileList, OrderListFromBothForms) {
        {"C", "A", "B", "D"}},
       {"full paths in UTF-16", Utf16Le(f + "B\r\n" + f + "sub/A\r\n" + f + "A"), 0, 1, {"B", "A", "C", "D"}},
       {"full paths beginning with numbers", (f + "7\n" + f + "D\n").toUtf8(), 0, 1, {"D", "A", "B", "C"}},
+      // The modes are read while the lines are numbers; the names start at
+      // the third line whatever the first two hold.
+      {"own form, a second line that is no number", Utf16Le("5\r\nx\r\nC\r\nA"), 5, 1, {"C", "A", "B", "D"}},
+      {"own form, a first line that is no number", Utf16Le("x\r\n0\r\nC\r\nA"), 0, 1, {"C", "A", "B", "D"}},
+      {"own form, one line", Utf16Le("3"), 0, 1, {"A", "B", "C", "D"}},
+      // UTF-8 names are taken by their bytes, with or without the mark.
+      {"full path not in UTF-8", f.toUtf8() + stray + "\n", 0, 1, strayFirst, strayList},
+      {"full path not in UTF-8, with a mark", utf8Mark + f.toUtf8() + stray, 0, 1, strayFirst, strayList},
+      {"own form, a name not in UTF-8", "4\n1\n" + stray + "\nA", 4, 1, strayFirst, strayList},
+      {"own form, a name not in UTF-8, with a mark", utf8Mark + "4\r\n0\r\n" + stray, 4, 0, strayFirst, strayList},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     WriteAll(cache + "/order", c.bytes);
     RecordedList r;
-    Fill(r.list, {f + "A", f + "B", f + "C", f + "D"});
+    QStringList entries;
+    for (const QString &name : c.list.isEmpty() ? QStringList{"A", "B", "C", "D"} : c.list) entries << f + name;
+    Fill(r.list, entries);
     r.events.clear();
     int sort = -7, crease = -7;
     r.list.OrderListFrom(sort, crease, cache, folder, "order");

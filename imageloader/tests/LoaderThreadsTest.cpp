@@ -88,7 +88,7 @@ TEST(LoaderThreads, EightLoadersWhileTheCachePathChanges) {
         TZELMetaData photoMeta;
         if (LoadImageFileOriented(picture, photo, &photoMeta, QString(), LM_THUMBNAIL,
                                   mtSystem | mtImage | mtExif) != LOAD_SUCCESS ||
-            picture.Width() != 15 || picture.Height() != 10 || !(photoMeta.MetaDataType() & mtExif) ||
+            picture.Width() != 120 || picture.Height() != 80 || !(photoMeta.MetaDataType() & mtExif) ||
             photoMeta.ExifList.Count() == 0)
           ++wrong;
         TBitmap32 system;

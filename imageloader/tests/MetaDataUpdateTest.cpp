@@ -13,7 +13,9 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <cstdlib>
@@ -511,8 +513,8 @@ TEST_F(MetaDataUpdate, TemporaryFilesStayShortAndDoNotOutliveTheirWriter) {
   QString error;
   ASSERT_TRUE(Rate(file, 5, &error)) << error.toStdString();
 
-  // Temporaries left by killed writers go with the next write in the folder;
-  // one a living writer holds, and one just made, stay.
+  // Temporaries left by killed writers go with the next write in the folder,
+  // one just made too; one a living writer holds stays.
   auto makeTemp = [&](const char *name, bool old) {
     const QByteArray path = QFile::encodeName(FDir.filePath(QLatin1String(name)));
     const int fd = ::open(path.constData(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
@@ -537,10 +539,10 @@ TEST_F(MetaDataUpdate, TemporaryFilesStayShortAndDoNotOutliveTheirWriter) {
   EXPECT_FALSE(left.contains(QStringLiteral(".zel-0123456789abcdef-AbC123")));
   EXPECT_FALSE(left.contains(QStringLiteral(".other.jpg.zel-Ab12Cd")));
   EXPECT_TRUE(left.contains(QStringLiteral(".zel-fedcba9876543210-xyzXYZ")));
-  EXPECT_TRUE(left.contains(QStringLiteral(".zel-00000000000000aa-qwerty")));
+  EXPECT_FALSE(left.contains(QStringLiteral(".zel-00000000000000aa-qwerty")));
   ::close(held);
   // Our own writes leave no temporary behind.
-  EXPECT_EQ(left.filter(QStringLiteral(".zel-")).size(), 2) << left.join(QLatin1Char(' ')).toStdString();
+  EXPECT_EQ(left.filter(QStringLiteral(".zel-")).size(), 1) << left.join(QLatin1Char(' ')).toStdString();
 }
 
 TEST_F(MetaDataUpdate, OrientationOutsideItsRangeIsAbsent) {
@@ -586,3 +588,73 @@ TEST_F(MetaDataUpdate, OversizedSidecarsAreNotParsed) {
 }
 
 }  // namespace
+
+// Another program changes the sidecar after the rating read it and before
+// it is written: exiftool and exiv2 rewrite it, touch moves its times, mv
+// puts another in its place, rm removes it. The rating is refused and the
+// sidecar is as the other program left it, read back by exiftool.
+TEST_F(MetaDataUpdate, ASidecarChangedBetweenTheReadAndTheWriteIsKept) {
+  if (QStandardPaths::findExecutable(QStringLiteral("exiftool")).isEmpty())
+    GTEST_SKIP() << "exiftool is not installed";
+  const QString other = Place(QStringLiteral("other.xmp"), Packet(RdfWithRating(3)));
+  struct TCase {
+    const char *Name, *Program;
+    QStringList Args;     // "%1" stands for the sidecar
+    const char *Subject;  // the keyword exiftool reads back afterwards, nullptr for none
+  } cases[] = {
+      {"exiftool adds a keyword",
+       "exiftool",
+       {"-q", "-overwrite_original", "-XMP-dc:Subject+=theirs", "%1"},
+       "theirs"},
+      {"exiv2 adds a keyword", "exiv2", {"-M", "add Xmp.dc.subject theirs", "mo", "%1"}, "theirs"},
+      {"touch moves its times", "touch", {"-d", "2001-02-03 04:05:06", "%1"}, nullptr},
+      {"mv puts another in its place", "mv", {"%1.new", "%1"}, nullptr},
+      {"rm removes it", "rm", {"%1"}, nullptr},
+  };
+  for (const char *picture : {"s.png", "j.jpg"}) {
+    for (const TCase &c : cases) {
+      SCOPED_TRACE(std::string(picture) + ": " + c.Name);
+      if (QStandardPaths::findExecutable(QLatin1String(c.Program)).isEmpty()) {
+        ADD_FAILURE() << c.Program << " is not installed";
+        continue;
+      }
+      const QString file =
+          Place(QLatin1String(picture), QByteArray(picture) == "s.png" ? QByteArray("png") : SmallJpeg());
+      const QString sidecar =
+          Place(QStringLiteral("%1.xmp").arg(QFileInfo(file).completeBaseName()), Packet(RdfWithRating(2)));
+      QStringList args = c.Args;
+      args.replaceInStrings(QStringLiteral("%1"), sidecar);
+      if (QByteArray(c.Program) == "mv") {
+        ASSERT_TRUE(QFile::copy(other, sidecar + QStringLiteral(".new")));
+      }
+      QByteArray left;
+      QString error;
+      const bool done = UpdateFileMetaData(
+          file,
+          [&](TZELMetaData &m, QString *) {
+            const TToolRun run = RunTool(QLatin1String(c.Program), args);
+            EXPECT_EQ(run.ExitCode, 0) << run.Err.constData();
+            if (QFile::exists(sidecar)) left = Read(sidecar);
+            m.SetRating(4);
+            return true;
+          },
+          &error);
+      EXPECT_FALSE(done);
+      EXPECT_TRUE(error.contains(QLatin1String("by another program"))) << error.toStdString();
+      EXPECT_EQ(QFile::exists(sidecar) ? Read(sidecar) : QByteArray(), left);
+      if (QFile::exists(sidecar)) {
+        const TToolRun back =
+            RunTool(QStringLiteral("exiftool"), {"-s3", "-n", "-XMP-xmp:Rating", "-XMP-dc:Subject", sidecar});
+        EXPECT_FALSE(back.Out.startsWith("4")) << back.Out.constData();
+        if (c.Subject) {
+          EXPECT_TRUE(back.Out.contains(c.Subject)) << back.Out.constData();
+        }
+      }
+      TZELMetaData after;
+      ASSERT_TRUE(ReadAll(file, after));
+      EXPECT_NE(after.Rating(), 4);
+      QFile::remove(sidecar);
+      QFile::remove(file);
+    }
+  }
+}

@@ -44,8 +44,13 @@ TEST(ReducedDecodeFactor, TheSizeWish) {
                         {4000, 6000, 256, 15},
                         {200, 100, 256, 1},
                         {32767, 32767, 256, 128},
-                        {1000, 1000, 0, 8},
-                        {3, 3, 0, 8},
+                        // Without a wish, no further than the cached
+                        // thumbnail (within 512 x 512) needs, at most 8.
+                        {1000, 1000, 0, 1},
+                        {3, 3, 0, 1},
+                        {2000, 1500, 0, 3},
+                        {1500, 2000, 0, 3},
+                        {6000, 4000, 0, 8},
                         {32767, 32767, 1, TBoxReducer::kMaxFactor}};
   for (const Case &c : cases) {
     const TSizeWish wish(c.Wish);

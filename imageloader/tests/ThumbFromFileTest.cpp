@@ -15,6 +15,7 @@
 #include <cmath>
 #include <random>
 
+#include "BombFixtures.h"
 #include "FakeLoaders.h"
 #include "FreedesktopThumbFixtures.h"
 #include "Ipp_Resize.h"
@@ -23,6 +24,7 @@
 #include "ZELGDIPLoader.h"
 #include "ZELImageLoaderFactory.h"
 #include "ZELThumbFromFile.h"
+#include "ZELiemLoader.h"
 
 namespace {
 
@@ -48,8 +50,9 @@ class ThumbFromFile : public ::testing::Test {
     UnloadIppResize();
     EndImageLoaderFactory();
   }
-  // A JPEG of w x h in four quadrants: red, green / blue, white.
-  QString Quadrants(const QString &name, int w, int h) {
+  // A picture of w x h in four quadrants: red, green / blue, white (a JPEG
+  // unless format says otherwise).
+  QString Quadrants(const QString &name, int w, int h, const char *format = "JPEG") {
     QImage image(w, h, QImage::Format_RGB32);
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) {
@@ -59,7 +62,7 @@ class ThumbFromFile : public ::testing::Test {
                                : (right ? qRgb(255, 255, 255) : qRgb(0, 0, 255)));
       }
     const QString file = FPictures.filePath(name);
-    EXPECT_TRUE(image.save(file, "JPEG", 95));
+    EXPECT_TRUE(image.save(file, format, 95));
     return file;
   }
   TScopedXdgHome FHome;
@@ -155,15 +158,16 @@ TEST_F(ThumbFromFile, CacheFilesThatAreNoFiles) {
   const QString file = Quadrants(QStringLiteral("special.jpg"), 600, 300);
   const QString cached = ThumbCacheFileName(file);
   QDir().mkpath(QFileInfo(cached).path());
-  for (const TSpecialFile &special : MakeSpecialFiles(FPictures.filePath(QStringLiteral("special")),
-                                                      QFileInfo(cached).fileName())) {
+  for (const TSpecialFile &special :
+       MakeSpecialFiles(FPictures.filePath(QStringLiteral("special")), QFileInfo(cached).fileName())) {
     SCOPED_TRACE(special.Kind);
     QFile::remove(cached);
     ASSERT_TRUE(QFile::rename(special.Path, cached));
     E_LOAD_RESULT result = LOAD_ERROR;
     TBitmap32 bitmap;
-    EXPECT_TRUE(FinishesWithin([&] { result = ZELLoadThumbFromFile(&bitmap, nullptr, file, 2, HalvingThumbForm()); },
-                               {{special.Kind, cached}}));
+    EXPECT_TRUE(
+        FinishesWithin([&] { result = ZELLoadThumbFromFile(&bitmap, nullptr, file, 2, HalvingThumbForm()); },
+                       {{special.Kind, cached}}));
     EXPECT_EQ(result, LOAD_SUCCESS);
     EXPECT_EQ(QSize(bitmap.Width(), bitmap.Height()), QSize(512, 256));
     if (std::string(special.Kind) == "zero") {
@@ -173,6 +177,29 @@ TEST_F(ThumbFromFile, CacheFilesThatAreNoFiles) {
   }
   QFileInfo zero(QStringLiteral("/dev/zero"));
   EXPECT_FALSE(zero.isFile());
+}
+
+// A picture over the pixel budget of a format that is reduced only for
+// thumbnails (PNG, TIFF, BMP) has no preview, and is cached from its
+// thumbnail-mode decode instead, as the programs' other thumbnails are.
+TEST_F(ThumbFromFile, PicturesOverThePixelBudgetAreCachedFromReducedDecodes) {
+  RegisterImageLoader(std::make_unique<TZELiemLoader>(), false);
+  BindScalingLibrary(true);
+  const TPixelBudgetScope budget(1000 * 1000);
+  for (const char *format : {"png", "tif", "bmp"}) {
+    SCOPED_TRACE(format);
+    const QString file = Quadrants(QStringLiteral("large.%1").arg(QLatin1String(format)), 3000, 2000, format);
+    TBitmap32 bitmap;
+    ASSERT_EQ(ZELLoadThumbFromFile(&bitmap, nullptr, file, 2, HalvingThumbForm()), LOAD_SUCCESS);
+    EXPECT_EQ(QSize(bitmap.Width(), bitmap.Height()), QSize(512, 341));
+    const QImage cached(ThumbCacheFileName(file));
+    ASSERT_EQ(cached.size(), QSize(512, 341));
+    EXPECT_GT(qRed(cached.pixel(4, 4)), 200);
+    EXPECT_GT(qGreen(cached.pixel(507, 4)), 200);
+    EXPECT_GT(qBlue(cached.pixel(4, 336)), 200);
+    EXPECT_GT(qGreen(cached.pixel(507, 336)), 200);
+    EXPECT_LT(qRed(cached.pixel(507, 4)), 60);
+  }
 }
 
 // A resize that fails leaves no thumbnail in the cache and answers an error.

@@ -96,6 +96,13 @@ TEST(Xmp, ReadsElementAndAttributeForms) {
       "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
       "<rdf:Description xmlns:xmp='http://ns.adobe.com/xap/1.0/' xmp:Rating='9'/></rdf:RDF></x:xmpmeta>"));
   EXPECT_EQ(odd.XmpRating(), -1);
+  // A rating of -1 written as an attribute is -1, no stars.
+  TZELMetaData rejected;
+  ASSERT_TRUE(rejected.XmpData.LoadPacket(
+      "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+      "<rdf:Description xmlns:xmp='http://ns.adobe.com/xap/1.0/' xmp:Rating='-1'/></rdf:RDF></x:xmpmeta>"));
+  EXPECT_EQ(rejected.XmpData.XmpRating(), -1);
+  EXPECT_EQ(rejected.Rating(), 0);
 }
 
 TEST(Xmp, PacketsInOtherEncodings) {

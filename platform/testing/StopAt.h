@@ -1,11 +1,11 @@
 #pragma once
 // For tests that kill a writer at a chosen step of its work. A test program
 // linked with zel_test_stop_at (an object library, so that its rename,
-// renameat2 and fsync take the place of the C library's) stops itself with
-// SIGSTOP when its environment says so:
+// renameat2, unlink and fsync take the place of the C library's) stops
+// itself with SIGSTOP when its environment says so:
 //   ZEL_STOP_BEFORE=<function>:<text>  before the first call of rename,
-//                                      renameat2 or fsync one of whose paths
-//                                      holds text
+//                                      renameat2, unlink or fsync one of
+//                                      whose paths holds text
 //   ZEL_STOP_AFTER=<function>:<text>   just after such a call
 // (the path of fsync is the one /proc gives its descriptor), and
 //   ZEL_NO_RENAME_EXCHANGE=1           makes RENAME_EXCHANGE fail with

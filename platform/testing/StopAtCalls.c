@@ -79,3 +79,15 @@ int fsync(int fd) {
   errno = error;
   return result;
 }
+
+int unlink(const char *path) {
+  typedef int (*TReal)(const char *);
+  static void *slot;
+  const TReal real = (TReal)Real(&slot, "unlink");
+  StopIfAsked("ZEL_STOP_BEFORE", "unlink", path, NULL);
+  const int result = real(path);
+  const int error = errno;
+  if (result == 0) StopIfAsked("ZEL_STOP_AFTER", "unlink", path, NULL);
+  errno = error;
+  return result;
+}

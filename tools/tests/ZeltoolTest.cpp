@@ -571,6 +571,110 @@ TEST_F(Zeltool, FilesTheUserMayNotTakeOverAreRefusedUnchanged) {
     }
 }
 
+// A rating refused at a step after the sidecar was written leaves the
+// sidecar as it was: the per-image record cannot be stored (a fault placed
+// by strace), the picture itself cannot be replaced, or the picture is
+// read-only for the user who rates it. exiftool and exiv2 read the old
+// rating back, and so does zeltool.
+TEST_F(Zeltool, ARefusedRatingLeavesTheSidecarAsItWas) {
+  REQUIRE_TOOL("exiftool");
+  REQUIRE_TOOL("exiv2");
+  const bool root = ::geteuid() == 0;
+  constexpr int kUser = 61003;
+  ASSERT_EQ(::chmod(QFile::encodeName(FDir.path()).constData(), 0755), 0);
+  const QString runtime = FDir.filePath(QStringLiteral("run"));
+  ASSERT_TRUE(QDir().mkpath(runtime));
+  if (root) {
+    ASSERT_EQ(::chown(QFile::encodeName(runtime).constData(), kUser, kUser), 0);
+  }
+  ASSERT_EQ(::chmod(QFile::encodeName(runtime).constData(), 0700), 0);
+  enum TFault { RecordFails, PictureFails, ReadOnly };
+  struct TCase {
+    const char *Name;
+    const char *Picture;
+    bool ExifRating;  // the picture has an EXIF rating of its own, so it is rewritten too
+    TFault Fault;
+  } cases[] = {
+      {"JPEG, the record cannot be stored", "a.jpg", false, RecordFails},
+      {"CR2, the record cannot be stored", "c.cr2", false, RecordFails},
+      {"JPEG with an EXIF rating, the picture cannot be replaced", "e.jpg", true, PictureFails},
+      {"read-only JPEG", "r.jpg", false, ReadOnly},
+      {"read-only CR2", "r.cr2", false, ReadOnly},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    const bool strace = c.Fault != ReadOnly;
+    if (strace && QStandardPaths::findExecutable(QStringLiteral("strace")).isEmpty()) {
+      ADD_FAILURE() << "strace is not installed";
+      continue;
+    }
+    const QString folder = FDir.filePath(QString::fromLatin1(c.Name).replace(u' ', u'_').remove(u','));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString picture = QDir(folder).filePath(QLatin1String(c.Picture));
+    if (picture.endsWith(QLatin1String(".cr2"))) {
+      ZEL_REQUIRE_TESTDATA();
+      QByteArray raw;
+      ASSERT_TRUE(ReadWholeFile(TestDataFile("CanonRaw.cr2"), raw));
+      ASSERT_TRUE(ReplaceFileContents(picture, raw));
+    } else {
+      ASSERT_TRUE(ReplaceFileContents(picture, SmallJpeg()));
+    }
+    if (c.ExifRating) {
+      ASSERT_EQ(RunTool(QStringLiteral("exiftool"), {"-q", "-overwrite_original", "-IFD0:Rating=2", picture})
+                    .ExitCode,
+                0);
+    }
+    const QString sidecar = TXmpData::SidecarName(picture);
+    const TToolRun made = RunTool(QStringLiteral("exiftool"),
+                                  {"-q", "-XMP-xmp:Rating=2", "-XMP-dc:Title=the photo", "-o", sidecar});
+    ASSERT_EQ(made.ExitCode, 0) << made.Err.constData();
+    QByteArray pictureBefore, sidecarBefore;
+    ASSERT_TRUE(ReadWholeFile(picture, pictureBefore));
+    ASSERT_TRUE(ReadWholeFile(sidecar, sidecarBefore));
+    ASSERT_EQ(RunZeltool({QStringLiteral("meta"), picture}).Json[QStringLiteral("rating")].toInt(), 2);
+
+    TZeltool z;
+    if (c.Fault == ReadOnly) {
+      ASSERT_EQ(::chmod(QFile::encodeName(picture).constData(), 0444), 0);
+      if (root) {
+        for (const QString &path : {folder, picture, sidecar})
+          ASSERT_EQ(::chown(QFile::encodeName(path).constData(), kUser, kUser), 0);
+        z = RunZeltoolAs(kUser, {QStringLiteral("rate"), picture, QStringLiteral("5")}, runtime);
+      } else {
+        z = RunZeltool({QStringLiteral("rate"), picture, QStringLiteral("5")});
+      }
+    } else {
+      // The first replacement is the sidecar's: only a later step fails.
+      const QStringList fault =
+          c.Fault == RecordFails
+              ? QStringList{"-e", "trace=setxattr,lsetxattr", "-e", "inject=setxattr,lsetxattr:error=ENOSPC"}
+              : QStringList{"-e", "trace=renameat2,rename", "-e", "inject=renameat2,rename:error=EIO:when=2"};
+      QProcess p;
+      p.start(
+          QStandardPaths::findExecutable(QStringLiteral("strace")),
+          QStringList{"-f", "-qq", "-o", "/dev/null"} + fault +
+              QStringList{QStringLiteral(ZEL_ZELTOOL), QStringLiteral("rate"), picture, QStringLiteral("5")});
+      ASSERT_TRUE(p.waitForFinished(60000));
+      z.ExitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+      z.Err = p.readAllStandardError();
+    }
+    EXPECT_EQ(z.ExitCode, 1) << z.Err.constData();
+    QByteArray pictureAfter, sidecarAfter;
+    ASSERT_TRUE(ReadWholeFile(picture, pictureAfter));
+    ASSERT_TRUE(ReadWholeFile(sidecar, sidecarAfter));
+    EXPECT_TRUE(pictureAfter == pictureBefore) << "the picture changed";
+    EXPECT_TRUE(sidecarAfter == sidecarBefore) << sidecarAfter.constData();
+    const QJsonObject tags =
+        ExiftoolJson(sidecar, {QStringLiteral("-n"), QStringLiteral("-Rating"), QStringLiteral("-Title")});
+    EXPECT_EQ(tags[QStringLiteral("XMP-xmp:Rating")].toInt(), 2);
+    EXPECT_EQ(tags[QStringLiteral("XMP-dc:Title")].toString(), QStringLiteral("the photo"));
+    const TToolRun exiv2 = RunTool(QStringLiteral("exiv2"), {"-px", sidecar});
+    EXPECT_TRUE(exiv2.Out.contains("Xmp.xmp.Rating") && exiv2.Out.simplified().contains("Rating XmpText 1 2"))
+        << exiv2.Out.constData();
+    EXPECT_EQ(RunZeltool({QStringLiteral("meta"), picture}).Json[QStringLiteral("rating")].toInt(), 2);
+  }
+}
+
 TEST_F(Zeltool, RotateTurnsJpegContentOnly) {
   const QByteArray jpeg = SmallJpeg();
   QByteArray png;

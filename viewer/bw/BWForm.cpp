@@ -11,12 +11,14 @@
 #include <QToolTip>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cmath>
 
 #include "BWFullImageForm.h"
 #include "BWSettingsForm.h"
 #include "C_Image32.h"
 #include "TonwisePreviewSource.h"
 #include "U_AllResamplers.h"
+#include "U_UnicodeUtils.h"
 #include "U_ZelPictureBase.h"
 
 namespace {
@@ -49,9 +51,26 @@ void FillClipped(TBitmap32 &b, int left, int top, int right, int bottom, TColor3
 
 }  // namespace
 
+QColor TonwiseTextColor(const QColor &background) {
+  // Black or white, whichever stands out more (by the contrast of their
+  // relative luminances).
+  auto linear = [](double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+  const double y = 0.2126 * linear(background.redF()) + 0.7152 * linear(background.greenF()) +
+                   0.0722 * linear(background.blueF());
+  return (y + 0.05) / 0.05 >= 1.05 / (y + 0.05) ? QColor(Qt::black) : QColor(Qt::white);
+}
+
 void TonwiseSetBackground(QWidget *w, const QColor &color) {
   QPalette p = w->palette();
   p.setColor(QPalette::Window, color);
+  // The texts on it follow the ground, not the program's look: the dark
+  // look's white text would vanish on the light panels.
+  const QColor text = TonwiseTextColor(color);
+  for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive})
+    p.setColor(g, QPalette::WindowText, text);
+  p.setColor(QPalette::Disabled, QPalette::WindowText,
+             QColor((text.red() + color.red()) / 2, (text.green() + color.green()) / 2,
+                    (text.blue() + color.blue()) / 2));
   w->setPalette(p);
   w->setAutoFillBackground(true);
 }
@@ -253,6 +272,7 @@ bool TFormTonwise::Execute(const TBitmap32 *Src, TBitmap32 *Dst, const QString &
   setWindowTitle(inCaption);
   QPalette tips = QToolTip::palette();
   tips.setColor(QPalette::ToolTipBase, FromColor32(BufferColor));
+  tips.setColor(QPalette::ToolTipText, TonwiseTextColor(FromColor32(BufferColor)));
   QToolTip::setPalette(tips);
   const QColor color =
       inColor < 0 ? QColor(Qt::black) : QColor(inColor & 0xFF, (inColor >> 8) & 0xFF, (inColor >> 16) & 0xFF);
@@ -268,7 +288,8 @@ bool TFormTonwise::Execute(const TBitmap32 *Src, TBitmap32 *Dst, const QString &
   BuildPresets();
   isChanged = false;
   QApplication::restoreOverrideCursor();
-  exec();
+  // Over the window that asked (the viewer): OK gives it back the activation.
+  ExecOverActiveWindow(*this);
   FRSBitmap.reset();
   return isChanged && isOK;
 }

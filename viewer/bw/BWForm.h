@@ -49,6 +49,8 @@ class TImageTonwise {
 
 // Fills a widget's background with a colour (the windows' colour scheme).
 void TonwiseSetBackground(QWidget *widget, const QColor &color);
+// The colour of text on a ground of that colour: black or white.
+QColor TonwiseTextColor(const QColor &background);
 // The preview of a picture: 500 pixels on the long side, at least 1 on the
 // short one (empty for an empty picture).
 QSize TonwisePreviewSize(int width, int height);

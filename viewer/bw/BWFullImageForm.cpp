@@ -9,6 +9,7 @@
 
 #include "BWSettingsForm.h"
 #include "C_Image32.h"
+#include "U_UnicodeUtils.h"
 
 TfrmFullImage::TfrmFullImage(TFrmSettings *settings, QWidget *parent) : QDialog(parent), FSettings(settings) {
   setObjectName(QStringLiteral("frmFullImage"));
@@ -33,7 +34,7 @@ TfrmFullImage::TfrmFullImage(TFrmSettings *settings, QWidget *parent) : QDialog(
 }
 
 int TfrmFullImage::Execute() {
-  return exec();
+  return ExecOverActiveWindow(*this);
 }
 
 void TfrmFullImage::showEvent(QShowEvent *event) {

@@ -152,8 +152,9 @@ TfrmImage::TfrmImage(IViewerSettings *settings, std::function<E_LOAD_RESULT(TBit
   KeyTimer->setInterval(5000);
   KeyTimer->setSingleShot(true);
 
-  installEventFilter(this);
-  imImage->installEventFilter(this);
+  // The window previews the keys of its controls: it filters the
+  // application's key events (removed with this window).
+  qApp->installEventFilter(this);
   UpdateCodeTexts();
   UpdateView();
   UpdateWidgets();

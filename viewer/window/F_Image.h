@@ -214,7 +214,9 @@ class TfrmImage : public QWidget {
   void PlaceArrowButtons();
   void ImageClick();
   bool HandleKeyDown(int key);
-  bool HandleKeyUp(int key, Qt::KeyboardModifiers modifiers);
+  // The release of key acts (with act) or says whether it would act now;
+  // a key it takes goes to no control, its press neither.
+  bool HandleKeyUp(int key, Qt::KeyboardModifiers modifiers, bool act = true);
   // Ends or shows the "Applying Filter" overlay with the wait cursor: shown
   // only while a pass of the filter thread is due to report.
   void SetFiltering(bool on);

@@ -71,24 +71,27 @@ bool TfrmImage::HandleKeyDown(int key) {
   }
 }
 
-bool TfrmImage::HandleKeyUp(int key, Qt::KeyboardModifiers modifiers) {
+bool TfrmImage::HandleKeyUp(int key, Qt::KeyboardModifiers modifiers, bool act) {
+  // Without act: only whether the key would do something now.
+  const bool picture = !imImage->Bitmap().Empty();
   switch (key) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
-      if (!FOpPending) return false;
+      if (!FOpPending || !act) return FOpPending;
       btApplyOpClick();
       return true;
     case Qt::Key_Delete:
-      btDeleteClick();
+      if (act) btDeleteClick();
       return true;
     case Qt::Key_Escape:
+      if (!act) return true;
       if (FOpPending)
         CancelCrop();
       else
         close();
       return true;
     case Qt::Key_F11:
-      SetFullScreen(!FFullScreen);
+      if (act) SetFullScreen(!FFullScreen);
       return true;
     case Qt::Key_0:
     case Qt::Key_1:
@@ -96,13 +99,14 @@ bool TfrmImage::HandleKeyUp(int key, Qt::KeyboardModifiers modifiers) {
     case Qt::Key_3:
     case Qt::Key_4:
     case Qt::Key_5:
+      if (!act) return true;
       rbRate->SetRate(key - Qt::Key_0);
       Beep();
       KeyTimer->start();
       rbRateClick();
       return true;
     case Qt::Key_R:
-      if (imImage->Bitmap().Empty()) return false;
+      if (!picture || !act) return picture;
       if (modifiers & Qt::AltModifier)
         btCWClick();
       else
@@ -110,19 +114,19 @@ bool TfrmImage::HandleKeyUp(int key, Qt::KeyboardModifiers modifiers) {
       Beep();
       return true;
     case Qt::Key_B:
-      if (imImage->Bitmap().Empty()) return false;
+      if (!picture || !act) return picture;
       btFilterClick();
       // The toolbar stays up long enough to show the filter button's state.
       KeyTimer->start();
       Beep();
       return true;
     case Qt::Key_C:
-      if (imImage->Bitmap().Empty()) return false;
+      if (!picture || !act) return picture;
       SetSetting("FullViewShowComments", !Setting("FullViewShowComments").toBool());
       ShowComment(Setting("FullViewShowComments").toBool());
       return true;
     case Qt::Key_X:
-      if (imImage->Bitmap().Empty()) return false;
+      if (!picture || !act) return picture;
       SetSetting("FullViewShowExif", !Setting("FullViewShowExif").toBool());
       ShowExifInfo(Setting("FullViewShowExif").toBool());
       return true;
@@ -132,25 +136,29 @@ bool TfrmImage::HandleKeyUp(int key, Qt::KeyboardModifiers modifiers) {
 }
 
 bool TfrmImage::eventFilter(QObject *watched, QEvent *event) {
-  if ((watched == this || watched == imImage) &&
-      (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease)) {
-    auto *ke = static_cast<QKeyEvent *>(event);
-    try {
-      // Arrows act on the press (held down they repeat); the rest on the
-      // release, once per key stroke, and only when this window had the
-      // press: the Escape that closes a menu releases here.
-      if (event->type() == QEvent::KeyPress) {
-        if (!ke->isAutoRepeat()) FKeysDown.insert(ke->key(), ke->modifiers());
-        return HandleKeyDown(ke->key());
-      }
-      if (ke->isAutoRepeat() || !FKeysDown.contains(ke->key())) return false;
-      return HandleKeyUp(ke->key(), FKeysDown.take(ke->key()));
-    } catch (const std::exception &e) {
-      qWarning("viewer: key handler failed: %s", e.what());
-      return true;
+  const QEvent::Type type = event->type();
+  if (type != QEvent::KeyPress && type != QEvent::KeyRelease) return QWidget::eventFilter(watched, event);
+  // Key preview: the window sees the keys of every control in it before the
+  // control does (the interpolation box of the debug bar may have the focus).
+  const auto *target = qobject_cast<QWidget *>(watched);
+  if (!target || target->window() != this) return QWidget::eventFilter(watched, event);
+  auto *ke = static_cast<QKeyEvent *>(event);
+  try {
+    // Arrows act on the press (held down they repeat); the rest on the
+    // release, once per key stroke, and only when this window had the
+    // press: the Escape that closes a menu releases here. A key the window
+    // acts on never reaches the focused control.
+    if (type == QEvent::KeyPress) {
+      if (!ke->isAutoRepeat()) FKeysDown.insert(ke->key(), ke->modifiers());
+      return HandleKeyDown(ke->key()) || HandleKeyUp(ke->key(), ke->modifiers(), false);
     }
+    if (ke->isAutoRepeat()) return HandleKeyUp(ke->key(), ke->modifiers(), false);
+    if (!FKeysDown.contains(ke->key())) return false;
+    return HandleKeyUp(ke->key(), FKeysDown.take(ke->key()));
+  } catch (const std::exception &e) {
+    qWarning("viewer: key handler failed: %s", e.what());
+    return true;
   }
-  return QWidget::eventFilter(watched, event);
 }
 
 // ---------------------------------------------------------------- debug bar

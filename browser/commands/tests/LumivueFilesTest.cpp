@@ -20,6 +20,7 @@
 #include <QImage>
 #include <QMimeData>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
@@ -38,6 +39,8 @@
 #include "U_FileTransfer.h"
 #include "U_Lumivue.h"
 #include "U_LumivueData.h"
+#include "U_ZELMetaData.h"
+#include "ZELImageLoader.h"
 #include "ZELImageLoaderFactory.h"
 
 inline void PrintTo(const QString &s, std::ostream *os) {
@@ -79,13 +82,15 @@ struct TWorker {
   QStringList Events;
   QList<E_AUTO_FUNCTION> Answers;
   int Asked = 0;
+  QList<QStringList> AskedAbout;  // the names each question named
   std::atomic<int> Done{0};
   std::shared_ptr<const TTransferReport> Report;
   TWorker() {
     W.SetOnPopLog([this](TLumivue *, const QString &) { ++Done; });
-    W.SetOnOverwrite([this] {
+    W.SetOnOverwrite([this](const QStringList &targets) {
       std::lock_guard g(Lock);
       ++Asked;
+      AskedAbout << targets;
       return Answers.isEmpty() ? EAF_CANCEL : Answers.takeFirst();
     });
     W.SetOnTransferReport([this](std::shared_ptr<const TTransferReport> r) {
@@ -278,6 +283,10 @@ TEST_F(LumivueFiles, AMoveToAnotherFileSystemCopiesThenRemoves) {
   EXPECT_EQ(Read(album + "/three.jpg"), "3") << "the source of a failed copy stays whole";
   ASSERT_TRUE(t.Report);
   EXPECT_EQ(t.Report->Failed.size(), 1);
+  // The report says exactly what moved and what stayed.
+  EXPECT_EQ(t.Report->Warnings, QStringList{"\"" + album + "\" was moved in part: 2 of 3 files are in \"" +
+                                            shm.path() + "/album\" now; these stayed where they were: " + album +
+                                            "/three.jpg"});
 
   // A single file: copied, then removed.
   Write(Path("single.jpg"), "s");
@@ -781,4 +790,124 @@ TEST_F(LumivueFiles, TheTrashTakesASidecarWithTheLastPictureThatReadsIt) {
   EXPECT_TRUE(w.Delete(QStringList{src + "/c.xmp", src + "/c.png"}));
   EXPECT_EQ(Contents(src), (QMap<QString, QByteArray>()));
   EXPECT_EQ(Read(trash + "/c.xmp"), "c.xmp");
+}
+
+// A picture without a sidecar pasted over one that has a sidecar: that
+// sidecar described the replaced photo (its stars, its title), so the
+// question names it with the picture, and "Yes" takes it away with the
+// replaced photo; the new photo reads none of it. A sidecar other pictures
+// still read stays, and the report says so. "Cancel" changes nothing.
+TEST_F(LumivueFiles, APictureReplacedTakesItsSidecarAlong) {
+  ASSERT_TRUE(RegisterLumivueLoaders());
+  if (QStandardPaths::findExecutable(QStringLiteral("exiftool")).isEmpty())
+    GTEST_SKIP() << "exiftool is not installed";
+  struct TCase {
+    const char *What;
+    TTransferKind Kind;
+    E_AUTO_FUNCTION Answer;
+    bool OtherReader;  // dst holds P.tif as well, which reads P.xmp too
+    bool SidecarKept;
+  } const cases[] = {
+      {"a copy, Yes", TTransferKind::Copy, EAF_OVERRITE, false, false},
+      {"a move, Yes", TTransferKind::Move, EAF_OVERRITE, false, false},
+      {"a move, Cancel", TTransferKind::Move, EAF_CANCEL, false, true},
+      {"a move, Yes, the sidecar read by another picture", TTransferKind::Move, EAF_OVERRITE, true, true},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.What);
+    QTemporaryDir dir;
+    const QString src = dir.filePath("src"), dst = dir.filePath("dst");
+    ASSERT_TRUE(QDir().mkpath(src) && QDir().mkpath(dst));
+    const QString newPhoto = MakeJpeg(src + "/P.jpg", 40, 30, 1),
+                  oldPhoto = MakeJpeg(dst + "/P.jpg", 40, 30, 2);
+    if (c.OtherReader) MakeJpeg(dst + "/P.tif", 8, 8, 3);
+    int code = -1;
+    RunTool(QStringLiteral("exiftool"),
+            {"-q", "-XMP-xmp:Rating=5", "-XMP-dc:Title=the OLD photo", "-o", dst + "/P.xmp"}, &code);
+    ASSERT_EQ(code, 0);
+    const QByteArray newBytes = Read(newPhoto), oldBytes = Read(oldPhoto), sidecar = Read(dst + "/P.xmp");
+    TWorker t;
+    t.Answers = {c.Answer};
+    const QStringList chosen{newPhoto};
+    ASSERT_EQ(c.Kind == TTransferKind::Move ? t.W.Move(chosen, dst) : t.W.Copy(chosen, dst), 1);
+    ASSERT_TRUE(t.Finish(1));
+    std::lock_guard g(t.Lock);
+    ASSERT_EQ(t.AskedAbout, (QList<QStringList>{{dst + "/P.jpg", dst + "/P.xmp"}}));
+    const bool replaced = c.Answer == EAF_OVERRITE;
+    EXPECT_EQ(Read(dst + "/P.jpg"), replaced ? newBytes : oldBytes);
+    EXPECT_EQ(Read(dst + "/P.xmp"), c.SidecarKept ? sidecar : QByteArray("<missing>"));
+    ASSERT_TRUE(t.Report);
+    EXPECT_EQ(t.Report->Warnings.join('\n').contains("still read it"), replaced && c.OtherReader)
+        << t.Report->Warnings.join('\n').toStdString();
+    if (replaced && !c.OtherReader) {
+      // The new photo as the browser reads it: none of the old one's metadata.
+      TZELMetaData back;
+      ZELLoadImageFromFile(nullptr, &back, dst + "/P.jpg", LM_PREVIEW, kMetaDataAllKinds);
+      EXPECT_EQ(back.Rating(), 0);
+      EXPECT_FALSE(back.XmpData.External());
+      const QString title = RunTool(QStringLiteral("exiftool"), {"-s3", "-XMP-dc:Title", dst + "/P.jpg"});
+      EXPECT_EQ(title, QString());
+    }
+  }
+}
+
+// A move killed at each of its steps (kill -9) leaves no picture without
+// its sidecar, within one file system and onto another: the sidecar is
+// copied ahead of its picture, and its source goes only after the picture.
+TEST_F(LumivueFiles, AMoveKilledAtEachStepLeavesNoPictureWithoutItsSidecar) {
+  const QString source = qEnvironmentVariable("ZEL_TEST_SOURCE"),
+                target = qEnvironmentVariable("ZEL_TEST_TARGET");
+  if (TStoppedChild::Inside()) {
+    ASSERT_TRUE(RegisterLumivueLoaders());
+    TWorker t;
+    t.W.Move({source + "/a.png"}, target);
+    t.Finish(1);
+    return;
+  }
+  QTemporaryDir shm(QStringLiteral("/dev/shm/lumivue-test-XXXXXX"));
+  struct stat a {
+  }, b{};
+  ::stat(QFile::encodeName(Dir.path()).constData(), &a);
+  const bool otherFileSystem =
+      shm.isValid() && ::stat(QFile::encodeName(shm.path()).constData(), &b) == 0 && a.st_dev != b.st_dev;
+  struct TCase {
+    const char *What;
+    bool Across;
+    const char *Stop, *Call, *Name;  // the call is stopped at when one of its paths ends in Name
+  } const cases[] = {
+      {"same file system, the sidecar's copy written", false, "ZEL_STOP_AFTER", "fsync", "/dst/"},
+      {"same file system, before the picture moves", false, "ZEL_STOP_BEFORE", "renameat2", "/dst/a.png"},
+      {"same file system, before the sidecar's source goes", false, "ZEL_STOP_BEFORE", "unlink",
+       "/src/a.xmp"},
+      {"same file system, the sidecar's source renamed", false, "ZEL_STOP_BEFORE", "renameat2", "/src/a.xmp"},
+      {"another file system, the sidecar's copy written", true, "ZEL_STOP_AFTER", "fsync", "/dst/"},
+      {"another file system, before the picture's source goes", true, "ZEL_STOP_BEFORE", "unlink",
+       "/src/a.png"},
+      {"another file system, before the sidecar's source goes", true, "ZEL_STOP_BEFORE", "unlink",
+       "/src/a.xmp"},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.What);
+    if (c.Across && !otherFileSystem) continue;  // no second file system here
+    QTemporaryDir sourceDir, targetDir(c.Across ? shm.path() + "/t-XXXXXX" : Dir.filePath("t-XXXXXX"));
+    const QString src = sourceDir.filePath("src"), dst = targetDir.filePath("dst");
+    ASSERT_TRUE(QDir().mkpath(src) && QDir().mkpath(dst));
+    WriteNamed(src, {"a.png", "a.xmp"});
+    TStoppedChild mover;
+    const bool stopped = mover.Start(
+        {{QLatin1String(c.Stop), QStringLiteral("%1:%2").arg(QLatin1String(c.Call), QLatin1String(c.Name))},
+         {"ZEL_TEST_SOURCE", src},
+         {"ZEL_TEST_TARGET", dst}});
+    mover.Kill();
+    // Wherever the picture is, its sidecar is beside it.
+    for (const QString &folder : {src, dst}) {
+      const QMap<QString, QByteArray> files = Contents(folder);
+      if (files.contains("a.png")) {
+        EXPECT_EQ(files.value("a.xmp"), "a.xmp")
+            << (stopped ? "stopped in " : "not stopped, ended in ") << folder.toStdString() << ": "
+            << QStringList(files.keys()).join(' ').toStdString();
+      }
+    }
+    EXPECT_TRUE(Contents(src).contains("a.png") || Contents(dst).contains("a.png")) << "the picture was lost";
+  }
 }

@@ -64,7 +64,7 @@ class TAskingCommand : public TFunction {
   TAskingCommand(const QString &name, TRecorder &r) : TFunction(name), FRecorder(r) {}
   void Exec() override {
     const E_AUTO_FUNCTION before = FAutoFunction;
-    const E_AUTO_FUNCTION answer = AskOverwrite();
+    const E_AUTO_FUNCTION answer = AskOverwrite({FFilename});
     FRecorder.Add(QStringLiteral("%1 had %2 answer %3").arg(FFilename).arg(int(before)).arg(int(answer)));
   }
 
@@ -404,7 +404,7 @@ TEST_F(LumivueWorker, TheOverwriteAnswerIsRememberedUntilAnEndBlock) {
   std::atomic<int> asked{0};
   TLumivue w;
   Hook(w, r);
-  w.SetOnOverwrite([&asked] {
+  w.SetOnOverwrite([&asked](const QStringList &) {
     ++asked;
     return EAF_OVERRITE;
   });
@@ -452,7 +452,7 @@ TEST_F(LumivueWorker, TheEndWithAQuestionOpen) {
   {
     TLumivue w;
     Hook(w, r);
-    w.SetOnOverwrite([answer, &asking] {
+    w.SetOnOverwrite([answer, &asking](const QStringList &) {
       asking = true;
       return answer->get_future().get();
     });

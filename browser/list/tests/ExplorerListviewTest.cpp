@@ -7,12 +7,14 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QProcess>
 #include <QSet>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <condition_variable>
@@ -611,6 +613,102 @@ TEST(ExplorerView, ARatingOfAnotherProgramIsSeenThroughTheCache) {
   // While the folder is shown.
   ASSERT_TRUE(zeltoolRate(2));
   EXPECT_TRUE(QTest::qWaitFor([&] { return rating(f, png) == 2; }, 20000)) << rating(f, png);
+}
+
+// A picture's sidecar is part of its metadata: another program's change to
+// it (exiftool rewriting the rating, the sidecar removed or added) leaves the
+// picture's own times and size alone, yet a cache entry from before it is
+// not used, after a restart as after a refresh of the folder shown.
+TEST(ExplorerView, ASidecarChangedByAnotherProgramIsSeenThroughTheCache) {
+  if (QStandardPaths::findExecutable(QStringLiteral("exiftool")).isEmpty())
+    GTEST_SKIP() << "exiftool missing";
+  TScopedXdgHome home;
+  ASSERT_FALSE(
+      RegisterLoaderOrder(LumivueLoaderOrder(QString::fromLatin1(kLumivueDefaultLoaders))).isEmpty());
+  auto exiftool = [](const QStringList &args) {
+    QProcess p;
+    p.start(QStringLiteral("exiftool"), QStringList{QStringLiteral("-q")} + args);
+    return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+  };
+  auto rating = [](TViewFixture &f, const QString &path) {
+    const TMyExplorerItem *item = f.view.Model()->Item(f.view.Model()->RowOfPath(path));
+    return item && item->MetaDataState == msLoaded && item->MetaData ? item->MetaData->Rating() : -1;
+  };
+  enum TChange { Rewritten, Removed, Added };
+  struct TCase {
+    const char *Name;
+    const char *Picture;
+    TChange Change;
+    int Before, After;
+  } cases[] = {
+      {"PNG, exiftool rewrites the sidecar's rating", "s.png", Rewritten, 2, 5},
+      {"CR2, exiftool rewrites the sidecar's rating", "c.cr2", Rewritten, 2, 5},
+      {"JPEG without XMP, exiftool rewrites the sidecar's rating", "j.jpg", Rewritten, 2, 5},
+      {"PNG, the sidecar removed", "s.png", Removed, 2, 0},
+      {"PNG, a sidecar added", "s.png", Added, 0, 4},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    QTemporaryDir dir, repo;
+    const QString picture = dir.filePath(QLatin1String(c.Picture));
+    if (picture.endsWith(QLatin1String(".cr2"))) {
+      ZEL_REQUIRE_TESTDATA();
+      ASSERT_TRUE(QFile::copy(TestDataFile("CanonRaw.cr2"), picture));
+    } else if (picture.endsWith(QLatin1String(".png"))) {
+      QImage image(40, 30, QImage::Format_RGB32);
+      image.fill(qRgb(30, 160, 90));
+      ASSERT_TRUE(image.save(picture, "PNG"));
+    } else {
+      MakeJpeg(picture, 40, 30);
+    }
+    const QString sidecar = QFileInfo(picture).path() + u'/' + QFileInfo(picture).completeBaseName() + ".xmp";
+    if (c.Change != Added) {
+      ASSERT_TRUE(
+          exiftool({QStringLiteral("-XMP-xmp:Rating=%1").arg(c.Before), QStringLiteral("-o"), sidecar}));
+    }
+    auto open = [&](TViewFixture &f) {
+      f.view.MetaDataManager().AutoLoad = f.view.MetaDataManager().AutoSave = true;
+      f.view.MetaDataManager().StorageRepositoryFolder = repo.path();
+      ASSERT_TRUE(f.Browse(dir.path()));
+      ASSERT_TRUE(
+          QTest::qWaitFor([&] { return f.view.MetaLoaded() == 1 && f.view.Requests().Idle(); }, 20000));
+    };
+    auto change = [&](int stars) {
+      switch (c.Change) {
+        case Rewritten:
+          return exiftool({QStringLiteral("-overwrite_original"),
+                           QStringLiteral("-XMP-xmp:Rating=%1").arg(stars), sidecar});
+        case Removed:
+          return stars == c.After ? QFile::remove(sidecar)
+                                  : exiftool({QStringLiteral("-XMP-xmp:Rating=%1").arg(stars),
+                                              QStringLiteral("-o"), sidecar});
+        case Added:
+          QFile::remove(sidecar);
+          return stars == c.Before ||
+                 exiftool({QStringLiteral("-XMP-xmp:Rating=%1").arg(stars), QStringLiteral("-o"), sidecar});
+      }
+      return false;
+    };
+    {
+      TViewFixture f;
+      open(f);
+      EXPECT_EQ(rating(f, picture), c.Before);
+    }
+    ASSERT_TRUE(LoadMetaCacheOfFolder(repo.path(), dir.path()).Table.contains(picture));
+    const QFileInfo before(picture);
+    ASSERT_TRUE(change(c.After));
+    const QFileInfo after(picture);
+    ASSERT_EQ(after.lastModified(), before.lastModified());
+    ASSERT_EQ(after.metadataChangeTime(), before.metadataChangeTime());
+    // A restart.
+    TViewFixture f;
+    open(f);
+    EXPECT_EQ(rating(f, picture), c.After);
+    // A refresh of the folder shown, after the sidecar changed back.
+    ASSERT_TRUE(change(c.Before));
+    f.view.Rebuild(false);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return rating(f, picture) == c.Before; }, 20000)) << rating(f, picture);
+  }
 }
 
 TEST(ExplorerView, ManualMovesKeepTheirDistanceWithinTheList) {

@@ -54,7 +54,7 @@ std::unique_ptr<TZELMetaData> Sample(qint64 mtimeMs, qint64 size) {
 
 TEST(MetaCache, GoldenEntryAndRoundTrip) {
   const qint64 ms = 1700000000123;
-  const TMetaCacheEntry e = MetaDataToEntry(*Sample(ms, 12345), ms + 5);
+  const TMetaCacheEntry e = MetaDataToEntry(*Sample(ms, 12345), ms + 5, QStringLiteral("-"));
   TMetaCacheTable t;
   t.insert(QStringLiteral("/photos/a.jpg"), e);
   const QByteArray text = WriteMetaCache(t);
@@ -70,7 +70,8 @@ TEST(MetaCache, GoldenEntryAndRoundTrip) {
   EXPECT_TRUE(text.contains(
       "\nDateChanged=" + DateTimeToCacheText(QDateTime::fromMSecsSinceEpoch(ms + 5)).toLatin1() +
       "\nSize=12345\n"));
-  EXPECT_TRUE(text.contains("\nSize=12345\n[\"/photos/a.jpg\"\\ImageData]\nWidth=4000\nHeight=3000\n"));
+  EXPECT_TRUE(
+      text.contains("\nSize=12345\nSidecar=-\n[\"/photos/a.jpg\"\\ImageData]\nWidth=4000\nHeight=3000\n"));
   EXPECT_TRUE(text.contains("\nCameraModel=Cam \\\"X\\\"\\nline=2 \\]\n"));
   // 2.8 as the 10-byte extended value.
   EXPECT_TRUE(text.contains("\nFNumber=" + DoubleToCacheText(2.8).toLatin1() + "\n"));
@@ -98,7 +99,7 @@ TEST(MetaCache, ValidOnlyWithinOneMillisecondTheSameChangeTimeAndTheSameSize) {
   const QString file = MakeJpeg(dir.filePath("t.jpg"), 32, 32);
   const qint64 size = QFileInfo(file).size();
   const qint64 stored = 1600000000500, changed = 1600000000900;
-  const TMetaCacheEntry e = MetaDataToEntry(*Sample(stored, size), changed);
+  const TMetaCacheEntry e = MetaDataToEntry(*Sample(stored, size), changed, QStringLiteral("-"));
   struct TCase {
     qint64 FileMs;
     long ExtraNs;
@@ -107,35 +108,74 @@ TEST(MetaCache, ValidOnlyWithinOneMillisecondTheSameChangeTimeAndTheSameSize) {
                {stored + 1, 900000, true}, {stored + 2, 0, false}, {stored - 2, 0, false}};
   for (const TCase &c : cases) {
     SetMTime(file, c.FileMs, c.ExtraNs);
-    EXPECT_EQ(EntryIsValid(e, MTimeMs(file), changed, size), c.Valid) << c.FileMs - stored << " ms";
+    EXPECT_EQ(EntryIsValid(e, MTimeMs(file), changed, size, QStringLiteral("-")), c.Valid)
+        << c.FileMs - stored << " ms";
   }
-  EXPECT_FALSE(EntryIsValid(e, stored, changed, size + 1));
+  EXPECT_FALSE(EntryIsValid(e, stored, changed, size + 1, QStringLiteral("-")));
   // The change time moves with an attribute change alone (a rating or
   // comment in the per-image record): no slack there.
-  EXPECT_FALSE(EntryIsValid(e, stored, changed + 1, size));
-  EXPECT_FALSE(EntryIsValid(e, stored, changed - 1, size));
+  EXPECT_FALSE(EntryIsValid(e, stored, changed + 1, size, QStringLiteral("-")));
+  EXPECT_FALSE(EntryIsValid(e, stored, changed - 1, size, QStringLiteral("-")));
   // An entry of a cache written before change times were recorded is
   // read from the file again, never taken for valid.
   TMetaCacheEntry older;
   for (const QByteArray &line : e.split('\n'))
     if (!line.startsWith("SystemData/DateChanged=")) older += line + '\n';
-  EXPECT_FALSE(EntryIsValid(older, stored, changed, size));
-  EXPECT_FALSE(EntryIsValid(older, stored, 0, size));
-  EXPECT_FALSE(EntryIsValid(MetaDataToEntry(*Sample(stored, 0), changed), stored, changed, 0));
-  EXPECT_FALSE(EntryIsValid(MetaDataToEntry(*Sample(stored, -5), changed), stored, changed, -5));
+  EXPECT_FALSE(EntryIsValid(older, stored, changed, size, QStringLiteral("-")));
+  EXPECT_FALSE(EntryIsValid(older, stored, 0, size, QStringLiteral("-")));
+  EXPECT_FALSE(EntryIsValid(MetaDataToEntry(*Sample(stored, 0), changed, QStringLiteral("-")), stored,
+                            changed, 0, QStringLiteral("-")));
+  EXPECT_FALSE(EntryIsValid(MetaDataToEntry(*Sample(stored, -5), changed, QStringLiteral("-")), stored,
+                            changed, -5, QStringLiteral("-")));
   auto undated = Sample(stored, size);
   undated->SystemData().FDateModified = QDateTime();
-  EXPECT_FALSE(EntryIsValid(MetaDataToEntry(*undated, changed), stored, changed, size));
+  EXPECT_FALSE(EntryIsValid(MetaDataToEntry(*undated, changed, QStringLiteral("-")), stored, changed, size,
+                            QStringLiteral("-")));
   // An entry without its size or date line.
-  EXPECT_FALSE(EntryIsValid(TMetaCacheEntry("SystemData/Size=5"), stored, changed, 5));
+  EXPECT_FALSE(EntryIsValid(TMetaCacheEntry("SystemData/Size=5"), stored, changed, 5, QStringLiteral("-")));
   // Dates no file can have (a damaged cache): not valid, and no overflow.
   for (const char *date : {"0000000000000080E343", "0000000000000080BF40", "00000000000000803E40"}) {
     SCOPED_TRACE(date);
     const TMetaCacheEntry damaged = TMetaCacheEntry("SystemData/DateModified=") + date +
                                     "\nSystemData/DateChanged=" + date + "\nSystemData/Size=5";
-    EXPECT_FALSE(EntryIsValid(damaged, stored, stored, 5));
-    EXPECT_FALSE(EntryIsValid(damaged, -stored, -stored, 5));
+    EXPECT_FALSE(EntryIsValid(damaged, stored, stored, 5, QStringLiteral("-")));
+    EXPECT_FALSE(EntryIsValid(damaged, -stored, -stored, 5, QStringLiteral("-")));
   }
+}
+
+// The entry stands for the picture and its sidecar as they were read: a
+// sidecar rewritten, touched, removed or added since makes it stale, while
+// the picture's own times and size are unchanged.
+TEST(MetaCache, ValidOnlyWhileTheSidecarIsAsRecorded) {
+  QTemporaryDir dir;
+  const QString picture = dir.filePath("p.png"), sidecar = dir.filePath("p.xmp");
+  auto write = [](const QString &path, const QByteArray &data) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write(data) == data.size());
+  };
+  write(picture, "png");
+  const qint64 stored = MTimeMs(picture), changed = 5000;
+  const QString none = SidecarStamp(picture);
+  EXPECT_EQ(none, QStringLiteral("-"));
+  const TMetaCacheEntry withNone = MetaDataToEntry(*Sample(stored, 3), changed, none);
+  EXPECT_TRUE(EntryIsValid(withNone, stored, changed, 3, SidecarStamp(picture)));
+  write(sidecar, "<x:xmpmeta/>");
+  EXPECT_FALSE(EntryIsValid(withNone, stored, changed, 3, SidecarStamp(picture))) << "a sidecar added";
+  const TMetaCacheEntry withOne = MetaDataToEntry(*Sample(stored, 3), changed, SidecarStamp(picture));
+  EXPECT_TRUE(EntryIsValid(withOne, stored, changed, 3, SidecarStamp(picture)));
+  SetMTime(sidecar, 1700000000000);
+  EXPECT_FALSE(EntryIsValid(withOne, stored, changed, 3, SidecarStamp(picture))) << "the sidecar touched";
+  const TMetaCacheEntry touched = MetaDataToEntry(*Sample(stored, 3), changed, SidecarStamp(picture));
+  write(sidecar, "<x:xmpmeta/> ");
+  SetMTime(sidecar, 1700000000000);
+  EXPECT_FALSE(EntryIsValid(touched, stored, changed, 3, SidecarStamp(picture))) << "the sidecar rewritten";
+  ASSERT_TRUE(QFile::remove(sidecar));
+  EXPECT_FALSE(EntryIsValid(touched, stored, changed, 3, SidecarStamp(picture))) << "the sidecar removed";
+  // An entry written before sidecars were recorded is not valid.
+  TMetaCacheEntry older;
+  for (const QByteArray &line : withNone.split('\n'))
+    if (!line.startsWith("SystemData/Sidecar=")) older += (older.isEmpty() ? "" : "\n") + line;
+  EXPECT_FALSE(EntryIsValid(older, stored, changed, 3, QStringLiteral("-")));
 }
 
 TEST(MetaCache, HostilePathsStayDistinct) {
@@ -148,7 +188,7 @@ TEST(MetaCache, HostilePathsStayDistinct) {
   };
   TMetaCacheTable t;
   for (int i = 0; i < paths.size(); ++i) {
-    t.insert(paths[i], MetaDataToEntry(*Sample(1000 + i, 10 + i), 2000 + i));
+    t.insert(paths[i], MetaDataToEntry(*Sample(1000 + i, 10 + i), 2000 + i, QStringLiteral("-")));
   }
   QString problem;
   const TMetaCacheTable back = ParseMetaCache(WriteMetaCache(t), &problem);
@@ -156,7 +196,7 @@ TEST(MetaCache, HostilePathsStayDistinct) {
   ASSERT_EQ(back.size(), paths.size());
   for (int i = 0; i < paths.size(); ++i) {
     ASSERT_TRUE(back.contains(paths[i])) << i;
-    EXPECT_TRUE(EntryIsValid(back.value(paths[i]), 1000 + i, 2000 + i, 10 + i)) << i;
+    EXPECT_TRUE(EntryIsValid(back.value(paths[i]), 1000 + i, 2000 + i, 10 + i, QStringLiteral("-"))) << i;
   }
 }
 
@@ -204,13 +244,13 @@ TEST(MetaCache, WrittenAtomicallyAndCorruptFilesIgnored) {
   QTemporaryDir repo;
   const QString folder = QStringLiteral("/photos/2024");
   TMetaCacheTable t;
-  t.insert(folder + QStringLiteral("/a.jpg"), MetaDataToEntry(*Sample(5000, 50), 5000));
+  t.insert(folder + QStringLiteral("/a.jpg"), MetaDataToEntry(*Sample(5000, 50), 5000, QStringLiteral("-")));
   QString error;
   ASSERT_TRUE(SaveMetaCacheOfFolder(repo.path(), folder, t, &error)) << error.toStdString();
   const QString file = MetaCacheFileForReading(repo.path(), folder);
   struct stat before {};
   ASSERT_EQ(stat(QFile::encodeName(file).constData(), &before), 0);
-  t.insert(folder + QStringLiteral("/b.jpg"), MetaDataToEntry(*Sample(6000, 60), 6000));
+  t.insert(folder + QStringLiteral("/b.jpg"), MetaDataToEntry(*Sample(6000, 60), 6000, QStringLiteral("-")));
   ASSERT_TRUE(SaveMetaCacheOfFolder(repo.path(), folder, t, &error));
   struct stat after {};
   ASSERT_EQ(stat(QFile::encodeName(file).constData(), &after), 0);
@@ -252,7 +292,7 @@ TEST(MetaCache, WrittenAtomicallyAndCorruptFilesIgnored) {
     for (const TMetaCacheEntry &e : parsed) {
       TZELMetaData m;
       EntryToMetaData(e, m);
-      EntryIsValid(e, 0, 0, 1);
+      EntryIsValid(e, 0, 0, 1, QStringLiteral("-"));
     }
   }
 }
@@ -271,11 +311,12 @@ TEST(MetaCache, AHitShowsWhatAReadOfTheFileShows) {
   ASSERT_EQ(read->Rating(), 5);
   TMetaCacheTable t;
   const qint64 changed = QFileInfo(file).metadataChangeTime().toMSecsSinceEpoch();
-  t.insert(file, MetaDataToEntry(*read, changed));
+  t.insert(file, MetaDataToEntry(*read, changed, QStringLiteral("-")));
   const TMetaCacheTable back = ParseMetaCache(WriteMetaCache(t));
   TZELMetaData hit;
   ASSERT_TRUE(EntryToMetaData(back.value(file), hit));
-  EXPECT_TRUE(EntryIsValid(back.value(file), MTimeMs(file), changed, QFileInfo(file).size()));
+  EXPECT_TRUE(
+      EntryIsValid(back.value(file), MTimeMs(file), changed, QFileInfo(file).size(), QStringLiteral("-")));
   EXPECT_EQ(hit.Rating(), read->Rating());
   EXPECT_EQ(hit.XmpData.XmpRating(), 5);
   EXPECT_EQ(hit.XmpData.MSPhotoRating(), read->XmpData.MSPhotoRating());

@@ -579,8 +579,7 @@ TEST(RenameRun, SidecarsFollowTheirPictures) {
     };
     const TRenameReport report = RunRenames(Listed(tmp.path(), c.renames), hooks);
     EXPECT_EQ(asked, 0);
-    EXPECT_EQ(report.Listed, c.files.size() - c.files.filter(".xmp").size())
-        << "the pictures, not the sidecars";
+    EXPECT_EQ(report.Listed, c.renames.size()) << "the pictures whose names change, not the sidecars";
     EXPECT_EQ(report.Renamed, report.Listed);
     EXPECT_EQ(Contents(tmp.path()), c.after);
   }
@@ -647,6 +646,48 @@ TEST(RenameRun, FileVanishesDuringTheRun) {
   EXPECT_EQ(report.Skipped, QStringList({"1"}));
   EXPECT_EQ(Contents(tmp.path()), (QMap<QString, QString>{{"1", "1"}, {"4", "3"}}));
   EXPECT_TRUE(RenameReportText(report, nullptr).contains(QStringLiteral("1 of 3 files have been renamed.")));
+}
+
+// The report counts the names that change and the files that really took
+// theirs: a row that keeps its name is no rename, and a skipped swap renamed
+// nothing.
+TEST(RenameRun, ReportCountsOnlyNamesThatChanged) {
+  struct TCase {
+    const char *title;
+    QMap<QString, QString> renames;
+    bool failSteps;  // every step fails, and is skipped
+    int listed, renamed;
+    const char *text;
+  } cases[] = {
+      {"swap beside an unchanged name",
+       {{"x1", "x3"}, {"x3", "x1"}},
+       false,
+       2,
+       2,
+       "All 2 files have been renamed."},
+      {"skipped swap", {{"x1", "x3"}, {"x3", "x1"}}, true, 2, 0, "0 of 2 files have been renamed."},
+      {"one of two skipped", {{"x1", "y1"}, {"x3", "y3"}}, true, 2, 0, "0 of 2 files have been renamed."},
+      {"nothing to rename", {}, false, 0, 0, "No file needed a new name."},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.title);
+    QTemporaryDir tmp;
+    MakeFiles(tmp.path(), {"x1", "x2", "x3"});
+    const QMap<QString, QString> before = Contents(tmp.path());
+    TRenameHooks hooks;
+    hooks.Ask = [](const QString &) { return TRenameAnswer::Ignore; };
+    if (c.failSteps)
+      hooks.Rename = [](const QString &, const QString &, TRenameStatus *status) {
+        if (status) *status = {ERenameError::AccessDenied, EACCES, QStringLiteral("refused by the test")};
+        return false;
+      };
+    const TRenameReport report = RunRenames(Listed(tmp.path(), c.renames), hooks);
+    EXPECT_EQ(report.Listed, c.listed);
+    EXPECT_EQ(report.Renamed, c.renamed);
+    const QString text = RenameReportText(report, nullptr);
+    EXPECT_TRUE(text.contains(QLatin1String(c.text))) << text.toStdString();
+    EXPECT_EQ(Contents(tmp.path()), c.failSteps ? before : After(before, c.renames));
+  }
 }
 
 // The write lock switched on for one test, as the program and zeltool have it.

@@ -58,7 +58,7 @@ class TAsking : public TFunction {
  public:
   TAsking(const QString &name, std::mutex &lock, QStringList &log) : TFunction(name), FLock(lock), FLog(log) {}
   void Exec() override {
-    const E_AUTO_FUNCTION answer = AskOverwrite();
+    const E_AUTO_FUNCTION answer = AskOverwrite({FFilename});
     std::lock_guard g(FLock);
     FLog << QStringLiteral("%1=%2").arg(FFilename).arg(int(answer));
   }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <QAction>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QDBusConnection>
 #include <QDBusError>
@@ -14,6 +15,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QGroupBox>
 #include <QImageReader>
 #include <QLineEdit>
 #include <QMenu>
@@ -27,6 +29,7 @@
 #include <QThread>
 #include <QTreeView>
 #include <QUrl>
+#include <QWindow>
 #include <functional>
 #include <mutex>
 
@@ -39,6 +42,7 @@
 #include "F_Comment.h"
 #include "F_FrameToolbar.h"
 #include "F_Overwrite.h"
+#include "F_Rename.h"
 #include "F_Working.h"
 #include "ListTestSupport.h"
 #include "MainWindowSupport.h"
@@ -255,6 +259,68 @@ TEST(MainCommands, CommandsInTheFolderShownMakeItRecent) {
   }
 }
 
+// Power Rename opened from the list's popup on two pictures, cancelled, then
+// on one (the folder, with its path group): every field keeps its height and
+// "Case sensitive" shows whole.
+TEST(MainCommands, TheBatchRenameDialogFitsItsGroupsOnEachOpening) {
+  TTwoJpegWindow f({"a.jpg"}, {"b.jpg"});
+  ASSERT_TRUE(f.Start());
+  TfrmMain &w = *f.W;
+  TZELExplorerListview *list = w.ExplorerListview;
+  QWindow *window = w.windowHandle();
+  // On the item's caption: the hover bar over its thumbnail has buttons of its own.
+  auto at = [&](const QString &path) {
+    const QRect cell = list->visualRect(list->Model()->index(list->Model()->RowOfPath(path)));
+    return list->viewport()->mapTo(&w, QPoint(cell.center().x(), cell.bottom() - 8));
+  };
+  // Right click on the item, then "Power Rename..." in the popup.
+  auto openFromPopup = [&](const QString &path) {
+    QTest::mouseClick(window, Qt::RightButton, {}, at(path));
+    QMenu *popup = w.pm_thumbview;
+    if (!QTest::qWaitFor([&] { return popup->isVisible(); }, 5000)) return;
+    QAction *item = w.Item("tv_PowerRename");
+    QTest::mouseClick(popup->windowHandle(), Qt::LeftButton, {}, popup->actionGeometry(item).center());
+  };
+  QTest::mouseClick(window, Qt::LeftButton, {}, at(f.First));
+  QTest::mouseClick(window, Qt::LeftButton, Qt::ControlModifier, at(f.Second));
+  ASSERT_EQ(list->SelectedPaths(), (QStringList{f.First, f.Second}));
+  QString title;
+  WithModal<TfrmRename>([&] { openFromPopup(f.Second); },
+                        [&](TfrmRename &d) {
+                          title = d.windowTitle();
+                          QTest::keyClick(d.windowHandle(), Qt::Key_Escape);
+                        });
+  EXPECT_EQ(title, "Rename selected Files");
+
+  // A click on the list's background lets both go, one on the first takes it.
+  QTest::mouseClick(window, Qt::LeftButton, {},
+                    list->viewport()->mapTo(&w, list->viewport()->rect().bottomRight() - QPoint(4, 4)));
+  QTest::mouseClick(window, Qt::LeftButton, {}, at(f.First));
+  ASSERT_EQ(list->SelectedPaths(), QStringList{f.First});
+  struct TSeen {
+    std::string Name;
+    int Height = 0, Wanted = 0;
+    bool Inside = false;
+  };
+  std::vector<TSeen> seen;
+  WithModal<TfrmRename>(
+      [&] { openFromPopup(f.First); },
+      [&](TfrmRename &d) {
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&d));
+        EXPECT_TRUE(d.gbPath->isVisible());
+        for (QWidget *field :
+             std::initializer_list<QWidget *>{d.edSearch, d.edReplacement, d.ckCaseSensitive, d.edPath})
+          seen.push_back({field->objectName().toStdString(), field->height(), field->sizeHint().height(),
+                          field->parentWidget()->contentsRect().contains(field->geometry())});
+        QTest::keyClick(d.windowHandle(), Qt::Key_Escape);
+      });
+  ASSERT_EQ(seen.size(), 4u);
+  for (const TSeen &s : seen) {
+    EXPECT_GE(s.Height, s.Wanted) << s.Name;
+    EXPECT_TRUE(s.Inside) << s.Name;
+  }
+}
+
 // Files dropped on a folder of the list or of the tree are copied or moved
 // there by the worker, never replacing a file unasked.
 TEST(MainCommands, DropsBecomeTransfers) {
@@ -358,7 +424,7 @@ TEST(MainCommands, RatingReachesTheItemOnlyAfterTheWrite) {
     if (entry == disk.Table.constEnd()) return -100;
     const QFileInfo info(path);
     if (!EntryIsValid(*entry, info.lastModified().toMSecsSinceEpoch(),
-                      info.metadataChangeTime().toMSecsSinceEpoch(), info.size()))
+                      info.metadataChangeTime().toMSecsSinceEpoch(), info.size(), SidecarStamp(path)))
       return -200;
     TZELMetaData meta;
     return EntryToMetaData(*entry, meta) ? meta.Rating() : -300;

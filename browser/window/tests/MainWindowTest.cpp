@@ -780,6 +780,58 @@ TEST(MainWindow, TheFileOfTheStartOrASecondStartIsSelectedInTheSortedList) {
                                  two + "/x.jpg listed selected"}));
 }
 
+// A collection shown in the list gives way to a folder: a click on the
+// folder the tree showed before, or F5, lists that folder again, the one the
+// path bar names.
+TEST(MainWindow, ACollectionGivesWayToTheFolderClickedOrRefreshed) {
+  TScopedXdgHome home;
+  EnsureJpegLoader();
+  const auto [one, two] = TwoFoldersOfPictures(home.Path() + "/pictures");
+  auto w = Started({one});
+  ASSERT_TRUE(Listed(*w, one, 3));
+  ASSERT_TRUE(Activated(*w));
+  TZELExplorerListview *list = w->ExplorerListview;
+  const int node = w->NewCollection("Set");
+  ASSERT_TRUE(w->AddToCollection({two + "/y.jpg"}, node));
+  // Clicks go to the window, which passes them to the widget under them.
+  auto click = [&](QAbstractItemView *view, const QModelIndex &index) {
+    const QRect r = view->visualRect(index);
+    if (!index.isValid() || r.isEmpty()) return false;
+    QTest::mouseClick(w->windowHandle(), Qt::LeftButton, {}, view->viewport()->mapTo(w.get(), r.center()));
+    return true;
+  };
+  auto openCollection = [&] {
+    ASSERT_TRUE(click(w->vstFavorites, w->vstFavorites->model()->index(node, 0)));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          return list->RootFolder().isEmpty() && list->SelectedPaths().isEmpty() &&
+                 list->Model()->rowCount() == 1 && list->PathAt(0) == two + "/y.jpg";
+        },
+        10000))
+        << "the collection is listed";
+  };
+
+  openCollection();
+  EXPECT_EQ(w->ShellPathEditBar1->Path(), one);
+  const QModelIndex folder = w->FolderModel->index(one);
+  // Where the user sees it (the tree may have scrolled meanwhile).
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        w->Treeview1->scrollTo(folder);
+        return RowInView(*w->Treeview1, folder);
+      },
+      10000));
+  ASSERT_TRUE(click(w->Treeview1, folder));
+  EXPECT_TRUE(Listed(*w, one, 3)) << "a click on the folder lists it";
+  EXPECT_EQ(w->ShellPathEditBar1->Path(), one);
+
+  openCollection();
+  QTest::keyClick(w->windowHandle(), Qt::Key_F5);
+  EXPECT_TRUE(Listed(*w, one, 3)) << "F5 lists the folder the path bar names";
+  EXPECT_EQ(w->ShellPathEditBar1->Path(), one);
+  EXPECT_EQ(w->FolderModel->filePath(w->Treeview1->currentIndex()), one);
+}
+
 // F5 reads the folder tree again, also while a collection is shown, and
 // the list.
 TEST(MainWindow, RefreshReadsTheTreeAgain) {

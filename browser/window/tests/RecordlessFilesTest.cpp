@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QDockWidget>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -289,11 +290,105 @@ void AMoveNeverLeavesTheRatingBehind(const QString &source, const QString &targe
   EXPECT_EQ(RecordOf(rated), "4 stars, \"by the lake\"");
 }
 
-}  // namespace
+// What a move onto a card checks before anything moves: a picture whose
+// sidecar has attributes the card cannot keep stays with it, a folder with
+// one such file stays whole (and nothing is left on the card, not even an
+// empty folder), and a folder whose files have none moves whole.
+void AMoveChecksSidecarsAndFoldersFirst(const QString &source, const QString &target) {
+  ASSERT_TRUE(RegisterLumivueLoaders());
+  QImage picture(24, 16, QImage::Format_RGB32);
+  picture.fill(Qt::darkCyan);
+  auto png = [&](const QString &path) {
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()) && picture.save(path));
+  };
+  auto file = [](const QString &path, const QByteArray &data) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write(data) == data.size());
+  };
+  const QByteArray origin = "https://example.org/b.xmp";
+  png(source + "/b.png");
+  file(source + "/b.xmp", "<x:xmpmeta xmlns:x='adobe:ns:meta/'/>");
+  ASSERT_EQ(::setxattr(QFile::encodeName(source + "/b.xmp").constData(), "user.xdg.origin.url",
+                       origin.constData(), size_t(origin.size()), 0),
+            0);
+  for (const char *name : {"a.png", "b.png", "c.png"}) png(source + "/inner/" + name);
+  png(source + "/only/a.png");
+  for (const char *name : {"a.png", "b.png"}) png(source + "/clean/" + name);
+  TRecorder events;
+  std::mutex lock;
+  std::shared_ptr<const TTransferReport> report;
+  TLumivue w;
+  w.SetOnPopLog([&](TLumivue *, const QString &) { events.Add("done"); });
+  w.SetOnTransferReport([&](std::shared_ptr<const TTransferReport> r) {
+    {
+      std::lock_guard g(lock);
+      report = std::move(r);
+    }
+    events.Add("report");
+  });
+  w.Comment(source + "/inner/a.png", QStringLiteral("by the lake"));
+  w.Comment(source + "/only/a.png", QStringLiteral("by the sea"));
+  ASSERT_TRUE(events.WaitFor("done", 2));
 
-TEST(RecordlessFiles, AMoveNeverLeavesTheRatingBehind) {
-  TScopedXdgHome home;
-  // The move must cross file systems, as it does onto a card.
+  struct TCase {
+    const char *What;
+    QString Moved;
+    QStringList Stays;  // below source, as they were
+    QStringList Says;   // in the refusal
+  } const cases[] = {
+      {"a picture whose sidecar has attributes",
+       source + "/b.png",
+       {"b.png", "b.xmp"},
+       {"\"" + source + "/b.png\" was not moved", source + "/b.xmp", "user.xdg.origin.url",
+        "keeps no extended attributes", "Nothing was moved"}},
+      {"a folder with a commented picture",
+       source + "/inner",
+       {"inner/a.png", "inner/b.png", "inner/c.png"},
+       {"\"" + source + "/inner\" was not moved", source + "/inner/a.png", "its rating and comment",
+        "Nothing was moved"}},
+      {"a folder with only a commented picture",
+       source + "/only",
+       {"only/a.png"},
+       {"\"" + source + "/only\" was not moved", source + "/only/a.png"}},
+      {"a folder without attributes", source + "/clean", {}, {}},
+  };
+  int reports = 0;
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.What);
+    QMap<QString, QByteArray> before;
+    for (const QString &name : c.Stays) before.insert(name, Read(source + '/' + name));
+    ASSERT_EQ(w.Move({c.Moved}, target), 1);
+    ASSERT_TRUE(events.WaitFor("report", ++reports));
+    std::lock_guard g(lock);
+    ASSERT_TRUE(report);
+    const QString name = QFileInfo(c.Moved).fileName();
+    if (c.Says.isEmpty()) {
+      EXPECT_EQ(report->Failed, QStringList());
+      EXPECT_EQ(report->Done, QStringList{c.Moved});
+      EXPECT_FALSE(QFileInfo::exists(c.Moved));
+      EXPECT_TRUE(QFileInfo(target + '/' + name).isDir());
+      continue;
+    }
+    EXPECT_EQ(report->Done, QStringList());
+    ASSERT_EQ(report->Failed.size(), 1);
+    for (const QString &said : c.Says)
+      EXPECT_TRUE(report->Failed[0].contains(said))
+          << said.toStdString() << " not in " << report->Failed[0].toStdString();
+    for (const QString &kept : c.Stays)
+      EXPECT_EQ(Read(source + '/' + kept), before.value(kept)) << kept.toStdString();
+    // Nothing of it on the card: no file, no sidecar, no empty folder.
+    const QStringList onCard = QDir(target).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    EXPECT_FALSE(onCard.contains(name)) << onCard.join(' ').toStdString();
+    EXPECT_FALSE(onCard.contains(QFileInfo(c.Moved).completeBaseName() + ".xmp"))
+        << onCard.join(' ').toStdString();
+  }
+  EXPECT_EQ(RecordOf(source + "/inner/a.png"), "0 stars, \"by the lake\"");
+}
+
+// Runs cases from a folder of /dev/shm into a folder of another file
+// system whose files keep no user attributes, as a card's: the move must
+// cross file systems, as it does onto a card.
+void FromShmOntoACard(void (*cases)(const QString &source, const QString &target)) {
   QTemporaryDir source(QStringLiteral("/dev/shm/lumivue-test-XXXXXX")), dir;
   ASSERT_TRUE(source.isValid());
   struct stat a {
@@ -303,7 +398,26 @@ TEST(RecordlessFiles, AMoveNeverLeavesTheRatingBehind) {
   if (a.st_dev == b.st_dev) GTEST_SKIP() << "/dev/shm is on the same file system here";
   const QString target = QDir::cleanPath(dir.path());
   TRecordlessFolder recordless(target);
-  AMoveNeverLeavesTheRatingBehind(QDir::cleanPath(source.path()), target);
+  cases(QDir::cleanPath(source.path()), target);
+}
+
+}  // namespace
+
+TEST(RecordlessFiles, AMoveChecksSidecarsAndFoldersFirst) {
+  TScopedXdgHome home;
+  FromShmOntoACard(AMoveChecksSidecarsAndFoldersFirst);
+}
+
+TEST(RecordlessFiles, AMoveChecksSidecarsAndFoldersFirstOnRamfs) {
+  ZEL_ON_PRIVATE_MOUNT(mount, "ramfs");
+  TScopedXdgHome home;
+  QTemporaryDir source;
+  AMoveChecksSidecarsAndFoldersFirst(QDir::cleanPath(source.path()), mount.Folder());
+}
+
+TEST(RecordlessFiles, AMoveNeverLeavesTheRatingBehind) {
+  TScopedXdgHome home;
+  FromShmOntoACard(AMoveNeverLeavesTheRatingBehind);
 }
 
 TEST(RecordlessFiles, AMoveNeverLeavesTheRatingBehindOnRamfs) {

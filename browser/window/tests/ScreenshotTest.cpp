@@ -11,9 +11,13 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QKeySequenceEdit>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
@@ -25,6 +29,7 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "DesktopInput.h"
 #include "F_About.h"
 #include "F_Screenshot.h"
 #include "MainWindowSupport.h"
@@ -168,6 +173,84 @@ TEST(Screenshot, PromptCancelledOrFolderGone) {
   // A stored name that would leave the folder is not used.
   const TScreenshotResult escaped = TakeScreenshot(dir.path(), QStringLiteral("../x"), false, nullptr);
   EXPECT_EQ(escaped.FileName, dir.filePath(QStringLiteral("Screenshot.jpg")));
+}
+
+// Action > Screenshot > Capture with the prompt on, as a user goes: the menu
+// with the real pointer, the name dialog moved over a window of a known
+// colour, Enter. The picture is taken once the dialog (and the menu) are off
+// the screen: it shows the window the dialog covered, not the dialog.
+TEST(ScreenshotCommand, ThePromptedPictureHoldsNotItsOwnDialog) {
+  QString why;
+  if (!DesktopInputAvailable(&why)) GTEST_SKIP() << why.toStdString();
+  if (QStandardPaths::findExecutable(QStringLiteral("djpeg")).isEmpty()) GTEST_SKIP() << "djpeg missing";
+  TScopedXdgHome home;
+  QTemporaryDir dir;
+  const QString folder = QDir::cleanPath(dir.path());
+  TBoxAnswerer boxes;
+  auto w = Started({folder});
+  w->setGeometry(20, 20, 1000, 700);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+  ASSERT_TRUE(w->LumivueData().ScreenshotPrompt);
+  const QColor green(20, 200, 40);
+  QWidget marker(nullptr, Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
+  marker.setAutoFillBackground(true);
+  QPalette palette = marker.palette();
+  palette.setColor(QPalette::Window, green);
+  marker.setPalette(palette);
+  marker.setGeometry(1200, 300, 400, 300);
+  marker.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&marker));
+
+  QMenuBar *bar = w->menuBar();
+  QMenu *action = w->findChild<QMenu *>(QStringLiteral("mnuAction"));
+  QMenu *screenshot = w->findChild<QMenu *>(QStringLiteral("mnuScreenshot"));
+  ASSERT_TRUE(action && screenshot);
+  auto clickAt = [](QPoint global) {
+    XMoveTo(global);
+    Xdotool({QStringLiteral("click"), QStringLiteral("1")});
+  };
+  QPointer<QFileDialog> dialog;
+  const QString file = folder + QStringLiteral("/Screenshot.jpg");
+  TInputScript script;
+  script.Do(QStringLiteral("Action"),
+            [&] { clickAt(bar->mapToGlobal(bar->actionGeometry(action->menuAction()).center())); });
+  script.Then(
+      QStringLiteral("the Action menu"), [&] { return action->isVisible(); },
+      [&] { clickAt(action->mapToGlobal(action->actionGeometry(screenshot->menuAction()).center())); });
+  script.Then(
+      QStringLiteral("the Screenshot menu"), [&] { return screenshot->isVisible(); },
+      [&] { clickAt(screenshot->mapToGlobal(screenshot->actionGeometry(w->Item("mnuCapture")).center())); });
+  script.Then(
+      QStringLiteral("the Save Screenshot dialog"),
+      [&] {
+        dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        return dialog && dialog->windowHandle() && dialog->windowHandle()->isExposed();
+      },
+      // Over the marker, as a user moves a dialog.
+      [&] { dialog->move(1150, 250); });
+  script.Then(
+      QStringLiteral("the dialog over the marker"),
+      [&] {
+        if (!dialog || !dialog->frameGeometry().contains(marker.geometry().center())) return false;
+        // The screen shows the dialog there now.
+        const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+        return !Near(screen.pixelColor(marker.geometry().center()), green);
+      },
+      [&] { QTest::keyClick(dialog->windowHandle(), Qt::Key_Return); });
+  script.Then(QStringLiteral("the picture written"), [&] { return QFileInfo(file).size() > 0 && !dialog; });
+  ASSERT_TRUE(script.Run()) << script.Failure().toStdString();
+  EXPECT_TRUE(boxes.Texts.isEmpty()) << boxes.Texts.join(u'\n').toStdString();
+
+  QRect desktop;
+  for (const QScreen *s : QGuiApplication::screens()) desktop |= s->geometry();
+  TPpm ppm;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Djpeg(file, ppm); }, 10000));
+  for (const QPoint at : {marker.geometry().center(), marker.geometry().topLeft() + QPoint(8, 8),
+                          marker.geometry().bottomRight() - QPoint(8, 8)}) {
+    const QPoint p = at - desktop.topLeft();
+    EXPECT_TRUE(Near(ppm.At(p.x(), p.y()), green))
+        << "at " << p.x() << "," << p.y() << ": " << ppm.At(p.x(), p.y()).name().toStdString();
+  }
 }
 
 // The window's Capture command: a press while the name is asked for (the

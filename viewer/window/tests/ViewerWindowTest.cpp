@@ -503,6 +503,44 @@ TEST(ViewerWindow, WithLayersOffNoOverlayAppearsAndCommentAndExifKeysOnlyChangeS
   EXPECT_TRUE(rig.viewer->ExifLayer->Lines().contains(QStringLiteral("Dimensions:  400 x 300")));
 }
 
+// The window sees the keys before the focused control: with the debug bar
+// shown its interpolation box may have the focus, and the viewer's keys,
+// delivered through the window to that box, still act on the picture and
+// leave the box's choice alone.
+TEST(ViewerWindow, KeysReachTheWindowBeforeTheFocusedInterpolationBox) {
+  TRig rig({"a.jpg", "b.jpg"});
+  rig.settings.values["DebugMode"] = true;
+  rig.settings.values["FilterType"] = 2;  // the program's own correction
+  TfrmImage &v = *rig.viewer;
+  v.Beep = [] {};
+  rig.Show();
+  rig.Open(QStringLiteral("a.jpg"));
+  ASSERT_TRUE(rig.WaitShown(QStringLiteral("a.jpg")));
+  v.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&v));
+  ASSERT_TRUE(v.cbInterpolation->isVisible());
+  v.cbInterpolation->setFocus(Qt::MouseFocusReason);
+  ASSERT_TRUE(v.cbInterpolation->hasFocus());
+  const int choice = v.cbInterpolation->currentIndex();
+  const QVariant interpolation = rig.settings.values["Interpolation"];
+
+  QTest::keyClick(v.windowHandle(), Qt::Key_X);
+  EXPECT_TRUE(rig.settings.values["FullViewShowExif"].toBool());
+  QTest::keyClick(v.windowHandle(), Qt::Key_B);
+  EXPECT_TRUE(v.btFilter->isChecked());
+  EXPECT_TRUE(v.BitmapFilterer().ZELHistogramStretchFilterEnabled());
+  QTest::keyClick(v.windowHandle(), Qt::Key_3);
+  EXPECT_EQ(v.rbRate->Rate(), 3);
+  QTest::keyClick(v.windowHandle(), Qt::Key_Right);
+  EXPECT_EQ(rig.host.selected, QList<int>{1});
+
+  EXPECT_EQ(v.cbInterpolation->currentIndex(), choice);
+  EXPECT_EQ(rig.settings.values["Interpolation"], interpolation);
+  // Keys the window leaves alone still reach the box.
+  QTest::keyClick(v.windowHandle(), Qt::Key_End);
+  EXPECT_EQ(v.cbInterpolation->currentIndex(), v.cbInterpolation->count() - 1);
+}
+
 TEST(ViewerWindow, LayoutCentresTheRowAndTheStatusAndPlacesTheArrowsAtThePicture) {
   for (QSize size : {QSize(1000, 700), QSize(743, 488)}) {
     TRig rig({"p800x600.jpg"}, size);

@@ -1,0 +1,215 @@
+// Dragging into the thumbnail list on the X server the test runner starts
+// (the ctest entry "browser_drag_xcb"; elsewhere these cases skip). The
+// pointer and its button are the real ones, driven by xdotool, so the X
+// server and Qt choose the window and the widget that get the drag, as for
+// a user. Pictures dragged within the list land where the insert mark shows
+// while dragging; dragged onto a folder item, or dropped there from another
+// program, they go into that folder.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QDrag>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "C_ZELExplorerListview.h"
+#include "DesktopInput.h"
+#include "ListTestSupport.h"
+#include "MainWindowSupport.h"
+#include "TestHelpers.h"
+
+namespace {
+
+class ListDrag : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    QString why;
+    if (!DesktopInputAvailable(&why)) GTEST_SKIP() << why.toStdString();
+    EnsureJpegLoader();
+    Folder = QDir::cleanPath(Dir.path());
+    ASSERT_TRUE(QDir(Folder).mkpath(QStringLiteral("inner")));
+    for (int i = 0; i < 5; ++i) MakeJpeg(Path(QChar(u'a' + i) + QStringLiteral(".jpg")), 64, 48, i);
+    W = Started({Folder});
+    // Where the test knows it (no window manager places it).
+    W->setGeometry(20, 20, 1100, 760);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(W.get()));
+    List = W->ExplorerListview;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          return List->RootFolder() == Folder && List->Model()->rowCount() == 6 && !List->Enumerating();
+        },
+        10000));
+    ASSERT_EQ(Names(), (QStringList{"inner", "a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg"}));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return List->visualRect(Index("e.jpg")).bottom() < List->viewport()->height(); }, 10000));
+  }
+  void TearDown() override {
+    // No button stays down for the next test.
+    if (W) Xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
+  }
+
+  QString Path(const QString &name) const { return Folder + u'/' + name; }
+  QStringList Names() const {
+    QStringList names;
+    for (int r = 0; r < List->Model()->rowCount(); ++r) names << List->Model()->Item(r)->Name;
+    return names;
+  }
+  QModelIndex Index(const QString &name) const {
+    return List->Model()->index(List->Model()->RowOfPath(Path(name)));
+  }
+  // A point of an item's cell on the screen: dx from its centre, in
+  // quarters of its width.
+  QPoint OnScreen(const QString &name, int quarters = 0) const {
+    const QRect cell = List->visualRect(Index(name));
+    return List->viewport()->mapToGlobal(cell.center() + QPoint(quarters * cell.width() / 4, 0));
+  }
+  bool Dragging() const { return List->findChild<QDrag *>() != nullptr; }
+  // Presses on an item and moves far enough for the list to start a drag.
+  void StartDragOf(TInputScript &script, const QString &name) {
+    script.Do(QStringLiteral("press on ") + name, [=, this] {
+      XMoveTo(OnScreen(name));
+      Xdotool({QStringLiteral("mousedown"), QStringLiteral("1")});
+    });
+    script.Then(name + QStringLiteral(" selected"),
+                [=, this] { return List->SelectedPaths() == QStringList{Path(name)}; });
+    // A few moves, each handled before the next (Qt folds moves that queue
+    // up into one): the first arms the drag, one past the distance starts it.
+    for (const QPoint by : {QPoint(3, 3), QPoint(14, 6), QPoint(30, 12)})
+      script.Do(QStringLiteral("move on"), [=, this] { XMoveTo(OnScreen(name) + by); });
+    script.Then(QStringLiteral("the list's drag under way"), [this] { return Dragging(); });
+  }
+  // The colour the list paints at a point of its viewport.
+  QColor Painted(QPoint at) const { return List->viewport()->grab().toImage().pixelColor(at); }
+
+  TScopedXdgHome Home;
+  QTemporaryDir Dir;
+  QString Folder;
+  std::unique_ptr<TfrmMain> W;
+  TZELExplorerListview *List = nullptr;
+};
+
+TEST_F(ListDrag, AnItemDraggedWithinTheListLandsWhereTheInsertMarkShows) {
+  const QColor mark = List->palette().color(QPalette::Active, QPalette::Highlight);
+  QColor painted;
+  TInputScript script;
+  StartDragOf(script, QStringLiteral("d.jpg"));
+  // Over the left part of b: the mark stands before it.
+  script.Do(QStringLiteral("over b"), [this] { XMoveTo(OnScreen(QStringLiteral("b.jpg"), -1)); });
+  script.Then(
+      QStringLiteral("the mark before b"),
+      [this] {
+        return List->InsertMark() == TZELExplorerListview::TInsertMark{2, false};
+      },
+      [&, this] {
+        painted = Painted(List->InsertMarkRect().center());
+        Xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
+      });
+  script.Then(QStringLiteral("the drag over"), [this] { return !Dragging(); });
+  ASSERT_TRUE(script.Run()) << script.Failure().toStdString();
+  EXPECT_EQ(painted, mark);
+  EXPECT_EQ(Names(), (QStringList{"inner", "a.jpg", "d.jpg", "b.jpg", "c.jpg", "e.jpg"}));
+  // The mark is gone, and the list keeps the order by hand.
+  EXPECT_EQ(List->InsertMark().Row, -1);
+  EXPECT_EQ(W->LumivueData().SortMode, 0);
+
+  // Two items, the second chosen with Ctrl, after the right part of e: both
+  // move by the distance of the first.
+  TInputScript two;
+  two.Do(QStringLiteral("a and b selected"), [this] {
+    XMoveTo(OnScreen(QStringLiteral("a.jpg")));
+    Xdotool({QStringLiteral("click"), QStringLiteral("1")});
+    XMoveTo(OnScreen(QStringLiteral("b.jpg")));
+    Xdotool({QStringLiteral("keydown"), QStringLiteral("ctrl"), QStringLiteral("click"), QStringLiteral("1"),
+             QStringLiteral("keyup"), QStringLiteral("ctrl")});
+  });
+  two.Then(
+      QStringLiteral("both selected"),
+      [this] {
+        return List->SelectedPaths() == QStringList{Path("a.jpg"), Path("b.jpg")};
+      },
+      [] {
+        Xdotool({QStringLiteral("mousedown"), QStringLiteral("1")});
+      });
+  for (const QPoint by : {QPoint(3, 3), QPoint(14, 6), QPoint(30, 12)})
+    two.Do(QStringLiteral("move on"), [=, this] { XMoveTo(OnScreen(QStringLiteral("b.jpg")) + by); });
+  two.Then(
+      QStringLiteral("the drag under way"), [this] { return Dragging(); },
+      [this] { XMoveTo(OnScreen(QStringLiteral("e.jpg"), 1)); });
+  two.Then(
+      QStringLiteral("the mark after e"),
+      [this] {
+        return List->InsertMark() == TZELExplorerListview::TInsertMark{5, true};
+      },
+      [] {
+        Xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
+      });
+  two.Then(QStringLiteral("the drag over"), [this] { return !Dragging(); });
+  ASSERT_TRUE(two.Run()) << two.Failure().toStdString();
+  EXPECT_EQ(Names(), (QStringList{"inner", "d.jpg", "c.jpg", "e.jpg", "a.jpg", "b.jpg"}));
+}
+
+TEST_F(ListDrag, PicturesDraggedOntoAFolderItemMoveIntoIt) {
+  QColor painted;
+  TInputScript script;
+  StartDragOf(script, QStringLiteral("c.jpg"));
+  script.Do(QStringLiteral("over the folder"), [this] { XMoveTo(OnScreen(QStringLiteral("inner"))); });
+  script.Then(
+      QStringLiteral("the folder lit"), [this] { return List->DropHighlightRow() == 0; },
+      [&, this] {
+        // No insert mark: the pictures go into the folder, not beside it.
+        EXPECT_EQ(List->InsertMark().Row, -1);
+        const QRect cell = List->visualRect(Index(QStringLiteral("inner")));
+        painted = Painted(QPoint(cell.center().x(), cell.top() + 2));
+        Xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
+      });
+  script.Then(QStringLiteral("the drag over"), [this] { return !Dragging(); });
+  ASSERT_TRUE(script.Run()) << script.Failure().toStdString();
+  // Its frame in the selection colour.
+  EXPECT_EQ(painted, List->palette().color(QPalette::Active, QPalette::Highlight))
+      << painted.name().toStdString();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return QFile::exists(Path("inner/c.jpg")) && !QFile::exists(Path("c.jpg")); }, 10000));
+  EXPECT_EQ(List->DropHighlightRow(), -1);
+  // The list follows the folder.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return List->Model()->RowOfPath(Path("c.jpg")) < 0; }, 10000));
+}
+
+TEST_F(ListDrag, AFileFromAnotherProgramIsCopiedIntoTheFolderItem) {
+  QTemporaryDir elsewhere;
+  const QString offered = MakeJpeg(elsewhere.filePath(QStringLiteral("offered.jpg")), 40, 30, 7);
+  QProcess source;
+  source.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  source.start(QStringLiteral(ZEL_DRAG_SOURCE), {offered, QStringLiteral("1300"), QStringLiteral("200")});
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return source.canReadLine() || source.state() == QProcess::NotRunning; }, 20000));
+  ASSERT_EQ(source.readLine().trimmed(), QByteArray("ready"));
+
+  TInputScript script;
+  script.Do(QStringLiteral("press on the other program"), [] {
+    XMoveTo(QPoint(1410, 280));
+    Xdotool({QStringLiteral("mousedown"), QStringLiteral("1")});
+  });
+  for (const QPoint to : {QPoint(1405, 276), QPoint(1395, 268), QPoint(1370, 250)})
+    script.Do(QStringLiteral("move on"), [=] { XMoveTo(to); });
+  script.Do(QStringLiteral("into the list"),
+            [this] { XMoveTo(OnScreen(QStringLiteral("inner")) + QPoint(40, 0)); });
+  script.Do(QStringLiteral("onto the folder"), [this] { XMoveTo(OnScreen(QStringLiteral("inner"))); });
+  script.Then(
+      QStringLiteral("the folder lit"), [this] { return List->DropHighlightRow() == 0; },
+      [] {
+        Xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
+      });
+  script.Then(QStringLiteral("the other program's drag over"), [&] { return source.canReadLine(); });
+  const bool ran = script.Run();
+  source.kill();
+  source.waitForFinished(10000);
+  ASSERT_TRUE(ran) << script.Failure().toStdString();
+  EXPECT_TRUE(source.readLine().startsWith("dropped"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(Path("inner/offered.jpg")); }, 10000));
+  EXPECT_TRUE(QFile::exists(offered));  // a copy: the other program's file stays
+  EXPECT_EQ(List->DropHighlightRow(), -1);
+}
+
+}  // namespace
