@@ -23,7 +23,6 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -40,7 +39,7 @@ struct TMeasuredRun {
   bool Finished = false;
   int ExitCode = -1;
   qint64 PeakBytes = 0;
-  double Seconds = 0;
+  double CpuSeconds = 0;  // user and system, as the kernel counted them
   QByteArray Out, Err;
 };
 
@@ -49,7 +48,7 @@ struct TMeasuredRun {
 constexpr qint64 kAllocationCap = qint64(2) << 30;
 
 // Runs zeltool with args, waiting at most deadlineSeconds, and reads its
-// peak resident memory from wait4.
+// peak resident memory and processor time from wait4.
 TMeasuredRun RunMeasured(const QStringList &args, const QString &scratch, int deadlineSeconds = 300) {
   TMeasuredRun run;
   const QByteArray outPath = QFile::encodeName(scratch + "/out"),
@@ -83,7 +82,6 @@ TMeasuredRun RunMeasured(const QStringList &args, const QString &scratch, int de
     ADD_FAILURE() << "cannot open the output files in " << scratch.toStdString();
     return run;
   }
-  const auto started = std::chrono::steady_clock::now();
   const pid_t pid = ::fork();
   if (pid == 0) {
     // Only async-signal-safe calls between fork and exec.
@@ -111,7 +109,8 @@ TMeasuredRun RunMeasured(const QStringList &args, const QString &scratch, int de
   int status = 0;
   rusage usage{};
   ::wait4(pid, &status, 0, &usage);
-  run.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  run.CpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                   double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   run.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   run.PeakBytes = qint64(usage.ru_maxrss) * 1024;
   QFile outFile(QFile::decodeName(outPath)), errFile(QFile::decodeName(errPath));
@@ -171,7 +170,7 @@ class ZeltoolThumbMemory : public ::testing::Test {
   };
   // Runs each case in a zeltool of its own: a picture is delivered at its
   // side (a thumbnail at 256), a refusal names the budget, and neither takes
-  // more than allowed nor a minute.
+  // more than allowed nor a minute of processor time.
   void Expect(const std::vector<TCase> &cases) {
     const qint64 base = Base();
     for (const TCase &c : cases) {
@@ -181,7 +180,7 @@ class ZeltoolThumbMemory : public ::testing::Test {
       args[1] = Write(name, c.Data);
       const TMeasuredRun run = RunMeasured(args, FDir.path());
       EXPECT_TRUE(run.Finished) << "zeltool still ran after the deadline";
-      EXPECT_LT(run.Seconds, 60);
+      EXPECT_LT(run.CpuSeconds, 60);
       EXPECT_LT(run.PeakBytes - base, c.Allowed)
           << "peak " << (run.PeakBytes >> 20) << " MB, the small picture's " << (base >> 20) << " MB";
       if (c.Side == 0) {
