@@ -71,6 +71,7 @@ bool TBoxReducer::Start(const TSetup &setup) {
       setup.OpenRows < 1)
     return false;
   FSetup = setup;
+  FDirect = setup.Factor == 1;
   FOutWidth = ReducedSide(setup.Width, setup.Factor);
   FOutHeight = ReducedSide(setup.Height, setup.Factor);
   FSetup.OpenRows = std::min(setup.OpenRows, FOutHeight);
@@ -83,14 +84,37 @@ bool TBoxReducer::Start(const TSetup &setup) {
   FZero = split(setup.Zero);
   FOne = split(setup.One);
   try {
-    FSums.assign(size_t(FSetup.OpenRows) * size_t(FOutWidth) * size_t(FChannels), 0);
-    FSlotRow.assign(size_t(FSetup.OpenRows), -1);
-    FSlotDone.assign(size_t(FSetup.OpenRows), 0);
+    if (!FDirect) {
+      FSums.assign(size_t(FSetup.OpenRows) * size_t(FOutWidth) * size_t(FChannels), 0);
+      FSlotRow.assign(size_t(FSetup.OpenRows), -1);
+      FSlotDone.assign(size_t(FSetup.OpenRows), 0);
+    }
     FRowState.assign(size_t(FOutHeight), rsUntouched);
   } catch (const std::bad_alloc &) {
     return false;
   }
-  return FResult.SetSizeForOverwrite(FOutWidth, FOutHeight) && !FResult.Empty();
+  // Pixels written straight may leave gaps (a decoder that stopped early):
+  // they stay cleared.
+  return (FDirect ? FResult.SetSize(FOutWidth, FOutHeight)
+                  : FResult.SetSizeForOverwrite(FOutWidth, FOutHeight)) &&
+         !FResult.Empty();
+}
+
+TColor32 TBoxReducer::Straight(TColor32 p) const {
+  if (!FSetup.Alpha) return p | 0xFF000000u;
+  if (!FSetup.Premultiplied) return p;
+  // As the sums give a block of one pixel.
+  const uint32_t a = p >> 24;
+  if (a == 0) return 0;
+  const auto channel = [&](int shift) { return (std::min((p >> shift) & 0xFF, a) * 255 + a / 2) / a; };
+  return (a << 24) | (channel(16) << 16) | (channel(8) << 8) | channel(0);
+}
+
+TColor32 *TBoxReducer::Direct(int y, int x, int step, int &count) {
+  if (y < 0 || y >= FSetup.Height || x < 0 || step < 1 || x >= FSetup.Width) return nullptr;
+  count = int(std::min<int64_t>(count, (int64_t(FSetup.Width) - x + step - 1) / step));
+  FRowState[size_t(y)] = rsFinished;
+  return FResult.ScanLine(y) + x;
 }
 
 uint32_t *TBoxReducer::Sums(int y, int &outputRow) {
@@ -111,6 +135,12 @@ uint32_t *TBoxReducer::Sums(int y, int &outputRow) {
 }
 
 void TBoxReducer::AddColour(int y, int x, int step, const TColor32 *pixels, int count) {
+  if (FDirect) {
+    TColor32 *out = Direct(y, x, step, count);
+    if (out)
+      for (int i = 0; i < count; ++i) out[ptrdiff_t(i) * step] = Straight(pixels[i]);
+    return;
+  }
   int row;
   uint32_t *sums = Sums(y, row);
   if (!sums || x < 0 || step < 1 || x >= FSetup.Width) return;
@@ -127,6 +157,11 @@ void TBoxReducer::AddColour(int y, int x, int step, const TColor32 *pixels, int 
 }
 
 void TBoxReducer::AddSolid(int y, int x, int count, TColor32 colour) {
+  if (FDirect) {
+    TColor32 *out = Direct(y, x, 1, count);
+    if (out) std::fill(out, out + count, Straight(colour));
+    return;
+  }
   int row;
   uint32_t *sums = Sums(y, row);
   if (!sums || x < 0 || x >= FSetup.Width) return;
@@ -139,6 +174,12 @@ void TBoxReducer::AddSolid(int y, int x, int count, TColor32 colour) {
 }
 
 void TBoxReducer::AddGray(int y, int x, int step, const uint8_t *gray, int count) {
+  if (FDirect) {
+    TColor32 *out = Direct(y, x, step, count);
+    if (out)
+      for (int i = 0; i < count; ++i) out[ptrdiff_t(i) * step] = Color32(gray[i], gray[i], gray[i]);
+    return;
+  }
   int row;
   uint32_t *sums = Sums(y, row);
   if (!sums || x < 0 || step < 1 || x >= FSetup.Width) return;
@@ -151,6 +192,12 @@ void TBoxReducer::AddGray(int y, int x, int step, const uint8_t *gray, int count
 }
 
 void TBoxReducer::AddBits(int y, int x, const uint8_t *bits, int count) {
+  if (FDirect) {
+    TColor32 *out = Direct(y, x, 1, count);
+    if (out)
+      for (int i = 0; i < count; ++i) out[i] = (bits[i >> 3] >> (7 - (i & 7))) & 1 ? FSetup.One : FSetup.Zero;
+    return;
+  }
   int row;
   uint32_t *sums = Sums(y, row);
   if (!sums || x < 0 || x >= FSetup.Width) return;
@@ -160,6 +207,7 @@ void TBoxReducer::AddBits(int y, int x, const uint8_t *bits, int count) {
 }
 
 void TBoxReducer::RowDone(int y) {
+  if (FDirect) return;
   int row;
   if (!Sums(y, row)) return;
   const int slot = row % FSetup.OpenRows;
@@ -191,6 +239,14 @@ TColor32 TBoxReducer::Pixel(const uint32_t *bin, uint64_t n) const {
 }
 
 void TBoxReducer::FinishRow(int outputRow) {
+  if (FDirect) {
+    // A row no pixel reached, as the sums of no pixels give it.
+    static constexpr uint32_t kNone[4] = {};
+    TColor32 *out = FResult.ScanLine(outputRow);
+    std::fill(out, out + FOutWidth, Pixel(kNone, 1));
+    FRowState[size_t(outputRow)] = rsFinished;
+    return;
+  }
   const int slot = outputRow % FSetup.OpenRows;
   const bool held = FSlotRow[size_t(slot)] == outputRow;
   static constexpr uint32_t kNothing[4] = {};

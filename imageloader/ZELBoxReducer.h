@@ -8,7 +8,11 @@
 // thumbnail of any picture in the memory of the thumbnail.
 //
 // Sums are 32-bit: each colour is added times its alpha, blocks of more than
-// 256 x 256 pixels (up to kMaxFactor^2) adding the product's top byte.
+// 256 x 256 pixels (up to kMaxFactor^2) adding the product's top byte. At
+// factor 1 there are no sums: each pixel goes straight into the result
+// (straight alpha as it comes, premultiplied colours divided by their
+// alpha), so a decoder that streams its rows holds the whole picture at 4
+// bytes a pixel and nothing more.
 //
 // Thread contract: one reducer per decode, used by one thread.
 
@@ -69,8 +73,14 @@ class TBoxReducer {
   void FinishRow(int outputRow);
   // The output pixel of a block of n pixels with these sums.
   TColor32 Pixel(const uint32_t *bin, uint64_t n) const;
+  // Factor 1: the result's row y from x, every step-th pixel, count of them
+  // within the picture; nullptr for a row outside it.
+  TColor32 *Direct(int y, int x, int step, int &count);
+  // Factor 1: a pixel as it goes into the result.
+  TColor32 Straight(TColor32 p) const;
 
   TSetup FSetup;
+  bool FDirect = false;  // factor 1
   int FOutWidth = 0, FOutHeight = 0, FChannels = 1;
   int FShift = 0;                           // what the colour sums drop of each colour times alpha
   std::array<uint32_t, 4> FZero{}, FOne{};  // riBits: the two colours times their alpha, and alpha

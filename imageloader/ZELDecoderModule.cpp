@@ -80,6 +80,10 @@ bool TBitmapFrameSink::Allows(int64_t width, int64_t height) {
   return WithinPixelBudget(width, height);
 }
 
+bool TBitmapFrameSink::AllowsMemory(int64_t bytes, const QString &what) {
+  return WithinPixelBudgetMemory(bytes, what);
+}
+
 int64_t TBitmapFrameSink::PixelBudget() const {
   return ::PixelBudget();
 }

@@ -28,6 +28,7 @@ class TBitmapFrameSink final : public TDecoderFrameSink {
  public:
   uint8_t *Frame(int width, int height, ptrdiff_t &stride) override;
   bool Allows(int64_t width, int64_t height) override;
+  bool AllowsMemory(int64_t bytes, const QString &what) override;
   int64_t PixelBudget() const override;
   void Refused(const QString &why) override;
   TBitmap32 Bitmap;

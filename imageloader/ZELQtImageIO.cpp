@@ -242,10 +242,15 @@ bool ReadWithPlugin(QImageReader &reader, TBitmap32 &bitmap, QString *error, E_L
   if (header.isValid() && device && device->size() < MinimumEncodedSize(format, head, header))
     return TooShort(error, device->size(), header);
   // A thumbnail of a format whose rows can be reduced as they are decoded
-  // never holds the whole picture; those decoders check what they hold.
-  if (IsThumbnail(LoadMode) && DecodesReduced(format)) {
+  // never holds the whole picture, and no load of a picture whose samples
+  // the plugin would hold wider than 8 bits holds them: those decoders take
+  // the rows as 4-byte pixels and check what they hold.
+  const bool thumbnail = IsThumbnail(LoadMode);
+  if (thumbnail ? DecodesReduced(format) : DecodesWideSamples(format)) {
     const QByteArray whole = EncodedFile(device);
-    switch (whole.isEmpty() ? TReducedResult::NotHandled : DecodeReduced(format, whole, bitmap, error)) {
+    switch (whole.isEmpty() ? TReducedResult::NotHandled
+            : thumbnail     ? DecodeReduced(format, whole, bitmap, error)
+                            : DecodeWideSamples(format, whole, LoadMode, bitmap, error)) {
       case TReducedResult::Decoded:
         return true;
       case TReducedResult::Failed:
@@ -301,9 +306,10 @@ bool ReadWithPlugin(QImageReader &reader, TBitmap32 &bitmap, QString *error, E_L
     if (format == "tiff" && header.isValid()) {
       const QByteArray whole = EncodedFile(device);
       const TReducedResult read =
-          whole.isEmpty() ? TReducedResult::NotHandled
-                          : DecodeReducedTiff(reinterpret_cast<const uint8_t *>(whole.constData()),
-                                              size_t(whole.size()), bitmap, error, denominator);
+          whole.isEmpty()
+              ? TReducedResult::NotHandled
+              : DecodeReducedTiff(reinterpret_cast<const uint8_t *>(whole.constData()), size_t(whole.size()),
+                                  bitmap, error, TReducedRequest{false, LoadMode, denominator});
       if (read != TReducedResult::NotHandled) return read == TReducedResult::Decoded;
     }
     return Fail(error, why);

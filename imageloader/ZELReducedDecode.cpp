@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "PixelBudget.h"
 #include "ZELBoxReducer.h"
 #include "ZELImageLoader.h"
 
@@ -18,6 +19,32 @@ TReducedResult DecodeReduced(const QByteArray &format, const QByteArray &data, T
   if (format == "webp") return DecodeReducedWebp(bytes, size, bitmap, error);
   if (format == "bmp") return DecodeReducedBmp(bytes, size, bitmap, error);
   return TReducedResult::NotHandled;
+}
+
+bool DecodesWideSamples(const QByteArray &format) {
+  return format == "png" || format == "tiff";
+}
+
+TReducedResult DecodeWideSamples(const QByteArray &format, const QByteArray &data, E_LOAD_MODE mode,
+                                 TBitmap32 &bitmap, QString *error) {
+  const auto *bytes = reinterpret_cast<const uint8_t *>(data.constData());
+  const TReducedRequest request{true, mode};
+  if (format == "png") return DecodeReducedPng(bytes, size_t(data.size()), bitmap, error, request);
+  if (format == "tiff") return DecodeReducedTiff(bytes, size_t(data.size()), bitmap, error, request);
+  return TReducedResult::NotHandled;
+}
+
+int TReducedRequest::Factor(int width, int height) const {
+  if (GivenFactor > 0) return std::min(GivenFactor, TBoxReducer::kMaxFactor);
+  return WideOnly ? ReducedDecodeDenominator(width, height, Mode) : ReducedThumbnailFactor(width, height);
+}
+
+bool TReducedRequest::Allowed(int64_t width, int64_t height, QString *error) const {
+  if (!ReducedSizeAllowed(width, height, error)) return false;
+  if (!WideOnly) return true;
+  const int factor = Factor(int(width), int(height));
+  return WithinPixelBudget(TBoxReducer::ReducedSide(int(width), factor),
+                           TBoxReducer::ReducedSide(int(height), factor), error);
 }
 
 int ReducedThumbnailFactor(int width, int height) {

@@ -5,8 +5,13 @@
 // memory of the whole picture, however large the file says it is. The
 // picture comes as stored (the loader chain turns it by its orientation),
 // frame 0 of files with more, as 32-bit BGRA with straight alpha, colours as
-// Qt's readers give them (palettes, 16-bit samples narrowed, transparency,
-// CMYK TIFF turned into RGB the way libtiff does; no colour profile applied).
+// Qt's readers give them (palettes, 16-bit and floating-point samples
+// narrowed, transparency, CMYK TIFF turned into RGB the way libtiff does; no
+// colour profile applied).
+//
+// The same PNG and TIFF readers decode the other loads of pictures whose
+// samples are wider than 8 bits, which Qt's readers would hold at 8 or 16
+// bytes a pixel: their rows become 4-byte pixels as they come.
 // Thread contract: stateless; any thread may decode at any time.
 
 #include <QByteArray>
@@ -16,6 +21,7 @@
 #include <cstdint>
 
 #include "TBitmap32.h"
+#include "ZELImageLoader.h"
 
 enum class TReducedResult {
   Decoded,
@@ -32,6 +38,32 @@ bool DecodesReduced(const QByteArray &format);
 TReducedResult DecodeReduced(const QByteArray &format, const QByteArray &data, TBitmap32 &bitmap,
                              QString *error = nullptr);
 
+// Whether DecodeWideSamples reads files of the format ("png", "tiff").
+bool DecodesWideSamples(const QByteArray &format);
+// Decodes data, the whole file, for a load in `mode` (not a thumbnail) when
+// it is a PNG of 16-bit samples or a TIFF of 16-bit or floating-point ones:
+// reduced as ReducedDecodeDenominator says for the mode (a full view not at
+// all), the result held to the pixel budget. NotHandled, nothing decoded,
+// for other formats and kinds. bitmap is set only on Decoded.
+TReducedResult DecodeWideSamples(const QByteArray &format, const QByteArray &data, E_LOAD_MODE mode,
+                                 TBitmap32 &bitmap, QString *error = nullptr);
+
+// What a decoder is asked for: a thumbnail of any kind reduced by
+// ReducedThumbnailFactor, or (WideOnly) a picture of samples wider than 8
+// bits for a load in Mode, reduced as ReducedDecodeDenominator says and held
+// to the pixel budget, other kinds NotHandled. A GivenFactor above 0 is the
+// reduction instead, its caller having held the size to the budget.
+struct TReducedRequest {
+  bool WideOnly = false;
+  E_LOAD_MODE Mode = LM_THUMBNAIL;
+  int GivenFactor = 0;
+
+  int Factor(int width, int height) const;
+  // Failed with the reason unless the decoder may deliver a picture of this
+  // size, reduced as Factor says.
+  bool Allowed(int64_t width, int64_t height, QString *error) const;
+};
+
 // How much a width x height picture is reduced for a thumbnail: with the
 // calling thread's size wish (ThumbnailSizeHint) the most that keeps the
 // shorter side at the wish at least, without one the most up to 8 (as the
@@ -40,11 +72,12 @@ TReducedResult DecodeReduced(const QByteArray &format, const QByteArray &data, T
 int ReducedThumbnailFactor(int width, int height);
 
 // The decoders, one per format. The TIFF reader also reads, at a factor of
-// its caller's (above 0), the kinds of page that Qt's reader has no picture
-// for (16-bit CMYK).
-TReducedResult DecodeReducedPng(const uint8_t *data, size_t size, TBitmap32 &bitmap, QString *error);
+// its caller's (GivenFactor), the kinds of page that Qt's reader has no
+// picture for (16-bit CMYK).
+TReducedResult DecodeReducedPng(const uint8_t *data, size_t size, TBitmap32 &bitmap, QString *error,
+                                const TReducedRequest &request = {});
 TReducedResult DecodeReducedTiff(const uint8_t *data, size_t size, TBitmap32 &bitmap, QString *error,
-                                 int factor = 0);
+                                 const TReducedRequest &request = {});
 TReducedResult DecodeReducedWebp(const uint8_t *data, size_t size, TBitmap32 &bitmap, QString *error);
 TReducedResult DecodeReducedBmp(const uint8_t *data, size_t size, TBitmap32 &bitmap, QString *error);
 

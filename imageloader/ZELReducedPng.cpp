@@ -1,10 +1,9 @@
-// PNG through libpng's row reader. Rows are reduced as libpng hands them
-// over; an interlaced file hands over the rows of its seven passes one pass
-// after the other, each pixel where it belongs, so the sums of every output
-// row stay open until the last pass. One-bit grey and palette rows are
-// counted by their bits; grey rows are summed as bytes; everything else is
-// expanded by libpng into BGRA (palette, transparency chunk, 16-bit samples
-// narrowed with rounding, grey made RGB).
+// PNG through libpng's row reader. Rows are reduced (or, for the loads of
+// 16-bit pictures, narrowed to 8 bits) as libpng hands them over; an interlaced file hands over the rows of
+// its seven passes one pass after the other, each pixel where it belongs, so the sums of every output row
+// stay open until the last pass. One-bit grey and palette rows are counted by their bits; grey rows are
+// summed as bytes; everything else is expanded by libpng into BGRA (palette, transparency chunk, 16-bit
+// samples narrowed with rounding, grey made RGB).
 //
 // libpng reports errors by longjmp: the functions that call it hold nothing
 // with a destructor, and everything they fill lives in their callers.
@@ -32,6 +31,7 @@ struct TPngJob {
   TPngSource Source;
   char Error[160];
   png_uint_32 Width, Height;
+  int Depth;
   bool Interlaced;
   TBoxReducer::TSetup Setup;
   size_t RowBytes;
@@ -72,6 +72,7 @@ bool ReadHeader(png_structp png, png_infop info, TPngJob *job) {
   png_read_info(png, info);
   int depth = 0, type = 0, interlace = 0;
   png_get_IHDR(png, info, &job->Width, &job->Height, &depth, &type, &interlace, nullptr, nullptr);
+  job->Depth = depth;
   job->Interlaced = interlace != PNG_INTERLACE_NONE;
   const bool transparency = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
   TBoxReducer::TSetup &setup = job->Setup;
@@ -153,7 +154,8 @@ struct TPngStructs {
 
 }  // namespace
 
-TReducedResult DecodeReducedPng(const uint8_t *data, size_t size, TBitmap32 &bitmap, QString *error) {
+TReducedResult DecodeReducedPng(const uint8_t *data, size_t size, TBitmap32 &bitmap, QString *error,
+                                const TReducedRequest &request) {
   TPngJob job{};
   job.Source = {data, size, 0};
   if (size < 8 || png_sig_cmp(data, 0, 8) != 0)
@@ -169,11 +171,12 @@ TReducedResult DecodeReducedPng(const uint8_t *data, size_t size, TBitmap32 &bit
     return ReducedFailure(error, QStringLiteral("PNG: %1").arg(QString::fromLatin1(job.Error)));
   };
   if (!ReadHeader(structs.Png, structs.Info, &job)) return failed();
-  if (!ReducedSizeAllowed(job.Width, job.Height, error)) return TReducedResult::Failed;
+  if (request.WideOnly && job.Depth != 16) return TReducedResult::NotHandled;
+  if (!request.Allowed(job.Width, job.Height, error)) return TReducedResult::Failed;
   const int width = int(job.Width), height = int(job.Height);
   job.Setup.Width = width;
   job.Setup.Height = height;
-  job.Setup.Factor = ReducedThumbnailFactor(width, height);
+  job.Setup.Factor = request.Factor(width, height);
   job.Setup.OpenRows = job.Interlaced ? TBoxReducer::ReducedSide(height, job.Setup.Factor) : 1;
   TBoxReducer reducer;
   std::vector<uint8_t> row;

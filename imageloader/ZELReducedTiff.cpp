@@ -3,14 +3,16 @@
 // tile row by tile row, reduced as they come. A file with separate planes
 // reads each plane through a handle of its own, so every plane is decoded
 // once, front to back. Colours as Qt's reader gives them: grey and palette
-// pictures of 1 to 8 bits, 16-bit samples narrowed, alpha only where the
-// extra sample says it is alpha, CMYK turned into RGB as libtiff does.
-// Other kinds (floating-point samples, raw YCbCr, CIE L*a*b*, odd sample
-// sizes, old-style JPEG) are left to Qt's reader.
+// pictures of 1 to 8 bits, 16-bit and floating-point samples (16, 32 and 64
+// bits) narrowed, alpha only where the extra sample says it is alpha, CMYK
+// turned into RGB as libtiff does. Other kinds (signed samples, raw YCbCr,
+// CIE L*a*b*, odd sample sizes, old-style JPEG) are left to Qt's reader.
 
 #include <tiffio.h>
 
+#include <QFloat16>
 #include <algorithm>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -107,6 +109,7 @@ TTiffHandle OpenTiff(TTiffSource &source) {
 struct TLayout {
   uint32_t Width = 0, Height = 0;
   uint16_t Bits = 1, Samples = 1, Photometric = 0;
+  bool Float = false;   // floating-point samples
   bool Planes = false;  // one plane per sample
   int Colour = 1;       // samples of colour: 1 grey or palette, 3 RGB, 4 CMYK
   int Alpha = -1;       // the alpha sample, -1 for none
@@ -130,10 +133,14 @@ TReducedResult ReadLayout(TIFF *tiff, TLayout &layout, QString *error) {
   TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
   if (!ReducedSizeAllowed(layout.Width, layout.Height, error)) return TReducedResult::Failed;
   // Old-style JPEG is decoded whole by libtiff's picture reader only.
-  if ((format != SAMPLEFORMAT_UINT && format != SAMPLEFORMAT_VOID) || compression == COMPRESSION_OJPEG)
+  layout.Float = format == SAMPLEFORMAT_IEEEFP;
+  if ((format != SAMPLEFORMAT_UINT && format != SAMPLEFORMAT_VOID && !layout.Float) ||
+      compression == COMPRESSION_OJPEG)
     return TReducedResult::NotHandled;
   const uint16_t bits = layout.Bits;
-  if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16) return TReducedResult::NotHandled;
+  if (layout.Float ? bits != 16 && bits != 32 && bits != 64
+                   : bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16)
+    return TReducedResult::NotHandled;
   layout.Planes = planar == PLANARCONFIG_SEPARATE && layout.Samples > 1;
   switch (layout.Photometric) {
     case PHOTOMETRIC_MINISWHITE:
@@ -143,7 +150,8 @@ TReducedResult ReadLayout(TIFF *tiff, TLayout &layout, QString *error) {
       break;
     case PHOTOMETRIC_PALETTE: {
       uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
-      if (bits > 8 || !TIFFGetField(tiff, TIFFTAG_COLORMAP, &red, &green, &blue) || !red || !green || !blue)
+      if (bits > 8 || layout.Float || !TIFFGetField(tiff, TIFFTAG_COLORMAP, &red, &green, &blue) || !red ||
+          !green || !blue)
         return TReducedResult::NotHandled;
       const int entries = 1 << bits;
       // An 8-bit palette is narrowed as Qt's reader narrows it; others as
@@ -192,21 +200,39 @@ TReducedResult ReadLayout(TIFF *tiff, TLayout &layout, QString *error) {
   return TReducedResult::Decoded;
 }
 
-// Reads one sample of 8 or 16 bits as 8 bits: 16-bit samples by rounding
-// (RGB and CMYK, as Qt's 16-bit reading) or by their high byte (grey, as
-// libtiff's).
+// Reads one sample as 8 bits: 16-bit samples by rounding (RGB and CMYK, as
+// Qt's 16-bit reading) or by their high byte (grey, as libtiff's);
+// floating-point ones as Qt narrows them, 0 to 1 clamped and rounded (not a
+// number as 0).
 struct TSamples {
   const uint8_t *const *Planes;  // one per sample, or the one contiguous buffer
   int Stride;                    // samples from one pixel to the next in a plane
-  bool Separate, Wide, Round;
+  bool Separate, Round, Float;
+  int Bytes;  // of a sample: 1, 2, 4 or 8
 
   uint8_t At(int pixel, int sample) const {
     const uint8_t *plane = Planes[Separate ? sample : 0];
     const size_t index = size_t(pixel) * size_t(Stride) + size_t(Separate ? 0 : sample);
-    if (!Wide) return plane[index];
-    uint16_t v;
-    std::memcpy(&v, plane + index * 2, 2);
-    return uint8_t(Round ? (uint32_t(v) * 255 + 32767) / 65535 : v >> 8);
+    const uint8_t *p = plane + index * size_t(Bytes);
+    if (Bytes == 1) return *p;
+    if (!Float) {
+      uint16_t v;
+      std::memcpy(&v, p, 2);
+      return uint8_t(Round ? (uint32_t(v) * 255 + 32767) / 65535 : v >> 8);
+    }
+    double v = 0;
+    if (Bytes == 2) {
+      qfloat16 half;
+      std::memcpy(&half, p, 2);
+      v = double(float(half));
+    } else if (Bytes == 4) {
+      float single;
+      std::memcpy(&single, p, 4);
+      v = single;
+    } else {
+      std::memcpy(&v, p, 8);
+    }
+    return !(v > 0) ? 0 : v >= 1 ? 255 : uint8_t(std::lround(v * 255));
   }
 };
 
@@ -245,7 +271,7 @@ class TTiffRows {
         }
       }
     } else {
-      const TSamples s{planes, l.Planes ? 1 : int(l.Samples), l.Planes, l.Bits == 16, l.Colour != 1};
+      const TSamples s{planes, l.Planes ? 1 : int(l.Samples), l.Planes, l.Colour != 1, l.Float, l.Bits / 8};
       if (input == TBoxReducer::riGray) {
         for (int i = 0; i < count; ++i) {
           const uint8_t v = s.At(i, 0);
@@ -383,19 +409,20 @@ TReducedResult ReadTiles(TTiffSource &source, TIFF *tiff, const TLayout &layout,
 }  // namespace
 
 TReducedResult DecodeReducedTiff(const uint8_t *data, size_t size, TBitmap32 &bitmap, QString *error,
-                                 int factor) {
+                                 const TReducedRequest &request) {
   TTiffSource source{data, toff_t(size), 0, {}};
   TTiffHandle tiff = OpenTiff(source);
   if (!tiff) return ReducedFailure(error, QStringLiteral("TIFF: %1").arg(QString::fromLatin1(source.Error)));
   auto layout = std::make_unique<TLayout>();
   const TReducedResult kind = ReadLayout(tiff.get(), *layout, error);
   if (kind != TReducedResult::Decoded) return kind;
+  if (request.WideOnly && layout->Bits <= 8) return TReducedResult::NotHandled;
+  if (!request.Allowed(layout->Width, layout->Height, error)) return TReducedResult::Failed;
   const int width = int(layout->Width), height = int(layout->Height);
   TBoxReducer::TSetup setup;
   setup.Width = width;
   setup.Height = height;
-  setup.Factor =
-      factor > 0 ? std::min(factor, TBoxReducer::kMaxFactor) : ReducedThumbnailFactor(width, height);
+  setup.Factor = request.Factor(width, height);
   setup.Input = TTiffRows::Input(*layout);
   setup.Alpha = layout->Alpha >= 0;
   setup.Premultiplied = layout->Premultiplied;

@@ -37,16 +37,19 @@ inline constexpr const char *kMagickCoders[] = {"WMF", "CUT", "SGI", "PBM", "PGM
 // Where a decoder writes its picture: Frame gives width x height pixels of
 // 4 bytes, B G R A, rows stride bytes apart (zeroed), or nullptr when the
 // program cannot hold them. A decoder asks at most once per call. Before it
-// takes memory for a picture it asks Allows with the size it will deliver:
-// false means the picture is above the program's pixel budget (the program
-// has said so), and the decoder stops there. PixelBudget is that budget, for
-// the libraries' own limits; where a library refuses a picture for limits
-// of its own that are lower (a system policy's), the decoder says why
-// through Refused, which the program reports as it reports its budget's.
+// takes memory for a picture it asks Allows with the size it will deliver,
+// and AllowsMemory with what its library holds for the whole picture
+// whatever size it delivers (a camera raw file's sensor data; `what` names
+// it): false means the picture is above the program's pixel budget (the
+// program has said so), and the decoder stops there. PixelBudget is that
+// budget, for the libraries' own limits; where a library refuses a picture
+// for limits of its own that are lower (a system policy's), the decoder says
+// why through Refused, which the program reports as it reports its budget's.
 class TDecoderFrameSink {
  public:
   virtual uint8_t *Frame(int width, int height, ptrdiff_t &stride) = 0;
   virtual bool Allows(int64_t width, int64_t height) = 0;
+  virtual bool AllowsMemory(int64_t bytes, const QString &what) = 0;
   virtual int64_t PixelBudget() const = 0;
   virtual void Refused(const QString &why) = 0;
 

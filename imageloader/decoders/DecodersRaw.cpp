@@ -143,6 +143,15 @@ bool CopyRgb(const uint8_t *rgb, int width, int height, int colors, TDecoderFram
   return true;
 }
 
+// What LibRaw holds of the sensor's data before it develops anything, at
+// any size: 2 bytes a photosite under a colour filter or of one colour, 8 a
+// pixel of three or four colours (linear DNG, small raw kinds).
+int64_t RawDataBytes(const TRawProcessor &raw) {
+  const libraw_image_sizes_t &s = raw.imgdata.sizes;
+  const bool mosaic = raw.imgdata.idata.filters != 0 || raw.imgdata.idata.colors == 1;
+  return int64_t(s.raw_width) * s.raw_height * (mosaic ? 2 : 8);
+}
+
 // The size the develop would give, without developing.
 bool MeasureSize(TRawProcessor &raw, int &width, int &height, QString *error) {
   int w = 0, h = 0, colors = 0, bps = 0;
@@ -167,13 +176,17 @@ bool Develop(const char *path, bool half, bool turned, TDecoderFrameSink *sink, 
     if (!turned) raw->imgdata.params.user_flip = 0;
     if (!Open(*raw, path, error, &code)) return false;
     if (!sink) return MeasureSize(*raw, width, height, error);
-    // The developed size is held to the program's budget before anything is
+    // The developed size, and the sensor data that LibRaw holds whatever size
+    // it develops, are held to the program's budget before anything is
     // unpacked (the frame's size is checked again when it comes); LibRaw's
     // own limit on its raw storage follows a budget raised above what it
     // allows by default.
     const int shrink = half ? 1 : 0;
     const libraw_image_sizes_t &s = raw->imgdata.sizes;
-    if (!sink->Allows((s.width + shrink) >> shrink, (s.height + shrink) >> shrink))
+    if (!sink->Allows((s.width + shrink) >> shrink, (s.height + shrink) >> shrink) ||
+        !sink->AllowsMemory(RawDataBytes(*raw), QStringLiteral("the camera raw picture of %1 x %2 photosites")
+                                                    .arg(s.raw_width)
+                                                    .arg(s.raw_height)))
       return Fail(error, QStringLiteral("the picture is larger than the program takes"));
     raw->imgdata.params.max_raw_memory_mb = unsigned(std::max<int64_t>(
         LIBRAW_MAX_ALLOC_MB_DEFAULT, std::min<int64_t>(sink->PixelBudget() * 8 >> 20, INT32_MAX)));

@@ -1,6 +1,8 @@
 // The thumbnail decoders that reduce as they decode (PNG, TIFF, WebP, BMP)
 // over arbitrary bytes, each at the thumbnail size wish the browser gives and
-// without a wish. A success must be a picture of the reduced size.
+// without a wish, and the same PNG and TIFF readers decoding pictures of
+// samples wider than 8 bits whole. A success must be a picture of the
+// reduced (or whole) size.
 
 #include <webp/decode.h>
 #include <QBuffer>
@@ -58,6 +60,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
           bitmap.Height() != TBoxReducer::ReducedSide(declared.height(), factor))
         __builtin_trap();
     }
+    TBitmap32 whole;
+    if (DecodeWideSamples(format, bytes, LM_FULLVIEW, whole) == TReducedResult::Decoded &&
+        declared.isValid() && QSize(whole.Width(), whole.Height()) != declared)
+      __builtin_trap();
   }
   ThumbnailSizeHint = 0;
   return 0;

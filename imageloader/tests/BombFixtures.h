@@ -236,6 +236,161 @@ inline QByteArray GreyPsd(int side) {
   return psd;
 }
 
+// One entry of a little-endian TIFF directory: SHORT (3) and LONG (4)
+// entries take their numbers, BYTE (1), ASCII (2) and UNDEFINED (7) their
+// bytes.
+struct TTiffEntry {
+  uint16_t Tag, Type;
+  QList<uint32_t> Numbers;
+  QByteArray Bytes = {};
+};
+
+// A little-endian TIFF of one directory: `data` right after the header (at
+// offset 8), then the values of more than four bytes, then the directory
+// (its entries sorted by tag, as given).
+inline QByteArray Tiff(const QByteArray &data, const QList<TTiffEntry> &entries) {
+  QByteArray values, directory = LittleEndian(uint32_t(entries.size()), 2);
+  const uint32_t valuesAt = uint32_t(8 + data.size());
+  for (const TTiffEntry &e : entries) {
+    QByteArray value = e.Bytes;
+    for (uint32_t n : e.Numbers) value += LittleEndian(n, e.Type == 3 ? 2 : 4);
+    const uint32_t count = e.Type == 3   ? uint32_t(e.Numbers.size())
+                           : e.Type == 4 ? uint32_t(e.Numbers.size())
+                                         : uint32_t(e.Bytes.size());
+    directory += LittleEndian(e.Tag, 2) + LittleEndian(e.Type, 2) + LittleEndian(count, 4);
+    if (value.size() <= 4) {
+      directory += value + QByteArray(4 - value.size(), '\0');
+    } else {
+      directory += LittleEndian(valuesAt + uint32_t(values.size()), 4);
+      values += value;
+      if (values.size() & 1) values += '\0';
+    }
+  }
+  const uint32_t directoryAt = valuesAt + uint32_t(values.size());
+  return QByteArray("II*\0", 4) + LittleEndian(directoryAt, 4) + data + values + directory +
+         LittleEndian(0, 4);
+}
+
+// A width x height TIFF whose samples are all zero (black; transparent where
+// the last sample is alpha): `samples` samples of `bits` bits each, of
+// `format` (1 unsigned, 3 floating point), in `photometric` (1 grey, 2 RGB).
+// Deflated in strips that all point to the same bytes, so a picture of
+// gigabytes is a file of a few kilobytes.
+inline QByteArray FlatTiff(int width, int height, int samples, int bits, int format, int photometric) {
+  const int64_t rowBytes = (int64_t(width) * samples * bits + 7) / 8;
+  const int rows = int(std::clamp<int64_t>((int64_t(1) << 20) / rowBytes, 1, height));
+  const QByteArray raw(qsizetype(rowBytes * rows), '\0');
+  uLongf packedSize = compressBound(uLong(raw.size()));
+  QByteArray packed(qsizetype(packedSize), '\0');
+  compress2(reinterpret_cast<Bytef *>(packed.data()), &packedSize,
+            reinterpret_cast<const Bytef *>(raw.data()), uLong(raw.size()), 9);
+  packed.truncate(qsizetype(packedSize));
+  const int strips = (height + rows - 1) / rows;
+  const int colour = photometric == 2 ? 3 : 1;
+  QList<TTiffEntry> entries = {{256, 4, {uint32_t(width)}},
+                               {257, 4, {uint32_t(height)}},
+                               {258, 3, QList<uint32_t>(samples, uint32_t(bits))},
+                               {259, 3, {8}},
+                               {262, 3, {uint32_t(photometric)}},
+                               {273, 4, QList<uint32_t>(strips, 8)},
+                               {277, 3, {uint32_t(samples)}},
+                               {278, 4, {uint32_t(rows)}},
+                               {279, 4, QList<uint32_t>(strips, uint32_t(packed.size()))},
+                               {284, 3, {1}}};
+  if (samples > colour) entries << TTiffEntry{338, 3, {2}};
+  entries << TTiffEntry{339, 3, QList<uint32_t>(samples, uint32_t(format))};
+  return Tiff(packed, entries);
+}
+
+// A DNG of a width x height sensor (16-bit samples under a 2 x 2 colour
+// filter) whose picture data stops after a few bytes.
+inline QByteArray Dng(int width, int height) {
+  const QByteArray data(64, '\0');
+  return Tiff(data, {{254, 4, {0}},
+                     {256, 4, {uint32_t(width)}},
+                     {257, 4, {uint32_t(height)}},
+                     {258, 3, {16}},
+                     {259, 3, {1}},
+                     {262, 3, {32803}},
+                     {271, 2, {}, QByteArray("Canon", 6)},
+                     {272, 2, {}, QByteArray("EOS 5D", 7)},
+                     {273, 4, {8}},
+                     {277, 3, {1}},
+                     {278, 4, {uint32_t(height)}},
+                     {279, 4, {uint32_t(data.size())}},
+                     {284, 3, {1}},
+                     {33421, 3, {2, 2}},
+                     {33422, 1, {}, QByteArray("\0\1\1\2", 4)},
+                     {50706, 1, {}, QByteArray("\1\4\0\0", 4)},
+                     {50708, 2, {}, QByteArray("Canon EOS 5D", 13)}});
+}
+
+inline QByteArray Box(const char *type, const QByteArray &payload) {
+  return BigEndian32(uint32_t(8 + payload.size())) + QByteArray(type, 4) + payload;
+}
+
+inline QByteArray FullBox(const char *type, int version, uint32_t flags, const QByteArray &payload) {
+  return Box(type, QByteArray(1, char(version)) + BigEndian32(flags).mid(1) + payload);
+}
+
+// The payload of the first box of that type inside data (boxes found by
+// their type's bytes, enough for the files heif-enc writes); empty when none.
+inline QByteArray BoxPayload(const QByteArray &data, const char *type) {
+  const qsizetype at = data.indexOf(QByteArray(type, 4));
+  if (at < 4) return {};
+  const uint32_t size = (uint32_t(quint8(data[at - 4])) << 24) | (uint32_t(quint8(data[at - 3])) << 16) |
+                        (uint32_t(quint8(data[at - 2])) << 8) | uint32_t(quint8(data[at - 1]));
+  return size >= 8 ? data.mid(at + 4, qsizetype(size) - 8) : QByteArray();
+}
+
+// heif as heif-enc writes it (one coded picture), its size property saying
+// stated x stated whatever its coding says.
+inline QByteArray StatedAs(QByteArray heif, int stated) {
+  const qsizetype ispe = heif.indexOf("ispe");
+  if (ispe >= 0) heif.replace(ispe + 8, 8, BigEndian32(uint32_t(stated)) + BigEndian32(uint32_t(stated)));
+  return heif;
+}
+
+// A HEIF whose primary picture is a grid of one tile with an output of
+// width x height pixels, while the grid's size property says stated x
+// stated. The tile is the one picture of `tile`, a small HEIC as heif-enc
+// writes it (its coding and data are taken over).
+inline QByteArray HeifGrid(const QByteArray &tile, int width, int height, int stated = 64) {
+  const QByteArray hvcC = BoxPayload(tile, "hvcC"), ispe = BoxPayload(tile, "ispe"),
+                   coded = BoxPayload(tile, "mdat");
+  const QByteArray grid =
+      QByteArray("\0\1\0\0", 4) + BigEndian32(uint32_t(width)) + BigEndian32(uint32_t(height));
+  const auto meta = [&](uint32_t codedAt) {
+    const QByteArray iloc = FullBox("iloc", 1, 0,
+                                    QByteArray("\x44\x00", 2) + BigEndian16(2) +
+                                        // the tile: in the file
+                                        BigEndian16(1) + BigEndian16(0) + BigEndian16(0) + BigEndian16(1) +
+                                        BigEndian32(codedAt) + BigEndian32(uint32_t(coded.size())) +
+                                        // the grid: in the item data box
+                                        BigEndian16(2) + BigEndian16(1) + BigEndian16(0) + BigEndian16(1) +
+                                        BigEndian32(0) + BigEndian32(uint32_t(grid.size())));
+    const QByteArray iinf =
+        FullBox("iinf", 0, 0,
+                BigEndian16(2) + FullBox("infe", 2, 1, BigEndian16(1) + BigEndian16(0) + "hvc1" + '\0') +
+                    FullBox("infe", 2, 0, BigEndian16(2) + BigEndian16(0) + "grid" + '\0'));
+    const QByteArray iref =
+        FullBox("iref", 0, 0, Box("dimg", BigEndian16(2) + BigEndian16(1) + BigEndian16(1)));
+    const QByteArray ipco =
+        Box("ipco", Box("hvcC", hvcC) + Box("ispe", ispe) +
+                        FullBox("ispe", 0, 0, BigEndian32(uint32_t(stated)) + BigEndian32(uint32_t(stated))));
+    const QByteArray ipma = FullBox("ipma", 0, 0,
+                                    BigEndian32(2) + BigEndian16(1) + QByteArray("\x02\x81\x02", 3) +
+                                        BigEndian16(2) + QByteArray("\x01\x03", 2));
+    return FullBox("meta", 0, 0,
+                   FullBox("hdlr", 0, 0, QByteArray(4, '\0') + "pict" + QByteArray(13, '\0')) +
+                       FullBox("pitm", 0, 0, BigEndian16(2)) + iloc + iinf + iref + Box("iprp", ipco + ipma) +
+                       Box("idat", grid));
+  };
+  const QByteArray ftyp = Box("ftyp", QByteArray("heic") + BigEndian32(0) + "mif1heic");
+  const uint32_t codedAt = uint32_t(ftyp.size() + meta(0).size() + 8);
+  return ftyp + meta(codedAt) + Box("mdat", coded);
+}
+
 }  // namespace bombs
 
 // The pixel budget set for one test, and the old one back afterwards.

@@ -1054,6 +1054,47 @@ TEST_F(FormatLoaders, EveryFormatIsHeldToThePixelBudget) {
   }
 }
 
+// What a decoder takes for the whole picture is held to the budget, not
+// only what the file states: a HEIF grid's canvas, which libheif makes from
+// the grid's data whatever its size property says (here a 300 x 200 canvas
+// stated 16 x 16), and a camera raw file's sensor data, which LibRaw holds
+// whole for a half-size develop too. Each is refused before it is decoded,
+// with the budget's reason.
+TEST_F(FormatLoaders, PicturesLargerThanStatedAreHeldToThePixelBudget) {
+  const QString tile = FDir.filePath(QStringLiteral("tile.heic"));
+  RunTool(QStringLiteral("heif-enc"), {"-q", "90", "-o", tile, MakeWithMagick(QStringLiteral("tile.png"))});
+  QFile tileFile(tile);
+  ASSERT_TRUE(tileFile.open(QIODevice::ReadOnly));
+  const QString grid = Make(QStringLiteral("grid.heic"), bombs::HeifGrid(tileFile.readAll(), 300, 200, 16));
+  TZELWicLoader wic;
+  TBitmap32 bitmap;
+  ASSERT_EQ(wic.LoadBitmapFromFile(&bitmap, grid, LM_FULLVIEW), LOAD_SUCCESS);
+  EXPECT_EQ(QSize(bitmap.Width(), bitmap.Height()), QSize(300, 200));
+  const TPixelBudgetScope budget(300 * 200 - 1);
+  for (E_LOAD_MODE mode : {LM_FULLVIEW, LM_THUMBNAIL}) {
+    SCOPED_TRACE(mode);
+    ClearPixelBudgetRefusal();
+    TBitmap32 refused;
+    EXPECT_EQ(wic.LoadBitmapFromFile(&refused, grid, mode), LOAD_ERROR);
+    EXPECT_TRUE(refused.Empty());
+    EXPECT_TRUE(PixelBudgetRefusal().contains(QStringLiteral("300 x 200")))
+        << PixelBudgetRefusal().toStdString();
+  }
+  // The sensor's 8 MB fit a budget of 2 megapixels (its half-size develop
+  // of 1 megapixel too), not one of 1.9.
+  const QString dng = Make(QStringLiteral("sensor.dng"), bombs::Dng(2000, 2000));
+  SetPixelBudget(1900000);
+  ClearPixelBudgetRefusal();
+  QString error;
+  EXPECT_FALSE(TZELRawDecoder::Develop(dng, true, bitmap, &error));
+  EXPECT_TRUE(PixelBudgetRefusal().contains(QStringLiteral("2000 x 2000 photosites")))
+      << PixelBudgetRefusal().toStdString();
+  SetPixelBudget(2000000);
+  ClearPixelBudgetRefusal();
+  TZELRawDecoder::Develop(dng, true, bitmap, &error);
+  EXPECT_TRUE(PixelBudgetRefusal().isEmpty()) << PixelBudgetRefusal().toStdString();
+}
+
 // A JPEG's EXIF thumbnail is taken for a thumbnail only when it has a
 // thumbnail's sides: a larger one (here stating a picture its few bytes
 // leave grey) is passed over for the decode of the file itself (whole: it

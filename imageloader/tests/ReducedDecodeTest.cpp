@@ -234,6 +234,97 @@ TEST_F(ReducedDecode, TiffGreyWithAlpha) {
                        Convert("grey-alpha-as-read.png", {file, "-define", "png:color-type=6"}));
 }
 
+// Floating-point samples of 16, 32 and 64 bits, 0 to 1, narrowed as
+// ImageMagick reads them; Qt's reader of this build reads none of them.
+TEST_F(ReducedDecode, TiffOfFloatingPointSamples) {
+  const QStringList floating = {"-define", "quantum:format=floating-point"};
+  struct Case {
+    const char *Name;
+    bool Alpha;
+    QStringList Options;
+  };
+  const std::vector<Case> cases = {
+      {"half.tif", true, floating + QStringList{"-depth", "16"}},
+      {"single.tif", true, floating + QStringList{"-depth", "32"}},
+      {"double.tif", false, floating + QStringList{"-depth", "64"}},
+      {"grey-single.tif", false, floating + QStringList{"-colorspace", "Gray", "-depth", "32"}},
+      {"single-tiles.tif", true,
+       floating + QStringList{"-depth", "32", "-define", "tiff:tile-geometry=32x48"}},
+      {"single-planes.tif", true, floating + QStringList{"-depth", "32", "-interlace", "Plane"}},
+  };
+  for (const Case &c : cases) {
+    const QString file = Convert(c.Name, QStringList{c.Alpha ? FSource : FOpaque} + c.Options);
+    ASSERT_FALSE(file.isEmpty()) << c.Name;
+    ExpectLikeFullDecode(file, "tiff", 1,
+                         Convert(QLatin1String(c.Name) + QStringLiteral(".png"), {file, "-depth", "8"}));
+  }
+}
+
+// Loads other than thumbnails of pictures whose samples are wider than 8
+// bits come from the same readers, whole for a full view: like Qt's full
+// decode of them (ImageMagick's of floating-point samples). Other kinds are
+// left to Qt; the picture is held to the budget.
+TEST_F(ReducedDecode, WideSamplesDecodedWhole) {
+  const auto kind = [](int type, int depth) {
+    return QStringList{"-define", QStringLiteral("png:color-type=%1").arg(type),
+                       "-define", QStringLiteral("png:bit-depth=%1").arg(depth),
+                       "-depth",  QString::number(depth)};
+  };
+  const QStringList floating = {"-define", "quantum:format=floating-point", "-depth", "32"};
+  struct Case {
+    const char *Name;
+    QByteArray Format;
+    bool Alpha;
+    QStringList Options;
+    TReducedResult Expected = TReducedResult::Decoded;
+  };
+  const std::vector<Case> cases = {
+      {"rgb16.png", "png", false, kind(2, 16)},
+      {"rgba16.png", "png", true, kind(6, 16)},
+      {"rgba16-interlaced.png", "png", true, kind(6, 16) + QStringList{"-interlace", "PNG"}},
+      {"grey16.png", "png", false, QStringList{"-colorspace", "Gray"} + kind(0, 16)},
+      {"rgb16.tif", "tiff", false, {"-depth", "16"}},
+      {"rgba16-tiles.tif", "tiff", true, {"-depth", "16", "-define", "tiff:tile-geometry=32x48"}},
+      {"grey16.tif", "tiff", false, {"-colorspace", "Gray", "-depth", "16"}},
+      {"single.tif", "tiff", true, floating},
+      {"rgba.png", "png", true, kind(6, 8), TReducedResult::NotHandled},
+      {"rgba.tif", "tiff", true, {"-depth", "8"}, TReducedResult::NotHandled},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.Name);
+    const QString file = Convert(c.Name, QStringList{c.Alpha ? FSource : FOpaque} + c.Options);
+    ASSERT_FALSE(file.isEmpty());
+    QByteArray data;
+    ASSERT_TRUE(ReadWholeFile(file, data));
+    TBitmap32 bitmap;
+    QString error;
+    ASSERT_EQ(DecodeWideSamples(c.Format, data, LM_FULLVIEW, bitmap, &error), c.Expected)
+        << error.toStdString();
+    if (c.Expected != TReducedResult::Decoded) {
+      EXPECT_TRUE(bitmap.Empty());
+      continue;
+    }
+    const QString reference =
+        c.Options == floating ? Convert(QLatin1String(c.Name) + QStringLiteral(".png"), {file, "-depth", "8"})
+                              : file;
+    QImageReader reader(reference);
+    reader.setAutoTransform(false);
+    EXPECT_LE(Difference(bitmap, reader.read().convertToFormat(QImage::Format_ARGB32)), 1);
+    // Held to the budget as a whole picture.
+    const TPixelBudgetScope budget(203 * 131 - 1);
+    EXPECT_EQ(DecodeWideSamples(c.Format, data, LM_FULLVIEW, bitmap, &error), TReducedResult::Failed);
+    EXPECT_TRUE(error.contains(QStringLiteral("MaxMegapixels"))) << error.toStdString();
+  }
+  // A preview of a picture beyond four times the preview's area is halved
+  // as it is read.
+  TBitmap32 preview;
+  ASSERT_EQ(DecodeWideSamples("png", bombs::Png(4000, 16, 6), LM_PREVIEW, preview), TReducedResult::Decoded);
+  EXPECT_EQ(ReducedDecodeDenominator(4000, 4000, LM_PREVIEW), 2);
+  EXPECT_EQ(QSize(preview.Width(), preview.Height()), QSize(2000, 2000));
+  EXPECT_EQ(DecodeWideSamples("webp", bombs::WebpLossless(64), LM_FULLVIEW, preview),
+            TReducedResult::NotHandled);
+}
+
 TEST_F(ReducedDecode, BmpOfEveryKind) {
   struct Case {
     const char *Name;

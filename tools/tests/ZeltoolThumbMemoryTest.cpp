@@ -1,8 +1,10 @@
-// zeltool thumb on small files that state huge pictures, each in a process
-// of its own whose peak memory the kernel reports when it ends: a thumbnail
-// never takes the memory of the whole picture, only what the format's
-// decoder cannot do without. A run that tried anyway is stopped by a cap on
-// its allocations instead of taking the machine's memory.
+// zeltool thumb and load on small files that state huge pictures, each in a
+// process of its own whose peak memory the kernel reports when it ends: a
+// thumbnail never takes the memory of the whole picture, only what the
+// format's decoder cannot do without; a full load within the pixel budget
+// takes one 4-byte copy of the picture; a picture above it is refused before
+// its decoder takes the memory. A run that tried anyway is stopped by a cap
+// on its allocations instead of taking the machine's memory.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -18,7 +20,10 @@
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -26,6 +31,7 @@
 
 #include "BombFixtures.h"
 #include "JpegScanFixtures.h"
+#include "ZelRegistry.h"
 
 extern char **environ;
 
@@ -35,6 +41,7 @@ struct TMeasuredRun {
   bool Finished = false;
   int ExitCode = -1;
   qint64 PeakBytes = 0;
+  double CpuSeconds = 0;  // user and system, as the kernel counted them
   QByteArray Out, Err;
 };
 
@@ -43,7 +50,7 @@ struct TMeasuredRun {
 constexpr qint64 kAllocationCap = qint64(2) << 30;
 
 // Runs zeltool with args, waiting at most deadlineSeconds, and reads its
-// peak resident memory from wait4.
+// peak resident memory and processor time from wait4.
 TMeasuredRun RunMeasured(const QStringList &args, const QString &scratch, int deadlineSeconds = 300) {
   TMeasuredRun run;
   const QByteArray outPath = QFile::encodeName(scratch + "/out"),
@@ -108,6 +115,8 @@ TMeasuredRun RunMeasured(const QStringList &args, const QString &scratch, int de
   int status = 0;
   rusage usage{};
   ::wait4(pid, &status, 0, &usage);
+  run.CpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                   double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   run.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   run.PeakBytes = qint64(usage.ru_maxrss) * 1024;
   QFile outFile(QFile::decodeName(outPath)), errFile(QFile::decodeName(errPath));
@@ -135,43 +144,142 @@ TMeasuredRun SmallPictureRun(const QTemporaryDir &dir, const QString &command) {
       dir.path());
 }
 
-TEST(ZeltoolThumbMemory, SmallFilesStatingHugePictures) {
-  QTemporaryDir dir;
-  ASSERT_TRUE(dir.isValid());
-  const auto write = [&](const QString &name, const QByteArray &data) { return WriteFile(dir, name, data); };
-  const TMeasuredRun base = SmallPictureRun(dir, "thumb");
-  ASSERT_TRUE(base.Finished);
-  ASSERT_EQ(base.ExitCode, 0) << base.Err.constData();
+class ZeltoolThumbMemory : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(FDir.isValid()); }
 
-  // Each bomb may take, besides what the small picture took, a little for
-  // the thumbnail's own work; libwebp's lossless decoder holds the whole
-  // picture once (its back references reach anywhere), never twice.
-  const qint64 work = qint64(256) << 20;
-  const auto picture = [](int side) { return qint64(side) * side * 4; };
-  struct Case {
-    const char *Name;
-    QByteArray Data;
-    qint64 Allowed;
-  };
-  const std::vector<Case> cases = {
-      {"bomb.png", bombs::Png(32767), work},
-      {"bomb-interlaced.png", bombs::Png(16383, 1, 0, true), work},
-      {"bomb.tif", bombs::TiffG4(32767), work},
-      {"bomb.bmp", bombs::BmpRle8(16384), work},
-      {"bomb.webp", bombs::WebpLossless(8192), picture(8192) * 3 / 2},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.Name);
-    const TMeasuredRun run = RunMeasured({"thumb", write(c.Name, c.Data), "256"}, dir.path());
-    EXPECT_TRUE(run.Finished) << "zeltool still ran after the deadline";
-    EXPECT_EQ(run.ExitCode, 0) << run.Err.constData();
-    if (run.ExitCode != 0) continue;
-    const QJsonObject json = QJsonDocument::fromJson(run.Out).object();
-    EXPECT_EQ(json.value("width").toInt(), 256);
-    EXPECT_EQ(json.value("height").toInt(), 256);
-    EXPECT_LT(run.PeakBytes - base.PeakBytes, c.Allowed)
-        << "peak " << (run.PeakBytes >> 20) << " MB, the small picture's " << (base.PeakBytes >> 20) << " MB";
+  QString Write(const QString &name, const QByteArray &data) {
+    QFile file(FDir.filePath(name));
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly) && file.write(data) == data.size());
+    return file.fileName();
   }
+
+  // A flat side x side picture as heif-enc writes it, quickly: HEIC, or
+  // AVIF with {"-A", ...}. The small HEIC is the tile of the grids built
+  // here.
+  QByteArray HeifEncoded(int side, const QStringList &options = {"-p", "preset=ultrafast"}) {
+    QImage picture(side, side, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    const QString png = FDir.filePath("flat.png"), heif = FDir.filePath("flat.heif");
+    EXPECT_TRUE(picture.save(png));
+    QProcess encoder;
+    encoder.start(QStringLiteral("heif-enc"),
+                  options + QStringList{"-q", "10", "-p", "chroma=420", "-o", heif, png});
+    EXPECT_TRUE(encoder.waitForFinished(120000) && encoder.exitCode() == 0)
+        << "heif-enc did not run: " << encoder.readAllStandardError().constData();
+    QFile file(heif);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+  }
+
+  // What the tool takes for a thumbnail and a load of an ordinary small
+  // picture: the ground every case's memory is measured from.
+  qint64 Base() {
+    QImage small(64, 48, QImage::Format_RGB32);
+    small.fill(Qt::darkCyan);
+    EXPECT_TRUE(small.save(FDir.filePath("small.png")));
+    qint64 base = 0;
+    for (const QStringList &args : {QStringList{"thumb", FDir.filePath("small.png"), "256"},
+                                    QStringList{"load", FDir.filePath("small.png")}}) {
+      const TMeasuredRun run = RunMeasured(args, FDir.path());
+      EXPECT_TRUE(run.Finished && run.ExitCode == 0) << run.Err.constData();
+      base = std::max(base, run.PeakBytes);
+    }
+    return base;
+  }
+
+  struct TCase {
+    QStringList Args;  // the file's name in place of FILE
+    QByteArray Data;
+    qint64 Allowed;  // bytes above the small picture's
+    int Side = 0;    // of the picture delivered; 0 for a refusal
+  };
+  // Runs each case in a zeltool of its own: a picture is delivered at its
+  // side (a thumbnail at 256), a refusal names the budget, and neither takes
+  // more than allowed nor a minute of processor time.
+  void Expect(const std::vector<TCase> &cases) {
+    const qint64 base = Base();
+    for (const TCase &c : cases) {
+      QStringList args = c.Args;
+      const QString name = args[1];
+      SCOPED_TRACE((args[0] + QLatin1Char(' ') + name).toStdString());
+      args[1] = Write(name, c.Data);
+      const TMeasuredRun run = RunMeasured(args, FDir.path());
+      EXPECT_TRUE(run.Finished) << "zeltool still ran after the deadline";
+      EXPECT_LT(run.CpuSeconds, 60);
+      EXPECT_LT(run.PeakBytes - base, c.Allowed)
+          << "peak " << (run.PeakBytes >> 20) << " MB, the small picture's " << (base >> 20) << " MB";
+      if (c.Side == 0) {
+        EXPECT_EQ(run.ExitCode, 1) << run.Out.constData();
+        EXPECT_TRUE(run.Err.contains("MaxMegapixels")) << run.Err.constData();
+        continue;
+      }
+      EXPECT_EQ(run.ExitCode, 0) << run.Err.constData();
+      const QJsonObject json = QJsonDocument::fromJson(run.Out).object();
+      EXPECT_EQ(json.value("width").toInt(), c.Side);
+      EXPECT_EQ(json.value("height").toInt(), c.Side);
+    }
+  }
+
+  QTemporaryDir FDir;
+};
+
+constexpr qint64 Picture(int side) {
+  return qint64(side) * side * 4;
+}
+
+// Each bomb may take, besides what the small picture took, a little for the
+// thumbnail's own work; libwebp's lossless decoder holds the whole picture
+// once (its back references reach anywhere), never twice. A picture above
+// the budget is refused before its decoder holds it: a HEIF grid whose
+// canvas is far larger than its size property says, a camera raw file whose
+// sensor data alone is larger than a picture may be.
+TEST_F(ZeltoolThumbMemory, SmallFilesStatingHugePictures) {
+  const qint64 work = qint64(256) << 20;
+  const auto thumb = [](const char *name) { return QStringList{"thumb", name, "256"}; };
+  Expect({
+      {thumb("bomb.png"), bombs::Png(32767), work, 256},
+      {thumb("bomb-interlaced.png"), bombs::Png(16383, 1, 0, true), work, 256},
+      {thumb("bomb.tif"), bombs::TiffG4(32767), work, 256},
+      {thumb("bomb.bmp"), bombs::BmpRle8(16384), work, 256},
+      {thumb("bomb.webp"), bombs::WebpLossless(8192), Picture(8192) * 3 / 2, 256},
+      {thumb("float.tif"), bombs::FlatTiff(11000, 11000, 4, 32, 3, 2), work, 256},
+      {thumb("float-grey.tif"), bombs::FlatTiff(11000, 11000, 1, 32, 3, 1), work, 256},
+      {thumb("grid.heic"), bombs::HeifGrid(HeifEncoded(64), 30000, 30000), work},
+      {thumb("sensor.dng"), bombs::Dng(30000, 30000), work},
+  });
+}
+
+// With the budget at 16 megapixels (4000 x 4000), a full load of a picture
+// at its edge whose samples are wider than 8 bits (16-bit PNG, plain and
+// interlaced, 16-bit and floating-point TIFF) holds it once at 4 bytes a
+// pixel, not at its samples' width besides; pictures above the budget that
+// state less (a HEIF grid, HEVC and AV1 pictures whose size property is
+// smaller than their coding, a camera raw file's sensor) are refused before
+// anything of their size is held.
+TEST_F(ZeltoolThumbMemory, WideSamplesAndUnderstatedPicturesAtTheBudgetsEdge) {
+  ASSERT_TRUE(TZelRegistry::WriteInteger(TRegRoot::HKEY_CURRENT_USER, QStringLiteral("Software\\ZEL"),
+                                         QStringLiteral("MaxMegapixels"), 16));
+  // The other cases of this process keep the usual budget.
+  const auto usual = qScopeGuard([] {
+    TZelRegistry::DeleteValue(TRegRoot::HKEY_CURRENT_USER, QStringLiteral("Software\\ZEL"),
+                              QStringLiteral("MaxMegapixels"));
+  });
+  const qint64 once = Picture(4000) * 3 / 2, refusal = qint64(32) << 20;
+  const QByteArray tile = HeifEncoded(64), hevc = bombs::StatedAs(HeifEncoded(4096), 64),
+                   av1 = bombs::StatedAs(HeifEncoded(4096, {"-A", "-p", "speed=9"}), 64);
+  Expect({
+      {{"load", "rgba16.png"}, bombs::Png(4000, 16, 6), once, 4000},
+      {{"load", "rgba16-interlaced.png"}, bombs::Png(4000, 16, 6, true), once, 4000},
+      {{"load", "rgba16.tif"}, bombs::FlatTiff(4000, 4000, 4, 16, 1, 2), once, 4000},
+      {{"load", "float.tif"}, bombs::FlatTiff(4000, 4000, 4, 32, 3, 2), once, 4000},
+      {{"load", "float-grey.tif"}, bombs::FlatTiff(4000, 4000, 1, 32, 3, 1), once, 4000},
+      {{"load", "grid.heic"}, bombs::HeifGrid(tile, 8000, 8000), refusal},
+      {{"thumb", "grid.heic", "256"}, bombs::HeifGrid(tile, 8000, 8000), refusal},
+      {{"load", "coded.heic"}, hevc, refusal},
+      {{"thumb", "coded.avif", "256"}, av1, refusal},
+      {{"load", "sensor.dng"}, bombs::Dng(8000, 8000), refusal},
+      {{"thumb", "sensor.dng", "256"}, bombs::Dng(8000, 8000), refusal},
+  });
 }
 
 // Files whose header states less than their decoder would take: an
@@ -181,7 +289,7 @@ TEST(ZeltoolThumbMemory, SmallFilesStatingHugePictures) {
 // the size floor before it takes memory: a picture above the budget is
 // refused at once, a thumbnail is reduced, a GIF is the area its frames
 // cover.
-TEST(ZeltoolThumbMemory, FilesStatingLessThanTheirDecodeTakes) {
+TEST_F(ZeltoolThumbMemory, FilesStatingLessThanTheirDecodeTakes) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   const TMeasuredRun base = SmallPictureRun(dir, "load");
@@ -237,7 +345,7 @@ TEST(ZeltoolThumbMemory, FilesStatingLessThanTheirDecodeTakes) {
 // its full view is, instead of taking 2.2 GB; one whose last refinement is
 // sent 2,000 times (a few hundred KB, minutes of decoding) is refused at
 // once by load and thumb alike.
-TEST(ZeltoolThumbMemory, ProgressiveJpegsAreHeldToTheBudgetAndTheirScans) {
+TEST_F(ZeltoolThumbMemory, ProgressiveJpegsAreHeldToTheBudgetAndTheirScans) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   const auto write = [&](const QString &name, const QByteArray &data) { return WriteFile(dir, name, data); };
