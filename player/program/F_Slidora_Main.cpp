@@ -472,8 +472,7 @@ void Tfrm_Main::ApplicationEventsActivate() {
     // Nothing named on the command line can be played: a script that asked
     // for the window to close by itself hears so from the exit status.
     FExitCode = 1;
-    std::fprintf(stderr, "slidora: %s
-", qPrintable(FMissing));
+    std::fprintf(stderr, "slidora: %s\n", qPrintable(FMissing));
     if (FAutoClose) {
       close();
       emit Activated();
