@@ -70,9 +70,12 @@ TMeasuredRun RunMeasured(const QStringList &args, const QString &scratch, int de
   for (char **e = environ; *e; ++e)
     if (std::strncmp(*e, "ASAN_OPTIONS=", 13) != 0 && std::strncmp(*e, "TSAN_OPTIONS=", 13) != 0)
       environment.emplace_back(*e);
+  // AddressSanitizer also holds freed memory back (256 MB of it) to catch
+  // uses after free: the peak would count memory the program gave back.
   for (const char *checker : {"ASAN_OPTIONS", "TSAN_OPTIONS"}) {
     const char *given = std::getenv(checker);
-    environment.push_back(std::string(checker) + '=' + (given ? given : "") + cap);
+    environment.push_back(std::string(checker) + '=' + (given ? given : "") + cap +
+                          (checker[0] == 'A' ? ":quarantine_size_mb=0" : ""));
   }
   std::vector<char *> envp;
   for (std::string &s : environment) envp.push_back(s.data());
