@@ -6,10 +6,12 @@
 #include "ZELImageLoaderFactory.h"
 
 E_LOAD_RESULT TFullViewLoader::DefaultLoad(TBitmap32 &bitmap, const QString &filename) {
-  return LoadFullViewImage(bitmap, filename, localise_in_code(QStringLiteral("Invalid file format")), LM_PREVIEW);
+  return LoadFullViewImage(bitmap, filename, localise_in_code(QStringLiteral("Invalid file format")),
+                           LM_PREVIEW);
 }
 
-TFullViewLoader::TFullViewLoader(TLoadFunction load) : FLoad(load ? std::move(load) : TLoadFunction(DefaultLoad)) {
+TFullViewLoader::TFullViewLoader(TLoadFunction load)
+    : FLoad(load ? std::move(load) : TLoadFunction(DefaultLoad)) {
   FWorker = std::make_unique<TNewestRequestWorker>([this] { LoadNewest(); }, "viewer loader");
 }
 
@@ -29,6 +31,7 @@ void TFullViewLoader::SetFilename(const QString &Filename) {
     std::lock_guard lock(FilenameMutex);
     changed = FFilename != Filename;
     FFilename = Filename;
+    if (changed) FDone.clear();
     // The picture in progress is no longer wanted.
     if (changed && FLoading) FLoading->Raise();
   }
@@ -58,9 +61,9 @@ void TFullViewLoader::LoadNewest() {
   {
     std::lock_guard lock(FilenameMutex);
     name = FFilename;
+    if (name.isEmpty() || name == FDone) return;
     FLoading = cancel;
   }
-  if (name.isEmpty()) return;
   auto bitmap = std::make_shared<TBitmap32>();
   std::optional<E_LOAD_RESULT> result;
   {
@@ -76,12 +79,17 @@ void TFullViewLoader::LoadNewest() {
       }
     });
   }
+  bool wanted;
   {
     std::lock_guard lock(FilenameMutex);
     FLoading.reset();
+    // A load that ended just as it was given up (another name, or the end)
+    // is given up all the same.
+    wanted = result && !cancel->Raised();
+    if (wanted) FDone = name;
   }
   // A picture given up is neither shown nor reported.
-  if (!result) return;
+  if (!wanted) return;
   if (*result == LOAD_SUCCESS && !bitmap->Empty()) {
     std::shared_ptr<const TBitmap32> published = std::move(bitmap);
     {

@@ -66,8 +66,11 @@ class TFullViewLoader {
   void LoadNewest();
 
   TLoadFunction FLoad;
-  mutable std::mutex FilenameMutex;  // also guards FLoading
+  mutable std::mutex FilenameMutex;  // also guards FLoading and FDone
   QString FFilename;
+  // The name whose load ended since FFilename last changed: the wakes of a
+  // burst of names that arrive after it do not load it again.
+  QString FDone;
   // The load in progress: raised when another name is set, or at the end.
   TCancelFlagPtr FLoading;
   mutable std::mutex FBitmapMutex;
