@@ -147,6 +147,14 @@ TMeasuredRun SmallPictureRun(const QTemporaryDir &dir, const QString &command) {
       dir.path());
 }
 
+// ThreadSanitizer shadows each byte the program touches with about four
+// more, all counted in the peak: under it a case may take that much more.
+#if defined(__SANITIZE_THREAD__)
+constexpr qint64 kCheckerShadow = 5;
+#else
+constexpr qint64 kCheckerShadow = 1;
+#endif
+
 class ZeltoolThumbMemory : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(FDir.isValid()); }
@@ -209,7 +217,7 @@ class ZeltoolThumbMemory : public ::testing::Test {
       const TMeasuredRun run = RunMeasured(args, FDir.path());
       EXPECT_TRUE(run.Finished) << "zeltool still ran after the deadline";
       EXPECT_LT(run.CpuSeconds, 60);
-      EXPECT_LT(run.PeakBytes - base, c.Allowed)
+      EXPECT_LT(run.PeakBytes - base, c.Allowed * kCheckerShadow)
           << "peak " << (run.PeakBytes >> 20) << " MB, the small picture's " << (base >> 20) << " MB";
       if (c.Side == 0) {
         EXPECT_EQ(run.ExitCode, 1) << run.Out.constData();
