@@ -139,6 +139,9 @@ function(zel_folder_label out)
   set(${out} "${rel}" PARENT_SCOPE)
 endfunction()
 
+set(ZEL_TEST_LISTING_SCRIPT ${CMAKE_BINARY_DIR}/ZelTestListing.cmake)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/ZelTestListing.cmake.in ${ZEL_TEST_LISTING_SCRIPT} @ONLY)
+
 # zel_add_gtest(<name> SOURCES ... LIBS ... [QT_GUI] [OWN_SESSION_BUS] [LABELS extra...])
 # Builds a GoogleTest executable and registers each of its cases with CTest,
 # labelled with the folder's label. QT_GUI gives it a QGuiApplication main;
@@ -169,6 +172,9 @@ function(zel_add_gtest name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
+  # Our own listing script (see it for why): a program whose listing fails
+  # fails its own cases, never the whole run.
+  set(_GOOGLETEST_DISCOVER_TESTS_SCRIPT ${ZEL_TEST_LISTING_SCRIPT})
   gtest_discover_tests(${name}
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60

@@ -150,13 +150,16 @@ class TFakeLoads {
 
 struct TRig {
   TFakeSettings settings;
-  TFakeLoads loads;
+  // Shared with the loads it hands out: a load the viewer gave up runs on
+  // after the rig is gone, and must find what it uses.
+  std::shared_ptr<TFakeLoads> loads = std::make_shared<TFakeLoads>();
   TFakeHost host;
   std::unique_ptr<TfrmImage> viewer;
   QStringList shown, failed;
 
   explicit TRig(const QStringList &names, QSize size = QSize(1000, 700)) : host(names) {
-    viewer = std::make_unique<TfrmImage>(&settings, [this](TBitmap32 &b, const QString &n) { return loads.Load(b, n); });
+    viewer = std::make_unique<TfrmImage>(&settings,
+                                         [loads = loads](TBitmap32 &b, const QString &n) { return loads->Load(b, n); });
     host.viewer = viewer.get();
     viewer->SetHost(&host);
     QObject::connect(viewer.get(), &TfrmImage::PictureShown, [this](const QString &n) { shown << n; });
@@ -233,12 +236,12 @@ TEST(ViewerWindow, ABurstOfSelectionsEndsOnTheNewestWithNoStalePictureAfterIt) {
   for (int i = 0; i < 12; ++i) names << QStringLiteral("n%1.jpg").arg(i);
   TRig rig(names);
   rig.Show();
-  rig.loads.Hold(rig.Path("n0.jpg"));
+  rig.loads->Hold(rig.Path("n0.jpg"));
   rig.Open(QStringLiteral("n0.jpg"));
-  ASSERT_TRUE(rig.loads.WaitStarted(rig.Path("n0.jpg")));
+  ASSERT_TRUE(rig.loads->WaitStarted(rig.Path("n0.jpg")));
   for (int i = 0; i < 11; ++i) SendKey(rig.viewer.get(), Qt::Key_Right, i > 0);
   EXPECT_EQ(rig.viewer->MyItem(), rig.Path("n11.jpg"));
-  rig.loads.Release();
+  rig.loads->Release();
   ASSERT_TRUE(rig.WaitShown(QStringLiteral("n11.jpg")));
   QTest::qWait(100);
   // n0's picture came back after the keys moved on: it was never drawn.
@@ -257,11 +260,11 @@ TEST(ViewerWindow, AFailureForAnotherFileIsIgnoredAndForTheCurrentOneSaysErrorLo
   ASSERT_TRUE(rig.WaitShown(QStringLiteral("good.jpg")));
   const auto goodPicture = rig.viewer->DisplayedBitmap();
   // A failure that arrives after the user moved on changes nothing.
-  rig.loads.Hold(rig.Path("bad.jpg"));
+  rig.loads->Hold(rig.Path("bad.jpg"));
   rig.Open(QStringLiteral("bad.jpg"));
-  ASSERT_TRUE(rig.loads.WaitStarted(rig.Path("bad.jpg")));
+  ASSERT_TRUE(rig.loads->WaitStarted(rig.Path("bad.jpg")));
   rig.Open(QStringLiteral("other.jpg"));
-  rig.loads.Release();
+  rig.loads->Release();
   ASSERT_TRUE(rig.WaitShown(QStringLiteral("other.jpg")));
   QTest::qWait(50);
   EXPECT_TRUE(rig.failed.isEmpty());
@@ -286,7 +289,7 @@ TEST(ViewerWindow, ReopeningTheShownItemReloadsAndResetsTheCrop) {
   rig.Show();
   rig.Open(QStringLiteral("a.jpg"));
   ASSERT_TRUE(rig.WaitShown(QStringLiteral("a.jpg")));
-  EXPECT_EQ(rig.loads.Count(), 1);
+  EXPECT_EQ(rig.loads->Count(), 1);
   rig.viewer->StartCrop();
   ASSERT_NE(rig.viewer->CropLayer, nullptr);
   EXPECT_TRUE(rig.viewer->btCrop->isChecked());
@@ -295,23 +298,23 @@ TEST(ViewerWindow, ReopeningTheShownItemReloadsAndResetsTheCrop) {
   EXPECT_FALSE(rig.viewer->Execute(rig.Path("a.jpg")));
   EXPECT_EQ(rig.viewer->CropLayer, nullptr);
   EXPECT_FALSE(rig.viewer->btCrop->isChecked());
-  EXPECT_TRUE(QTest::qWaitFor([&] { return rig.loads.Count() == 2; }, 5000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return rig.loads->Count() == 2; }, 5000));
   EXPECT_EQ(rig.host.recent, 1);
   EXPECT_FALSE(rig.viewer->isVisible());
   // Selecting the same item again (not Execute) loads nothing.
   rig.Open(QStringLiteral("a.jpg"));
   QTest::qWait(50);
-  EXPECT_EQ(rig.loads.Count(), 2);
+  EXPECT_EQ(rig.loads->Count(), 2);
 }
 
 TEST(ViewerWindow, AfterTheItemLeftTheListNothingDangles) {
   TRig rig({"a.jpg", "b.jpg"});
   rig.Show();
-  rig.loads.Hold(rig.Path("a.jpg"));
+  rig.loads->Hold(rig.Path("a.jpg"));
   rig.Open(QStringLiteral("a.jpg"));
-  ASSERT_TRUE(rig.loads.WaitStarted(rig.Path("a.jpg")));
+  ASSERT_TRUE(rig.loads->WaitStarted(rig.Path("a.jpg")));
   rig.host.items.erase(rig.host.items.begin());  // a folder change
-  rig.loads.Release();
+  rig.loads->Release();
   QTest::qWait(100);
   EXPECT_TRUE(rig.shown.isEmpty());
   rig.viewer->NextImage(1);
