@@ -1,6 +1,7 @@
 #include "U_LogicalSort.h"
 
 #include <QCollator>
+#include <algorithm>
 
 namespace {
 
@@ -69,4 +70,14 @@ int LogicalCompareText(const QString &a, const QString &b) {
   if (const int natural = CompareNatural(a, b)) return natural;
   const int exact = a.compare(b, Qt::CaseSensitive);
   return exact < 0 ? -1 : exact > 0 ? 1 : 0;
+}
+
+bool ListingOrderLess(const QString &a, const QString &b) {
+  const qsizetype n = std::min(a.size(), b.size());
+  for (qsizetype i = 0; i < n; ++i) {
+    const char32_t x = QChar::toUpper(char32_t(a[i].unicode())), y = QChar::toUpper(char32_t(b[i].unicode()));
+    if (x != y) return x < y;
+  }
+  if (a.size() != b.size()) return a.size() < b.size();
+  return a < b;
 }

@@ -17,3 +17,8 @@ int LogicalCompareText(const QString &a, const QString &b);
 struct TLogicalLess {
   bool operator()(const QString &a, const QString &b) const { return LogicalCompareText(a, b) < 0; }
 };
+
+// Names compared unit by unit, each by its upper case, as a listing that
+// keeps a folder sorted without regard to case orders them ("B.jpg" before
+// "c.jpg", "_x" after "Z"); names equal but for case in plain order.
+bool ListingOrderLess(const QString &a, const QString &b);

@@ -16,6 +16,7 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QScrollBar>
+#include <QSet>
 #include <QTimeZone>
 #include <QUrl>
 #include <algorithm>
@@ -51,6 +52,13 @@ int Cmp(const T &a, const T &b) {
   return a < b ? -1 : b < a ? 1 : 0;
 }
 
+// Where the custom order says nothing, the folder's listing decides: names
+// without regard to case, as the listing the order files were made against
+// gave them; never the file system's own order, which changes with it.
+int ListingCompare(const TMyExplorerItem &a, const TMyExplorerItem &b) {
+  return ListingOrderLess(a.Name, b.Name) ? -1 : ListingOrderLess(b.Name, a.Name) ? 1 : 0;
+}
+
 QSize PictureSize(const TZELMetaData &m) {
   const TExifData &x = m.ExifData();
   if (x.FImageWidth != 0) return QSize(x.FImageWidth, x.FImageHeight);
@@ -65,10 +73,11 @@ int CompareItems(const TMyExplorerItem &a, const TMyExplorerItem &b, TMySortType
   const auto tieBreak = [&] { return Cmp(a.AddIndex, b.AddIndex) ? Cmp(a.AddIndex, b.AddIndex) : Cmp(a.Path, b.Path); };
   if (a.IsFolder != b.IsFolder) return a.IsFolder ? -1 : 1;
   int r = 0;
-  if (type == stCustom && !a.IsFolder) {
-    const int ra = customRank ? customRank(a) : -1, rb = customRank ? customRank(b) : -1;
+  if (type == stCustom) {
+    const int ra = customRank && !a.IsFolder ? customRank(a) : -1, rb = customRank && !b.IsFolder ? customRank(b) : -1;
     if (ra >= 0 && rb >= 0) r = Cmp(ra, rb);
     else if (ra >= 0 || rb >= 0) return ra >= 0 ? -1 : 1;
+    else r = ListingCompare(a, b);
     return r ? r : tieBreak();
   }
   if ((type == stRating || type == stResolution) && !a.IsFolder) {
@@ -779,16 +788,27 @@ QStringList TZELExplorerListview::SelectedFilesDelete() {
 
 // --- manual order -----------------------------------------------------------
 
-void TZELExplorerListview::MoveItems(const QList<quint64> &ids, int target) {
-  const int n = FModel->rowCount();
-  if (ids.isEmpty() || n == 0) return;
-  // The custom order starts from the rows as they stand.
-  for (int r = 0; r < n; ++r) FModel->Item(r)->AddIndex = r;
+void TZELExplorerListview::RankRowsAsTheyStand() {
   FCustomRank.clear();
+  for (int r = 0; r < FModel->rowCount(); ++r) {
+    TMyExplorerItem *item = FModel->Item(r);
+    item->AddIndex = r;
+    if (!item->IsFolder) FCustomRank.insert(item->Path, r);
+  }
+  FAddCounter = FModel->rowCount();
   ++FSortVersion;
+}
+
+bool TZELExplorerListview::MoveItems(const QList<quint64> &ids, int target) {
+  const int n = FModel->rowCount();
+  // Items that are not (or no longer) in the list move nothing, and the
+  // order stays as it is: a drop changes the rows and the sort together or
+  // not at all.
+  if (ids.isEmpty() || n == 0 || FModel->RowOf(ids.first()) < 0) return false;
+  // The custom order starts from the rows as they stand.
+  RankRowsAsTheyStand();
   if (FSort.SortType() != stCustom) FSort.SetSortType(stCustom);
   const int firstRow = FModel->RowOf(ids.first());
-  if (firstRow < 0) return;
   const int d = target - firstRow;  // one distance for the whole selection
   for (const quint64 id : ids) {
     const int row = FModel->RowOf(id);
@@ -796,10 +816,29 @@ void TZELExplorerListview::MoveItems(const QList<quint64> &ids, int target) {
     // Each move stays inside the list, whatever the first item's distance.
     FModel->Move(row, std::clamp(row + d, 0, n - 1));
   }
-  for (int r = 0; r < n; ++r) FModel->Item(r)->AddIndex = r;
-  FAddCounter = n;
+  // The new order is the custom order from now on; files that come later
+  // follow it in the listing's order.
+  RankRowsAsTheyStand();
   emit ManualOrderChanged();
   ScheduleThumbRequests();
+  return true;
+}
+
+QList<quint64> TZELExplorerListview::SelectionInOrder() const {
+  // The order kept is the one of the clicks; the selection model is the
+  // truth about what is selected now (a folder change or a removal may have
+  // taken items away without telling the order).
+  QList<quint64> ids;
+  QSet<quint64> selected;
+  QModelIndexList rows = selectionModel()->selectedIndexes();
+  std::sort(rows.begin(), rows.end(), [](const QModelIndex &a, const QModelIndex &b) { return a.row() < b.row(); });
+  for (const QModelIndex &i : rows)
+    if (const TMyExplorerItem *item = FModel->ItemOf(i)) selected.insert(item->Id);
+  for (const quint64 id : FSelectionOrder)
+    if (selected.remove(id)) ids << id;
+  for (const QModelIndex &i : rows)
+    if (const TMyExplorerItem *item = FModel->ItemOf(i); item && selected.contains(item->Id)) ids << item->Id;
+  return ids;
 }
 
 TZELExplorerListview::TInsertMark TZELExplorerListview::MarkAt(const QPoint &pos) const {
@@ -917,11 +956,13 @@ void TZELExplorerListview::dropEvent(QDropEvent *event) {
     event->ignore();
     return;
   }
-  QList<quint64> ids = FSelectionOrder;
-  if (ids.isEmpty()) return;
+  const QList<quint64> ids = SelectionInOrder();
   // Dropped after the first item: the place counts without it.
-  const int firstRow = FModel->RowOf(ids.first());
-  MoveItems(ids, target > firstRow ? target - 1 : target);
+  const int firstRow = ids.isEmpty() ? -1 : FModel->RowOf(ids.first());
+  if (firstRow < 0 || !MoveItems(ids, target > firstRow ? target - 1 : target)) {
+    event->ignore();
+    return;
+  }
   event->setDropAction(Qt::MoveAction);
   event->accept();
 }

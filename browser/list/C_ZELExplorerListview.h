@@ -84,8 +84,9 @@ struct TMyExplorerItem {
 // first: folders before files in either direction; rating and resolution
 // compare items that both have metadata, the others go last by name; a tie
 // falls back to the name (and to the order of addition), so every order is a
-// strict weak ordering. customRank gives an item's place in the custom
-// order (-1: unlisted).
+// strict weak ordering. customRank gives a file's place in the custom order
+// (-1: unlisted); the unlisted ones follow the listed, by name without
+// regard to case (ListingOrderLess), and so do folders.
 int CompareItems(const TMyExplorerItem &a, const TMyExplorerItem &b, TMySortType type,
                  TEasySortDirection direction, const std::function<int(const TMyExplorerItem &)> &customRank = {});
 
@@ -245,8 +246,12 @@ class TZELExplorerListview : public QListView {
   void ResortAll();
   // Manual order: the custom order takes the rows as they stand, then each
   // item (in the order given) moves by the distance of the first one to
-  // target, each move held within the list.
-  void MoveItems(const QList<quint64> &ids, int target);
+  // target, each move held within the list. False, with nothing changed,
+  // when the first item is not in the list.
+  bool MoveItems(const QList<quint64> &ids, int target);
+  // The selected items, in the order they were selected (those whose order
+  // is not known after them, by row).
+  QList<quint64> SelectionInOrder() const;
   // While items of the list are dragged over it, the insert mark shows where
   // they will land: before or after the marked item (Row -1: no mark).
   struct TInsertMark {
@@ -310,6 +315,8 @@ class TZELExplorerListview : public QListView {
   // The count of files whose metadata is done (loaded or failed), of total.
   void MetaProgress(int loaded, int total);
   void EnumFinished();
+  // The folder shown was listed again and the changes merged in.
+  void Relisted();
   void SelectionChangedItem(const QString &path, bool isFolder);
   // Double click or Enter on an item.
   void ItemOpened(const QString &path, bool isFolder);
@@ -388,6 +395,9 @@ class TZELExplorerListview : public QListView {
   static QStringList DroppedFiles(const QMimeData *data);
   bool DropsWanted() const;
   QList<quint64> FSelectionOrder;  // selected items in the order they were selected
+  // The custom order becomes the rows as they stand (files; the rest by
+  // the listing's order).
+  void RankRowsAsTheyStand();
 
   TExplorerModel *FModel;
   TMetaDataManager FMetaDataManager;

@@ -71,6 +71,9 @@ void TZELExplorerListview::BrowseTo(const QString &folder) {
   FDesktopTimer.stop();
   if (!FWatcher.directories().isEmpty()) FWatcher.removePaths(FWatcher.directories());
   FRoot = folder;
+  // The selection goes with the items, without a word from the selection
+  // model: so does the order it was made in.
+  FSelectionOrder.clear();
   FModel->Clear();
   FThumbOrder.clear();
   FMetaLoaded = 0;
@@ -348,6 +351,7 @@ void TZELExplorerListview::Merge(std::shared_ptr<TEnumResult> listing) {
   emit MetaProgress(FMetaLoaded, FFileCount);
   LoadAllMetadata();
   ScheduleThumbRequests();
+  emit Relisted();
 }
 
 // --- metadata ---------------------------------------------------------------

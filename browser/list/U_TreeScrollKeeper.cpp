@@ -5,6 +5,7 @@
 #include <QTreeView>
 
 #include "U_FolderTreeModel.h"
+#include "U_TreeWidthKeeper.h"
 
 TTreeScrollKeeper::TTreeScrollKeeper(QTreeView *tree, TFolderTreeModel *model)
     : QObject(tree), FTree(tree), FModel(model) {
@@ -16,6 +17,7 @@ TTreeScrollKeeper::TTreeScrollKeeper(QTreeView *tree, TFolderTreeModel *model)
   connect(model, &TFolderTreeModel::directoryLoaded, this, &TTreeScrollKeeper::Schedule);
   // The user's own scrolling ends the following; our own scrollTo raises no action.
   connect(tree->verticalScrollBar(), &QScrollBar::actionTriggered, this, &TTreeScrollKeeper::Release);
+  connect(tree->horizontalScrollBar(), &QScrollBar::actionTriggered, this, &TTreeScrollKeeper::Release);
   tree->installEventFilter(this);
   tree->viewport()->installEventFilter(this);
 }
@@ -48,6 +50,7 @@ void TTreeScrollKeeper::Show() {
   if (!index.isValid()) return;
   FAdjusting = true;
   FTree->scrollTo(index, QAbstractItemView::PositionAtCenter);
+  TTreeWidthKeeper::ShowAcross(FTree, index);
   FAdjusting = false;
 }
 

@@ -15,8 +15,16 @@ TLazyViewer::TLazyViewer(TfrmMain *main, IViewerSettings &settings, std::functio
     : FMain(main), FSettings(settings), FTonwise(std::move(tonwise)), FListHost(main) {
   QObject::connect(main, &TfrmMain::ItemSelected, main,
                    [this](const QString &path, bool isFolder) { Selected(path, isFolder); });
-  QObject::connect(main->ExplorerListview, &TZELExplorerListview::EnumFinished, main,
-                   [this] { FListHost.Listed(); });
+  // The viewer's place in the list ("5/109") follows the list's changes.
+  const QAbstractItemModel *list = main->ExplorerListview->Model();
+  const auto listChanged = [this] {
+    if (FViewer) FViewer->UpdatePosition();
+  };
+  QObject::connect(list, &QAbstractItemModel::rowsInserted, main, listChanged);
+  QObject::connect(list, &QAbstractItemModel::rowsRemoved, main, listChanged);
+  QObject::connect(list, &QAbstractItemModel::rowsMoved, main, listChanged);
+  QObject::connect(list, &QAbstractItemModel::layoutChanged, main, listChanged);
+  QObject::connect(list, &QAbstractItemModel::modelReset, main, listChanged);
   QObject::connect(main, &TfrmMain::OpenFileRequested, main, [this](const QString &file) { Open(file); });
   // The command worker's results that concern the viewer.
   QObject::connect(

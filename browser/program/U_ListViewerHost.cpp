@@ -75,7 +75,9 @@ void TListViewerHost::RateItem(const QString &path, int rate) { FMain->Lumivue->
 
 void TListViewerHost::RestoreSelectedFile(const QString &path) {
   List()->selectionModel()->clearSelection();
-  FRestore = path;
+  FMain->RestoreSelectedFile = path;
+  // A listing that came first holds it already.
+  FMain->RestoreSelection();
 }
 
 void TListViewerHost::RefreshFolder(const QString &folder) {
@@ -94,12 +96,4 @@ bool TListViewerHost::DeleteItem(const QString &path) {
     return false;
   }
   return true;
-}
-
-void TListViewerHost::Listed() {
-  if (FRestore.isEmpty()) return;
-  const int row = IndexOf(FRestore);
-  if (row < 0) return;
-  FRestore.clear();
-  SelectItem(row);
 }

@@ -34,14 +34,12 @@ class TListViewerHost : public IViewerHost {
   // the worker reports it turned.
   bool RotateImage(const QString &path, int angle) override;
   void RateItem(const QString &path, int rate) override;
+  // The main window selects the file once its list holds it.
   void RestoreSelectedFile(const QString &path) override;
   void RefreshFolder(const QString &folder) override;
   bool DeleteItem(const QString &path) override;
-  // Called when the list has been read again: the saved file is selected.
-  void Listed();
 
  private:
   TZELExplorerListview *List() const;
   TfrmMain *FMain;
-  QString FRestore;
 };

@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCursor>
 #include <QDir>
 #include <QEnterEvent>
 #include <QFileInfo>
@@ -440,10 +441,26 @@ bool TFrameToolbar::ItemSelected(const TMyExplorerItem &item) const {
   return row >= 0 && FList->selectionModel()->isRowSelected(row, QModelIndex());
 }
 
+QWidget *TFrameToolbar::WidgetUnderPointer() {
+  // The window the system finds at the pointer: another program's, or a
+  // dialog of ours, covers the list without the list being told (a menu
+  // that closes and leaves a dialog under the pointer sends no leave).
+  return QApplication::widgetAt(QCursor::pos());
+}
+
 bool TFrameToolbar::PointerOnBar() const {
   if (!pnlToolbar) return false;
-  auto under = [](const QWidget *w) { return w && w->isVisible() && w->underMouse(); };
+  const QWidget *at = WidgetUnderPointer();
+  auto under = [at](const QWidget *w) {
+    return w && w->isVisible() && w->underMouse() && at && (at == w || w->isAncestorOf(at));
+  };
   return under(pnlToolbar) || under(pnlRate) || under(seDuplicates);
+}
+
+bool TFrameToolbar::PointerInList() const {
+  if (!FInViewport || !FViewport) return false;
+  const QWidget *at = WidgetUnderPointer();
+  return at && (at == FViewport.data() || FViewport->isAncestorOf(at));
 }
 
 void TFrameToolbar::HideBarWidgets() {
@@ -543,7 +560,7 @@ void TFrameToolbar::TrackTick() {
   if (!FList) return;
   TMyExplorerItem *item = nullptr;
   QRect area;
-  if (FInViewport || PointerOnBar()) {
+  if (PointerInList() || PointerOnBar()) {
     const QModelIndex index = FList->indexAt(FLastPos);
     item = FList->Model()->ItemOf(index);
     if (item) area = FList->ThumbRect(index.row());

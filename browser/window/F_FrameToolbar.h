@@ -186,6 +186,9 @@ class TFrameToolbar : public QWidget {
   void ShowHint(const TMyExplorerItem &item);
   void CloseHint();
   bool PointerOnBar() const;
+  // The pointer is over the list's own cells (no other window in between).
+  bool PointerInList() const;
+  static QWidget *WidgetUnderPointer();
   bool ItemSelected(const TMyExplorerItem &item) const;
   void DelayStep();
   void ShotStep();

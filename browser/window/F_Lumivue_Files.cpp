@@ -106,10 +106,10 @@ void TfrmMain::mnuRefreshClick() {
   // Every folder the tree has read is read again, also while a collection
   // is shown.
   FolderModel->setRootPath(QStringLiteral("/"));
-  // A collection is laid over the folder the path bar names: the list is
-  // that folder's again.
-  if (ExplorerListview->RootFolder().isEmpty() && !ShellPathEditBar1->Path().isEmpty()) {
-    TreeBrowseTo(ShellPathEditBar1->Path());
+  // A collection is laid over the folder shown last: the list is that
+  // folder's again.
+  if (ExplorerListview->RootFolder().isEmpty() && !FData->LastFolder.isEmpty()) {
+    TreeBrowseTo(FData->LastFolder);
     return;
   }
   ExplorerListview->Rebuild(false);

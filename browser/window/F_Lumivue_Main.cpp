@@ -80,6 +80,7 @@
 #include "U_ProgramModule.h"
 #include "U_SystemUtils.h"
 #include "U_TreeScrollKeeper.h"
+#include "U_TreeWidthKeeper.h"
 #include "U_UnicodeUtils.h"
 #include "U_ZELMetaData.h"
 #include "Various_utils_Qt.h"
@@ -306,7 +307,7 @@ void TfrmMain::CreateComponents() {
     if (!FCameraTransferBar && !FCameraDownloadBar)
       ProgressBar1->setMaximum(std::max(ExplorerListview->FileCount(), 1));
     UpdateStatusText();
-    SelectFileToOpen();
+    if (!SelectFileToOpen()) RestoreSelection();
     ReportStartEvent(QStringLiteral("listed %1").arg(ExplorerListview->Model()->rowCount()));
   });
   THeapTrimmer *trim = FHeapTrim.get();
@@ -318,6 +319,8 @@ void TfrmMain::CreateComponents() {
   connect(ExplorerListview, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
     (ShopPrinting() ? pm_Duplicates : pm_thumbview)->popup(ExplorerListview->viewport()->mapToGlobal(pos));
   });
+  // The folder read again (a file written into it): the file waited for may be there now.
+  connect(ExplorerListview, &TZELExplorerListview::Relisted, this, &TfrmMain::RestoreSelection);
   connect(ExplorerListview, &TZELExplorerListview::ManualOrderChanged, this, [this] {
     FData->SortMode = 0;
     ApplySortSettings();
@@ -610,6 +613,8 @@ void TfrmMain::CreateDocks() {
   // A double click toggles a node (the default); Enter opens it too.
   // Folders are read and sorted as they open: the target stays in view meanwhile.
   FTreeKeeper = new TTreeScrollKeeper(Treeview1, FolderModel);
+  // Deep names are drawn whole: the tree scrolls sideways to them.
+  new TTreeWidthKeeper(Treeview1);
   tbxFavorites = makeDock("tbxFavorites", "Favorites");
   vstFavorites = new TFavoritesTree(tbxFavorites);
   vstFavorites->setObjectName(QStringLiteral("vstFavorites"));

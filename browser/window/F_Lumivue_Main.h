@@ -190,6 +190,12 @@ class TfrmMain : public QMainWindow {
   // opened in the viewer. Answers whether it was found; until then it stays
   // pending (a file the list never admits is never opened).
   bool SelectFileToOpen();
+  // The file to select when the list next shows its folder (a picture the
+  // viewer saved beside the one it shows), empty when none.
+  QString RestoreSelectedFile;
+  // Makes RestoreSelectedFile the one selected item, focused and in view,
+  // once the list of its folder holds it; until then it stays pending.
+  void RestoreSelection();
   // Edit > "Invert Selection".
   void InvertSelection();
   // The selected files to the trash; those that cannot go are named.

@@ -211,6 +211,17 @@ bool TfrmMain::SelectFileToOpen() {
   return true;
 }
 
+void TfrmMain::RestoreSelection() {
+  if (RestoreSelectedFile.isEmpty() || QFileInfo(RestoreSelectedFile).path() != ExplorerListview->RootFolder())
+    return;
+  const int row = ExplorerListview->Model()->RowOfPath(RestoreSelectedFile);
+  if (row < 0) return;
+  RestoreSelectedFile.clear();
+  const QModelIndex index = ExplorerListview->Model()->index(row, 0);
+  ExplorerListview->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+  ExplorerListview->scrollTo(index);
+}
+
 void TfrmMain::InvertSelection() {
   const TExplorerModel *model = ExplorerListview->Model();
   if (model->rowCount() == 0) return;
@@ -378,6 +389,8 @@ void TfrmMain::HookFavorites() {
     Treeview1->setCurrentIndex(QModelIndex());
     Treeview1->clearSelection();
     FTreeTarget.clear();
+    // Nor in the path bar: what is shown is no folder.
+    ShellPathEditBar1->SetPath(QString());
     ExplorerListview->BrowseTo(QString());
     ExplorerListview->AddCustomShellIDList(paths, false);
     Treeview1->clearSelection();

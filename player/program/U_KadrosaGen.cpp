@@ -10,6 +10,7 @@
 #include "CustomLog.h"
 #include "FileNameText.h"
 #include "FolderEntries.h"
+#include "U_LogicalSort.h"
 #include "U_SystemUtils.h"
 #include "U_Vrane_Photo.h"
 #include "U_Vrane_Project.h"
@@ -70,16 +71,6 @@ const TVraneMove VRANE_MOVES[6] = {
     {kPanScale, kPanScale, {0, kHalfPan, 0}, {0, -kHalfPan, 0}},
     {kZoomScale, 1 + kBase, {0, 0, 0}, {0, 0, 0}},
 };
-
-bool ListingOrderLess(const QString &a, const QString &b) {
-  const qsizetype n = std::min(a.size(), b.size());
-  for (qsizetype i = 0; i < n; ++i) {
-    const char32_t x = QChar::toUpper(char32_t(a[i].unicode())), y = QChar::toUpper(char32_t(b[i].unicode()));
-    if (x != y) return x < y;
-  }
-  if (a.size() != b.size()) return a.size() < b.size();
-  return a < b;
-}
 
 QStringList FolderPictures(const QString &folder, const TVraneProgress &progress) {
   QString path = folder;

@@ -9,6 +9,7 @@
 
 #include <functional>
 
+#include "U_LogicalSort.h"
 #include "U_Vrane_Types.h"
 
 class TVrane_Project;
@@ -41,11 +42,6 @@ extern const TVraneMove VRANE_MOVES[6];
 // how many.
 // progress hears the share of the entries looked at, after each.
 QStringList FolderPictures(const QString &folder, const TVraneProgress &progress = {});
-
-// Names compared unit by unit, each by its upper case, as a listing that
-// keeps a folder sorted without regard to case orders them ("B.jpg" before
-// "c.jpg", "_x" after "Z"); names equal but for case in plain order.
-bool ListingOrderLess(const QString &a, const QString &b);
 
 // Replaces the project's content with the show; false only when the folder
 // does not exist (the project then holds the new, empty clip). Its subtitle

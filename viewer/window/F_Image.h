@@ -67,6 +67,9 @@ class TfrmImage : public QWidget {
   QString MyItem() const { return FMyItemPath; }
   void SetMyItem(const QString &path);
   void LoadImage(bool ForceLoad);
+  // The item's place among the list's files (ImgNum, ImgCount) and the
+  // caption that shows it, again: after the list changed.
+  void UpdatePosition();
   bool isImageDisplayed(const QString &filename) const;
   void UpdateView();
   bool InitFilters();

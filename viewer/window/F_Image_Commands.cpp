@@ -99,6 +99,8 @@ bool TfrmImage::HandleKeyUp(int key, Qt::KeyboardModifiers modifiers, bool act) 
     case Qt::Key_3:
     case Qt::Key_4:
     case Qt::Key_5:
+      // The main keyboard's digits only: the keypad's are left to the focused control.
+      if (modifiers & Qt::KeypadModifier) return false;
       if (!act) return true;
       rbRate->SetRate(key - Qt::Key_0);
       Beep();

@@ -88,13 +88,19 @@ void TfrmImage::LoadImage(bool ForceLoad) {
   btFilter->setChecked(FBitmapFilterer->PerfectlyClearBitmapFilterEnabled() ||
                        FBitmapFilterer->ZELHistogramStretchFilterEnabled());
   btRedeyes->setChecked(FBitmapFilterer->FotoNationRedEyeBitmapFilterEnabled());
+  UpdatePosition();
+  if (ForceLoad) FBitmapLoader->SetFilename(QString());
+  FBitmapLoader->SetFilename(FMyItemPath);
+}
+
+void TfrmImage::UpdatePosition() {
+  if (FMyItemPath.isEmpty()) return;
   const int index = FHost ? FHost->IndexOf(FMyItemPath) : -1;
   ImgNum = index >= 0 ? ImageNumber(index, [this](int i) { return FHost->IsFolder(i); }) : 0;
   ImgCount = FHost ? FHost->FileCount() : 0;
-  const QString name = item.DisplayName.isEmpty() ? PathFileName(item.Path) : item.DisplayName;
+  const QString shown = index >= 0 ? FHost->Item(index).DisplayName : QString();
+  const QString name = shown.isEmpty() ? PathFileName(FMyItemPath) : shown;
   setWindowTitle(SafeFormat(QStringLiteral("%s | %d/%d"), {name, ImgNum, ImgCount}));
-  if (ForceLoad) FBitmapLoader->SetFilename(QString());
-  FBitmapLoader->SetFilename(FMyItemPath);
 }
 
 bool TfrmImage::InitFilters() {

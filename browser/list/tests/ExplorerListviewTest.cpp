@@ -100,8 +100,8 @@ TEST(ExplorerSort, EveryOrderInBothDirections) {
       // The wider later; at equal width the taller.
       {stResolution, esdAscending, {"adir", "zdir", "c.jpg", "a10.png", "b.jpg", "a9.jpg"}},
       {stResolution, esdDescending, {"zdir", "adir", "b.jpg", "a10.png", "c.jpg", "a9.jpg"}},
-      // Listed files first in list order, the rest in the order of addition.
-      {stCustom, esdAscending, {"adir", "zdir", "c.jpg", "a9.jpg", "b.jpg", "a10.png"}},
+      // Listed files first in list order, the rest by name without regard to case.
+      {stCustom, esdAscending, {"adir", "zdir", "c.jpg", "a9.jpg", "a10.png", "b.jpg"}},
   };
   for (const TCase &c : cases) {
     auto items = make();

@@ -228,6 +228,16 @@ class TSettingsOfMain : public IViewerSettings {
   TfrmMain &FMain;
 };
 
+// The program's viewer is on screen with picture drawn.
+bool ShownIn(const TLazyViewer &lazy, const QString &picture) {
+  return QTest::qWaitFor(
+      [&] {
+        const TfrmImage *v = lazy.Existing();
+        return v && v->isVisible() && v->DisplayedBitmapFilename() == picture;
+      },
+      30000);
+}
+
 }  // namespace
 
 // The correction add-on is missing and its kind chosen: the viewer's toolbar
@@ -245,12 +255,7 @@ TEST(LazyViewer, ChoosingTheSuitesCorrectionPlacesItsButtonInTheToolbar) {
   TLazyViewer lazy(main.get(), settings, std::function<TFormTonwise *()>());
   main->show();
   ASSERT_TRUE(QTest::qWaitFor([&] { return main->Initialized(); }, 5000));
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] {
-        const TfrmImage *v = lazy.Existing();
-        return v && v->isVisible() && v->DisplayedBitmapFilename() == picture;
-      },
-      30000));
+  ASSERT_TRUE(ShownIn(lazy, picture));
   TfrmImage &v = *lazy.Existing();
   ASSERT_FALSE(v.BitmapFilterer().PerfectlyClearBitmapFilterAvailable()) << "no add-on here";
   // The mouse near the bottom shows the toolbar, without the button.
@@ -279,5 +284,49 @@ TEST(LazyViewer, ChoosingTheSuitesCorrectionPlacesItsButtonInTheToolbar) {
   QTest::keyClick(&v, Qt::Key_B);
   EXPECT_TRUE(v.BitmapFilterer().ZELHistogramStretchFilterEnabled());
   EXPECT_TRUE(v.btFilter->isChecked());
+  lazy.Free();
+}
+
+// A picture saved under a new name beside the one shown: once the list holds
+// the new file it is the list's one selected item, and the viewer shows it
+// with its place among the files the list holds now. A file that arrives
+// later changes the count at once.
+TEST(LazyViewer, ASavedCopyIsSelectedAndTheViewerCountsTheFilesListedNow) {
+  TScopedXdgHome home;
+  EnsureJpegLoader();
+  QTemporaryDir dir;
+  const QString folder = QDir::cleanPath(dir.path());
+  for (const char *name : {"a.jpg", "b.jpg", "c.jpg"}) MakeJpeg(folder + '/' + name, 64, 48, name[0]);
+  auto main = std::make_unique<TfrmMain>(QStringList{folder + "/b.jpg"});
+  main->LumivueData().SaveFormat = 1;
+  main->LumivueData().SaveInSameFolder = true;
+  main->LumivueData().PromptToSave = false;
+  TSettingsOfMain settings(*main);
+  TLazyViewer lazy(main.get(), settings, std::function<TFormTonwise *()>());
+  main->show();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return main->Initialized(); }, 5000));
+  ASSERT_TRUE(ShownIn(lazy, folder + "/b.jpg"));
+  TfrmImage &v = *lazy.Existing();
+  TZELExplorerListview *list = main->ExplorerListview;
+  EXPECT_EQ(v.windowTitle(), "b.jpg | 2/3");
+  // The save button of the toolbar the mouse brings up.
+  QCursor::setPos(v.imImage->mapToGlobal(QPoint(v.imImage->width() / 2, v.imImage->height() - 40)));
+  v.PollMouse();
+  ASSERT_TRUE(v.btSave->isVisible());
+  QTest::mouseClick(v.btSave, Qt::LeftButton);
+  const QString copy = folder + "/b_copy.jpg";
+  ASSERT_TRUE(QFile::exists(copy));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return list->SelectedPaths() == QStringList{copy}; }, 10000))
+      << "selected: " << list->SelectedPaths().join(", ").toStdString();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return v.DisplayedBitmapFilename() == copy; }, 30000));
+  // Its place by the list's order (no folders here).
+  const auto title = [&](int files) {
+    return QStringLiteral("b_copy.jpg | %1/%2").arg(list->Model()->RowOfPath(copy) + 1).arg(files);
+  };
+  EXPECT_EQ(v.windowTitle(), title(4));
+
+  ASSERT_TRUE(QFile::copy(folder + "/a.jpg", folder + "/0.jpg"));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return list->FileCount() == 5 && v.windowTitle() == title(5); }, 10000))
+      << v.windowTitle().toStdString();
   lazy.Free();
 }

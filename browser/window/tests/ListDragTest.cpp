@@ -7,6 +7,7 @@
 // program, they go into that folder.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QDir>
 #include <QDrag>
 #include <QElapsedTimer>
@@ -14,9 +15,11 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <functional>
 
 #include "C_ZELExplorerListview.h"
 #include "DesktopInput.h"
+#include "F_FrameToolbar.h"
 #include "ListTestSupport.h"
 #include "MainWindowSupport.h"
 #include "TestHelpers.h"
@@ -151,6 +154,47 @@ TEST_F(ListDrag, AnItemDraggedWithinTheListLandsWhereTheInsertMarkShows) {
   EXPECT_EQ(Names(), (QStringList{"inner", "d.jpg", "c.jpg", "e.jpg", "a.jpg", "b.jpg"}));
 }
 
+// The order of the clicks that made a selection belongs to the folder it
+// was made in: after a folder change (itself made with a selection, the
+// folder item clicked twice), a drag in the new folder moves its items,
+// and the View menu shows the order by hand.
+TEST_F(ListDrag, ADragAfterAFolderChangeMovesTheItemsOfTheNewFolder) {
+  for (const char *name : {"p.jpg", "q.jpg", "r.jpg"}) MakeJpeg(Path(QStringLiteral("inner/") + name), 64, 48, name[0]);
+  ASSERT_EQ(W->LumivueData().SortMode, 1);  // by name
+  TInputScript script;
+  script.Do(QStringLiteral("b selected"), [this] {
+    XMoveTo(OnScreen(QStringLiteral("b.jpg")));
+    Xdotool({QStringLiteral("click"), QStringLiteral("1")});
+  });
+  script.Then(
+      QStringLiteral("b selected"), [this] { return List->SelectedPaths() == QStringList{Path("b.jpg")}; },
+      [this] {
+        XMoveTo(OnScreen(QStringLiteral("inner")));
+        Xdotool({QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"), QStringLiteral("1")});
+      });
+  script.Then(QStringLiteral("the inner folder listed"), [this] {
+    return List->RootFolder() == Path("inner") && List->Model()->rowCount() == 3 && !List->Enumerating() &&
+           List->visualRect(Index(QStringLiteral("inner/r.jpg"))).bottom() < List->viewport()->height();
+  });
+  StartDragOf(script, QStringLiteral("inner/r.jpg"));
+  script.Do(QStringLiteral("over p"), [this] { XMoveTo(OnScreen(QStringLiteral("inner/p.jpg"), -1)); });
+  script.Then(
+      QStringLiteral("the mark before p"),
+      [this] {
+        return List->InsertMark() == TZELExplorerListview::TInsertMark{0, false};
+      },
+      [] {
+        Xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
+      });
+  script.Then(QStringLiteral("the drag over"), [this] { return !Dragging(); });
+  ASSERT_TRUE(script.Run()) << script.Failure().toStdString();
+  EXPECT_EQ(Names(), (QStringList{"r.jpg", "p.jpg", "q.jpg"}));
+  EXPECT_EQ(W->LumivueData().SortMode, 0);
+  EXPECT_TRUE(W->Item(QStringLiteral("mnuSortCustom"))->isChecked());
+  EXPECT_FALSE(W->Item(QStringLiteral("mnuSortName"))->isChecked());
+  EXPECT_EQ(List->Sort().SortType(), stCustom);
+}
+
 TEST_F(ListDrag, PicturesDraggedOntoAFolderItemMoveIntoIt) {
   QColor painted;
   TInputScript script;
@@ -175,6 +219,55 @@ TEST_F(ListDrag, PicturesDraggedOntoAFolderItemMoveIntoIt) {
   EXPECT_EQ(List->DropHighlightRow(), -1);
   // The list follows the folder.
   EXPECT_TRUE(QTest::qWaitFor([&] { return List->Model()->RowOfPath(Path("c.jpg")) < 0; }, 10000));
+}
+
+// The hover bar over a thumbnail goes once the pointer has left the list
+// for another program's window, from wherever over the cell it left: the
+// picture, the bar's buttons or its stars.
+TEST_F(ListDrag, TheHoverBarGoesWhenThePointerLeavesForAnotherWindow) {
+  QTemporaryDir elsewhere;
+  const QString offered = MakeJpeg(elsewhere.filePath(QStringLiteral("offered.jpg")), 40, 30, 7);
+  QProcess other;
+  other.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  other.start(QStringLiteral(ZEL_DRAG_SOURCE), {offered, QStringLiteral("1300"), QStringLiteral("200")});
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return other.canReadLine() || other.state() == QProcess::NotRunning; }, 20000));
+  ASSERT_EQ(other.readLine().trimmed(), QByteArray("ready"));
+  TFrameToolbar *frame = W->FFrameToolbar;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        const TMyExplorerItem *item = List->Model()->Item(List->Model()->RowOfPath(Path("b.jpg")));
+        return item && item->MetaDataState == msLoaded && !item->Thumb.isNull();
+      },
+      20000));
+  const struct {
+    const char *from;
+    QWidget *under;  // the widget the pointer is over there
+    std::function<QPoint()> at;
+  } cases[] = {
+      {"the picture", List->viewport(), [this] { return OnScreen(QStringLiteral("b.jpg")); }},
+      {"the bar's buttons", frame->pnlToolbar,
+       [frame] { return frame->pnlToolbar->mapToGlobal(frame->pnlToolbar->rect().center()); }},
+      {"the stars", frame->pnlRate, [frame] { return frame->pnlRate->mapToGlobal(frame->pnlRate->rect().center()); }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.from);
+    TInputScript script;
+    script.Do(QStringLiteral("over b"), [this] { XMoveTo(OnScreen(QStringLiteral("b.jpg"))); });
+    script.Then(QStringLiteral("the bar up"), [frame] {
+      return frame->pnlToolbar->isVisible() && frame->pnlRate->isVisible();
+    });
+    script.Do(QStringLiteral("onto the place"), [&] { XMoveTo(c.at()); });
+    script.Then(
+        QStringLiteral("over it"), [&] { return c.under->underMouse() && frame->pnlToolbar->isVisible(); },
+        [] { XMoveTo(QPoint(1410, 280)); });
+    script.Then(QStringLiteral("the bar gone"), [frame] {
+      return !frame->pnlToolbar->isVisible() && !frame->pnlRate->isVisible() && !frame->HintWnd->isVisible();
+    });
+    EXPECT_TRUE(script.Run()) << script.Failure().toStdString();
+  }
+  other.kill();
+  other.waitForFinished(10000);
 }
 
 TEST_F(ListDrag, AFileFromAnotherProgramIsCopiedIntoTheFolderItem) {

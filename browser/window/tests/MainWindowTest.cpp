@@ -579,6 +579,45 @@ TEST(MainWindow, TheListFollowsTheTreeThePathBarAndTheCustomOrder) {
   EXPECT_EQ(w->ShellPathEditBar1->Path(), two + "/inner");
 }
 
+// In custom sort the files the folder's order file does not name follow
+// the named ones by name without regard to case, never in the order the
+// file system keeps (which no user could tell from the names), and the same
+// after the program is started again.
+TEST(MainWindow, CustomSortListsTheUnnamedFilesByNameWithoutRegardToCase) {
+  TScopedXdgHome home;
+  EnsureJpegLoader();
+  const QString folder = QDir::cleanPath(home.Path() + "/pictures");
+  QDir().mkpath(folder + "/Zeta");
+  QDir().mkpath(folder + "/alpha");
+  // Made in an order that is none of the ones asked for.
+  for (const char *name : {"E.jpg", "b.jpg", "d.jpg", "A.jpg", "C.jpg", "f.jpg"})
+    MakeJpeg(folder + '/' + name, 40, 30, name[0]);
+  const QString order = TfrmMain::CustomOrderFileName(folder);
+  QDir().mkpath(QFileInfo(order).path());
+  QFile file(order);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write((folder + "/d.jpg\r\n").toUtf8());
+  file.close();
+  const QStringList expected{"alpha", "Zeta", "d.jpg", "A.jpg", "b.jpg", "C.jpg", "E.jpg", "f.jpg"};
+  auto names = [](const TfrmMain &w) {
+    QStringList out;
+    const TExplorerModel *model = w.ExplorerListview->Model();
+    for (int r = 0; r < model->rowCount(); ++r) out << model->Item(r)->Name;
+    return out;
+  };
+  {
+    auto w = Started({folder});
+    ASSERT_TRUE(Listed(*w, folder, 8));
+    w->Item("mnuSortCustom")->trigger();
+    EXPECT_EQ(names(*w), expected);
+    EXPECT_EQ(ExitThroughTheMenu(*w), 0);
+  }
+  auto w = Started({folder});
+  ASSERT_TRUE(Listed(*w, folder, 8));
+  EXPECT_TRUE(w->Item("mnuSortCustom")->isChecked());
+  EXPECT_EQ(names(*w), expected) << "after a new start";
+}
+
 // A picture whose decode does not end (a huge or hostile one, in a decoder
 // that cannot be stopped) holds neither the list nor the window: while its
 // thumbnail is held, a click on another folder in the tree lists that folder
@@ -682,6 +721,43 @@ TEST(FolderTree, AFirstStartShowsThePlaces) {
     found |=
         w->vstFavorites->List().At(i).Path == pictures && w->vstFavorites->List().At(i).Type == ftFavorite;
   EXPECT_TRUE(found);
+}
+
+// A deep folder with long names in a narrow tree: its name is drawn whole,
+// never cut to "...", the tree scrolls sideways to show it, and the scroll
+// bar reaches every name the tree shows.
+TEST(FolderTree, ADeepFolderIsShownWholeAndTheTreeScrollsSidewaysToIt) {
+  TScopedXdgHome home;
+  EnsureJpegLoader();
+  QString deep = QDir::cleanPath(home.Path() + "/pictures");
+  for (int level = 1; level <= 7; ++level) deep += QStringLiteral("/level %1 of a long name").arg(level);
+  QDir().mkpath(deep);
+  MakeJpeg(deep + "/a.jpg", 40, 30);
+  auto w = Started({deep});
+  ASSERT_TRUE(Listed(*w, deep, 1));
+  // A folder panel as a user may leave it: 260 pixels.
+  w->tbxFolders->setFixedWidth(260);
+  QTreeView *tree = w->Treeview1;
+  // Wide enough for the name, far too narrow for the branch lines before it.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return tree->viewport()->width() >= 200; }, 5000))
+      << "a view " << tree->viewport()->width() << " wide";
+  const QModelIndex target = w->FolderModel->index(deep);
+  ASSERT_TRUE(target.isValid());
+  ASSERT_EQ(tree->currentIndex(), target);
+  const int nameWidth = tree->sizeHintForIndex(target).width();
+  auto shownWhole = [&] {
+    const QRect r = tree->visualRect(target);
+    return r.left() >= 0 && r.left() + nameWidth <= tree->viewport()->width() && r.top() >= 0 &&
+           r.bottom() < tree->viewport()->height();
+  };
+  EXPECT_TRUE(QTest::qWaitFor(shownWhole, 10000))
+      << "the row at " << tree->visualRect(target).left() << " of a view " << tree->viewport()->width() << " wide";
+  QScrollBar *across = tree->horizontalScrollBar();
+  EXPECT_GT(across->value(), 0) << "scrolled sideways";
+  // The column holds the whole name: its end is reached by the scroll bar.
+  const int nameEnd = tree->visualRect(target).left() + across->value() + nameWidth;
+  EXPECT_GE(tree->columnWidth(0), nameEnd);
+  EXPECT_GE(across->maximum() + tree->viewport()->width(), nameEnd);
 }
 
 TEST(FolderTree, TheChosenFolderStaysInViewWhileTheTreeIsRead) {
@@ -900,8 +976,8 @@ TEST(MainWindow, TheFileOfTheStartOrASecondStartIsSelectedInTheSortedList) {
 }
 
 // A collection shown in the list gives way to a folder: a click on the
-// folder the tree showed before, or F5, lists that folder again, the one the
-// path bar names.
+// folder the tree showed before, or F5, lists that folder again. While the
+// collection shows, the path bar names no folder.
 TEST(MainWindow, ACollectionGivesWayToTheFolderClickedOrRefreshed) {
   TScopedXdgHome home;
   EnsureJpegLoader();
@@ -914,7 +990,8 @@ TEST(MainWindow, ACollectionGivesWayToTheFolderClickedOrRefreshed) {
   ASSERT_TRUE(w->AddToCollection({two + "/y.jpg"}, node));
   // Clicks go to the window, which passes them to the widget under them.
   auto click = [&](QAbstractItemView *view, const QModelIndex &index) {
-    const QRect r = view->visualRect(index);
+    // The part of the row in sight (a tree's row may reach past its view).
+    const QRect r = view->visualRect(index).intersected(view->viewport()->rect());
     if (!index.isValid() || r.isEmpty()) return false;
     QTest::mouseClick(w->windowHandle(), Qt::LeftButton, {}, view->viewport()->mapTo(w.get(), r.center()));
     return true;
@@ -931,7 +1008,9 @@ TEST(MainWindow, ACollectionGivesWayToTheFolderClickedOrRefreshed) {
   };
 
   openCollection();
-  EXPECT_EQ(w->ShellPathEditBar1->Path(), one);
+  // No folder is shown: the path bar names none.
+  EXPECT_EQ(w->ShellPathEditBar1->Path(), QString());
+  EXPECT_TRUE(w->ShellPathEditBar1->Crumbs().isEmpty());
   const QModelIndex folder = w->FolderModel->index(one);
   // Where the user sees it (the tree may have scrolled meanwhile).
   ASSERT_TRUE(QTest::qWaitFor(
@@ -945,8 +1024,9 @@ TEST(MainWindow, ACollectionGivesWayToTheFolderClickedOrRefreshed) {
   EXPECT_EQ(w->ShellPathEditBar1->Path(), one);
 
   openCollection();
+  EXPECT_EQ(w->ShellPathEditBar1->Path(), QString());
   QTest::keyClick(w->windowHandle(), Qt::Key_F5);
-  EXPECT_TRUE(Listed(*w, one, 3)) << "F5 lists the folder the path bar names";
+  EXPECT_TRUE(Listed(*w, one, 3)) << "F5 lists the folder shown before";
   EXPECT_EQ(w->ShellPathEditBar1->Path(), one);
   EXPECT_EQ(w->FolderModel->filePath(w->Treeview1->currentIndex()), one);
 }

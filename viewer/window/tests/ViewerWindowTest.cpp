@@ -85,6 +85,7 @@ class TFakeHost : public IViewerHost {
     rotated << QStringLiteral("%1 %2").arg(path).arg(angle);
     return true;
   }
+  void RateItem(const QString &path, int rate) override { rated << QStringLiteral("%1 %2").arg(path).arg(rate); }
   QString CurrentFolder() const override { return QStringLiteral("/pics"); }
   QString ScreenshotSaveName(const QString &, const QString &proposed) override {
     proposedSave = proposed;
@@ -95,7 +96,7 @@ class TFakeHost : public IViewerHost {
   TfrmImage *viewer = nullptr;
   QList<int> selected;
   int recent = 0, details = 0;
-  QStringList properties, rotated;
+  QStringList properties, rotated, rated;
   QString proposedSave, saveAs;
 };
 
@@ -603,6 +604,36 @@ TEST(ViewerWindow, LayoutCentresTheRowAndTheStatusAndPlacesTheArrowsAtThePicture
     const int pictureLeft = size.width() >= 800 && size.height() >= 600 ? (W - 800) / 2 : int(picture.left());
     EXPECT_EQ(v.btArrowLeft->pos(), QPoint(pictureLeft, H / 2 - 16));
     EXPECT_EQ(v.btArrowRight->x(), int(picture.right()) - 32);
+  }
+}
+
+// The digits of the main keyboard rate; the keypad's, whatever their value,
+// do not.
+TEST(ViewerWindow, MainKeyboardDigitsRateAndKeypadDigitsDoNot) {
+  const struct {
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    int rate;  // afterwards
+    QStringList rated;
+  } cases[] = {
+      {Qt::Key_3, Qt::NoModifier, 3, {"/pics/a.jpg 3"}},
+      {Qt::Key_3, Qt::KeypadModifier, 0, {}},
+      {Qt::Key_0, Qt::KeypadModifier, 0, {}},
+      {Qt::Key_5, Qt::KeypadModifier, 0, {}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(QStringLiteral("key %1%2").arg(c.key - Qt::Key_0).arg(c.modifiers ? " of the keypad" : "").toStdString());
+    TRig rig({"a.jpg"});
+    int beeps = 0;
+    rig.viewer->Beep = [&] { ++beeps; };
+    rig.Show();
+    rig.Open(QStringLiteral("a.jpg"));
+    ASSERT_TRUE(rig.WaitShown(QStringLiteral("a.jpg")));
+    QTest::keyClick(rig.viewer->windowHandle(), c.key, c.modifiers);
+    EXPECT_EQ(rig.viewer->rbRate->Rate(), c.rate);
+    EXPECT_EQ(rig.host.rated, c.rated);
+    EXPECT_EQ(beeps, c.rated.size());
+    EXPECT_EQ(rig.viewer->KeyTimer->isActive(), !c.rated.isEmpty());
   }
 }
 
