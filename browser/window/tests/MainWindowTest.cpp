@@ -68,6 +68,12 @@ bool RowInView(QTreeView &tree, const QModelIndex &index) {
   return index.isValid() && r.height() > 0 && r.top() >= 0 && r.bottom() < tree.viewport()->height();
 }
 
+// Where a user clicks a row: on its part in view. The tree's column is as
+// wide as its deepest name, so the row's own middle may lie out of view.
+QPoint RowPoint(QTreeView &tree, const QModelIndex &index) {
+  return tree.visualRect(index).intersected(tree.viewport()->rect()).center();
+}
+
 // Folders "one" (a, b, c) and "two" (x, y) of small pictures under root.
 std::pair<QString, QString> TwoFoldersOfPictures(const QString &root) {
   const QString one = QDir::cleanPath(root + "/one"), two = QDir::cleanPath(root + "/two");
@@ -639,7 +645,7 @@ TEST(MainWindow, ADecodeThatDoesNotEndHoldsNeitherAFolderChangeNorTheClose) {
   QTreeView *tree = w->Treeview1;
   const QModelIndex second = w->FolderModel->index(two);
   ASSERT_TRUE(QTest::qWaitFor([&] { return RowInView(*tree, second); }, 5000));
-  QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(second).center());
+  QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, RowPoint(*tree, second));
   ASSERT_TRUE(Listed(*w, two, 2));
   TZELExplorerListview *list = w->ExplorerListview;
   EXPECT_TRUE(QTest::qWaitFor(
@@ -686,7 +692,7 @@ TEST(FolderTree, AFirstStartShowsThePlaces) {
 
   // The user clicks Pictures.
   const QModelIndex bilder = w->FolderModel->index(1, 0);
-  QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualRect(bilder).center());
+  QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, RowPoint(*tree, bilder));
   TZELExplorerListview *list = w->ExplorerListview;
   ASSERT_TRUE(QTest::qWaitFor(
       [&] {
