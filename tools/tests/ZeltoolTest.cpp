@@ -21,8 +21,10 @@
 #include <QTemporaryDir>
 
 #include "JpegFixtures.h"
+#include "NewFile.h"
 #include "ProcessProbes.h"
 #include "SafeFileWrite.h"
+#include "StopAt.h"
 #include "TestHelpers.h"
 #include "U_XmpData.h"
 #include "ZelRegistry.h"
@@ -890,3 +892,65 @@ TEST_F(Zeltool, NamesThatAreNotUtf8AreRefusedNeverTakenForAnother) {
 }
 
 }  // namespace
+
+// A photo a writer killed on a card left aside (no swapping there) is put
+// back by the next write in its folder. Two writers sweeping the folder at
+// once, this program and zeltool, must not take what the first is putting
+// right for strays: the first is held in the middle of its sweep while
+// zeltool rates another photo there, then killed; the photo is back under
+// its name after the next write, not in the trash.
+TEST(ZeltoolSweeps, TwoSweepsOfOneFolderLoseNoPhoto) {
+  const QString folder = qEnvironmentVariable("ZEL_TEST_FOLDER");
+  if (TStoppedChild::Inside()) {
+    TNewFile out;
+    QString error;
+    if (qEnvironmentVariableIsSet("ZEL_TEST_WRITE")) {
+      // The writer killed between its renames.
+      const QString photo = folder + QStringLiteral("/p.jpg");
+      struct stat st {};
+      ASSERT_EQ(::stat(QFile::encodeName(photo).constData(), &st), 0);
+      ASSERT_TRUE(out.Create(photo, &error));
+      ASSERT_EQ(::write(out.Fd(), "new photo", 9), 9);
+      out.Place(FileIdentityOf(st), &error);
+    } else {
+      out.Create(folder + QStringLiteral("/other.jpg"), &error);  // the sweep, held in its middle
+    }
+    return;
+  }
+  const TScopedXdgHome home;
+  QTemporaryDir dir(home.Path() + QStringLiteral("/photos-XXXXXX"));
+  const QString photo = dir.filePath(QStringLiteral("p.jpg")),
+                other = dir.filePath(QStringLiteral("other.jpg"));
+  ASSERT_TRUE(ReplaceFileContents(photo, "old photo"));
+  ASSERT_TRUE(ReplaceFileContents(other, SmallJpeg()));
+  TStoppedChild writer;
+  ASSERT_TRUE(writer.Start({{"ZEL_NO_RENAME_EXCHANGE", "1"},
+                            {"ZEL_STOP_AFTER", "renameat2:.zel-aside-"},
+                            {"ZEL_TEST_WRITE", "1"},
+                            {"ZEL_TEST_FOLDER", dir.path()}}))
+      << writer.Output().constData();
+  writer.Kill();
+  ASSERT_FALSE(QFileInfo::exists(photo));
+
+  TStoppedChild sweep;
+  ASSERT_TRUE(sweep.Start({{"ZEL_STOP_BEFORE", "renameat2:.zel-aside-"}, {"ZEL_TEST_FOLDER", dir.path()}}))
+      << sweep.Output().constData();
+  const TZeltool rate = RunZeltool({QStringLiteral("rate"), other, QStringLiteral("3")});
+  EXPECT_EQ(rate.ExitCode, 0) << rate.Err.constData();
+  sweep.Kill();
+
+  ASSERT_TRUE(ReplaceFileContents(dir.filePath(QStringLiteral("third.jpg")), "third"));
+  QFile put(photo);
+  EXPECT_TRUE(put.open(QIODevice::ReadOnly));
+  EXPECT_EQ(put.readAll(), "old photo");
+  EXPECT_FALSE(QDir(home.DataHome() + QStringLiteral("/Trash/files")).exists() &&
+               !QDir(home.DataHome() + QStringLiteral("/Trash/files")).isEmpty())
+      << "the photo went to the trash";
+  const QStringList names = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+  EXPECT_TRUE(names.filter(QStringLiteral(".zel-")).isEmpty()) << names.join(u' ').toStdString();
+  if (!QStandardPaths::findExecutable(QStringLiteral("exiftool")).isEmpty()) {
+    const QJsonObject tags = ExiftoolJson(other, {QStringLiteral("-n"), QStringLiteral("-Rating")});
+    EXPECT_EQ(tags[QStringLiteral("XMP-xmp:Rating")].toInt(), 3);
+  }
+}
+
