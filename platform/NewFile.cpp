@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -424,7 +425,12 @@ bool LinkUnnamed(int fd, const QByteArray &folder, const QByteArray &stem, QByte
 bool IsExpected(const QByteArray &path, const TFileIdentity &expected, bool withChangeTime = true) {
   struct stat st {};
   if (::lstat(path.constData(), &st) != 0) return !expected.Exists && errno == ENOENT;
-  return IsExpectedFile(st, expected, withChangeTime);
+  if (!IsExpectedFile(st, expected, withChangeTime)) return false;
+  if (expected.Digest.isEmpty()) return true;
+  const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const bool same = fd >= 0 && HasExpectedContent(fd, expected);
+  if (fd >= 0) ::close(fd);
+  return same;
 }
 
 // renameat2 without replacing; errno EINVAL where the file system cannot.
@@ -445,6 +451,38 @@ bool SetError(QString *error, const QString &text) {
 
 TFileIdentity FileIdentityOf(const struct stat &st) {
   return {true, st.st_dev, st.st_ino, true, st.st_size, st.st_mtim, st.st_ctim};
+}
+
+bool TimesTellChanges(const struct stat &st) {
+  // Stamps in whole hundredths or coarser: on a file system that keeps
+  // nanoseconds, one in ten million.
+  constexpr long kHundredth = 10000000;
+  return st.st_ctim.tv_nsec % kHundredth != 0 || st.st_mtim.tv_nsec % kHundredth != 0;
+}
+
+QByteArray ContentDigest(const QByteArray &content) {
+  return QCryptographicHash::hash(content, QCryptographicHash::Sha256);
+}
+
+TFileIdentity FileIdentityOf(const struct stat &st, const QByteArray &content) {
+  TFileIdentity identity = FileIdentityOf(st);
+  if (!TimesTellChanges(st)) identity.Digest = ContentDigest(content);
+  return identity;
+}
+
+bool HasExpectedContent(int fd, const TFileIdentity &expected) {
+  if (expected.Digest.isEmpty()) return true;
+  QCryptographicHash hash(QCryptographicHash::Sha256);
+  char buffer[65536];
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    hash.addData(QByteArrayView(buffer, n));
+    at += n;
+  }
+  return hash.result() == expected.Digest;
 }
 
 bool IsExpectedFile(const struct stat &st, const TFileIdentity &expected, bool withChangeTime) {

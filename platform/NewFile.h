@@ -46,6 +46,11 @@
 // time, a change of attributes or permissions the change time. A rename
 // moves the change time too, so it is compared only while the file is still
 // where it was stated.
+//
+// Where the times cannot tell a change (whole seconds or hundredths, the
+// modification time standing for the change time: FAT, exFAT), a rewrite of
+// the same size within the same tick moves none of them: there the file is
+// known by a digest of its content as read too.
 struct TFileIdentity {
   bool Exists = false;
   dev_t Device = 0;
@@ -54,9 +59,21 @@ struct TFileIdentity {
   off_t Size = 0;
   struct timespec Modified {};
   struct timespec Changed {};
+  QByteArray Digest = QByteArray();  // of the content read, where the times cannot tell; else empty
 };
 
 struct stat;
+
+// Whether st's times tell every change of its file (see TFileIdentity).
+bool TimesTellChanges(const struct stat &st);
+// The digest of a file's content, as TFileIdentity keeps it.
+QByteArray ContentDigest(const QByteArray &content);
+// The identity of the file st describes, read as content: with its digest
+// where its times cannot tell a change.
+TFileIdentity FileIdentityOf(const struct stat &st, const QByteArray &content);
+// Whether the file open as fd still has the content expected's digest
+// stands for (true without one).
+bool HasExpectedContent(int fd, const TFileIdentity &expected);
 
 // The identity of the file st describes, stated.
 TFileIdentity FileIdentityOf(const struct stat &st);

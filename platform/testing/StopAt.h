@@ -10,7 +10,10 @@
 // (the path of fsync is the one /proc gives its descriptor), and
 //   ZEL_NO_RENAME_EXCHANGE=1           makes RENAME_EXCHANGE fail with
 //                                      EINVAL, as file systems that cannot
-//                                      swap two files do (exFAT, NFS).
+//                                      swap two files do (exFAT, NFS),
+//   ZEL_WHOLE_SECOND_TIMES=1           makes every stat give whole seconds
+//                                      and the modification time for the
+//                                      change time (exFAT through FUSE).
 //
 // TStoppedChild runs the current test case again in a process of its own
 // with such an environment: there the case does the writer's work (Inside()
