@@ -20,7 +20,10 @@
 #include <QJsonObject>
 #include <QScopeGuard>
 #include <QTemporaryDir>
+#include <cstdio>
+#include <optional>
 
+#include "CardMount.h"
 #include "JpegFixtures.h"
 #include "NewFile.h"
 #include "ProcessProbes.h"
@@ -956,18 +959,14 @@ TEST(ZeltoolSweeps, TwoSweepsOfOneFolderLoseNoPhoto) {
   }
 }
 
-// Where the times are whole seconds with no change time of their own (a
-// card through FUSE, here the test seam), another program rewrites a
-// sidecar in place between its read and the rating's write, the same size,
-// and puts its time back: nothing in the times tells, the content does. The
-// rating is refused and the sidecar keeps the other program's content.
+// Where the times are whole seconds with no change time of their own (an
+// exFAT card through FUSE; the test seam on any file system), another
+// program rewrites a sidecar in place between its read and the rating's
+// write, the same size, and puts its time back: nothing in the times
+// tells, the content does. The rating is refused and the sidecar keeps the
+// other program's content.
 TEST(CoarseTimes, ASameSizeRewriteOfASidecarAfterItsReadIsKept) {
   REQUIRE_TOOL("dd");
-  qputenv("ZEL_WHOLE_SECOND_TIMES", "1");
-  const auto restore = qScopeGuard([] { qunsetenv("ZEL_WHOLE_SECOND_TIMES"); });
-  QTemporaryDir dir;
-  const QString picture = dir.filePath(QStringLiteral("b.png")),
-                sidecar = dir.filePath(QStringLiteral("b.xmp"));
   const auto packet = [](char rating) {
     return QByteArray(
                "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
@@ -975,32 +974,50 @@ TEST(CoarseTimes, ASameSizeRewriteOfASidecarAfterItsReadIsKept) {
                "rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmp:Rating=\"") +
            rating + "\"/></rdf:RDF></x:xmpmeta>\n";
   };
-  ASSERT_TRUE(ReplaceFileContents(picture, "png"));
-  ASSERT_TRUE(ReplaceFileContents(sidecar, packet('4')));
-  const QString theirs = dir.filePath(QStringLiteral("theirs"));
-  ASSERT_TRUE(ReplaceFileContents(theirs, packet('5')));
-  struct stat read {};
-  ASSERT_EQ(::stat(QFile::encodeName(sidecar).constData(), &read), 0);
+  for (const bool card : {false, true}) {
+    SCOPED_TRACE(card ? "an exFAT card" : "whole-second times");
+    QTemporaryDir local;
+    std::optional<TCardMount> mount;
+    if (card) {
+      mount.emplace();
+      if (!mount->Mounted()) {
+        std::printf("no exFAT card here (%s); its case is not run\n", qPrintable(mount->Why()));
+        continue;
+      }
+    } else {
+      qputenv("ZEL_WHOLE_SECOND_TIMES", "1");
+    }
+    const auto restore = qScopeGuard([] { qunsetenv("ZEL_WHOLE_SECOND_TIMES"); });
+    const QDir dir(card ? mount->Folder() : local.path());
+    const QString picture = dir.filePath(QStringLiteral("b.png")),
+                  sidecar = dir.filePath(QStringLiteral("b.xmp"));
+    ASSERT_TRUE(ReplaceFileContents(picture, "png"));
+    ASSERT_TRUE(ReplaceFileContents(sidecar, packet('4')));
+    const QString theirs = local.filePath(QStringLiteral("theirs"));
+    ASSERT_TRUE(ReplaceFileContents(theirs, packet('5')));
+    struct stat read {};
+    ASSERT_EQ(::stat(QFile::encodeName(sidecar).constData(), &read), 0);
 
-  TZELMetaData m;
-  ASSERT_TRUE(m.XmpData.LoadXmpForFile(picture));
-  ASSERT_EQ(m.Rating(), 4);
-  m.SetRating(1);
-  const TToolRun dd =
-      RunTool(QStringLiteral("dd"), {"if=" + theirs, "of=" + sidecar, "conv=notrunc", "status=none"});
-  ASSERT_EQ(dd.ExitCode, 0) << dd.Err.constData();
-  const struct timespec times[2] = {{read.st_mtim.tv_sec, 0}, {read.st_mtim.tv_sec, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(sidecar).constData(), times, 0), 0);
+    TZELMetaData m;
+    ASSERT_TRUE(m.XmpData.LoadXmpForFile(picture));
+    ASSERT_EQ(m.Rating(), 4);
+    m.SetRating(1);
+    const TToolRun dd =
+        RunTool(QStringLiteral("dd"), {"if=" + theirs, "of=" + sidecar, "conv=notrunc", "status=none"});
+    ASSERT_EQ(dd.ExitCode, 0) << dd.Err.constData();
+    const struct timespec times[2] = {{read.st_mtim.tv_sec, 0}, {read.st_mtim.tv_sec, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(sidecar).constData(), times, 0), 0);
 
-  QString error;
-  EXPECT_FALSE(m.XmpData.UpdateRatings(picture, &error));
-  EXPECT_TRUE(error.contains(QStringLiteral("changed, moved, replaced or removed by another program")))
-      << error.toStdString();
-  QByteArray left;
-  ASSERT_TRUE(ReadWholeFile(sidecar, left));
-  EXPECT_EQ(left, packet('5'));
-  if (!QStandardPaths::findExecutable(QStringLiteral("exiftool")).isEmpty()) {
-    const QJsonObject tags = ExiftoolJson(sidecar, {QStringLiteral("-n"), QStringLiteral("-Rating")});
-    EXPECT_EQ(tags[QStringLiteral("XMP-xmp:Rating")].toInt(), 5);
+    QString error;
+    EXPECT_FALSE(m.XmpData.UpdateRatings(picture, &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("changed, moved, replaced or removed by another program")))
+        << error.toStdString();
+    QByteArray left;
+    ASSERT_TRUE(ReadWholeFile(sidecar, left));
+    EXPECT_EQ(left, packet('5'));
+    if (!QStandardPaths::findExecutable(QStringLiteral("exiftool")).isEmpty()) {
+      const QJsonObject tags = ExiftoolJson(sidecar, {QStringLiteral("-n"), QStringLiteral("-Rating")});
+      EXPECT_EQ(tags[QStringLiteral("XMP-xmp:Rating")].toInt(), 5);
+    }
   }
 }
