@@ -151,8 +151,9 @@ bool IsRecordedContent(const struct stat &st, const TAsideRecord &r) {
 }
 
 // Seconds a copy may need between making its link and renaming it (a link
-// cannot be locked).
-constexpr time_t kNamingGrace = 10;
+// cannot be locked), and the age at which a copy's temporary of an older
+// version, which took no lock, is clearly abandoned.
+constexpr time_t kNamingGrace = 10, kUnlockedGrace = 3600;
 
 // The name of a copy's temporary: ".zel-copy-" and sixteen hexadecimal
 // digits.
@@ -165,9 +166,10 @@ bool IsCopyTemporaryName(const QByteArray &name) {
 
 // A temporary of ours that no writer holds any more (a writer keeps its
 // temporary locked from before it has a name until the rename) goes at
-// once; so does one a finished record named (recorded, it is ours). Names
-// of other forms, older writers' among them, are left alone: a user may
-// have made them.
+// once; so does one a finished record named (recorded, it is ours). A
+// copy's temporary of an older version, which took no lock, goes once it is
+// clearly abandoned. Names of other forms, older writers' among them, are
+// left alone: a user may have made them.
 void RemoveIfStale(int dirFd, const QByteArray &name, time_t now, bool recorded) {
   const bool current = recorded || IsReplacementTemporaryName(name);
   if (!current && !IsCopyTemporaryName(name)) return;
@@ -180,7 +182,7 @@ void RemoveIfStale(int dirFd, const QByteArray &name, time_t now, bool recorded)
       ::unlinkat(dirFd, name.constData(), 0);
     return;
   }
-  if (!S_ISREG(st.st_mode) || !current) return;
+  if (!S_ISREG(st.st_mode) || (!current && now - st.st_mtime < kUnlockedGrace)) return;
   const int fd = ::openat(dirFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return;
   if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlinkat(dirFd, name.constData(), 0);

@@ -198,8 +198,7 @@ TEST(NewFile, TheUsersOwnFilesInTheAsideFormsStayAsTheyAre) {
                           ".zel-aside-0123456789abcdef.txt",
                           ".notes.txt.zel-backup",
                           ".IMG_0001.jpg.zel-edited",
-                          ".zel-0123456789abcdef-mydata",
-                          ".zel-copy-0123456789abcdef"};
+                          ".zel-0123456789abcdef-mydata"};
   const struct timespec dayOld[2] = {{::time(nullptr) - 86400, 0}, {::time(nullptr) - 86400, 0}};
   for (const QString &n : users) {
     ASSERT_TRUE(WriteFile(dir.filePath(n), n.toUtf8()));
