@@ -640,22 +640,24 @@ TNewFile::TPlaced TNewFile::Place(const TFileIdentity &expected, QString *error)
   // in the trash under its own name. The text says where it is.
   const auto putBack = [&](const QString &refusal) {
     if (RenameNoReplace(aside, FTarget) == 0) return refusal;
-    const bool taken = errno == EEXIST;
+    int err = errno;
+    const bool taken = err == EEXIST;
     const QString retaken =
         QStringLiteral(
             "%1 was taken by another program while it was being written; nothing was written, and ")
             .arg(target);
-    for (int n = 2; errno == EEXIST && n < 100; ++n) {
+    for (int n = 2; err == EEXIST && n < 100; ++n) {
       const QByteArray beside = BesideName(FTarget, n);
       if (beside.isEmpty()) break;
       if (RenameNoReplace(aside, beside) == 0)
         return retaken + QStringLiteral("the file it held before is now %1").arg(QFile::decodeName(beside));
+      err = errno;
     }
-    const QString err = QString::fromLocal8Bit(std::strerror(errno));
+    const QString why = QString::fromLocal8Bit(std::strerror(err));
     keepRecord = true;
     return (taken ? retaken
                   : QStringLiteral("%1 could not be written (%2), nor the file it held put back (%3), and ")
-                        .arg(target, refusal, err)) +
+                        .arg(target, refusal, why)) +
            QStringLiteral(
                "the file it held before is kept hidden as %1 until the next write in its folder "
                "puts it back or in the trash")
