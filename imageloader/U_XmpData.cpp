@@ -280,7 +280,7 @@ bool TXmpData::LoadXmpFile(const QString &fileName, QString *error) {
     FUnreadable = true;
     return false;
   }
-  FSidecarRead = FileIdentityOf(st);
+  FSidecarRead = FileIdentityOf(st, text);
   FUnreadable = !LoadPacket(text);
   if (FUnreadable && error) *error = QStringLiteral("%1 is not a readable XMP document").arg(fileName);
   return !FXml.IsEmpty();

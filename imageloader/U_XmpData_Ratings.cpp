@@ -350,7 +350,8 @@ bool TXmpData::UpdateRatings(const QString &fileName, QString *error, TSidecarUn
     sidecarNew = FXml.Save().toUtf8();
     struct stat now {};
     const bool exists = ::stat(QFile::encodeName(sidecarName).constData(), &now) == 0;
-    if (!sidecarRead.Exists && exists) sidecarRead = FileIdentityOf(now);  // parsed, not read from a file
+    const bool parsedOnly = !sidecarRead.Exists && exists;  // parsed, not read from a file
+    if (parsedOnly) sidecarRead = FileIdentityOf(now);
     if (sidecarRead.Exists && !(exists && IsExpectedFile(now, sidecarRead)))
       return fail(NotExpectedText(sidecarName, sidecarRead));
     if (exists) {
@@ -359,7 +360,11 @@ bool TXmpData::UpdateRatings(const QString &fileName, QString *error, TSidecarUn
       if (!file.IsOpen() || ::fstat(file.Handle(), &opened) != 0 ||
           !file.ReadAll(sidecarOld, kMaxSidecarSize))
         return fail(file.Error());
-      if (!IsExpectedFile(opened, sidecarRead)) return fail(NotExpectedText(sidecarName, sidecarRead));
+      // Where the times cannot tell a change, the content does.
+      if (!IsExpectedFile(opened, sidecarRead) ||
+          (!sidecarRead.Digest.isEmpty() && ContentDigest(sidecarOld) != sidecarRead.Digest))
+        return fail(NotExpectedText(sidecarName, sidecarRead));
+      if (parsedOnly) sidecarRead = FileIdentityOf(opened, sidecarOld);
     }
   }
 

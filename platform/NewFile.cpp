@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -34,11 +35,43 @@ QByteArray TempStem(const QByteArray &targetName) {
   return kTempPrefix + QByteArray::number(hash, 16).rightJustified(kHashDigits, '0') + '-';
 }
 
-QByteArray RandomSuffix() {
-  static constexpr char chars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  QByteArray out(kRandomChars, Qt::Uninitialized);
-  for (char &c : out) c = chars[QRandomGenerator::global()->bounded(int(sizeof chars - 1))];
+// Two characters that a name of ours ends in, drawn from the rest of it:
+// a user's file that only looks like a temporary (".zel-0123456789abcdef-
+// mydata") is told apart from ours, which are never made without them.
+constexpr char kNameChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+constexpr int kCheckChars = 2;
+
+QByteArray CheckChars(const char *begin, const char *end) {
+  quint64 hash = 14695981039346656037ull ^ 0x7a656cull;
+  for (const char *c = begin; c != end; ++c) hash = (hash ^ quint8(*c)) * 1099511628211ull;
+  QByteArray out(kCheckChars, Qt::Uninitialized);
+  for (char &c : out) {
+    c = kNameChars[hash % (sizeof kNameChars - 1)];
+    hash /= sizeof kNameChars - 1;
+  }
   return out;
+}
+
+// The last part of a temporary's name after stem: random characters, then
+// the check.
+QByteArray RandomSuffix(const QByteArray &stem) {
+  QByteArray out(kRandomChars - kCheckChars, Qt::Uninitialized);
+  for (char &c : out) c = kNameChars[QRandomGenerator::global()->bounded(int(sizeof kNameChars - 1))];
+  const QByteArray name = stem + out;
+  return out + CheckChars(name.constData(), name.constData() + name.size());
+}
+
+// A temporary's shape without its check: what the record of an aside may
+// name (a writer before the check made such names, and locked them).
+bool IsTemporaryShape(const QByteArray &name) {
+  if (name.size() != int(sizeof kTempPrefix) - 1 + kHashDigits + 1 + kRandomChars ||
+      !name.startsWith(kTempPrefix))
+    return false;
+  const qsizetype dash = sizeof kTempPrefix - 1 + kHashDigits;
+  for (qsizetype i = sizeof kTempPrefix - 1; i < dash; ++i)
+    if (!std::isxdigit(quint8(name[i]))) return false;
+  return name[dash] == '-' &&
+         std::all_of(name.begin() + dash + 1, name.end(), [](char c) { return std::isalnum(quint8(c)); });
 }
 
 // Where the file system cannot swap two files, the replaced file steps
@@ -84,6 +117,17 @@ bool PlainName(const QByteArray &name) {
          name != "." && name != "..";
 }
 
+// The n-th free name beside path's for a file that cannot have its own:
+// "IMG_0001 (2).jpg"; empty where the folder's names cannot be that long.
+QByteArray BesideName(const QByteArray &path, int n) {
+  const qsizetype slash = path.lastIndexOf('/');
+  const QByteArray name = path.mid(slash + 1);
+  qsizetype dot = name.lastIndexOf('.');
+  if (dot <= 0) dot = name.size();
+  const QByteArray beside = name.left(dot) + " (" + QByteArray::number(n) + ')' + name.mid(dot);
+  return beside.size() > NAME_MAX ? QByteArray() : path.left(slash + 1) + beside;
+}
+
 bool ParseRecord(const QByteArray &text, TAsideRecord &r) {
   const QList<QByteArray> lines = text.split('\n');
   if (lines.size() < 3 || lines[0] != kRecordHeader || !lines[1].startsWith("name=") ||
@@ -96,7 +140,7 @@ bool ParseRecord(const QByteArray &text, TAsideRecord &r) {
   bool sized = false, timed = false;
   r.NewSize = fields[1].toLongLong(&sized);
   r.NewModified = fields[2].toLongLong(&timed);
-  return sized && timed && PlainName(r.Original) && IsReplacementTemporaryName(r.Temporary);
+  return sized && timed && PlainName(r.Original) && IsTemporaryShape(r.Temporary);
 }
 
 // Whether st is the new content a record describes: its size and
@@ -107,8 +151,8 @@ bool IsRecordedContent(const struct stat &st, const TAsideRecord &r) {
 }
 
 // Seconds a copy may need between making its link and renaming it (a link
-// cannot be locked), and the age at which a temporary of a writer that took
-// no lock at all is clearly abandoned.
+// cannot be locked), and the age at which a copy's temporary of an older
+// version, which took no lock, is clearly abandoned.
 constexpr time_t kNamingGrace = 10, kUnlockedGrace = 3600;
 
 // The name of a copy's temporary: ".zel-copy-" and sixteen hexadecimal
@@ -120,22 +164,15 @@ bool IsCopyTemporaryName(const QByteArray &name) {
                      [](char c) { return std::isxdigit(quint8(c)); });
 }
 
-// The names writers before this one gave their temporaries, which they did
-// not lock: "." + target name + ".zel-" + six characters, and a copy's
-// ".zel-copy-" name.
-bool IsOlderTemporaryName(const QByteArray &name) {
-  if (IsCopyTemporaryName(name)) return true;
-  const qsizetype tag = name.size() - kRandomChars - 5;
-  return name.startsWith('.') && tag > 1 && name.mid(tag, 5) == ".zel-";
-}
-
 // A temporary of ours that no writer holds any more (a writer keeps its
 // temporary locked from before it has a name until the rename) goes at
-// once. Older temporaries came from writers that took no lock: those go
-// only once they are clearly abandoned.
-void RemoveIfStale(int dirFd, const QByteArray &name, time_t now) {
-  const bool current = IsReplacementTemporaryName(name);
-  if (!current && !IsOlderTemporaryName(name)) return;
+// once; so does one a finished record named (recorded, it is ours). A
+// copy's temporary of an older version, which took no lock, goes once it is
+// clearly abandoned. Names of other forms, older writers' among them, are
+// left alone: a user may have made them.
+void RemoveIfStale(int dirFd, const QByteArray &name, time_t now, bool recorded) {
+  const bool current = recorded || IsReplacementTemporaryName(name);
+  if (!current && !IsCopyTemporaryName(name)) return;
   struct stat st {};
   if (::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != ::geteuid()) return;
   if (S_ISLNK(st.st_mode)) {
@@ -152,6 +189,43 @@ void RemoveIfStale(int dirFd, const QByteArray &name, time_t now) {
   ::close(fd);
 }
 
+// The extension of a file by its first bytes, for a photo whose name is
+// lost: ".jpg", ".png", ".tif", ".xmp" or nothing.
+QByteArray ExtensionByContent(const QByteArray &path) {
+  QFile file(QFile::decodeName(path));
+  const QByteArray head = file.open(QIODevice::ReadOnly) ? file.read(16) : QByteArray();
+  if (head.startsWith("\xFF\xD8\xFF")) return ".jpg";
+  if (head.startsWith("\x89PNG")) return ".png";
+  if (head.startsWith(QByteArray("II*\0", 4)) || head.startsWith(QByteArray("MM\0*", 4))) return ".tif";
+  if (head.startsWith("<?xpacket") || head.startsWith("<x:xmpmeta")) return ".xmp";
+  return QByteArray();
+}
+
+// Brings the photo a record that cannot be read leaves aside back in sight:
+// beside its own name where the record still gives that, else as
+// "recovered-" and the aside's digits. Never under its own name (whether
+// the new content had it is not known) and never over another file.
+bool RecoverAside(const QByteArray &folder, const QByteArray &aside, const QByteArray &text) {
+  const QList<QByteArray> lines = text.split('\n');
+  const QByteArray original = lines.size() > 2 && lines[0] == kRecordHeader && lines[1].startsWith("name=")
+                                  ? QByteArray::fromHex(lines[1].mid(5))
+                                  : QByteArray();
+  const QByteArray recovered =
+      "recovered-" + aside.mid(aside.lastIndexOf('/') + 1 + qsizetype(sizeof kAsidePrefix - 1));
+  const QByteArray extension = ExtensionByContent(aside);
+  for (int n = PlainName(original) ? 2 : 1; n < 100; ++n) {
+    const QByteArray name = PlainName(original)
+                                ? BesideName(folder + '/' + original, n)
+                                : folder + '/' + recovered +
+                                      (n > 1 ? " (" + QByteArray::number(n) + ')' : QByteArray()) + extension;
+    if (name.isEmpty()) return MoveToTrash(QFile::decodeName(aside), nullptr, QFile::decodeName(original));
+    TRenameStatus status;
+    if (RenameNoReplace(QFile::decodeName(aside), QFile::decodeName(name), &status)) return true;
+    if (status.Error != ERenameError::Exists) break;
+  }
+  return false;
+}
+
 // What a writer killed between its renames left aside, finished or undone
 // by its record (see kAsidePrefix). The photo gets its name back only while
 // the name is free and the new content is still under its temporary name,
@@ -160,27 +234,34 @@ void RemoveIfStale(int dirFd, const QByteArray &name, time_t now) {
 // the name (what its writer would have done next). In any other state the
 // name was deleted, renamed or taken again after the new content had it,
 // by the user or another program: the old photo goes to the trash under
-// its own name, never back under the name and never removed. A writer at
-// work holds its record locked, and so does a sweep. The temporaries a
+// its own name, never back under the name and never removed. A record that
+// cannot be read (cut short, garbled) leaves its photo in sight under a
+// free name. A writer at work holds its record locked. The temporaries a
 // record that stays still names are kept for it.
-void FinishAsides(int dirFd, const QByteArray &folder, const QList<QByteArray> &names,
-                  QSet<QByteArray> &kept) {
+void FinishAsides(int dirFd, const QByteArray &folder, const QList<QByteArray> &names, QSet<QByteArray> &kept,
+                  QSet<QByteArray> &recorded) {
   for (const QByteArray &recordName : names) {
     if (!IsAsideRecordName(recordName)) continue;
     struct stat st {};
     if (::fstatat(dirFd, recordName.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
-        st.st_uid != ::geteuid() || st.st_size > 4 * NAME_MAX + 100)
+        st.st_uid != ::geteuid())
       continue;
     const int fd = ::openat(dirFd, recordName.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    // A record longer than any the writers make is garbled: read no more.
+    constexpr qsizetype kLongest = 4 * NAME_MAX + 100;
+    QByteArray text(std::min(qsizetype(st.st_size), kLongest + 1), Qt::Uninitialized);
+    const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    const ssize_t got = ::pread(fd, text.data(), size_t(text.size()), 0);
+    text.resize(got > 0 ? got : 0);
+    TAsideRecord r;
+    const bool parsed = st.st_size <= kLongest && got == st.st_size && ParseRecord(text, r);
+    if (!locked) {
+      // Its writer's at work: what it names is not a stray.
+      if (parsed) kept.insert(r.Temporary);
       ::close(fd);
       continue;
     }
-    QByteArray text(qsizetype(st.st_size), Qt::Uninitialized);
-    TAsideRecord r;
-    const bool parsed =
-        ::pread(fd, text.data(), size_t(text.size()), 0) == text.size() && ParseRecord(text, r);
     const QByteArray asideName = recordName.left(recordName.size() - qsizetype(sizeof kRecordSuffix - 1));
     const QByteArray aside = folder + '/' + asideName, original = folder + '/' + r.Original;
     struct stat old {
@@ -188,7 +269,10 @@ void FinishAsides(int dirFd, const QByteArray &folder, const QList<QByteArray> &
     // No aside: the writer got as far as removing the old photo, or never
     // moved it (its record may be unwritten).
     bool done = ::lstat(aside.constData(), &old) != 0 && errno == ENOENT;
-    if (parsed && !done && S_ISREG(old.st_mode) && old.st_uid == ::geteuid()) {
+    const bool ours = !done && S_ISREG(old.st_mode) && old.st_uid == ::geteuid();
+    if (!parsed && ours) {
+      done = RecoverAside(folder, aside, text);
+    } else if (parsed && ours) {
       const bool taken = ::lstat(original.constData(), &named) == 0;
       const bool free = !taken && errno == ENOENT;
       const bool unplaced = ::fstatat(dirFd, r.Temporary.constData(), &temp, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -200,10 +284,12 @@ void FinishAsides(int dirFd, const QByteArray &folder, const QList<QByteArray> &
       else if (taken || free)
         done = MoveToTrash(QFile::decodeName(aside), nullptr, QFile::decodeName(r.Original));
     }
-    if (done)
+    if (done) {
       ::unlink((folder + '/' + recordName).constData());
-    else if (parsed)
+      if (parsed) recorded.insert(r.Temporary);
+    } else if (parsed) {
       kept.insert(r.Temporary);
+    }
     ::close(fd);
   }
 }
@@ -211,7 +297,8 @@ void FinishAsides(int dirFd, const QByteArray &folder, const QList<QByteArray> &
 // Puts right what killed writers left in the folder: first what they moved
 // aside, so no photo is lost with the temporaries (its new content among
 // them), then the temporaries. Only the user's own files are touched, and
-// only names of the forms this module gives.
+// only names of the forms this module gives. The folder is locked (flock)
+// while it is swept.
 void SweepFolder(const QByteArray &folder) {
   const int dirFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirFd < 0) return;
@@ -220,16 +307,22 @@ void SweepFolder(const QByteArray &folder) {
     ::close(dirFd);
     return;
   }
+  // One sweep at a time in a folder: another would take what this one is
+  // putting right for strays. Where another is at work, it does the work.
+  if (::flock(dirFd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    ::closedir(dir);
+    return;
+  }
   QList<QByteArray> names;
   while (const dirent *entry = ::readdir(dir)) {
     const QByteArray name(entry->d_name);
     if (name.startsWith('.')) names.append(name);
   }
   const time_t now = ::time(nullptr);
-  QSet<QByteArray> kept;
-  FinishAsides(dirFd, folder, names, kept);
+  QSet<QByteArray> kept, recorded;
+  FinishAsides(dirFd, folder, names, kept, recorded);
   for (const QByteArray &name : names)
-    if (!kept.contains(name)) RemoveIfStale(dirFd, name, now);
+    if (!kept.contains(name)) RemoveIfStale(dirFd, name, now, recorded.contains(name));
   ::closedir(dir);
 }
 
@@ -299,9 +392,12 @@ int CreateTemporary(const QByteArray &folder, const QByteArray &stem, QByteArray
     return fd;
   }
   for (int attempt = 0; attempt < 100; ++attempt) {
-    tempPath = folder + '/' + stem + "XXXXXX";
-    fd = ::mkostemp(tempPath.data(), O_CLOEXEC);
-    if (fd < 0) break;
+    tempPath = folder + '/' + stem + RandomSuffix(stem);
+    fd = ::open(tempPath.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      break;
+    }
     if (HoldNamed(fd, tempPath)) return fd;
     ::close(fd);
   }
@@ -319,7 +415,7 @@ bool LinkUnnamed(int fd, const QByteArray &folder, const QByteArray &stem, QByte
   if (stem.isEmpty())
     return ::linkat(AT_FDCWD, ProcPath(fd).constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW) == 0;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    name = folder + '/' + stem + RandomSuffix();
+    name = folder + '/' + stem + RandomSuffix(stem);
     if (::linkat(AT_FDCWD, ProcPath(fd).constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW) == 0)
       return true;
     if (errno != EEXIST) break;
@@ -331,7 +427,12 @@ bool LinkUnnamed(int fd, const QByteArray &folder, const QByteArray &stem, QByte
 bool IsExpected(const QByteArray &path, const TFileIdentity &expected, bool withChangeTime = true) {
   struct stat st {};
   if (::lstat(path.constData(), &st) != 0) return !expected.Exists && errno == ENOENT;
-  return IsExpectedFile(st, expected, withChangeTime);
+  if (!IsExpectedFile(st, expected, withChangeTime)) return false;
+  if (expected.Digest.isEmpty()) return true;
+  const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const bool same = fd >= 0 && HasExpectedContent(fd, expected);
+  if (fd >= 0) ::close(fd);
+  return same;
 }
 
 // renameat2 without replacing; errno EINVAL where the file system cannot.
@@ -352,6 +453,38 @@ bool SetError(QString *error, const QString &text) {
 
 TFileIdentity FileIdentityOf(const struct stat &st) {
   return {true, st.st_dev, st.st_ino, true, st.st_size, st.st_mtim, st.st_ctim};
+}
+
+bool TimesTellChanges(const struct stat &st) {
+  // Stamps in whole hundredths or coarser: on a file system that keeps
+  // nanoseconds, one in ten million.
+  constexpr long kHundredth = 10000000;
+  return st.st_ctim.tv_nsec % kHundredth != 0 || st.st_mtim.tv_nsec % kHundredth != 0;
+}
+
+QByteArray ContentDigest(const QByteArray &content) {
+  return QCryptographicHash::hash(content, QCryptographicHash::Sha256);
+}
+
+TFileIdentity FileIdentityOf(const struct stat &st, const QByteArray &content) {
+  TFileIdentity identity = FileIdentityOf(st);
+  if (!TimesTellChanges(st)) identity.Digest = ContentDigest(content);
+  return identity;
+}
+
+bool HasExpectedContent(int fd, const TFileIdentity &expected) {
+  if (expected.Digest.isEmpty()) return true;
+  QCryptographicHash hash(QCryptographicHash::Sha256);
+  char buffer[65536];
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    hash.addData(QByteArrayView(buffer, n));
+    at += n;
+  }
+  return hash.result() == expected.Digest;
 }
 
 bool IsExpectedFile(const struct stat &st, const TFileIdentity &expected, bool withChangeTime) {
@@ -388,13 +521,13 @@ mode_t NewFileMode() {
 }
 
 bool IsReplacementTemporaryName(const QByteArray &name) {
-  if (name.size() != int(sizeof kTempPrefix) - 1 + kHashDigits + 1 + kRandomChars ||
-      !name.startsWith(kTempPrefix))
-    return false;
-  const qsizetype dash = sizeof kTempPrefix - 1 + kHashDigits;
-  for (qsizetype i = sizeof kTempPrefix - 1; i < dash; ++i)
-    if (!std::isxdigit(quint8(name[i]))) return false;
-  return name[dash] == '-';
+  return IsTemporaryShape(name) &&
+         name.endsWith(CheckChars(name.constData(), name.constData() + name.size() - kCheckChars));
+}
+
+QByteArray ReplacementTemporaryName(const QByteArray &targetName) {
+  const QByteArray stem = TempStem(targetName);
+  return stem + RandomSuffix(stem);
 }
 
 TNewFile::~TNewFile() {
@@ -495,15 +628,45 @@ TNewFile::TPlaced TNewFile::Place(const TFileIdentity &expected, QString *error)
   QByteArray aside;
   const int recordFd = MakeAsideRecord(FFolder, record, aside);
   if (recordFd < 0) return failed(errno);
+  bool keepRecord = false;
   const auto finish = [&](TPlaced placed) {
-    ::unlink((aside + kRecordSuffix).constData());
+    if (!keepRecord) ::unlink((aside + kRecordSuffix).constData());
     ::close(recordFd);
     return placed;
   };
+  // What was moved aside goes back under its name or, where another
+  // program took the name meanwhile, under a free name beside it; failing
+  // both, its record stays for the next write in the folder, which puts it
+  // in the trash under its own name. The text says where it is.
+  const auto putBack = [&](const QString &refusal) {
+    if (RenameNoReplace(aside, FTarget) == 0) return refusal;
+    int err = errno;
+    const bool taken = err == EEXIST;
+    const QString retaken =
+        QStringLiteral(
+            "%1 was taken by another program while it was being written; nothing was written, and ")
+            .arg(target);
+    for (int n = 2; err == EEXIST && n < 100; ++n) {
+      const QByteArray beside = BesideName(FTarget, n);
+      if (beside.isEmpty()) break;
+      if (RenameNoReplace(aside, beside) == 0)
+        return retaken + QStringLiteral("the file it held before is now %1").arg(QFile::decodeName(beside));
+      err = errno;
+    }
+    const QString why = QString::fromLocal8Bit(std::strerror(err));
+    keepRecord = true;
+    return (taken ? retaken
+                  : QStringLiteral("%1 could not be written (%2), nor the file it held put back (%3), and ")
+                        .arg(target, refusal, why)) +
+           QStringLiteral(
+               "the file it held before is kept hidden as %1 until the next write in its folder "
+               "puts it back or in the trash")
+               .arg(QFile::decodeName(aside));
+  };
   if (RenameNoReplace(FTarget, aside) == 0) {
     if (!IsExpected(aside, expected, false)) {
-      RenameNoReplace(aside, FTarget);
-      return finish(notExpected());
+      SetError(error, putBack(NotExpectedText(target, expected)));
+      return finish(TPlaced::NotExpected);
     }
     if (RenameNoReplace(FTempPath, FTarget) == 0) {
       FTempPath.clear();
@@ -514,8 +677,12 @@ TNewFile::TPlaced TNewFile::Place(const TFileIdentity &expected, QString *error)
       return finish(TPlaced::Placed);
     }
     const int err = errno;
-    RenameNoReplace(aside, FTarget);
-    return finish(err == EEXIST ? notExpected() : failed(err));
+    const QString refusal =
+        err == EEXIST
+            ? NotExpectedText(target, expected)
+            : QStringLiteral("cannot replace %1: %2").arg(target, QString::fromLocal8Bit(std::strerror(err)));
+    SetError(error, putBack(refusal));
+    return finish(err == EEXIST ? TPlaced::NotExpected : TPlaced::Failed);
   }
   const int err = errno;
   finish(TPlaced::Failed);

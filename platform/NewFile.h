@@ -5,9 +5,11 @@
 // The file is made without a name (O_TMPFILE) where the file system allows,
 // and named only for the instant before it takes its place, so a killed
 // writer leaves nothing behind. Named temporaries are ".zel-" with a short
-// hash of the target's name, whatever its length; each is locked by its
-// writer from before it has a name, and one that no living writer holds is
-// removed by the very next write in its folder.
+// hash of the target's name, whatever its length, and random characters
+// that end in two drawn from the rest (so a user's look-alike file is not
+// taken for one); each is locked by its writer from before it has a name,
+// and one that no living writer holds is removed by the very next write in
+// its folder.
 //
 // Placing it over an existing file takes only the file expected there: the
 // final step swaps the two files in one call of the kernel (renameat2 with
@@ -25,7 +27,11 @@
 // new content is still under its temporary name; the old photo goes once
 // the new content holds the name; in any other state (the name deleted,
 // renamed or retaken after the new content had it) it goes to the trash
-// under its own name. Only names of these forms are ever touched.
+// under its own name. A record that cannot be read leaves its photo in
+// sight under a free name; a writer that cannot place the new content and
+// finds the photo's name taken meanwhile does the same, or keeps the record.
+// One sweep at a time works in a folder (a lock on the folder). Only names
+// of these forms are ever touched.
 
 #include <sys/types.h>
 #include <time.h>
@@ -40,6 +46,11 @@
 // time, a change of attributes or permissions the change time. A rename
 // moves the change time too, so it is compared only while the file is still
 // where it was stated.
+//
+// Where the times cannot tell a change (whole seconds or hundredths, the
+// modification time standing for the change time: FAT, exFAT), a rewrite of
+// the same size within the same tick moves none of them: there the file is
+// known by a digest of its content as read too.
 struct TFileIdentity {
   bool Exists = false;
   dev_t Device = 0;
@@ -48,9 +59,21 @@ struct TFileIdentity {
   off_t Size = 0;
   struct timespec Modified {};
   struct timespec Changed {};
+  QByteArray Digest = QByteArray();  // of the content read, where the times cannot tell; else empty
 };
 
 struct stat;
+
+// Whether st's times tell every change of its file (see TFileIdentity).
+bool TimesTellChanges(const struct stat &st);
+// The digest of a file's content, as TFileIdentity keeps it.
+QByteArray ContentDigest(const QByteArray &content);
+// The identity of the file st describes, read as content: with its digest
+// where its times cannot tell a change.
+TFileIdentity FileIdentityOf(const struct stat &st, const QByteArray &content);
+// Whether the file open as fd still has the content expected's digest
+// stands for (true without one).
+bool HasExpectedContent(int fd, const TFileIdentity &expected);
 
 // The identity of the file st describes, stated.
 TFileIdentity FileIdentityOf(const struct stat &st);
@@ -111,3 +134,6 @@ mode_t NewFileMode();
 
 // True for a name this module gives its temporary files.
 bool IsReplacementTemporaryName(const QByteArray &name);
+// A name of the form this module gives the temporary of a file named
+// targetName (no folder), random in part.
+QByteArray ReplacementTemporaryName(const QByteArray &targetName);

@@ -1,7 +1,10 @@
 #include "U_MetaDataManager.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -12,12 +15,13 @@
 #include <algorithm>
 #include <cmath>
 
+#include "NewFile.h"
 #include "SafeFileWrite.h"
+#include "ThumbCacheFolder.h"
 #include "U_Extended80.h"
 #include "U_XmpData.h"
 #include "U_ZELMetaData.h"
 #include "UnicodeIniFile.h"
-#include "ThumbCacheFolder.h"
 
 namespace {
 
@@ -169,10 +173,23 @@ QHash<QString, QString> EntryFields(const TMetaCacheEntry &entry) {
 
 QString SidecarStamp(const QString &picture) {
   struct stat st {};
-  if (::stat(QFile::encodeName(TXmpData::SidecarName(picture)).constData(), &st) != 0 || !S_ISREG(st.st_mode))
-    return QStringLiteral("-");
+  const QByteArray sidecar = QFile::encodeName(TXmpData::SidecarName(picture));
+  if (::stat(sidecar.constData(), &st) != 0 || !S_ISREG(st.st_mode)) return QStringLiteral("-");
   const auto ns = [](const struct timespec &t) { return qint64(t.tv_sec) * 1000000000 + t.tv_nsec; };
-  return QStringLiteral("%1:%2:%3").arg(ns(st.st_mtim)).arg(ns(st.st_ctim)).arg(qint64(st.st_size));
+  const QString stamp =
+      QStringLiteral("%1:%2:%3").arg(ns(st.st_mtim)).arg(ns(st.st_ctim)).arg(qint64(st.st_size));
+  if (TimesTellChanges(st)) return stamp;
+  // Times that cannot tell a rewrite of the same size within their tick:
+  // the content decides, as read now (before the metadata, so a change
+  // between the two leaves the entry older than the file).
+  const int fd = ::open(sidecar.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  QCryptographicHash hash(QCryptographicHash::Sha256);
+  char buffer[65536];
+  ssize_t n = 0;
+  while (fd >= 0 && (n = ::read(fd, buffer, sizeof buffer)) > 0) hash.addData(QByteArrayView(buffer, n));
+  if (fd >= 0) ::close(fd);
+  return fd < 0 || n < 0 ? stamp + QStringLiteral(":unreadable")
+                         : stamp + u':' + QString::fromLatin1(hash.result().toHex());
 }
 
 TMetaCacheEntry MetaDataToEntry(const TZELMetaData &m, qint64 fileCTimeMs, const QString &sidecarStamp) {

@@ -25,6 +25,7 @@
 #include "FileStreams.h"
 #include "JpegFixtures.h"
 #include "MetaDataUpdate.h"
+#include "NewFile.h"
 #include "SafeFileWrite.h"
 #include "TiffFixtures.h"
 #include "U_FileAccessMutex.h"
@@ -515,8 +516,8 @@ TEST_F(MetaDataUpdate, TemporaryFilesStayShortAndDoNotOutliveTheirWriter) {
 
   // Temporaries left by killed writers go with the next write in the folder,
   // one just made too; one a living writer holds stays.
-  auto makeTemp = [&](const char *name, bool old) {
-    const QByteArray path = QFile::encodeName(FDir.filePath(QLatin1String(name)));
+  auto makeTemp = [&](const QByteArray &name, bool old) {
+    const QByteArray path = QFile::encodeName(FDir.filePath(QString::fromLatin1(name)));
     const int fd = ::open(path.constData(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
     EXPECT_GE(fd, 0);
     EXPECT_EQ(::write(fd, "partial", 7), 7);
@@ -526,20 +527,20 @@ TEST_F(MetaDataUpdate, TemporaryFilesStayShortAndDoNotOutliveTheirWriter) {
     }
     return fd;
   };
-  const int stale = makeTemp(".zel-0123456789abcdef-AbC123", true);
+  const QByteArray staleName = ReplacementTemporaryName("a.jpg"),
+                   heldName = ReplacementTemporaryName("b.jpg"),
+                   freshName = ReplacementTemporaryName("c.jpg");
+  const int stale = makeTemp(staleName, true);
   ::close(stale);
-  const int held = makeTemp(".zel-fedcba9876543210-xyzXYZ", true);
+  const int held = makeTemp(heldName, true);
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
-  const int fresh = makeTemp(".zel-00000000000000aa-qwerty", false);
+  const int fresh = makeTemp(freshName, false);
   ::close(fresh);
-  const int older = makeTemp(".other.jpg.zel-Ab12Cd", true);
-  ::close(older);
   ASSERT_TRUE(Rate(file, 1, &error)) << error.toStdString();
   const QStringList left = QDir(FDir.path()).entryList(QDir::Hidden | QDir::Files);
-  EXPECT_FALSE(left.contains(QStringLiteral(".zel-0123456789abcdef-AbC123")));
-  EXPECT_FALSE(left.contains(QStringLiteral(".other.jpg.zel-Ab12Cd")));
-  EXPECT_TRUE(left.contains(QStringLiteral(".zel-fedcba9876543210-xyzXYZ")));
-  EXPECT_FALSE(left.contains(QStringLiteral(".zel-00000000000000aa-qwerty")));
+  EXPECT_FALSE(left.contains(QString::fromLatin1(staleName)));
+  EXPECT_TRUE(left.contains(QString::fromLatin1(heldName)));
+  EXPECT_FALSE(left.contains(QString::fromLatin1(freshName)));
   ::close(held);
   // Our own writes leave no temporary behind.
   EXPECT_EQ(left.filter(QStringLiteral(".zel-")).size(), 1) << left.join(QLatin1Char(' ')).toStdString();

@@ -58,6 +58,13 @@ void TStoppedChild::Kill() {
   FProcess.waitForFinished(kDeadlineMs);
 }
 
+bool TStoppedChild::Finish() {
+  if (FProcess.state() == QProcess::NotRunning) return false;
+  ::kill(pid_t(FProcess.processId()), SIGCONT);
+  if (!FProcess.waitForFinished(kDeadlineMs)) Kill();
+  return FProcess.exitStatus() == QProcess::NormalExit && FProcess.exitCode() == 0;
+}
+
 QByteArray TStoppedChild::Output() {
   if (FProcess.state() != QProcess::NotRunning && !ProcessStopped(FProcess.processId()))
     FProcess.waitForFinished(kDeadlineMs);

@@ -10,12 +10,15 @@
 // (the path of fsync is the one /proc gives its descriptor), and
 //   ZEL_NO_RENAME_EXCHANGE=1           makes RENAME_EXCHANGE fail with
 //                                      EINVAL, as file systems that cannot
-//                                      swap two files do (exFAT, NFS).
+//                                      swap two files do (exFAT, NFS),
+//   ZEL_WHOLE_SECOND_TIMES=1           makes every stat give whole seconds
+//                                      and the modification time for the
+//                                      change time (exFAT through FUSE).
 //
 // TStoppedChild runs the current test case again in a process of its own
 // with such an environment: there the case does the writer's work (Inside()
 // is true); the first process waits until the writer has stopped, looks,
-// and kills it with SIGKILL.
+// and kills it with SIGKILL, or lets it go on.
 //
 //   TEST(Suite, Case) {
 //     if (TStoppedChild::Inside()) { ...the write...; return; }
@@ -46,6 +49,9 @@ class TStoppedChild {
   bool Start(const QList<QPair<QString, QString>> &settings);
   // Kills the stopped writer (SIGKILL) and waits for its end.
   void Kill();
+  // Lets the stopped writer go on (SIGCONT) and waits for its end; true
+  // when it passed.
+  bool Finish();
   QByteArray Output();
 
  private:

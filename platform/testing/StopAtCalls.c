@@ -4,10 +4,12 @@
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 static int Stopped;
@@ -89,5 +91,52 @@ int unlink(const char *path) {
   const int error = errno;
   if (result == 0) StopIfAsked("ZEL_STOP_AFTER", "unlink", path, NULL);
   errno = error;
+  return result;
+}
+
+// ZEL_WHOLE_SECOND_TIMES=1: every stat gives times in whole seconds and no
+// change time of its own (the modification time stands for it), as exFAT
+// through FUSE does.
+static int WholeSeconds(void) {
+  return getenv("ZEL_WHOLE_SECOND_TIMES") != NULL;
+}
+
+#define ZEL_COARSEN(st)            \
+  do {                             \
+    (st)->st_atim.tv_nsec = 0;     \
+    (st)->st_mtim.tv_nsec = 0;     \
+    (st)->st_ctim = (st)->st_mtim; \
+  } while (0)
+
+#define ZEL_STAT_CALL(name, params, args, buffer)           \
+  int name params {                                         \
+    typedef int(*TReal) params;                             \
+    static void *slot;                                      \
+    const int result = ((TReal)Real(&slot, #name))args;     \
+    if (result == 0 && WholeSeconds()) ZEL_COARSEN(buffer); \
+    return result;                                          \
+  }
+
+ZEL_STAT_CALL(stat, (const char *path, struct stat *st), (path, st), st)
+ZEL_STAT_CALL(lstat, (const char *path, struct stat *st), (path, st), st)
+ZEL_STAT_CALL(fstat, (int fd, struct stat *st), (fd, st), st)
+ZEL_STAT_CALL(fstatat, (int dirFd, const char *path, struct stat *st, int flags), (dirFd, path, st, flags),
+              st)
+ZEL_STAT_CALL(stat64, (const char *path, struct stat64 *st), (path, st), st)
+ZEL_STAT_CALL(lstat64, (const char *path, struct stat64 *st), (path, st), st)
+ZEL_STAT_CALL(fstat64, (int fd, struct stat64 *st), (fd, st), st)
+ZEL_STAT_CALL(fstatat64, (int dirFd, const char *path, struct stat64 *st, int flags),
+              (dirFd, path, st, flags), st)
+
+int statx(int dirFd, const char *path, int flags, unsigned int mask, struct statx *st) {
+  typedef int (*TReal)(int, const char *, int, unsigned int, struct statx *);
+  static void *slot;
+  const int result = ((TReal)Real(&slot, "statx"))(dirFd, path, flags, mask, st);
+  if (result == 0 && WholeSeconds()) {
+    st->stx_atime.tv_nsec = 0;
+    st->stx_btime.tv_nsec = 0;
+    st->stx_mtime.tv_nsec = 0;
+    st->stx_ctime = st->stx_mtime;
+  }
   return result;
 }

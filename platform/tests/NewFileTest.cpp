@@ -15,6 +15,8 @@
 #include <QMap>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <cstdio>
+#include <functional>
 
 #include "NewFile.h"
 #include "StopAt.h"
@@ -182,8 +184,9 @@ TEST(NewFile, AWriterKilledAtEachStepLeavesWhatTheNextWritePutsRight) {
 }
 
 // Only names of the forms the writers give, and asides they recorded, are
-// touched: a user's files that look like asides of older writers or of
-// this one stay as they are, and none of them takes a photo's name.
+// touched: a user's files that look like asides or temporaries of older
+// writers or of this one stay as they are, however old, and none of them
+// takes a photo's name.
 TEST(NewFile, TheUsersOwnFilesInTheAsideFormsStayAsTheyAre) {
   QTemporaryDir dir;
   const QStringList users{"plan.txt~replacing-backup",
@@ -192,8 +195,15 @@ TEST(NewFile, TheUsersOwnFilesInTheAsideFormsStayAsTheyAre) {
                           "p.jpg~replacing-XyZ789",
                           ".zel-aside-0123456789abcdef",
                           ".zel-aside-notes.txt",
-                          ".zel-aside-0123456789abcdef.txt"};
-  for (const QString &n : users) ASSERT_TRUE(WriteFile(dir.filePath(n), n.toUtf8()));
+                          ".zel-aside-0123456789abcdef.txt",
+                          ".notes.txt.zel-backup",
+                          ".IMG_0001.jpg.zel-edited",
+                          ".zel-0123456789abcdef-mydata"};
+  const struct timespec dayOld[2] = {{::time(nullptr) - 86400, 0}, {::time(nullptr) - 86400, 0}};
+  for (const QString &n : users) {
+    ASSERT_TRUE(WriteFile(dir.filePath(n), n.toUtf8()));
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(dir.filePath(n)).constData(), dayOld, 0), 0);
+  }
   ASSERT_TRUE(WriteFile(dir.filePath("x.jpg"), "x"));
   ASSERT_TRUE(Replace(dir.filePath("x.jpg"), "x 2"));
   QStringList expected = users;
@@ -208,13 +218,142 @@ TEST(NewFile, TheUsersOwnFilesInTheAsideFormsStayAsTheyAre) {
 TEST(NewFile, AStrayTemporaryGoesWithTheNextWrite) {
   QTemporaryDir dir;
   ASSERT_TRUE(WriteFile(dir.filePath("x.jpg"), "x"));
-  ASSERT_TRUE(WriteFile(dir.filePath(".zel-0123456789abcdef-AbC123"), "left by a killed writer"));
-  ASSERT_TRUE(WriteFile(dir.filePath(".zel-fedcba9876543210-xyzXYZ"), "a living writer's"));
-  const int held =
-      ::open(QFile::encodeName(dir.filePath(".zel-fedcba9876543210-xyzXYZ")).constData(), O_RDONLY);
+  const QString stale = QString::fromLatin1(ReplacementTemporaryName("y.jpg"));
+  const QString living = QString::fromLatin1(ReplacementTemporaryName("z.jpg"));
+  ASSERT_TRUE(IsReplacementTemporaryName(stale.toLatin1()));
+  ASSERT_TRUE(WriteFile(dir.filePath(stale), "left by a killed writer"));
+  ASSERT_TRUE(WriteFile(dir.filePath(living), "a living writer's"));
+  const int held = ::open(QFile::encodeName(dir.filePath(living)).constData(), O_RDONLY);
   ASSERT_GE(held, 0);
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
   ASSERT_TRUE(Replace(dir.filePath("x.jpg"), "x 2"));
-  EXPECT_EQ(Names(dir.path()), (QStringList{".zel-fedcba9876543210-xyzXYZ", "x.jpg"}));
+  EXPECT_EQ(Names(dir.path()), (QStringList{living, "x.jpg"}));
   ::close(held);
+}
+
+// On a file system that cannot swap two files, another program takes the
+// photo's name in the instant the old photo is aside: the write is refused
+// and says where the old photo is, which is back in sight beside the name,
+// or, with no room for a longer name, recorded for the next write in the
+// folder, which puts it in the trash under its own name.
+TEST(NewFile, ANameTakenWhileThePhotoIsAsideLeavesThePhotoInSight) {
+  const QString folder = qEnvironmentVariable("ZEL_TEST_FOLDER");
+  const QString photoName = qEnvironmentVariable("ZEL_TEST_NAME");
+  if (TStoppedChild::Inside()) {
+    const QString photo = folder + u'/' + photoName;
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(photo).constData(), &st), 0);
+    TNewFile out;
+    QString error;
+    ASSERT_TRUE(out.Create(photo, &error));
+    ASSERT_EQ(::write(out.Fd(), "new photo", 9), 9);
+    EXPECT_EQ(out.Place(FileIdentityOf(st), &error), TNewFile::TPlaced::NotExpected);
+    std::printf("refused: %s\n", qPrintable(error));
+    return;
+  }
+  struct TCase {
+    const char *Name;
+    int NameLength;           // 0: "p.jpg"
+    const char *UsersBeside;  // a file of the user's already beside, or nullptr
+    const char *Beside;       // where the old photo is in sight, nullptr: in the trash
+    const char *Told;         // in the refusal
+  } cases[] = {
+      {"a name beside", 0, nullptr, "p (2).jpg", "the file it held before is now"},
+      {"the first name beside the user's", 0, "p (2).jpg", "p (3).jpg", "the file it held before is now"},
+      {"no room beside a 255-byte name", 255, nullptr, nullptr, "kept hidden as"},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    const TScopedXdgHome home;
+    QTemporaryDir dir(home.Path() + QStringLiteral("/photos-XXXXXX"));
+    const QString name =
+        c.NameLength ? QString(c.NameLength - 4, u'n') + QStringLiteral(".jpg") : QStringLiteral("p.jpg");
+    const QString photo = dir.filePath(name);
+    ASSERT_TRUE(WriteFile(photo, "old photo"));
+    ASSERT_TRUE(WriteFile(dir.filePath("other.jpg"), "other photo"));
+    if (c.UsersBeside) {
+      ASSERT_TRUE(WriteFile(dir.filePath(c.UsersBeside), "the user's"));
+    }
+    TStoppedChild writer;
+    ASSERT_TRUE(writer.Start({{"ZEL_NO_RENAME_EXCHANGE", "1"},
+                              {"ZEL_STOP_AFTER", "renameat2:.zel-aside-"},
+                              {"ZEL_TEST_FOLDER", dir.path()},
+                              {"ZEL_TEST_NAME", name}}))
+        << writer.Output().constData();
+    ASSERT_FALSE(QFileInfo::exists(photo));
+    ASSERT_TRUE(WriteFile(photo, "their photo"));
+    EXPECT_TRUE(writer.Finish());
+    const QByteArray output = writer.Output();
+    EXPECT_TRUE(output.contains(c.Told)) << output.constData();
+    if (c.Beside) {
+      EXPECT_TRUE(output.contains(c.Beside)) << output.constData();
+    }
+
+    ASSERT_TRUE(Replace(dir.filePath("other.jpg"), "other photo 2"));
+    EXPECT_EQ(ReadFile(photo), "their photo");
+    if (c.UsersBeside) {
+      EXPECT_EQ(ReadFile(dir.filePath(c.UsersBeside)), "the user's");
+    }
+    if (c.Beside) {
+      EXPECT_EQ(ReadFile(dir.filePath(c.Beside)), "old photo");
+    }
+    QMap<QString, QByteArray> trashed;
+    if (!c.Beside) trashed.insert(name, "old photo");
+    EXPECT_EQ(Trashed(home.DataHome()), trashed);
+    EXPECT_TRUE(Names(dir.path()).filter(QStringLiteral(".zel-")).isEmpty())
+        << Names(dir.path()).join(' ').toStdString();
+  }
+}
+
+// A record that cannot be read (cut short, garbled, overlong) leaves the
+// photo it guards in sight under a free name: beside its own name where the
+// record still gives that whole, else as "recovered-" and the aside's
+// digits, with the extension its content shows. Never deleted, never back
+// under its own name (whether the new content had it is not known).
+TEST(NewFile, AnUnreadableRecordLeavesItsPhotoInSight) {
+  const QString folder = qEnvironmentVariable("ZEL_TEST_FOLDER");
+  if (TStoppedChild::Inside()) {
+    Replace(folder + QStringLiteral("/p.jpg"), "new photo");
+    return;
+  }
+  const QByteArray oldPhoto = QByteArray("\xFF\xD8\xFF") + "old photo";
+  struct TCase {
+    const char *Name;
+    std::function<QByteArray(const QByteArray &)> Damage;
+    bool NameKept;  // whether the photo's name is still whole in what is left
+  } cases[] = {
+      {"empty", [](const QByteArray &) { return QByteArray(); }, false},
+      {"cut in its name", [](const QByteArray &r) { return r.left(r.indexOf("name=") + 7); }, false},
+      {"cut after its name", [](const QByteArray &r) { return r.left(r.indexOf("new=") + 6); }, true},
+      {"garbled", [](const QByteArray &r) { return QByteArray(r.size(), '\x9c'); }, false},
+      {"longer than any", [](const QByteArray &r) { return r + QByteArray(5000, 'x'); }, true},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    const TScopedXdgHome home;
+    QTemporaryDir dir(home.Path() + QStringLiteral("/photos-XXXXXX"));
+    ASSERT_TRUE(WriteFile(dir.filePath("p.jpg"), oldPhoto));
+    ASSERT_TRUE(WriteFile(dir.filePath("other.jpg"), "other photo"));
+    TStoppedChild writer;
+    ASSERT_TRUE(writer.Start({{"ZEL_NO_RENAME_EXCHANGE", "1"},
+                              {"ZEL_STOP_AFTER", "renameat2:.zel-aside-"},
+                              {"ZEL_TEST_FOLDER", dir.path()}}))
+        << writer.Output().constData();
+    writer.Kill();
+    const QStringList records =
+        Names(dir.path()).filter(QRegularExpression(QStringLiteral("^\\.zel-aside-.*\\.rec$")));
+    ASSERT_EQ(records.size(), 1) << Names(dir.path()).join(' ').toStdString();
+    const QString record = dir.filePath(records[0]);
+    ASSERT_TRUE(WriteFile(record, c.Damage(ReadFile(record))));
+
+    ASSERT_TRUE(Replace(dir.filePath("other.jpg"), "other photo 2"));
+    const QString digits = records[0].mid(11, 16);
+    const QString expected =
+        c.NameKept ? QStringLiteral("p (2).jpg") : QStringLiteral("recovered-%1.jpg").arg(digits);
+    EXPECT_EQ(ReadFile(dir.filePath(expected)), oldPhoto) << Names(dir.path()).join(' ').toStdString();
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("p.jpg")));
+    EXPECT_TRUE(Trashed(home.DataHome()).isEmpty());
+    EXPECT_TRUE(Names(dir.path()).filter(QStringLiteral(".zel-")).isEmpty())
+        << Names(dir.path()).join(' ').toStdString();
+  }
 }

@@ -18,13 +18,20 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QTemporaryDir>
+#include <cstdio>
+#include <optional>
 
+#include "CardMount.h"
 #include "JpegFixtures.h"
+#include "NewFile.h"
 #include "ProcessProbes.h"
 #include "SafeFileWrite.h"
+#include "StopAt.h"
 #include "TestHelpers.h"
 #include "U_XmpData.h"
+#include "U_ZELMetaData.h"
 #include "ZelRegistry.h"
 
 namespace {
@@ -890,3 +897,127 @@ TEST_F(Zeltool, NamesThatAreNotUtf8AreRefusedNeverTakenForAnother) {
 }
 
 }  // namespace
+
+// A photo a writer killed on a card left aside (no swapping there) is put
+// back by the next write in its folder. Two writers sweeping the folder at
+// once, this program and zeltool, must not take what the first is putting
+// right for strays: the first is held in the middle of its sweep while
+// zeltool rates another photo there, then killed; the photo is back under
+// its name after the next write, not in the trash.
+TEST(ZeltoolSweeps, TwoSweepsOfOneFolderLoseNoPhoto) {
+  const QString folder = qEnvironmentVariable("ZEL_TEST_FOLDER");
+  if (TStoppedChild::Inside()) {
+    TNewFile out;
+    QString error;
+    if (qEnvironmentVariableIsSet("ZEL_TEST_WRITE")) {
+      // The writer killed between its renames.
+      const QString photo = folder + QStringLiteral("/p.jpg");
+      struct stat st {};
+      ASSERT_EQ(::stat(QFile::encodeName(photo).constData(), &st), 0);
+      ASSERT_TRUE(out.Create(photo, &error));
+      ASSERT_EQ(::write(out.Fd(), "new photo", 9), 9);
+      out.Place(FileIdentityOf(st), &error);
+    } else {
+      out.Create(folder + QStringLiteral("/other.jpg"), &error);  // the sweep, held in its middle
+    }
+    return;
+  }
+  const TScopedXdgHome home;
+  QTemporaryDir dir(home.Path() + QStringLiteral("/photos-XXXXXX"));
+  const QString photo = dir.filePath(QStringLiteral("p.jpg")),
+                other = dir.filePath(QStringLiteral("other.jpg"));
+  ASSERT_TRUE(ReplaceFileContents(photo, "old photo"));
+  ASSERT_TRUE(ReplaceFileContents(other, SmallJpeg()));
+  TStoppedChild writer;
+  ASSERT_TRUE(writer.Start({{"ZEL_NO_RENAME_EXCHANGE", "1"},
+                            {"ZEL_STOP_AFTER", "renameat2:.zel-aside-"},
+                            {"ZEL_TEST_WRITE", "1"},
+                            {"ZEL_TEST_FOLDER", dir.path()}}))
+      << writer.Output().constData();
+  writer.Kill();
+  ASSERT_FALSE(QFileInfo::exists(photo));
+
+  TStoppedChild sweep;
+  ASSERT_TRUE(sweep.Start({{"ZEL_STOP_BEFORE", "renameat2:.zel-aside-"}, {"ZEL_TEST_FOLDER", dir.path()}}))
+      << sweep.Output().constData();
+  const TZeltool rate = RunZeltool({QStringLiteral("rate"), other, QStringLiteral("3")});
+  EXPECT_EQ(rate.ExitCode, 0) << rate.Err.constData();
+  sweep.Kill();
+
+  ASSERT_TRUE(ReplaceFileContents(dir.filePath(QStringLiteral("third.jpg")), "third"));
+  QFile put(photo);
+  EXPECT_TRUE(put.open(QIODevice::ReadOnly));
+  EXPECT_EQ(put.readAll(), "old photo");
+  EXPECT_FALSE(QDir(home.DataHome() + QStringLiteral("/Trash/files")).exists() &&
+               !QDir(home.DataHome() + QStringLiteral("/Trash/files")).isEmpty())
+      << "the photo went to the trash";
+  const QStringList names = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+  EXPECT_TRUE(names.filter(QStringLiteral(".zel-")).isEmpty()) << names.join(u' ').toStdString();
+  if (!QStandardPaths::findExecutable(QStringLiteral("exiftool")).isEmpty()) {
+    const QJsonObject tags = ExiftoolJson(other, {QStringLiteral("-n"), QStringLiteral("-Rating")});
+    EXPECT_EQ(tags[QStringLiteral("XMP-xmp:Rating")].toInt(), 3);
+  }
+}
+
+// Where the times are whole seconds with no change time of their own (an
+// exFAT card through FUSE; the test seam on any file system), another
+// program rewrites a sidecar in place between its read and the rating's
+// write, the same size, and puts its time back: nothing in the times
+// tells, the content does. The rating is refused and the sidecar keeps the
+// other program's content.
+TEST(CoarseTimes, ASameSizeRewriteOfASidecarAfterItsReadIsKept) {
+  REQUIRE_TOOL("dd");
+  const auto packet = [](char rating) {
+    return QByteArray(
+               "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+               "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description "
+               "rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmp:Rating=\"") +
+           rating + "\"/></rdf:RDF></x:xmpmeta>\n";
+  };
+  for (const bool card : {false, true}) {
+    SCOPED_TRACE(card ? "an exFAT card" : "whole-second times");
+    QTemporaryDir local;
+    std::optional<TCardMount> mount;
+    if (card) {
+      mount.emplace();
+      if (!mount->Mounted()) {
+        std::printf("no exFAT card here (%s); its case is not run\n", qPrintable(mount->Why()));
+        continue;
+      }
+    } else {
+      qputenv("ZEL_WHOLE_SECOND_TIMES", "1");
+    }
+    const auto restore = qScopeGuard([] { qunsetenv("ZEL_WHOLE_SECOND_TIMES"); });
+    const QDir dir(card ? mount->Folder() : local.path());
+    const QString picture = dir.filePath(QStringLiteral("b.png")),
+                  sidecar = dir.filePath(QStringLiteral("b.xmp"));
+    ASSERT_TRUE(ReplaceFileContents(picture, "png"));
+    ASSERT_TRUE(ReplaceFileContents(sidecar, packet('4')));
+    const QString theirs = local.filePath(QStringLiteral("theirs"));
+    ASSERT_TRUE(ReplaceFileContents(theirs, packet('5')));
+    struct stat read {};
+    ASSERT_EQ(::stat(QFile::encodeName(sidecar).constData(), &read), 0);
+
+    TZELMetaData m;
+    ASSERT_TRUE(m.XmpData.LoadXmpForFile(picture));
+    ASSERT_EQ(m.Rating(), 4);
+    m.SetRating(1);
+    const TToolRun dd =
+        RunTool(QStringLiteral("dd"), {"if=" + theirs, "of=" + sidecar, "conv=notrunc", "status=none"});
+    ASSERT_EQ(dd.ExitCode, 0) << dd.Err.constData();
+    const struct timespec times[2] = {{read.st_mtim.tv_sec, 0}, {read.st_mtim.tv_sec, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(sidecar).constData(), times, 0), 0);
+
+    QString error;
+    EXPECT_FALSE(m.XmpData.UpdateRatings(picture, &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("changed, moved, replaced or removed by another program")))
+        << error.toStdString();
+    QByteArray left;
+    ASSERT_TRUE(ReadWholeFile(sidecar, left));
+    EXPECT_EQ(left, packet('5'));
+    if (!QStandardPaths::findExecutable(QStringLiteral("exiftool")).isEmpty()) {
+      const QJsonObject tags = ExiftoolJson(sidecar, {QStringLiteral("-n"), QStringLiteral("-Rating")});
+      EXPECT_EQ(tags[QStringLiteral("XMP-xmp:Rating")].toInt(), 5);
+    }
+  }
+}

@@ -3,13 +3,14 @@
 // cache hit against a read of the file.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
-#include <fcntl.h>
 #include <random>
-#include <sys/stat.h>
 
 #include "ListTestSupport.h"
 #include "TestHelpers.h"
@@ -145,7 +146,8 @@ TEST(MetaCache, ValidOnlyWithinOneMillisecondTheSameChangeTimeAndTheSameSize) {
 
 // The entry stands for the picture and its sidecar as they were read: a
 // sidecar rewritten, touched, removed or added since makes it stale, while
-// the picture's own times and size are unchanged.
+// the picture's own times and size are unchanged, whatever the times of the
+// file system can tell.
 TEST(MetaCache, ValidOnlyWhileTheSidecarIsAsRecorded) {
   QTemporaryDir dir;
   const QString picture = dir.filePath("p.png"), sidecar = dir.filePath("p.xmp");
@@ -176,6 +178,21 @@ TEST(MetaCache, ValidOnlyWhileTheSidecarIsAsRecorded) {
   for (const QByteArray &line : withNone.split('\n'))
     if (!line.startsWith("SystemData/Sidecar=")) older += (older.isEmpty() ? "" : "\n") + line;
   EXPECT_FALSE(EntryIsValid(older, stored, changed, 3, QStringLiteral("-")));
+
+  // Where the times are whole seconds with no change time of their own (a
+  // card through FUSE, here the test seam), a rewrite in place of the same
+  // size with its time put back is still seen: there the sidecar's content
+  // is part of its stamp.
+  qputenv("ZEL_WHOLE_SECOND_TIMES", "1");
+  const auto restore = qScopeGuard([] { qunsetenv("ZEL_WHOLE_SECOND_TIMES"); });
+  write(sidecar, "<x:xmpmeta rating='4'/>");
+  SetMTime(sidecar, 1700000000000);
+  const TMetaCacheEntry coarse = MetaDataToEntry(*Sample(stored, 3), changed, SidecarStamp(picture));
+  EXPECT_TRUE(EntryIsValid(coarse, stored, changed, 3, SidecarStamp(picture)));
+  write(sidecar, "<x:xmpmeta rating='5'/>");
+  SetMTime(sidecar, 1700000000000);
+  EXPECT_FALSE(EntryIsValid(coarse, stored, changed, 3, SidecarStamp(picture)))
+      << "the sidecar rewritten within its second";
 }
 
 TEST(MetaCache, HostilePathsStayDistinct) {
