@@ -155,7 +155,7 @@ bool CopyOneFile(const QString &source, const QString &target, TContext &c) {
   bool replace = false;
   struct stat existing {};
   if (::lstat(dst.constData(), &existing) == 0) {
-    if (existing.st_dev == st.st_dev && existing.st_ino == st.st_ino) {
+    if ((existing.st_dev == st.st_dev && existing.st_ino == st.st_ino) || SameFile(source, target)) {
       c.Fail(SafeFormat(localise_in_code(QStringLiteral("\"%s\" cannot be copied onto itself")), {source}));
       return false;
     }
@@ -394,6 +394,16 @@ TTransferOutcome MovePath(const QString &source, const QString &target, const TM
   const QByteArray src = Native(source), dst = Native(target);
   if (QDir::cleanPath(source) == QDir::cleanPath(target)) {
     out.Done = true;
+    return out;
+  }
+  // A new letter case of its own name where case does not count (a card):
+  // the file "there" is the source itself, which is only renamed.
+  if (SameFile(source, target)) {
+    TRenameStatus status;
+    out.Done = RenameNoReplace(source, target, &status);
+    if (!out.Done)
+      c.Fail(SafeFormat(localise_in_code(QStringLiteral("Unable to move \"%s\": %s")),
+                        {source, status.Message}));
     return out;
   }
   // A name that is not valid UTF-8 (at either end) is only renamed, by its

@@ -7,6 +7,7 @@
 #include "CustomLog.h"
 #include "LocaliseInCode.h"
 #include "SafeFileWrite.h"
+#include "SafeRename.h"
 #include "U_FileTransfer.h"
 #include "U_XmpData.h"
 #include "Various_utils_Qt.h"
@@ -42,11 +43,16 @@ struct TSidecarAhead {
   QString Target;
   bool Made = false;      // the copy took a free name
   bool Replaced = false;  // the copy replaced the sidecar there, whose content was Old
+  bool Renamed = false;   // the sidecar itself took a new letter case (a card that ignores case)
   QByteArray Old;
 
   void Undo(const QString &sidecar, QStringList &warnings) const {
     QString why;
-    if (Made && SameFileContent(sidecar, Target)) {
+    TRenameStatus status;
+    if (Renamed) {
+      if (RenameNoReplace(Target, sidecar, &status)) return;
+      why = status.Message;
+    } else if (Made && SameFileContent(sidecar, Target)) {
       QFile copy(Target);
       if (copy.remove()) return;
       why = copy.errorString();
@@ -77,8 +83,12 @@ void TFunctionTransfer::Transfer() {
   QString sidecarTarget = sidecar.isEmpty() ? QString() : TXmpData::SidecarName(FTarget);
   if (sidecarTarget == sidecar) sidecarTarget.clear();
   const QFileInfo targetInfo(FTarget);
+  // Where case does not count, a new letter case names the source itself:
+  // nothing is replaced, and the sidecar is renamed, never copied over itself.
+  const bool itself = QDir::cleanPath(FTarget) != QDir::cleanPath(FFilename) && SameFile(FFilename, FTarget);
+  const bool sidecarItself = !sidecarTarget.isEmpty() && SameFile(sidecar, sidecarTarget);
   const bool replacing =
-      !isFolder && targetInfo.isFile() && QDir::cleanPath(FTarget) != QDir::cleanPath(FFilename);
+      !isFolder && !itself && targetInfo.isFile() && QDir::cleanPath(FTarget) != QDir::cleanPath(FFilename);
   // The sidecar of a picture this one replaces describes that picture, not
   // this one: it goes with it (asked about together).
   const QString replacedSidecar = replacing && sidecar.isEmpty() ? ExistingSidecar(FTarget) : QString();
@@ -101,7 +111,7 @@ void TFunctionTransfer::Transfer() {
   // replaced: the picture there and the sidecar that goes with either.
   TTransferOutcome out;
   const QFileInfo sidecarTaken(sidecarTarget);
-  const bool sidecarReplaced = !sidecarTarget.isEmpty() &&
+  const bool sidecarReplaced = !sidecarTarget.isEmpty() && !sidecarItself &&
                                (sidecarTaken.exists() || sidecarTaken.isSymLink()) &&
                                !SameFileContent(sidecar, sidecarTarget);
   bool replaceBoth = false;
@@ -114,8 +124,19 @@ void TFunctionTransfer::Transfer() {
     out.Cancelled = !replaceBoth;
   }
   TSidecarAhead ahead;
-  if (!out.Cancelled && !sidecarTarget.isEmpty() &&
-      !CarrySidecarAhead(sidecar, sidecarTarget, replaceBoth, ahead)) {
+  if (sidecarItself) {
+    if (!out.Cancelled && FKind != TTransferKind::Copy) {
+      TRenameStatus status;
+      ahead.Target = sidecarTarget;
+      ahead.Renamed = RenameNoReplace(sidecar, sidecarTarget, &status);
+      if (!ahead.Renamed) {
+        Warn(sidecar, sidecarTarget, status.Message);
+        FReport->Kept << FFilename;
+        return;  // the picture keeps its name, and so its sidecar
+      }
+    }
+  } else if (!out.Cancelled && !sidecarTarget.isEmpty() &&
+             !CarrySidecarAhead(sidecar, sidecarTarget, replaceBoth, ahead)) {
     if (FKind != TTransferKind::Copy) return;  // the picture stays with its sidecar
   }
   if (!out.Cancelled) {
@@ -139,8 +160,8 @@ void TFunctionTransfer::Transfer() {
   }
   if (!out.Done) return;
   // The source's sidecar goes once its last picture has.
-  if (!sidecarTarget.isEmpty() && FKind != TTransferKind::Copy && FSidecars->Of(sidecar).isEmpty() &&
-      SameFileContent(sidecar, sidecarTarget)) {
+  if (!sidecarTarget.isEmpty() && !sidecarItself && FKind != TTransferKind::Copy &&
+      FSidecars->Of(sidecar).isEmpty() && SameFileContent(sidecar, sidecarTarget)) {
     QFile left(sidecar);
     if (!left.remove()) Warn(sidecar, sidecarTarget, left.errorString());
   }

@@ -15,6 +15,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
@@ -30,6 +31,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "CardMount.h"
 #include "FakeFileManager.h"
 #include "FileNameText.h"
 #include "ListTestSupport.h"
@@ -134,6 +136,17 @@ QStringList Entries(const QString &folder) {
 QMap<QString, QByteArray> Contents(const QString &folder) {
   QMap<QString, QByteArray> found;
   for (const QString &name : Entries(folder)) found.insert(name, Read(folder + '/' + name));
+  return found;
+}
+
+// relative path -> content of every file at or below folder.
+QMap<QString, QByteArray> Tree(const QString &folder) {
+  QMap<QString, QByteArray> found;
+  QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString path = it.next();
+    found.insert(QDir(folder).relativeFilePath(path), Read(path));
+  }
   return found;
 }
 
@@ -909,5 +922,54 @@ TEST_F(LumivueFiles, AMoveKilledAtEachStepLeavesNoPictureWithoutItsSidecar) {
       }
     }
     EXPECT_TRUE(Contents(src).contains("a.png") || Contents(dst).contains("a.png")) << "the picture was lost";
+  }
+}
+
+// On a card, where names ignore case, a new letter case (F2) renames the file
+// itself: nothing is asked about or replaced, and its sidecar takes the new
+// case too rather than being removed as a copy of itself.
+TEST_F(LumivueFiles, ANewLetterCaseOnACardRenamesThePictureAndItsSidecar) {
+  ASSERT_TRUE(RegisterLumivueLoaders());
+  TCardMount card;
+  if (!card.Mounted()) GTEST_SKIP() << card.Why().toStdString();
+  using TFiles = QMap<QString, QByteArray>;
+  struct TCase {
+    const char *What;
+    QStringList Files;
+    QString From, To;
+    TFiles After;
+  } const cases[] = {
+      {"a picture and its sidecar",
+       {"img_0001.jpg", "img_0001.xmp"},
+       "img_0001.jpg",
+       "IMG_0001.jpg",
+       {{"IMG_0001.jpg", "img_0001.jpg"}, {"IMG_0001.xmp", "img_0001.xmp"}}},
+      {"the JPEG of a raw file",
+       {"img_0002.jpg", "img_0002.tif", "img_0002.xmp"},
+       "img_0002.jpg",
+       "IMG_0002.jpg",
+       {{"IMG_0002.jpg", "img_0002.jpg"},
+        {"img_0002.tif", "img_0002.tif"},
+        {"IMG_0002.xmp", "img_0002.xmp"}}},
+      {"the extension alone", {"a.jpg", "a.xmp"}, "a.jpg", "a.JPG", {{"a.JPG", "a.jpg"}, {"a.xmp", "a.xmp"}}},
+      {"a folder",
+       {"dcim/a.jpg", "dcim/a.xmp"},
+       "dcim",
+       "DCIM",
+       {{"DCIM/a.jpg", "dcim/a.jpg"}, {"DCIM/a.xmp", "dcim/a.xmp"}}},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.What);
+    const QString dir = card.Folder() + "/" + QString::fromLatin1(c.What).replace(' ', '_');
+    WriteNamed(dir, c.Files);
+    TWorker t;
+    ASSERT_EQ(t.W.Rename(dir + "/" + c.From, c.To), 1);
+    ASSERT_TRUE(t.Finish(1));
+    std::lock_guard g(t.Lock);
+    EXPECT_EQ(t.Asked, 0);
+    ASSERT_TRUE(t.Report);
+    EXPECT_EQ(t.Report->Failed, QStringList());
+    EXPECT_EQ(t.Report->Warnings, QStringList());
+    EXPECT_EQ(Tree(dir), c.After) << "on a card mounted by " << card.How().toStdString();
   }
 }
