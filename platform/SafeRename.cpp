@@ -148,3 +148,22 @@ bool RenameNoReplace(const QString &from, const QString &to, TRenameStatus *stat
   }
   return Fail(status, err);
 }
+
+QString ListedName(const QString &path) {
+  const QFileInfo info(path);
+  const QString name = info.fileName();
+  DIR *dir = ::opendir(FileNameToBytes(info.path()).constData());
+  if (!dir) return path;
+  QString listed;
+  int found = 0;
+  while (const dirent *e = ::readdir(dir)) {
+    const QString entry = QString::fromUtf8(e->d_name);
+    if (entry == name) {
+      found = 0;
+      break;
+    }
+    if (entry.compare(name, Qt::CaseInsensitive) == 0 && ++found == 1) listed = entry;
+  }
+  ::closedir(dir);
+  return found == 1 ? info.path() + u'/' + listed : path;
+}

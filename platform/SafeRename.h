@@ -40,3 +40,8 @@ bool RenameNoReplace(const QString &from, const QString &to, TRenameStatus *stat
 // through FUSE), two names in one folder that differ only in case are one
 // file when the folder holds a single entry of that name ignoring case.
 bool SameFile(const QString &a, const QString &b);
+
+// path with its last name as its folder lists it: where the file system
+// ignores case, the name of the entry that path reaches (what the user
+// sees there); path itself when that name is listed or none matches.
+QString ListedName(const QString &path);

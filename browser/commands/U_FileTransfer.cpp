@@ -130,6 +130,17 @@ struct TContext {
   // The files a move removed from their source, and those it left.
   int Moved = 0;
   QStringList Stayed{};
+  QStringList *Made = nullptr;  // the targets brought by the operation
+  // A target the operation brought itself is never replaced; its source
+  // stays, said so.
+  bool TakenHere(const QString &source, const QString &target) {
+    if (!Made || !BroughtHere(*Made, target)) return false;
+    Fail(TakenByTheSameOperationText(source, target));
+    return true;
+  }
+  void Brought(const QString &target) {
+    if (Made) Made->append(target);
+  }
   // A "Cancel" stops the rest; a failed file does not stop its siblings.
   bool Stop() const { return Out.Cancelled; }
   void Fail(const QString &text) {
@@ -137,7 +148,7 @@ struct TContext {
   }
   // Whether an existing target may go; a refusal stops the work.
   bool Replace(const QString &target) {
-    if (MayReplace && MayReplace(target)) return true;
+    if (MayReplace && MayReplace(ListedName(target))) return true;
     Out.Cancelled = true;
     return false;
   }
@@ -163,7 +174,7 @@ bool CopyOneFile(const QString &source, const QString &target, TContext &c) {
       c.Fail(SafeFormat(localise_in_code(QStringLiteral("A folder \"%s\" is in the way")), {target}));
       return false;
     }
-    if (!c.Replace(target)) return false;
+    if (c.TakenHere(source, target) || !c.Replace(target)) return false;
     replace = true;
   }
   const QString folder = QFileInfo(target).path();
@@ -177,7 +188,10 @@ bool CopyOneFile(const QString &source, const QString &target, TContext &c) {
       return false;
     }
     const int err = PlaceFile(temp, dst, replace);
-    if (err == 0) return true;
+    if (err == 0) {
+      c.Brought(target);
+      return true;
+    }
     ::unlink(temp.constData());
     if (err == EEXIST) return CopyOneFile(source, target, c);  // taken meanwhile: asked as any taken target
     c.Fail(SafeFormat(localise_in_code(QStringLiteral("Unable to copy \"%s\": %s")), {source, SystemError(err)}));
@@ -270,6 +284,7 @@ bool CopyOneFile(const QString &source, const QString &target, TContext &c) {
   if (!refused.isEmpty())
     c.Out.Warnings << SafeFormat(localise_in_code(QStringLiteral("\"%s\" could not keep its attributes %s")),
                                  {target, refused.join(QStringLiteral(", "))});
+  c.Brought(target);
   return true;
 }
 
@@ -372,9 +387,11 @@ bool Inside(const QString &path, const QString &folder) {
 
 }  // namespace
 
-TTransferOutcome CopyPath(const QString &source, const QString &target, const TMayReplace &mayReplace) {
+TTransferOutcome CopyPath(const QString &source, const QString &target, const TMayReplace &mayReplace,
+                          QStringList *made) {
   TTransferOutcome out;
   TContext c{mayReplace, out};
+  c.Made = made;
   for (const QString &name : {source, target})
     if (!IsTextFileName(name)) {
       c.Fail(NameNotCopied(name));
@@ -388,9 +405,11 @@ TTransferOutcome CopyPath(const QString &source, const QString &target, const TM
   return out;
 }
 
-TTransferOutcome MovePath(const QString &source, const QString &target, const TMayReplace &mayReplace) {
+TTransferOutcome MovePath(const QString &source, const QString &target, const TMayReplace &mayReplace,
+                          QStringList *made) {
   TTransferOutcome out;
   TContext c{mayReplace, out};
+  c.Made = made;
   const QByteArray src = Native(source), dst = Native(target);
   if (QDir::cleanPath(source) == QDir::cleanPath(target)) {
     out.Done = true;
@@ -434,7 +453,7 @@ TTransferOutcome MovePath(const QString &source, const QString &target, const TM
     } else if (s.isDir() != t.isDir()) {
       c.Fail(SafeFormat(localise_in_code(QStringLiteral("\"%s\" is in the way")), {target}));
       return out;
-    } else if (!c.Replace(target)) {
+    } else if (c.TakenHere(source, target) || !c.Replace(target)) {
       return out;
     } else {
       err = ::rename(src.constData(), dst.constData()) == 0 ? 0 : errno;
@@ -442,6 +461,7 @@ TTransferOutcome MovePath(const QString &source, const QString &target, const TM
   }
   if (err == 0) {
     out.Done = true;
+    c.Brought(target);
   } else if (err == EXDEV) {
     c.Moving = true;
     // Copy, then remove what was copied whole (a folder that exists is
@@ -544,6 +564,19 @@ QString MoveAttributesRefusal(const QStringList &sources, const QString &targetF
                                       "are not lost: %s. Nothing was moved; copy it instead to keep "
                                       "the original as it is.")),
       {first, files.join(QStringLiteral(", ")), why});
+}
+
+QString TakenByTheSameOperationText(const QString &source, const QString &target) {
+  return SafeFormat(
+      localise_in_code(QStringLiteral("\"%s\" stays where it was: its name there is taken by \"%s\", which "
+                                      "came in the same operation")),
+      {source, ListedName(target)});
+}
+
+bool BroughtHere(const QStringList &made, const QString &target) {
+  for (const QString &path : made)
+    if (SameFile(path, target)) return true;
+  return false;
 }
 
 QString FreeCopyName(const QString &folder, const QString &fileName) {

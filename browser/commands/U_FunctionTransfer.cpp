@@ -114,12 +114,24 @@ void TFunctionTransfer::Transfer() {
   const bool sidecarReplaced = !sidecarTarget.isEmpty() && !sidecarItself &&
                                (sidecarTaken.exists() || sidecarTaken.isSymLink()) &&
                                !SameFileContent(sidecar, sidecarTarget);
+  // Never over what this batch brought: two sources whose names differ only
+  // in case are one name on a card.
+  const QString takenHere = replacing && BroughtHere(FReport->Made, FTarget)               ? FTarget
+                            : sidecarReplaced && BroughtHere(FReport->Made, sidecarTarget) ? sidecarTarget
+                                                                                           : QString();
+  if (!takenHere.isEmpty()) {
+    const QString text = TakenByTheSameOperationText(FFilename, takenHere);
+    FReport->Failed << text;
+    GlobalAddLog(LK_WARNING, text);
+    return;
+  }
   bool replaceBoth = false;
   if (replacing || sidecarReplaced) {
     QStringList asked;
-    if (replacing) asked << FTarget;
-    if (sidecarReplaced) asked << sidecarTarget;
-    if (!replacedSidecar.isEmpty()) asked << replacedSidecar;
+    // Each by the name it has there, which on a card may differ in case.
+    if (replacing) asked << ListedName(FTarget);
+    if (sidecarReplaced) asked << ListedName(sidecarTarget);
+    if (!replacedSidecar.isEmpty()) asked << ListedName(replacedSidecar);
     replaceBoth = MayReplace(asked);
     out.Cancelled = !replaceBoth;
   }
@@ -144,8 +156,8 @@ void TFunctionTransfer::Transfer() {
     const TMayReplace ask = [this, replaceBoth](const QString &target) {
       return replaceBoth || MayReplace({target});
     };
-    out =
-        FKind == TTransferKind::Copy ? CopyPath(FFilename, FTarget, ask) : MovePath(FFilename, FTarget, ask);
+    out = FKind == TTransferKind::Copy ? CopyPath(FFilename, FTarget, ask, &FReport->Made)
+                                       : MovePath(FFilename, FTarget, ask, &FReport->Made);
     if (!out.Done && !sidecarTarget.isEmpty()) ahead.Undo(sidecar, FReport->Warnings);
   }
   FReport->Warnings << out.Warnings;
@@ -199,7 +211,8 @@ bool TFunctionTransfer::CarrySidecarAhead(const QString &sidecar, const QString 
     }
     ahead.Replaced = true;
   }
-  const TTransferOutcome out = CopyPath(sidecar, target, [replace](const QString &) { return replace; });
+  const TTransferOutcome out = CopyPath(
+      sidecar, target, [replace](const QString &) { return replace; }, &FReport->Made);
   FReport->Warnings << out.Warnings;
   if (out.Done) {
     ahead.Made = !ahead.Replaced;

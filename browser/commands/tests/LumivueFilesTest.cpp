@@ -925,14 +925,20 @@ TEST_F(LumivueFiles, AMoveKilledAtEachStepLeavesNoPictureWithoutItsSidecar) {
   }
 }
 
+// A card (CardMount.h) to move, copy and rename on.
+struct LumivueCard : LumivueFiles {
+  using TFiles = QMap<QString, QByteArray>;
+  TCardMount card;
+  void SetUp() override {
+    ASSERT_TRUE(RegisterLumivueLoaders());
+    if (!card.Mounted()) GTEST_SKIP() << card.Why().toStdString();
+  }
+};
+
 // On a card, where names ignore case, a new letter case (F2) renames the file
 // itself: nothing is asked about or replaced, and its sidecar takes the new
 // case too rather than being removed as a copy of itself.
-TEST_F(LumivueFiles, ANewLetterCaseOnACardRenamesThePictureAndItsSidecar) {
-  ASSERT_TRUE(RegisterLumivueLoaders());
-  TCardMount card;
-  if (!card.Mounted()) GTEST_SKIP() << card.Why().toStdString();
-  using TFiles = QMap<QString, QByteArray>;
+TEST_F(LumivueCard, ANewLetterCaseRenamesThePictureAndItsSidecar) {
   struct TCase {
     const char *What;
     QStringList Files;
@@ -971,5 +977,82 @@ TEST_F(LumivueFiles, ANewLetterCaseOnACardRenamesThePictureAndItsSidecar) {
     EXPECT_EQ(t.Report->Failed, QStringList());
     EXPECT_EQ(t.Report->Warnings, QStringList());
     EXPECT_EQ(Tree(dir), c.After) << "on a card mounted by " << card.How().toStdString();
+  }
+}
+
+// Names that a card takes for one (they differ only in case) never replace
+// each other in one move or copy: the first comes, the later stays where it
+// was, said so, without a question. A file already on the card is asked
+// about by the name it has there.
+TEST_F(LumivueCard, NamesItTakesForOneNeverReplaceEachOther) {
+  struct TCase {
+    const char *What;
+    TTransferKind Kind;
+    QStringList Files, OnCard;  // in src, on the card
+    QStringList Chosen;
+    QStringList Asked;  // names on the card
+    TFiles Src, Card;
+    int Failed;
+  } const cases[] = {
+      {"two pictures with their sidecars",
+       TTransferKind::Move,
+       {"IMG_0001.JPG", "IMG_0001.xmp", "img_0001.jpg", "img_0001.xmp"},
+       {},
+       {"IMG_0001.JPG", "img_0001.jpg"},
+       {},
+       {{"img_0001.jpg", "img_0001.jpg"}, {"img_0001.xmp", "img_0001.xmp"}},
+       {{"IMG_0001.JPG", "IMG_0001.JPG"}, {"IMG_0001.xmp", "IMG_0001.xmp"}},
+       1},
+      {"a copy",
+       TTransferKind::Copy,
+       {"IMG_0001.JPG", "img_0001.jpg"},
+       {},
+       {"IMG_0001.JPG", "img_0001.jpg"},
+       {},
+       {{"IMG_0001.JPG", "IMG_0001.JPG"}, {"img_0001.jpg", "img_0001.jpg"}},
+       {{"IMG_0001.JPG", "IMG_0001.JPG"}},
+       1},
+      {"a folder's files",
+       TTransferKind::Move,
+       {"album/A.jpg", "album/a.jpg"},
+       {},
+       {"album"},
+       {},
+       {{"album/a.jpg", "album/a.jpg"}},
+       {{"album/A.jpg", "album/A.jpg"}},
+       1},
+      {"a picture on the card already",
+       TTransferKind::Move,
+       {"img_0002.jpg"},
+       {"IMG_0002.JPG"},
+       {"img_0002.jpg"},
+       {"IMG_0002.JPG"},
+       {{"img_0002.jpg", "img_0002.jpg"}},
+       {{"IMG_0002.JPG", "IMG_0002.JPG"}},
+       0},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.What);
+    QTemporaryDir dir;
+    const QString src = dir.filePath("src"),
+                  dst = card.Folder() + "/" + QString::fromLatin1(c.What).replace(' ', '_');
+    ASSERT_TRUE(QDir().mkpath(src) && QDir().mkpath(dst));
+    WriteNamed(src, c.Files);
+    WriteNamed(dst, c.OnCard);
+    QStringList chosen;
+    for (const QString &name : c.Chosen) chosen << src + '/' + name;
+    TWorker t;
+    const int queued = c.Kind == TTransferKind::Move ? t.W.Move(chosen, dst) : t.W.Copy(chosen, dst);
+    ASSERT_GT(queued, 0);
+    ASSERT_TRUE(t.Finish(queued));
+    std::lock_guard g(t.Lock);
+    QStringList asked;
+    for (const QStringList &names : t.AskedAbout)
+      for (const QString &name : names) asked << QDir(dst).relativeFilePath(name);
+    EXPECT_EQ(asked, c.Asked);
+    ASSERT_TRUE(t.Report);
+    EXPECT_EQ(t.Report->Failed.size(), c.Failed) << t.Report->Failed.join('\n').toStdString();
+    EXPECT_EQ(Tree(src), c.Src);
+    EXPECT_EQ(Tree(dst), c.Card) << "on a card mounted by " << card.How().toStdString();
   }
 }
