@@ -8,9 +8,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QPair>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QSet>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -22,6 +24,7 @@
 #include "FileStreams.h"
 #include "FolderEntries.h"
 #include "LocaliseInCode.h"
+#include "PictureSidecars.h"
 #include "SafeFileWrite.h"
 #include "SafeRename.h"
 #include "U_ZELMetaData.h"
@@ -146,8 +149,10 @@ struct TContext {
   void Fail(const QString &text) {
     if (Out.Error.isEmpty()) Out.Error = text;
   }
+  QStringList Agreed{};  // targets already answered "Yes" for
   // Whether an existing target may go; a refusal stops the work.
   bool Replace(const QString &target) {
+    if (Agreed.contains(target)) return true;
     if (MayReplace && MayReplace(ListedName(target))) return true;
     Out.Cancelled = true;
     return false;
@@ -288,6 +293,65 @@ bool CopyOneFile(const QString &source, const QString &target, TContext &c) {
   return true;
 }
 
+bool CopyTree(const QString &source, const QString &target, TContext &c, bool removeSource);
+
+// A sidecar of folder source and the pictures there that read it, as a
+// single move takes them: the sidecar copied first, the pictures after it,
+// and the sidecar's source removed only once every picture has left; when
+// none could, its copy goes again. So a move stopped at any step (a
+// refusal, a full card, a killed program) leaves no picture without it. The
+// pictures' targets that exist are asked about before anything of the pair
+// is done.
+bool CopyPair(const QString &source, const QString &target, const QString &sidecar,
+              const QStringList &pictures, TContext &c, bool removeSource) {
+  const QString from = source + QLatin1Char('/') + sidecar, to = target + QLatin1Char('/') + sidecar;
+  auto stayed = [&] {
+    if (!removeSource) return;
+    c.Stayed << from;
+    for (const QString &picture : pictures) c.Stayed << source + QLatin1Char('/') + picture;
+  };
+  for (const QString &picture : pictures) {
+    const QString there = target + QLatin1Char('/') + picture;
+    const QFileInfo info(there);
+    if (!info.isFile() || c.Agreed.contains(there) || (c.Made && BroughtHere(*c.Made, there))) continue;
+    if (!c.Replace(there)) {
+      stayed();
+      return false;
+    }
+    c.Agreed << there;
+  }
+  const bool wasThere = QFileInfo(to).isFile();
+  const bool copied = (wasThere && SameFileContent(from, to)) || CopyOneFile(from, to, c);
+  if (!copied && removeSource) {
+    stayed();
+    return false;
+  }
+  // (A copy's pictures go without it, as a single copy's do.)
+  int left = 0;
+  for (const QString &picture : pictures) {
+    if (c.Stop()) {
+      if (removeSource) c.Stayed << source + QLatin1Char('/') + picture;
+      continue;
+    }
+    if (CopyTree(source + QLatin1Char('/') + picture, target + QLatin1Char('/') + picture, c, removeSource))
+      ++left;
+  }
+  if (!removeSource) return copied && left == pictures.size();
+  if (left == pictures.size()) {
+    if (::unlink(Native(from).constData()) == 0) {
+      ++c.Moved;
+      return true;
+    }
+    c.Fail(SafeFormat(localise_in_code(QStringLiteral("\"%s\" was copied but could not be removed: %s")),
+                      {from, SystemError(errno)}));
+  } else if (left == 0 && !wasThere) {
+    ::unlink(Native(to).constData());  // the pair stays whole where it was
+  }
+  // Pictures that stayed read it there, those that went its copy.
+  c.Stayed << from;
+  return false;
+}
+
 // Copies source (file or tree) to target; removeSource removes each source
 // file once its copy is whole, and each source folder that ends up empty.
 bool CopyTree(const QString &source, const QString &target, TContext &c, bool removeSource) {
@@ -324,6 +388,10 @@ bool CopyTree(const QString &source, const QString &target, TContext &c, bool re
     return false;
   } else {
     made = true;
+    // The source's mode at once, so that a copy stopped half way (even a
+    // killed one) leaves the folder as open as its source; its owner may
+    // write in it until it is whole.
+    ::chmod(Native(target).constData(), (st.st_mode & 07777) | S_IRWXU);
   }
   bool whole = true;
   // Read by the names' own bytes: a child whose name is not valid UTF-8 is
@@ -335,12 +403,31 @@ bool CopyTree(const QString &source, const QString &target, TContext &c, bool re
     return true;
   });
   std::sort(children.begin(), children.end());
+  // Pictures go with their sidecars, pair by pair (CopyPair).
+  QHash<QString, QString> sidecarOf;      // picture -> its sidecar
+  QHash<QString, QStringList> readersOf;  // sidecar -> its pictures
+  for (const QString &child : children) {
+    if (!IsTextFileName(child)) continue;
+    const QString sidecar = ExistingSidecar(source + QLatin1Char('/') + child);
+    if (sidecar.isEmpty()) continue;
+    const QString name = QFileInfo(sidecar).fileName();
+    if (!children.contains(name)) continue;
+    sidecarOf.insert(child, name);
+    readersOf[name] << child;
+  }
+  QSet<QString> paired;
   for (const QString &child : children) {
     if (c.Stop()) return false;
+    if (readersOf.contains(child) || paired.contains(child)) continue;
     const QString from = source + QLatin1Char('/') + child;
     if (!IsTextFileName(child)) {
       c.Fail(NameNotCopied(from));
       whole = false;
+    } else if (sidecarOf.contains(child)) {
+      const QString sidecar = sidecarOf.value(child);
+      const QStringList pictures = readersOf.value(sidecar);
+      for (const QString &picture : pictures) paired.insert(picture);
+      if (!CopyPair(source, target, sidecar, pictures, c, removeSource)) whole = false;
     } else if (!CopyTree(from, target + QLatin1Char('/') + child, c, removeSource)) {
       whole = false;
     }

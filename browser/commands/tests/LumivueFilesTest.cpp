@@ -1056,3 +1056,96 @@ TEST_F(LumivueCard, NamesItTakesForOneNeverReplaceEachOther) {
     EXPECT_EQ(Tree(dst), c.Card) << "on a card mounted by " << card.How().toStdString();
   }
 }
+
+// A folder moved to another file system (a card, or /dev/shm) and killed at
+// each step: every picture on either side has its own sidecar beside it,
+// and the folder made on the target has its source's mode from the start.
+TEST_F(LumivueFiles, AFolderMoveKilledAtEachStepKeepsPairsAndItsMode) {
+  if (TStoppedChild::Inside()) {
+    ASSERT_TRUE(RegisterLumivueLoaders());
+    TWorker t;
+    t.W.Move({qEnvironmentVariable("ZEL_TEST_SOURCE")}, qEnvironmentVariable("ZEL_TEST_TARGET"));
+    t.Finish(1);
+    return;
+  }
+  ASSERT_TRUE(RegisterLumivueLoaders());
+  TCardMount card;
+  QTemporaryDir shm(QStringLiteral("/dev/shm/lumivue-test-XXXXXX"));
+  struct stat own {
+  }, other{};
+  ::stat(QFile::encodeName(Dir.path()).constData(), &own);
+  QList<QPair<QString, QString>> targets;  // what, folder
+  if (card.Mounted()) targets.append({"a card mounted by " + card.How(), card.Folder()});
+  if (shm.isValid() && ::stat(QFile::encodeName(shm.path()).constData(), &other) == 0 &&
+      own.st_dev != other.st_dev)
+    targets.append({"/dev/shm", shm.path()});
+  if (targets.isEmpty()) GTEST_SKIP() << "no second file system here: " << card.Why().toStdString();
+  const char *const stops[][2] = {
+      {"ZEL_STOP_BEFORE", "unlink:/album/a.png"},  // the first picture copied
+      {"ZEL_STOP_BEFORE", "unlink:/album/a.xmp"},  // its sidecar's source next
+      {"ZEL_STOP_BEFORE", "unlink:/album/c.jpg"},  // a JPEG and its raw file share a sidecar
+      {"ZEL_STOP_BEFORE", "unlink:/album/c.xmp"},
+  };
+  int n = 0;
+  for (const auto &[what, folder] : targets) {
+    for (const auto &stop : stops) {
+      SCOPED_TRACE(what.toStdString() + ", " + stop[1]);
+      const QString src = Path(QStringLiteral("src%1/album").arg(n)),
+                    dst = folder + QStringLiteral("/dst%1").arg(n);
+      ++n;
+      ASSERT_TRUE(QDir().mkpath(src) && QDir().mkpath(dst));
+      WriteNamed(src, {"a.png", "a.xmp", "b.png", "c.jpg", "c.tif", "c.xmp"});
+      ASSERT_EQ(::chmod(QFile::encodeName(src).constData(), 0750), 0);
+      TStoppedChild mover;
+      const bool stopped = mover.Start({{QLatin1String(stop[0]), QLatin1String(stop[1])},
+                                        {"ZEL_TEST_SOURCE", src},
+                                        {"ZEL_TEST_TARGET", dst}});
+      mover.Kill();
+      EXPECT_TRUE(stopped) << mover.Output().toStdString();
+      for (const QString &side : {src, dst + "/album"}) {
+        const QMap<QString, QByteArray> files = Contents(side);
+        for (const QString picture : {"a.png", "c.jpg", "c.tif"}) {
+          if (files.contains(picture)) {
+            EXPECT_EQ(files.value(picture.left(1) + ".xmp"), (picture.left(1) + ".xmp").toUtf8())
+                << picture.toStdString() << " without its sidecar in " << side.toStdString() << ": "
+                << QStringList(files.keys()).join(' ').toStdString();
+          }
+        }
+      }
+      for (const QString name : {"a.png", "b.png", "c.jpg", "c.tif"})
+        EXPECT_TRUE(QFile::exists(src + "/" + name) || QFile::exists(dst + "/album/" + name))
+            << name.toStdString();
+      struct stat made {};
+      if (what == "/dev/shm" && ::stat(QFile::encodeName(dst + "/album").constData(), &made) == 0) {
+        EXPECT_EQ(made.st_mode & 07777, 0750u) << "the folder made on the target";
+      }
+    }
+  }
+}
+
+// A folder move to another file system that stops at a picture (here a
+// folder in its way) leaves that picture's pair whole where it was, and
+// says what stayed.
+TEST_F(LumivueFiles, AFolderMoveStoppedAtAPictureKeepsItsPairWhole) {
+  ASSERT_TRUE(RegisterLumivueLoaders());
+  QTemporaryDir shm(QStringLiteral("/dev/shm/lumivue-test-XXXXXX"));
+  struct stat a {
+  }, b{};
+  ::stat(QFile::encodeName(Dir.path()).constData(), &a);
+  if (!shm.isValid() || ::stat(QFile::encodeName(shm.path()).constData(), &b) != 0 || a.st_dev == b.st_dev)
+    GTEST_SKIP() << "/dev/shm is no second file system here";
+  const QString album = Path("album");
+  WriteNamed(album, {"a.png", "a.xmp", "b.png", "b.xmp"});
+  ASSERT_TRUE(QDir().mkpath(shm.path() + "/album/a.png"));
+  TWorker t;
+  t.Answers = {EAF_OVERRITE};  // merging into the album folder there
+  ASSERT_EQ(t.W.Move(QStringList{album}, shm.path()), 1);
+  ASSERT_TRUE(t.Finish(1));
+  std::lock_guard g(t.Lock);
+  EXPECT_EQ(Tree(album), (QMap<QString, QByteArray>{{"a.png", "a.png"}, {"a.xmp", "a.xmp"}}));
+  EXPECT_EQ(Tree(shm.path() + "/album"), (QMap<QString, QByteArray>{{"b.png", "b.png"}, {"b.xmp", "b.xmp"}}));
+  ASSERT_TRUE(t.Report);
+  EXPECT_EQ(t.Report->Warnings, QStringList{"\"" + album + "\" was moved in part: 2 of 4 files are in \"" +
+                                            shm.path() + "/album\" now; these stayed where they were: " +
+                                            album + "/a.png, " + album + "/a.xmp"});
+}
