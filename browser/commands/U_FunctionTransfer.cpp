@@ -3,6 +3,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <stdio.h>
 
 #include "CustomLog.h"
 #include "LocaliseInCode.h"
@@ -68,6 +71,68 @@ struct TSidecarAhead {
     GlobalAddLog(LK_WARNING, text);
   }
 };
+
+namespace {
+
+// A rename to a free name; where the file system knows no rename that
+// keeps one (FAT through FUSE), a look just before a plain rename.
+bool RenameToFree(const QString &from, const QString &to, QString &why) {
+  TRenameStatus status;
+  if (RenameNoReplace(from, to, &status)) return true;
+  if (status.Error == ERenameError::NotSupported && !QFileInfo::exists(to) && !QFileInfo(to).isSymLink() &&
+      ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
+    return true;
+  why = status.Message;
+  return false;
+}
+
+// The files a transfer replaces (a picture, and the sidecar that goes with
+// it), taken out of view under hidden names beside them before anything of
+// the new pair arrives, so that whatever stops the transfer, a killed
+// program too, no picture there reads a sidecar not its own. Removed once
+// the new picture holds the name, given back when it could not come; a
+// killed program leaves them hidden.
+struct TReplacedAside {
+  QList<QPair<QString, QString>> Taken;  // name, hidden name
+
+  bool Take(const QString &path, QString &why) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      const QString hidden = QFileInfo(path).path() +
+                             QStringLiteral("/.zel-replaced-%1")
+                                 .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
+      if (QFileInfo::exists(hidden)) continue;
+      if (!RenameToFree(path, hidden, why)) return false;
+      Taken.append({path, hidden});
+      return true;
+    }
+    why = localise_in_code(QStringLiteral("no free name beside it"));
+    return false;
+  }
+  void Remove(QStringList &warnings) const {
+    for (const auto &[name, hidden] : Taken) {
+      QFile old(hidden);
+      if (old.remove()) continue;
+      const QString text =
+          SafeFormat(localise_in_code(QStringLiteral("The replaced \"%s\" stayed hidden as \"%s\": %s")),
+                     {name, hidden, old.errorString()});
+      warnings << text;
+      GlobalAddLog(LK_WARNING, text);
+    }
+  }
+  void GiveBack(QStringList &warnings) const {
+    for (const auto &[name, hidden] : Taken) {
+      QString why;
+      if (RenameToFree(hidden, name, why)) continue;
+      const QString text = SafeFormat(
+          localise_in_code(QStringLiteral("\"%s\" could not get its name back and stays as \"%s\": %s")),
+          {name, hidden, why});
+      warnings << text;
+      GlobalAddLog(LK_WARNING, text);
+    }
+  }
+};
+
+}  // namespace
 
 void TFunctionTransfer::Exec() {
   if (FAutoFunction == EAF_CANCEL)
@@ -135,6 +200,24 @@ void TFunctionTransfer::Transfer() {
     replaceBoth = MayReplace(asked);
     out.Cancelled = !replaceBoth;
   }
+  // The picture replaced leaves the view first, with the sidecar that goes
+  // with it when no other picture reads that.
+  TReplacedAside replaced;
+  if (replacing && !out.Cancelled) {
+    QString why;
+    bool taken = replaced.Take(FTarget, why);
+    if (taken && !replacedSidecar.isEmpty() && FSidecars->Of(replacedSidecar).isEmpty())
+      taken = replaced.Take(replacedSidecar, why);
+    if (!taken) {
+      replaced.GiveBack(FReport->Warnings);
+      const QString text = SafeFormat(localise_in_code(QStringLiteral("\"%s\" was not replaced: %s")),
+                                      {ListedName(FTarget), why});
+      FReport->Failed << text;
+      FReport->Kept << FFilename;
+      GlobalAddLog(LK_WARNING, text);
+      return;
+    }
+  }
   TSidecarAhead ahead;
   if (sidecarItself) {
     if (!out.Cancelled && FKind != TTransferKind::Copy) {
@@ -149,17 +232,25 @@ void TFunctionTransfer::Transfer() {
     }
   } else if (!out.Cancelled && !sidecarTarget.isEmpty() &&
              !CarrySidecarAhead(sidecar, sidecarTarget, replaceBoth, ahead)) {
-    if (FKind != TTransferKind::Copy) return;  // the picture stays with its sidecar
+    if (FKind != TTransferKind::Copy) {
+      replaced.GiveBack(FReport->Warnings);
+      return;  // the picture stays with its sidecar
+    }
   }
   if (!out.Cancelled) {
-    // A folder's files are asked about one by one as they come.
-    const TMayReplace ask = [this, replaceBoth](const QString &target) {
-      return replaceBoth || MayReplace({target});
+    // A folder's files are asked about one by one as they come; a file that
+    // took the freed name meanwhile is asked about anew.
+    const TMayReplace ask = [this, replaceBoth, replacing](const QString &target) {
+      return (replaceBoth && !replacing) || MayReplace({target});
     };
     out = FKind == TTransferKind::Copy ? CopyPath(FFilename, FTarget, ask, &FReport->Made)
                                        : MovePath(FFilename, FTarget, ask, &FReport->Made);
     if (!out.Done && !sidecarTarget.isEmpty()) ahead.Undo(sidecar, FReport->Warnings);
   }
+  if (out.Done)
+    replaced.Remove(FReport->Warnings);
+  else
+    replaced.GiveBack(FReport->Warnings);
   FReport->Warnings << out.Warnings;
   if (out.Cancelled) {
     FReport->Cancelled = true;
@@ -177,7 +268,8 @@ void TFunctionTransfer::Transfer() {
     QFile left(sidecar);
     if (!left.remove()) Warn(sidecar, sidecarTarget, left.errorString());
   }
-  if (!replacedSidecar.isEmpty()) RemoveReplacedSidecar(replacedSidecar);
+  if (!replacedSidecar.isEmpty() && QFileInfo::exists(replacedSidecar))
+    RemoveReplacedSidecar(replacedSidecar);
   FReport->Done << FFilename;
   GlobalAddLog(LK_VERBOSE, FCommand + FFilename + QStringLiteral(" -> ") + FTarget);
   // The cached thumbnail of the old name is stale once the name has gone.

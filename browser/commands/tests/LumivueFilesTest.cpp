@@ -155,6 +155,24 @@ void WriteNamed(const QString &folder, const QStringList &names) {
   for (const QString &name : names) Write(folder + '/' + name, name.toUtf8());
 }
 
+// The mover of a killed-move test, in the child: ZEL_TEST_SOURCE (with
+// name added) to ZEL_TEST_TARGET, with answers to the questions.
+void MoveAsTheChild(const QString &name, const QList<E_AUTO_FUNCTION> &answers) {
+  ASSERT_TRUE(RegisterLumivueLoaders());
+  TWorker t;
+  t.Answers = answers;
+  t.W.Move({qEnvironmentVariable("ZEL_TEST_SOURCE") + name}, qEnvironmentVariable("ZEL_TEST_TARGET"));
+  t.Finish(1);
+}
+
+// Whether dir was made and lies on another file system than folder.
+bool OnAnotherFileSystem(const QTemporaryDir &dir, const QString &folder) {
+  struct stat mine {
+  }, other{};
+  return dir.isValid() && ::stat(QFile::encodeName(dir.path()).constData(), &other) == 0 &&
+         ::stat(QFile::encodeName(folder).constData(), &mine) == 0 && mine.st_dev != other.st_dev;
+}
+
 struct LumivueFiles : ::testing::Test {
   TScopedXdgHome Home;
   QTemporaryDir Dir;
@@ -1061,24 +1079,13 @@ TEST_F(LumivueCard, NamesItTakesForOneNeverReplaceEachOther) {
 // each step: every picture on either side has its own sidecar beside it,
 // and the folder made on the target has its source's mode from the start.
 TEST_F(LumivueFiles, AFolderMoveKilledAtEachStepKeepsPairsAndItsMode) {
-  if (TStoppedChild::Inside()) {
-    ASSERT_TRUE(RegisterLumivueLoaders());
-    TWorker t;
-    t.W.Move({qEnvironmentVariable("ZEL_TEST_SOURCE")}, qEnvironmentVariable("ZEL_TEST_TARGET"));
-    t.Finish(1);
-    return;
-  }
+  if (TStoppedChild::Inside()) return MoveAsTheChild("", {});
   ASSERT_TRUE(RegisterLumivueLoaders());
   TCardMount card;
   QTemporaryDir shm(QStringLiteral("/dev/shm/lumivue-test-XXXXXX"));
-  struct stat own {
-  }, other{};
-  ::stat(QFile::encodeName(Dir.path()).constData(), &own);
   QList<QPair<QString, QString>> targets;  // what, folder
   if (card.Mounted()) targets.append({"a card mounted by " + card.How(), card.Folder()});
-  if (shm.isValid() && ::stat(QFile::encodeName(shm.path()).constData(), &other) == 0 &&
-      own.st_dev != other.st_dev)
-    targets.append({"/dev/shm", shm.path()});
+  if (OnAnotherFileSystem(shm, Dir.path())) targets.append({"/dev/shm", shm.path()});
   if (targets.isEmpty()) GTEST_SKIP() << "no second file system here: " << card.Why().toStdString();
   const char *const stops[][2] = {
       {"ZEL_STOP_BEFORE", "unlink:/album/a.png"},  // the first picture copied
@@ -1129,11 +1136,7 @@ TEST_F(LumivueFiles, AFolderMoveKilledAtEachStepKeepsPairsAndItsMode) {
 TEST_F(LumivueFiles, AFolderMoveStoppedAtAPictureKeepsItsPairWhole) {
   ASSERT_TRUE(RegisterLumivueLoaders());
   QTemporaryDir shm(QStringLiteral("/dev/shm/lumivue-test-XXXXXX"));
-  struct stat a {
-  }, b{};
-  ::stat(QFile::encodeName(Dir.path()).constData(), &a);
-  if (!shm.isValid() || ::stat(QFile::encodeName(shm.path()).constData(), &b) != 0 || a.st_dev == b.st_dev)
-    GTEST_SKIP() << "/dev/shm is no second file system here";
+  if (!OnAnotherFileSystem(shm, Dir.path())) GTEST_SKIP() << "/dev/shm is no second file system here";
   const QString album = Path("album");
   WriteNamed(album, {"a.png", "a.xmp", "b.png", "b.xmp"});
   ASSERT_TRUE(QDir().mkpath(shm.path() + "/album/a.png"));
@@ -1148,4 +1151,61 @@ TEST_F(LumivueFiles, AFolderMoveStoppedAtAPictureKeepsItsPairWhole) {
   EXPECT_EQ(t.Report->Warnings, QStringList{"\"" + album + "\" was moved in part: 2 of 4 files are in \"" +
                                             shm.path() + "/album\" now; these stayed where they were: " +
                                             album + "/a.png, " + album + "/a.xmp"});
+}
+
+// A move over a picture ("Yes") killed at each step: under either name,
+// in either folder, a picture is beside its own sidecar (or none when it
+// had none), never the other's, and the new picture is not lost.
+TEST_F(LumivueFiles, AMoveOverAPictureKilledAtEachStepKeepsEachWithItsOwnSidecar) {
+  if (TStoppedChild::Inside()) return MoveAsTheChild("/a.png", {EAF_OVERRITE});
+  QTemporaryDir shm(QStringLiteral("/dev/shm/lumivue-test-XXXXXX"));
+  const bool otherFileSystem = OnAnotherFileSystem(shm, Dir.path());
+  struct TCase {
+    const char *What;
+    bool NewSidecar, OldSidecar, Across;
+    const char *Stop, *At;
+  } const cases[] = {
+      {"both pairs, the new sidecar placed", true, true, false, "ZEL_STOP_AFTER", "renameat2:/dst/a.xmp"},
+      {"both pairs, before the picture moves", true, true, false, "ZEL_STOP_BEFORE", "renameat2:/src/a.png"},
+      {"both pairs, before the source's sidecar goes", true, true, false, "ZEL_STOP_BEFORE",
+       "unlink:/src/a.xmp"},
+      {"both pairs, before the replaced go", true, true, false, "ZEL_STOP_BEFORE", "unlink:/.zel-replaced-"},
+      {"over a picture alone, before the picture moves", true, false, false, "ZEL_STOP_BEFORE",
+       "renameat2:/src/a.png"},
+      {"a picture alone over a pair, before the old sidecar goes", false, true, false, "ZEL_STOP_BEFORE",
+       "unlink:/dst/a.xmp"},
+      {"a picture alone over a pair, before the picture moves", false, true, false, "ZEL_STOP_BEFORE",
+       "renameat2:/src/a.png"},
+      {"across, both pairs, the new sidecar placed", true, true, true, "ZEL_STOP_AFTER",
+       "renameat2:/dst/a.xmp"},
+      {"across, both pairs, before the source goes", true, true, true, "ZEL_STOP_BEFORE",
+       "unlink:/src/a.png"},
+      {"across, a picture alone over a pair", false, true, true, "ZEL_STOP_BEFORE", "unlink:/dst/a.xmp"},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.What);
+    if (c.Across && !otherFileSystem) continue;  // no second file system here
+    QTemporaryDir sourceDir, targetDir(c.Across ? shm.path() + "/t-XXXXXX" : Dir.filePath("t-XXXXXX"));
+    const QString src = sourceDir.filePath("src"), dst = targetDir.filePath("dst");
+    Write(src + "/a.png", "new");
+    Write(dst + "/a.png", "old");
+    if (c.NewSidecar) Write(src + "/a.xmp", "new sidecar");
+    if (c.OldSidecar) Write(dst + "/a.xmp", "old sidecar");
+    const QMap<QByteArray, QByteArray> own{{"new", c.NewSidecar ? "new sidecar" : "<missing>"},
+                                           {"old", c.OldSidecar ? "old sidecar" : "<missing>"}};
+    TStoppedChild mover;
+    const bool stopped = mover.Start(
+        {{QLatin1String(c.Stop), QLatin1String(c.At)}, {"ZEL_TEST_SOURCE", src}, {"ZEL_TEST_TARGET", dst}});
+    mover.Kill();
+    bool found = false;
+    for (const QString &folder : {src, dst}) {
+      const QByteArray picture = Read(folder + "/a.png");
+      if (picture == "<missing>") continue;
+      found = found || picture == "new";
+      EXPECT_EQ(Read(folder + "/a.xmp"), own.value(picture))
+          << "the " << picture.toStdString() << " picture in " << folder.toStdString()
+          << (stopped ? " (stopped)" : " (not stopped: the move ended)");
+    }
+    EXPECT_TRUE(found) << "the new picture was lost";
+  }
 }
