@@ -1,5 +1,6 @@
 #include "SafeRename.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -7,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -74,13 +76,46 @@ int RenameOnce(const QByteArray &from, const QByteArray &to) {
   return 0;
 }
 
-bool SameFile(const QByteArray &a, const QByteArray &b) {
-  struct stat sa, sb;
-  return ::lstat(a.constData(), &sa) == 0 && ::lstat(b.constData(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
+// How many entries of folder are named name, letter case ignored, and
+// whether one of them is name exactly; -1 when the folder cannot be read.
+int EntriesIgnoringCase(const QByteArray &folder, const QString &name, bool &exact) {
+  exact = false;
+  DIR *dir = ::opendir(folder.constData());
+  if (!dir) return -1;
+  int found = 0;
+  while (const dirent *e = ::readdir(dir)) {
+    const QString entry = QString::fromUtf8(e->d_name);
+    if (entry.compare(name, Qt::CaseInsensitive) != 0) continue;
+    ++found;
+    if (entry == name) exact = true;
+  }
+  ::closedir(dir);
+  return found;
 }
 
 }  // namespace
+
+bool SameFile(const QString &a, const QString &b) {
+  const QByteArray x = FileNameToBytes(a), y = FileNameToBytes(b);
+  struct stat sa, sb;
+  if (x.isEmpty() || y.isEmpty() || ::lstat(x.constData(), &sa) != 0 || ::lstat(y.constData(), &sb) != 0 ||
+      sa.st_dev != sb.st_dev)
+    return false;
+  if (sa.st_ino == sb.st_ino) return true;
+  // A file system that ignores case and numbers its files by the name they
+  // were looked up by (FAT and exFAT through FUSE): two names that differ
+  // only in case are one file when their folder is one and holds a single
+  // entry of that name, which one of them (or both) reached only by
+  // ignoring case.
+  const QString na = QFileInfo(a).fileName(), nb = QFileInfo(b).fileName();
+  if (na == nb || na.compare(nb, Qt::CaseInsensitive) != 0) return false;
+  const QString fa = QFileInfo(a).path(), fb = QFileInfo(b).path();
+  if (QDir::cleanPath(fa) != QDir::cleanPath(fb) && !SameFile(fa, fb)) return false;
+  bool exactA = false, exactB = false;
+  if (EntriesIgnoringCase(FileNameToBytes(fa), na, exactA) != 1) return false;
+  EntriesIgnoringCase(FileNameToBytes(fa), nb, exactB);
+  return !(exactA && exactB);
+}
 
 bool RenameNoReplace(const QString &from, const QString &to, TRenameStatus *status) {
   if (status) *status = TRenameStatus();
@@ -92,7 +127,7 @@ bool RenameNoReplace(const QString &from, const QString &to, TRenameStatus *stat
   if (RenameOnce(f, t) == 0) return true;
   int err = errno;
   // "a.jpg" to "A.jpg" where case does not count: the "existing" file is the file itself.
-  if (err == EEXIST && SameFile(f, t)) {
+  if (err == EEXIST && SameFile(from, to)) {
     const QString dir = QFileInfo(from).path();
     for (int attempt = 0; attempt < 8; ++attempt) {
       const QByteArray temp = FileNameToBytes(
@@ -100,6 +135,9 @@ bool RenameNoReplace(const QString &from, const QString &to, TRenameStatus *stat
                     .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0')));
       if (RenameOnce(f, temp) != 0) {
         if (errno == EEXIST) continue;
+        // No rename that keeps a name (FAT through FUSE): the only file under
+        // the new name is this one, and such a file system renames it in place.
+        if (errno == EOPNOTSUPP && ::rename(f.constData(), t.constData()) == 0) return true;
         return Fail(status, errno);
       }
       if (RenameOnce(temp, t) == 0) return true;
@@ -109,4 +147,23 @@ bool RenameNoReplace(const QString &from, const QString &to, TRenameStatus *stat
     }
   }
   return Fail(status, err);
+}
+
+QString ListedName(const QString &path) {
+  const QFileInfo info(path);
+  const QString name = info.fileName();
+  DIR *dir = ::opendir(FileNameToBytes(info.path()).constData());
+  if (!dir) return path;
+  QString listed;
+  int found = 0;
+  while (const dirent *e = ::readdir(dir)) {
+    const QString entry = QString::fromUtf8(e->d_name);
+    if (entry == name) {
+      found = 0;
+      break;
+    }
+    if (entry.compare(name, Qt::CaseInsensitive) == 0 && ++found == 1) listed = entry;
+  }
+  ::closedir(dir);
+  return found == 1 ? info.path() + u'/' + listed : path;
 }

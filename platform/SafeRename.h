@@ -33,3 +33,15 @@ struct TRenameStatus {
 // only in case on a file system that ignores case goes through a free
 // temporary name.
 bool RenameNoReplace(const QString &from, const QString &to, TRenameStatus *status = nullptr);
+
+// Whether the names a and b (full paths) lead to one file: the same device
+// and inode, never the same content. Where a file system ignores case but
+// numbers its files by the name they were looked up by (FAT and exFAT
+// through FUSE), two names in one folder that differ only in case are one
+// file when the folder holds a single entry of that name ignoring case.
+bool SameFile(const QString &a, const QString &b);
+
+// path with its last name as its folder lists it: where the file system
+// ignores case, the name of the entry that path reaches (what the user
+// sees there); path itself when that name is listed or none matches.
+QString ListedName(const QString &path);

@@ -8,9 +8,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QPair>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QSet>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -22,6 +24,7 @@
 #include "FileStreams.h"
 #include "FolderEntries.h"
 #include "LocaliseInCode.h"
+#include "PictureSidecars.h"
 #include "SafeFileWrite.h"
 #include "SafeRename.h"
 #include "U_ZELMetaData.h"
@@ -130,14 +133,27 @@ struct TContext {
   // The files a move removed from their source, and those it left.
   int Moved = 0;
   QStringList Stayed{};
+  QStringList *Made = nullptr;  // the targets brought by the operation
+  // A target the operation brought itself is never replaced; its source
+  // stays, said so.
+  bool TakenHere(const QString &source, const QString &target) {
+    if (!Made || !BroughtHere(*Made, target)) return false;
+    Fail(TakenByTheSameOperationText(source, target));
+    return true;
+  }
+  void Brought(const QString &target) {
+    if (Made) Made->append(target);
+  }
   // A "Cancel" stops the rest; a failed file does not stop its siblings.
   bool Stop() const { return Out.Cancelled; }
   void Fail(const QString &text) {
     if (Out.Error.isEmpty()) Out.Error = text;
   }
+  QStringList Agreed{};  // targets already answered "Yes" for
   // Whether an existing target may go; a refusal stops the work.
   bool Replace(const QString &target) {
-    if (MayReplace && MayReplace(target)) return true;
+    if (Agreed.contains(target)) return true;
+    if (MayReplace && MayReplace(ListedName(target))) return true;
     Out.Cancelled = true;
     return false;
   }
@@ -155,7 +171,7 @@ bool CopyOneFile(const QString &source, const QString &target, TContext &c) {
   bool replace = false;
   struct stat existing {};
   if (::lstat(dst.constData(), &existing) == 0) {
-    if (existing.st_dev == st.st_dev && existing.st_ino == st.st_ino) {
+    if ((existing.st_dev == st.st_dev && existing.st_ino == st.st_ino) || SameFile(source, target)) {
       c.Fail(SafeFormat(localise_in_code(QStringLiteral("\"%s\" cannot be copied onto itself")), {source}));
       return false;
     }
@@ -163,7 +179,7 @@ bool CopyOneFile(const QString &source, const QString &target, TContext &c) {
       c.Fail(SafeFormat(localise_in_code(QStringLiteral("A folder \"%s\" is in the way")), {target}));
       return false;
     }
-    if (!c.Replace(target)) return false;
+    if (c.TakenHere(source, target) || !c.Replace(target)) return false;
     replace = true;
   }
   const QString folder = QFileInfo(target).path();
@@ -177,7 +193,10 @@ bool CopyOneFile(const QString &source, const QString &target, TContext &c) {
       return false;
     }
     const int err = PlaceFile(temp, dst, replace);
-    if (err == 0) return true;
+    if (err == 0) {
+      c.Brought(target);
+      return true;
+    }
     ::unlink(temp.constData());
     if (err == EEXIST) return CopyOneFile(source, target, c);  // taken meanwhile: asked as any taken target
     c.Fail(SafeFormat(localise_in_code(QStringLiteral("Unable to copy \"%s\": %s")), {source, SystemError(err)}));
@@ -270,7 +289,67 @@ bool CopyOneFile(const QString &source, const QString &target, TContext &c) {
   if (!refused.isEmpty())
     c.Out.Warnings << SafeFormat(localise_in_code(QStringLiteral("\"%s\" could not keep its attributes %s")),
                                  {target, refused.join(QStringLiteral(", "))});
+  c.Brought(target);
   return true;
+}
+
+bool CopyTree(const QString &source, const QString &target, TContext &c, bool removeSource);
+
+// A sidecar of folder source and the pictures there that read it, as a
+// single move takes them: the sidecar copied first, the pictures after it,
+// and the sidecar's source removed only once every picture has left; when
+// none could, its copy goes again. So a move stopped at any step (a
+// refusal, a full card, a killed program) leaves no picture without it. The
+// pictures' targets that exist are asked about before anything of the pair
+// is done.
+bool CopyPair(const QString &source, const QString &target, const QString &sidecar,
+              const QStringList &pictures, TContext &c, bool removeSource) {
+  const QString from = source + QLatin1Char('/') + sidecar, to = target + QLatin1Char('/') + sidecar;
+  auto stayed = [&] {
+    if (!removeSource) return;
+    c.Stayed << from;
+    for (const QString &picture : pictures) c.Stayed << source + QLatin1Char('/') + picture;
+  };
+  for (const QString &picture : pictures) {
+    const QString there = target + QLatin1Char('/') + picture;
+    const QFileInfo info(there);
+    if (!info.isFile() || c.Agreed.contains(there) || (c.Made && BroughtHere(*c.Made, there))) continue;
+    if (!c.Replace(there)) {
+      stayed();
+      return false;
+    }
+    c.Agreed << there;
+  }
+  const bool wasThere = QFileInfo(to).isFile();
+  const bool copied = (wasThere && SameFileContent(from, to)) || CopyOneFile(from, to, c);
+  if (!copied && removeSource) {
+    stayed();
+    return false;
+  }
+  // (A copy's pictures go without it, as a single copy's do.)
+  int left = 0;
+  for (const QString &picture : pictures) {
+    if (c.Stop()) {
+      if (removeSource) c.Stayed << source + QLatin1Char('/') + picture;
+      continue;
+    }
+    if (CopyTree(source + QLatin1Char('/') + picture, target + QLatin1Char('/') + picture, c, removeSource))
+      ++left;
+  }
+  if (!removeSource) return copied && left == pictures.size();
+  if (left == pictures.size()) {
+    if (::unlink(Native(from).constData()) == 0) {
+      ++c.Moved;
+      return true;
+    }
+    c.Fail(SafeFormat(localise_in_code(QStringLiteral("\"%s\" was copied but could not be removed: %s")),
+                      {from, SystemError(errno)}));
+  } else if (left == 0 && !wasThere) {
+    ::unlink(Native(to).constData());  // the pair stays whole where it was
+  }
+  // Pictures that stayed read it there, those that went its copy.
+  c.Stayed << from;
+  return false;
 }
 
 // Copies source (file or tree) to target; removeSource removes each source
@@ -309,6 +388,10 @@ bool CopyTree(const QString &source, const QString &target, TContext &c, bool re
     return false;
   } else {
     made = true;
+    // The source's mode at once, so that a copy stopped half way (even a
+    // killed one) leaves the folder as open as its source; its owner may
+    // write in it until it is whole.
+    ::chmod(Native(target).constData(), (st.st_mode & 07777) | S_IRWXU);
   }
   bool whole = true;
   // Read by the names' own bytes: a child whose name is not valid UTF-8 is
@@ -320,12 +403,31 @@ bool CopyTree(const QString &source, const QString &target, TContext &c, bool re
     return true;
   });
   std::sort(children.begin(), children.end());
+  // Pictures go with their sidecars, pair by pair (CopyPair).
+  QHash<QString, QString> sidecarOf;      // picture -> its sidecar
+  QHash<QString, QStringList> readersOf;  // sidecar -> its pictures
+  for (const QString &child : children) {
+    if (!IsTextFileName(child)) continue;
+    const QString sidecar = ExistingSidecar(source + QLatin1Char('/') + child);
+    if (sidecar.isEmpty()) continue;
+    const QString name = QFileInfo(sidecar).fileName();
+    if (!children.contains(name)) continue;
+    sidecarOf.insert(child, name);
+    readersOf[name] << child;
+  }
+  QSet<QString> paired;
   for (const QString &child : children) {
     if (c.Stop()) return false;
+    if (readersOf.contains(child) || paired.contains(child)) continue;
     const QString from = source + QLatin1Char('/') + child;
     if (!IsTextFileName(child)) {
       c.Fail(NameNotCopied(from));
       whole = false;
+    } else if (sidecarOf.contains(child)) {
+      const QString sidecar = sidecarOf.value(child);
+      const QStringList pictures = readersOf.value(sidecar);
+      for (const QString &picture : pictures) paired.insert(picture);
+      if (!CopyPair(source, target, sidecar, pictures, c, removeSource)) whole = false;
     } else if (!CopyTree(from, target + QLatin1Char('/') + child, c, removeSource)) {
       whole = false;
     }
@@ -372,9 +474,11 @@ bool Inside(const QString &path, const QString &folder) {
 
 }  // namespace
 
-TTransferOutcome CopyPath(const QString &source, const QString &target, const TMayReplace &mayReplace) {
+TTransferOutcome CopyPath(const QString &source, const QString &target, const TMayReplace &mayReplace,
+                          QStringList *made) {
   TTransferOutcome out;
   TContext c{mayReplace, out};
+  c.Made = made;
   for (const QString &name : {source, target})
     if (!IsTextFileName(name)) {
       c.Fail(NameNotCopied(name));
@@ -388,12 +492,24 @@ TTransferOutcome CopyPath(const QString &source, const QString &target, const TM
   return out;
 }
 
-TTransferOutcome MovePath(const QString &source, const QString &target, const TMayReplace &mayReplace) {
+TTransferOutcome MovePath(const QString &source, const QString &target, const TMayReplace &mayReplace,
+                          QStringList *made) {
   TTransferOutcome out;
   TContext c{mayReplace, out};
+  c.Made = made;
   const QByteArray src = Native(source), dst = Native(target);
   if (QDir::cleanPath(source) == QDir::cleanPath(target)) {
     out.Done = true;
+    return out;
+  }
+  // A new letter case of its own name where case does not count (a card):
+  // the file "there" is the source itself, which is only renamed.
+  if (SameFile(source, target)) {
+    TRenameStatus status;
+    out.Done = RenameNoReplace(source, target, &status);
+    if (!out.Done)
+      c.Fail(SafeFormat(localise_in_code(QStringLiteral("Unable to move \"%s\": %s")),
+                        {source, status.Message}));
     return out;
   }
   // A name that is not valid UTF-8 (at either end) is only renamed, by its
@@ -424,7 +540,7 @@ TTransferOutcome MovePath(const QString &source, const QString &target, const TM
     } else if (s.isDir() != t.isDir()) {
       c.Fail(SafeFormat(localise_in_code(QStringLiteral("\"%s\" is in the way")), {target}));
       return out;
-    } else if (!c.Replace(target)) {
+    } else if (c.TakenHere(source, target) || !c.Replace(target)) {
       return out;
     } else {
       err = ::rename(src.constData(), dst.constData()) == 0 ? 0 : errno;
@@ -432,6 +548,7 @@ TTransferOutcome MovePath(const QString &source, const QString &target, const TM
   }
   if (err == 0) {
     out.Done = true;
+    c.Brought(target);
   } else if (err == EXDEV) {
     c.Moving = true;
     // Copy, then remove what was copied whole (a folder that exists is
@@ -534,6 +651,19 @@ QString MoveAttributesRefusal(const QStringList &sources, const QString &targetF
                                       "are not lost: %s. Nothing was moved; copy it instead to keep "
                                       "the original as it is.")),
       {first, files.join(QStringLiteral(", ")), why});
+}
+
+QString TakenByTheSameOperationText(const QString &source, const QString &target) {
+  return SafeFormat(
+      localise_in_code(QStringLiteral("\"%s\" stays where it was: its name there is taken by \"%s\", which "
+                                      "came in the same operation")),
+      {source, ListedName(target)});
+}
+
+bool BroughtHere(const QStringList &made, const QString &target) {
+  for (const QString &path : made)
+    if (SameFile(path, target)) return true;
+  return false;
 }
 
 QString FreeCopyName(const QString &folder, const QString &fileName) {

@@ -34,8 +34,21 @@ struct TTransferOutcome {
   QStringList Warnings;    // e.g. attributes a target could not hold, what of a folder moved in part
 };
 
-TTransferOutcome CopyPath(const QString &source, const QString &target, const TMayReplace &mayReplace);
-TTransferOutcome MovePath(const QString &source, const QString &target, const TMayReplace &mayReplace);
+// made: the targets the operation has brought so far (a batch's, across
+// its calls), which the call adds to. A target that is one of them is never
+// replaced nor asked about, also where the file system takes two names for
+// one (a card that ignores case): its source stays, and the error says so.
+// A question names the target as its folder lists it (ListedName).
+TTransferOutcome CopyPath(const QString &source, const QString &target, const TMayReplace &mayReplace,
+                          QStringList *made = nullptr);
+TTransferOutcome MovePath(const QString &source, const QString &target, const TMayReplace &mayReplace,
+                          QStringList *made = nullptr);
+
+// Why source stays where it was: its target is a file the same operation
+// brought (BroughtHere), often under a name that differs only in case.
+QString TakenByTheSameOperationText(const QString &source, const QString &target);
+// Whether target is one of the files in made, by SameFile.
+bool BroughtHere(const QStringList &made, const QString &target);
 
 // Why moving sources (files or folders, with every file below a folder)
 // into targetFolder would lose what only their extended attributes hold:

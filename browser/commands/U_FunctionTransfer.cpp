@@ -3,10 +3,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <stdio.h>
 
 #include "CustomLog.h"
 #include "LocaliseInCode.h"
 #include "SafeFileWrite.h"
+#include "SafeRename.h"
 #include "U_FileTransfer.h"
 #include "U_XmpData.h"
 #include "Various_utils_Qt.h"
@@ -42,11 +46,16 @@ struct TSidecarAhead {
   QString Target;
   bool Made = false;      // the copy took a free name
   bool Replaced = false;  // the copy replaced the sidecar there, whose content was Old
+  bool Renamed = false;   // the sidecar itself took a new letter case (a card that ignores case)
   QByteArray Old;
 
   void Undo(const QString &sidecar, QStringList &warnings) const {
     QString why;
-    if (Made && SameFileContent(sidecar, Target)) {
+    TRenameStatus status;
+    if (Renamed) {
+      if (RenameNoReplace(Target, sidecar, &status)) return;
+      why = status.Message;
+    } else if (Made && SameFileContent(sidecar, Target)) {
       QFile copy(Target);
       if (copy.remove()) return;
       why = copy.errorString();
@@ -63,6 +72,68 @@ struct TSidecarAhead {
   }
 };
 
+namespace {
+
+// A rename to a free name; where the file system knows no rename that
+// keeps one (FAT through FUSE), a look just before a plain rename.
+bool RenameToFree(const QString &from, const QString &to, QString &why) {
+  TRenameStatus status;
+  if (RenameNoReplace(from, to, &status)) return true;
+  if (status.Error == ERenameError::NotSupported && !QFileInfo::exists(to) && !QFileInfo(to).isSymLink() &&
+      ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
+    return true;
+  why = status.Message;
+  return false;
+}
+
+// The files a transfer replaces (a picture, and the sidecar that goes with
+// it), taken out of view under hidden names beside them before anything of
+// the new pair arrives, so that whatever stops the transfer, a killed
+// program too, no picture there reads a sidecar not its own. Removed once
+// the new picture holds the name, given back when it could not come; a
+// killed program leaves them hidden.
+struct TReplacedAside {
+  QList<QPair<QString, QString>> Taken;  // name, hidden name
+
+  bool Take(const QString &path, QString &why) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      const QString hidden = QFileInfo(path).path() +
+                             QStringLiteral("/.zel-replaced-%1")
+                                 .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
+      if (QFileInfo::exists(hidden)) continue;
+      if (!RenameToFree(path, hidden, why)) return false;
+      Taken.append({path, hidden});
+      return true;
+    }
+    why = localise_in_code(QStringLiteral("no free name beside it"));
+    return false;
+  }
+  void Remove(QStringList &warnings) const {
+    for (const auto &[name, hidden] : Taken) {
+      QFile old(hidden);
+      if (old.remove()) continue;
+      const QString text =
+          SafeFormat(localise_in_code(QStringLiteral("The replaced \"%s\" stayed hidden as \"%s\": %s")),
+                     {name, hidden, old.errorString()});
+      warnings << text;
+      GlobalAddLog(LK_WARNING, text);
+    }
+  }
+  void GiveBack(QStringList &warnings) const {
+    for (const auto &[name, hidden] : Taken) {
+      QString why;
+      if (RenameToFree(hidden, name, why)) continue;
+      const QString text = SafeFormat(
+          localise_in_code(QStringLiteral("\"%s\" could not get its name back and stays as \"%s\": %s")),
+          {name, hidden, why});
+      warnings << text;
+      GlobalAddLog(LK_WARNING, text);
+    }
+  }
+};
+
+}  // namespace
+
 void TFunctionTransfer::Exec() {
   if (FAutoFunction == EAF_CANCEL)
     FReport->Kept << FFilename;
@@ -77,8 +148,12 @@ void TFunctionTransfer::Transfer() {
   QString sidecarTarget = sidecar.isEmpty() ? QString() : TXmpData::SidecarName(FTarget);
   if (sidecarTarget == sidecar) sidecarTarget.clear();
   const QFileInfo targetInfo(FTarget);
+  // Where case does not count, a new letter case names the source itself:
+  // nothing is replaced, and the sidecar is renamed, never copied over itself.
+  const bool itself = QDir::cleanPath(FTarget) != QDir::cleanPath(FFilename) && SameFile(FFilename, FTarget);
+  const bool sidecarItself = !sidecarTarget.isEmpty() && SameFile(sidecar, sidecarTarget);
   const bool replacing =
-      !isFolder && targetInfo.isFile() && QDir::cleanPath(FTarget) != QDir::cleanPath(FFilename);
+      !isFolder && !itself && targetInfo.isFile() && QDir::cleanPath(FTarget) != QDir::cleanPath(FFilename);
   // The sidecar of a picture this one replaces describes that picture, not
   // this one: it goes with it (asked about together).
   const QString replacedSidecar = replacing && sidecar.isEmpty() ? ExistingSidecar(FTarget) : QString();
@@ -101,32 +176,81 @@ void TFunctionTransfer::Transfer() {
   // replaced: the picture there and the sidecar that goes with either.
   TTransferOutcome out;
   const QFileInfo sidecarTaken(sidecarTarget);
-  const bool sidecarReplaced = !sidecarTarget.isEmpty() &&
+  const bool sidecarReplaced = !sidecarTarget.isEmpty() && !sidecarItself &&
                                (sidecarTaken.exists() || sidecarTaken.isSymLink()) &&
                                !SameFileContent(sidecar, sidecarTarget);
+  // Never over what this batch brought: two sources whose names differ only
+  // in case are one name on a card.
+  const QString takenHere = replacing && BroughtHere(FReport->Made, FTarget)               ? FTarget
+                            : sidecarReplaced && BroughtHere(FReport->Made, sidecarTarget) ? sidecarTarget
+                                                                                           : QString();
+  if (!takenHere.isEmpty()) {
+    const QString text = TakenByTheSameOperationText(FFilename, takenHere);
+    FReport->Failed << text;
+    GlobalAddLog(LK_WARNING, text);
+    return;
+  }
   bool replaceBoth = false;
   if (replacing || sidecarReplaced) {
     QStringList asked;
-    if (replacing) asked << FTarget;
-    if (sidecarReplaced) asked << sidecarTarget;
-    if (!replacedSidecar.isEmpty()) asked << replacedSidecar;
+    // Each by the name it has there, which on a card may differ in case.
+    if (replacing) asked << ListedName(FTarget);
+    if (sidecarReplaced) asked << ListedName(sidecarTarget);
+    if (!replacedSidecar.isEmpty()) asked << ListedName(replacedSidecar);
     replaceBoth = MayReplace(asked);
     out.Cancelled = !replaceBoth;
   }
+  // The picture replaced leaves the view first, with the sidecar that goes
+  // with it when no other picture reads that.
+  TReplacedAside replaced;
+  if (replacing && !out.Cancelled) {
+    QString why;
+    bool taken = replaced.Take(FTarget, why);
+    if (taken && !replacedSidecar.isEmpty() && FSidecars->Of(replacedSidecar).isEmpty())
+      taken = replaced.Take(replacedSidecar, why);
+    if (!taken) {
+      replaced.GiveBack(FReport->Warnings);
+      const QString text = SafeFormat(localise_in_code(QStringLiteral("\"%s\" was not replaced: %s")),
+                                      {ListedName(FTarget), why});
+      FReport->Failed << text;
+      FReport->Kept << FFilename;
+      GlobalAddLog(LK_WARNING, text);
+      return;
+    }
+  }
   TSidecarAhead ahead;
-  if (!out.Cancelled && !sidecarTarget.isEmpty() &&
-      !CarrySidecarAhead(sidecar, sidecarTarget, replaceBoth, ahead)) {
-    if (FKind != TTransferKind::Copy) return;  // the picture stays with its sidecar
+  if (sidecarItself) {
+    if (!out.Cancelled && FKind != TTransferKind::Copy) {
+      TRenameStatus status;
+      ahead.Target = sidecarTarget;
+      ahead.Renamed = RenameNoReplace(sidecar, sidecarTarget, &status);
+      if (!ahead.Renamed) {
+        Warn(sidecar, sidecarTarget, status.Message);
+        FReport->Kept << FFilename;
+        return;  // the picture keeps its name, and so its sidecar
+      }
+    }
+  } else if (!out.Cancelled && !sidecarTarget.isEmpty() &&
+             !CarrySidecarAhead(sidecar, sidecarTarget, replaceBoth, ahead)) {
+    if (FKind != TTransferKind::Copy) {
+      replaced.GiveBack(FReport->Warnings);
+      return;  // the picture stays with its sidecar
+    }
   }
   if (!out.Cancelled) {
-    // A folder's files are asked about one by one as they come.
-    const TMayReplace ask = [this, replaceBoth](const QString &target) {
-      return replaceBoth || MayReplace({target});
+    // A folder's files are asked about one by one as they come; a file that
+    // took the freed name meanwhile is asked about anew.
+    const TMayReplace ask = [this, replaceBoth, replacing](const QString &target) {
+      return (replaceBoth && !replacing) || MayReplace({target});
     };
-    out =
-        FKind == TTransferKind::Copy ? CopyPath(FFilename, FTarget, ask) : MovePath(FFilename, FTarget, ask);
+    out = FKind == TTransferKind::Copy ? CopyPath(FFilename, FTarget, ask, &FReport->Made)
+                                       : MovePath(FFilename, FTarget, ask, &FReport->Made);
     if (!out.Done && !sidecarTarget.isEmpty()) ahead.Undo(sidecar, FReport->Warnings);
   }
+  if (out.Done)
+    replaced.Remove(FReport->Warnings);
+  else
+    replaced.GiveBack(FReport->Warnings);
   FReport->Warnings << out.Warnings;
   if (out.Cancelled) {
     FReport->Cancelled = true;
@@ -139,12 +263,13 @@ void TFunctionTransfer::Transfer() {
   }
   if (!out.Done) return;
   // The source's sidecar goes once its last picture has.
-  if (!sidecarTarget.isEmpty() && FKind != TTransferKind::Copy && FSidecars->Of(sidecar).isEmpty() &&
-      SameFileContent(sidecar, sidecarTarget)) {
+  if (!sidecarTarget.isEmpty() && !sidecarItself && FKind != TTransferKind::Copy &&
+      FSidecars->Of(sidecar).isEmpty() && SameFileContent(sidecar, sidecarTarget)) {
     QFile left(sidecar);
     if (!left.remove()) Warn(sidecar, sidecarTarget, left.errorString());
   }
-  if (!replacedSidecar.isEmpty()) RemoveReplacedSidecar(replacedSidecar);
+  if (!replacedSidecar.isEmpty() && QFileInfo::exists(replacedSidecar))
+    RemoveReplacedSidecar(replacedSidecar);
   FReport->Done << FFilename;
   GlobalAddLog(LK_VERBOSE, FCommand + FFilename + QStringLiteral(" -> ") + FTarget);
   // The cached thumbnail of the old name is stale once the name has gone.
@@ -178,7 +303,8 @@ bool TFunctionTransfer::CarrySidecarAhead(const QString &sidecar, const QString 
     }
     ahead.Replaced = true;
   }
-  const TTransferOutcome out = CopyPath(sidecar, target, [replace](const QString &) { return replace; });
+  const TTransferOutcome out = CopyPath(
+      sidecar, target, [replace](const QString &) { return replace; }, &FReport->Made);
   FReport->Warnings << out.Warnings;
   if (out.Done) {
     ahead.Made = !ahead.Replaced;

@@ -39,6 +39,7 @@ struct TTransferReport {
   QStringList Failed;   // the messages of failed transfers
   QStringList Warnings;
   bool Cancelled = false;
+  QStringList Made;  // every target the batch brought, which it never replaces
 };
 
 struct TSidecarAhead;

@@ -18,6 +18,7 @@
 #include "FileNameText.h"
 #include "LocaliseInCode.h"
 #include "PictureSidecars.h"
+#include "SafeRename.h"
 #include "StrNatComp.h"
 #include "U_FileAccessMutex.h"
 #include "U_FileTransfer.h"
@@ -723,7 +724,10 @@ class TRun {
       const TJob &j = FJobs[i];
       if (j.Dropped || j.Folder != folder) continue;
       if (j.From == name) return i;
-      if (j.Device == st.st_dev && j.Inode == st.st_ino && j.From.compare(name, Qt::CaseInsensitive) == 0) return i;
+      if (j.From.compare(name, Qt::CaseInsensitive) == 0 &&
+          ((j.Device == st.st_dev && j.Inode == st.st_ino) ||
+           SameFile(JoinPath(folder, j.From), JoinPath(folder, name))))
+        return i;
     }
     return -1;
   }
@@ -757,7 +761,8 @@ class TRun {
     struct stat st;
     // (The same entry as its own: a name that differs in case on FAT.)
     if (::lstat(QFile::encodeName(Path(j, target)).constData(), &st) == 0 &&
-        (st.st_dev != own.Device || st.st_ino != own.Inode)) {
+        (st.st_dev != own.Device || st.st_ino != own.Inode) &&
+        !SameFile(Path(j, own.Name), Path(j, target))) {
       struct stat to;
       const int k =
           ::lstat(QFile::encodeName(Path(j, j.To)).constData(), &to) == 0 ? SourceAt(j.Folder, j.To, to) : -1;
@@ -855,7 +860,19 @@ class TRun {
       return true;
     }
     const bool copy = first && (g.Stays || g.Leaving > 1);
-    if (SameFileContent(source, target)) {
+    if (SameFile(source, target)) {
+      // One file under both names (case does not count here): renamed to
+      // the new case, never removed as a copy of itself; one that stays
+      // for other pictures serves them under either name.
+      if (!copy) {
+        TRenameStatus status;
+        if (!FHooks.Rename(source, target, &status)) {
+          why = SidecarText(j.From, from, status.Message);
+          return false;
+        }
+        done = {TSidecarStep::Moved, from, sidecarTo};
+      }
+    } else if (SameFileContent(source, target)) {
       if (!copy && !QFile::remove(source)) {
         why = SidecarText(j.From, from, QString::fromLocal8Bit(strerror(errno)));
         return false;

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "CardMount.h"
 #include "FileNameText.h"
 #include "SafeRename.h"
 #include "TestHelpers.h"
@@ -85,4 +86,40 @@ TEST(RenameNoReplace, ANameThatIsNotUtf8IsRenamedItself) {
   EXPECT_FALSE(RenameNoReplace(FileNameFromBytes(folder + "/y\xFE.jpg"), QString::fromUtf8("%1/x\uFFFD.jpg").arg(dir.path()), &status));
   EXPECT_EQ(status.Error, ERenameError::Exists);
   ::unlink((folder + "/y\xFE.jpg").constData());
+}
+
+// Two names are one file by device and inode, never by content; on a card
+// through FUSE, whose inode numbers follow the name looked up, by the one
+// entry both names reach ignoring case. A new letter case renames there.
+TEST(SameFile, ByDeviceAndInodeNeverByContent) {
+  QTemporaryDir dir;
+  Write(dir.filePath("a.jpg"), "same");
+  Write(dir.filePath("b.jpg"), "same");
+  Write(dir.filePath("c.jpg"), "c");
+  Write(dir.filePath("C.jpg"), "C");
+  ASSERT_EQ(::link(QFile::encodeName(dir.filePath("a.jpg")).constData(),
+                   QFile::encodeName(dir.filePath("linked.jpg")).constData()),
+            0);
+  TCardMount card;
+  if (card.Mounted()) Write(card.Folder() + "/img_0001.xmp", "x");
+  const struct {
+    const char *What;
+    QString A, B;
+    bool One;
+  } cases[] = {
+      {"one name", dir.filePath("a.jpg"), dir.filePath("a.jpg"), true},
+      {"a hard link", dir.filePath("a.jpg"), dir.filePath("linked.jpg"), true},
+      {"the same content", dir.filePath("a.jpg"), dir.filePath("b.jpg"), false},
+      {"names that differ in case where case counts", dir.filePath("c.jpg"), dir.filePath("C.jpg"), false},
+      {"a name that is not there", dir.filePath("a.jpg"), dir.filePath("A.jpg"), false},
+      {"a card, names that differ in case", card.Folder() + "/img_0001.xmp", card.Folder() + "/IMG_0001.XMP",
+       card.Mounted()},
+  };
+  for (const auto &c : cases) EXPECT_EQ(SameFile(c.A, c.B), c.One) << c.What;
+  if (!card.Mounted()) GTEST_SKIP() << card.Why().toStdString();
+  TRenameStatus status;
+  EXPECT_TRUE(RenameNoReplace(card.Folder() + "/img_0001.xmp", card.Folder() + "/IMG_0001.xmp", &status))
+      << status.Message.toStdString();
+  EXPECT_EQ(QDir(card.Folder()).entryList(QDir::Files), QStringList{"IMG_0001.xmp"});
+  EXPECT_EQ(Read(card.Folder() + "/IMG_0001.xmp"), "x");
 }

@@ -15,6 +15,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
@@ -30,6 +31,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "CardMount.h"
 #include "FakeFileManager.h"
 #include "FileNameText.h"
 #include "ListTestSupport.h"
@@ -137,9 +139,38 @@ QMap<QString, QByteArray> Contents(const QString &folder) {
   return found;
 }
 
+// relative path -> content of every file at or below folder.
+QMap<QString, QByteArray> Tree(const QString &folder) {
+  QMap<QString, QByteArray> found;
+  QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    const QString path = it.next();
+    found.insert(QDir(folder).relativeFilePath(path), Read(path));
+  }
+  return found;
+}
+
 // Files that each hold their own name.
 void WriteNamed(const QString &folder, const QStringList &names) {
   for (const QString &name : names) Write(folder + '/' + name, name.toUtf8());
+}
+
+// The mover of a killed-move test, in the child: ZEL_TEST_SOURCE (with
+// name added) to ZEL_TEST_TARGET, with answers to the questions.
+void MoveAsTheChild(const QString &name, const QList<E_AUTO_FUNCTION> &answers) {
+  ASSERT_TRUE(RegisterLumivueLoaders());
+  TWorker t;
+  t.Answers = answers;
+  t.W.Move({qEnvironmentVariable("ZEL_TEST_SOURCE") + name}, qEnvironmentVariable("ZEL_TEST_TARGET"));
+  t.Finish(1);
+}
+
+// Whether dir was made and lies on another file system than folder.
+bool OnAnotherFileSystem(const QTemporaryDir &dir, const QString &folder) {
+  struct stat mine {
+  }, other{};
+  return dir.isValid() && ::stat(QFile::encodeName(dir.path()).constData(), &other) == 0 &&
+         ::stat(QFile::encodeName(folder).constData(), &mine) == 0 && mine.st_dev != other.st_dev;
 }
 
 struct LumivueFiles : ::testing::Test {
@@ -909,5 +940,272 @@ TEST_F(LumivueFiles, AMoveKilledAtEachStepLeavesNoPictureWithoutItsSidecar) {
       }
     }
     EXPECT_TRUE(Contents(src).contains("a.png") || Contents(dst).contains("a.png")) << "the picture was lost";
+  }
+}
+
+// A card (CardMount.h) to move, copy and rename on.
+struct LumivueCard : LumivueFiles {
+  using TFiles = QMap<QString, QByteArray>;
+  TCardMount card;
+  void SetUp() override {
+    ASSERT_TRUE(RegisterLumivueLoaders());
+    if (!card.Mounted()) GTEST_SKIP() << card.Why().toStdString();
+  }
+};
+
+// On a card, where names ignore case, a new letter case (F2) renames the file
+// itself: nothing is asked about or replaced, and its sidecar takes the new
+// case too rather than being removed as a copy of itself.
+TEST_F(LumivueCard, ANewLetterCaseRenamesThePictureAndItsSidecar) {
+  struct TCase {
+    const char *What;
+    QStringList Files;
+    QString From, To;
+    TFiles After;
+  } const cases[] = {
+      {"a picture and its sidecar",
+       {"img_0001.jpg", "img_0001.xmp"},
+       "img_0001.jpg",
+       "IMG_0001.jpg",
+       {{"IMG_0001.jpg", "img_0001.jpg"}, {"IMG_0001.xmp", "img_0001.xmp"}}},
+      {"the JPEG of a raw file",
+       {"img_0002.jpg", "img_0002.tif", "img_0002.xmp"},
+       "img_0002.jpg",
+       "IMG_0002.jpg",
+       {{"IMG_0002.jpg", "img_0002.jpg"},
+        {"img_0002.tif", "img_0002.tif"},
+        {"IMG_0002.xmp", "img_0002.xmp"}}},
+      {"the extension alone", {"a.jpg", "a.xmp"}, "a.jpg", "a.JPG", {{"a.JPG", "a.jpg"}, {"a.xmp", "a.xmp"}}},
+      {"a folder",
+       {"dcim/a.jpg", "dcim/a.xmp"},
+       "dcim",
+       "DCIM",
+       {{"DCIM/a.jpg", "dcim/a.jpg"}, {"DCIM/a.xmp", "dcim/a.xmp"}}},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.What);
+    const QString dir = card.Folder() + "/" + QString::fromLatin1(c.What).replace(' ', '_');
+    WriteNamed(dir, c.Files);
+    TWorker t;
+    ASSERT_EQ(t.W.Rename(dir + "/" + c.From, c.To), 1);
+    ASSERT_TRUE(t.Finish(1));
+    std::lock_guard g(t.Lock);
+    EXPECT_EQ(t.Asked, 0);
+    ASSERT_TRUE(t.Report);
+    EXPECT_EQ(t.Report->Failed, QStringList());
+    EXPECT_EQ(t.Report->Warnings, QStringList());
+    EXPECT_EQ(Tree(dir), c.After) << "on a card mounted by " << card.How().toStdString();
+  }
+}
+
+// Names that a card takes for one (they differ only in case) never replace
+// each other in one move or copy: the first comes, the later stays where it
+// was, said so, without a question. A file already on the card is asked
+// about by the name it has there.
+TEST_F(LumivueCard, NamesItTakesForOneNeverReplaceEachOther) {
+  struct TCase {
+    const char *What;
+    TTransferKind Kind;
+    QStringList Files, OnCard;  // in src, on the card
+    QStringList Chosen;
+    QStringList Asked;  // names on the card
+    TFiles Src, Card;
+    int Failed;
+  } const cases[] = {
+      {"two pictures with their sidecars",
+       TTransferKind::Move,
+       {"IMG_0001.JPG", "IMG_0001.xmp", "img_0001.jpg", "img_0001.xmp"},
+       {},
+       {"IMG_0001.JPG", "img_0001.jpg"},
+       {},
+       {{"img_0001.jpg", "img_0001.jpg"}, {"img_0001.xmp", "img_0001.xmp"}},
+       {{"IMG_0001.JPG", "IMG_0001.JPG"}, {"IMG_0001.xmp", "IMG_0001.xmp"}},
+       1},
+      {"a copy",
+       TTransferKind::Copy,
+       {"IMG_0001.JPG", "img_0001.jpg"},
+       {},
+       {"IMG_0001.JPG", "img_0001.jpg"},
+       {},
+       {{"IMG_0001.JPG", "IMG_0001.JPG"}, {"img_0001.jpg", "img_0001.jpg"}},
+       {{"IMG_0001.JPG", "IMG_0001.JPG"}},
+       1},
+      {"a folder's files",
+       TTransferKind::Move,
+       {"album/A.jpg", "album/a.jpg"},
+       {},
+       {"album"},
+       {},
+       {{"album/a.jpg", "album/a.jpg"}},
+       {{"album/A.jpg", "album/A.jpg"}},
+       1},
+      {"a picture on the card already",
+       TTransferKind::Move,
+       {"img_0002.jpg"},
+       {"IMG_0002.JPG"},
+       {"img_0002.jpg"},
+       {"IMG_0002.JPG"},
+       {{"img_0002.jpg", "img_0002.jpg"}},
+       {{"IMG_0002.JPG", "IMG_0002.JPG"}},
+       0},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.What);
+    QTemporaryDir dir;
+    const QString src = dir.filePath("src"),
+                  dst = card.Folder() + "/" + QString::fromLatin1(c.What).replace(' ', '_');
+    ASSERT_TRUE(QDir().mkpath(src) && QDir().mkpath(dst));
+    WriteNamed(src, c.Files);
+    WriteNamed(dst, c.OnCard);
+    QStringList chosen;
+    for (const QString &name : c.Chosen) chosen << src + '/' + name;
+    TWorker t;
+    const int queued = c.Kind == TTransferKind::Move ? t.W.Move(chosen, dst) : t.W.Copy(chosen, dst);
+    ASSERT_GT(queued, 0);
+    ASSERT_TRUE(t.Finish(queued));
+    std::lock_guard g(t.Lock);
+    QStringList asked;
+    for (const QStringList &names : t.AskedAbout)
+      for (const QString &name : names) asked << QDir(dst).relativeFilePath(name);
+    EXPECT_EQ(asked, c.Asked);
+    ASSERT_TRUE(t.Report);
+    EXPECT_EQ(t.Report->Failed.size(), c.Failed) << t.Report->Failed.join('\n').toStdString();
+    EXPECT_EQ(Tree(src), c.Src);
+    EXPECT_EQ(Tree(dst), c.Card) << "on a card mounted by " << card.How().toStdString();
+  }
+}
+
+// A folder moved to another file system (a card, or /dev/shm) and killed at
+// each step: every picture on either side has its own sidecar beside it,
+// and the folder made on the target has its source's mode from the start.
+TEST_F(LumivueFiles, AFolderMoveKilledAtEachStepKeepsPairsAndItsMode) {
+  if (TStoppedChild::Inside()) return MoveAsTheChild("", {});
+  ASSERT_TRUE(RegisterLumivueLoaders());
+  TCardMount card;
+  QTemporaryDir shm(QStringLiteral("/dev/shm/lumivue-test-XXXXXX"));
+  QList<QPair<QString, QString>> targets;  // what, folder
+  if (card.Mounted()) targets.append({"a card mounted by " + card.How(), card.Folder()});
+  if (OnAnotherFileSystem(shm, Dir.path())) targets.append({"/dev/shm", shm.path()});
+  if (targets.isEmpty()) GTEST_SKIP() << "no second file system here: " << card.Why().toStdString();
+  const char *const stops[][2] = {
+      {"ZEL_STOP_BEFORE", "unlink:/album/a.png"},  // the first picture copied
+      {"ZEL_STOP_BEFORE", "unlink:/album/a.xmp"},  // its sidecar's source next
+      {"ZEL_STOP_BEFORE", "unlink:/album/c.jpg"},  // a JPEG and its raw file share a sidecar
+      {"ZEL_STOP_BEFORE", "unlink:/album/c.xmp"},
+  };
+  int n = 0;
+  for (const auto &[what, folder] : targets) {
+    for (const auto &stop : stops) {
+      SCOPED_TRACE(what.toStdString() + ", " + stop[1]);
+      const QString src = Path(QStringLiteral("src%1/album").arg(n)),
+                    dst = folder + QStringLiteral("/dst%1").arg(n);
+      ++n;
+      ASSERT_TRUE(QDir().mkpath(src) && QDir().mkpath(dst));
+      WriteNamed(src, {"a.png", "a.xmp", "b.png", "c.jpg", "c.tif", "c.xmp"});
+      ASSERT_EQ(::chmod(QFile::encodeName(src).constData(), 0750), 0);
+      TStoppedChild mover;
+      const bool stopped = mover.Start({{QLatin1String(stop[0]), QLatin1String(stop[1])},
+                                        {"ZEL_TEST_SOURCE", src},
+                                        {"ZEL_TEST_TARGET", dst}});
+      mover.Kill();
+      EXPECT_TRUE(stopped) << mover.Output().toStdString();
+      for (const QString &side : {src, dst + "/album"}) {
+        const QMap<QString, QByteArray> files = Contents(side);
+        for (const QString picture : {"a.png", "c.jpg", "c.tif"}) {
+          if (files.contains(picture)) {
+            EXPECT_EQ(files.value(picture.left(1) + ".xmp"), (picture.left(1) + ".xmp").toUtf8())
+                << picture.toStdString() << " without its sidecar in " << side.toStdString() << ": "
+                << QStringList(files.keys()).join(' ').toStdString();
+          }
+        }
+      }
+      for (const QString name : {"a.png", "b.png", "c.jpg", "c.tif"})
+        EXPECT_TRUE(QFile::exists(src + "/" + name) || QFile::exists(dst + "/album/" + name))
+            << name.toStdString();
+      struct stat made {};
+      if (what == "/dev/shm" && ::stat(QFile::encodeName(dst + "/album").constData(), &made) == 0) {
+        EXPECT_EQ(made.st_mode & 07777, 0750u) << "the folder made on the target";
+      }
+    }
+  }
+}
+
+// A folder move to another file system that stops at a picture (here a
+// folder in its way) leaves that picture's pair whole where it was, and
+// says what stayed.
+TEST_F(LumivueFiles, AFolderMoveStoppedAtAPictureKeepsItsPairWhole) {
+  ASSERT_TRUE(RegisterLumivueLoaders());
+  QTemporaryDir shm(QStringLiteral("/dev/shm/lumivue-test-XXXXXX"));
+  if (!OnAnotherFileSystem(shm, Dir.path())) GTEST_SKIP() << "/dev/shm is no second file system here";
+  const QString album = Path("album");
+  WriteNamed(album, {"a.png", "a.xmp", "b.png", "b.xmp"});
+  ASSERT_TRUE(QDir().mkpath(shm.path() + "/album/a.png"));
+  TWorker t;
+  t.Answers = {EAF_OVERRITE};  // merging into the album folder there
+  ASSERT_EQ(t.W.Move(QStringList{album}, shm.path()), 1);
+  ASSERT_TRUE(t.Finish(1));
+  std::lock_guard g(t.Lock);
+  EXPECT_EQ(Tree(album), (QMap<QString, QByteArray>{{"a.png", "a.png"}, {"a.xmp", "a.xmp"}}));
+  EXPECT_EQ(Tree(shm.path() + "/album"), (QMap<QString, QByteArray>{{"b.png", "b.png"}, {"b.xmp", "b.xmp"}}));
+  ASSERT_TRUE(t.Report);
+  EXPECT_EQ(t.Report->Warnings, QStringList{"\"" + album + "\" was moved in part: 2 of 4 files are in \"" +
+                                            shm.path() + "/album\" now; these stayed where they were: " +
+                                            album + "/a.png, " + album + "/a.xmp"});
+}
+
+// A move over a picture ("Yes") killed at each step: under either name,
+// in either folder, a picture is beside its own sidecar (or none when it
+// had none), never the other's, and the new picture is not lost.
+TEST_F(LumivueFiles, AMoveOverAPictureKilledAtEachStepKeepsEachWithItsOwnSidecar) {
+  if (TStoppedChild::Inside()) return MoveAsTheChild("/a.png", {EAF_OVERRITE});
+  QTemporaryDir shm(QStringLiteral("/dev/shm/lumivue-test-XXXXXX"));
+  const bool otherFileSystem = OnAnotherFileSystem(shm, Dir.path());
+  struct TCase {
+    const char *What;
+    bool NewSidecar, OldSidecar, Across;
+    const char *Stop, *At;
+  } const cases[] = {
+      {"both pairs, the new sidecar placed", true, true, false, "ZEL_STOP_AFTER", "renameat2:/dst/a.xmp"},
+      {"both pairs, before the picture moves", true, true, false, "ZEL_STOP_BEFORE", "renameat2:/src/a.png"},
+      {"both pairs, before the source's sidecar goes", true, true, false, "ZEL_STOP_BEFORE",
+       "unlink:/src/a.xmp"},
+      {"both pairs, before the replaced go", true, true, false, "ZEL_STOP_BEFORE", "unlink:/.zel-replaced-"},
+      {"over a picture alone, before the picture moves", true, false, false, "ZEL_STOP_BEFORE",
+       "renameat2:/src/a.png"},
+      {"a picture alone over a pair, before the old sidecar goes", false, true, false, "ZEL_STOP_BEFORE",
+       "unlink:/dst/a.xmp"},
+      {"a picture alone over a pair, before the picture moves", false, true, false, "ZEL_STOP_BEFORE",
+       "renameat2:/src/a.png"},
+      {"across, both pairs, the new sidecar placed", true, true, true, "ZEL_STOP_AFTER",
+       "renameat2:/dst/a.xmp"},
+      {"across, both pairs, before the source goes", true, true, true, "ZEL_STOP_BEFORE",
+       "unlink:/src/a.png"},
+      {"across, a picture alone over a pair", false, true, true, "ZEL_STOP_BEFORE", "unlink:/dst/a.xmp"},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.What);
+    if (c.Across && !otherFileSystem) continue;  // no second file system here
+    QTemporaryDir sourceDir, targetDir(c.Across ? shm.path() + "/t-XXXXXX" : Dir.filePath("t-XXXXXX"));
+    const QString src = sourceDir.filePath("src"), dst = targetDir.filePath("dst");
+    Write(src + "/a.png", "new");
+    Write(dst + "/a.png", "old");
+    if (c.NewSidecar) Write(src + "/a.xmp", "new sidecar");
+    if (c.OldSidecar) Write(dst + "/a.xmp", "old sidecar");
+    const QMap<QByteArray, QByteArray> own{{"new", c.NewSidecar ? "new sidecar" : "<missing>"},
+                                           {"old", c.OldSidecar ? "old sidecar" : "<missing>"}};
+    TStoppedChild mover;
+    const bool stopped = mover.Start(
+        {{QLatin1String(c.Stop), QLatin1String(c.At)}, {"ZEL_TEST_SOURCE", src}, {"ZEL_TEST_TARGET", dst}});
+    mover.Kill();
+    bool found = false;
+    for (const QString &folder : {src, dst}) {
+      const QByteArray picture = Read(folder + "/a.png");
+      if (picture == "<missing>") continue;
+      found = found || picture == "new";
+      EXPECT_EQ(Read(folder + "/a.xmp"), own.value(picture))
+          << "the " << picture.toStdString() << " picture in " << folder.toStdString()
+          << (stopped ? " (stopped)" : " (not stopped: the move ended)");
+    }
+    EXPECT_TRUE(found) << "the new picture was lost";
   }
 }

@@ -21,12 +21,13 @@
 #include <algorithm>
 #include <future>
 
+#include "CardMount.h"
 #include "FileNameText.h"
 #include "ListTestSupport.h"
 #include "ProcessProbes.h"
-#include "TestHelpers.h"
 #include "SafeFileWrite.h"
 #include "StrNatComp.h"
+#include "TestHelpers.h"
 #include "U_FileAccessMutex.h"
 #include "U_PowerRenamer.h"
 #include "U_RenameEngine.h"
@@ -361,6 +362,13 @@ struct TRunCase {
   QMap<QString, QString> renames;
 };
 
+struct TSidecarRunCase {
+  const char *title;
+  QStringList files;
+  QMap<QString, QString> renames;
+  QMap<QString, QString> after;  // name -> content (its old name)
+};
+
 TEST(RenameRun, ChainsCyclesAndNoOps) {
   const TRunCase cases[] = {
       {"swap", {"a_b.JPG", "b_a.JPG", "c_d.JPG"}, {{"a_b.JPG", "b_a.JPG"}, {"b_a.JPG", "a_b.JPG"}, {"c_d.JPG", "d_c.JPG"}}},
@@ -531,12 +539,7 @@ TEST(RenameRun, FailureAtEveryStep) {
 // is copied while one stays.
 TEST(RenameRun, SidecarsFollowTheirPictures) {
   ASSERT_TRUE(RegisterLumivueLoaders());
-  struct TCase {
-    const char *title;
-    QStringList files;
-    QMap<QString, QString> renames;
-    QMap<QString, QString> after;  // name -> content (its old name)
-  } const cases[] = {
+  const TSidecarRunCase cases[] = {
       {"swap, each with its sidecar",
        {"1_2.png", "2_1.png", "1_2.xmp", "2_1.xmp"},
        {{"1_2.png", "2_1.png"}, {"2_1.png", "1_2.png"}},
@@ -567,7 +570,7 @@ TEST(RenameRun, SidecarsFollowTheirPictures) {
        {{"a.tif", "a.tiff"}},
        {{"a.tiff", "a.tif"}, {"a.xmp", "a.xmp"}}},
   };
-  for (const TCase &c : cases) {
+  for (const TSidecarRunCase &c : cases) {
     SCOPED_TRACE(c.title);
     QTemporaryDir tmp;
     MakeFiles(tmp.path(), c.files);
@@ -978,35 +981,49 @@ TEST(RenameList, SizeAndDateBounds) {
 namespace {
 // Case-only renames and a swap on FAT, the file system of camera cards,
 // which ignores case: run where a FAT image can be made and loop-mounted.
+// On a card, where names ignore case: a new letter case renames the file
+// itself, and its sidecar with it (never removed as a copy of itself); a
+// sidecar another picture still reads keeps serving both under its name.
 TEST(RenameRun, CaseOnlyOnFat) {
-  const QString mkfs = QStandardPaths::findExecutable(QStringLiteral("mkfs.vfat"), {"/usr/sbin", "/sbin"});
-  if (mkfs.isEmpty()) GTEST_SKIP() << "mkfs.vfat (dosfstools) is not installed: no FAT image, case-only renames ran "
-                                      "on the test folder's own file system only";
-  QTemporaryDir tmp;
-  const QString image = tmp.path() + "/fat.img", mnt = tmp.path() + "/mnt";
-  QDir().mkpath(mnt);
-  {
-    QFile f(image);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    ASSERT_TRUE(f.resize(8 * 1024 * 1024));
-  }
-  ASSERT_EQ(QProcess::execute(mkfs, {"-n", "CARD", image}), 0);
-  if (QProcess::execute("mount", {"-o", "loop", image, mnt}) != 0)
-    GTEST_SKIP() << "a FAT image cannot be loop-mounted here: case-only renames ran on the test folder's own file system only";
-  const TRunCase cases[] = {
-      {"case only", {"a.jpg", "B.JPG", "c.jpg"}, {{"a.jpg", "A.JPG"}, {"B.JPG", "b.jpg"}}},
-      {"swap", {"x_y.JPG", "y_x.JPG"}, {{"x_y.JPG", "y_x.JPG"}, {"y_x.JPG", "x_y.JPG"}}},
-      {"case only in a chain", {"a", "b"}, {{"a", "B"}, {"b", "c"}}},
+  ASSERT_TRUE(RegisterLumivueLoaders());
+  TCardMount card;
+  if (!card.Mounted()) GTEST_SKIP() << card.Why().toStdString();
+  const TSidecarRunCase cases[] = {
+      {"case only",
+       {"a.jpg", "B.JPG", "c.jpg"},
+       {{"a.jpg", "A.JPG"}, {"B.JPG", "b.jpg"}},
+       {{"A.JPG", "a.jpg"}, {"b.jpg", "B.JPG"}, {"c.jpg", "c.jpg"}}},
+      {"swap",
+       {"x_y.JPG", "y_x.JPG"},
+       {{"x_y.JPG", "y_x.JPG"}, {"y_x.JPG", "x_y.JPG"}},
+       {{"x_y.JPG", "y_x.JPG"}, {"y_x.JPG", "x_y.JPG"}}},
+      {"case only in a chain", {"a", "b"}, {{"a", "B"}, {"b", "c"}}, {{"B", "a"}, {"c", "b"}}},
+      {"a picture and its sidecar",
+       {"img_0001.jpg", "img_0001.xmp"},
+       {{"img_0001.jpg", "IMG_0001.jpg"}},
+       {{"IMG_0001.jpg", "img_0001.jpg"}, {"IMG_0001.xmp", "img_0001.xmp"}}},
+      {"the JPEG of a raw file",
+       {"img_0002.tif", "img_0002.jpg", "img_0002.xmp"},
+       {{"img_0002.jpg", "IMG_0002.jpg"}},
+       {{"img_0002.tif", "img_0002.tif"},
+        {"IMG_0002.jpg", "img_0002.jpg"},
+        {"img_0002.xmp", "img_0002.xmp"}}},
   };
-  for (const TRunCase &c : cases) {
-    const QString dir = mnt + "/" + QString::fromLatin1(c.title).replace(' ', '_');
+  for (const TSidecarRunCase &c : cases) {
+    SCOPED_TRACE(c.title);
+    const QString dir = card.Folder() + "/" + QString::fromLatin1(c.title).replace(' ', '_');
     QDir().mkpath(dir);
     MakeFiles(dir, c.files);
-    const QMap<QString, QString> before = Contents(dir);
-    const TRenameReport report = RunRenames(Listed(dir, c.renames), {});
-    EXPECT_EQ(report.Renamed, report.Listed) << c.title;
-    EXPECT_EQ(Contents(dir), After(before, c.renames)) << c.title;
+    QString asked;
+    TRenameHooks hooks;
+    hooks.Ask = [&](const QString &text) {
+      asked = text;
+      return TRenameAnswer::Abort;
+    };
+    const TRenameReport report = RunRenames(Listed(dir, c.renames), hooks);
+    EXPECT_EQ(asked, QString());
+    EXPECT_EQ(report.Renamed, report.Listed);
+    EXPECT_EQ(Contents(dir), c.after) << "on a card mounted by " << card.How().toStdString();
   }
-  QProcess::execute("umount", {mnt});
 }
 }  // namespace
