@@ -119,7 +119,7 @@ class TAbandonableCalls {
     return !flag.Raised();
   }
 
-  static bool Run(std::function<void()> call, const TDeadline &deadline) {
+  static bool Run(std::function<void()> call, const TDeadline &deadline, bool *started = nullptr) {
     const TCancelFlagPtr flag = deadline ? ChildOf(tFlag) : tFlag;
     if (!flag) {
       call();
@@ -127,6 +127,7 @@ class TAbandonableCalls {
     }
     const bool blocks = tWait == TAbandonWait::Block || tHandlingEvents > 0 || !QCoreApplication::instance();
     if (flag->Raised() || (blocks && !WaitForRoom(*flag, deadline))) return false;
+    if (started) *started = true;
     // What the call's thread and its caller share, guarded by the flag's
     // mutex: whether the call has ended, and whether its caller gave it up.
     auto state = std::make_shared<std::pair<bool, bool>>(false, false);
@@ -247,8 +248,9 @@ bool RunAbandonableCall(std::function<void()> call) {
   return TAbandonableCalls::Run(std::move(call), std::nullopt);
 }
 
-bool RunAbandonableCall(std::function<void()> call, std::chrono::milliseconds deadline) {
-  return TAbandonableCalls::Run(std::move(call), std::chrono::steady_clock::now() + deadline);
+bool RunAbandonableCall(std::function<void()> call, std::chrono::milliseconds deadline, bool *started) {
+  if (started) *started = false;
+  return TAbandonableCalls::Run(std::move(call), std::chrono::steady_clock::now() + deadline, started);
 }
 
 bool InAbandonableWait() {

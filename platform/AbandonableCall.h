@@ -90,7 +90,10 @@ bool CallCancelled();
 // raised, or the deadline passed, before it started, when it does not run at
 // all).
 bool RunAbandonableCall(std::function<void()> call);
-bool RunAbandonableCall(std::function<void()> call, std::chrono::milliseconds deadline);
+// started, when given, says whether the call began at all: past the deadline
+// without room among the calls left behind, it did not.
+bool RunAbandonableCall(std::function<void()> call, std::chrono::milliseconds deadline,
+                        bool *started = nullptr);
 
 // Whether the calling thread handles events inside a wait of
 // RunAbandonableCall: a handler that would pull down what the waiting code
@@ -98,15 +101,17 @@ bool RunAbandonableCall(std::function<void()> call, std::chrono::milliseconds de
 // block.
 bool InAbandonableWait();
 
-// The same for a call with a result: empty when abandoned.
+// The same for a call with a result: empty when abandoned. started: as
+// above, with a deadline.
 template <typename Call>
-auto RunAbandonable(Call call, std::optional<std::chrono::milliseconds> deadline = std::nullopt)
-    -> std::optional<std::invoke_result_t<Call &>> {
+auto RunAbandonable(Call call, std::optional<std::chrono::milliseconds> deadline = std::nullopt,
+                    bool *started = nullptr) -> std::optional<std::invoke_result_t<Call &>> {
   using TResult = std::invoke_result_t<Call &>;
   // Shared: an abandoned call still writes its result here.
   auto result = std::make_shared<std::optional<TResult>>();
   std::function<void()> run = [result, call = std::move(call)]() mutable { result->emplace(call()); };
-  if (!(deadline ? RunAbandonableCall(std::move(run), *deadline) : RunAbandonableCall(std::move(run))))
+  if (!(deadline ? RunAbandonableCall(std::move(run), *deadline, started)
+                 : RunAbandonableCall(std::move(run))))
     return std::nullopt;
   return std::move(*result);
 }

@@ -155,6 +155,7 @@ TThumbResult MakeThumbnail(const TThumbRequest &request, const TThumbSources &so
         TBitmap32 Picture;
         std::unique_ptr<TZELMetaData> Meta = std::make_unique<TZELMetaData>();
       };
+      bool started = false;
       std::optional<TLoaded> loaded = RunAbandonable(
           [path = request.Path, mode = request.Better ? LM_PREVIEW : LM_THUMBNAIL, want] {
             TLoaded l;
@@ -167,7 +168,13 @@ TThumbResult MakeThumbnail(const TThumbRequest &request, const TThumbSources &so
             ThumbnailSizeHint = previousHint;
             return l;
           },
-          deadline);
+          deadline, &started);
+      // Two decodes given up still run, and none may start until one ends:
+      // the item is asked for again, not taken as failed.
+      if (!loaded && !started && !CallCancelled()) {
+        r.AskAgain = true;
+        return r;
+      }
       // The placeholder is the list's to draw.
       if (!loaded || loaded->Result != LOAD_SUCCESS || loaded->Picture.Empty()) return r;
       picture = std::move(loaded->Picture);

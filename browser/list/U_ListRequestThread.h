@@ -74,7 +74,7 @@ struct TThumbResult {
   bool FromStore = false;
   QByteArray Encoded;     // the new thumbnail as JPEG, when asked for
   bool Queued = false;    // handed to the desktop's thumbnailer: its answer decides
-  bool AskAgain = false;  // the cache had nothing: the next request is the full one
+  bool AskAgain = false;  // the cache had nothing, or no decode could start: ask again
 };
 
 struct TMetaRequest {
@@ -144,7 +144,8 @@ QSize ThumbnailScaledSize(QSize picture, int requested);
 // Without a service the loaders serve every request (tsZEL). Thumbnails of
 // the desktop are left as they are (its thumbnailers store them upright);
 // the loaders' are turned by the EXIF orientation. A failed load, or one
-// given up at the deadline, gives a null image.
+// given up at the deadline, gives a null image; one that could not start
+// before it (two given up still run, AbandonableCall.h) gives AskAgain.
 inline constexpr std::chrono::milliseconds kThumbnailDeadline{5000};
 TThumbResult MakeThumbnail(const TThumbRequest &request, const TThumbSources &sources,
                            std::chrono::milliseconds deadline = kThumbnailDeadline);

@@ -463,6 +463,15 @@ TEST(ExplorerRequests, ADecodePastTheDeadlineHoldsNotTheNextThumbnail) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return f.Done.count() == 2; }, 20000))
       << "the next thumbnail waits for the decode";
   f.ExpectHeldGivenUpAndPlainMade();
+  EXPECT_FALSE(f.Result(0).AskAgain);
+  // With two decodes given up still running none starts: the plain file is
+  // to be asked for again, not taken as failed.
+  f.Thread.SetThumbRequests({f.Request(3, 1, f.Held), f.Request(4, 1, f.Plain)});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return f.Done.count() == 4; }, 20000));
+  EXPECT_EQ(f.Gate->Waiting(), 2);
+  EXPECT_EQ(f.Result(3).Id, 4u);
+  EXPECT_TRUE(f.Result(3).Image.isNull());
+  EXPECT_TRUE(f.Result(3).AskAgain);
 }
 
 namespace {
