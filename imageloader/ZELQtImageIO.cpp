@@ -202,6 +202,24 @@ void TTiffNoticeScope::Add(TLog_Kind kind, const QString &notice) {
   if (kind == LK_WARNING) FKind = LK_WARNING;
 }
 
+bool ReadsQtFormat(const QByteArray &format) {
+  return format != "mng" && format != "jng";
+}
+
+namespace {
+
+// The format of content the suite does not read (ReadsQtFormat), by its
+// signature; empty for any other.
+QByteArray UnreadContent(QIODevice *device) {
+  if (!device) return {};
+  const QByteArray head = device->peek(8);
+  if (head == QByteArray("\x8AMNG\r\n\x1A\n", 8)) return "MNG";
+  if (head == QByteArray("\x8BJNG\r\n\x1A\n", 8)) return "JNG";
+  return {};
+}
+
+}  // namespace
+
 void RaiseQtAllocationLimit() {
   // A plugin's picture takes up to 8 bytes a pixel (16-bit channels).
   const int megabytes = int(std::min<qint64>((PixelBudget() * 8 + (1 << 20) - 1) >> 20, INT_MAX));
@@ -447,6 +465,9 @@ bool ReadQtImage(QImageReader &reader, TBitmap32 &bitmap, QString *error, E_LOAD
   RaiseQtAllocationLimit();
   RouteTiffMessagesToLog();
   reader.setAutoTransform(false);
+  if (const QByteArray unread = UnreadContent(reader.device()); !unread.isEmpty())
+    return Fail(error, QStringLiteral("%1 files are not read: the loops of their animation may never end")
+                           .arg(QString::fromLatin1(unread)));
   if (!reader.canRead()) return Fail(error, QStringLiteral("no image reader knows this content"));
   // The formats whose reader decodes more than its header states: what it
   // will decode is found from the file's own structure before the reader is
@@ -480,6 +501,7 @@ bool ReadQtImageData(const QByteArray &data, TBitmap32 &bitmap, QString *error, 
 }
 
 QSize QtImageSize(QImageReader &reader) {
+  if (!UnreadContent(reader.device()).isEmpty()) return QSize();
   // Qt's WebP reader takes an animation's whole canvas when asked its size.
   if (reader.format() == "webp") {
     const QSize canvas = WebpAnimationCanvas(EncodedHead(reader.device(), "webp"));
@@ -495,7 +517,7 @@ QSize QtImageSize(const QString &fileName) {
   QImageReader reader(&file);
   reader.setDecideFormatFromContent(true);
   reader.setAutoTransform(false);
-  return reader.canRead() ? QtImageSize(reader) : QSize();
+  return UnreadContent(&file).isEmpty() && reader.canRead() ? QtImageSize(reader) : QSize();
 }
 
 bool WriteQtImage(const TBitmap32 &bitmap, const char *format, float dpi, QByteArray &out, QString *error) {

@@ -22,6 +22,14 @@
 class QIODevice;
 class QImageReader;
 
+// Whether the suite reads files of a format of Qt's plugins. MNG (and its
+// JPEG-coded JNG) is never read: its reader plays the animation's loops to
+// reach the first frame, and a loop that never runs out never gives it back.
+// A reader set to another format still hands content it recognises to the
+// plugin that reads it, so the readers below refuse such content by its own
+// signature, whatever the file is named.
+bool ReadsQtFormat(const QByteArray &format);
+
 // Sets Qt's allocation limit so that a picture within the pixel budget gets
 // through at any pixel format Qt decodes into. Qt keeps one limit for the
 // process: it changes only when the budget does.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "AbandonableCall.h"
 #include "PixelBudget.h"
 #include "ZELBoxReducer.h"
 #include "ZELImageLoader.h"
@@ -59,6 +60,10 @@ int ReducedThumbnailFactor(int width, int height) {
   // The largest f with ceil(shorter / f) >= hint, that is f <= (shorter - 1) / (hint - 1).
   const int factor = hint == 1 ? shorter : (shorter - 1) / (hint - 1);
   return std::clamp(factor, 1, TBoxReducer::kMaxFactor);
+}
+
+bool ReducedDecodeAbandoned() {
+  return CallCancelled();
 }
 
 TReducedResult ReducedFailure(QString *error, const QString &why) {

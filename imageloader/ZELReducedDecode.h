@@ -94,6 +94,10 @@ QSize WebpAnimationCanvas(const QByteArray &head);
 
 // For the decoders: Failed with the reason.
 TReducedResult ReducedFailure(QString *error, const QString &why);
+// For the decoders, between rows and tiles: whether the caller has given the
+// decode up (AbandonableCall.h), and the reason then.
+bool ReducedDecodeAbandoned();
+inline constexpr const char *kAbandonedDecode = "the decode was given up";
 // For the decoders: Failed unless a picture of that size may be loaded at all
 // (TBitmap32's cap on sides and pixels).
 bool ReducedSizeAllowed(int64_t width, int64_t height, QString *error);

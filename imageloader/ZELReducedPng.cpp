@@ -125,6 +125,7 @@ bool ReadRows(png_structp png, TPngJob *job, uint8_t *row, TBoxReducer *reducer)
   const png_uint_32 width = job->Width, height = job->Height;
   if (!job->Interlaced) {
     for (png_uint_32 y = 0; y < height; ++y) {
+      if (ReducedDecodeAbandoned()) png_error(png, kAbandonedDecode);
       png_read_row(png, row, nullptr);
       Feed(reducer, job, int(y), 0, 1, row, int(width));
       reducer->RowDone(int(y));
@@ -137,6 +138,7 @@ bool ReadRows(png_structp png, TPngJob *job, uint8_t *row, TBoxReducer *reducer)
     const png_uint_32 columns = PNG_PASS_COLS(width, pass), rows = PNG_PASS_ROWS(height, pass);
     if (columns == 0 || rows == 0) continue;
     for (png_uint_32 r = 0; r < rows; ++r) {
+      if (ReducedDecodeAbandoned()) png_error(png, kAbandonedDecode);
       png_read_row(png, row, nullptr);
       Feed(reducer, job, int(PNG_ROW_FROM_PASS_ROW(r, pass)), int(PNG_PASS_START_COL(pass)),
            1 << PNG_PASS_COL_SHIFT(pass), row, int(columns));

@@ -357,6 +357,8 @@ TReducedResult ReadStrips(TTiffSource &first, TIFF *tiff, const TLayout &layout,
     pointers[size_t(p)] = buffers[size_t(p)].data();
   }
   for (uint32_t y = 0; y < layout.Height; ++y) {
+    if (ReducedDecodeAbandoned())
+      return ReducedFailure(error, QStringLiteral("TIFF: %1").arg(kAbandonedDecode));
     for (int p = 0; p < planes; ++p) {
       TIFF *plane = p == 0 ? tiff : handles[size_t(p)].get();
       if (TIFFReadScanline(plane, buffers[size_t(p)].data(), y, uint16_t(layout.Planes ? p : 0)) < 0) {
@@ -391,6 +393,8 @@ TReducedResult ReadTiles(TTiffSource &source, TIFF *tiff, const TLayout &layout,
     const uint32_t height = uint32_t(std::min<uint64_t>(tileHeight, layout.Height - top));
     for (uint64_t left = 0; left < layout.Width; left += tileWidth) {
       const uint32_t width = uint32_t(std::min<uint64_t>(tileWidth, layout.Width - left));
+      if (ReducedDecodeAbandoned())
+        return ReducedFailure(error, QStringLiteral("TIFF: %1").arg(kAbandonedDecode));
       for (int p = 0; p < planes; ++p)
         if (TIFFReadTile(tiff, buffers[size_t(p)].data(), uint32_t(left), uint32_t(top), 0,
                          uint16_t(layout.Planes ? p : 0)) < 0)

@@ -37,7 +37,8 @@ bool IsHeifData(const QByteArray &data) {
   // the decoder module to be told apart.
   if (data.size() < 12 || data.mid(4, 4) != "ftyp") return false;
   const TDecoderTable *module = DecoderModule();
-  return module && module->HeifCheck(reinterpret_cast<const uint8_t *>(data.constData()), size_t(data.size()));
+  return module &&
+         module->HeifCheck(reinterpret_cast<const uint8_t *>(data.constData()), size_t(data.size()));
 }
 
 bool DecodeHeif(const QByteArray &data, bool thumbnail, TBitmap32 &bitmap, QString *error) {
@@ -60,13 +61,13 @@ TZELWicLoader::TZELWicLoader() {
 
 namespace {
 
-// What Qt's image plugins read; asking loads every plugin, so it is asked
-// on first use only.
+// What Qt's image plugins read, less what the suite does not; asking loads
+// every plugin, so it is asked on first use only.
 const QStringList &QtExtensions() {
   static const QStringList list = [] {
     QStringList l;
     for (const QByteArray &format : QImageReader::supportedImageFormats())
-      l << QLatin1Char('.') + QString::fromLatin1(format).toLower();
+      if (ReadsQtFormat(format.toLower())) l << QLatin1Char('.') + QString::fromLatin1(format).toLower();
     return l;
   }();
   return list;

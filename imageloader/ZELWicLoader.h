@@ -1,7 +1,7 @@
 #pragma once
 // The loader of every format the installed image plugins decode: Qt's image
 // plugins (Qt's own formats and qt6-image-formats-plugins: TIFF, WebP, TGA,
-// ICNS, MNG, WBMP...) plus libheif for HEIF, HEIC and AVIF (in the decoder
+// ICNS, WBMP...; never MNG, ReadsQtFormat) plus libheif for HEIF, HEIC and AVIF (in the decoder
 // module, ZELDecoderModule.h). The extension list is built on first use,
 // from what the plugins and libheif report; libheif is only asked about the
 // names of its own formats. Thumbnail modes take libheif's thumbnail or a JPEG's EXIF

@@ -5,6 +5,8 @@
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <thread>
 
@@ -15,6 +17,8 @@ thread_local TAbandonWait tWait = TAbandonWait::Block;
 thread_local int tHandlingEvents = 0;
 
 std::atomic<int> GRunning{0};
+
+using TDeadline = std::optional<std::chrono::steady_clock::time_point>;
 
 // Calls given up that still run. Each may hold a picture's memory, so while
 // kMaxLeftBehind of them run, a thread that waits blocked starts no further
@@ -74,31 +78,56 @@ class TAbandonableCalls {
   }
 
   static void Raise(TCancelFlag &flag) {
+    std::vector<std::weak_ptr<TCancelFlag>> children;
     {
       std::lock_guard lock(flag.FMutex);
       flag.FRaised.store(true, std::memory_order_release);
       Notify(flag);
+      children.swap(flag.FChildren);
     }
     // A thread that waits for room among the calls left behind sees it too.
     { std::lock_guard room(GLeftMutex); }
     GLeftChanged.notify_all();
+    for (const auto &child : children)
+      if (const TCancelFlagPtr raised = child.lock()) raised->Raise();
   }
 
-  // False when the flag was raised first.
-  static bool WaitForRoom(const TCancelFlag &flag) {
+  // A flag of its own for a call with a deadline, raised with parent.
+  static TCancelFlagPtr ChildOf(const TCancelFlagPtr &parent) {
+    auto child = std::make_shared<TCancelFlag>();
+    if (!parent) return child;
+    {
+      std::lock_guard lock(parent->FMutex);
+      if (!parent->Raised()) {
+        std::erase_if(parent->FChildren, [](const std::weak_ptr<TCancelFlag> &c) { return c.expired(); });
+        parent->FChildren.push_back(child);
+        return child;
+      }
+    }
+    child->Raise();
+    return child;
+  }
+
+  // False when the flag was raised, or the deadline passed, first.
+  static bool WaitForRoom(const TCancelFlag &flag, const TDeadline &deadline) {
     std::unique_lock room(GLeftMutex);
-    GLeftChanged.wait(room, [&] { return GLeftBehind < kMaxLeftBehind || flag.Raised(); });
+    const auto ready = [&] { return GLeftBehind < kMaxLeftBehind || flag.Raised(); };
+    if (!deadline)
+      GLeftChanged.wait(room, ready);
+    else if (!GLeftChanged.wait_until(room, *deadline, ready))
+      return false;
     return !flag.Raised();
   }
 
-  static bool Run(std::function<void()> call) {
-    const TCancelFlagPtr flag = tFlag;
+  static bool Run(std::function<void()> call, const TDeadline &deadline, bool *started = nullptr) {
+    const TCancelFlagPtr flag = deadline ? ChildOf(tFlag) : tFlag;
     if (!flag) {
       call();
       return true;
     }
     const bool blocks = tWait == TAbandonWait::Block || tHandlingEvents > 0 || !QCoreApplication::instance();
-    if (flag->Raised() || (blocks && !WaitForRoom(*flag))) return false;
+    if (flag->Raised() || (blocks && !WaitForRoom(*flag, deadline))) return false;
+    if (started) *started = true;
     // What the call's thread and its caller share, guarded by the flag's
     // mutex: whether the call has ended, and whether its caller gave it up.
     auto state = std::make_shared<std::pair<bool, bool>>(false, false);
@@ -145,8 +174,17 @@ class TAbandonableCalls {
       return false;
     };
     if (blocks) {
-      flag->FChanged.wait(lock, [&] { return done || flag->Raised(); });
-      return done || giveUp();
+      const auto ended = [&] { return done || flag->Raised(); };
+      if (deadline)
+        flag->FChanged.wait_until(lock, *deadline, ended);
+      else
+        flag->FChanged.wait(lock, ended);
+      if (done) return true;
+      giveUp();
+      lock.unlock();
+      // Past the deadline: a decoder that asks stops.
+      flag->Raise();
+      return false;
     }
     // The thread's events are handled until the call ends or the flag is
     // raised (by a handler among them, or by another thread).
@@ -158,6 +196,15 @@ class TAbandonableCalls {
       TInputDropper dropper;
       if (tWait == TAbandonWait::HandleEventsButInput)
         QCoreApplication::instance()->installEventFilter(&dropper);
+      QTimer timer;
+      if (deadline) {
+        timer.setSingleShot(true);
+        timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&timer, &QTimer::timeout, [flag] { flag->Raise(); });
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+        timer.start(std::max(left, std::chrono::milliseconds(0)));
+      }
       for (;;) {
         {
           std::lock_guard check(flag->FMutex);
@@ -198,7 +245,12 @@ bool CallCancelled() {
 }
 
 bool RunAbandonableCall(std::function<void()> call) {
-  return TAbandonableCalls::Run(std::move(call));
+  return TAbandonableCalls::Run(std::move(call), std::nullopt);
+}
+
+bool RunAbandonableCall(std::function<void()> call, std::chrono::milliseconds deadline, bool *started) {
+  if (started) *started = false;
+  return TAbandonableCalls::Run(std::move(call), std::chrono::steady_clock::now() + deadline, started);
 }
 
 bool InAbandonableWait() {

@@ -16,16 +16,23 @@
 // abandoned calls still run does not wait for them: see
 // EndProcessIfCallsLeftBehind.
 //
+// Given a deadline as well, the call runs under a flag of its own, raised
+// with the caller's or when the deadline passes: the caller then goes on,
+// and a decoder that asks CallCancelled() stops. One that cannot be stopped
+// runs on alone.
+//
 // Thread contract: a flag may be raised from any thread, at any time; a
 // scope and the waits of RunAbandonable belong to the thread that made them.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <type_traits>
+#include <vector>
 
 class QAbstractEventDispatcher;
 
@@ -41,6 +48,8 @@ class TCancelFlag {
   std::condition_variable FChanged;
   // The event dispatcher of a thread that waits handling its events.
   QAbstractEventDispatcher *FWaker = nullptr;
+  // Flags raised with this one (the flags of calls with a deadline).
+  std::vector<std::weak_ptr<TCancelFlag>> FChildren;
 };
 
 using TCancelFlagPtr = std::shared_ptr<TCancelFlag>;
@@ -78,8 +87,13 @@ TCancelFlagPtr CurrentCancelFlag();
 bool CallCancelled();
 
 // Runs call as described above; false when it was abandoned (or the flag was
-// raised before it started, when it does not run at all).
+// raised, or the deadline passed, before it started, when it does not run at
+// all).
 bool RunAbandonableCall(std::function<void()> call);
+// started, when given, says whether the call began at all: past the deadline
+// without room among the calls left behind, it did not.
+bool RunAbandonableCall(std::function<void()> call, std::chrono::milliseconds deadline,
+                        bool *started = nullptr);
 
 // Whether the calling thread handles events inside a wait of
 // RunAbandonableCall: a handler that would pull down what the waiting code
@@ -87,13 +101,17 @@ bool RunAbandonableCall(std::function<void()> call);
 // block.
 bool InAbandonableWait();
 
-// The same for a call with a result: empty when abandoned.
+// The same for a call with a result: empty when abandoned. started: as
+// above, with a deadline.
 template <typename Call>
-auto RunAbandonable(Call call) -> std::optional<std::invoke_result_t<Call &>> {
+auto RunAbandonable(Call call, std::optional<std::chrono::milliseconds> deadline = std::nullopt,
+                    bool *started = nullptr) -> std::optional<std::invoke_result_t<Call &>> {
   using TResult = std::invoke_result_t<Call &>;
   // Shared: an abandoned call still writes its result here.
   auto result = std::make_shared<std::optional<TResult>>();
-  if (!RunAbandonableCall([result, call = std::move(call)]() mutable { result->emplace(call()); }))
+  std::function<void()> run = [result, call = std::move(call)]() mutable { result->emplace(call()); };
+  if (!(deadline ? RunAbandonableCall(std::move(run), *deadline, started)
+                 : RunAbandonableCall(std::move(run))))
     return std::nullopt;
   return std::move(*result);
 }

@@ -86,7 +86,8 @@ QSize ThumbnailScaledSize(QSize picture, int requested) {
   return QSize(std::max(1, RoundEven(nw)), std::max(1, RoundEven(nh)));
 }
 
-TThumbResult MakeThumbnail(const TThumbRequest &request, const TThumbSources &sources) {
+TThumbResult MakeThumbnail(const TThumbRequest &request, const TThumbSources &sources,
+                           std::chrono::milliseconds deadline) {
   TThumbResult r;
   r.Id = request.Id;
   r.Generation = request.Generation;
@@ -147,15 +148,16 @@ TThumbResult MakeThumbnail(const TThumbRequest &request, const TThumbSources &so
       recorded = picture.Width() < want && picture.Height() < want ? QSize(picture.Width(), picture.Height())
                                                                    : QSize(1024, 1024);
     } else {
-      // On a thread of its own while this one has a cancel flag: a decode
-      // given up (the list left the folder) is left to end alone.
+      // On a thread of its own: a decode given up (the list left the folder,
+      // or it took longer than the deadline) is left to end alone.
       struct TLoaded {
         E_LOAD_RESULT Result = LOAD_ERROR;
         TBitmap32 Picture;
         std::unique_ptr<TZELMetaData> Meta = std::make_unique<TZELMetaData>();
       };
-      std::optional<TLoaded> loaded =
-          RunAbandonable([path = request.Path, mode = request.Better ? LM_PREVIEW : LM_THUMBNAIL, want] {
+      bool started = false;
+      std::optional<TLoaded> loaded = RunAbandonable(
+          [path = request.Path, mode = request.Better ? LM_PREVIEW : LM_THUMBNAIL, want] {
             TLoaded l;
             // A reduced decode is no smaller than the cell needs; an embedded
             // thumbnail may be, and then a better one is asked for.
@@ -165,7 +167,14 @@ TThumbResult MakeThumbnail(const TThumbRequest &request, const TThumbSources &so
                                             TMetaDataType(mtImage | mtOrientation));
             ThumbnailSizeHint = previousHint;
             return l;
-          });
+          },
+          deadline, &started);
+      // Two decodes given up still run, and none may start until one ends:
+      // the item is asked for again, not taken as failed.
+      if (!loaded && !started && !CallCancelled()) {
+        r.AskAgain = true;
+        return r;
+      }
       // The placeholder is the list's to draw.
       if (!loaded || loaded->Result != LOAD_SUCCESS || loaded->Picture.Empty()) return r;
       picture = std::move(loaded->Picture);
@@ -216,8 +225,8 @@ std::shared_ptr<TZELMetaData> ReadItemMetaData(const QString &path) {
     if (res == LOAD_INVALID_FILENAME) return nullptr;
     // A picture whose size cannot be read, or whose data is cut off, counts
     // as failed: nothing of it is kept or cached.
-    if (!(meta->MetaDataType() & mtImage) || meta->ImageData().FWidth <= 0 || meta->ImageData().FHeight <= 0 ||
-        JpegIsCutOff(path))
+    if (!(meta->MetaDataType() & mtImage) || meta->ImageData().FWidth <= 0 ||
+        meta->ImageData().FHeight <= 0 || JpegIsCutOff(path))
       return nullptr;
     return meta;
   } catch (...) {
@@ -364,7 +373,7 @@ void TListRequestThread::Run() {
       TThumbResult result;
       {
         const TCancelScope scope(cancel);
-        result = MakeThumbnail(*thumb, sources);
+        result = MakeThumbnail(*thumb, sources, FDeadline);
       }
       {
         std::lock_guard g(FLock);

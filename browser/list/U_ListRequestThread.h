@@ -15,7 +15,9 @@
 // result for an item that has left the list finds nothing and is dropped.
 //
 // A thumbnail's decode is abandoned, and left to end alone, when its folder
-// is left (DropBefore) or the thread stops: neither waits for it.
+// is left (DropBefore) or the thread stops: neither waits for it. Nor does
+// the next request: past the thumbnail deadline a decode is given up (its
+// decoder stops where it can) and its item shows the placeholder.
 //
 // Thread contract: every public function is called on the GUI thread; the
 // work runs on the thread this object owns, which Stop (and the destructor)
@@ -28,6 +30,7 @@
 #include <QSize>
 #include <QString>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -52,26 +55,26 @@ struct TThumbRequest {
   qint64 MTimeMs = 0;
   int Width = 96;
   int Height = 96;
-  bool Better = false;  // a larger thumbnail for one already shown
+  bool Better = false;             // a larger thumbnail for one already shown
   TMyThumbSource Source = tsNone;  // the source the item's last request ended with
   bool DesktopReady = false;       // the desktop's thumbnailer said Ready: its thumbnail is cached
   QByteArray Stored;               // the thumbnail store's JPEG, tried first
   QSize StoredRecorded;
-  bool Encode = false;             // hand back a JPEG of a new thumbnail for the store
+  bool Encode = false;  // hand back a JPEG of a new thumbnail for the store
 };
 
 struct TThumbResult {
   quint64 Id = 0;
   quint64 Generation = 0;
-  QImage Image;                 // null when the request failed
-  QSize Recorded;               // the picture's own size, as far as known
+  QImage Image;    // null when the request failed
+  QSize Recorded;  // the picture's own size, as far as known
   TMyThumbSource Source = tsNone;
   qint64 MTimeMs = 0;
   bool Better = false;
   bool FromStore = false;
-  QByteArray Encoded;  // the new thumbnail as JPEG, when asked for
-  bool Queued = false;  // handed to the desktop's thumbnailer: its answer decides
-  bool AskAgain = false;  // the cache had nothing: the next request is the full one
+  QByteArray Encoded;     // the new thumbnail as JPEG, when asked for
+  bool Queued = false;    // handed to the desktop's thumbnailer: its answer decides
+  bool AskAgain = false;  // the cache had nothing, or no decode could start: ask again
 };
 
 struct TMetaRequest {
@@ -140,9 +143,12 @@ QSize ThumbnailScaledSize(QSize picture, int requested);
 // - any other source: the loaders.
 // Without a service the loaders serve every request (tsZEL). Thumbnails of
 // the desktop are left as they are (its thumbnailers store them upright);
-// the loaders' are turned by the EXIF orientation. A failed load gives a
-// null image.
-TThumbResult MakeThumbnail(const TThumbRequest &request, const TThumbSources &sources);
+// the loaders' are turned by the EXIF orientation. A failed load, or one
+// given up at the deadline, gives a null image; one that could not start
+// before it (two given up still run, AbandonableCall.h) gives AskAgain.
+inline constexpr std::chrono::milliseconds kThumbnailDeadline{5000};
+TThumbResult MakeThumbnail(const TThumbRequest &request, const TThumbSources &sources,
+                           std::chrono::milliseconds deadline = kThumbnailDeadline);
 
 // A JPEG file whose end-of-image marker is missing from its last 4 KB (a
 // file cut off while copying or downloading). Files of other kinds: false.
@@ -163,6 +169,8 @@ class TListRequestThread : public QObject {
   // Before Start: the full source (none by default). Whether its service
   // runs is asked of the session bus at most once in kRunningRecheckMs.
   void SetFullThumbnail(TFullThumbnail full) { FSources.Full = std::move(full); }
+  // Before Start: the thumbnail deadline (tests shorten it).
+  void SetThumbnailDeadline(std::chrono::milliseconds deadline) { FDeadline = deadline; }
   static constexpr qint64 kRunningRecheckMs = 2000;
   void Start();
   void Stop();
@@ -194,6 +202,7 @@ class TListRequestThread : public QObject {
   void Run();
 
   TThumbSources FSources;
+  std::chrono::milliseconds FDeadline = kThumbnailDeadline;
   mutable std::mutex FLock;
   std::condition_variable FWake;
   std::deque<TThumbRequest> FThumbs;

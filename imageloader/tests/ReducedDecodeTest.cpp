@@ -11,6 +11,7 @@
 #include <QImageWriter>
 #include <QTemporaryDir>
 
+#include "AbandonableCall.h"
 #include "BombFixtures.h"
 #include "FormatFixtures.h"
 #include "ReducedFixtures.h"
@@ -566,6 +567,31 @@ TEST(ReducedDecodeBombs, SmallFilesStatingHugePictures) {
     for (const auto &[x, y] :
          {std::pair{0, 0}, {bitmap.Width() - 1, bitmap.Height() - 1}, {bitmap.Width() / 2, 7}})
       EXPECT_EQ(bitmap.Pixel(x, y), c.Colour) << x << "," << y;
+  }
+}
+
+// A decode its caller has given up (past the deadline, the folder left)
+// stops between rows with the reason; the same file decodes otherwise.
+TEST(ReducedDecodeBombs, AGivenUpDecodeStopsBetweenRows) {
+  const struct {
+    const char *Name;
+    QByteArray Format, Data;
+  } cases[] = {{"PNG", "png", bombs::Png(4096)},
+               {"interlaced PNG", "png", bombs::Png(4096, 1, 0, true)},
+               {"TIFF", "tiff", bombs::TiffG4(4096)}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Name);
+    TBitmap32 bitmap;
+    QString error;
+    ASSERT_EQ(DecodeReduced(c.Format, c.Data, bitmap, &error), TReducedResult::Decoded)
+        << error.toStdString();
+    const auto flag = std::make_shared<TCancelFlag>();
+    flag->Raise();
+    const TCancelScope scope(flag);
+    TBitmap32 abandoned;
+    EXPECT_EQ(DecodeReduced(c.Format, c.Data, abandoned, &error), TReducedResult::Failed);
+    EXPECT_TRUE(error.endsWith(QLatin1String(kAbandonedDecode))) << error.toStdString();
+    EXPECT_TRUE(abandoned.Empty());
   }
 }
 

@@ -152,6 +152,61 @@ TEST(AbandonableCall, WaitsThatHandleTheThreadsEvents) {
   EXPECT_EQ(*result, 7);
 }
 
+// A call given a deadline is given up when it passes, as when its caller's
+// flag is raised: the caller goes on, and the call, under a flag of its own,
+// is told to stop; the caller's own flag stays as it was. A call that ends
+// in time gives its result.
+TEST(AbandonableCall, PastItsDeadlineACallIsGivenUpAndToldToStop) {
+  // Runs until it is told to stop (or a minute passes, so a failed test
+  // still ends).
+  const auto stoppable = [] {
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (!CallCancelled() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+    return CallCancelled();
+  };
+  const struct {
+    const char *Label;
+    bool Flag;
+    TAbandonWait Wait;
+  } cases[] = {{"no flag", false, TAbandonWait::Block},
+               {"a flag, blocking", true, TAbandonWait::Block},
+               {"a flag, handling events", true, TAbandonWait::HandleEvents}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Label);
+    const auto flag = c.Flag ? std::make_shared<TCancelFlag>() : nullptr;
+    const TCancelScope scope(flag, c.Wait);
+    const auto start = std::chrono::steady_clock::now();
+    // Told to stop, the call may end before its caller looks.
+    const std::optional<bool> result = RunAbandonable(stoppable, 100ms);
+    EXPECT_TRUE(!result || *result);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, 100ms);
+    EXPECT_LT(took, 30s);
+    EXPECT_FALSE(CallCancelled());
+    EXPECT_TRUE(WaitUntil([] { return AbandonableCallsRunning() == 0; })) << "the call was not told to stop";
+    const std::optional<int> quick = RunAbandonable([] { return 5; }, 60s);
+    ASSERT_TRUE(quick);
+    EXPECT_EQ(*quick, 5);
+  }
+  // The caller's flag raised before the deadline stops the call too.
+  const auto flag = std::make_shared<TCancelFlag>();
+  const TCancelScope scope(flag);
+  std::thread raiser([flag] {
+    std::this_thread::sleep_for(20ms);
+    flag->Raise();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  const std::optional<bool> result = RunAbandonable(stoppable, 60s);
+  EXPECT_TRUE(!result || *result);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+  raiser.join();
+  EXPECT_TRUE(WaitUntil([] { return AbandonableCallsRunning() == 0; }));
+  // Raised already: nothing runs.
+  bool ran = false;
+  EXPECT_FALSE(RunAbandonable([&ran] { return ran = true; }, 60s));
+  EXPECT_FALSE(ran);
+}
+
 // A program ending while a call it left behind still runs ends at once with
 // its status; with none left it goes on to its own end.
 TEST(AbandonableCall, AProcessEndsWithoutWaitingForACallLeftBehind) {

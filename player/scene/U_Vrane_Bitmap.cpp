@@ -23,26 +23,37 @@ TVrane_Bitmap::TVrane_Bitmap(const TBitmap32 &src, int W, int H) : TBitmap32(W, 
 
 TVrane_Bitmap::TVrane_Bitmap(const QString &FileName) {
   // On a thread of its own under the calling thread's cancel flag: a show
-  // that ends need not wait for its pictures' decodes.
+  // that ends need not wait for its pictures' decodes, nor the next picture
+  // for one past the deadline.
   struct TLoaded {
     int Result = LOAD_ERROR;
     TBitmap32 Picture;
   };
-  std::optional<TLoaded> loaded = RunAbandonable([FileName] {
-    TLoaded l;
-    try {
-      l.Result = LoadImageFileOriented(l.Picture, FileName, nullptr, QStringLiteral("Invalid file format"),
-                                       LM_PREVIEW, 0);
-    } catch (...) {
-      l.Result = LOAD_ERROR;
-      l.Picture.SetSize(2, 2);
-    }
-    return l;
-  });
+  std::optional<TLoaded> loaded = RunAbandonable(
+      [FileName] {
+        TLoaded l;
+        try {
+          l.Result = LoadImageFileOriented(l.Picture, FileName, nullptr,
+                                           QStringLiteral("Invalid file format"), LM_PREVIEW, 0);
+        } catch (...) {
+          l.Result = LOAD_ERROR;
+          l.Picture.SetSize(2, 2);
+        }
+        return l;
+      },
+      SlideDeadline());
   if (!loaded) {
-    // Given up: the show is ending.
     LoadResult = LOAD_ERROR;
-    SetSize(2, 2);
+    if (CallCancelled()) {
+      // Given up: the show is ending.
+      SetSize(2, 2);
+      return;
+    }
+    DrawLoadPlaceholder(*this);
+    GlobalAddLog(LK_WARNING,
+                 QStringLiteral("Slideshow: \"%1\" took longer than %2 s to load; its placeholder is shown")
+                     .arg(FileName)
+                     .arg(double(SlideDeadline().count()) / 1000.0));
     return;
   }
   LoadResult = loaded->Result;

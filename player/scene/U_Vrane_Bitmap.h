@@ -6,6 +6,8 @@
 // used by one thread at a time (the pre-render thread, or the GUI thread).
 
 #include <QString>
+#include <atomic>
+#include <chrono>
 
 #include "TBitmap32.h"
 #include "U_Vrane_Font.h"
@@ -22,9 +24,16 @@ class TVrane_Bitmap : public TBitmap32 {
   TVrane_Bitmap(const TBitmap32 &src, int W, int H);
   // The picture of a file in preview size, upright (and unmirrored) by its
   // EXIF orientation;
-  // a file that cannot be loaded gives the loaders' placeholder picture, an
-  // exception during the load a 2 x 2 cleared bitmap.
+  // a file that cannot be loaded, or not within the slide deadline, gives
+  // the loaders' placeholder picture, an exception during the load a 2 x 2
+  // cleared bitmap.
   explicit TVrane_Bitmap(const QString &FileName);
+  // How long a picture's load may take; tests shorten it.
+  static constexpr std::chrono::milliseconds kSlideDeadline{10000};
+  static std::chrono::milliseconds SlideDeadline() {
+    return std::chrono::milliseconds(FSlideDeadlineMs.load());
+  }
+  static void SetSlideDeadline(std::chrono::milliseconds deadline) { FSlideDeadlineMs = deadline.count(); }
 
   // The thumbnail of a file (ZELLoadThumbFromFile); 0 x 0 when that does
   // not succeed.
@@ -41,6 +50,9 @@ class TVrane_Bitmap : public TBitmap32 {
                   int VerticalAlignment, int AntialiasingLevel);
   // The loaders' answer for the file form; LOAD_SUCCESS for the others.
   int LoadResult = 1;
+
+ private:
+  static inline std::atomic<std::chrono::milliseconds::rep> FSlideDeadlineMs{kSlideDeadline.count()};
   void Lock(int, int, int, int) {}
   void Unlock() {}
 };

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QItemSelectionModel>
@@ -25,6 +26,7 @@
 
 #include "Bitmap32Image.h"
 #include "C_ZELExplorerListview.h"
+#include "EndlessFixtures.h"
 #include "FileNameText.h"
 #include "HeldLoader.h"
 #include "ListTestSupport.h"
@@ -384,50 +386,92 @@ TEST(ExplorerRequests, ANewFolderDropsTheOldOnesQueue) {
   EXPECT_EQ(ran, std::vector<quint64>{99});
 }
 
-// A thumbnail whose decode does not end (a huge or hostile picture, in a
-// decoder that cannot be stopped) holds nothing: the list leaving its folder
-// gives it up, and the next folder's thumbnail comes while it is still held;
-// stopping the thread does not wait for one either. Given up, a decode ends
-// alone later and its result goes nowhere.
-TEST(ExplorerRequests, ADecodeThatDoesNotEndIsLeftToEndAlone) {
-  const auto gate = std::make_shared<THeldGate>();
-  const auto release = qScopeGuard([gate] { EXPECT_TRUE(gate->ReleaseAll()); });
-  RegisterImageLoader(std::make_unique<THeldLoader>(gate));
-  EnsureJpegLoader();
-  QTemporaryDir dir;
-  const QString held = dir.filePath("huge.held");
-  QFile(held).open(QIODevice::WriteOnly);
-  const QString plain = MakeJpeg(dir.filePath("plain.jpg"), 64, 48);
-  const auto request = [](quint64 id, quint64 generation, const QString &path) {
+namespace {
+
+// A request thread (the desktop's thumbnails off) beside a file whose decode
+// does not end (a huge or hostile picture, in a decoder that cannot be
+// stopped) and a plain JPEG of 64 x 48. The decodes held go at the end.
+struct THeldRequests {
+  THeldRequests() {
+    RegisterImageLoader(std::make_unique<THeldLoader>(Gate));
+    EnsureJpegLoader();
+    QFile(Held).open(QIODevice::WriteOnly);
+    Thread.SetFastThumbnail([](TBitmap32 &, const QString &) { return false; });
+  }
+  ~THeldRequests() {
+    Thread.Stop();
+    EXPECT_TRUE(Gate->ReleaseAll());
+  }
+  static TThumbRequest Request(quint64 id, quint64 generation, const QString &path) {
     TThumbRequest q;
     q.Id = id;
     q.Generation = generation;
     q.Path = path;
-    return std::vector<TThumbRequest>{q};
-  };
-  TListRequestThread thread;
-  thread.SetFastThumbnail([](TBitmap32 &, const QString &) { return false; });
+    return q;
+  }
+  TThumbResult Result(int i) { return Done[i][0].value<TThumbResult>(); }
+  // The first two results: the held file's (1) without a picture while its
+  // decode is still held, then the plain one's (2).
+  void ExpectHeldGivenUpAndPlainMade() {
+    EXPECT_EQ(Gate->Waiting(), 1);
+    EXPECT_EQ(Result(0).Id, 1u);
+    EXPECT_TRUE(Result(0).Image.isNull());
+    EXPECT_EQ(Result(1).Id, 2u);
+    EXPECT_EQ(Result(1).Image.size(), QSize(64, 48));
+  }
+
+  const std::shared_ptr<THeldGate> Gate = std::make_shared<THeldGate>();
+  QTemporaryDir Dir;
+  const QString Held = Dir.filePath("huge.held");
+  const QString Plain = MakeJpeg(Dir.filePath("plain.jpg"), 64, 48);
+  TListRequestThread Thread;
   // Received on this thread, as the list receives them.
-  TReceivedSignals done(&thread, &TListRequestThread::ThumbnailDone);
-  thread.Start();
-  thread.SetThumbRequests(request(1, 1, held));
-  ASSERT_TRUE(gate->WaitForArrivals(1));
+  TReceivedSignals Done{&Thread, &TListRequestThread::ThumbnailDone};
+};
+
+}  // namespace
+
+// A thumbnail whose decode does not end holds nothing: the list leaving its
+// folder gives it up, and the next folder's thumbnail comes while it is
+// still held; stopping the thread does not wait for one either. Given up, a
+// decode ends alone later and its result goes nowhere.
+TEST(ExplorerRequests, ADecodeThatDoesNotEndIsLeftToEndAlone) {
+  THeldRequests f;
+  f.Thread.Start();
+  f.Thread.SetThumbRequests({f.Request(1, 1, f.Held)});
+  ASSERT_TRUE(f.Gate->WaitForArrivals(1));
   // The list shows another folder.
-  thread.DropBefore(2);
-  thread.SetThumbRequests(request(2, 2, plain));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return done.count() == 2; }, 20000))
+  f.Thread.DropBefore(2);
+  f.Thread.SetThumbRequests({f.Request(2, 2, f.Plain)});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return f.Done.count() == 2; }, 20000))
       << "the new folder waits for the decode";
-  EXPECT_EQ(gate->Waiting(), 1);
-  const auto result = [&](int i) { return done[i][0].value<TThumbResult>(); };
-  EXPECT_EQ(result(0).Id, 1u);
-  EXPECT_TRUE(result(0).Image.isNull());
-  EXPECT_EQ(result(1).Id, 2u);
-  EXPECT_EQ(result(1).Image.size(), QSize(64, 48));
+  f.ExpectHeldGivenUpAndPlainMade();
   // Another decode held when the list goes.
-  thread.SetThumbRequests(request(3, 2, held));
-  ASSERT_TRUE(gate->WaitForArrivals(2));
-  thread.Stop();
-  EXPECT_EQ(gate->Waiting(), 2) << "stopping waited for the decode";
+  f.Thread.SetThumbRequests({f.Request(3, 2, f.Held)});
+  ASSERT_TRUE(f.Gate->WaitForArrivals(2));
+  f.Thread.Stop();
+  EXPECT_EQ(f.Gate->Waiting(), 2) << "stopping waited for the decode";
+}
+
+// Past the deadline a thumbnail's decode is given up and the next request
+// runs while the decode still runs alone; the item given up gets no picture.
+TEST(ExplorerRequests, ADecodePastTheDeadlineHoldsNotTheNextThumbnail) {
+  THeldRequests f;
+  f.Thread.SetThumbnailDeadline(std::chrono::milliseconds(300));
+  f.Thread.Start();
+  f.Thread.SetThumbRequests({f.Request(1, 1, f.Held), f.Request(2, 1, f.Plain)});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return f.Done.count() == 2; }, 20000))
+      << "the next thumbnail waits for the decode";
+  f.ExpectHeldGivenUpAndPlainMade();
+  EXPECT_FALSE(f.Result(0).AskAgain);
+  // With two decodes given up still running none starts: the plain file is
+  // to be asked for again, not taken as failed.
+  f.Thread.SetThumbRequests({f.Request(3, 1, f.Held), f.Request(4, 1, f.Plain)});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return f.Done.count() == 4; }, 20000));
+  EXPECT_EQ(f.Gate->Waiting(), 2);
+  EXPECT_EQ(f.Result(3).Id, 4u);
+  EXPECT_TRUE(f.Result(3).Image.isNull());
+  EXPECT_TRUE(f.Result(3).AskAgain);
 }
 
 namespace {
@@ -529,6 +573,40 @@ TEST(ExplorerView, BrokenFilesShowThePlaceholderAndCountAsDone) {
   QTest::qWait(300);
   EXPECT_EQ(arrived.count(), 0);
   EXPECT_EQ(progress.last().at(0).toInt(), files);
+}
+
+// A file whose decode never ends (an MNG whose loop never runs out, named as
+// a PNG) between two ordinary JPEGs: both of theirs appear, and it shows the
+// placeholder.
+TEST(ExplorerView, AnEndlessFileBetweenTwoPicturesHoldsNoThumbnail) {
+  ASSERT_TRUE(RegisterLumivueLoaders());
+  QTemporaryDir dir;
+  MakeJpeg(dir.filePath("a.jpg"), 120, 80, 1);
+  QFile endless(dir.filePath("b.png"));
+  ASSERT_TRUE(endless.open(QIODevice::WriteOnly));
+  endless.write(endless::Mng());
+  endless.close();
+  MakeJpeg(dir.filePath("c.jpg"), 120, 80, 2);
+  TViewFixture f;
+  QElapsedTimer clock;
+  clock.start();
+  ASSERT_TRUE(f.Browse(dir.path()));
+  ASSERT_EQ(f.view.FileCount(), 3);
+  const auto item = [&](const char *name) {
+    for (int r = 0; r < f.view.Model()->rowCount(); ++r)
+      if (f.view.Model()->Item(r)->Name == QLatin1String(name)) return f.view.Model()->Item(r);
+    return static_cast<TMyExplorerItem *>(nullptr);
+  };
+  ASSERT_TRUE(item("a.jpg") && item("b.png") && item("c.jpg"));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return !item("a.jpg")->Thumb.isNull() && !item("c.jpg")->Thumb.isNull(); }, 60000))
+      << "an ordinary thumbnail waits behind the endless file";
+  std::printf("[ MEASURE  ] two ordinary thumbnails beside an endless file: %lld ms\n",
+              static_cast<long long>(clock.elapsed()));
+  ASSERT_TRUE(f.AllVisibleHaveThumbs(60000));
+  const TMyExplorerItem *stuck = item("b.png");
+  EXPECT_TRUE(stuck->Thumb.isNull());
+  EXPECT_EQ(stuck->ThumbFailedMTime, stuck->MTimeMs);
 }
 
 TEST(ExplorerView, FollowsAFolderThatChangesUnderIt) {

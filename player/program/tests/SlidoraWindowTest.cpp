@@ -34,6 +34,7 @@
 #include <cstring>
 #include <functional>
 
+#include "EndlessFixtures.h"
 #include "F_Slidora_Main.h"
 #include "GLTestSupport.h"
 #include "HeldLoader.h"
@@ -42,6 +43,7 @@
 #include "U_KadrosaGen.h"
 #include "U_Slidora_Start.h"
 #include "U_Vrane.h"
+#include "U_Vrane_Bitmap.h"
 #include "U_Vrane_Photo.h"
 #include "U_Vrane_Project.h"
 #include "U_Vrane_Sequencer.h"
@@ -161,6 +163,25 @@ TEST(SlidoraProgram, PlaysAFolderAPicturesFolderAndASavedShowThenCloses) {
   EXPECT_GE(seconds, 7.5);
 }
 
+// A picture whose decode never ends (an MNG whose loop never runs out, named
+// as a PNG) between two ordinary ones holds the show no longer than any
+// broken file: it plays to its end and closes by itself.
+TEST(SlidoraProgram, AnEndlessFileBetweenTwoPicturesHoldsNotTheShow) {
+  REQUIRE_GL();
+  QTemporaryDir dir;
+  const QString folder = dir.filePath("show");
+  Jpeg(folder, "a.jpg");
+  QFile endless(QDir(folder).filePath("b.png"));
+  ASSERT_TRUE(endless.open(QIODevice::WriteOnly));
+  endless.write(endless::Mng());
+  endless.close();
+  Jpeg(folder, "c.jpg", QColor(20, 60, 200));
+  QString out;
+  const auto [code, seconds] = RunSlidora({folder, QStringLiteral("-autoclose")}, 120000, &out);
+  EXPECT_EQ(code, 0) << seconds << " s\n" << out.toStdString();
+  std::printf("[ MEASURE  ] Slidora -autoclose on two pictures and an endless one: %.1f s\n", seconds);
+}
+
 TEST(SlidoraProgram, OriginalStringsRun) {
   REQUIRE_GL();
   QString out;
@@ -232,6 +253,37 @@ TEST(SlidoraWindow, APictureWhoseDecodeDoesNotEndHoldsNeitherTheCloseNorTheEnd) 
     watch.stop();
     window.reset();
     EXPECT_GT(gate->Waiting(), 0) << "the window's end waited for the decode";
+  }
+  EndImageLoaderFactory();
+}
+
+// One whose decode does not end between two ordinary pictures: past the
+// slide deadline its placeholder plays, and with -autoclose the show ends by
+// itself while the decode is still held.
+TEST(SlidoraWindow, APictureNotLoadedInTimeHoldsNotTheShow) {
+  REQUIRE_GL();
+  TScopedXdgHome home;
+  QTemporaryDir dir;
+  Jpeg(dir.filePath("show"), QStringLiteral("a.jpg"));
+  QFile(dir.filePath("show/b.held")).open(QIODevice::WriteOnly);
+  Jpeg(dir.filePath("show"), QStringLiteral("c.jpg"), QColor(20, 60, 200));
+  StartImageLoaderFactory();
+  RegisterImageLoader(std::make_unique<TZELIJL2Loader>());
+  const auto gate = std::make_shared<THeldGate>();
+  RegisterImageLoader(std::make_unique<THeldLoader>(gate));
+  TVrane_Bitmap::SetSlideDeadline(std::chrono::milliseconds(300));
+  {
+    const auto release = qScopeGuard([gate] {
+      TVrane_Bitmap::SetSlideDeadline(TVrane_Bitmap::kSlideDeadline);
+      EXPECT_TRUE(gate->ReleaseAll());
+    });
+    auto window = std::make_unique<Tfrm_Main>(
+        QStringList{dir.filePath("show"), QStringLiteral("-autoclose"), QStringLiteral("-KadrosaWarning")});
+    ShowAndWait(*window, 784, 588);
+    EXPECT_TRUE(SpinUntil([&] { return gate->Waiting() > 0 && !window->isVisible(); }, 120000))
+        << (gate->Waiting() > 0 ? "the show waited for the decode" : "the held picture was never decoded");
+    EXPECT_GT(gate->Waiting(), 0);
+    window.reset();
   }
   EndImageLoaderFactory();
 }
