@@ -9,6 +9,7 @@
 #include "U_Vrane_Bitmap.h"
 #include "U_Vrane_NodeKinds.h"
 #include "U_Vrane_Project.h"
+#include "U_Vrane_Sequencer.h"
 #include "U_Vrane_Timer.h"
 #include "VraneTestNodes.h"
 #include "ZELImageLoaderFactory.h"
@@ -20,6 +21,7 @@
 #include <unistd.h>
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
@@ -327,8 +329,9 @@ TEST(ProjectFile, LoadCases) {
               "<TVrane_Clip/></Children></Root></P>",
        true, 2},
       {"text, comments, CDATA and instructions between elements are passed over",
-       head + "<!-- top --><P>text<?pi data?><Name Value=\"n\"/><![CDATA[<Foo/>]]><Root>x<Children>"
-              "<!-- <Foo/> --><TVrane_Clip>y<Name Value=\"c\"/></TVrane_Clip></Children></Root></P><!-- end -->",
+       head +
+           "<!-- top --><P>text<?pi data?><Name Value=\"n\"/><![CDATA[<Foo/>]]><Root>x<Children>"
+           "<!-- <Foo/> --><TVrane_Clip>y<Name Value=\"c\"/></TVrane_Clip></Children></Root></P><!-- end -->",
        true, 1},
       {"empty document element", head + "<P/>", true, 0},
       {"not XML", "just some text", false, 0},
@@ -586,7 +589,8 @@ TEST(ProjectFile, FailedSaveKeepsTheOldFile) {
 // child saving into a folder of its own shows it could save at all.
 TEST(ProjectFile, SaveAsAnotherUserKeepsTheFileOfAReadOnlyFolder) {
   if (qEnvironmentVariableIsSet("ZEL_PROJECT_SAVE_CHILD")) GTEST_SKIP();
-  if (geteuid() != 0) GTEST_SKIP() << "not root: FailedSaveKeepsTheOldFile covers the read-only folder in-process";
+  if (geteuid() != 0)
+    GTEST_SKIP() << "not root: FailedSaveKeepsTheOldFile covers the read-only folder in-process";
   if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty()) GTEST_SKIP() << "setpriv missing";
   constexpr int kUser = 61002;
   QTemporaryDir dir;
@@ -611,7 +615,8 @@ TEST(ProjectFile, SaveAsAnotherUserKeepsTheFileOfAReadOnlyFolder) {
     ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), c.Mode), 0);
     QProcessEnvironment env;
     env.insert(QStringLiteral("ZEL_PROJECT_SAVE_CHILD"), path);
-    env.insert(QStringLiteral("ZEL_PROJECT_SAVE_EXPECT"), c.Saves ? QStringLiteral("1") : QStringLiteral("0"));
+    env.insert(QStringLiteral("ZEL_PROJECT_SAVE_EXPECT"),
+               c.Saves ? QStringLiteral("1") : QStringLiteral("0"));
     const TRunAsResult child =
         RunAsUser(kUser, QCoreApplication::applicationFilePath(),
                   {QStringLiteral("--gtest_filter=ProjectFile.SaveAsAnotherUserChild")}, home, env);
@@ -632,7 +637,8 @@ TEST(ProjectFile, SaveAsAnotherUserKeepsTheFileOfAReadOnlyFolder) {
 // Run only as the child of SaveAsAnotherUserKeepsTheFileOfAReadOnlyFolder.
 TEST(ProjectFile, SaveAsAnotherUserChild) {
   const QString path = qEnvironmentVariable("ZEL_PROJECT_SAVE_CHILD");
-  if (path.isEmpty()) GTEST_SKIP() << "runs only as the child of SaveAsAnotherUserKeepsTheFileOfAReadOnlyFolder";
+  if (path.isEmpty())
+    GTEST_SKIP() << "runs only as the child of SaveAsAnotherUserKeepsTheFileOfAReadOnlyFolder";
   ASSERT_NE(geteuid(), 0u);
   auto project = TVrane_Node::New<TVrane_Project>();
   const bool expected = qEnvironmentVariable("ZEL_PROJECT_SAVE_EXPECT") == QLatin1String("1");
@@ -737,6 +743,49 @@ TEST(ProjectEdit, LevelledPreRenderCarriesTheBudget) {
   project->PreRender(state, TVrane_LevelVar{});
   EXPECT_EQ(r->LastMemoryLimit, 123456789012);
   EXPECT_EQ(project->RenderAudio(state), 0);  // a clip makes no sound of its own
+}
+
+// A show whose one sequencer holds `count` elements of a kind.
+QByteArray SequencerShow(int count, const QByteArray &item = "<FadeTransition/>") {
+  return "<TVrane_Project><Root><Children><TVrane_Clip><Children><Group><Children><Sequencer><Children>" +
+         item.repeated(count) +
+         "</Children></Sequencer></Children></Group></Children></TVrane_Clip></Children></Root>"
+         "</TVrane_Project>";
+}
+
+// Shapes a stranger's show may have: each is loaded or refused in a time that
+// grows with its size, not with its square (the bound is generous: ten times
+// what a slow machine takes).
+TEST(ProjectFile, ShowShapesLoadOrAreRefusedInTimeForTheirSize) {
+  TRegisteredKinds kinds;
+  const struct {
+    const char *shape;
+    QByteArray bytes;
+    QString refusal;  // empty: it loads
+  } cases[] = {
+      {"one sequencer of 60,000 sequences", SequencerShow(60000), {}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.shape);
+    auto project = TVrane_Node::New<TVrane_Project>();
+    QElapsedTimer timer;
+    timer.start();
+    const bool loaded = project->LoadFromBytes(c.bytes);
+    const double seconds = timer.elapsed() / 1000.0;
+    const double megabytes = c.bytes.size() / 1e6;
+    EXPECT_LT(seconds, 2.0 + 2.0 * megabytes) << megabytes << " MB";
+    EXPECT_EQ(loaded, c.refusal.isEmpty()) << project->LastError().toStdString();
+    EXPECT_EQ(project->LastError().toStdString(), c.refusal.toStdString());
+    if (!loaded) continue;
+    // Each sequence is linked to its neighbours all the same.
+    auto *sequencer = dynamic_cast<TVrane_Sequencer *>(project->GetChild(0)->GetChild(0)->GetChild(0));
+    ASSERT_NE(sequencer, nullptr);
+    const TVrane_Sequences &list = sequencer->Children();
+    for (int i = 0; i < list.Count(); ++i) {
+      ASSERT_EQ(list.Item(i)->Back(), i > 0 ? list.Item(i - 1) : nullptr) << i;
+      ASSERT_EQ(list.Item(i)->Next(), list.Item(i + 1)) << i;
+    }
+  }
 }
 
 }  // namespace
