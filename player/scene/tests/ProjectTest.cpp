@@ -758,12 +758,33 @@ QByteArray SequencerShow(int count, const QByteArray &item = "<FadeTransition/>"
 // what a slow machine takes).
 TEST(ProjectFile, ShowShapesLoadOrAreRefusedInTimeForTheirSize) {
   TRegisteredKinds kinds;
+  // An element of many attributes, after a comment whose apostrophe hides
+  // the rest of the file from a count over the raw bytes of UTF-16.
+  auto manyAttributes = [](QStringConverter::Encoding encoding, bool bom) {
+    QString text =
+        QStringLiteral("<?xml version=\"1.0\" encoding=\"%1\"?>\n<!-- it's a show -->\n<TVrane_Project")
+            .arg(QLatin1String(QStringConverter::nameForEncoding(encoding)));
+    for (int i = 0; i < 20000; ++i) text += QStringLiteral(" a%1=\"\"").arg(i);
+    text += QStringLiteral("/>\n");
+    QStringEncoder encoder(encoding, bom ? QStringEncoder::Flag::WriteBom : QStringEncoder::Flag::Default);
+    return QByteArray(encoder.encode(text));
+  };
   const struct {
     const char *shape;
     QByteArray bytes;
     QString refusal;  // empty: it loads
   } cases[] = {
       {"one sequencer of 60,000 sequences", SequencerShow(60000), {}},
+      {"UTF-16LE attributes", manyAttributes(QStringConverter::Utf16LE, true),
+       "an element has more than 1024 attributes"},
+      {"UTF-16BE attributes", manyAttributes(QStringConverter::Utf16BE, true),
+       "an element has more than 1024 attributes"},
+      {"UTF-16LE attributes without a byte-order mark", manyAttributes(QStringConverter::Utf16LE, false),
+       "an element has more than 1024 attributes"},
+      {"UTF-32 attributes", manyAttributes(QStringConverter::Utf32LE, true),
+       "an element has more than 1024 attributes"},
+      {"UTF-8 attributes", manyAttributes(QStringConverter::Utf8, false),
+       "an element has more than 1024 attributes"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.shape);
