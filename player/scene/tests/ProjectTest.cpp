@@ -785,6 +785,7 @@ TEST(ProjectFile, ShowShapesLoadOrAreRefusedInTimeForTheirSize) {
        "an element has more than 1024 attributes"},
       {"UTF-8 attributes", manyAttributes(QStringConverter::Utf8, false),
        "an element has more than 1024 attributes"},
+      {"200,000 nodes", SequencerShow(200000), "the show's nodes would take more than 2048 MB"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.shape);
@@ -806,6 +807,24 @@ TEST(ProjectFile, ShowShapesLoadOrAreRefusedInTimeForTheirSize) {
       ASSERT_EQ(list.Item(i)->Back(), i > 0 ? list.Item(i - 1) : nullptr) << i;
       ASSERT_EQ(list.Item(i)->Next(), list.Item(i + 1)) << i;
     }
+  }
+}
+
+// The node memory cap, with a small cap so the test stays quick: the clip,
+// its group and the sequencer are three nodes, the sequences the others.
+TEST(ProjectFile, NodeMemoryCap) {
+  TRegisteredKinds kinds;
+  const struct {
+    int sequences;
+    bool loads;
+  } cases[] = {{97, true}, {98, false}, {5000, false}};
+  for (const auto &c : cases) {
+    auto project = TVrane_Node::New<TVrane_Project>();
+    project->SetMaxNodeMemory(100 * TVrane_Project::kNodeBytes);
+    EXPECT_EQ(project->LoadFromBytes(SequencerShow(c.sequences)), c.loads) << c.sequences;
+    EXPECT_EQ(project->GetChildCount(), c.loads ? 1 : 0) << "a refused show adds nothing";
+    EXPECT_EQ(project->LastError(),
+              c.loads ? QString() : QStringLiteral("the show's nodes would take more than 1 MB"));
   }
 }
 
