@@ -261,12 +261,24 @@ class TProjectXmlWriter final : public TVraneXmlSink {
   qint64 FElements = 0;
 };
 
+// The nodes of a subtree, its top left out: what a load counts.
+qint64 NodesBelow(const TVrane_Node &node) {
+  qint64 count = 0;
+  for (int i = 0; i < node.GetChildCount(); ++i)
+    if (const TVrane_Node *child = node.GetChild(i)) count += 1 + NodesBelow(*child);
+  return count;
+}
+
 }  // namespace
 
 QByteArray TVrane_Project::SaveToBytes() {
   FLastError.clear();
   if (VraneTreeDepth(*FRoot, kMaxNesting) > kMaxNesting) {
     FLastError = QStringLiteral("nodes nested too deeply for a project file");
+    return {};
+  }
+  if (NodesBelow(*FRoot) > FMaxNodeMemory / kNodeBytes) {
+    FLastError = QStringLiteral("the project is too large for a project file");
     return {};
   }
   TProjectXmlWriter writer;

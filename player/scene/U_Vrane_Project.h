@@ -109,8 +109,9 @@ class TVrane_Project : public TVrane_Node {
   bool LoadFromBytes(const QByteArray &bytes, const TXMLParserInfo &parserInfo = {}) noexcept;
   // Writes the project file; false when it cannot be written, the old file
   // then unchanged. A project that Load would refuse (nested deeper than
-  // kMaxNesting, more than kMaxElements elements, more than kMaxFileSize
-  // bytes) is not written either. Never raises.
+  // kMaxNesting, more than kMaxElements elements, nodes of more than its
+  // node memory cap, more than kMaxFileSize bytes) is not written either.
+  // Never raises.
   bool Save(const QString &fileName) noexcept;
   // The file's bytes as Save writes them; empty, with the reason in
   // LastError, for a project that cannot be written.
@@ -118,7 +119,8 @@ class TVrane_Project : public TVrane_Node {
   QString LastError() const { return FLastError; }
   // The element cap of later loads (kMaxElements unless changed).
   void SetMaxElements(qint64 count) { FMaxElements = count; }
-  // The node memory cap of later loads (kMaxNodeMemory unless changed).
+  // The node memory cap of later loads and saves (kMaxNodeMemory unless
+  // changed).
   void SetMaxNodeMemory(qint64 bytes) { FMaxNodeMemory = bytes; }
 
   TVrane_Root *Root() const { return FRoot.get(); }

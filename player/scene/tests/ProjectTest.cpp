@@ -828,4 +828,24 @@ TEST(ProjectFile, NodeMemoryCap) {
   }
 }
 
+// A show of more nodes than a load takes is not written either; one of
+// exactly as many is, and loads again (a small cap keeps the test quick).
+TEST(ProjectFile, NodeMemoryCapHoldsForSaving) {
+  TRegisteredKinds kinds;
+  auto project = TVrane_Node::New<TVrane_Project>();
+  project->SetMaxNodeMemory(100 * TVrane_Project::kNodeBytes);
+  auto clip = TVrane_Node::New<TVrane_Clip>();
+  auto *sequencer = AddTo(*clip->Group(), TVrane_Node::New<TVrane_Sequencer>());
+  for (int i = 0; i < 97; ++i) AddTo(*sequencer, TVrane_Node::New<TVrane_Sequence>());
+  project->AddClip(clip);
+  const QByteArray bytes = project->SaveToBytes();
+  ASSERT_FALSE(bytes.isEmpty()) << project->LastError().toStdString();
+  auto again = TVrane_Node::New<TVrane_Project>();
+  again->SetMaxNodeMemory(100 * TVrane_Project::kNodeBytes);
+  EXPECT_TRUE(again->LoadFromBytes(bytes)) << again->LastError().toStdString();
+  AddTo(*sequencer, TVrane_Node::New<TVrane_Sequence>());
+  EXPECT_TRUE(project->SaveToBytes().isEmpty());
+  EXPECT_EQ(project->LastError(), QStringLiteral("the project is too large for a project file"));
+}
+
 }  // namespace
