@@ -16,8 +16,10 @@ QString UnquoteText(const QString &literal);
 // Answers the code modulo 65536; no digit gives 0.
 char16_t ParseCharCode(const QString &text, qsizetype &pos);
 
-// The conversion letters of the "%" placeholders of a text, upper case, in
-// order, at most 255; an empty text gives 255 zero bytes, which matches only
-// another empty text.
+// What the "%" placeholders of a text read: the conversion letter of each, upper
+// case, in the order of the values they read (an index such as "%1:s" picks
+// the value; a value read out of turn or again is marked with its number).
+// Every placeholder counts, whatever its width or index. An empty text gives
+// 255 zero bytes, which matches only another empty text.
 QByteArray PlaceholderSignature(const QString &text);
 bool SamePlaceholders(const QString &a, const QString &b);

@@ -41,6 +41,13 @@ class TFormatter {
   std::optional<QString> Run() {
     QString out;
     out.reserve(FFormat.size() + 16);
+    // Each value once at the widest field: a format that reads values again
+    // (a translation repeating "%0:4096s") cannot grow a text past this.
+    qsizetype most = FFormat.size();
+    for (const TFormatArg &arg : FArgs) {
+      const auto *s = std::get_if<QString>(&arg.Value());
+      most += (s ? s->size() : 0) + kMaxFieldSize + 512;
+    }
     const qsizetype n = FFormat.size();
     qsizetype i = 0;
     while (i < n) {
@@ -65,6 +72,7 @@ class TFormatter {
       } else {
         out += *text;
       }
+      if (out.size() > most) return std::nullopt;
     }
     return out;
   }

@@ -1,8 +1,10 @@
 #include "SimpleXml.h"
 
+#include <QStringDecoder>
 #include <QXmlStreamReader>
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 QString TXmlNode::Prefix() const {
   const qsizetype colon = FName.indexOf(QLatin1Char(':'));
@@ -188,9 +190,9 @@ namespace {
 
 // The most attributes one start tag of text has, counted before the parser
 // sees it (the parser's duplicate check costs the square of the count).
-// Comments, CDATA sections and instructions are stepped over; markup
-// characters are ASCII in every encoding a document may use, so a UTF-16
-// text counts the same way byte by byte.
+// Comments, CDATA sections and instructions are stepped over. Counted on
+// UTF-8 bytes or on decoded characters, never on the bytes of another
+// encoding (UTF-16 markup is not ASCII byte by byte).
 template <typename Char>
 int MostAttributes(const Char *text, qsizetype size) {
   int most = 0;
@@ -238,8 +240,57 @@ int MostAttributes(const Char *text, qsizetype size) {
 
 }  // namespace
 
+namespace {
+
+// The encoding named by the XML declaration at the start of text; empty
+// when there is none.
+QByteArray DeclaredEncoding(const QByteArray &text) {
+  qsizetype start = text.startsWith("\xEF\xBB\xBF") ? 3 : 0;
+  if (text.mid(start, 5) != "<?xml") return {};
+  const QByteArray declaration = text.mid(start, std::max<qsizetype>(0, text.indexOf("?>", start) - start));
+  qsizetype at = declaration.indexOf("encoding");
+  if (at < 0) return {};
+  at += 8;
+  while (at < declaration.size() &&
+         (declaration[at] == ' ' || declaration[at] == '=' || declaration[at] == '\t' ||
+          declaration[at] == '\r' || declaration[at] == '\n'))
+    ++at;
+  if (at >= declaration.size() || (declaration[at] != '"' && declaration[at] != '\'')) return {};
+  const qsizetype end = declaration.indexOf(declaration[at], at + 1);
+  return end < 0 ? QByteArray() : declaration.mid(at + 1, end - at - 1);
+}
+
+}  // namespace
+
 bool TXmlDocument::Load(const QByteArray &text, QString *error) {
   Clear();
+  // The attribute count reads markup byte by byte, which holds for UTF-8
+  // only: a text in UTF-16 or any other encoding is decoded first, the way
+  // the reader would, and counted as characters.
+  std::optional<QStringConverter::Encoding> encoding = QStringConverter::encodingForData(text, u'<');
+  QStringDecoder decoder;
+  if (encoding && *encoding != QStringConverter::Utf8) {
+    decoder = QStringDecoder(*encoding);
+  } else if (!encoding) {
+    const QByteArray declared = DeclaredEncoding(text);
+    if (!declared.isEmpty() && declared.compare("UTF-8", Qt::CaseInsensitive) != 0) {
+      decoder = QStringDecoder(declared.constData());
+      if (!decoder.isValid()) {
+        if (error)
+          *error =
+              QStringLiteral("the encoding %1 is not supported").arg(QString::fromLatin1(declared.left(64)));
+        return false;
+      }
+    }
+  }
+  if (decoder.isValid()) {
+    const QString decoded = decoder.decode(text);
+    if (decoder.hasError()) {
+      if (error) *error = QStringLiteral("the text does not match its encoding");
+      return false;
+    }
+    return Load(decoded, error);
+  }
   if (MostAttributes(text.constData(), text.size()) > MaxAttributes) {
     if (error) *error = QStringLiteral("an element has more than %1 attributes").arg(MaxAttributes);
     return false;

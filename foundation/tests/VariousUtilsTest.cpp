@@ -80,6 +80,34 @@ TEST(SafeFormat, AFormatThatDoesNotFitComesBackUnchanged) {
   }
 }
 
+// A format that reads its values again and again (a translation repeating
+// "%0:4096s") is refused instead of growing without bound; one that reads
+// each value once keeps its widest fields.
+TEST(SafeFormat, ValuesReadAgainCannotGrowTheText) {
+  const QString longName(100000, u'n');
+  struct Case {
+    QString format;
+    std::vector<TFormatArg> args;
+    bool fits;
+  };
+  const Case cases[] = {
+      {QString("%0:4096s").repeated(20000), {"a"}, false},
+      {"%s" + QString("%0:4096s").repeated(3), {"a"}, false},
+      {QString("%0:4096d").repeated(1000), {7}, false},
+      {QString("%0:s").repeated(1000), {longName}, false},
+      {"%4096s|%-4096d|%.4096f", {"a", 1, 1e300}, true},
+      {"%1:4096s %0:4096s", {"a", "b"}, true},
+      {"%s and %0:s", {"photo.jpg"}, true},
+      {"%s", {longName}, true},
+      {QString("%%").repeated(50000), {}, true},
+  };
+  for (const Case &k : cases) {
+    const auto got = TryFormat(k.format, k.args);
+    EXPECT_EQ(got.has_value(), k.fits) << k.format.left(40).toStdString();
+    EXPECT_EQ(SafeFormat(k.format, k.args).size(), got ? got->size() : k.format.size());
+  }
+}
+
 TEST(SafeFormat, RealsUseTheLocaleDecimalSeparator) {
   TScopedLocale german(QLocale(QLocale::German, QLocale::Germany));
   EXPECT_EQ(SafeFormat("%.2f|%g|%n", {1.5, 0.25, 1234.5}), "1,50|0,25|1.234,50");

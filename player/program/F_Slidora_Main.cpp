@@ -502,7 +502,7 @@ void Tfrm_Main::ShowLoadProgress(float x) {
   const int value = LoadProgressValue(LoadState, x);
   if (value == loadLevel) return;
   loadLevel = value;
-  SetLoaderText(SafeFormat(localise_in_code(LoadProgressFormat(LoadState)), {value}));
+  SetLoaderText(SafeFormat(LoadProgressFormat(LoadState), {value}));
 }
 
 bool Tfrm_Main::LoadOrBuildSlideshow(const QString &path) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "LocaliseInCode.h"
 #include "U_CommandLine.h"
 #include "U_KadrosaGen.h"
 #include "U_SystemUtils.h"
@@ -77,7 +78,9 @@ QString FormatTimecode(int position, double duration) {
 }
 
 QString LoadProgressFormat(int loadState) {
-  return loadState == 0 ? QStringLiteral("Loading %d0%%") : QStringLiteral("Computing %d%%");
+  // Translated here, where the literals stand, so the build lists them for translators.
+  return loadState == 0 ? localise_in_code(QStringLiteral("Loading %d0%%"))
+                        : localise_in_code(QStringLiteral("Computing %d%%"));
 }
 
 int LoadProgressValue(int loadState, float fraction) {

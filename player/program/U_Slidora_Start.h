@@ -37,7 +37,8 @@ QRect FitRenderPanelRect(int parentWidth, int parentHeight, float ratio);
 QString FormatTimecode(int position, double duration);
 
 // The loader scene's text for a progress value: "Loading %d0%%" while a
-// show is built (state 0), "Computing %d%%" while it is prepared (state 1).
+// show is built (state 0), "Computing %d%%" while it is prepared (state 1),
+// translated.
 QString LoadProgressFormat(int loadState);
 int LoadProgressValue(int loadState, float fraction);
 

@@ -5,6 +5,7 @@
 #include "U_Vrane_NodeInfos.h"
 
 #include <algorithm>
+#include <vector>
 
 std::unique_ptr<TVrane_Node> TVrane_ProjectProperties::Clone() const {
   auto node = New<TVrane_ProjectProperties>();
@@ -260,12 +261,24 @@ class TProjectXmlWriter final : public TVraneXmlSink {
   qint64 FElements = 0;
 };
 
+// The nodes of a subtree, its top left out: what a load counts.
+qint64 NodesBelow(const TVrane_Node &node) {
+  qint64 count = 0;
+  for (int i = 0; i < node.GetChildCount(); ++i)
+    if (const TVrane_Node *child = node.GetChild(i)) count += 1 + NodesBelow(*child);
+  return count;
+}
+
 }  // namespace
 
 QByteArray TVrane_Project::SaveToBytes() {
   FLastError.clear();
   if (VraneTreeDepth(*FRoot, kMaxNesting) > kMaxNesting) {
     FLastError = QStringLiteral("nodes nested too deeply for a project file");
+    return {};
+  }
+  if (NodesBelow(*FRoot) > FMaxNodeMemory / kNodeBytes) {
+    FLastError = QStringLiteral("the project is too large for a project file");
     return {};
   }
   TProjectXmlWriter writer;
@@ -340,6 +353,10 @@ bool TVrane_Project::LoadFromBytes(const QByteArray &bytes, const TXMLParserInfo
     document.SetMaxElements(FMaxElements);
     document.SetElementsOnly(true);  // all a project holds is in elements
     if (!document.Load(bytes, &FLastError)) return false;
+    if (NodeMemoryOf(*document.Root(), FMaxNodeMemory) > FMaxNodeMemory) {
+      FLastError = QStringLiteral("the show's nodes would take more than %1 MB").arg(FMaxNodeMemory >> 20);
+      return false;
+    }
     ForgetNodesIn(FProperties.get());
     FProperties.reset();
     LoadDocument(*document.Root(), parserInfo);
@@ -351,4 +368,25 @@ bool TVrane_Project::LoadFromBytes(const QByteArray &bytes, const TXMLParserInfo
     FLastError = QStringLiteral("unexpected failure");
   }
   return false;
+}
+
+// ---------------------------------------------------------------------------
+// Node memory
+
+qint64 NodeMemoryOf(const TXmlNode &document, qint64 limit) {
+  static const QString kChildren = QStringLiteral("Children");
+  qint64 total = 0;
+  // Every element inside "Children" of a registered kind becomes a node.
+  std::vector<const TXmlNode *> pending{&document};
+  while (!pending.empty() && total <= limit) {
+    const TXmlNode *el = pending.back();
+    pending.pop_back();
+    const bool holdsNodes = el->Name() == kChildren;
+    for (const auto &child : el->Children()) {
+      if (!child->IsElement()) continue;
+      pending.push_back(child.get());
+      if (holdsNodes && FindNodeInfo(child->Name())) total += TVrane_Project::kNodeBytes;
+    }
+  }
+  return total;
 }

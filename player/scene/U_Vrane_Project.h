@@ -4,8 +4,9 @@
 // keyboard and mouse input, the play length and the pre-render memory
 // budget. Projects are written to and read from XML files:
 //
-//   - reading takes at most kMaxFileSize bytes and kMaxElements elements,
-//     nested at most TXmlDocument::MaxDepth deep, refuses document type
+//   - reading takes at most kMaxFileSize bytes and kMaxElements elements
+//     whose nodes take at most kMaxNodeMemory bytes, nested at most
+//     TXmlDocument::MaxDepth deep, refuses document type
 //     declarations (no entity is ever expanded or fetched), and answers
 //     false on any fault without raising;
 //   - writing replaces the file atomically: a failed save leaves the old
@@ -39,6 +40,12 @@ class TVrane_Project : public TVrane_Node {
  public:
   static constexpr qint64 kMaxFileSize = qint64(64) << 20;
   static constexpr qint64 kMaxElements = 2'000'000;
+  // The most memory the nodes of one show may take, as NodeMemoryOf counts
+  // it: the heavier kinds (photos, texts, subtitles) take up to about
+  // kNodeBytes each with their inner nodes, so a small file within the
+  // element cap could otherwise ask for tens of gigabytes.
+  static constexpr qint64 kNodeBytes = 12 << 10;
+  static constexpr qint64 kMaxNodeMemory = qint64(2) << 30;
 
   TVrane_Project();
   ~TVrane_Project() override;
@@ -102,8 +109,9 @@ class TVrane_Project : public TVrane_Node {
   bool LoadFromBytes(const QByteArray &bytes, const TXMLParserInfo &parserInfo = {}) noexcept;
   // Writes the project file; false when it cannot be written, the old file
   // then unchanged. A project that Load would refuse (nested deeper than
-  // kMaxNesting, more than kMaxElements elements, more than kMaxFileSize
-  // bytes) is not written either. Never raises.
+  // kMaxNesting, more than kMaxElements elements, nodes of more than its
+  // node memory cap, more than kMaxFileSize bytes) is not written either.
+  // Never raises.
   bool Save(const QString &fileName) noexcept;
   // The file's bytes as Save writes them; empty, with the reason in
   // LastError, for a project that cannot be written.
@@ -111,6 +119,9 @@ class TVrane_Project : public TVrane_Node {
   QString LastError() const { return FLastError; }
   // The element cap of later loads (kMaxElements unless changed).
   void SetMaxElements(qint64 count) { FMaxElements = count; }
+  // The node memory cap of later loads and saves (kMaxNodeMemory unless
+  // changed).
+  void SetMaxNodeMemory(qint64 bytes) { FMaxNodeMemory = bytes; }
 
   TVrane_Root *Root() const { return FRoot.get(); }
   TVrane_ProjectProperties *Properties() const { return FProperties.get(); }
@@ -148,4 +159,9 @@ class TVrane_Project : public TVrane_Node {
   int64_t FMemoryLimit = 0;
   QString FLastError;
   qint64 FMaxElements = kMaxElements;
+  qint64 FMaxNodeMemory = kMaxNodeMemory;
 };
+
+// The memory the nodes of a project file's elements may take once loaded,
+// at kNodeBytes each; counting stops once it passes `limit`.
+qint64 NodeMemoryOf(const TXmlNode &document, qint64 limit);

@@ -16,10 +16,13 @@ int TVrane_Sequences::IndexOf(const TVrane_Node *node) const {
 }
 
 void TVrane_Sequences::Relink() {
-  for (int i = 0; i < Count(); ++i) {
-    FNodes[size_t(i)]->SetBack(i > 0 ? FNodes[size_t(i - 1)].get() : nullptr);
-    FNodes[size_t(i)]->SetNext(i + 1 < Count() ? FNodes[size_t(i + 1)].get() : nullptr);
-  }
+  for (int i = 0; i < Count(); ++i) LinkAround(i);
+}
+
+void TVrane_Sequences::LinkAround(int index) {
+  if (index < 0 || index >= Count()) return;
+  FNodes[size_t(index)]->SetBack(index > 0 ? FNodes[size_t(index - 1)].get() : nullptr);
+  FNodes[size_t(index)]->SetNext(index + 1 < Count() ? FNodes[size_t(index + 1)].get() : nullptr);
 }
 
 void TVrane_Sequences::Assign(const TVrane_Sequences &sequences) {
@@ -40,7 +43,9 @@ bool TVrane_Sequences::Add(std::unique_ptr<TVrane_Node> &node) {
 bool TVrane_Sequences::Insert(int index, std::unique_ptr<TVrane_Node> &node) {
   if (!dynamic_cast<TVrane_Sequence *>(node.get()) || index < 0 || index > Count()) return false;
   FNodes.emplace(FNodes.begin() + index, static_cast<TVrane_Sequence *>(node.release()));
-  Relink();
+  // Only the neighbours change: relinking the whole list made loading a long
+  // one take the square of its length.
+  for (int i = index - 1; i <= index + 1; ++i) LinkAround(i);
   return true;
 }
 
@@ -55,7 +60,8 @@ std::unique_ptr<TVrane_Sequence> TVrane_Sequences::Extract(TVrane_Node *node) {
   FNodes.erase(FNodes.begin() + i);
   s->SetBack(nullptr);
   s->SetNext(nullptr);
-  Relink();
+  LinkAround(i - 1);
+  LinkAround(i);
   return s;
 }
 

@@ -36,6 +36,8 @@ class TVrane_Sequences {
 
  private:
   void Relink();
+  // Links the sequence at index to its neighbours.
+  void LinkAround(int index);
   std::vector<std::unique_ptr<TVrane_Sequence>> FNodes;
 };
 

@@ -9,6 +9,7 @@
 #include "U_Vrane_Bitmap.h"
 #include "U_Vrane_NodeKinds.h"
 #include "U_Vrane_Project.h"
+#include "U_Vrane_Sequencer.h"
 #include "U_Vrane_Timer.h"
 #include "VraneTestNodes.h"
 #include "ZELImageLoaderFactory.h"
@@ -20,6 +21,7 @@
 #include <unistd.h>
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
@@ -327,8 +329,9 @@ TEST(ProjectFile, LoadCases) {
               "<TVrane_Clip/></Children></Root></P>",
        true, 2},
       {"text, comments, CDATA and instructions between elements are passed over",
-       head + "<!-- top --><P>text<?pi data?><Name Value=\"n\"/><![CDATA[<Foo/>]]><Root>x<Children>"
-              "<!-- <Foo/> --><TVrane_Clip>y<Name Value=\"c\"/></TVrane_Clip></Children></Root></P><!-- end -->",
+       head +
+           "<!-- top --><P>text<?pi data?><Name Value=\"n\"/><![CDATA[<Foo/>]]><Root>x<Children>"
+           "<!-- <Foo/> --><TVrane_Clip>y<Name Value=\"c\"/></TVrane_Clip></Children></Root></P><!-- end -->",
        true, 1},
       {"empty document element", head + "<P/>", true, 0},
       {"not XML", "just some text", false, 0},
@@ -586,7 +589,8 @@ TEST(ProjectFile, FailedSaveKeepsTheOldFile) {
 // child saving into a folder of its own shows it could save at all.
 TEST(ProjectFile, SaveAsAnotherUserKeepsTheFileOfAReadOnlyFolder) {
   if (qEnvironmentVariableIsSet("ZEL_PROJECT_SAVE_CHILD")) GTEST_SKIP();
-  if (geteuid() != 0) GTEST_SKIP() << "not root: FailedSaveKeepsTheOldFile covers the read-only folder in-process";
+  if (geteuid() != 0)
+    GTEST_SKIP() << "not root: FailedSaveKeepsTheOldFile covers the read-only folder in-process";
   if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty()) GTEST_SKIP() << "setpriv missing";
   constexpr int kUser = 61002;
   QTemporaryDir dir;
@@ -611,7 +615,8 @@ TEST(ProjectFile, SaveAsAnotherUserKeepsTheFileOfAReadOnlyFolder) {
     ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), c.Mode), 0);
     QProcessEnvironment env;
     env.insert(QStringLiteral("ZEL_PROJECT_SAVE_CHILD"), path);
-    env.insert(QStringLiteral("ZEL_PROJECT_SAVE_EXPECT"), c.Saves ? QStringLiteral("1") : QStringLiteral("0"));
+    env.insert(QStringLiteral("ZEL_PROJECT_SAVE_EXPECT"),
+               c.Saves ? QStringLiteral("1") : QStringLiteral("0"));
     const TRunAsResult child =
         RunAsUser(kUser, QCoreApplication::applicationFilePath(),
                   {QStringLiteral("--gtest_filter=ProjectFile.SaveAsAnotherUserChild")}, home, env);
@@ -632,7 +637,8 @@ TEST(ProjectFile, SaveAsAnotherUserKeepsTheFileOfAReadOnlyFolder) {
 // Run only as the child of SaveAsAnotherUserKeepsTheFileOfAReadOnlyFolder.
 TEST(ProjectFile, SaveAsAnotherUserChild) {
   const QString path = qEnvironmentVariable("ZEL_PROJECT_SAVE_CHILD");
-  if (path.isEmpty()) GTEST_SKIP() << "runs only as the child of SaveAsAnotherUserKeepsTheFileOfAReadOnlyFolder";
+  if (path.isEmpty())
+    GTEST_SKIP() << "runs only as the child of SaveAsAnotherUserKeepsTheFileOfAReadOnlyFolder";
   ASSERT_NE(geteuid(), 0u);
   auto project = TVrane_Node::New<TVrane_Project>();
   const bool expected = qEnvironmentVariable("ZEL_PROJECT_SAVE_EXPECT") == QLatin1String("1");
@@ -737,6 +743,109 @@ TEST(ProjectEdit, LevelledPreRenderCarriesTheBudget) {
   project->PreRender(state, TVrane_LevelVar{});
   EXPECT_EQ(r->LastMemoryLimit, 123456789012);
   EXPECT_EQ(project->RenderAudio(state), 0);  // a clip makes no sound of its own
+}
+
+// A show whose one sequencer holds `count` elements of a kind.
+QByteArray SequencerShow(int count, const QByteArray &item = "<FadeTransition/>") {
+  return "<TVrane_Project><Root><Children><TVrane_Clip><Children><Group><Children><Sequencer><Children>" +
+         item.repeated(count) +
+         "</Children></Sequencer></Children></Group></Children></TVrane_Clip></Children></Root>"
+         "</TVrane_Project>";
+}
+
+// Shapes a stranger's show may have: each is loaded or refused in a time that
+// grows with its size, not with its square (the bound is generous: ten times
+// what a slow machine takes).
+TEST(ProjectFile, ShowShapesLoadOrAreRefusedInTimeForTheirSize) {
+  TRegisteredKinds kinds;
+  // An element of many attributes, after a comment whose apostrophe hides
+  // the rest of the file from a count over the raw bytes of UTF-16.
+  auto manyAttributes = [](QStringConverter::Encoding encoding, bool bom) {
+    QString text =
+        QStringLiteral("<?xml version=\"1.0\" encoding=\"%1\"?>\n<!-- it's a show -->\n<TVrane_Project")
+            .arg(QLatin1String(QStringConverter::nameForEncoding(encoding)));
+    for (int i = 0; i < 20000; ++i) text += QStringLiteral(" a%1=\"\"").arg(i);
+    text += QStringLiteral("/>\n");
+    QStringEncoder encoder(encoding, bom ? QStringEncoder::Flag::WriteBom : QStringEncoder::Flag::Default);
+    return QByteArray(encoder.encode(text));
+  };
+  const struct {
+    const char *shape;
+    QByteArray bytes;
+    QString refusal;  // empty: it loads
+  } cases[] = {
+      {"one sequencer of 60,000 sequences", SequencerShow(60000), {}},
+      {"UTF-16LE attributes", manyAttributes(QStringConverter::Utf16LE, true),
+       "an element has more than 1024 attributes"},
+      {"UTF-16BE attributes", manyAttributes(QStringConverter::Utf16BE, true),
+       "an element has more than 1024 attributes"},
+      {"UTF-16LE attributes without a byte-order mark", manyAttributes(QStringConverter::Utf16LE, false),
+       "an element has more than 1024 attributes"},
+      {"UTF-32 attributes", manyAttributes(QStringConverter::Utf32LE, true),
+       "an element has more than 1024 attributes"},
+      {"UTF-8 attributes", manyAttributes(QStringConverter::Utf8, false),
+       "an element has more than 1024 attributes"},
+      {"200,000 nodes", SequencerShow(200000), "the show's nodes would take more than 2048 MB"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.shape);
+    auto project = TVrane_Node::New<TVrane_Project>();
+    QElapsedTimer timer;
+    timer.start();
+    const bool loaded = project->LoadFromBytes(c.bytes);
+    const double seconds = timer.elapsed() / 1000.0;
+    const double megabytes = c.bytes.size() / 1e6;
+    EXPECT_LT(seconds, 2.0 + 2.0 * megabytes) << megabytes << " MB";
+    EXPECT_EQ(loaded, c.refusal.isEmpty()) << project->LastError().toStdString();
+    EXPECT_EQ(project->LastError().toStdString(), c.refusal.toStdString());
+    if (!loaded) continue;
+    // Each sequence is linked to its neighbours all the same.
+    auto *sequencer = dynamic_cast<TVrane_Sequencer *>(project->GetChild(0)->GetChild(0)->GetChild(0));
+    ASSERT_NE(sequencer, nullptr);
+    const TVrane_Sequences &list = sequencer->Children();
+    for (int i = 0; i < list.Count(); ++i) {
+      ASSERT_EQ(list.Item(i)->Back(), i > 0 ? list.Item(i - 1) : nullptr) << i;
+      ASSERT_EQ(list.Item(i)->Next(), list.Item(i + 1)) << i;
+    }
+  }
+}
+
+// The node memory cap, with a small cap so the test stays quick: the clip,
+// its group and the sequencer are three nodes, the sequences the others.
+TEST(ProjectFile, NodeMemoryCap) {
+  TRegisteredKinds kinds;
+  const struct {
+    int sequences;
+    bool loads;
+  } cases[] = {{97, true}, {98, false}, {5000, false}};
+  for (const auto &c : cases) {
+    auto project = TVrane_Node::New<TVrane_Project>();
+    project->SetMaxNodeMemory(100 * TVrane_Project::kNodeBytes);
+    EXPECT_EQ(project->LoadFromBytes(SequencerShow(c.sequences)), c.loads) << c.sequences;
+    EXPECT_EQ(project->GetChildCount(), c.loads ? 1 : 0) << "a refused show adds nothing";
+    EXPECT_EQ(project->LastError(),
+              c.loads ? QString() : QStringLiteral("the show's nodes would take more than 1 MB"));
+  }
+}
+
+// A show of more nodes than a load takes is not written either; one of
+// exactly as many is, and loads again (a small cap keeps the test quick).
+TEST(ProjectFile, NodeMemoryCapHoldsForSaving) {
+  TRegisteredKinds kinds;
+  auto project = TVrane_Node::New<TVrane_Project>();
+  project->SetMaxNodeMemory(100 * TVrane_Project::kNodeBytes);
+  auto clip = TVrane_Node::New<TVrane_Clip>();
+  auto *sequencer = AddTo(*clip->Group(), TVrane_Node::New<TVrane_Sequencer>());
+  for (int i = 0; i < 97; ++i) AddTo(*sequencer, TVrane_Node::New<TVrane_Sequence>());
+  project->AddClip(clip);
+  const QByteArray bytes = project->SaveToBytes();
+  ASSERT_FALSE(bytes.isEmpty()) << project->LastError().toStdString();
+  auto again = TVrane_Node::New<TVrane_Project>();
+  again->SetMaxNodeMemory(100 * TVrane_Project::kNodeBytes);
+  EXPECT_TRUE(again->LoadFromBytes(bytes)) << again->LastError().toStdString();
+  AddTo(*sequencer, TVrane_Node::New<TVrane_Sequence>());
+  EXPECT_TRUE(project->SaveToBytes().isEmpty());
+  EXPECT_EQ(project->LastError(), QStringLiteral("the project is too large for a project file"));
 }
 
 }  // namespace
