@@ -225,6 +225,50 @@ std::vector<std::pair<QString, QVariant>> TZelRegistry::ReadValues(TRegRoot root
   return out;
 }
 
+TZelRegistry::TSubKeyValues TZelRegistry::ReadSubKeyValues(TRegRoot root, const QString &key) {
+  TSubKeyValues out;
+  auto k = OpenExisting(root, key);
+  if (!k) return out;
+  QSettings &s = *k->Settings;
+  s.beginGroup(k->Group);
+  const QStringList groups = s.childGroups();
+  out.reserve(size_t(groups.size()));
+  for (const QString &group : groups) {
+    s.beginGroup(group);
+    const QStringList names = s.childKeys();
+    std::vector<std::pair<QString, QVariant>> values;
+    values.reserve(size_t(names.size()));
+    for (const QString &name : names) values.emplace_back(name, s.value(name));
+    s.endGroup();
+    out.emplace_back(group, std::move(values));
+  }
+  return out;
+}
+
+bool TZelRegistry::ReplaceSubKeys(TRegRoot root, const QString &key, const TSubKeyValues &subKeys) {
+  if (!CanWrite(root)) return false;
+  const auto bad = [](const QString &name) { return name.isEmpty() || name.contains(QLatin1Char('/')); };
+  for (const auto &[subKey, values] : subKeys) {
+    if (bad(subKey)) return false;
+    for (const auto &[name, value] : values)
+      if (bad(name)) return false;
+  }
+  std::lock_guard lock(WriteMutex());
+  auto k = Open(root, key);
+  if (!k) return false;
+  QSettings &s = *k->Settings;
+  s.beginGroup(k->Group);
+  for (const QString &group : s.childGroups()) s.remove(group);
+  for (const auto &[subKey, values] : subKeys) {
+    s.beginGroup(subKey);
+    for (const auto &[name, value] : values) s.setValue(name, value);
+    s.endGroup();
+  }
+  s.endGroup();
+  s.sync();
+  return s.status() == QSettings::NoError;
+}
+
 QStringList TZelRegistry::ValueNames(TRegRoot root, const QString &key) {
   auto k = OpenExisting(root, key);
   if (!k) return {};

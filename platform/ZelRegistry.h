@@ -65,6 +65,15 @@ class TZelRegistry {
   // file; empty when the key is missing.
   static std::vector<std::pair<QString, QVariant>> ReadValues(TRegRoot root, const QString &key);
 
+  // Every sub key of a key with its values (as ReadValues), read with one
+  // open of the file; empty when the key is missing.
+  using TSubKeyValues = std::vector<std::pair<QString, std::vector<std::pair<QString, QVariant>>>>;
+  static TSubKeyValues ReadSubKeyValues(TRegRoot root, const QString &key);
+  // Replaces every sub key of a key (the key's own values stay) with the
+  // given ones, in a single save of its file. False, changing nothing, for a
+  // sub key or value name that is empty or holds "/".
+  static bool ReplaceSubKeys(TRegRoot root, const QString &key, const TSubKeyValues &subKeys);
+
   static QStringList ValueNames(TRegRoot root, const QString &key);
   static QStringList SubKeys(TRegRoot root, const QString &key);
   static bool DeleteValue(TRegRoot root, const QString &key, const QString &name);
