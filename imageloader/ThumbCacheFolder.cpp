@@ -154,13 +154,76 @@ bool CreateCacheFolder(const QString &path) {
   return true;
 }
 
+QString ThumbCacheRefusal(const QString &folder, const QString &ext) {
+  if (!IsCacheFileName(QByteArrayLiteral("a.b") + QFile::encodeName(ext), false, QFile::encodeName(ext)))
+    return SafeFormat(
+        localise_in_code(QStringLiteral(
+            "The thumbnail extension \"%s\" does not make a cache file name; thumbnails are not cached.")),
+        {ext});
+  if (!folder.startsWith(QLatin1Char('/')))
+    return SafeFormat(localise_in_code(QStringLiteral(
+                          "The cache folder \"%s\" is not an absolute path; thumbnails are not cached.")),
+                      {folder});
+  // Lexically, and after links where the folders exist.
+  const QByteArray clean = QFile::encodeName(QDir::cleanPath(folder));
+  const QByteArray resolved = ResolvedPath(folder);
+  const QByteArray home = QFile::encodeName(QDir::cleanPath(QDir::homePath()));
+  const QByteArray resolvedHome = ResolvedPath(QDir::homePath());
+  const auto holds = [](const QByteArray &outer, const QByteArray &inner) {
+    return !outer.isEmpty() && !inner.isEmpty() &&
+           (outer == inner || inner.startsWith(outer.endsWith('/') ? outer : outer + '/'));
+  };
+  if (clean == "/" || resolved == "/")
+    return localise_in_code(
+        QStringLiteral("The cache folder is the root folder; thumbnails are not cached."));
+  if (holds(clean, home) || holds(resolved, resolvedHome) || holds(clean, resolvedHome) ||
+      holds(resolved, home))
+    return SafeFormat(localise_in_code(QStringLiteral(
+                          "The cache folder %s is your home folder or holds it; thumbnails are not cached.")),
+                      {folder});
+  return QString();
+}
+
+namespace {
+
+// Why filename may not be written as a cache file (lexically: its name and
+// place); empty when it may.
+QString CacheFileRefusal(const QString &filename, const QString &root, const QString &ext) {
+  if (QString refusal = ThumbCacheRefusal(root, ext); !refusal.isEmpty()) return refusal;
+  if (!filename.startsWith(root) ||
+      filename.mid(root.size()).split(QLatin1Char('/')).contains(QLatin1String("..")) ||
+      !IsCacheFileName(QFile::encodeName(QFileInfo(filename).fileName()), false, QFile::encodeName(ext)))
+    return QStringLiteral("not a cache file in ") + root;
+  return QString();
+}
+
+}  // namespace
+
 bool CreateFolderForCacheFile(const QString &filename) {
   const QString root = ThumbPath();
-  if (filename.startsWith(root) && !CreateCacheFolder(root)) return false;
+  const QString refusal = CacheFileRefusal(filename, root, ThumbExt());
+  if (!refusal.isEmpty()) {
+    AddLog(LK_ERROR, QStringLiteral("Unable to save %1: %2").arg(filename, refusal));
+    return false;
+  }
+  if (!CreateCacheFolder(root)) return false;
   return CreateFolderTree(QFileInfo(filename).path());
 }
 
 bool ReplaceCacheFile(const QString &filename, const QByteArray &data) {
+  const QString root = ThumbPath();
+  QString refusal = CacheFileRefusal(filename, root, ThumbExt());
+  if (refusal.isEmpty()) {
+    // The folder as the system finds it: a link on the way must not lead out.
+    const QByteArray folder = ResolvedPath(QFileInfo(filename).path());
+    const QByteArray cache = ResolvedPath(root);
+    if (folder.isEmpty() || cache.isEmpty() || (folder != cache && !folder.startsWith(cache + '/')))
+      refusal = QStringLiteral("its folder lies outside the cache folder ") + root;
+  }
+  if (!refusal.isEmpty()) {
+    AddLog(LK_ERROR, QStringLiteral("Unable to save %1: %2").arg(filename, refusal));
+    return false;
+  }
   TFileAccessHandle lock = BeginFileWrite(filename);
   if (lock.Refused()) return false;
   QString error;

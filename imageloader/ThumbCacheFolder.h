@@ -25,19 +25,31 @@
 // before, a CACHEDIR.TAG is written into it. True when the folder exists
 // afterwards (a tag that cannot be written is no failure of the folder).
 bool CreateCacheFolder(const QString &path);
-// The folder of a file about to be written into the cache: when the file
-// lies under ThumbPath, that folder is made with CreateCacheFolder first.
-// True when the file's folder exists afterwards.
+// The folder of a file about to be written into the cache: ThumbPath is made
+// with CreateCacheFolder first, then the file's folder. False, making
+// nothing, for a file whose name is not a cache file's under ThumbPath or
+// while ThumbCacheRefusal refuses the cache values; true when the file's
+// folder exists afterwards.
 bool CreateFolderForCacheFile(const QString &filename);
 // Replaces a cache file (a thumbnail) with its encoding in one step, under
 // the file's write lock (refused, unlogged, while this thread reads the
-// file); a failed replace is logged. True when written.
+// file); a failed replace is logged. Refused and logged as well: a file that
+// is not a cache file's name inside ThumbPath, after links, or any file
+// while ThumbCacheRefusal refuses the cache values. True when written.
 bool ReplaceCacheFile(const QString &filename, const QByteArray &data);
 // Whether the folder holds a CACHEDIR.TAG that starts with the tag's
 // signature.
 bool HasCacheDirTag(const QString &folder);
 // Writes CACHEDIR.TAG into folder (replacing it atomically).
 bool WriteCacheDirTag(const QString &folder);
+
+// Why thumbnails may not be cached in folder under names ending in ext, in
+// words for the user; empty when they may. Refused: a folder that is not an
+// absolute path, the root folder, the home folder or one above it (after
+// links too: cache names there would lie beside the user's files, where no
+// clearing of the cache may go), and an extension that would not make a
+// cache file's name (IsCacheFileName).
+QString ThumbCacheRefusal(const QString &folder, const QString &ext);
 
 // Whether a file of that name (its last path element, as the file system
 // spells it) is a cache file; topLevel for files directly in the cache

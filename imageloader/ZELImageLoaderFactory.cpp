@@ -19,6 +19,7 @@
 #include "FileNameText.h"
 #include "PixelBudget.h"
 #include "SpecialFolders.h"
+#include "ThumbCacheFolder.h"
 #include "U_FileAccessMutex.h"
 #include "ZELFileMetaData.h"
 #include "ZELQtImageIO.h"
@@ -488,12 +489,15 @@ void ReadThumbCacheValues() {
   const int quality =
       ReadRegInteger(TRegRoot::HKEY_CURRENT_USER, kThumbKey, QStringLiteral("ThumbQuality"), 92);
   std::u16string storedExt = ToStored(ext), storedPath = ToStored(path);
-  std::lock_guard guard(ThumbValuesLock());
-  TThumbCacheValues &values = ThumbValues();
-  values.Ext = std::move(storedExt);
-  values.Path = std::move(storedPath);
-  values.PathSet = true;
-  values.Quality = quality;
+  {
+    std::lock_guard guard(ThumbValuesLock());
+    TThumbCacheValues &values = ThumbValues();
+    values.Ext = std::move(storedExt);
+    values.Path = std::move(storedPath);
+    values.PathSet = true;
+    values.Quality = quality;
+  }
+  if (const QString refusal = ThumbCacheRefusal(path, ext); !refusal.isEmpty()) AddLog(LK_WARNING, refusal);
 }
 
 QString ThumbCacheFileName(const QString &filename) {
@@ -514,9 +518,11 @@ QString ThumbCacheFileName(const QString &filename) {
     path = StoredThumbPath(values);
     ext = values.Ext;
   }
-  // An extension that is a path of its own would lead out of the cache.
-  if (ext.find(u'/') != std::u16string::npos) return QString();
-  return FromStored(path) + clean.mid(1) + FromStored(ext);
+  // No name at all where a cache name could fall on a file of the user's
+  // (an extension that is a path of its own or none, the root folder).
+  const QString root = FromStored(path), extension = FromStored(ext);
+  if (!ThumbCacheRefusal(root, extension).isEmpty()) return QString();
+  return root + clean.mid(1) + extension;
 }
 
 // ---- unit start and end, per-thread objects, switches ----

@@ -122,7 +122,7 @@ void SetThumbsCacheWidth(int value);
 int ThumbsCacheHeight();
 void SetThumbsCacheHeight(int value);
 // Reads "ThumbExt", "ThumbPath" and "ThumbQuality" from "Software\zel" again
-// (the unit start does it once).
+// (the unit start does it once); cache values that are refused are logged.
 void ReadThumbCacheValues();
 
 // The cache name of a file: for an absolute path, ThumbPath + the path
@@ -130,7 +130,8 @@ void ReadThumbCacheValues();
 // The path is first cleaned lexically ("." and ".." resolved, repeated "/"
 // joined; nothing is looked up on disk), so no name maps outside ThumbPath.
 // Anything else, relative paths and names that are not valid UTF-8
-// (FileNameText.h) included, gives an empty text.
+// (FileNameText.h) included, gives an empty text, and so does every name
+// while ThumbCacheRefusal (ThumbCacheFolder.h) refuses ThumbPath and ThumbExt.
 QString ThumbCacheFileName(const QString &filename);
 
 // The process's system-thumbnail front, null before the unit start.

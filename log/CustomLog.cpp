@@ -15,6 +15,7 @@
 
 #include "CrashHandler.h"
 #include "LocaliseInCode.h"
+#include "ZelRegistry.h"
 
 namespace {
 
@@ -216,6 +217,7 @@ TCustomLog::~TCustomLog() {
   // The unit-level AddLog must not find a log that is going away: unpublish
   // it first and let calls already inside finish.
   TCustomLog *self = this;
+  if (gApplicationLog.load() == this) TZelRegistry::SetRefusalLog(nullptr);
   if (gApplicationLog.compare_exchange_strong(self, nullptr))
     WaitForOtherThreads(gGlobalCallers, tGlobalCallsHere);
   BeforeDestruction();
@@ -249,6 +251,9 @@ void TCustomLog::Start() {
     if (file->trigger == LST_CRASH_LOG_FILE) InstallCrashHandler();
   FStarted.store(true);
   AddBanner(QStringLiteral("Log session start"), 1);
+  // Settings files left alone, also those met before the log started.
+  if (ApplicationLog() == this)
+    TZelRegistry::SetRefusalLog([](const QString &text) { GlobalAddLog(LK_WARNING, text); });
 }
 
 void TCustomLog::Stop() {

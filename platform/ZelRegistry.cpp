@@ -1,7 +1,11 @@
 #include "ZelRegistry.h"
 
+#include <sys/stat.h>
+
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QSettings>
 #include <QStandardPaths>
 #include <mutex>
@@ -69,6 +73,40 @@ bool GroupExists(QSettings &s, const QString &group) {
   return true;
 }
 
+struct TRefusals {
+  std::mutex Lock;
+  std::function<void(const QString &)> Log;
+  QSet<QString> Reported;
+  QStringList Pending;
+};
+
+TRefusals &Refusals() {
+  static TRefusals r;
+  return r;
+}
+
+// True when the file may be opened; a refusal is reported once per file.
+bool Usable(const QString &fileName) {
+  const QString refusal = TZelRegistry::FileRefusal(fileName);
+  if (refusal.isEmpty()) return true;
+  std::function<void(const QString &)> log;
+  {
+    TRefusals &r = Refusals();
+    std::lock_guard guard(r.Lock);
+    if (r.Reported.contains(fileName)) return false;
+    r.Reported.insert(fileName);
+    if (r.Log)
+      log = r.Log;
+    else
+      r.Pending << refusal;
+  }
+  if (log)
+    log(refusal);
+  else
+    qWarning("%s", qUtf8Printable(refusal));
+  return false;
+}
+
 struct OpenKey {
   std::unique_ptr<QSettings> Settings;
   QString Group;
@@ -84,7 +122,7 @@ OpenKey OpenAt(const TRegLocation &loc) {
 
 std::optional<OpenKey> Open(TRegRoot root, const QString &key) {
   auto loc = TZelRegistry::Locate(root, key);
-  if (!loc) return std::nullopt;
+  if (!loc || !Usable(loc->FileName)) return std::nullopt;
   return OpenAt(*loc);
 }
 
@@ -92,13 +130,43 @@ std::optional<OpenKey> Open(TRegRoot root, const QString &key) {
 // so reads never create anything.
 std::optional<OpenKey> OpenExisting(TRegRoot root, const QString &key) {
   auto loc = TZelRegistry::Locate(root, key);
-  if (!loc || !QFileInfo::exists(loc->FileName)) return std::nullopt;
+  if (!loc || !QFileInfo::exists(loc->FileName) || !Usable(loc->FileName)) return std::nullopt;
   OpenKey k = OpenAt(*loc);
   if (!GroupExists(*k.Settings, k.Group)) return std::nullopt;
   return k;
 }
 
 }  // namespace
+
+QString TZelRegistry::FileRefusal(const QString &fileName) {
+  struct stat st {};
+  // A missing file (or a link to none) is made anew by the first write.
+  if (::stat(QFile::encodeName(fileName).constData(), &st) != 0) return QString();
+  if (!S_ISREG(st.st_mode))
+    return QStringLiteral(
+               "The settings file %1 is not a regular file; it is not read, nothing is written over it, "
+               "and the program runs on its default settings")
+        .arg(fileName);
+  if (st.st_size > kMaxSettingsFileSize)
+    return QStringLiteral(
+               "The settings file %1 holds %2 bytes, more than %3; it is not read, nothing is written "
+               "over it, and the program runs on its default settings")
+        .arg(fileName)
+        .arg(qint64(st.st_size))
+        .arg(kMaxSettingsFileSize);
+  return QString();
+}
+
+void TZelRegistry::SetRefusalLog(std::function<void(const QString &)> log) {
+  QStringList pending;
+  {
+    TRefusals &r = Refusals();
+    std::lock_guard guard(r.Lock);
+    r.Log = log;
+    if (log) pending.swap(r.Pending);
+  }
+  for (const QString &text : pending) log(text);
+}
 
 QString TZelRegistry::RootFolder(TRegRoot root) {
   if (root == TRegRoot::HKEY_CURRENT_USER)
@@ -223,6 +291,50 @@ std::vector<std::pair<QString, QVariant>> TZelRegistry::ReadValues(TRegRoot root
   out.reserve(size_t(names.size()));
   for (const QString &name : names) out.emplace_back(name, s.value(name));
   return out;
+}
+
+TZelRegistry::TSubKeyValues TZelRegistry::ReadSubKeyValues(TRegRoot root, const QString &key) {
+  TSubKeyValues out;
+  auto k = OpenExisting(root, key);
+  if (!k) return out;
+  QSettings &s = *k->Settings;
+  s.beginGroup(k->Group);
+  const QStringList groups = s.childGroups();
+  out.reserve(size_t(groups.size()));
+  for (const QString &group : groups) {
+    s.beginGroup(group);
+    const QStringList names = s.childKeys();
+    std::vector<std::pair<QString, QVariant>> values;
+    values.reserve(size_t(names.size()));
+    for (const QString &name : names) values.emplace_back(name, s.value(name));
+    s.endGroup();
+    out.emplace_back(group, std::move(values));
+  }
+  return out;
+}
+
+bool TZelRegistry::ReplaceSubKeys(TRegRoot root, const QString &key, const TSubKeyValues &subKeys) {
+  if (!CanWrite(root)) return false;
+  const auto bad = [](const QString &name) { return name.isEmpty() || name.contains(QLatin1Char('/')); };
+  for (const auto &[subKey, values] : subKeys) {
+    if (bad(subKey)) return false;
+    for (const auto &[name, value] : values)
+      if (bad(name)) return false;
+  }
+  std::lock_guard lock(WriteMutex());
+  auto k = Open(root, key);
+  if (!k) return false;
+  QSettings &s = *k->Settings;
+  s.beginGroup(k->Group);
+  for (const QString &group : s.childGroups()) s.remove(group);
+  for (const auto &[subKey, values] : subKeys) {
+    s.beginGroup(subKey);
+    for (const auto &[name, value] : values) s.setValue(name, value);
+    s.endGroup();
+  }
+  s.endGroup();
+  s.sync();
+  return s.status() == QSettings::NoError;
 }
 
 QStringList TZelRegistry::ValueNames(TRegRoot root, const QString &key) {

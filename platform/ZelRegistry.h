@@ -16,6 +16,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -27,8 +28,23 @@ struct TRegLocation {
   QString Group;     // "/"-separated group inside it, may be empty
 };
 
+// A settings file larger than this is no file of the suite's: it is not read.
+inline constexpr qint64 kMaxSettingsFileSize = qint64(16) << 20;
+
 class TZelRegistry {
  public:
+  // Why a settings file is left alone: it is there but, after its links, not
+  // a regular file (a named pipe would hold the program's start), or it is
+  // larger than kMaxSettingsFileSize. Its keys then read as missing and
+  // every write to it fails, so the program runs on its defaults and writes
+  // nothing over the file. Empty for a file that may be used, a missing one
+  // included.
+  static QString FileRefusal(const QString &fileName);
+  // Where each refused file's reason goes, once per file and process (the
+  // program's log hands it to its own); refusals met while none is set
+  // are kept, and given to the next one set. Null forgets the current one.
+  static void SetRefusalLog(std::function<void(const QString &)> log);
+
   // Where a key lives; nullopt for a key path that does not start with
   // "Software\<Org>".
   static std::optional<TRegLocation> Locate(TRegRoot root, const QString &key);
@@ -64,6 +80,15 @@ class TZelRegistry {
   // Every value of a key with its stored name, read with one open of its
   // file; empty when the key is missing.
   static std::vector<std::pair<QString, QVariant>> ReadValues(TRegRoot root, const QString &key);
+
+  // Every sub key of a key with its values (as ReadValues), read with one
+  // open of the file; empty when the key is missing.
+  using TSubKeyValues = std::vector<std::pair<QString, std::vector<std::pair<QString, QVariant>>>>;
+  static TSubKeyValues ReadSubKeyValues(TRegRoot root, const QString &key);
+  // Replaces every sub key of a key (the key's own values stay) with the
+  // given ones, in a single save of its file. False, changing nothing, for a
+  // sub key or value name that is empty or holds "/".
+  static bool ReplaceSubKeys(TRegRoot root, const QString &key, const TSubKeyValues &subKeys);
 
   static QStringList ValueNames(TRegRoot root, const QString &key);
   static QStringList SubKeys(TRegRoot root, const QString &key);

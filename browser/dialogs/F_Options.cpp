@@ -21,6 +21,7 @@
 #include <algorithm>
 
 #include "LocaliseInCode.h"
+#include "ThumbCacheFolder.h"
 #include "U_LumivueData.h"
 #include "U_UnicodeUtils.h"
 #include "U_locale_choice.h"
@@ -553,6 +554,16 @@ void TFrmOptions::ChooseFolder(QLineEdit *edit) {
 }
 
 bool TFrmOptions::bt_OkClick() {
+  // A folder where thumbnails would fall beside the user's files is made
+  // neither here nor by the thumbnail writer.
+  const QString folder = ed_thumbdir->text().trimmed();
+  if (const QString refusal = ThumbCacheRefusal(AddTrailingBackslash(folder), cb_cacheext->currentText());
+      !folder.isEmpty() && !refusal.isEmpty()) {
+    PageControl->setCurrentWidget(ts_thumbview);
+    ed_thumbdir->setFocus();
+    UniMessageBox(refusal, kTitle, MB_OK | MB_ICONWARNING);
+    return false;
+  }
   bool created = false;
   try {
     created = !ed_thumbdir->text().trimmed().isEmpty() && UniForceDirectories(ed_thumbdir->text());

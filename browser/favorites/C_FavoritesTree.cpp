@@ -21,6 +21,7 @@
 #include "LocaliseInCode.h"
 #include "U_UnicodeUtils.h"
 #include "Various_utils_Qt.h"
+#include "ZelRegistry.h"
 
 namespace {
 
@@ -161,7 +162,11 @@ bool TFavoritesTree::LoadFavorites() {
 
 bool TFavoritesTree::SaveFavorites() {
   const bool ok = List().Save();
-  if (!ok) UniMessageBox(localise_in_code(QStringLiteral("Exception in SaveFavorites")), kTitle, MB_OK | MB_ICONERROR);
+  // A settings file left alone was logged when it was met.
+  const auto stored = TZelRegistry::Locate(TRegRoot::HKEY_CURRENT_USER, TFavoritesList::RegistryKey);
+  if (!ok && !(stored && !TZelRegistry::FileRefusal(stored->FileName).isEmpty()))
+    UniMessageBox(localise_in_code(QStringLiteral("Exception in SaveFavorites")), kTitle,
+                  MB_OK | MB_ICONERROR);
   return ok;
 }
 

@@ -7,6 +7,7 @@
 #include <QVariant>
 #include <QtEndian>
 #include <algorithm>
+#include <limits>
 
 #include "RegularFile.h"
 #include "U_PathLists.h"
@@ -204,15 +205,18 @@ int TFavoritesList::PlaceNodes(const std::vector<TFavoriteNode> &nodes, int targ
 }
 
 bool TFavoritesList::Load() {
-  const TRegRoot root = TRegRoot::HKEY_CURRENT_USER;
-  std::vector<std::pair<int, QString>> keys;
-  for (const QString &name : TZelRegistry::SubKeys(root, RegistryKey))
-    if (const int n = SubKeyNumber(name); n >= 0) keys.emplace_back(n, name);
-  std::sort(keys.begin(), keys.end());
+  // One read of the settings file for all entries.
+  std::vector<std::pair<int, const std::vector<std::pair<QString, QVariant>> *>> keys;
+  const TZelRegistry::TSubKeyValues stored =
+      TZelRegistry::ReadSubKeyValues(TRegRoot::HKEY_CURRENT_USER, RegistryKey);
+  for (const auto &[name, values] : stored)
+    if (const int n = SubKeyNumber(name); n >= 0) keys.emplace_back(n, &values);
+  std::stable_sort(keys.begin(), keys.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
   std::vector<TFavoriteNode> nodes;
-  for (const auto &[number, name] : keys) {
+  std::vector<TKeptEntry> kept;
+  for (const auto &[number, values] : keys) {
     std::optional<QVariant> caption, path, type;
-    for (const auto &[value, data] : TZelRegistry::ReadValues(root, RegistryKey + QLatin1Char('\\') + name)) {
+    for (const auto &[value, data] : *values) {
       if (value.compare(kCaptionValue, Qt::CaseInsensitive) == 0)
         caption = data;
       else if (value.compare(QLatin1String("Path"), Qt::CaseInsensitive) == 0)
@@ -220,31 +224,38 @@ bool TFavoritesList::Load() {
       else if (value.compare(QLatin1String("Type"), Qt::CaseInsensitive) == 0)
         type = data;
     }
-    if (!path || !type) continue;
-    const std::optional<int> t = ToInt(*type);
-    // A type this program does not know would be shown as nothing it can open.
-    if (!t || *t < ftFavorite || *t > ftCollection) continue;
+    const std::optional<int> t = type ? ToInt(*type) : std::nullopt;
+    // An entry without a path or of a type this program does not know (a
+    // later version's) is shown as nothing, but kept for the next save.
+    if (!path || !t || *t < ftFavorite || *t > ftCollection) {
+      kept.push_back({int(nodes.size()), *values});
+      continue;
+    }
     nodes.push_back({caption ? caption->toString() : QString(), path->toString(), *t});
   }
   FNodes = std::move(nodes);
+  FKept = std::move(kept);
   return true;
 }
 
 bool TFavoritesList::Save() const {
-  const TRegRoot root = TRegRoot::HKEY_CURRENT_USER;
-  bool ok = true;
-  for (const QString &name : TZelRegistry::SubKeys(root, RegistryKey)) {
-    const int n = SubKeyNumber(name);
-    if (n < 0 || n >= Count()) ok = TZelRegistry::DeleteKey(root, RegistryKey + QLatin1Char('\\') + name) && ok;
-  }
+  TZelRegistry::TSubKeyValues keys;
+  keys.reserve(FNodes.size() + FKept.size());
+  size_t kept = 0;
+  const auto keepUpTo = [&](int after) {
+    for (; kept < FKept.size() && FKept[kept].After <= after; ++kept)
+      keys.emplace_back(QString::number(keys.size()), FKept[kept].Values);
+  };
   for (int i = 0; i < Count(); ++i) {
+    keepUpTo(i);
     const TFavoriteNode &n = At(i);
-    ok = TZelRegistry::WriteValues(root, RegistryKey + QLatin1Char('\\') + QString::number(i),
-                                   {{kCaptionValue, n.Caption}, {QStringLiteral("Path"), n.Path},
-                                    {QStringLiteral("Type"), n.Type}}) &&
-         ok;
+    keys.emplace_back(
+        QString::number(keys.size()),
+        std::vector<std::pair<QString, QVariant>>{
+            {kCaptionValue, n.Caption}, {QStringLiteral("Path"), n.Path}, {QStringLiteral("Type"), n.Type}});
   }
-  return ok;
+  keepUpTo(std::numeric_limits<int>::max());
+  return TZelRegistry::ReplaceSubKeys(TRegRoot::HKEY_CURRENT_USER, RegistryKey, keys);
 }
 
 // ------------------------------------------------------------ collection files

@@ -13,7 +13,9 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 #include <optional>
+#include <utility>
 #include <vector>
 
 enum TFavoriteType : int { ftFavorite = 0, ftRecent = 1, ftCollection = 2 };
@@ -66,16 +68,25 @@ class TFavoritesList {
   // Answers the position of the first node placed.
   int PlaceNodes(const std::vector<TFavoriteNode> &nodes, int target, TAttachMode mode);
 
-  // The settings store. Load replaces the list (subkeys in numeric order; a
-  // subkey without "Path" or "Type" gives no node); false (list unchanged)
-  // when the store cannot be read. Save writes every node and removes stale
-  // or non-numeric subkeys; false when something could not be written.
+  // The settings store, read and written in one pass each. Load replaces the
+  // list (subkeys in numeric order; a subkey without "Path", or without a
+  // "Type" this program knows, gives no node but is kept as it is); false
+  // (list unchanged) when the store cannot be read. Save writes every node
+  // and every kept entry (each after as many nodes as it followed when read,
+  // renumbered with them) and removes stale or non-numeric subkeys; false
+  // when something could not be written.
   bool Load();
   bool Save() const;
 
  private:
   int InsertAt(int target, TAttachMode mode, TFavoriteNode node);
   std::vector<TFavoriteNode> FNodes;
+  // Stored entries this program cannot read, with all their values.
+  struct TKeptEntry {
+    int After;  // nodes before it
+    std::vector<std::pair<QString, QVariant>> Values;
+  };
+  std::vector<TKeptEntry> FKept;
 };
 
 // Collection files: UTF-16 little-endian with FF FE, one path a line, CR LF.

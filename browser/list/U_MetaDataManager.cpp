@@ -14,6 +14,7 @@
 #include <QTimeZone>
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "NewFile.h"
 #include "SafeFileWrite.h"
@@ -483,18 +484,30 @@ QString MetaNameOf(const QString &album) {
   return n + QStringLiteral(".meta");
 }
 
-TAlbumList ReadAlbumListFile(const QString &repo) {
+// The repository's album list; a missing list is an empty one. nullopt,
+// with the reason, for a list that is there but cannot be read: it must
+// not be written over with what little this program knows of it.
+std::optional<TAlbumList> ReadAlbumListFile(const QString &repo, QString *error) {
+  const QString name = repo + QLatin1String(kAlbumListName);
+  const QFileInfo info(name);
+  if (!info.exists() && !info.isSymLink()) return TAlbumList();
   QByteArray bytes;
-  if (!ReadWholeFile(repo + QLatin1String(kAlbumListName), bytes, nullptr, qint64(64) << 20)) return {};
+  QString why;
+  if (!ReadWholeFile(name, bytes, &why, kMaxAlbumListSize)) {
+    if (error) *error = QStringLiteral("the album list cannot be read (%1); it is left as it is").arg(why);
+    return std::nullopt;
+  }
   return ParseAlbumList(bytes);
 }
 
 }  // namespace
 
-QString MetaCacheFileForReading(const QString &repository, const QString &folder) {
+QString MetaCacheFileForReading(const QString &repository, const QString &folder, QString *problem) {
   if (repository.isEmpty()) return QString();
   const QString repo = Repo(repository);
-  for (const auto &[f, album] : ReadAlbumListFile(repo))
+  const std::optional<TAlbumList> list = ReadAlbumListFile(repo, problem);
+  if (!list) return QString();
+  for (const auto &[f, album] : *list)
     if (f == folder) return repo + MetaNameOf(album);
   return QString();
 }
@@ -509,7 +522,9 @@ QString MetaCacheFileForWriting(const QString &repository, const QString &folder
     if (error) *error = QStringLiteral("the cache folder %1 cannot be created").arg(repo);
     return QString();
   }
-  TAlbumList list = ReadAlbumListFile(repo);
+  const std::optional<TAlbumList> read = ReadAlbumListFile(repo, error);
+  if (!read) return QString();
+  TAlbumList list = *read;
   for (const auto &[f, album] : list)
     if (f == folder) return repo + MetaNameOf(album);
   const QString album = NewAlbumName(folder, [&](const QString &name) {
@@ -524,7 +539,10 @@ QString MetaCacheFileForWriting(const QString &repository, const QString &folder
 TLoadedMetaCache LoadMetaCacheOfFolder(const QString &repository, const QString &folder) {
   TLoadedMetaCache loaded;
   loaded.Folder = folder;
-  const QString file = MetaCacheFileForReading(repository, folder);
+  QString listProblem;
+  const QString file = MetaCacheFileForReading(repository, folder, &listProblem);
+  if (!listProblem.isEmpty())
+    loaded.Problem = QStringLiteral("The metadata cache of %1 was not read: %2").arg(folder, listProblem);
   if (file.isEmpty() || !QFileInfo::exists(file)) return loaded;
   loaded.HasFile = true;
   QByteArray bytes;

@@ -105,10 +105,15 @@ QByteArray WriteAlbumList(TAlbumList list);  // sorted by folder
 // before ".album" while taken(name) answers true.
 QString NewAlbumName(const QString &folder, const std::function<bool(const QString &)> &taken);
 
-// The cache file registered for folder in repository, empty when none.
-QString MetaCacheFileForReading(const QString &repository, const QString &folder);
+// Album lists above this size are not read.
+inline constexpr qint64 kMaxAlbumListSize = qint64(64) << 20;
+// The cache file registered for folder in repository, empty when none; also
+// empty, with the reason in problem, when "AlbumList.txt" is there but cannot
+// be read.
+QString MetaCacheFileForReading(const QString &repository, const QString &folder, QString *problem = nullptr);
 // The same, registering the folder first when needed (the repository is
-// created when missing). Empty with a reason on failure.
+// created when missing). Empty with a reason on failure; an album list that
+// cannot be read is such a failure, and is left as it is.
 QString MetaCacheFileForWriting(const QString &repository, const QString &folder, QString *error = nullptr);
 // Reads folder's cache file from repository: the table, whether a file was
 // there, and a problem text (empty when all was well).

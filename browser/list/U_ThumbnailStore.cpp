@@ -112,7 +112,10 @@ TThumbStore ParseThumbStore(const QByteArray &bytes, QString *problem) {
 
 TThumbStore LoadThumbStoreOfFolder(const QString &repository, const QString &folder, QString *problem) {
   if (problem) problem->clear();
-  const QString file = AlbumOf(MetaCacheFileForReading(repository, folder));
+  QString listProblem;
+  const QString file = AlbumOf(MetaCacheFileForReading(repository, folder, &listProblem));
+  if (!listProblem.isEmpty() && problem)
+    *problem = QStringLiteral("The thumbnails of %1 were not read: %2").arg(folder, listProblem);
   if (file.isEmpty() || !QFileInfo::exists(file)) return {};
   QByteArray bytes;
   QString why;

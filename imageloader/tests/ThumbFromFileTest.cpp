@@ -7,6 +7,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QImage>
 #include <QProcess>
@@ -20,6 +21,7 @@
 #include "FreedesktopThumbFixtures.h"
 #include "Ipp_Resize.h"
 #include "TestHelpers.h"
+#include "ThumbCacheFolder.h"
 #include "U_AllResamplers.h"
 #include "ZELGDIPLoader.h"
 #include "ZELImageLoaderFactory.h"
@@ -200,6 +202,98 @@ TEST_F(ThumbFromFile, PicturesOverThePixelBudgetAreCachedFromReducedDecodes) {
     EXPECT_GT(qGreen(cached.pixel(507, 336)), 200);
     EXPECT_LT(qRed(cached.pixel(507, 4)), 60);
   }
+}
+
+// Cache folders and extensions under which a thumbnail's name would fall on
+// the picture itself, beside it, or where no clearing of the cache goes: the
+// thumbnail is still made, but nothing is written outside the cache folder
+// and the picture stays as it was. Pictures over the pixel budget reach the
+// writer without a preview, as the benchmark's run does.
+TEST_F(ThumbFromFile, CacheWritesStayInsideTheCacheFolder) {
+  RegisterImageLoader(std::make_unique<TZELiemLoader>(), false);
+  const TPixelBudgetScope budget(1000 * 1000);
+  const QString picture = Quadrants(QStringLiteral("big.png"), 2000, 1500, "png");
+  QFile pictureFile(picture);
+  ASSERT_TRUE(pictureFile.open(QIODevice::ReadOnly));
+  const QByteArray pictureBytes = pictureFile.readAll();
+  pictureFile.close();
+  QTemporaryDir outer, elsewhere;
+  const QString home = outer.filePath(QStringLiteral("home"));
+  ASSERT_TRUE(QDir().mkpath(home));
+  const QString rootLink = FCache.filePath(QStringLiteral("root"));
+  // The home folder, the current folder and the link to "/" are put back
+  // however the test ends.
+  struct TRestore {
+    QByteArray Home = qgetenv("HOME");
+    QString Current = QDir::currentPath(), Link;
+    ~TRestore() {
+      QFile::remove(Link);
+      QDir::setCurrent(Current);
+      qputenv("HOME", Home);
+    }
+  } restore{.Link = rootLink};
+  qputenv("HOME", QFile::encodeName(home));
+  ASSERT_TRUE(QFile::link(QStringLiteral("/"), rootLink));
+  ASSERT_TRUE(QDir::setCurrent(elsewhere.path()));
+  const auto listing = [](const QString &folder) {
+    QStringList all;
+    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) all << it.next();
+    all.sort();
+    return all.join(u'\n').toStdString();
+  };
+  const std::string pictures = listing(FPictures.path()), around = listing(outer.path());
+  const struct {
+    QString Folder, Ext;
+    bool Cached;
+  } cases[] = {
+      {FCache.path(), QStringLiteral(".JPG"), true},
+      {QStringLiteral("/"), QString(), false},
+      {QStringLiteral("/"), QStringLiteral(".JPG"), false},
+      {QStringLiteral("//./"), QStringLiteral(".JPG"), false},
+      {rootLink, QStringLiteral(".JPG"), false},
+      {FCache.path(), QString(), false},
+      {FCache.path(), QStringLiteral("."), false},
+      {FCache.path(), QStringLiteral("JPG"), false},
+      {FCache.path(), QStringLiteral("/../x"), false},
+      {home, QStringLiteral(".JPG"), false},
+      {outer.path(), QStringLiteral(".JPG"), false},
+      {QStringLiteral("cache"), QStringLiteral(".JPG"), false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE((c.Folder + QStringLiteral(" \"") + c.Ext + QStringLiteral("\"")).toStdString());
+    SetThumbPath(c.Folder);
+    SetThumbExt(c.Ext);
+    EXPECT_EQ(ThumbCacheRefusal(ThumbPath(), ThumbExt()).isEmpty(), c.Cached)
+        << ThumbCacheRefusal(ThumbPath(), ThumbExt()).toStdString();
+    TBitmap32 bitmap;
+    EXPECT_EQ(ZELLoadThumbFromFile(&bitmap, nullptr, picture, 2, HalvingThumbForm()), LOAD_SUCCESS);
+    EXPECT_EQ(QSize(bitmap.Width(), bitmap.Height()), QSize(512, 384));
+    const QString cached = ThumbCacheFileName(picture);
+    EXPECT_EQ(!cached.isEmpty() && QFileInfo(cached).isFile(), c.Cached) << cached.toStdString();
+    if (c.Cached) {
+      EXPECT_TRUE(cached.startsWith(FCache.path() + u'/')) << cached.toStdString();
+    }
+    ASSERT_TRUE(pictureFile.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(pictureFile.readAll() == pictureBytes) << "the picture was written over";
+    pictureFile.close();
+    EXPECT_EQ(listing(FPictures.path()), pictures);
+    EXPECT_EQ(listing(outer.path()), around);
+    EXPECT_EQ(listing(elsewhere.path()), "");
+  }
+  // A name handed to the writer that is no cache file's is refused as well.
+  SetThumbPath(FCache.path());
+  SetThumbExt(QStringLiteral(".JPG"));
+  TZELGDIPLoader writer;
+  TBitmap32 small(8, 8);
+  small.Clear(0xFF808080u);
+  for (const QString &name : {picture, FCache.filePath(QStringLiteral("a/big.png")),
+                              FCache.filePath(QStringLiteral("root") + picture + QStringLiteral(".JPG"))})
+    EXPECT_EQ(writer.SaveThumbFile(small, name, 90), LOAD_ERROR) << name.toStdString();
+  ASSERT_TRUE(pictureFile.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(pictureFile.readAll() == pictureBytes);
+  EXPECT_EQ(listing(FPictures.path()), pictures);
 }
 
 // A resize that fails leaves no thumbnail in the cache and answers an error.

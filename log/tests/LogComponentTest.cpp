@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QRegularExpression>
 #include <QThread>
 #include <cerrno>
@@ -11,6 +14,7 @@
 #include "CustomLog.h"
 #include "LogTestSupport.h"
 #include "TestHelpers.h"
+#include "ZelRegistry.h"
 
 namespace {
 
@@ -68,6 +72,23 @@ TEST_F(LogComponent, UnitLevelAddLogReachesTheOneLogOrNothing) {
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0]->Unlocalised, QStringLiteral("hello"));
   EXPECT_EQ(records[0]->Source, nullptr);
+}
+
+// A settings file left alone is logged once, also when it was met before
+// the log existed (the programs read settings before their window).
+TEST_F(LogComponent, SettingsFilesLeftAloneAreLogged) {
+  const QString early = FXdg.ConfigHome() + "/ZEL/Slidora.conf", late = FXdg.ConfigHome() + "/ZEL/ZEL.conf";
+  ASSERT_TRUE(QDir().mkpath(FXdg.ConfigHome() + "/ZEL"));
+  for (const QString &file : {early, late}) ASSERT_EQ(mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+  EXPECT_EQ(TZelRegistry::ReadString(TRegRoot::HKEY_CURRENT_USER, "Software\\ZEL\\Slidora", "x", "d"), "d");
+  auto log = StartedLog();
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(TZelRegistry::ReadString(TRegRoot::HKEY_CURRENT_USER, "Software\\ZEL", "ThumbExt", "d"), "d");
+  QStringList texts;
+  for (const TLogRecordPtr &rec : Added(*log)) texts << rec->Unlocalised;
+  ASSERT_EQ(texts.size(), 2) << texts.join('\n').toStdString();
+  EXPECT_TRUE(texts[0].contains(early) && texts[0].contains("not a regular file")) << texts[0].toStdString();
+  EXPECT_TRUE(texts[1].contains(late)) << texts[1].toStdString();
 }
 
 TEST_F(LogComponent, AcceptanceRules) {

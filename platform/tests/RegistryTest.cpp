@@ -1,8 +1,16 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <QDir>
 #include <QFile>
 #include <QSettings>
+#include <functional>
 
 #include "TestHelpers.h"
 #include "ZelRegistry.h"
@@ -148,4 +156,87 @@ TEST(Registry, EmptyValueNamesAreRefused) {
   ASSERT_TRUE(TZelRegistry::WriteString(HKCU, key, "Default", "caption"));
   QSettings s(home.ConfigHome() + "/Tenvaro/Lumivue.conf", QSettings::IniFormat);
   EXPECT_EQ(s.value("Favorites/0/Default").toString(), "caption");
+}
+
+// A settings file that is a named pipe, a link to one, a folder or
+// larger than any the suite writes is left alone: its keys read as missing
+// at once, every write fails and changes nothing, and the reason is logged
+// once. Each case runs in a child of its own, killed when it still waits
+// after the deadline.
+TEST(Registry, SettingsFilesThatAreNoSettingsAreLeftAlone) {
+  struct TCase {
+    const char *Name;
+    std::function<void(const QString &)> Make;
+  } cases[] = {
+      {"named pipe", [](const QString &f) { ASSERT_EQ(mkfifo(QFile::encodeName(f).constData(), 0600), 0); }},
+      // A link to a pipe of its own: a writer that followed it onto a device
+      // such as /dev/zero would replace the device for the whole system.
+      {"link to a named pipe",
+       [](const QString &f) {
+         ASSERT_EQ(mkfifo(QFile::encodeName(f + ".pipe").constData(), 0600), 0);
+         ASSERT_TRUE(QFile::link(f + ".pipe", f));
+       }},
+      {"folder", [](const QString &f) { ASSERT_TRUE(QDir().mkdir(f)); }},
+      {"huge",
+       [](const QString &f) {
+         QFile file(f);
+         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+         file.write("[settings]\nThumbSize=7\n");
+         ASSERT_TRUE(file.resize(kMaxSettingsFileSize + 1));  // sparse
+       }},
+  };
+  // What the child saw, each as it should be.
+  struct TSeen {
+    bool ReadMissing, NoValues, NoKey, WritesFailed;
+    int Logged;
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    TScopedXdgHome home;
+    const QString key = "Software\\Tenvaro\\Lumivue\\settings";
+    const QString file = home.ConfigHome() + "/Tenvaro/Lumivue.conf";
+    ASSERT_TRUE(QDir().mkpath(home.ConfigHome() + "/Tenvaro"));
+    c.Make(file);
+    struct stat before {};
+    ASSERT_EQ(lstat(QFile::encodeName(file).constData(), &before), 0);
+    int answer[2];
+    ASSERT_EQ(::pipe(answer), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      int logged = 0;
+      TZelRegistry::SetRefusalLog([&](const QString &text) { logged += text.contains(file); });
+      TSeen seen{};
+      seen.ReadMissing = TZelRegistry::ReadInteger(HKCU, key, "ThumbSize", -1) == -1;
+      seen.NoValues = TZelRegistry::ReadValues(HKCU, key).empty();
+      seen.NoKey = !TZelRegistry::KeyExists(HKCU, key);
+      seen.WritesFailed = !TZelRegistry::WriteInteger(HKCU, key, "ThumbSize", 1) &&
+                          !TZelRegistry::WriteValues(HKCU, key, {{"ThumbSize", 1}}) &&
+                          !TZelRegistry::ReplaceSubKeys(HKCU, "Software\\Tenvaro\\Lumivue\\Favorites", {}) &&
+                          !TZelRegistry::DeleteKey(HKCU, key);
+      seen.Logged = logged;
+      const bool sent = ::write(answer[1], &seen, sizeof seen) == sizeof seen;
+      ::_exit(sent ? 0 : 1);
+    }
+    ::close(answer[1]);
+    pollfd wait{answer[0], POLLIN, 0};
+    TSeen seen{};
+    if (::poll(&wait, 1, 20000) == 1 && ::read(answer[0], &seen, sizeof seen) == sizeof seen) {
+      EXPECT_TRUE(seen.ReadMissing);
+      EXPECT_TRUE(seen.NoValues);
+      EXPECT_TRUE(seen.NoKey);
+      EXPECT_TRUE(seen.WritesFailed);
+      EXPECT_EQ(seen.Logged, 1);
+    } else {
+      ADD_FAILURE() << "the settings are still read after the deadline";
+      ::kill(child, SIGKILL);
+    }
+    ::close(answer[0]);
+    ::waitpid(child, nullptr, 0);
+    struct stat after {};
+    ASSERT_EQ(lstat(QFile::encodeName(file).constData(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_size, before.st_size);
+  }
 }

@@ -7,6 +7,8 @@
 #include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <algorithm>
+#include <map>
 
 #include "TestHelpers.h"
 #include "U_Favorites.h"
@@ -218,6 +220,58 @@ TEST(Favorites, StoredInTheSettingsInNumericOrder) {
   TFavoritesList none = ListOf("Fa");
   EXPECT_TRUE(none.Load());
   EXPECT_EQ(none.Count(), 0);
+}
+
+// An entry this program cannot read (a later version's kind, no path, a
+// type that is no number) is not shown, and stays as it was across a save:
+// its values all kept, between the same neighbours while the list is
+// unchanged, and still there after the list changed.
+TEST(Favorites, EntriesItCannotReadStayAcrossASave) {
+  using TValues = std::vector<std::pair<QString, QVariant>>;
+  const struct {
+    const char *Name;
+    TValues Values;
+  } cases[] = {
+      {"a later kind", {{"Default", "Later"}, {"Path", "/p/later"}, {"Type", 3}, {"Extra", "kept"}}},
+      {"no path", {{"Default", "No path"}, {"Type", 0}}},
+      {"no type", {{"Default", "No type"}, {"Path", "/p/none"}}},
+      {"a type that is no number", {{"Path", "/p/word"}, {"Type", "folder"}}},
+      {"a negative type", {{"Path", "/p/neg"}, {"Type", -1}}},
+  };
+  const QString key = TFavoritesList::RegistryKey;
+  const auto stored = [&] {
+    std::map<QString, TValues> all;
+    for (auto [name, values] : TZelRegistry::ReadSubKeyValues(TRegRoot::HKEY_CURRENT_USER, key)) {
+      std::sort(values.begin(), values.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+      all[name] = values;
+    }
+    return all;
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Name);
+    TScopedXdgHome home;
+    ASSERT_TRUE(TZelRegistry::ReplaceSubKeys(TRegRoot::HKEY_CURRENT_USER, key,
+                                             {{"0", {{"Default", "a"}, {"Path", "/p/a"}, {"Type", 0}}},
+                                              {"1", c.Values},
+                                              {"2", {{"Default", "b"}, {"Path", "/p/b"}, {"Type", 0}}}}));
+    const std::map<QString, TValues> before = stored();
+    const TValues odd = before.at("1");
+    TFavoritesList list;
+    ASSERT_TRUE(list.Load());
+    EXPECT_EQ(Show(list), "Fa Fb");
+    ASSERT_TRUE(list.Save());
+    EXPECT_TRUE(stored() == before) << "a start and a close change nothing";
+    // Changed, the list still keeps the entry whole.
+    list.Remove(0);
+    list.Insert(1, {"c", "/p/c", ftRecent});
+    ASSERT_TRUE(list.Save());
+    const std::map<QString, TValues> after = stored();
+    EXPECT_EQ(after.size(), 3u);
+    EXPECT_EQ(std::count_if(after.begin(), after.end(), [&](const auto &e) { return e.second == odd; }), 1);
+    TFavoritesList back;
+    ASSERT_TRUE(back.Load());
+    EXPECT_EQ(Show(back), "Fb Rc");
+  }
 }
 
 TEST(Favorites, CollectionFilesAreUtf16WithCrLf) {

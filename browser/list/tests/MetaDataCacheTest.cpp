@@ -10,12 +10,15 @@
 #include <QFileInfo>
 #include <QScopeGuard>
 #include <QTemporaryDir>
+#include <functional>
 #include <random>
+#include <tuple>
 
 #include "ListTestSupport.h"
 #include "TestHelpers.h"
 #include "U_ListRequestThread.h"
 #include "U_MetaDataManager.h"
+#include "U_ThumbnailStore.h"
 #include "U_ZELMetaData.h"
 
 namespace {
@@ -255,6 +258,65 @@ TEST(MetaCache, AlbumNamesAndTheAlbumList) {
   ASSERT_TRUE(notAFolder.open(QIODevice::ReadOnly));
   EXPECT_TRUE(ParseAlbumList(notAFolder.readAll()).empty());
   EXPECT_TRUE(ParseAlbumList("relative/a=a.album\n~/b=b.album\n").empty());
+}
+
+// An album list that is there but cannot be read is left as it is: no
+// folder's cache or thumbnails are stored (each would register the folder
+// in a new list holding it alone), none are read, and each says why.
+TEST(MetaCache, AnAlbumListThatCannotBeReadIsLeftAlone) {
+  const QString folder = QStringLiteral("/photos/2024");
+  TMetaCacheTable table;
+  table.insert(folder + QStringLiteral("/a.jpg"),
+               MetaDataToEntry(*Sample(5000, 50), 5000, QStringLiteral("-")));
+  TThumbStore store;
+  store.insert(folder + QStringLiteral("/a.jpg"), {5000, 50, QSize(4, 3), QByteArray("jpeg")});
+  const struct TCase {
+    const char *Name;
+    std::function<void(const QString &)> Make;
+  } cases[] = {
+      {"over the size limit",
+       [](const QString &list) {
+         QFile f(list);
+         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+         f.write("/other=other.album\n");
+         ASSERT_TRUE(f.resize(kMaxAlbumListSize + 1));  // sparse
+       }},
+      {"a named pipe",
+       [](const QString &list) { ASSERT_EQ(mkfifo(QFile::encodeName(list).constData(), 0600), 0); }},
+      {"a folder", [](const QString &list) { ASSERT_TRUE(QDir().mkdir(list)); }},
+      {"a link to a named pipe",
+       [](const QString &list) {
+         ASSERT_EQ(mkfifo(QFile::encodeName(list + ".pipe").constData(), 0600), 0);
+         ASSERT_TRUE(QFile::link(list + ".pipe", list));
+       }},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.Name);
+    QTemporaryDir repo;
+    const QString list = repo.filePath(kAlbumListName);
+    c.Make(list);
+    const auto state = [&] {
+      struct stat st {};
+      EXPECT_EQ(lstat(QFile::encodeName(list).constData(), &st), 0);
+      return std::tuple(
+          st.st_ino, st.st_mode, st.st_size,
+          QDir(repo.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System));
+    };
+    const auto before = state();
+    QString error;
+    EXPECT_FALSE(SaveMetaCacheOfFolder(repo.path(), folder, table, &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("album list"))) << error.toStdString();
+    error.clear();
+    EXPECT_FALSE(SaveThumbStoreOfFolder(repo.path(), folder, store, &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("album list"))) << error.toStdString();
+    EXPECT_TRUE(state() == before) << "the list or the repository changed";
+    const TLoadedMetaCache loaded = LoadMetaCacheOfFolder(repo.path(), folder);
+    EXPECT_TRUE(loaded.Table.isEmpty());
+    EXPECT_TRUE(loaded.Problem.contains(QStringLiteral("album list"))) << loaded.Problem.toStdString();
+    QString problem;
+    EXPECT_TRUE(LoadThumbStoreOfFolder(repo.path(), folder, &problem).isEmpty());
+    EXPECT_TRUE(problem.contains(QStringLiteral("album list"))) << problem.toStdString();
+  }
 }
 
 TEST(MetaCache, WrittenAtomicallyAndCorruptFilesIgnored) {

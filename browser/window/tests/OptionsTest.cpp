@@ -206,11 +206,18 @@ TEST(Options, RefusedFoldersKeepTheDialogOpenWithNothingStored) {
     QWidget *TFrmOptions::*Page;
     QString Message;
   } cases[] = {
-      {"cache folder under a file", [&](TFrmOptions &d) { d.ed_thumbdir->setText(plain.fileName() + "/cache"); },
+      {"cache folder under a file",
+       [&](TFrmOptions &d) { d.ed_thumbdir->setText(plain.fileName() + "/cache"); },
        &TFrmOptions::ts_thumbview,
        QStringLiteral("Thumb cache folder invalid or read-only. Please enter a valid folder.")},
       {"empty cache folder", [](TFrmOptions &d) { d.ed_thumbdir->clear(); }, &TFrmOptions::ts_thumbview,
        QStringLiteral("Thumb cache folder invalid or read-only. Please enter a valid folder.")},
+      {"the root folder as cache", [](TFrmOptions &d) { d.ed_thumbdir->setText("/"); },
+       &TFrmOptions::ts_thumbview,
+       QStringLiteral("The cache folder is the root folder; thumbnails are not cached.")},
+      {"a relative cache folder", [](TFrmOptions &d) { d.ed_thumbdir->setText("cache"); },
+       &TFrmOptions::ts_thumbview,
+       QStringLiteral("The cache folder \"cache/\" is not an absolute path; thumbnails are not cached.")},
       {"missing save folder",
        [&](TFrmOptions &d) {
          d.rb_folder->setChecked(true);
