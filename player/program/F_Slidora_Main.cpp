@@ -318,6 +318,9 @@ void Tfrm_Main::BuildLoaderScene() {
   Loader->BindNode(nullptr);
   SetLoaderText(localise_in_code(QStringLiteral("Loading")));
 }
+QString Tfrm_Main::LoaderCaption() const {
+  return LoaderText->Text();
+}
 
 void Tfrm_Main::SetLoaderText(const QString &text) {
   LoaderText->SetText(text);
@@ -528,13 +531,11 @@ bool Tfrm_Main::LoadOrBuildSlideshow(const QString &path) {
   // A name that leads nowhere is said so, not taken for the folder it would
   // be in.
   if (!QFileInfo::exists(path)) {
-    // The whole path in the log; the window's one line has room for its
-    // last part.
-    const QString said = localise_in_code(QStringLiteral("%s does not exist."));
-    FMissing = SafeFormat(said, {path});
+    // Named as given, in the window as in the log: its last part alone
+    // would not say where it was looked for.
+    FMissing = SafeFormat(localise_in_code(QStringLiteral("%s does not exist.")), {path});
     Log->AddLog(LK_WARNING, FMissing);
-    const QString name = QFileInfo(path).fileName();
-    SetLoaderText(SafeFormat(said, {name.isEmpty() ? path : name}));
+    SetLoaderText(FMissing);
     return false;
   }
   if (!LoadProject(path)) {

@@ -63,6 +63,8 @@ class Tfrm_Main : public QMainWindow {
   float AspectRatio() const;
   bool IsFullScreen() const { return FFullScreen; }
   QString TimeText() const;
+  // What the loader scene says (progress, or why there is no show).
+  QString LoaderCaption() const;
   // Where the seek bar's handle is, in the bar's coordinates.
   QRect SeekHandle() const;
 

@@ -650,9 +650,12 @@ TEST_F(SlidoraShow, TheWindowOpensInsideTheScreensAvailableArea) {
 }
 
 // The caption of the loader scene stays readable (white on black) when
-// there is nothing to load.
+// there is nothing to load, and names the missing path as it was given,
+// not by its last part alone.
 TEST_F(SlidoraShow, TheLoaderCaptionIsReadableWhenTheFolderIsMissing) {
-  ASSERT_TRUE(Open({dir.filePath("missing/deeper")}));
+  const QString missing = dir.filePath("missing/deeper");
+  ASSERT_TRUE(Open({missing}));
+  EXPECT_EQ(window->LoaderCaption(), missing + QStringLiteral(" does not exist."));
   EXPECT_FALSE(window->Ready());
   EXPECT_EQ(window->ExitCode(), 1);
   EXPECT_TRUE(window->isVisible()) << "without -autoclose the window stays, saying why it plays nothing";
