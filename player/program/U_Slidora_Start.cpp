@@ -5,6 +5,7 @@
 
 #include "U_CommandLine.h"
 #include "U_KadrosaGen.h"
+#include "U_SlidoraLoaders.h"
 #include "U_SystemUtils.h"
 #include "U_Vrane_Node.h"
 #include "ZELLoaderOrders.h"
@@ -12,7 +13,7 @@
 void RegisterSlidoraLoaders() {
   const int safemode = RegistryReadInteger(TRegRoot::HKEY_CURRENT_USER, QString::fromLatin1(kKadrosaKey),
                                            QStringLiteral("safemode"), 0);
-  RegisterLoaderOrder(SlidoraLoaderOrder(safemode));
+  RegisterLoaderOrder(SlidoraLoaderOrder(safemode), SlidoraLoaderClasses());
 }
 
 TSlidoraCommandLine ParseSlidoraCommandLine(const QStringList &arguments) {

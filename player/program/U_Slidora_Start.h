@@ -7,9 +7,11 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <vector>
 
 // Reads "safemode" under the player's key (0 when missing) and registers the
-// player's loaders in their order for it, none as the default loader.
+// player's loaders (its build of them, U_SlidoraLoaders.h) in their order
+// for it, none as the default loader.
 void RegisterSlidoraLoaders();
 
 struct TSlidoraCommandLine {
