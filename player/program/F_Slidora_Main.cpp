@@ -37,9 +37,12 @@
 #include "U_Vrane.h"
 #include "U_Vrane_Check.h"
 #include "U_Vrane_FontStyle.h"
+#include "U_Vrane_Group.h"
 #include "U_Vrane_Photo.h"
 #include "U_Vrane_Project.h"
+#include "U_Vrane_Sequencer.h"
 #include "U_Vrane_Text.h"
+#include "U_Vrane_Transition.h"
 #include "U_Vrane_VideoClip.h"
 #include "Various_utils_Qt.h"
 #include "VraneRenderPanel.h"
@@ -51,6 +54,26 @@ namespace {
 constexpr float kRatio169 = 16.0f / 9.0f;
 constexpr float kRatio43 = 4.0f / 3.0f;
 constexpr int kControlsHeight = 35;
+
+// Where the pictures of the clip's first sequencer are seen alone: each
+// sequence of it that is no transition. A clip without one has none.
+std::vector<TPictureSpan> PictureSpans(const TVrane_Clip *clip) {
+  std::vector<TPictureSpan> spans;
+  const TVrane_Group *group = clip ? clip->Group() : nullptr;
+  for (int i = 0; group && i < group->GetChildCount(); ++i) {
+    const auto *sequencer = dynamic_cast<const TVrane_Sequencer *>(group->GetChild(i));
+    if (!sequencer) continue;
+    double t = 0;
+    for (int k = 0; k < sequencer->GetChildCount(); ++k) {
+      const TVrane_Node *sequence = sequencer->GetChild(k);
+      const double d = std::max(0.0, sequence->Duration());
+      if (d > 0 && !dynamic_cast<const TVrane_Transition *>(sequence)) spans.push_back({t, t + d});
+      t += d;
+    }
+    break;
+  }
+  return spans;
+}
 }  // namespace
 
 Tfrm_Main::Tfrm_Main(const QStringList &arguments, QWidget *parent)
@@ -253,7 +276,7 @@ void Tfrm_Main::CreateControls() {
   s_seek->installEventFilter(this);
 
   // Keys a viewer expects: Space plays and pauses, the arrows step by a
-  // photo, Escape leaves full screen.
+  // picture, Escape leaves full screen.
   const auto key = [this](QKeySequence k, auto f) {
     auto *s = new QShortcut(k, this);
     s->setContext(Qt::WindowShortcut);
@@ -292,6 +315,9 @@ float Tfrm_Main::AspectRatio() const {
 QString Tfrm_Main::TimeText() const {
   return lb_time->text();
 }
+QString Tfrm_Main::LoaderCaption() const {
+  return LoaderText->Text();
+}
 
 void Tfrm_Main::BuildLoaderScene() {
   // The loader scene: a video holding a transform over a font style and the
@@ -317,9 +343,6 @@ void Tfrm_Main::BuildLoaderScene() {
   Loader->AddNode(transform);
   Loader->BindNode(nullptr);
   SetLoaderText(localise_in_code(QStringLiteral("Loading")));
-}
-QString Tfrm_Main::LoaderCaption() const {
-  return LoaderText->Text();
 }
 
 void Tfrm_Main::SetLoaderText(const QString &text) {
@@ -635,7 +658,8 @@ void Tfrm_Main::SeekBy(double seconds) {
   if (!FReady) return;
   const double duration = Root->Duration();
   if (!(duration > 0)) return;
-  const double to = std::clamp(RenderPanel->GetSeekTarget() + seconds, 0.0, duration);
+  const double to =
+      StepTarget(PictureSpans(Root->GetClip(0)), RenderPanel->GetSeekTarget(), seconds, duration);
   if (RenderPanel->GetRun() == VRANETP_STOP) RenderPanel->SetRun(VRANETP_PAUSE);
   RenderPanel->SetSeek(to);
   s_seek->setValue(SliderPosition(to, duration));

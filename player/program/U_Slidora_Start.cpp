@@ -111,3 +111,12 @@ int SliderClickPosition(double x, int width, int thumbWidth) {
   const double position = std::nearbyint((x - thumbWidth / 4.0) / span * 20000.0);
   return int(std::clamp(position, 0.0, 20000.0));
 }
+
+double StepTarget(const std::vector<TPictureSpan> &spans, double from, double by, double duration) {
+  const double to = std::clamp(from + by, 0.0, std::max(0.0, duration));
+  for (const TPictureSpan &span : spans) {
+    if (to < span.Start) return span.Start;
+    if (to <= span.End) return to;
+  }
+  return spans.empty() ? to : spans.back().End;
+}

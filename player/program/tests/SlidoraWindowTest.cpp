@@ -481,6 +481,14 @@ class SlidoraShow : public ::testing::Test {
 
   TVraneRenderPanel &Panel() { return *window->Panel(); }
 
+  // Opens the window on the pictures and pauses the show once it plays.
+  bool OpenPaused() {
+    if (!Open({colours}) || !window->Ready()) return false;
+    if (!SpinUntil([&] { return Panel().GetRun() == VRANETP_RUN; }, 20000)) return false;
+    QTest::keyClick(window.get(), Qt::Key_Space);
+    return SpinUntil([&] { return Panel().GetRun() == VRANETP_PAUSE; }, 20000);
+  }
+
   // The colour the show fills the picture with at t; none in a fade.
   QColor ColourAt(double t) const {
     for (int k = 1; k <= 4; ++k)
@@ -556,14 +564,47 @@ TEST_F(SlidoraShow, ArrowKeysWhilePausedShowThePhotoOfTheNewPlace) {
   }
 }
 
+// Paused in the first half of a cross-fade, where the two pictures are
+// blended, a step shows the picture stepped to alone, its fade-in done: the
+// clock rests where that picture starts, not in the next fade.
+TEST_F(SlidoraShow, AStepFromAPausedCrossFadeShowsThePictureAlone) {
+  ASSERT_TRUE(OpenPaused());
+  QSlider *bar = window->s_seek;
+  // A place on the bar early in the fade from the second picture to the
+  // third (13 to 14.5 s).
+  int x = -1;
+  for (int c = 0; c < bar->width() && x < 0; ++c) {
+    const double t =
+        SliderClickPosition(c, bar->width(), window->SeekHandle().width()) / 20000.0 * kShowLength;
+    if (t > 13.15 && t < 13.45 && !window->SeekHandle().contains(c, bar->height() / 2)) x = c;
+  }
+  ASSERT_GE(x, 0) << "no place on the bar early in the fade";
+  const auto pictureColour = [&](int k) { return kPhotoColours[listed[k - 1].mid(1, 1).toInt() - 1]; };
+  const struct {
+    Qt::Key key;
+    int picture;  // the one shown alone after the step, from 1; it starts at 6.5 k - 5
+    const char *what;
+  } steps[] = {{Qt::Key_Right, 4, "Right"}, {Qt::Key_Left, 2, "Left"}};
+  for (const auto &step : steps) {
+    SCOPED_TRACE(step.what);
+    const double faded = std::round(ClickBar(x) / 20000.0 * kShowLength * 100) / 100;
+    ASSERT_TRUE(SpinUntil([&] { return std::abs(Panel().GetSeek() - faded) < 0.006; }, 20000))
+        << "the clock is at " << Panel().GetSeek() << " s, not " << faded;
+    QTest::keyClick(window.get(), step.key);
+    const double start = 6.5 * step.picture - 5;
+    EXPECT_TRUE(SpinUntil([&] { return std::abs(Panel().GetSeek() - start) < 0.006; }, 20000))
+        << "from " << faded << " s the clock is at " << Panel().GetSeek() << " s, not " << start;
+    const QColor want = pictureColour(step.picture);
+    EXPECT_TRUE(SpinUntil([&] { return Near(frames->Centre(), want); }, 20000))
+        << "the middle shows " << Text(frames->Centre()) << ", not the picture alone " << Text(want.rgb());
+    EXPECT_EQ(Panel().GetRun(), VRANETP_PAUSE);
+  }
+}
+
 // A press on the bar beside the handle seeks to the place under it; paused,
 // that place is shown; playing, the show plays on from there.
 TEST_F(SlidoraShow, AClickOnTheSeekBarSeeksThere) {
-  ASSERT_TRUE(Open({colours}));
-  ASSERT_TRUE(window->Ready());
-  ASSERT_TRUE(SpinUntil([&] { return Panel().GetRun() == VRANETP_RUN; }, 20000));
-  QTest::keyClick(window.get(), Qt::Key_Space);
-  ASSERT_TRUE(SpinUntil([&] { return Panel().GetRun() == VRANETP_PAUSE; }, 20000));
+  ASSERT_TRUE(OpenPaused());
   const int width = window->s_seek->width();
   for (double fraction : {0.4, 0.85, 0.15}) {
     const int x = int(std::lround(fraction * width));
