@@ -32,6 +32,7 @@
 #include "F_Slidora_About.h"
 #include "F_Slidora_Options.h"
 #include "LocaliseInCode.h"
+#include "SessionEndClose.h"
 #include "U_Localiser.h"
 #include "U_UnicodeUtils.h"
 #include "U_Vrane.h"
@@ -626,6 +627,11 @@ void Tfrm_Main::OpenFile(const QString &path) {
   }
   QApplication::restoreOverrideCursor();
   QApplication::processEvents();
+}
+
+void Tfrm_Main::EndSession() {
+  Log->AddLog(LK_INFO, QStringLiteral("The session ends: the program closes"));
+  CloseAsTheSessionEnds(this);
 }
 
 void Tfrm_Main::xi_kadrosaClick() {

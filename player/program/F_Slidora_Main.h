@@ -53,6 +53,9 @@ class Tfrm_Main : public QMainWindow {
   bool LoadOrBuildSlideshow(const QString &path);
   // Stop, then a new show from a chosen file (File > Open).
   void OpenFile(const QString &path);
+  // The desktop session ends (SIGTERM): the window closes as its close
+  // button closes it, the log saying why.
+  void EndSession();
 
   TVrane_Project *RootProject() const { return Root; }
   TVraneRenderPanel *Panel() const { return RenderPanel; }

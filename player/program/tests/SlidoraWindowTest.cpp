@@ -26,6 +26,7 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -38,6 +39,7 @@
 #include "GLTestSupport.h"
 #include "HeldLoader.h"
 #include "IJL2.h"
+#include "ProcessProbes.h"
 #include "TestHelpers.h"
 #include "U_KadrosaGen.h"
 #include "U_Slidora_Start.h"
@@ -333,6 +335,72 @@ TEST(SlidoraProgram, APathThatDoesNotExistIsSaidAndFailsAnAutocloseRun) {
     EXPECT_TRUE(text.contains(missing + QStringLiteral(" does not exist."))) << text.left(2000).toStdString();
     EXPECT_FALSE(text.contains(QStringLiteral("beside.jpg"))) << "the folder around the name was played";
   }
+}
+
+// Without a display the player says that it needs one and ends with status
+// 1, not with Qt's abort and a core.
+TEST(SlidoraProgram, WithoutADisplayItSaysSoAndEndsWithStatusOne) {
+  QTemporaryDir dir;
+  QString out;
+  const auto [code, seconds] =
+      RunSlidora({dir.path(), QStringLiteral("-autoclose")}, 60000, &out, [](QProcessEnvironment &env) {
+        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+          env.remove(QString::fromLatin1(name));
+      });
+  EXPECT_EQ(code, 1) << seconds << " s\n" << out.toStdString();
+  EXPECT_TRUE(out.startsWith(QStringLiteral("slidora: a display is needed"))) << out.toStdString();
+  EXPECT_TRUE(out.contains(QStringLiteral("xvfb-run"))) << out.toStdString();
+}
+
+// A logout ends the session with SIGTERM: the player closes as its window's
+// close does, ending normally with its log written (saying why) and no crash
+// log left behind.
+TEST(SlidoraProgram, SigtermClosesItAsTheWindowsCloseDoes) {
+  REQUIRE_GL();
+  TScopedXdgHome home;
+  QTemporaryDir dir, runtime;
+  Jpeg(dir.filePath("show"), "one.jpg");
+  QProcess p;
+  p.setProgram(QStringLiteral(ZEL_SLIDORA_BIN));
+  p.setArguments({dir.filePath("show"), QStringLiteral("-KadrosaWarning")});
+  p.setProcessChannelMode(QProcess::MergedChannels);
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("ASAN_OPTIONS"),
+             env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
+  env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+  p.setProcessEnvironment(env);
+  p.start();
+  ASSERT_TRUE(p.waitForStarted(10000));
+  const auto end = qScopeGuard([&p] {
+    if (p.state() != QProcess::NotRunning) {
+      p.kill();
+      p.waitForFinished(5000);
+    }
+  });
+  const QString zel = home.DataHome() + QStringLiteral("/ZEL");
+  // Sent once the player catches it and its window is up (its crash log
+  // then exists).
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return ProcessCatchesSignal(p.processId(), SIGTERM) &&
+               !QDir(zel).entryList({QStringLiteral("Slidora_crash*")}).isEmpty();
+      },
+      60000))
+      << "the player never caught SIGTERM\n"
+      << p.readAll().toStdString();
+  ASSERT_EQ(::kill(pid_t(p.processId()), SIGTERM), 0);
+  ASSERT_TRUE(p.waitForFinished(60000)) << "SIGTERM did not end the player";
+  const QString out = QString::fromUtf8(p.readAll());
+  EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << "ended by the signal, not by the program\n"
+                                                  << out.toStdString();
+  EXPECT_EQ(p.exitCode(), 0) << out.toStdString();
+  EXPECT_FALSE(out.contains(QStringLiteral("Sanitizer"))) << out.toStdString();
+  QFile log(zel + QStringLiteral("/Slidora.log"));
+  ASSERT_TRUE(log.open(QIODevice::ReadOnly)) << "the log was written";
+  const QString text = QString::fromUtf8(log.readAll());
+  EXPECT_TRUE(text.contains(QStringLiteral("The session ends"))) << text.left(2000).toStdString();
+  const QStringList crash = QDir(zel).entryList({QStringLiteral("Slidora_crash*")});
+  EXPECT_TRUE(crash.isEmpty()) << crash.join(' ').toStdString();
 }
 
 // Without a runtime folder Slidora's instance socket lives in a private
