@@ -3,11 +3,15 @@
 #include <QApplication>
 
 #include "AbandonableCall.h"
+#include "DisplayNeeded.h"
 #include "F_Main.h"
 #include "Ipp_Resize.h"
+#include "SessionEndClose.h"
+#include "SessionEndSignal.h"
 #include "ZELImageLoaderFactory.h"
 
 int main(int argc, char **argv) {
+  if (!HaveDisplay("tallyscan")) return 1;
   StartImageLoaderFactory();
   // Thread count 0 leaves OMP_NUM_THREADS as it is.
   LoadIppResize(0);
@@ -18,8 +22,15 @@ int main(int argc, char **argv) {
     QApplication::setApplicationName(QStringLiteral("Tallyscan"));
     QApplication::setApplicationDisplayName(QStringLiteral("Tallyscan"));
     auto *frmMain = new TfrmMain;
-    frmMain->show();
-    result = QApplication::exec();
+    {
+      // A logout or a shutdown (or a plain kill) closes the window as its
+      // close button does, so the folder is remembered.
+      TSessionEndSignal sessionEnd;
+      QObject::connect(&sessionEnd, &TSessionEndSignal::Received, frmMain,
+                       [frmMain] { CloseAsTheSessionEnds(frmMain); });
+      frmMain->show();
+      result = QApplication::exec();
+    }
     delete frmMain;
     // A load given up at the close is not waited for.
     EndProcessIfCallsLeftBehind(result);

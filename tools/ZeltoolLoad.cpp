@@ -33,9 +33,15 @@ QString ResultName(E_LOAD_RESULT result) {
 }
 
 // A failed load's line: why, in words, and the chain's answer.
-int LoadFailed(const QString &file, E_LOAD_RESULT result) {
+int LoadFailed(const QString &file, E_LOAD_RESULT result, E_LOAD_MODE mode = LM_FULLVIEW) {
   const QString refusal = PixelBudgetRefusal();
   if (!refusal.isEmpty()) return Fail(QStringLiteral("%1 is over the pixel budget: %2").arg(file, refusal));
+  // That mode reads the thumbnail a file carries and nothing else: a
+  // picture of a format the loaders read failed for the want of one.
+  if (mode == LM_EXCLUSIVE_THUMBNAIL && IsSupportedImageFile(file))
+    return Fail(QStringLiteral("%1 holds no embedded thumbnail that a loader reads; the mode "
+                               "exclusive_thumbnail loads nothing else")
+                    .arg(file));
   switch (result) {
     case LOAD_ERROR:
       return Fail(QStringLiteral("%1 could not be decoded (LOAD_ERROR)").arg(file));
@@ -146,7 +152,7 @@ int LoadCommand(const QStringList &args) {
   TBitmap32 bitmap;
   TZELMetaData meta;
   const E_LOAD_RESULT result = ZELLoadImageFromFile(&bitmap, &meta, file, mode, kinds);
-  if (result != LOAD_SUCCESS) return LoadFailed(file, result);
+  if (result != LOAD_SUCCESS) return LoadFailed(file, result, mode);
   // The kinds Lumivue's loaders leave, from the file's own metadata reader.
   if (const TMetaDataType left = TMetaDataType(kinds & ~meta.MetaDataType())) {
     TMetaDataType missing = left;

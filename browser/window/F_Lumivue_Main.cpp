@@ -65,6 +65,7 @@
 #include "F_Overwrite.h"
 #include "F_Working.h"
 #include "LocaliseInCode.h"
+#include "SessionEndClose.h"
 #include "ThumbCacheFolder.h"
 #include "U_GlobalHotKey.h"
 #include "U_ScreenShot.h"
@@ -743,18 +744,7 @@ void TfrmMain::closeEvent(QCloseEvent *event) {
 
 void TfrmMain::EndSession() {
   Log->AddLog(LK_INFO, QStringLiteral("The session ends: the program closes"));
-  // Innermost first: each box or dialog as if cancelled, its caller going on
-  // as after a cancel once its loop returns.
-  for (int guard = 0; guard < 32; ++guard) {
-    QWidget *modal = QApplication::activeModalWidget();
-    if (!modal || modal == this) break;
-    if (auto *dialog = qobject_cast<QDialog *>(modal))
-      dialog->reject();
-    else
-      modal->close();
-    if (modal->isVisible()) modal->hide();
-  }
-  close();
+  CloseAsTheSessionEnds(this);
   // Every loop ends, the dialogs' ones included; one opened later returns at
   // once.
   QCoreApplication::quit();

@@ -1,8 +1,8 @@
 #pragma once
 // For tests where two programs must meet at a point of their work: what a
-// started program has read so far, whether it waits for a file lock, a
-// poll with a deadline, and a photo large enough that reading, turning and
-// writing it takes a while. Linux /proc.
+// started program has read so far, whether it waits for a file lock or
+// catches a signal, a poll with a deadline, and a photo large enough that
+// reading, turning and writing it takes a while. Linux /proc.
 
 #include <signal.h>
 
@@ -37,6 +37,18 @@ inline bool ProcessWaitsForFileLock(qint64 pid) {
     if (fields.size() > 5 && fields[1] == "->" && fields[2] == "FLOCK" && fields[5] == QByteArray::number(pid))
       return true;
   }
+  return false;
+}
+
+// Whether the process has a handler of its own for the signal (SigCgt of
+// /proc/<pid>/status): a program that catches SIGTERM once it can end
+// cleanly is sent it only then.
+inline bool ProcessCatchesSignal(qint64 pid, int signal) {
+  QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+  if (!status.open(QIODevice::ReadOnly)) return false;
+  for (const QByteArray &line : status.readAll().split('\n'))
+    if (line.startsWith("SigCgt:"))
+      return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (signal - 1)) & 1;
   return false;
 }
 

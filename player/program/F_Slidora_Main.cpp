@@ -32,14 +32,18 @@
 #include "F_Slidora_About.h"
 #include "F_Slidora_Options.h"
 #include "LocaliseInCode.h"
+#include "SessionEndClose.h"
 #include "U_Localiser.h"
 #include "U_UnicodeUtils.h"
 #include "U_Vrane.h"
 #include "U_Vrane_Check.h"
 #include "U_Vrane_FontStyle.h"
+#include "U_Vrane_Group.h"
 #include "U_Vrane_Photo.h"
 #include "U_Vrane_Project.h"
+#include "U_Vrane_Sequencer.h"
 #include "U_Vrane_Text.h"
+#include "U_Vrane_Transition.h"
 #include "U_Vrane_VideoClip.h"
 #include "Various_utils_Qt.h"
 #include "VraneRenderPanel.h"
@@ -51,6 +55,26 @@ namespace {
 constexpr float kRatio169 = 16.0f / 9.0f;
 constexpr float kRatio43 = 4.0f / 3.0f;
 constexpr int kControlsHeight = 35;
+
+// Where the pictures of the clip's first sequencer are seen alone: each
+// sequence of it that is no transition. A clip without one has none.
+std::vector<TPictureSpan> PictureSpans(const TVrane_Clip *clip) {
+  std::vector<TPictureSpan> spans;
+  const TVrane_Group *group = clip ? clip->Group() : nullptr;
+  for (int i = 0; group && i < group->GetChildCount(); ++i) {
+    const auto *sequencer = dynamic_cast<const TVrane_Sequencer *>(group->GetChild(i));
+    if (!sequencer) continue;
+    double t = 0;
+    for (int k = 0; k < sequencer->GetChildCount(); ++k) {
+      const TVrane_Node *sequence = sequencer->GetChild(k);
+      const double d = std::max(0.0, sequence->Duration());
+      if (d > 0 && !dynamic_cast<const TVrane_Transition *>(sequence)) spans.push_back({t, t + d});
+      t += d;
+    }
+    break;
+  }
+  return spans;
+}
 }  // namespace
 
 Tfrm_Main::Tfrm_Main(const QStringList &arguments, QWidget *parent)
@@ -253,7 +277,7 @@ void Tfrm_Main::CreateControls() {
   s_seek->installEventFilter(this);
 
   // Keys a viewer expects: Space plays and pauses, the arrows step by a
-  // photo, Escape leaves full screen.
+  // picture, Escape leaves full screen.
   const auto key = [this](QKeySequence k, auto f) {
     auto *s = new QShortcut(k, this);
     s->setContext(Qt::WindowShortcut);
@@ -291,6 +315,9 @@ float Tfrm_Main::AspectRatio() const {
 }
 QString Tfrm_Main::TimeText() const {
   return lb_time->text();
+}
+QString Tfrm_Main::LoaderCaption() const {
+  return LoaderText->Text();
 }
 
 void Tfrm_Main::BuildLoaderScene() {
@@ -528,13 +555,11 @@ bool Tfrm_Main::LoadOrBuildSlideshow(const QString &path) {
   // A name that leads nowhere is said so, not taken for the folder it would
   // be in.
   if (!QFileInfo::exists(path)) {
-    // The whole path in the log; the window's one line has room for its
-    // last part.
-    const QString said = localise_in_code(QStringLiteral("%s does not exist."));
-    FMissing = SafeFormat(said, {path});
+    // Named as given, in the window as in the log: its last part alone
+    // would not say where it was looked for.
+    FMissing = SafeFormat(localise_in_code(QStringLiteral("%s does not exist.")), {path});
     Log->AddLog(LK_WARNING, FMissing);
-    const QString name = QFileInfo(path).fileName();
-    SetLoaderText(SafeFormat(said, {name.isEmpty() ? path : name}));
+    SetLoaderText(FMissing);
     return false;
   }
   if (!LoadProject(path)) {
@@ -604,6 +629,11 @@ void Tfrm_Main::OpenFile(const QString &path) {
   QApplication::processEvents();
 }
 
+void Tfrm_Main::EndSession() {
+  Log->AddLog(LK_INFO, QStringLiteral("The session ends: the program closes"));
+  CloseAsTheSessionEnds(this);
+}
+
 void Tfrm_Main::xi_kadrosaClick() {
   xi_stopClick();
   const QString file = QFileDialog::getOpenFileName(this, QString(), QString(),
@@ -634,7 +664,8 @@ void Tfrm_Main::SeekBy(double seconds) {
   if (!FReady) return;
   const double duration = Root->Duration();
   if (!(duration > 0)) return;
-  const double to = std::clamp(RenderPanel->GetSeekTarget() + seconds, 0.0, duration);
+  const double to =
+      StepTarget(PictureSpans(Root->GetClip(0)), RenderPanel->GetSeekTarget(), seconds, duration);
   if (RenderPanel->GetRun() == VRANETP_STOP) RenderPanel->SetRun(VRANETP_PAUSE);
   RenderPanel->SetSeek(to);
   s_seek->setValue(SliderPosition(to, duration));

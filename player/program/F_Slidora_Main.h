@@ -53,6 +53,9 @@ class Tfrm_Main : public QMainWindow {
   bool LoadOrBuildSlideshow(const QString &path);
   // Stop, then a new show from a chosen file (File > Open).
   void OpenFile(const QString &path);
+  // The desktop session ends (SIGTERM): the window closes as its close
+  // button closes it, the log saying why.
+  void EndSession();
 
   TVrane_Project *RootProject() const { return Root; }
   TVraneRenderPanel *Panel() const { return RenderPanel; }
@@ -63,6 +66,8 @@ class Tfrm_Main : public QMainWindow {
   float AspectRatio() const;
   bool IsFullScreen() const { return FFullScreen; }
   QString TimeText() const;
+  // What the loader scene says (progress, or why there is no show).
+  QString LoaderCaption() const;
   // Where the seek bar's handle is, in the bar's coordinates.
   QRect SeekHandle() const;
 

@@ -6,6 +6,7 @@
 #include "LocaliseInCode.h"
 #include "U_CommandLine.h"
 #include "U_KadrosaGen.h"
+#include "U_SlidoraLoaders.h"
 #include "U_SystemUtils.h"
 #include "U_Vrane_Node.h"
 #include "ZELLoaderOrders.h"
@@ -13,7 +14,7 @@
 void RegisterSlidoraLoaders() {
   const int safemode = RegistryReadInteger(TRegRoot::HKEY_CURRENT_USER, QString::fromLatin1(kKadrosaKey),
                                            QStringLiteral("safemode"), 0);
-  RegisterLoaderOrder(SlidoraLoaderOrder(safemode));
+  RegisterLoaderOrder(SlidoraLoaderOrder(safemode), SlidoraLoaderClasses());
 }
 
 TSlidoraCommandLine ParseSlidoraCommandLine(const QStringList &arguments) {
@@ -112,4 +113,13 @@ int SliderClickPosition(double x, int width, int thumbWidth) {
   if (!(span > 0)) return 0;
   const double position = std::nearbyint((x - thumbWidth / 4.0) / span * 20000.0);
   return int(std::clamp(position, 0.0, 20000.0));
+}
+
+double StepTarget(const std::vector<TPictureSpan> &spans, double from, double by, double duration) {
+  const double to = std::clamp(from + by, 0.0, std::max(0.0, duration));
+  for (const TPictureSpan &span : spans) {
+    if (to < span.Start) return span.Start;
+    if (to <= span.End) return to;
+  }
+  return spans.empty() ? to : spans.back().End;
 }

@@ -7,9 +7,11 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <vector>
 
 // Reads "safemode" under the player's key (0 when missing) and registers the
-// player's loaders in their order for it, none as the default loader.
+// player's loaders (its build of them, U_SlidoraLoaders.h) in their order
+// for it, none as the default loader.
 void RegisterSlidoraLoaders();
 
 struct TSlidoraCommandLine {
@@ -52,3 +54,15 @@ int SliderPosition(double seconds, double duration);
 // The slider position a press on the bar at x asks for, on a bar `width`
 // wide whose handle is `thumbWidth` wide.
 int SliderClickPosition(double x, int width, int thumbWidth);
+
+// A stretch of the show's time in which one picture is seen alone.
+struct TPictureSpan {
+  double Start, End;
+};
+
+// Where a step of `by` seconds from `from` lands in a show of `duration`
+// whose pictures are seen alone in `spans` (in time order): that far on when
+// a picture is seen alone there, else at the start of the picture fading in
+// (past the last one, at its end), so that a paused step never rests in a
+// cross-fade. Without spans only the show's bounds hold it.
+double StepTarget(const std::vector<TPictureSpan> &spans, double from, double by, double duration);

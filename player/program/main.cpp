@@ -8,12 +8,14 @@
 
 #include "AbandonableCall.h"
 #include "CrashHandler.h"
+#include "DisplayNeeded.h"
 #include "F_Slidora_About.h"
 #include "F_Slidora_Main.h"
 #include "F_Slidora_Options.h"
 #include "FileNameText.h"
 #include "InstanceLink.h"
 #include "Ipp_Resize.h"
+#include "SessionEndSignal.h"
 #include "U_AllResamplers.h"
 #include "U_Localiser.h"
 #include "U_Slidora_Start.h"
@@ -22,6 +24,7 @@
 #include "ZELImageLoaderFactory.h"
 
 int main(int argc, char **argv) {
+  if (!HaveDisplay("slidora")) return 1;
   ::setenv("OMP_NUM_THREADS", "4", 1);
   InstallCrashHandler();
   GlobalMP();
@@ -59,6 +62,11 @@ int main(int argc, char **argv) {
       frmMain->raise();
       frmMain->activateWindow();
     });
+    // A logout or a shutdown (or a plain kill) closes the window as its
+    // close button does: the log written, no crash log left. Caught until
+    // the window is gone.
+    TSessionEndSignal sessionEnd;
+    QObject::connect(&sessionEnd, &TSessionEndSignal::Received, frmMain, &Tfrm_Main::EndSession);
 
     bool originalsWritten = false;
     frmMain->Localizer->OnFileSaved = [&](TLocaliser *, const QString &) { originalsWritten = true; };

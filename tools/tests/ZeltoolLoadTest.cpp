@@ -179,6 +179,7 @@ TEST(ZeltoolLoad, RefusalsSayWhyInWords) {
       {{"load", picture, jpgOut}, 2, {jpgOut, "must end in .png"}},
       {{"load", picture, bare}, 2, {bare, "must end in .png"}},
       {{"load", missing, jpgOut}, 2, {jpgOut, "must end in .png"}},
+      {{"load", "--mode", "exclusive_thumbnail", picture}, 1, {picture, "holds no embedded thumbnail"}},
       {{"load", "--mode", "bogus", picture},
        2,
        {"\"bogus\"", "fullview (0)", "preview (1)", "thumbnail (2)", "exclusive_preview (3)",

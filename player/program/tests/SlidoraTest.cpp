@@ -1,7 +1,7 @@
 // The player program's pure pieces, its loaders and its folder slideshow:
 // the command line, the panel's fit, the time label, the loading texts, the
 // memory budget, the version conversions, the loaders by "safemode" and the
-// builder.
+// names they take, and the builder.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -22,6 +22,7 @@
 #include "RegisteredLoaders.h"
 #include "TestHelpers.h"
 #include "U_KadrosaGen.h"
+#include "U_SlidoraLoaders.h"
 #include "U_Slidora_Start.h"
 #include "U_SystemUtils.h"
 #include "U_Vrane.h"
@@ -483,6 +484,20 @@ TEST_F(FolderShow, SubtitleTrackHoldsTextlessSubtitlesInTheShowsFont) {
 
 // ---------------------------------------------------------------------------
 
+// The registered loaders as RegisteredLoaderClasses names them, the
+// player's build of a loader by the name of the class it is built from.
+QStringList SlidoraLoaderNames() {
+  QStringList names = RegisteredLoaderClasses();
+  const auto loaders = ImageLoaders();
+  for (qsizetype i = 0; i < names.size() && size_t(i) < loaders->size(); ++i) {
+    const TZELImageLoader &loader = *loaders->at(size_t(i));
+    if (typeid(loader) == typeid(TSlidoraJpegLoader)) names[i] = QStringLiteral("TZELIJL2Loader");
+    if (typeid(loader) == typeid(TSlidoraCommonLoader)) names[i] = QStringLiteral("TZELGDIPLoader");
+    if (typeid(loader) == typeid(TSlidoraWideLoader)) names[i] = QStringLiteral("TZELiemLoader");
+  }
+  return names;
+}
+
 // The player's loaders by its "safemode" value, and what a folder of every
 // sample format then plays.
 class SlidoraLoaders : public ::testing::Test {
@@ -511,8 +526,23 @@ TEST_F(SlidoraLoaders, SafemodeOrdersTheJpegAndCommonFormatLoaders) {
     }
     ClearImageLoaders();
     RegisterSlidoraLoaders();
-    EXPECT_EQ(RegisteredLoaderClasses(), c.registered);
+    EXPECT_EQ(SlidoraLoaderNames(), c.registered);
   }
+}
+
+// The player's build of the loaders takes no ".jps" names, in any case: a
+// folder holding one plays the pictures beside it only.
+TEST_F(SlidoraLoaders, AFolderWithAJpsPlaysOnlyThePicturesTheLoadersRead) {
+  QTemporaryDir folder;
+  QImage picture(64, 48, QImage::Format_RGB32);
+  picture.fill(Qt::red);
+  for (const char *name : {"a.jpg", "b.jps", "c.JPS", "d.JPEG"})
+    ASSERT_TRUE(picture.save(folder.filePath(QString::fromLatin1(name)), "JPG")) << name;
+  ASSERT_TRUE(picture.save(folder.filePath(QStringLiteral("e.png")), "PNG"));
+  RegisterSlidoraLoaders();
+  QStringList names;
+  for (const QString &file : FolderPictures(folder.path())) names << QFileInfo(file).fileName();
+  EXPECT_EQ(names, (QStringList{"a.jpg", "d.JPEG", "e.png"}));
 }
 
 TEST_F(SlidoraLoaders, AFolderOfEverySampleFormatPlaysWhatTheLoadersRead) {

@@ -26,6 +26,7 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -39,6 +40,7 @@
 #include "GLTestSupport.h"
 #include "HeldLoader.h"
 #include "IJL2.h"
+#include "ProcessProbes.h"
 #include "TestHelpers.h"
 #include "U_KadrosaGen.h"
 #include "U_Slidora_Start.h"
@@ -387,6 +389,72 @@ TEST(SlidoraProgram, APathThatDoesNotExistIsSaidAndFailsAnAutocloseRun) {
   }
 }
 
+// Without a display the player says that it needs one and ends with status
+// 1, not with Qt's abort and a core.
+TEST(SlidoraProgram, WithoutADisplayItSaysSoAndEndsWithStatusOne) {
+  QTemporaryDir dir;
+  QString out;
+  const auto [code, seconds] =
+      RunSlidora({dir.path(), QStringLiteral("-autoclose")}, 60000, &out, [](QProcessEnvironment &env) {
+        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+          env.remove(QString::fromLatin1(name));
+      });
+  EXPECT_EQ(code, 1) << seconds << " s\n" << out.toStdString();
+  EXPECT_TRUE(out.startsWith(QStringLiteral("slidora: a display is needed"))) << out.toStdString();
+  EXPECT_TRUE(out.contains(QStringLiteral("xvfb-run"))) << out.toStdString();
+}
+
+// A logout ends the session with SIGTERM: the player closes as its window's
+// close does, ending normally with its log written (saying why) and no crash
+// log left behind.
+TEST(SlidoraProgram, SigtermClosesItAsTheWindowsCloseDoes) {
+  REQUIRE_GL();
+  TScopedXdgHome home;
+  QTemporaryDir dir, runtime;
+  Jpeg(dir.filePath("show"), "one.jpg");
+  QProcess p;
+  p.setProgram(QStringLiteral(ZEL_SLIDORA_BIN));
+  p.setArguments({dir.filePath("show"), QStringLiteral("-KadrosaWarning")});
+  p.setProcessChannelMode(QProcess::MergedChannels);
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("ASAN_OPTIONS"),
+             env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
+  env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+  p.setProcessEnvironment(env);
+  p.start();
+  ASSERT_TRUE(p.waitForStarted(10000));
+  const auto end = qScopeGuard([&p] {
+    if (p.state() != QProcess::NotRunning) {
+      p.kill();
+      p.waitForFinished(5000);
+    }
+  });
+  const QString zel = home.DataHome() + QStringLiteral("/ZEL");
+  // Sent once the player catches it and its window is up (its crash log
+  // then exists).
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return ProcessCatchesSignal(p.processId(), SIGTERM) &&
+               !QDir(zel).entryList({QStringLiteral("Slidora_crash*")}).isEmpty();
+      },
+      60000))
+      << "the player never caught SIGTERM\n"
+      << p.readAll().toStdString();
+  ASSERT_EQ(::kill(pid_t(p.processId()), SIGTERM), 0);
+  ASSERT_TRUE(p.waitForFinished(60000)) << "SIGTERM did not end the player";
+  const QString out = QString::fromUtf8(p.readAll());
+  EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << "ended by the signal, not by the program\n"
+                                                  << out.toStdString();
+  EXPECT_EQ(p.exitCode(), 0) << out.toStdString();
+  EXPECT_FALSE(out.contains(QStringLiteral("Sanitizer"))) << out.toStdString();
+  QFile log(zel + QStringLiteral("/Slidora.log"));
+  ASSERT_TRUE(log.open(QIODevice::ReadOnly)) << "the log was written";
+  const QString text = QString::fromUtf8(log.readAll());
+  EXPECT_TRUE(text.contains(QStringLiteral("The session ends"))) << text.left(2000).toStdString();
+  const QStringList crash = QDir(zel).entryList({QStringLiteral("Slidora_crash*")});
+  EXPECT_TRUE(crash.isEmpty()) << crash.join(' ').toStdString();
+}
+
 // Without a runtime folder Slidora's instance socket lives in a private
 // folder of the user's. A socket that anybody may put into the shared
 // temporary folder, under the name the player once used there, is neither
@@ -533,6 +601,14 @@ class SlidoraShow : public ::testing::Test {
 
   TVraneRenderPanel &Panel() { return *window->Panel(); }
 
+  // Opens the window on the pictures and pauses the show once it plays.
+  bool OpenPaused() {
+    if (!Open({colours}) || !window->Ready()) return false;
+    if (!SpinUntil([&] { return Panel().GetRun() == VRANETP_RUN; }, 20000)) return false;
+    QTest::keyClick(window.get(), Qt::Key_Space);
+    return SpinUntil([&] { return Panel().GetRun() == VRANETP_PAUSE; }, 20000);
+  }
+
   // The colour the show fills the picture with at t; none in a fade.
   QColor ColourAt(double t) const {
     for (int k = 1; k <= 4; ++k)
@@ -608,14 +684,47 @@ TEST_F(SlidoraShow, ArrowKeysWhilePausedShowThePhotoOfTheNewPlace) {
   }
 }
 
+// Paused in the first half of a cross-fade, where the two pictures are
+// blended, a step shows the picture stepped to alone, its fade-in done: the
+// clock rests where that picture starts, not in the next fade.
+TEST_F(SlidoraShow, AStepFromAPausedCrossFadeShowsThePictureAlone) {
+  ASSERT_TRUE(OpenPaused());
+  QSlider *bar = window->s_seek;
+  // A place on the bar early in the fade from the second picture to the
+  // third (13 to 14.5 s).
+  int x = -1;
+  for (int c = 0; c < bar->width() && x < 0; ++c) {
+    const double t =
+        SliderClickPosition(c, bar->width(), window->SeekHandle().width()) / 20000.0 * kShowLength;
+    if (t > 13.15 && t < 13.45 && !window->SeekHandle().contains(c, bar->height() / 2)) x = c;
+  }
+  ASSERT_GE(x, 0) << "no place on the bar early in the fade";
+  const auto pictureColour = [&](int k) { return kPhotoColours[listed[k - 1].mid(1, 1).toInt() - 1]; };
+  const struct {
+    Qt::Key key;
+    int picture;  // the one shown alone after the step, from 1; it starts at 6.5 k - 5
+    const char *what;
+  } steps[] = {{Qt::Key_Right, 4, "Right"}, {Qt::Key_Left, 2, "Left"}};
+  for (const auto &step : steps) {
+    SCOPED_TRACE(step.what);
+    const double faded = std::round(ClickBar(x) / 20000.0 * kShowLength * 100) / 100;
+    ASSERT_TRUE(SpinUntil([&] { return std::abs(Panel().GetSeek() - faded) < 0.006; }, 20000))
+        << "the clock is at " << Panel().GetSeek() << " s, not " << faded;
+    QTest::keyClick(window.get(), step.key);
+    const double start = 6.5 * step.picture - 5;
+    EXPECT_TRUE(SpinUntil([&] { return std::abs(Panel().GetSeek() - start) < 0.006; }, 20000))
+        << "from " << faded << " s the clock is at " << Panel().GetSeek() << " s, not " << start;
+    const QColor want = pictureColour(step.picture);
+    EXPECT_TRUE(SpinUntil([&] { return Near(frames->Centre(), want); }, 20000))
+        << "the middle shows " << Text(frames->Centre()) << ", not the picture alone " << Text(want.rgb());
+    EXPECT_EQ(Panel().GetRun(), VRANETP_PAUSE);
+  }
+}
+
 // A press on the bar beside the handle seeks to the place under it; paused,
 // that place is shown; playing, the show plays on from there.
 TEST_F(SlidoraShow, AClickOnTheSeekBarSeeksThere) {
-  ASSERT_TRUE(Open({colours}));
-  ASSERT_TRUE(window->Ready());
-  ASSERT_TRUE(SpinUntil([&] { return Panel().GetRun() == VRANETP_RUN; }, 20000));
-  QTest::keyClick(window.get(), Qt::Key_Space);
-  ASSERT_TRUE(SpinUntil([&] { return Panel().GetRun() == VRANETP_PAUSE; }, 20000));
+  ASSERT_TRUE(OpenPaused());
   const int width = window->s_seek->width();
   for (double fraction : {0.4, 0.85, 0.15}) {
     const int x = int(std::lround(fraction * width));
@@ -702,9 +811,12 @@ TEST_F(SlidoraShow, TheWindowOpensInsideTheScreensAvailableArea) {
 }
 
 // The caption of the loader scene stays readable (white on black) when
-// there is nothing to load.
+// there is nothing to load, and names the missing path as it was given,
+// not by its last part alone.
 TEST_F(SlidoraShow, TheLoaderCaptionIsReadableWhenTheFolderIsMissing) {
-  ASSERT_TRUE(Open({dir.filePath("missing/deeper")}));
+  const QString missing = dir.filePath("missing/deeper");
+  ASSERT_TRUE(Open({missing}));
+  EXPECT_EQ(window->LoaderCaption(), missing + QStringLiteral(" does not exist."));
   EXPECT_FALSE(window->Ready());
   EXPECT_EQ(window->ExitCode(), 1);
   EXPECT_TRUE(window->isVisible()) << "without -autoclose the window stays, saying why it plays nothing";
