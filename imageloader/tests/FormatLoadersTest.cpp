@@ -544,7 +544,7 @@ TEST_F(FormatLoaders, FormatPackWritesTheNamedFormat) {
       EXPECT_FALSE(QFile::exists(file));
     }
   }
-  const QString thumb = FDir.filePath(QStringLiteral("cache/x/t.jpg"));
+  const QString thumb = ThumbPath() + QStringLiteral("/x/t.jpg") + ThumbExt();
   EXPECT_EQ(loader.SaveThumbFile(bitmap, thumb, 92), LOAD_SUCCESS);
   TBitmap32 back;
   EXPECT_EQ(loader.LoadThumbFile(back, thumb), LOAD_SUCCESS);

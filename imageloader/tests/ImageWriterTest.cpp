@@ -25,6 +25,7 @@
 #include "ZELExifAdapter.h"
 #include "ZELFileMetaData.h"
 #include "ZELGDIPLoader.h"
+#include "ZELImageLoaderFactory.h"
 #include "ZELJpegDecoder.h"
 
 namespace {
@@ -472,12 +473,14 @@ TEST_F(ImageWriter, FailedSaveKeepsTheFile) {
 
 TEST_F(ImageWriter, ThumbnailFiles) {
   const TBitmap32 bitmap = PhotoLikeBitmap(32, 24);
-  const QString deep = FDir.filePath(QStringLiteral("a/b/c/thumb.jpg"));
+  // Thumbnails are written only as cache files inside the cache folder.
+  const QString deep = ThumbPath() + QStringLiteral("/a/b/c/thumb.jpg") + ThumbExt();
   EXPECT_EQ(FLoader.SaveThumbFile(bitmap, deep, 50), LOAD_SUCCESS);
   EXPECT_EQ(QImage(deep).size(), QSize(32, 24));
   // A file where a folder must go: no folder, no thumbnail.
-  ASSERT_TRUE(WriteFile(FDir.filePath(QStringLiteral("plain")), "x"));
-  EXPECT_EQ(FLoader.SaveThumbFile(bitmap, FDir.filePath(QStringLiteral("plain/t.jpg")), 92), LOAD_ERROR);
+  ASSERT_TRUE(WriteFile(ThumbPath() + QStringLiteral("/plain"), "x"));
+  EXPECT_EQ(FLoader.SaveThumbFile(bitmap, ThumbPath() + QStringLiteral("/plain/t.jpg") + ThumbExt(), 92),
+            LOAD_ERROR);
   EXPECT_EQ(FLoader.SaveThumbFile(TBitmap32(), deep, 92), LOAD_ERROR);
   EXPECT_EQ(QImage(deep).size(), QSize(32, 24));
 }
