@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "CustomLog.h"
 #include "FileNameText.h"
 #include "FileStreams.h"
 #include "FolderEntries.h"
@@ -34,6 +35,18 @@ namespace {
 
 QByteArray Native(const QString &path) {
   return QFile::encodeName(path);
+}
+
+// A rename to a free name; where the file system knows no rename that
+// keeps one (FAT through FUSE), a look just before a plain rename.
+bool RenameToFree(const QString &from, const QString &to, QString &why) {
+  TRenameStatus status;
+  if (RenameNoReplace(from, to, &status)) return true;
+  if (status.Error == ERenameError::NotSupported && !QFileInfo::exists(to) && !QFileInfo(to).isSymLink() &&
+      ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
+    return true;
+  why = status.Message;
+  return false;
 }
 
 // Why a name that is not valid UTF-8 is not copied: Qt's text of it, which
@@ -310,19 +323,38 @@ bool CopyPair(const QString &source, const QString &target, const QString &sidec
     c.Stayed << from;
     for (const QString &picture : pictures) c.Stayed << source + QLatin1Char('/') + picture;
   };
+  QStringList replacing;
   for (const QString &picture : pictures) {
     const QString there = target + QLatin1Char('/') + picture;
     const QFileInfo info(there);
-    if (!info.isFile() || c.Agreed.contains(there) || (c.Made && BroughtHere(*c.Made, there))) continue;
-    if (!c.Replace(there)) {
+    if (!info.isFile() || (c.Made && BroughtHere(*c.Made, there))) continue;
+    if (!c.Agreed.contains(there) && !c.Replace(there)) {
       stayed();
       return false;
     }
     c.Agreed << there;
+    replacing << there;
+  }
+  // The pictures replaced leave the view first, with the sidecar there, as
+  // over a single picture (TReplacedAside).
+  TReplacedAside replaced;
+  if (!replacing.isEmpty()) {
+    QString why;
+    bool taken = true;
+    for (const QString &there : replacing) taken = taken && replaced.Take(there, why);
+    if (taken && QFileInfo(to).isFile() && !SameFileContent(from, to)) taken = replaced.Take(to, why);
+    if (!taken) {
+      replaced.GiveBack(c.Out.Warnings);
+      c.Fail(SafeFormat(localise_in_code(QStringLiteral("\"%s\" was not replaced: %s")),
+                        {replacing.first(), why}));
+      stayed();
+      return false;
+    }
   }
   const bool wasThere = QFileInfo(to).isFile();
   const bool copied = (wasThere && SameFileContent(from, to)) || CopyOneFile(from, to, c);
   if (!copied && removeSource) {
+    replaced.GiveBack(c.Out.Warnings);
     stayed();
     return false;
   }
@@ -336,6 +368,14 @@ bool CopyPair(const QString &source, const QString &target, const QString &sidec
     if (CopyTree(source + QLatin1Char('/') + picture, target + QLatin1Char('/') + picture, c, removeSource))
       ++left;
   }
+  if (left == pictures.size()) {
+    replaced.Remove(c.Out.Warnings);
+  } else if (left == 0) {
+    if (copied && !wasThere) ::unlink(Native(to).constData());  // the pair stays whole where it was
+    replaced.GiveBack(c.Out.Warnings);
+  } else {
+    replaced.Keep(c.Out.Warnings);  // rather than read the new sidecar
+  }
   if (!removeSource) return copied && left == pictures.size();
   if (left == pictures.size()) {
     if (::unlink(Native(from).constData()) == 0) {
@@ -344,8 +384,6 @@ bool CopyPair(const QString &source, const QString &target, const QString &sidec
     }
     c.Fail(SafeFormat(localise_in_code(QStringLiteral("\"%s\" was copied but could not be removed: %s")),
                       {from, SystemError(errno)}));
-  } else if (left == 0 && !wasThere) {
-    ::unlink(Native(to).constData());  // the pair stays whole where it was
   }
   // Pictures that stayed read it there, those that went its copy.
   c.Stayed << from;
@@ -664,6 +702,55 @@ bool BroughtHere(const QStringList &made, const QString &target) {
   for (const QString &path : made)
     if (SameFile(path, target)) return true;
   return false;
+}
+
+bool TReplacedAside::Take(const QString &path, QString &why) {
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const QString hidden =
+        QFileInfo(path).path() + QStringLiteral("/.zel-replaced-%1")
+                                     .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
+    if (QFileInfo::exists(hidden)) continue;
+    if (!RenameToFree(path, hidden, why)) return false;
+    Taken.append({path, hidden});
+    return true;
+  }
+  why = localise_in_code(QStringLiteral("no free name beside it"));
+  return false;
+}
+
+void TReplacedAside::Remove(QStringList &warnings) const {
+  for (const auto &[name, hidden] : Taken) {
+    QFile old(hidden);
+    if (old.remove()) continue;
+    const QString text =
+        SafeFormat(localise_in_code(QStringLiteral("The replaced \"%s\" stayed hidden as \"%s\": %s")),
+                   {name, hidden, old.errorString()});
+    warnings << text;
+    GlobalAddLog(LK_WARNING, text);
+  }
+}
+
+void TReplacedAside::Keep(QStringList &warnings) const {
+  for (const auto &[name, hidden] : Taken) {
+    const QString text = SafeFormat(
+        localise_in_code(
+            QStringLiteral("The replaced \"%s\" stays hidden as \"%s\": its new picture came in part")),
+        {name, hidden});
+    warnings << text;
+    GlobalAddLog(LK_WARNING, text);
+  }
+}
+
+void TReplacedAside::GiveBack(QStringList &warnings) const {
+  for (const auto &[name, hidden] : Taken) {
+    QString why;
+    if (RenameToFree(hidden, name, why)) continue;
+    const QString text = SafeFormat(
+        localise_in_code(QStringLiteral("\"%s\" could not get its name back and stays as \"%s\": %s")),
+        {name, hidden, why});
+    warnings << text;
+    GlobalAddLog(LK_WARNING, text);
+  }
 }
 
 QString FreeCopyName(const QString &folder, const QString &fileName) {

@@ -19,6 +19,8 @@
 // Thread contract: plain functions; any thread (the command worker runs
 // them). mayReplace is called on the calling thread.
 
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -58,6 +60,22 @@ bool BroughtHere(const QStringList &made, const QString &target);
 // or a folder's files, move whole or not at all; the first source is the
 // one the message is about.
 QString MoveAttributesRefusal(const QStringList &sources, const QString &targetFolder);
+
+// The files a transfer replaces (a picture, and the sidecar that goes with
+// it), taken out of view under hidden names beside them (".zel-replaced-"
+// and 16 hex digits) before anything of the new pair arrives, so that
+// whatever stops the transfer, a killed program too, no picture there reads
+// a sidecar not its own. Removed once the new picture holds the name, given
+// back when it could not come; a killed program leaves them hidden.
+struct TReplacedAside {
+  QList<QPair<QString, QString>> Taken;  // name, hidden name
+  // False with why when path could not go aside.
+  bool Take(const QString &path, QString &why);
+  void Remove(QStringList &warnings) const;
+  void GiveBack(QStringList &warnings) const;
+  // Leaves them hidden, said so.
+  void Keep(QStringList &warnings) const;
+};
 
 // "<name> (2).ext", "<name> (3).ext"...: the first name in folder that does
 // not exist, for a copy into the folder its source is in.

@@ -3,9 +3,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
-
-#include <stdio.h>
 
 #include "CustomLog.h"
 #include "LocaliseInCode.h"
@@ -71,68 +68,6 @@ struct TSidecarAhead {
     GlobalAddLog(LK_WARNING, text);
   }
 };
-
-namespace {
-
-// A rename to a free name; where the file system knows no rename that
-// keeps one (FAT through FUSE), a look just before a plain rename.
-bool RenameToFree(const QString &from, const QString &to, QString &why) {
-  TRenameStatus status;
-  if (RenameNoReplace(from, to, &status)) return true;
-  if (status.Error == ERenameError::NotSupported && !QFileInfo::exists(to) && !QFileInfo(to).isSymLink() &&
-      ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
-    return true;
-  why = status.Message;
-  return false;
-}
-
-// The files a transfer replaces (a picture, and the sidecar that goes with
-// it), taken out of view under hidden names beside them before anything of
-// the new pair arrives, so that whatever stops the transfer, a killed
-// program too, no picture there reads a sidecar not its own. Removed once
-// the new picture holds the name, given back when it could not come; a
-// killed program leaves them hidden.
-struct TReplacedAside {
-  QList<QPair<QString, QString>> Taken;  // name, hidden name
-
-  bool Take(const QString &path, QString &why) {
-    for (int attempt = 0; attempt < 8; ++attempt) {
-      const QString hidden = QFileInfo(path).path() +
-                             QStringLiteral("/.zel-replaced-%1")
-                                 .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
-      if (QFileInfo::exists(hidden)) continue;
-      if (!RenameToFree(path, hidden, why)) return false;
-      Taken.append({path, hidden});
-      return true;
-    }
-    why = localise_in_code(QStringLiteral("no free name beside it"));
-    return false;
-  }
-  void Remove(QStringList &warnings) const {
-    for (const auto &[name, hidden] : Taken) {
-      QFile old(hidden);
-      if (old.remove()) continue;
-      const QString text =
-          SafeFormat(localise_in_code(QStringLiteral("The replaced \"%s\" stayed hidden as \"%s\": %s")),
-                     {name, hidden, old.errorString()});
-      warnings << text;
-      GlobalAddLog(LK_WARNING, text);
-    }
-  }
-  void GiveBack(QStringList &warnings) const {
-    for (const auto &[name, hidden] : Taken) {
-      QString why;
-      if (RenameToFree(hidden, name, why)) continue;
-      const QString text = SafeFormat(
-          localise_in_code(QStringLiteral("\"%s\" could not get its name back and stays as \"%s\": %s")),
-          {name, hidden, why});
-      warnings << text;
-      GlobalAddLog(LK_WARNING, text);
-    }
-  }
-};
-
-}  // namespace
 
 void TFunctionTransfer::Exec() {
   if (FAutoFunction == EAF_CANCEL)

@@ -155,13 +155,13 @@ void WriteNamed(const QString &folder, const QStringList &names) {
   for (const QString &name : names) Write(folder + '/' + name, name.toUtf8());
 }
 
-// The mover of a killed-move test, in the child: ZEL_TEST_SOURCE (with
-// name added) to ZEL_TEST_TARGET, with answers to the questions.
-void MoveAsTheChild(const QString &name, const QList<E_AUTO_FUNCTION> &answers) {
+// The mover of a killed-move test, in the child: ZEL_TEST_SOURCE into
+// ZEL_TEST_TARGET, with answers to the questions.
+void MoveAsTheChild(const QList<E_AUTO_FUNCTION> &answers) {
   ASSERT_TRUE(RegisterLumivueLoaders());
   TWorker t;
   t.Answers = answers;
-  t.W.Move({qEnvironmentVariable("ZEL_TEST_SOURCE") + name}, qEnvironmentVariable("ZEL_TEST_TARGET"));
+  t.W.Move({qEnvironmentVariable("ZEL_TEST_SOURCE")}, qEnvironmentVariable("ZEL_TEST_TARGET"));
   t.Finish(1);
 }
 
@@ -1079,7 +1079,7 @@ TEST_F(LumivueCard, NamesItTakesForOneNeverReplaceEachOther) {
 // each step: every picture on either side has its own sidecar beside it,
 // and the folder made on the target has its source's mode from the start.
 TEST_F(LumivueFiles, AFolderMoveKilledAtEachStepKeepsPairsAndItsMode) {
-  if (TStoppedChild::Inside()) return MoveAsTheChild("", {});
+  if (TStoppedChild::Inside()) return MoveAsTheChild({});
   ASSERT_TRUE(RegisterLumivueLoaders());
   TCardMount card;
   QTemporaryDir shm(QStringLiteral("/dev/shm/lumivue-test-XXXXXX"));
@@ -1157,36 +1157,51 @@ TEST_F(LumivueFiles, AFolderMoveStoppedAtAPictureKeepsItsPairWhole) {
 // in either folder, a picture is beside its own sidecar (or none when it
 // had none), never the other's, and the new picture is not lost.
 TEST_F(LumivueFiles, AMoveOverAPictureKilledAtEachStepKeepsEachWithItsOwnSidecar) {
-  if (TStoppedChild::Inside()) return MoveAsTheChild("/a.png", {EAF_OVERRITE});
+  if (TStoppedChild::Inside()) return MoveAsTheChild({EAF_OVERRITE, EAF_OVERRITE, EAF_OVERRITE});
   QTemporaryDir shm(QStringLiteral("/dev/shm/lumivue-test-XXXXXX"));
   const bool otherFileSystem = OnAnotherFileSystem(shm, Dir.path());
   struct TCase {
     const char *What;
-    bool NewSidecar, OldSidecar, Across;
+    bool NewSidecar, OldSidecar, Across, Folder;  // Folder: album merged into an album there
     const char *Stop, *At;
   } const cases[] = {
-      {"both pairs, the new sidecar placed", true, true, false, "ZEL_STOP_AFTER", "renameat2:/dst/a.xmp"},
-      {"both pairs, before the picture moves", true, true, false, "ZEL_STOP_BEFORE", "renameat2:/src/a.png"},
-      {"both pairs, before the source's sidecar goes", true, true, false, "ZEL_STOP_BEFORE",
-       "unlink:/src/a.xmp"},
-      {"both pairs, before the replaced go", true, true, false, "ZEL_STOP_BEFORE", "unlink:/.zel-replaced-"},
-      {"over a picture alone, before the picture moves", true, false, false, "ZEL_STOP_BEFORE",
-       "renameat2:/src/a.png"},
-      {"a picture alone over a pair, before the old sidecar goes", false, true, false, "ZEL_STOP_BEFORE",
-       "unlink:/dst/a.xmp"},
-      {"a picture alone over a pair, before the picture moves", false, true, false, "ZEL_STOP_BEFORE",
-       "renameat2:/src/a.png"},
-      {"across, both pairs, the new sidecar placed", true, true, true, "ZEL_STOP_AFTER",
+      {"both pairs, the new sidecar placed", true, true, false, false, "ZEL_STOP_AFTER",
        "renameat2:/dst/a.xmp"},
-      {"across, both pairs, before the source goes", true, true, true, "ZEL_STOP_BEFORE",
+      {"both pairs, before the picture moves", true, true, false, false, "ZEL_STOP_BEFORE",
+       "renameat2:/src/a.png"},
+      {"both pairs, before the source's sidecar goes", true, true, false, false, "ZEL_STOP_BEFORE",
+       "unlink:/src/a.xmp"},
+      {"both pairs, before the replaced go", true, true, false, false, "ZEL_STOP_BEFORE",
+       "unlink:/.zel-replaced-"},
+      {"over a picture alone, before the picture moves", true, false, false, false, "ZEL_STOP_BEFORE",
+       "renameat2:/src/a.png"},
+      {"a picture alone over a pair, before the old sidecar goes", false, true, false, false,
+       "ZEL_STOP_BEFORE", "unlink:/dst/a.xmp"},
+      {"a picture alone over a pair, before the picture moves", false, true, false, false, "ZEL_STOP_BEFORE",
+       "renameat2:/src/a.png"},
+      {"across, both pairs, the new sidecar placed", true, true, true, false, "ZEL_STOP_AFTER",
+       "renameat2:/dst/a.xmp"},
+      {"across, both pairs, before the source goes", true, true, true, false, "ZEL_STOP_BEFORE",
        "unlink:/src/a.png"},
-      {"across, a picture alone over a pair", false, true, true, "ZEL_STOP_BEFORE", "unlink:/dst/a.xmp"},
+      {"across, a picture alone over a pair", false, true, true, false, "ZEL_STOP_BEFORE",
+       "unlink:/dst/a.xmp"},
+      {"merged, before the picture there is replaced", true, true, false, true, "ZEL_STOP_BEFORE",
+       "renameat2:/dst/album/a.png"},
+      {"merged, the picture there put aside", true, true, false, true, "ZEL_STOP_AFTER",
+       "renameat2:/dst/album/a.png"},
+      {"merged, before the source goes", true, true, false, true, "ZEL_STOP_BEFORE",
+       "unlink:/src/album/a.png"},
+      {"merged, before the replaced go", true, true, false, true, "ZEL_STOP_BEFORE",
+       "unlink:/.zel-replaced-"},
+      {"merged across, before the picture there is replaced", true, true, true, true, "ZEL_STOP_BEFORE",
+       "renameat2:/dst/album/a.png"},
   };
   for (const TCase &c : cases) {
     SCOPED_TRACE(c.What);
     if (c.Across && !otherFileSystem) continue;  // no second file system here
     QTemporaryDir sourceDir, targetDir(c.Across ? shm.path() + "/t-XXXXXX" : Dir.filePath("t-XXXXXX"));
-    const QString src = sourceDir.filePath("src"), dst = targetDir.filePath("dst");
+    const QString album = c.Folder ? "/album" : "";
+    const QString src = sourceDir.filePath("src") + album, dst = targetDir.filePath("dst") + album;
     Write(src + "/a.png", "new");
     Write(dst + "/a.png", "old");
     if (c.NewSidecar) Write(src + "/a.xmp", "new sidecar");
@@ -1194,8 +1209,9 @@ TEST_F(LumivueFiles, AMoveOverAPictureKilledAtEachStepKeepsEachWithItsOwnSidecar
     const QMap<QByteArray, QByteArray> own{{"new", c.NewSidecar ? "new sidecar" : "<missing>"},
                                            {"old", c.OldSidecar ? "old sidecar" : "<missing>"}};
     TStoppedChild mover;
-    const bool stopped = mover.Start(
-        {{QLatin1String(c.Stop), QLatin1String(c.At)}, {"ZEL_TEST_SOURCE", src}, {"ZEL_TEST_TARGET", dst}});
+    const bool stopped = mover.Start({{QLatin1String(c.Stop), QLatin1String(c.At)},
+                                      {"ZEL_TEST_SOURCE", c.Folder ? src : src + "/a.png"},
+                                      {"ZEL_TEST_TARGET", targetDir.filePath("dst")}});
     mover.Kill();
     bool found = false;
     for (const QString &folder : {src, dst}) {
