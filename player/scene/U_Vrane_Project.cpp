@@ -117,6 +117,33 @@ void TVrane_Project::MouseMove(TVrane_StateVar, TVraneShiftState, int, int) {}
 void TVrane_Project::MouseUp(TVrane_StateVar, int, TVraneShiftState, int, int) {}
 
 // ---------------------------------------------------------------------------
+// Node memory
+
+namespace {
+
+// The memory the nodes of a project file's elements may take once loaded,
+// at kNodeBytes each; counting stops once it passes `limit`.
+qint64 NodeMemoryOf(const TXmlNode &document, qint64 limit) {
+  static const QString kChildren = QStringLiteral("Children");
+  qint64 total = 0;
+  // Every element inside "Children" of a registered kind becomes a node.
+  std::vector<const TXmlNode *> pending{&document};
+  while (!pending.empty() && total <= limit) {
+    const TXmlNode *el = pending.back();
+    pending.pop_back();
+    const bool holdsNodes = el->Name() == kChildren;
+    for (const auto &child : el->Children()) {
+      if (!child->IsElement()) continue;
+      pending.push_back(child.get());
+      if (holdsNodes && FindNodeInfo(child->Name())) total += TVrane_Project::kNodeBytes;
+    }
+  }
+  return total;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
 // Files
 
 void TVrane_Project::WriteXml(TVraneXmlSink &sink) const {
@@ -368,25 +395,4 @@ bool TVrane_Project::LoadFromBytes(const QByteArray &bytes, const TXMLParserInfo
     FLastError = QStringLiteral("unexpected failure");
   }
   return false;
-}
-
-// ---------------------------------------------------------------------------
-// Node memory
-
-qint64 NodeMemoryOf(const TXmlNode &document, qint64 limit) {
-  static const QString kChildren = QStringLiteral("Children");
-  qint64 total = 0;
-  // Every element inside "Children" of a registered kind becomes a node.
-  std::vector<const TXmlNode *> pending{&document};
-  while (!pending.empty() && total <= limit) {
-    const TXmlNode *el = pending.back();
-    pending.pop_back();
-    const bool holdsNodes = el->Name() == kChildren;
-    for (const auto &child : el->Children()) {
-      if (!child->IsElement()) continue;
-      pending.push_back(child.get());
-      if (holdsNodes && FindNodeInfo(child->Name())) total += TVrane_Project::kNodeBytes;
-    }
-  }
-  return total;
 }

@@ -161,7 +161,3 @@ class TVrane_Project : public TVrane_Node {
   qint64 FMaxElements = kMaxElements;
   qint64 FMaxNodeMemory = kMaxNodeMemory;
 };
-
-// The memory the nodes of a project file's elements may take once loaded,
-// at kNodeBytes each; counting stops once it passes `limit`.
-qint64 NodeMemoryOf(const TXmlNode &document, qint64 limit);
