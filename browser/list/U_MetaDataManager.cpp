@@ -314,29 +314,52 @@ bool EntryIsValid(const TMetaCacheEntry &entry, qint64 fileMTimeMs, qint64 fileC
   return storedSize > 0 && storedSize == fileSize;
 }
 
+namespace {
+
+// Whether the entry holds all that EntryIsValid compares, a size above 0.
+bool EntryCanBeValid(const TMetaCacheEntry &entry) {
+  bool modified = false, changed = false, sidecar = false;
+  qint64 size = -1;
+  for (const QByteArray &line : entry.split('\n')) {
+    if (line.startsWith("SystemData/DateModified="))
+      modified = line.size() > 24;
+    else if (line.startsWith("SystemData/DateChanged="))
+      changed = line.size() > 23;
+    else if (line.startsWith("SystemData/Size="))
+      size = TextInt(QString::fromLatin1(line.mid(16)), -1);
+    else if (line.startsWith("SystemData/Sidecar="))
+      sidecar = line.size() > 19;
+  }
+  return modified && changed && sidecar && size > 0;
+}
+
+}  // namespace
+
 TMetaCacheTable ParseMetaCache(const QByteArray &bytes, QString *problem) {
   TMetaCacheTable table;
   auto complain = [problem](const QString &why) {
     if (problem) *problem = why;
   };
   if (problem) problem->clear();
+  // Line by line: the text of the whole file is never held besides it.
   QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-  const QString text = decoder.decode(bytes);
-  if (decoder.hasError()) {
-    complain(QStringLiteral("the file is not UTF-8 text"));
-    return table;
-  }
-  const QStringView view(text);
   qsizetype pos = 0;
   bool first = true;
   QString current;  // the path of the section being read; empty: skipping
   QByteArray suffix;
   int skipped = 0;
-  while (pos <= view.size()) {
-    qsizetype end = view.indexOf(u'\n', pos);
-    if (end < 0) end = view.size();
-    QStringView line = view.mid(pos, end - pos);
+  QString text;
+  while (pos <= bytes.size()) {
+    qsizetype end = bytes.indexOf('\n', pos);
+    if (end < 0) end = bytes.size();
+    text = decoder.decode(QByteArrayView(bytes).sliced(pos, end - pos));
     pos = end + 1;
+    if (decoder.hasError()) {
+      table.clear();
+      complain(QStringLiteral("the file is not UTF-8 text"));
+      return table;
+    }
+    QStringView line(text);
     if (line.endsWith(u'\r')) line.chop(1);
     if (first) {
       first = false;
@@ -385,7 +408,20 @@ TMetaCacheTable ParseMetaCache(const QByteArray &bytes, QString *problem) {
     entry += '/';
     entry += line.toUtf8();
   }
-  if (skipped) complain(QStringLiteral("%1 lines that do not parse were skipped").arg(skipped));
+  // An entry that lacks what EntryIsValid compares can stand for no file.
+  int dropped = 0;
+  for (auto it = table.begin(); it != table.end();) {
+    if (EntryCanBeValid(*it)) {
+      ++it;
+    } else {
+      it = table.erase(it);
+      ++dropped;
+    }
+  }
+  QStringList problems;
+  if (skipped) problems << QStringLiteral("%1 lines that do not parse were skipped").arg(skipped);
+  if (dropped) problems << QStringLiteral("%1 entries that are not valid were dropped").arg(dropped);
+  if (!problems.isEmpty()) complain(problems.join(QStringLiteral("; ")));
   return table;
 }
 
