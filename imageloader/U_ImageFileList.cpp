@@ -89,6 +89,14 @@ TCustomOrder ReadCustomOrderFile(const QString &file, const QString &folder) {
   // The other form lists full paths, one a line; the list's own form starts
   // with its two modes, and its names are bare. So the first line with
   // something on it tells them apart: a full path is never a number nor a name.
+  // A name listed again has its place already: only its first counts.
+  QSet<QString> seen;
+  const auto keep = [&](QStringView view) {
+    QString name = view.toString();
+    if (!IsBareName(name) || seen.contains(name)) return;
+    seen.insert(name);
+    order.Names << std::move(name);
+  };
   QStringView line;
   while (next(line) && line.trimmed().isEmpty()) {
   }
@@ -102,8 +110,7 @@ TCustomOrder ReadCustomOrderFile(const QString &file, const QString &folder) {
     next(first);
     if (next(second) && ReadInteger(first.toString(), order.SortMode))
       ReadInteger(second.toString(), order.CreaseMode);
-    while (next(line))
-      if (IsBareName(line.toString())) order.Names << line.toString();
+    while (next(line)) keep(line);
     return order;
   }
   const QString dir = RemoveTrailingBackslash(folder);
@@ -112,7 +119,7 @@ TCustomOrder ReadCustomOrderFile(const QString &file, const QString &folder) {
     if (slash < 0) continue;
     const QStringView name = line.sliced(slash + 1);
     const QStringView lineFolder = slash == 0 ? QStringView(u"/") : line.first(slash);
-    if (lineFolder == dir && IsBareName(name.toString())) order.Names << name.toString();
+    if (lineFolder == dir) keep(name);
   }
   return order;
 }
