@@ -320,13 +320,18 @@ namespace {
 bool EntryCanBeValid(const TMetaCacheEntry &entry) {
   bool modified = false, changed = false, sidecar = false;
   qint64 size = -1;
-  for (const QByteArray &line : entry.split('\n')) {
+  const QByteArrayView all(entry);
+  for (qsizetype pos = 0; pos <= all.size();) {
+    qsizetype end = all.indexOf('\n', pos);
+    if (end < 0) end = all.size();
+    const QByteArrayView line = all.sliced(pos, end - pos);
+    pos = end + 1;
     if (line.startsWith("SystemData/DateModified="))
       modified = line.size() > 24;
     else if (line.startsWith("SystemData/DateChanged="))
       changed = line.size() > 23;
     else if (line.startsWith("SystemData/Size="))
-      size = TextInt(QString::fromLatin1(line.mid(16)), -1);
+      size = TextInt(QString::fromLatin1(line.sliced(16)), -1);
     else if (line.startsWith("SystemData/Sidecar="))
       sidecar = line.size() > 19;
   }
@@ -341,25 +346,42 @@ TMetaCacheTable ParseMetaCache(const QByteArray &bytes, QString *problem) {
     if (problem) *problem = why;
   };
   if (problem) problem->clear();
-  // Line by line: the text of the whole file is never held besides it.
+  // Decoded some whole lines at a time: the text of the whole file is never
+  // held besides it.
+  constexpr qsizetype kChunk = qsizetype(1) << 20;
   QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-  qsizetype pos = 0;
+  qsizetype pos = 0, inChunk = 1;
+  QString chunk;
+  const auto nextLine = [&](QStringView &line) {
+    if (inChunk > chunk.size()) {
+      if (pos > bytes.size()) return false;
+      qsizetype end = bytes.size();
+      if (pos + kChunk < bytes.size()) {
+        end = bytes.lastIndexOf('\n', pos + kChunk);
+        if (end < pos) end = bytes.indexOf('\n', pos + kChunk);
+        if (end < 0) end = bytes.size();
+      }
+      chunk = decoder.decode(QByteArrayView(bytes).sliced(pos, end - pos));
+      pos = end + 1;
+      inChunk = 0;
+    }
+    qsizetype end = chunk.indexOf(u'\n', inChunk);
+    if (end < 0) end = chunk.size();
+    line = QStringView(chunk).sliced(inChunk, end - inChunk);
+    inChunk = end + 1;
+    return true;
+  };
   bool first = true;
   QString current;  // the path of the section being read; empty: skipping
   QByteArray suffix;
   int skipped = 0;
-  QString text;
-  while (pos <= bytes.size()) {
-    qsizetype end = bytes.indexOf('\n', pos);
-    if (end < 0) end = bytes.size();
-    text = decoder.decode(QByteArrayView(bytes).sliced(pos, end - pos));
-    pos = end + 1;
+  QStringView line;
+  while (nextLine(line)) {
     if (decoder.hasError()) {
       table.clear();
       complain(QStringLiteral("the file is not UTF-8 text"));
       return table;
     }
-    QStringView line(text);
     if (line.endsWith(u'\r')) line.chop(1);
     if (first) {
       first = false;
