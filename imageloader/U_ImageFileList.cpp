@@ -26,7 +26,7 @@ namespace {
 const QEvent::Type RegisteredAtStart = WM_DISK_SHELL_NOTIFICATION();
 
 // Order files are small; a larger one is not ours.
-constexpr qint64 kMaxOrderFileSize = 64 << 20;
+constexpr qint64 kMaxOrderFileSize = 16 << 20;
 
 int Sign(int value) {
   return (value > 0) - (value < 0);
@@ -53,15 +53,6 @@ bool ReadInteger(const QString &line, int &value) {
   return ok;
 }
 
-// The other form lists full paths, one a line; the list's own form starts
-// with its two modes, and its names are bare. So the first line with
-// something on it tells them apart: a full path is never a number nor a name.
-bool IsFullPathList(const QStringList &lines) {
-  for (const QString &line : lines)
-    if (!line.trimmed().isEmpty()) return line.startsWith(QLatin1Char('/'));
-  return false;
-}
-
 // A name that stays inside the folder it is joined to.
 bool IsBareName(const QString &name) {
   return !name.isEmpty() && !name.contains(QLatin1Char('/')) && name != QLatin1String(".") &&
@@ -79,28 +70,56 @@ TCustomOrder ReadCustomOrderFile(const QString &file, const QString &folder) {
   QByteArray bytes;
   if (!ReadRegularFile(file, bytes, kMaxOrderFileSize)) return order;
   order.Found = true;
-  QStringList lines = DecodeOrderFile(bytes).split(QLatin1Char('\n'));
+  const QString text = DecodeOrderFile(bytes);
+  bytes = QByteArray();
+  // Line by line, never a list of them all: only the names kept are held.
   // A line ended by CR LF loses the CR. The last line has no break (the list's own form puts none
   // after it), so a CR there belongs to the name: file names may end in one.
-  for (qsizetype i = 0; i + 1 < lines.size(); ++i)
-    if (lines[i].endsWith(QLatin1Char('\r'))) lines[i].chop(1);
-  order.HasHeader = !IsFullPathList(lines);
+  qsizetype pos = 0;
+  const auto next = [&](QStringView &line) {
+    if (pos > text.size()) return false;
+    qsizetype end = text.indexOf(QLatin1Char('\n'), pos);
+    const bool last = end < 0;
+    if (last) end = text.size();
+    line = QStringView(text).sliced(pos, end - pos);
+    pos = end + 1;
+    if (!last && line.endsWith(QLatin1Char('\r'))) line.chop(1);
+    return true;
+  };
+  // The other form lists full paths, one a line; the list's own form starts
+  // with its two modes, and its names are bare. So the first line with
+  // something on it tells them apart: a full path is never a number nor a name.
+  // A name listed again has its place already: only its first counts.
+  QSet<QString> seen;
+  const auto keep = [&](QStringView view) {
+    QString name = view.toString();
+    if (!IsBareName(name) || seen.contains(name)) return;
+    seen.insert(name);
+    order.Names << std::move(name);
+  };
+  QStringView line;
+  while (next(line) && line.trimmed().isEmpty()) {
+  }
+  order.HasHeader = !line.startsWith(QLatin1Char('/'));
+  pos = 0;
   if (order.HasHeader) {
     // The modes are read while the lines are numbers; the first that is not
     // ends the reading and leaves the rest at their defaults. The names
     // start at the third line either way.
-    if (lines.size() > 1 && ReadInteger(lines[0], order.SortMode)) ReadInteger(lines[1], order.CreaseMode);
-    for (qsizetype i = 2; i < lines.size(); ++i)
-      if (IsBareName(lines[i])) order.Names << lines[i];
+    QStringView first, second;
+    next(first);
+    if (next(second) && ReadInteger(first.toString(), order.SortMode))
+      ReadInteger(second.toString(), order.CreaseMode);
+    while (next(line)) keep(line);
     return order;
   }
   const QString dir = RemoveTrailingBackslash(folder);
-  for (const QString &line : lines) {
+  while (next(line)) {
     const qsizetype slash = line.lastIndexOf(QLatin1Char('/'));
     if (slash < 0) continue;
-    const QString name = line.sliced(slash + 1);
-    const QString lineFolder = slash == 0 ? QStringLiteral("/") : line.first(slash);
-    if (lineFolder == dir && IsBareName(name)) order.Names << name;
+    const QStringView name = line.sliced(slash + 1);
+    const QStringView lineFolder = slash == 0 ? QStringView(u"/") : line.first(slash);
+    if (lineFolder == dir) keep(name);
   }
   return order;
 }

@@ -44,7 +44,9 @@ struct TCustomOrder {
 // Reads file and keeps the names that belong to folder: in the list's own
 // form every line from the third on that is a bare name (no "/", not "." or
 // ".."), in the other form (its first line that is not blank is a full path)
-// every full path whose folder is folder, compared exactly. The text is
+// every full path whose folder is folder, compared exactly; a name given
+// again is kept at its first place only. It is read line by line, up to
+// 16 MB, never held as a list of all its lines. The text is
 // UTF-16 or UTF-8 by its byte-order mark, else UTF-8; UTF-8 names keep any
 // bytes that are not valid UTF-8 (FileNameFromBytes).
 TCustomOrder ReadCustomOrderFile(const QString &file, const QString &folder);

@@ -331,29 +331,74 @@ bool EntryIsValid(const TMetaCacheEntry &entry, qint64 fileMTimeMs, qint64 fileC
   return storedSize > 0 && storedSize == fileSize;
 }
 
+namespace {
+
+// Whether the entry holds all that EntryIsValid compares, a size above 0.
+bool EntryCanBeValid(const TMetaCacheEntry &entry) {
+  bool modified = false, changed = false, sidecar = false;
+  qint64 size = -1;
+  const QByteArrayView all(entry);
+  for (qsizetype pos = 0; pos <= all.size();) {
+    qsizetype end = all.indexOf('\n', pos);
+    if (end < 0) end = all.size();
+    const QByteArrayView line = all.sliced(pos, end - pos);
+    pos = end + 1;
+    if (line.startsWith("SystemData/DateModified="))
+      modified = line.size() > 24;
+    else if (line.startsWith("SystemData/DateChanged="))
+      changed = line.size() > 23;
+    else if (line.startsWith("SystemData/Size="))
+      size = TextInt(QString::fromLatin1(line.sliced(16)), -1);
+    else if (line.startsWith("SystemData/Sidecar="))
+      sidecar = line.size() > 19;
+  }
+  return modified && changed && sidecar && size > 0;
+}
+
+}  // namespace
+
 TMetaCacheTable ParseMetaCache(const QByteArray &bytes, QString *problem) {
   TMetaCacheTable table;
   auto complain = [problem](const QString &why) {
     if (problem) *problem = why;
   };
   if (problem) problem->clear();
+  // Decoded some whole lines at a time: the text of the whole file is never
+  // held besides it.
+  constexpr qsizetype kChunk = qsizetype(1) << 20;
   QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-  const QString text = decoder.decode(bytes);
-  if (decoder.hasError()) {
-    complain(QStringLiteral("the file is not UTF-8 text"));
-    return table;
-  }
-  const QStringView view(text);
-  qsizetype pos = 0;
+  qsizetype pos = 0, inChunk = 1;
+  QString chunk;
+  const auto nextLine = [&](QStringView &line) {
+    if (inChunk > chunk.size()) {
+      if (pos > bytes.size()) return false;
+      qsizetype end = bytes.size();
+      if (pos + kChunk < bytes.size()) {
+        end = bytes.lastIndexOf('\n', pos + kChunk);
+        if (end < pos) end = bytes.indexOf('\n', pos + kChunk);
+        if (end < 0) end = bytes.size();
+      }
+      chunk = decoder.decode(QByteArrayView(bytes).sliced(pos, end - pos));
+      pos = end + 1;
+      inChunk = 0;
+    }
+    qsizetype end = chunk.indexOf(u'\n', inChunk);
+    if (end < 0) end = chunk.size();
+    line = QStringView(chunk).sliced(inChunk, end - inChunk);
+    inChunk = end + 1;
+    return true;
+  };
   bool first = true;
   QString current;  // the path of the section being read; empty: skipping
   QByteArray suffix;
   int skipped = 0;
-  while (pos <= view.size()) {
-    qsizetype end = view.indexOf(u'\n', pos);
-    if (end < 0) end = view.size();
-    QStringView line = view.mid(pos, end - pos);
-    pos = end + 1;
+  QStringView line;
+  while (nextLine(line)) {
+    if (decoder.hasError()) {
+      table.clear();
+      complain(QStringLiteral("the file is not UTF-8 text"));
+      return table;
+    }
     if (line.endsWith(u'\r')) line.chop(1);
     if (first) {
       first = false;
@@ -402,7 +447,20 @@ TMetaCacheTable ParseMetaCache(const QByteArray &bytes, QString *problem) {
     entry += '/';
     entry += line.toUtf8();
   }
-  if (skipped) complain(QStringLiteral("%1 lines that do not parse were skipped").arg(skipped));
+  // An entry that lacks what EntryIsValid compares can stand for no file.
+  int dropped = 0;
+  for (auto it = table.begin(); it != table.end();) {
+    if (EntryCanBeValid(*it)) {
+      ++it;
+    } else {
+      it = table.erase(it);
+      ++dropped;
+    }
+  }
+  QStringList problems;
+  if (skipped) problems << QStringLiteral("%1 lines that do not parse were skipped").arg(skipped);
+  if (dropped) problems << QStringLiteral("%1 entries that are not valid were dropped").arg(dropped);
+  if (!problems.isEmpty()) complain(problems.join(QStringLiteral("; ")));
   return table;
 }
 

@@ -44,7 +44,7 @@ class TZELMetaData;
 inline constexpr char kCacheFileHeader[] = "; Lumivue metadata cache 1";
 inline constexpr char kAlbumListName[] = "AlbumList.txt";
 // Cache files above this size are not read.
-inline constexpr qint64 kMaxCacheFileSize = qint64(256) << 20;
+inline constexpr qint64 kMaxCacheFileSize = qint64(64) << 20;
 
 // One picture's entry, kept compact (a folder may hold tens of thousands):
 // its lines "<section suffix>/<key>=<escaped value>" joined by "\n", in the
@@ -60,7 +60,8 @@ QString UnescapeCacheText(const QString &text);
 
 // Parses a cache file. A file without the header, or with bytes that are not
 // UTF-8, gives an empty table and the reason in problem; lines that do not
-// parse are skipped and counted in problem.
+// parse are skipped, and entries that lack a value EntryIsValid compares
+// (or record no size above 0) dropped, each counted in problem.
 TMetaCacheTable ParseMetaCache(const QByteArray &bytes, QString *problem = nullptr);
 // The file's text, pictures in path order, sections and keys in a fixed order.
 QByteArray WriteMetaCache(const TMetaCacheTable &table);

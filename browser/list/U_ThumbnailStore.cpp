@@ -1,10 +1,13 @@
 #include "U_ThumbnailStore.h"
 
+#include <QBuffer>
+#include <QFile>
 #include <QFileInfo>
 #include <QtEndian>
 #include <algorithm>
 #include <cstdlib>
 
+#include "RegularFile.h"
 #include "SafeFileWrite.h"
 #include "U_MetaDataManager.h"
 #include "UnicodeIniFile.h"
@@ -14,8 +17,7 @@ namespace {
 const QByteArray kMagic("ZELTHUMBS1");
 constexpr quint32 kMaxEntries = 4000000;
 constexpr quint32 kMaxPath = 65536;
-constexpr quint32 kMaxJpeg = 16 << 20;
-constexpr qint64 kMaxFile = qint64(2) << 30;
+constexpr quint32 kMaxJpeg = 4 << 20;
 
 template <typename T>
 void Put(QByteArray &out, T v) {
@@ -24,27 +26,32 @@ void Put(QByteArray &out, T v) {
   out.append(b, sizeof(T));
 }
 
+// Reads the store as it comes, so no more than the entries themselves is
+// ever held: every length is checked against what is left first.
 class TReader {
  public:
-  explicit TReader(const QByteArray &b) : FData(b) {}
+  explicit TReader(QIODevice &d) : FDevice(d) {}
   template <typename T>
   bool Get(T &v) {
-    if (FData.size() - FPos < qsizetype(sizeof(T))) return false;
-    v = qFromLittleEndian<T>(FData.constData() + FPos);
-    FPos += sizeof(T);
+    char b[sizeof(T)];
+    if (FDevice.read(b, qint64(sizeof(T))) != qint64(sizeof(T))) return false;
+    v = qFromLittleEndian<T>(b);
     return true;
   }
   bool Bytes(quint32 n, QByteArray &out) {
-    if (FData.size() - FPos < qsizetype(n)) return false;
-    out = FData.mid(FPos, n);
-    FPos += n;
-    return true;
+    if (FDevice.size() - FDevice.pos() < qint64(n)) return false;
+    out = FDevice.read(n);
+    return out.size() == qsizetype(n);
   }
 
  private:
-  const QByteArray &FData;
-  qsizetype FPos = 0;
+  QIODevice &FDevice;
 };
+
+// An entry no file of the list can match (StoredThumbIsValid) is dropped.
+bool EntryCanServe(const QString &path, const TStoredThumb &t) {
+  return path.startsWith(u'/') && t.MTimeMs > 0 && t.Size > 0 && !t.Jpeg.isEmpty();
+}
 
 QString AlbumOf(const QString &metaFile) {
   if (metaFile.isEmpty()) return QString();
@@ -83,18 +90,19 @@ QByteArray WriteThumbStore(const TThumbStore &store) {
   return out;
 }
 
-TThumbStore ParseThumbStore(const QByteArray &bytes, QString *problem) {
+TThumbStore ParseThumbStore(QIODevice &device, QString *problem) {
   TThumbStore store;
   auto fail = [&](const QString &why) {
     if (problem) *problem = why;
     return store;
   };
   if (problem) problem->clear();
-  if (!bytes.startsWith(kMagic)) return fail(QStringLiteral("the file is no thumbnail store of this program"));
-  const QByteArray body = bytes.mid(kMagic.size());
-  TReader r(body);
+  if (device.read(kMagic.size()) != kMagic)
+    return fail(QStringLiteral("the file is no thumbnail store of this program"));
+  TReader r(device);
   quint32 count = 0;
   if (!r.Get(count) || count > kMaxEntries) return fail(QStringLiteral("the entry count is missing or too large"));
+  quint32 dropped = 0;
   for (quint32 i = 0; i < count; ++i) {
     quint32 pathLen = 0, jpegLen = 0;
     QByteArray path;
@@ -105,9 +113,22 @@ TThumbStore ParseThumbStore(const QByteArray &bytes, QString *problem) {
         !r.Bytes(jpegLen, t.Jpeg))
       return fail(QStringLiteral("entry %1 of %2 is cut short or too large").arg(i + 1).arg(count));
     t.Recorded = QSize(std::max(0, w), std::max(0, h));
-    store.insert(QString::fromUtf8(path), std::move(t));
+    const QString name = QString::fromUtf8(path);
+    if (!EntryCanServe(name, t)) {
+      ++dropped;
+      continue;
+    }
+    store.insert(name, std::move(t));
   }
+  if (dropped) fail(QStringLiteral("%1 entries that are not valid were dropped").arg(dropped));
   return store;
+}
+
+TThumbStore ParseThumbStore(const QByteArray &bytes, QString *problem) {
+  QBuffer buffer;
+  buffer.setData(bytes);
+  buffer.open(QIODevice::ReadOnly);
+  return ParseThumbStore(buffer, problem);
 }
 
 TThumbStore LoadThumbStoreOfFolder(const QString &repository, const QString &folder, QString *problem) {
@@ -117,13 +138,15 @@ TThumbStore LoadThumbStoreOfFolder(const QString &repository, const QString &fol
   if (!listProblem.isEmpty() && problem)
     *problem = QStringLiteral("The thumbnails of %1 were not read: %2").arg(folder, listProblem);
   if (file.isEmpty() || !QFileInfo::exists(file)) return {};
-  QByteArray bytes;
+  QFile device(file);
   QString why;
-  if (!ReadWholeFile(file, bytes, &why, kMaxFile)) {
+  if (OpenRegularFile(device, &why) && device.size() > kMaxThumbStoreSize)
+    why = QStringLiteral("it holds %1 bytes, more than %2").arg(device.size()).arg(kMaxThumbStoreSize);
+  if (!why.isEmpty()) {
     if (problem) *problem = QStringLiteral("The thumbnail store %1 was not read: %2").arg(file, why);
     return {};
   }
-  TThumbStore store = ParseThumbStore(bytes, &why);
+  TThumbStore store = ParseThumbStore(device, &why);
   if (!why.isEmpty() && problem) *problem = QStringLiteral("The thumbnail store %1: %2").arg(file, why);
   return store;
 }

@@ -16,6 +16,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QIODevice>
 #include <QSize>
 #include <QString>
 
@@ -30,9 +31,16 @@ using TThumbStore = QHash<QString, TStoredThumb>;
 // The entry may stand for a file of this modification time and size.
 bool StoredThumbIsValid(const TStoredThumb &thumb, qint64 fileMTimeMs, qint64 fileSize);
 
+// Stores above this size are not read.
+inline constexpr qint64 kMaxThumbStoreSize = qint64(512) << 20;
+
 QByteArray WriteThumbStore(const TThumbStore &store);
 // A file that is not a store, or is cut short, gives what was read before
-// the fault and the reason in problem.
+// the fault and the reason in problem. Entries no file can match (a path
+// that is not absolute, a time or size that is not positive, no thumbnail)
+// are dropped, and counted in problem. The device is read as it comes: the
+// store is all that is held.
+TThumbStore ParseThumbStore(QIODevice &device, QString *problem = nullptr);
 TThumbStore ParseThumbStore(const QByteArray &bytes, QString *problem = nullptr);
 
 // The folder's store in repository: read (empty, with a reason when the file

@@ -26,6 +26,10 @@ TStartChoice ChooseStartFolder(const QStringList &arguments, const QString &last
       return choice;
     }
   }
-  if (!lastFolder.isEmpty()) choice.Folder = lastFolder;
+  // A stored folder that is there but no folder (a device, a file) is none;
+  // one that is missing (a card not in) stays the choice.
+  const QFileInfo last(lastFolder);
+  if (!lastFolder.isEmpty() && (last.isDir() || !(last.exists() || last.isSymLink())))
+    choice.Folder = lastFolder;
   return choice;
 }

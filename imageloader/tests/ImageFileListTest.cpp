@@ -416,6 +416,16 @@ TEST(ImageFileList, OrderListFromBothForms) {
     loaded.LoadListFrom(cache, folder, "order");
     for (int i = 0; i < loaded.Count(); ++i) EXPECT_TRUE(loaded.GetItem(i)->Name().startsWith(f));
   }
+  // A name given again keeps its first place only, in either form, and is
+  // loaded once.
+  for (const QByteArray &bytes :
+       {Utf16Le("1\r\n0\r\nB\r\nA\r\nB\r\nA"), (f + "B\n" + f + "A\n" + f + "B\n").toUtf8()}) {
+    WriteAll(cache + "/order", bytes);
+    EXPECT_EQ(ReadCustomOrderFile(cache + "/order", folder).Names, QStringList({"B", "A"}));
+    TImageFileList loaded;
+    loaded.LoadListFrom(cache, folder, "order");
+    EXPECT_EQ(loaded.Count(), 2);
+  }
   // No file, or no folder: the modes' defaults and the order kept.
   TImageFileList list;
   Fill(list, {f + "A", f + "B"});

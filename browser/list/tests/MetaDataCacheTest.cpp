@@ -319,6 +319,51 @@ TEST(MetaCache, AnAlbumListThatCannotBeReadIsLeftAlone) {
   }
 }
 
+// Entries that can stand for no file are dropped when a folder's caches are
+// read, so they are not written back either: metadata entries without the
+// times, size or sidecar stamp a hit compares, or with no size; stored
+// thumbnails without a time, a size, a picture or an absolute path.
+TEST(MetaCache, EntriesThatCanServeNoFileAreDropped) {
+  const QString folder = QStringLiteral("/photos/2024");
+  const TMetaCacheEntry good = MetaDataToEntry(*Sample(5000, 50), 5000, QStringLiteral("-"));
+  const auto without = [&](const char *prefix) {
+    QList<QByteArray> lines = good.split('\n');
+    lines.removeIf([&](const QByteArray &l) { return l.startsWith(prefix); });
+    return lines.join('\n');
+  };
+  const auto replaced = [&](const char *prefix, const QByteArray &line) {
+    return without(prefix) + '\n' + line;
+  };
+  TMetaCacheTable table;
+  table.insert(folder + "/good.jpg", good);
+  const struct {
+    const char *Name;
+    TMetaCacheEntry Entry;
+  } junk[] = {
+      {"no modification time", without("SystemData/DateModified=")},
+      {"no change time", without("SystemData/DateChanged=")},
+      {"no size", without("SystemData/Size=")},
+      {"a size of 0", replaced("SystemData/Size=", "SystemData/Size=0")},
+      {"no sidecar stamp", without("SystemData/Sidecar=")},
+      {"only a rating", "/Interest=3"},
+  };
+  for (const auto &j : junk) table.insert(folder + "/" + j.Name + ".jpg", j.Entry);
+  QString problem;
+  const TMetaCacheTable read = ParseMetaCache(WriteMetaCache(table), &problem);
+  EXPECT_EQ(read.keys(), QStringList{folder + "/good.jpg"});
+  EXPECT_TRUE(problem.contains(QStringLiteral("%1 entries").arg(std::size(junk)))) << problem.toStdString();
+
+  TThumbStore store;
+  store.insert(folder + "/good.jpg", {5000, 50, QSize(4, 3), QByteArray("jpeg")});
+  store.insert(folder + "/no time.jpg", {0, 50, QSize(4, 3), QByteArray("jpeg")});
+  store.insert(folder + "/no size.jpg", {5000, -1, QSize(4, 3), QByteArray("jpeg")});
+  store.insert(folder + "/no picture.jpg", {5000, 50, QSize(4, 3), QByteArray()});
+  store.insert(QStringLiteral("relative.jpg"), {5000, 50, QSize(4, 3), QByteArray("jpeg")});
+  const TThumbStore thumbs = ParseThumbStore(WriteThumbStore(store), &problem);
+  EXPECT_EQ(thumbs.keys(), QStringList{folder + "/good.jpg"});
+  EXPECT_TRUE(problem.contains(QStringLiteral("4 entries"))) << problem.toStdString();
+}
+
 TEST(MetaCache, WrittenAtomicallyAndCorruptFilesIgnored) {
   QTemporaryDir repo;
   const QString folder = QStringLiteral("/photos/2024");
@@ -337,6 +382,12 @@ TEST(MetaCache, WrittenAtomicallyAndCorruptFilesIgnored) {
   EXPECT_EQ(QDir(repo.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);  // no temporaries left
   EXPECT_EQ(LoadMetaCacheOfFolder(repo.path(), folder).Table.size(), 2);
 
+  // The lines of a whole entry (one a hit could use) for path.
+  const auto whole = [](const char *path) {
+    const QByteArray text = WriteMetaCache(
+        {{QString::fromLatin1(path), MetaDataToEntry(*Sample(5000, 50), 5000, QStringLiteral("-"))}});
+    return text.mid(text.indexOf('\n') + 1);
+  };
   struct TCase {
     const char *Name;
     QByteArray Bytes;
@@ -346,7 +397,7 @@ TEST(MetaCache, WrittenAtomicallyAndCorruptFilesIgnored) {
       {"not ours", "[\"/photos/2024/a.jpg\"]\nInterest=3\n", true, 0},
       {"not UTF-8", QByteArray(kCacheFileHeader) + "\n[\"/a\xff\xfe\"]\nInterest=1\n", true, 0},
       {"empty", QByteArray(), true, 0},
-      {"unclosed quote", QByteArray(kCacheFileHeader) + "\n[\"/a]\nInterest=1\n[\"/b\"]\nInterest=2\n", true, 1},
+      {"unclosed quote", QByteArray(kCacheFileHeader) + "\n[\"/a]\nInterest=1\n" + whole("/b"), true, 1},
       {"unknown part", QByteArray(kCacheFileHeader) + "\n[\"/a\"\\Other]\nx=1\n", true, 0},
       {"keys without section", QByteArray(kCacheFileHeader) + "\nInterest=1\n=\n", true, 0},
       {"escapes at the end", QByteArray(kCacheFileHeader) + "\n[\"/a\\\"]\n[\"/b\\x4\"]\nk=\\x\n", true, 0},

@@ -201,6 +201,10 @@ TEST(StartChoice, ArgumentFolderFileOrTheLastFolder) {
       {{"--quit-after-start", folder}, last, {folder, ""}},  // switches are no arguments
       {{"-co"}, last, {last, ""}},
       {{folder + "/"}, "", {folder, ""}},
+      // A stored "folder" that is no folder is passed over.
+      {{}, "/dev/zero", {"", ""}},
+      {{}, file, {"", ""}},
+      {{dir.filePath("missing")}, "/dev/zero", {"", ""}},
   };
   for (const Case &c : cases) {
     const TStartChoice got = ChooseStartFolder(c.arguments, c.lastFolder);
