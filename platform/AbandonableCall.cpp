@@ -91,7 +91,11 @@ class TAbandonableCalls {
     return !flag.Raised();
   }
 
-  static bool Run(std::function<void()> call) {
+  // Runs the thread's part of a call (its scope, its end, its count) on a
+  // thread that start provides.
+  using TStart = std::function<void(std::function<void()>)>;
+
+  static bool Run(std::function<void()> call, const TStart &start) {
     const TCancelFlagPtr flag = tFlag;
     if (!flag) {
       call();
@@ -104,8 +108,7 @@ class TAbandonableCalls {
     auto state = std::make_shared<std::pair<bool, bool>>(false, false);
     GRunning.fetch_add(1, std::memory_order_acq_rel);
     try {
-      std::thread([flag, state, call = std::move(call)]() mutable {
-        pthread_setname_np(pthread_self(), "abandonable");
+      start([flag, state, call = std::move(call)]() mutable {
         {
           const TCancelScope scope(flag);
           try {
@@ -130,7 +133,7 @@ class TAbandonableCalls {
           GLeftChanged.notify_all();
         }
         GRunning.fetch_sub(1, std::memory_order_acq_rel);
-      }).detach();
+      });
     } catch (...) {
       GRunning.fetch_sub(1, std::memory_order_acq_rel);
       throw;
@@ -198,7 +201,88 @@ bool CallCancelled() {
 }
 
 bool RunAbandonableCall(std::function<void()> call) {
-  return TAbandonableCalls::Run(std::move(call));
+  return TAbandonableCalls::Run(std::move(call), [](std::function<void()> part) {
+    std::thread([part = std::move(part)] {
+      pthread_setname_np(pthread_self(), "abandonable");
+      part();
+    }).detach();
+  });
+}
+
+// The worker's thread: it runs the parts handed to it in turn until it is
+// retired, and then ends once the part in hand (a call given up) returns.
+class TAbandonableWorker::TThread {
+ public:
+  static std::shared_ptr<TThread> Start() {
+    auto t = std::make_shared<TThread>();
+    t->FThread = std::thread([t] { t->Loop(); });
+    return t;
+  }
+
+  void Hand(std::function<void()> part) {
+    {
+      std::lock_guard lock(FMutex);
+      FPart = std::move(part);
+    }
+    FChanged.notify_one();
+  }
+
+  // wait: the thread is idle and ends now; else it ends alone, after its
+  // part in hand.
+  void Retire(bool wait) {
+    {
+      std::lock_guard lock(FMutex);
+      FRetired = true;
+    }
+    FChanged.notify_one();
+    if (wait)
+      FThread.join();
+    else
+      FThread.detach();
+  }
+
+ private:
+  void Loop() {
+    pthread_setname_np(pthread_self(), "abandonable");
+    for (;;) {
+      std::function<void()> part;
+      {
+        std::unique_lock lock(FMutex);
+        FChanged.wait(lock, [&] { return FPart || FRetired; });
+        if (!FPart) return;
+        part = std::move(FPart);
+        FPart = nullptr;
+      }
+      part();
+    }
+  }
+
+  std::mutex FMutex;
+  std::condition_variable FChanged;
+  std::function<void()> FPart;
+  bool FRetired = false;
+  std::thread FThread;
+};
+
+TAbandonableWorker::TAbandonableWorker() = default;
+
+TAbandonableWorker::~TAbandonableWorker() {
+  if (FThread) FThread->Retire(true);
+}
+
+bool TAbandonableWorker::RunCall(std::function<void()> call) {
+  bool handed = false;
+  const bool done = TAbandonableCalls::Run(std::move(call), [&](std::function<void()> part) {
+    if (!FThread) FThread = TThread::Start();
+    FThread->Hand(std::move(part));
+    handed = true;
+  });
+  // The thread stays with the call given up; the next call gets another.
+  if (handed && !done) {
+    FThread->Retire(false);
+    FThread.reset();
+  }
+  return done;
 }
 
 bool InAbandonableWait() {
