@@ -75,7 +75,8 @@ TfrmMain::TfrmMain(TBenchClock Clock, QWidget *parent)
     : QWidget(parent),
       FClock(Clock ? std::move(Clock) : TBenchClock([] { return std::chrono::steady_clock::now(); })),
       FBitmap(std::make_shared<TBitmap32>()),
-      FMetaData(std::make_shared<TZELMetaData>()) {
+      FMetaData(std::make_shared<TZELMetaData>()),
+      FLoads(std::make_unique<TAbandonableWorker>()) {
   setObjectName(QStringLiteral("frmMain"));
   setWindowTitle(QStringLiteral("Loader Benchmark"));
   resize(545, 436);
@@ -286,10 +287,9 @@ void TfrmMain::btLoadClick() {
     }
     const QString &file = FFiles[i];
     AddLine(QStringLiteral("Loading \"") + FileNameForDisplay(file) + QStringLiteral("\"..."));
-    // The load runs on a thread of its own while the window is drawn and
-    // can be cancelled or closed; it times itself, the call alone. One
-    // given up is left to end alone, with the picture and record it loads
-    // into.
+    // The load runs on the loads' thread while the window is drawn and can
+    // be cancelled or closed; it times itself, the call alone. One given up
+    // is left to end alone, with the picture and record it loads into.
     struct TTimedLoad {
       int Result;
       std::chrono::nanoseconds Took;
@@ -297,8 +297,8 @@ void TfrmMain::btLoadClick() {
     std::optional<TTimedLoad> load;
     {
       const TCancelScope scope(FRunCancel, TAbandonWait::HandleEvents);
-      load = RunAbandonable([clock = FClock, bitmap = loadImage ? FBitmap : nullptr,
-                             meta = loadMeta ? FMetaData : nullptr, file, thumbFunction, level, mode, kinds] {
+      load = FLoads->Run([clock = FClock, bitmap = loadImage ? FBitmap : nullptr,
+                          meta = loadMeta ? FMetaData : nullptr, file, thumbFunction, level, mode, kinds] {
         int result;
         const auto t1 = clock();
         if (thumbFunction)

@@ -2,8 +2,10 @@
 // Tallyscan's window: pick a folder, the load function and what to load,
 // press Load, and every file of the folder is loaded once through the loader
 // chain while the memo lists each file's load time, then the total. The run
-// is the GUI thread's; each load runs on a thread of its own meanwhile, so
-// that Cancel and the close answer at once (a load given up ends alone).
+// is the GUI thread's; the loads run meanwhile one after another on one
+// thread that lives as long as the window, so that Cancel and the close
+// answer at once and each load costs what it costs in a plain loop (a load
+// given up ends alone on that thread, and the next load gets a new one).
 //
 // Timing: each file's figure is the time of the load call alone (taken right
 // before and right after it), in whole milliseconds, rounded; the total runs
@@ -29,6 +31,7 @@ class QLineEdit;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
+class TAbandonableWorker;
 class TCancelFlag;
 class TBrowseFolder;
 class TZELMetaData;
@@ -119,5 +122,7 @@ class TfrmMain : public QWidget {
   bool FCancel = false;
   // Raised by Cancel and the close: the load in progress is given up.
   std::shared_ptr<TCancelFlag> FRunCancel;
+  // Where the loads run.
+  std::unique_ptr<TAbandonableWorker> FLoads;
   bool FRunning = false;
 };

@@ -119,7 +119,12 @@ class TAbandonableCalls {
     return !flag.Raised();
   }
 
-  static bool Run(std::function<void()> call, const TDeadline &deadline, bool *started = nullptr) {
+  // Runs the thread's part of a call (its scope, its end, its count) on a
+  // thread that start provides.
+  using TStart = std::function<void(std::function<void()>)>;
+
+  static bool Run(std::function<void()> call, const TStart &start, const TDeadline &deadline,
+                  bool *started = nullptr) {
     const TCancelFlagPtr flag = deadline ? ChildOf(tFlag) : tFlag;
     if (!flag) {
       call();
@@ -133,8 +138,7 @@ class TAbandonableCalls {
     auto state = std::make_shared<std::pair<bool, bool>>(false, false);
     GRunning.fetch_add(1, std::memory_order_acq_rel);
     try {
-      std::thread([flag, state, call = std::move(call)]() mutable {
-        pthread_setname_np(pthread_self(), "abandonable");
+      start([flag, state, call = std::move(call)]() mutable {
         {
           const TCancelScope scope(flag);
           try {
@@ -159,7 +163,7 @@ class TAbandonableCalls {
           GLeftChanged.notify_all();
         }
         GRunning.fetch_sub(1, std::memory_order_acq_rel);
-      }).detach();
+      });
     } catch (...) {
       GRunning.fetch_sub(1, std::memory_order_acq_rel);
       throw;
@@ -244,13 +248,105 @@ bool CallCancelled() {
   return flag && flag->Raised();
 }
 
+namespace {
+
+// A thread made for one call, left to end alone.
+void StartDetached(std::function<void()> part) {
+  std::thread([part = std::move(part)] {
+    pthread_setname_np(pthread_self(), "abandonable");
+    part();
+  }).detach();
+}
+
+}  // namespace
+
 bool RunAbandonableCall(std::function<void()> call) {
-  return TAbandonableCalls::Run(std::move(call), std::nullopt);
+  return TAbandonableCalls::Run(std::move(call), StartDetached, std::nullopt);
 }
 
 bool RunAbandonableCall(std::function<void()> call, std::chrono::milliseconds deadline, bool *started) {
   if (started) *started = false;
-  return TAbandonableCalls::Run(std::move(call), std::chrono::steady_clock::now() + deadline, started);
+  return TAbandonableCalls::Run(std::move(call), StartDetached, std::chrono::steady_clock::now() + deadline,
+                                started);
+}
+
+// The worker's thread: it runs the parts handed to it in turn until it is
+// retired, and then ends once the part in hand (a call given up) returns.
+class TAbandonableWorker::TThread {
+ public:
+  static std::shared_ptr<TThread> Start() {
+    auto t = std::make_shared<TThread>();
+    t->FThread = std::thread([t] { t->Loop(); });
+    return t;
+  }
+
+  void Hand(std::function<void()> part) {
+    {
+      std::lock_guard lock(FMutex);
+      FPart = std::move(part);
+    }
+    FChanged.notify_one();
+  }
+
+  // wait: the thread is idle and ends now; else it ends alone, after its
+  // part in hand.
+  void Retire(bool wait) {
+    {
+      std::lock_guard lock(FMutex);
+      FRetired = true;
+    }
+    FChanged.notify_one();
+    if (wait)
+      FThread.join();
+    else
+      FThread.detach();
+  }
+
+ private:
+  void Loop() {
+    pthread_setname_np(pthread_self(), "abandonable");
+    for (;;) {
+      std::function<void()> part;
+      {
+        std::unique_lock lock(FMutex);
+        FChanged.wait(lock, [&] { return FPart || FRetired; });
+        if (!FPart) return;
+        part = std::move(FPart);
+        FPart = nullptr;
+      }
+      part();
+    }
+  }
+
+  std::mutex FMutex;
+  std::condition_variable FChanged;
+  std::function<void()> FPart;
+  bool FRetired = false;
+  std::thread FThread;
+};
+
+TAbandonableWorker::TAbandonableWorker() = default;
+
+TAbandonableWorker::~TAbandonableWorker() {
+  if (FThread) FThread->Retire(true);
+}
+
+bool TAbandonableWorker::RunCall(std::function<void()> call) {
+  bool handed = false;
+  const bool done = TAbandonableCalls::Run(
+      std::move(call),
+      [&](std::function<void()> part) {
+        if (!FThread) FThread = TThread::Start();
+        FThread->Hand(std::move(part));
+        handed = true;
+      },
+      std::nullopt);
+  // The thread stays with the call given up; the next call gets another.
+  if (handed && !done) {
+    FThread->Retire(false);
+    FThread.reset();
+  }
+  return done;
 }
 
 bool InAbandonableWait() {

@@ -9,7 +9,8 @@
 // stop midway ask CallCancelled() and give up.
 //
 // RunAbandonable runs a call on a thread of its own and waits until the call
-// returns or the calling thread's flag is raised, whichever comes first. An
+// returns or the calling thread's flag is raised, whichever comes first (a
+// TAbandonableWorker runs many calls in turn on one thread, the same way). An
 // abandoned call finishes alone, under the same flag, with what it owns (it
 // must refer to nothing of its caller's), and its result is dropped. Without
 // a flag the call simply runs on the calling thread. A program ending while
@@ -101,20 +102,57 @@ bool RunAbandonableCall(std::function<void()> call, std::chrono::milliseconds de
 // block.
 bool InAbandonableWait();
 
+// A call with a result through run (RunAbandonableCall, or a worker's):
+// empty when abandoned.
+template <typename Call, typename Run>
+auto RunForResult(Call call, Run run) -> std::optional<std::invoke_result_t<Call &>> {
+  using TResult = std::invoke_result_t<Call &>;
+  // Shared: an abandoned call still writes its result here.
+  auto result = std::make_shared<std::optional<TResult>>();
+  if (!run([result, call = std::move(call)]() mutable { result->emplace(call()); })) return std::nullopt;
+  return std::move(*result);
+}
+
 // The same for a call with a result: empty when abandoned. started: as
 // above, with a deadline.
 template <typename Call>
 auto RunAbandonable(Call call, std::optional<std::chrono::milliseconds> deadline = std::nullopt,
-                    bool *started = nullptr) -> std::optional<std::invoke_result_t<Call &>> {
-  using TResult = std::invoke_result_t<Call &>;
-  // Shared: an abandoned call still writes its result here.
-  auto result = std::make_shared<std::optional<TResult>>();
-  std::function<void()> run = [result, call = std::move(call)]() mutable { result->emplace(call()); };
-  if (!(deadline ? RunAbandonableCall(std::move(run), *deadline, started)
-                 : RunAbandonableCall(std::move(run))))
-    return std::nullopt;
-  return std::move(*result);
+                    bool *started = nullptr) {
+  return RunForResult(std::move(call), [&](std::function<void()> run) {
+    return deadline ? RunAbandonableCall(std::move(run), *deadline, started)
+                    : RunAbandonableCall(std::move(run));
+  });
 }
+
+// A thread of its own that runs abandonable calls one after another, for a
+// caller that makes many of them: each call runs where the one before ran
+// (its caches, its allocator arena, its core), not on a thread made for it,
+// so that what a call costs is what it does. The waits and the flag are those
+// of RunAbandonableCall. A call given up keeps the thread, which ends once
+// that call returns; the next call gets a new thread.
+//
+// Thread contract: made, used and destroyed by one thread.
+class TAbandonableWorker {
+ public:
+  TAbandonableWorker();
+  // Ends the thread (a call given up is not waited for: it has its own).
+  ~TAbandonableWorker();
+  TAbandonableWorker(const TAbandonableWorker &) = delete;
+  TAbandonableWorker &operator=(const TAbandonableWorker &) = delete;
+
+  // As RunAbandonableCall, on this worker's thread.
+  bool RunCall(std::function<void()> call);
+
+  // As RunAbandonable.
+  template <typename Call>
+  auto Run(Call call) {
+    return RunForResult(std::move(call), [this](std::function<void()> c) { return RunCall(std::move(c)); });
+  }
+
+ private:
+  class TThread;
+  std::shared_ptr<TThread> FThread;
+};
 
 // Abandonable calls that have not returned yet, abandoned or waited for.
 int AbandonableCallsRunning();

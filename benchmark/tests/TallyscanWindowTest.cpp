@@ -22,12 +22,15 @@
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <chrono>
 #include <cmath>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <thread>
+#include <utility>
 
 #include "AbandonableCall.h"
 #include "Cr2Fixtures.h"
@@ -438,6 +441,58 @@ TEST_F(Tallyscan, ALoadThatDoesNotEndHoldsNeitherCancelNorTheClose) {
   EXPECT_EQ(gate->Waiting(), 2) << "the close waited for the load";
   EXPECT_FALSE(w->isVisible());
   EXPECT_EQ(MemoLines(*w).value(kHeader + 1), QStringLiteral("CANCELLED"));
+}
+
+// The loads of a run go one after another to one thread, not the window's,
+// which the next run uses as well, so that each load finds its thread warm;
+// only a load given up keeps its thread, and the loads after it get a new one.
+TEST_F(Tallyscan, LoadsRunInTurnOnOneThreadThatOnlyAGivenUpLoadReplaces) {
+  for (const char *name : {"a.fak", "b.fak", "c.fak"}) WriteFile(FDir.filePath(name));
+  auto w = Window(FDir.path());
+  w->show();
+  // Each load notes how many loads its thread has run, itself included.
+  static thread_local int tLoadsHere = 0;
+  std::mutex noted;
+  std::vector<int> counts;
+  bool onTheWindowsThread = false;
+  bool holdSecond = false;
+  const auto gate = std::make_shared<THeldGate>();
+  const auto release = qScopeGuard([gate] { EXPECT_TRUE(gate->ReleaseAll()); });
+  FLoader->OnLoad = [&, gate](const QString &) {
+    bool hold;
+    {
+      std::lock_guard lock(noted);
+      counts.push_back(++tLoadsHere);
+      onTheWindowsThread = onTheWindowsThread || QThread::currentThread() == qApp->thread();
+      hold = holdSecond && counts.size() == 2;
+    }
+    if (hold) gate->Pass();
+    return LOAD_SUCCESS;
+  };
+  const auto taken = [&] {
+    std::lock_guard lock(noted);
+    return std::exchange(counts, {});
+  };
+  w->btLoad->click();
+  EXPECT_EQ(taken(), (std::vector<int>{1, 2, 3})) << "each load had a thread of its own";
+  w->btLoad->click();
+  EXPECT_EQ(taken(), (std::vector<int>{4, 5, 6})) << "the second run had another thread";
+  EXPECT_FALSE(onTheWindowsThread);
+
+  // The second load of a run is held and given up: it keeps its thread.
+  holdSecond = true;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    if (w->Running() && gate->Waiting() > 0) QTest::mouseClick(w->btCancel, Qt::LeftButton);
+  });
+  watch.start(5);
+  w->btLoad->click();
+  watch.stop();
+  EXPECT_EQ(gate->Waiting(), 1);
+  EXPECT_EQ(taken(), (std::vector<int>{7, 8}));
+  holdSecond = false;
+  w->btLoad->click();
+  EXPECT_EQ(taken(), (std::vector<int>{1, 2, 3})) << "the loads after it ran beside the held one";
 }
 
 // The loaders the window times, in their order, the common-format loader

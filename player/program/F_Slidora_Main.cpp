@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFont>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenuBar>
@@ -55,6 +57,16 @@ namespace {
 constexpr float kRatio169 = 16.0f / 9.0f;
 constexpr float kRatio43 = 4.0f / 3.0f;
 constexpr int kControlsHeight = 35;
+constexpr int kLoaderFontSize = 40;
+
+// The point size, at most size, at which text fits in one line `room`
+// pixels wide (drawn at 96 dpi, as the text node draws).
+int FittingFontSize(const QString &family, int size, const QString &text, int room) {
+  QFont font(family);
+  font.setPixelSize(std::max(1, int(std::lround(size * 96.0 / 72.0))));
+  const int advance = QFontMetrics(font).horizontalAdvance(text);
+  return advance <= room ? size : std::max(6, int(size * double(room) / advance));
+}
 
 // Where the pictures of the clip's first sequencer are seen alone: each
 // sequence of it that is no transition. A clip without one has none.
@@ -328,13 +340,14 @@ void Tfrm_Main::BuildLoaderScene() {
   Loader->AddClip(video);
   auto style = TVrane_Node::New<TVrane_FontStyle>();
   style->SetFamily(QStringLiteral("DejaVu Sans"));
-  style->SetSize(40);
+  style->SetSize(kLoaderFontSize);
   style->SetColor(TColor4b{255, 255, 255, 255});
   auto text = TVrane_Node::New<TVrane_Text>();
   text->SetWidth(1.0);
   text->SetHeight(1.0 / 8);
   text->SetScale(1024);
   LoaderText = text.get();
+  LoaderStyle = style.get();
   std::unique_ptr<TVrane_Node> t = std::move(text);
   style->Add(t);
   std::unique_ptr<TVrane_Node> transform = TVrane_Node::New<TVrane_Transform>();
@@ -347,6 +360,11 @@ void Tfrm_Main::BuildLoaderScene() {
 }
 
 void Tfrm_Main::SetLoaderText(const QString &text) {
+  // One line across the picture: a long one (a missing path, named whole)
+  // is drawn smaller, so that all of it shows.
+  const double width =
+      std::min<double>(TVrane_Text::kMaxBitmapSide, LoaderText->Width() * LoaderText->Scale());
+  LoaderStyle->SetSize(FittingFontSize(LoaderStyle->Family(), kLoaderFontSize, text, int(width * 0.94)));
   LoaderText->SetText(text);
   if (RenderPanel) RenderPanel->UpdateLoader();
 }

@@ -28,6 +28,7 @@ class TFrm_About;
 class TLocaliser;
 class TVrane;
 class TVrane_Bitmap;
+class TVrane_FontStyle;
 class TVrane_Text;
 class TVrane_Project;
 class TVraneRenderPanel;
@@ -131,6 +132,7 @@ class Tfrm_Main : public QMainWindow {
   TVrane_Project *Root = nullptr;
   TVrane_Project *Loader = nullptr;
   TVrane_Text *LoaderText = nullptr;
+  TVrane_FontStyle *LoaderStyle = nullptr;  // the loader text's font
   TFrm_About *FAbout = nullptr;
   TfrmOptions *FOptions = nullptr;
   TVraneRandom FRandom;

@@ -512,16 +512,18 @@ double LabelSeconds(const QString &text) {
 }
 
 // What the panel shows, read back from its frame buffer each time it draws
-// (the test never draws a frame itself): a band of rows across the middle.
+// (the test never draws a frame itself): a band of rows across the middle,
+// or with whole, all of it.
 class TShownFrames {
  public:
   static constexpr int kRows = 41;
-  explicit TShownFrames(TVraneRenderPanel &panel) : FPanel(panel) {
-    panel.OnAfterDXPaint = [this](void *, TVraneDevice *) {
+  explicit TShownFrames(TVraneRenderPanel &panel, bool whole = false) : FPanel(panel) {
+    panel.OnAfterDXPaint = [this, whole](void *, TVraneDevice *) {
       const qreal dpr = FPanel.devicePixelRatioF();
       const int w = int(std::lround(FPanel.width() * dpr)), h = int(std::lround(FPanel.height() * dpr));
-      QImage band(w, kRows, QImage::Format_RGBA8888);
-      QOpenGLContext::currentContext()->functions()->glReadPixels(0, h / 2 - kRows / 2, w, kRows, GL_RGBA,
+      const int rows = whole ? h : kRows;
+      QImage band(w, rows, QImage::Format_RGBA8888);
+      QOpenGLContext::currentContext()->functions()->glReadPixels(0, h / 2 - rows / 2, w, rows, GL_RGBA,
                                                                   GL_UNSIGNED_BYTE, band.bits());
       FBand = band;
       ++FFrames;
@@ -529,14 +531,17 @@ class TShownFrames {
   }
   ~TShownFrames() { FPanel.OnAfterDXPaint = nullptr; }
   int Frames() const { return FFrames; }
-  QRgb Centre() const { return FBand.isNull() ? 0 : FBand.pixel(FBand.width() / 2, kRows / 2); }
-  // Pixels of the band brighter than mid grey.
-  int Bright() const {
+  QRgb Centre() const { return FBand.isNull() ? 0 : FBand.pixel(FBand.width() / 2, FBand.height() / 2); }
+  // Pixels of the band brighter than mid grey; with edge, only those of its
+  // first and last `edge` columns.
+  int Bright(int edge = 0) const {
     int n = 0;
     for (int y = 0; y < FBand.height(); ++y)
-      for (int x = 0; x < FBand.width(); ++x) n += qGray(FBand.pixel(x, y)) > 160;
+      for (int x = 0; x < FBand.width(); ++x)
+        if (edge <= 0 || x < edge || x >= FBand.width() - edge) n += qGray(FBand.pixel(x, y)) > 160;
     return n;
   }
+  int Width() const { return FBand.width(); }
 
  private:
   TVraneRenderPanel &FPanel;
@@ -812,7 +817,7 @@ TEST_F(SlidoraShow, TheWindowOpensInsideTheScreensAvailableArea) {
 
 // The caption of the loader scene stays readable (white on black) when
 // there is nothing to load, and names the missing path as it was given,
-// not by its last part alone.
+// not by its last part alone, all of it inside the picture.
 TEST_F(SlidoraShow, TheLoaderCaptionIsReadableWhenTheFolderIsMissing) {
   const QString missing = dir.filePath("missing/deeper");
   ASSERT_TRUE(Open({missing}));
@@ -820,6 +825,14 @@ TEST_F(SlidoraShow, TheLoaderCaptionIsReadableWhenTheFolderIsMissing) {
   EXPECT_FALSE(window->Ready());
   EXPECT_EQ(window->ExitCode(), 1);
   EXPECT_TRUE(window->isVisible()) << "without -autoclose the window stays, saying why it plays nothing";
+  // The whole picture, not the band across the middle: the caption stands
+  // low in its line.
+  frames.reset();
+  frames = std::make_unique<TShownFrames>(*window->Panel(), true);
+  window->Panel()->update();
   EXPECT_TRUE(SpinUntil([&] { return frames->Frames() > 0 && frames->Bright() > 200; }, 20000))
-      << "bright pixels across the middle: " << frames->Bright();
+      << "bright pixels: " << frames->Bright();
+  // The whole line shows: it does not run off the picture's sides.
+  const int edge = std::max(2, frames->Width() / 100);
+  EXPECT_EQ(frames->Bright(edge), 0) << "the caption runs off the sides";
 }
