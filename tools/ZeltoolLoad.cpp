@@ -35,7 +35,10 @@ QString ResultName(E_LOAD_RESULT result) {
 // A failed load's line: why, in words, and the chain's answer.
 int LoadFailed(const QString &file, E_LOAD_RESULT result) {
   const QString refusal = PixelBudgetRefusal();
-  if (!refusal.isEmpty()) return Fail(QStringLiteral("%1 is over the pixel budget: %2").arg(file, refusal));
+  if (!refusal.isEmpty())
+    return Fail(
+        (RefusedForBound() ? QStringLiteral("%1: %2") : QStringLiteral("%1 is over the pixel budget: %2"))
+            .arg(file, refusal));
   switch (result) {
     case LOAD_ERROR:
       return Fail(QStringLiteral("%1 could not be decoded (LOAD_ERROR)").arg(file));

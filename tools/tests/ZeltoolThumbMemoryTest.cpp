@@ -222,6 +222,7 @@ class ZeltoolThumbMemory : public ::testing::Test {
       if (c.Side == 0) {
         EXPECT_EQ(run.ExitCode, 1) << run.Out.constData();
         EXPECT_TRUE(run.Err.contains("MaxMegapixels")) << run.Err.constData();
+        EXPECT_FALSE(run.Err.contains("of no format")) << run.Err.constData();
         continue;
       }
       EXPECT_EQ(run.ExitCode, 0) << run.Err.constData();
@@ -370,12 +371,12 @@ TEST_F(ZeltoolThumbMemory, ProgressiveJpegsAreHeldToTheBudgetAndTheirScans) {
                 scans::Encode(8000, 8000, 1, scans::GreyProgression(), scans::TContent::Flat), 2000));
   const struct {
     QStringList Args;
-    const char *Reason;  // on standard error, when the refusal comes from the budget
+    const char *Reason;  // on standard error
   } cases[] = {
       {{"thumb", huge, "256"}, "several scans"},
       {{"load", huge}, "megapixels"},
-      {{"thumb", repeated, "256"}, nullptr},
-      {{"load", repeated}, nullptr},
+      {{"thumb", repeated, "256"}, "sends again"},
+      {{"load", repeated}, "sends again"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.Args.join(' ').toStdString());
@@ -383,9 +384,8 @@ TEST_F(ZeltoolThumbMemory, ProgressiveJpegsAreHeldToTheBudgetAndTheirScans) {
     const TMeasuredRun run = RunMeasured(c.Args, dir.path(), 60);
     EXPECT_TRUE(run.Finished) << "zeltool still ran after a minute";
     EXPECT_EQ(run.ExitCode, 1) << run.Err.constData();
-    if (c.Reason) {
-      EXPECT_TRUE(run.Err.contains(c.Reason)) << run.Err.constData();
-    }
+    EXPECT_TRUE(run.Err.contains(c.Reason)) << run.Err.constData();
+    EXPECT_FALSE(run.Err.contains("of no format")) << run.Err.constData();
     EXPECT_LT(run.PeakBytes - base.PeakBytes, qint64(256) << 20)
         << "peak " << (run.PeakBytes >> 20) << " MB, the small picture's " << (base.PeakBytes >> 20) << " MB";
   }
