@@ -57,10 +57,17 @@ qint64 BigEndianAt(const QByteArray &head, int at, int bytes) {
 }
 
 // The size the file states. A GIF's frames are drawn on its logical screen,
-// which Qt's plugin reports only once it has decoded a frame.
+// which Qt's plugin reports only once it has decoded a frame; an MNG's
+// frame is its header's size, of which Qt's plugin says nothing before it
+// takes that frame's memory.
 QSize DeclaredSize(const QByteArray &format, const QByteArray &head, QSize header) {
   if (format == "gif" && head.size() >= 10)
     return header.expandedTo(QSize(int(LittleEndianAt(head, 6, 2)), int(LittleEndianAt(head, 8, 2))));
+  if (format == "mng" && head.size() >= 24 && head.mid(12, 4) == "MHDR") {
+    const qint64 w = BigEndianAt(head, 16, 4), h = BigEndianAt(head, 20, 4);
+    if (w > 0 && h > 0)
+      return header.expandedTo(QSize(int(std::min<qint64>(w, INT_MAX)), int(std::min<qint64>(h, INT_MAX))));
+  }
   return header;
 }
 
@@ -203,8 +210,11 @@ void TTiffNoticeScope::Add(TLog_Kind kind, const QString &notice) {
 }
 
 void RaiseQtAllocationLimit() {
-  // A plugin's picture takes up to 8 bytes a pixel (16-bit channels).
-  const int megabytes = int(std::min<qint64>((PixelBudget() * 8 + (1 << 20) - 1) >> 20, INT_MAX));
+  // The budget in bytes, as a plugin's 4-byte pixels take it: a reader
+  // that states no size before it decodes (MNG's frames) is stopped there
+  // instead of at twice the budget. Pictures whose plugin would hold wider
+  // samples are decoded by the readers that take them as 4-byte pixels.
+  const int megabytes = int(std::min<qint64>((PixelBudgetBytes() + (1 << 20) - 1) >> 20, INT_MAX));
   if (QImageReader::allocationLimit() != megabytes) QImageReader::setAllocationLimit(megabytes);
 }
 
@@ -278,6 +288,8 @@ bool ReadWithPlugin(QImageReader &reader, TBitmap32 &bitmap, QString *error, E_L
                                   denominator, error))
         return false;
     }
+    // libwebp holds a lossless picture whole besides the one it delivers.
+    if (format == "webp" && !WebpWithinBudget(EncodedFile(device), decoded, error)) return false;
     if (denominator > 1) reader.setScaledSize(reduced);
   }
   // A plugin that decodes into a picture of the size and format it was given

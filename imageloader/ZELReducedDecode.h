@@ -88,6 +88,10 @@ TReducedResult DecodeReducedBmp(const uint8_t *data, size_t size, TBitmap32 &bit
 // NotHandled for a WebP file without animation and for other files.
 TReducedResult DecodeWebpAnimation(const QByteArray &data, int factor, TBitmap32 &bitmap,
                                    QString *error = nullptr);
+// Whether a WebP picture delivered at that size fits the pixel budget with
+// what libwebp holds besides (a lossless picture whole, whatever the size
+// delivered); false with the reason, which is the thread's refusal.
+bool WebpWithinBudget(const QByteArray &data, QSize delivered, QString *error = nullptr);
 // An animated WebP file's canvas from its first bytes (its extended
 // header); an invalid size for other files.
 QSize WebpAnimationCanvas(const QByteArray &head);

@@ -89,6 +89,14 @@ inline QByteArray Png(int side, int depth = 1, int type = 0, bool interlaced = f
   return png + PngChunk("IDAT", idat) + PngChunk("IEND", {});
 }
 
+// An MNG whose frame is width x height and whose one picture, at its top
+// left, is a 1 x 1 PNG stream: a few dozen bytes whatever the frame.
+inline QByteArray MngFrame(int width, int height) {
+  const QByteArray mhdr = BigEndian32(uint32_t(width)) + BigEndian32(uint32_t(height)) + BigEndian32(1) +
+                          QByteArray(16, '\0');  // layers, frames, play time, profile: unstated
+  return QByteArray("\x8AMNG\r\n\x1A\n", 8) + PngChunk("MHDR", mhdr) + Png(1).mid(8) + PngChunk("MEND", {});
+}
+
 // A side x side white page in CCITT Group 4: every row is the one code
 // "same as the row above", a single bit.
 inline QByteArray TiffG4(int side) {

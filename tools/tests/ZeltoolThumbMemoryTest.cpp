@@ -294,6 +294,25 @@ TEST_F(ZeltoolThumbMemory, WideSamplesAndUnderstatedPicturesAtTheBudgetsEdge) {
   });
 }
 
+// Decoders that hold more than the picture they deliver are held to the
+// budget with all of it, and refused with the reason before they take it:
+// a HEIF grid stating 64 x 64 pixels whose canvas is 16000 x 16000
+// (libheif's picture in its own coding, its 4-byte copy and the frame), a
+// lossless WebP of 16000 x 16000 (libwebp's whole picture and the one
+// delivered), an MNG frame of 22000 x 22000, which Qt's reader takes before
+// it states any size.
+TEST_F(ZeltoolThumbMemory, DecodersAreHeldToAllTheyHold) {
+  const qint64 refusal = qint64(64) << 20;
+  const QByteArray grid = bombs::HeifGrid(HeifEncoded(64), 16000, 16000), mng = bombs::MngFrame(22000, 22000);
+  Expect({
+      {{"load", "grid.heic"}, grid, refusal},
+      {{"thumb", "grid.heic", "256"}, grid, refusal},
+      {{"load", "lossless.webp"}, bombs::WebpLossless(16000), refusal},
+      {{"load", "frame.mng"}, mng, refusal},
+      {{"thumb", "frame.mng", "256"}, mng, refusal},
+  });
+}
+
 // Files whose header states less than their decoder would take: an
 // animation's canvas, an icon's embedded PNG file larger than its
 // directory says, a tiny XBM or a GIF whose screen is the budget's size
