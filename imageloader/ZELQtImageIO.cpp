@@ -146,6 +146,39 @@ QByteArray EncodedFile(QIODevice *device) {
   return whole;
 }
 
+bool IsPngText(const char *type) {
+  return std::memcmp(type, "tEXt", 4) == 0 || std::memcmp(type, "zTXt", 4) == 0 ||
+         std::memcmp(type, "iTXt", 4) == 0;
+}
+
+// Whether a PNG file has text chunks, its chunks walked by their lengths.
+bool PngHasText(QIODevice *device) {
+  if (!device || device->isSequential()) return false;
+  const qint64 at = device->pos();
+  bool found = false;
+  char header[8];
+  for (qint64 chunk = 8; !found && device->seek(chunk) && device->read(header, 8) == 8;) {
+    found = IsPngText(header + 4);
+    chunk += 12 + qint64(BigEndianAt(QByteArray::fromRawData(header, 4), 0, 4));
+  }
+  device->seek(at);
+  return found;
+}
+
+// The PNG file without its text chunks; what follows a chunk cut short is
+// kept as it is, for the reader to judge.
+QByteArray PngWithoutText(const QByteArray &file) {
+  QByteArray out = file.left(8);
+  qsizetype chunk = 8;
+  while (chunk + 12 <= file.size()) {
+    const qint64 end = chunk + 12 + BigEndianAt(file, int(chunk), 4);
+    if (end > file.size()) break;
+    if (!IsPngText(file.constData() + chunk + 4)) out += file.mid(chunk, qsizetype(end - chunk));
+    chunk = qsizetype(end);
+  }
+  return out + file.mid(chunk);
+}
+
 // The notices of the files being read on this thread (TTiffNoticeScope).
 thread_local TTiffNoticeScope *GTiffNotices = nullptr;
 
@@ -464,6 +497,16 @@ bool ReadQtImage(QImageReader &reader, TBitmap32 &bitmap, QString *error, E_LOAD
   // will decode is found from the file's own structure before the reader is
   // asked anything (asking an animated WebP's size takes its canvas).
   const QByteArray format = reader.format();
+  // Qt's reader keeps every text chunk whole, and twice more as text: a
+  // file of a few hundred kilobytes holds gigabytes of it. The metadata is
+  // read from the file by readers of its own, so the reader gets the file
+  // without them.
+  if (format == "png" && PngHasText(reader.device())) {
+    const QByteArray file = EncodedFile(reader.device());
+    if (file.isEmpty()) return Fail(error, QStringLiteral("the file cannot be read whole"));
+    TMemoryReader bare(PngWithoutText(file), format);
+    return ReadWithPlugin(bare.Reader, bitmap, error, LoadMode);
+  }
   if (format != "webp" && format != "gif" && format != "ico" && format != "cur" && format != "icns")
     return ReadWithPlugin(reader, bitmap, error, LoadMode);
   const QByteArray file = EncodedFile(reader.device());
@@ -496,6 +539,15 @@ QSize QtImageSize(QImageReader &reader) {
   if (reader.format() == "webp") {
     const QSize canvas = WebpAnimationCanvas(EncodedHead(reader.device(), "webp"));
     if (canvas.isValid()) return canvas;
+  }
+  // Qt's PNG reader reads every chunk before the picture's data to tell its
+  // size, text chunks inflated whole among them: the header says it.
+  if (reader.format() == "png") {
+    const QByteArray head = EncodedHead(reader.device(), "png");
+    if (head.size() >= 24 && head.mid(12, 4) == "IHDR") {
+      const qint64 w = BigEndianAt(head, 16, 4), h = BigEndianAt(head, 20, 4);
+      if (w > 0 && h > 0 && w <= INT_MAX && h <= INT_MAX) return QSize(int(w), int(h));
+    }
   }
   return reader.size();
 }

@@ -89,6 +89,22 @@ inline QByteArray Png(int side, int depth = 1, int type = 0, bool interlaced = f
   return png + PngChunk("IDAT", idat) + PngChunk("IEND", {});
 }
 
+// png (as Png makes it) with `chunks` zTXt chunks after its header, each
+// inflating to `textBytes` bytes of text from a few kilobytes.
+inline QByteArray PngWithTexts(const QByteArray &png, int chunks, int textBytes) {
+  const QByteArray text(textBytes, 'a');
+  uLongf packedSize = compressBound(uLong(text.size()));
+  QByteArray packed(qsizetype(packedSize), '\0');
+  compress2(reinterpret_cast<Bytef *>(packed.data()), &packedSize,
+            reinterpret_cast<const Bytef *>(text.constData()), uLong(text.size()), 9);
+  packed.truncate(qsizetype(packedSize));
+  const QByteArray chunk = PngChunk("zTXt", QByteArray("Comment\0\0", 9) + packed);
+  QByteArray out = png;
+  constexpr qsizetype kAfterHeader = 8 + 25;  // the signature and IHDR
+  for (int i = 0; i < chunks; ++i) out.insert(kAfterHeader, chunk);
+  return out;
+}
+
 // An MNG whose frame is width x height and whose one picture, at its top
 // left, is a 1 x 1 PNG stream: a few dozen bytes whatever the frame.
 inline QByteArray MngFrame(int width, int height) {

@@ -313,6 +313,17 @@ TEST_F(ZeltoolThumbMemory, DecodersAreHeldToAllTheyHold) {
   });
 }
 
+// A PNG of 30 text chunks that inflate to 8 MB each takes little for its
+// text, loaded or as a thumbnail.
+TEST_F(ZeltoolThumbMemory, TextChunksAndWholeStripsTakeLittle) {
+  const qint64 work = qint64(256) << 20;
+  const QByteArray texts = bombs::PngWithTexts(bombs::Png(64, 8, 2), 30, 7900000);
+  Expect({
+      {{"load", "texts.png"}, texts, work, 64},
+      {{"thumb", "texts.png", "256"}, texts, work, 64},
+  });
+}
+
 // Files whose header states less than their decoder would take: an
 // animation's canvas, an icon's embedded PNG file larger than its
 // directory says, a tiny XBM or a GIF whose screen is the budget's size
