@@ -41,7 +41,8 @@ TReducedResult DecodeReduced(const QByteArray &format, const QByteArray &data, T
 // Whether DecodeWideSamples reads files of the format ("png", "tiff").
 bool DecodesWideSamples(const QByteArray &format);
 // Decodes data, the whole file, for a load in `mode` (not a thumbnail) when
-// it is a PNG of 16-bit samples or a TIFF of 16-bit or floating-point ones:
+// it is a PNG of 16-bit samples or a TIFF of 16-bit or floating-point ones
+// or of CMYK:
 // reduced as ReducedDecodeDenominator says for the mode (a full view not at
 // all), the result held to the pixel budget. NotHandled, nothing decoded,
 // for other formats and kinds. bitmap is set only on Decoded.

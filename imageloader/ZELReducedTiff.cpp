@@ -416,7 +416,10 @@ TReducedResult DecodeReducedTiff(const uint8_t *data, size_t size, TBitmap32 &bi
   auto layout = std::make_unique<TLayout>();
   const TReducedResult kind = ReadLayout(tiff.get(), *layout, error);
   if (kind != TReducedResult::Decoded) return kind;
-  if (request.WideOnly && layout->Bits <= 8) return TReducedResult::NotHandled;
+  // Loads of 8-bit pages are left to Qt's reader, except CMYK, which it
+  // takes through libtiff's picture reader a whole strip at a time (a
+  // picture of one strip twice over).
+  if (request.WideOnly && layout->Bits <= 8 && layout->Colour != 4) return TReducedResult::NotHandled;
   if (!request.Allowed(layout->Width, layout->Height, error)) return TReducedResult::Failed;
   const int width = int(layout->Width), height = int(layout->Height);
   TBoxReducer::TSetup setup;

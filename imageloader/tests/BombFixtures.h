@@ -326,6 +326,48 @@ inline QByteArray FlatTiff(int width, int height, int samples, int bits, int for
   return Tiff(packed, entries);
 }
 
+// `bytes` zero bytes deflated (zlib), made a piece at a time.
+inline QByteArray DeflatedZeros(int64_t bytes) {
+  static const char zeros[65536] = {};
+  z_stream z{};
+  deflateInit(&z, 9);
+  QByteArray packed;
+  char out[65536];
+  for (int64_t left = bytes;;) {
+    const uInt n = uInt(std::min<int64_t>(left, sizeof zeros));
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(zeros));
+    z.avail_in = n;
+    left -= n;
+    const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+    int status = Z_OK;
+    do {
+      z.next_out = reinterpret_cast<Bytef *>(out);
+      z.avail_out = sizeof out;
+      status = deflate(&z, flush);
+      packed.append(out, qsizetype(sizeof out - z.avail_out));
+    } while (z.avail_out == 0);
+    if (flush == Z_FINISH && status == Z_STREAM_END) break;
+  }
+  deflateEnd(&z);
+  return packed;
+}
+
+// A width x height TIFF of 8-bit CMYK, every sample zero (white), in one
+// deflated strip of the whole picture.
+inline QByteArray OneStripCmykTiff(int width, int height) {
+  const QByteArray packed = DeflatedZeros(int64_t(width) * height * 4);
+  return Tiff(packed, {{256, 4, {uint32_t(width)}},
+                       {257, 4, {uint32_t(height)}},
+                       {258, 3, {8, 8, 8, 8}},
+                       {259, 3, {8}},
+                       {262, 3, {5}},
+                       {273, 4, {8}},
+                       {277, 3, {4}},
+                       {278, 4, {uint32_t(height)}},
+                       {279, 4, {uint32_t(packed.size())}},
+                       {284, 3, {1}}});
+}
+
 // A DNG of a width x height sensor (16-bit samples under a 2 x 2 colour
 // filter) whose picture data stops after a few bytes.
 inline QByteArray Dng(int width, int height) {
