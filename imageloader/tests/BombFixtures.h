@@ -541,22 +541,24 @@ inline QByteArray WithExifThumbnail(const QByteArray &jpeg, const QByteArray &th
 
 // A JPEG 2000 codestream of width x height grey pixels in one tile with
 // `levels` wavelet levels and no coded data (every packet empty): it
-// decodes to flat grey at any resolution.
-inline QByteArray EmptyJpeg2000(int width, int height, int levels = 5) {
+// decodes to flat grey at any resolution. With more components, each is
+// grey too; with tiles of tile x tile, only the first tile has its data.
+inline QByteArray EmptyJpeg2000(int width, int height, int levels = 5, int components = 1, int tile = 0) {
   using namespace bombs;
   const auto segment = [](int marker, const QByteArray &payload) {
     return QByteArray(1, char(0xFF)) + char(marker) + BigEndian16(int(payload.size()) + 2) + payload;
   };
-  const QByteArray siz = BigEndian16(0) + BigEndian32(quint32(width)) + BigEndian32(quint32(height)) +
-                         BigEndian32(0) + BigEndian32(0) + BigEndian32(quint32(width)) +
-                         BigEndian32(quint32(height)) + BigEndian32(0) + BigEndian32(0) + BigEndian16(1) +
-                         QByteArray("\x07\x01\x01", 3);
+  QByteArray siz = BigEndian16(0) + BigEndian32(quint32(width)) + BigEndian32(quint32(height)) +
+                   BigEndian32(0) + BigEndian32(0) + BigEndian32(quint32(tile > 0 ? tile : width)) +
+                   BigEndian32(quint32(tile > 0 ? tile : height)) + BigEndian32(0) + BigEndian32(0) +
+                   BigEndian16(components);
+  for (int c = 0; c < components; ++c) siz += QByteArray("\x07\x01\x01", 3);
   // One layer, no colour transform; 64 x 64 code-blocks, the reversible
   // wavelet, one unquantised band value per sub-band.
   const QByteArray cod = QByteArray("\x00\x00", 2) + BigEndian16(1) + QByteArray(1, '\0') + char(levels) +
                          QByteArray("\x04\x04\x00\x01", 4);
   const QByteArray qcd = QByteArray(1, char(0x40)) + QByteArray(3 * levels + 1, char(0x48));
-  const QByteArray packets(levels + 1, '\0');
+  const QByteArray packets((levels + 1) * components, '\0');
   const QByteArray sot =
       BigEndian16(0) + BigEndian32(quint32(12 + 2 + packets.size())) + QByteArray("\x00\x01", 2);
   return QByteArray("\xFF\x4F", 2) + segment(0x51, siz) + segment(0x52, cod) + segment(0x5C, qcd) +

@@ -328,6 +328,35 @@ TEST_F(ZeltoolThumbMemory, TextChunksAndWholeStripsTakeLittle) {
   });
 }
 
+// JPEG 2000 headers that cost more than any picture shown needs are
+// refused from their size marker, before OpenJPEG reads them: more
+// components than colour and alpha, and 65025 tiles (a header OpenJPEG
+// takes 800 MB to read, whatever data the tiles carry).
+TEST_F(ZeltoolThumbMemory, Jpeg2000HeadersAreBoundedBeforeTheyAreRead) {
+  const TMeasuredRun base = SmallPictureRun(FDir, "load");
+  ASSERT_EQ(base.ExitCode, 0) << base.Err.constData();
+  const QString five = Write("five.jp2", EmptyJpeg2000(64, 64, 3, 5)),
+                tiles = Write("tiles.jp2", EmptyJpeg2000(255, 255, 0, 4, 1));
+  const struct {
+    QStringList Args;
+    const char *Reason;
+  } cases[] = {
+      {{"load", five}, "5 components"},
+      {{"thumb", five, "256"}, "5 components"},
+      {{"load", tiles}, "65025 tiles"},
+      {{"thumb", tiles, "256"}, "65025 tiles"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Args.join(' ').toStdString());
+    const TMeasuredRun run = RunMeasured(c.Args, FDir.path(), 60);
+    EXPECT_TRUE(run.Finished) << "zeltool still ran after a minute";
+    EXPECT_EQ(run.ExitCode, 1) << run.Out.constData() << run.Err.constData();
+    EXPECT_TRUE(run.Err.contains(c.Reason)) << run.Err.constData();
+    EXPECT_LT(run.PeakBytes - base.PeakBytes, (qint64(64) << 20) * kCheckerShadow)
+        << "peak " << (run.PeakBytes >> 20) << " MB, the small picture's " << (base.PeakBytes >> 20) << " MB";
+  }
+}
+
 // Files whose header states less than their decoder would take: an
 // animation's canvas, an icon's embedded PNG file larger than its
 // directory says, a tiny XBM or a GIF whose screen is the budget's size
