@@ -368,6 +368,26 @@ inline QByteArray OneStripCmykTiff(int width, int height) {
                        {284, 3, {1}}});
 }
 
+// A width x height TIFF of RGB in separate planes of tile x tile tiles,
+// samples of `bits` bits in `format` (1 unsigned, 3 floating point), every
+// sample zero (black); the tiles all point to the same bytes.
+inline QByteArray PlanarTiledTiff(int width, int height, int tile, int bits = 16, int format = 1) {
+  const QByteArray packed = DeflatedZeros(int64_t(tile) * tile * (bits / 8));
+  const int tiles = 3 * ((width + tile - 1) / tile) * ((height + tile - 1) / tile);
+  return Tiff(packed, {{256, 4, {uint32_t(width)}},
+                       {257, 4, {uint32_t(height)}},
+                       {258, 3, QList<uint32_t>(3, uint32_t(bits))},
+                       {259, 3, {8}},
+                       {262, 3, {2}},
+                       {277, 3, {3}},
+                       {284, 3, {2}},
+                       {322, 4, {uint32_t(tile)}},
+                       {323, 4, {uint32_t(tile)}},
+                       {324, 4, QList<uint32_t>(tiles, 8)},
+                       {325, 4, QList<uint32_t>(tiles, uint32_t(packed.size()))},
+                       {339, 3, QList<uint32_t>(3, uint32_t(format))}});
+}
+
 // A DNG of a width x height sensor (16-bit samples under a 2 x 2 colour
 // filter) whose picture data stops after a few bytes.
 inline QByteArray Dng(int width, int height) {

@@ -315,16 +315,21 @@ TEST_F(ZeltoolThumbMemory, DecodersAreHeldToAllTheyHold) {
 
 // A PNG of 30 text chunks that inflate to 8 MB each takes little for its
 // text, loaded or as a thumbnail; a CMYK page in one strip is read as its
-// rows come, a load holding one 4-byte copy of the picture.
+// rows come, a load holding one 4-byte copy of the picture; floating-point
+// planes in one tile each are narrowed as each plane's tile comes, so a
+// thumbnail holds one tile at their width and the others at 8 bits (it
+// held a tile of every plane at their width).
 TEST_F(ZeltoolThumbMemory, TextChunksAndWholeStripsTakeLittle) {
   const qint64 work = qint64(256) << 20, once = Picture(8000) * 5 / 4;
   const QByteArray texts = bombs::PngWithTexts(bombs::Png(64, 8, 2), 30, 7900000),
-                   cmyk = bombs::OneStripCmykTiff(8000, 8000);
+                   cmyk = bombs::OneStripCmykTiff(8000, 8000),
+                   planes = bombs::PlanarTiledTiff(8192, 8192, 8192, 32, 3);
   Expect({
       {{"load", "texts.png"}, texts, work, 64},
       {{"thumb", "texts.png", "256"}, texts, work, 64},
       {{"load", "cmyk.tif"}, cmyk, once, 8000},
       {{"thumb", "cmyk.tif", "256"}, cmyk, work, 256},
+      {{"thumb", "planes.tif", "256"}, planes, qint64(600) << 20, 256},
   });
 }
 
