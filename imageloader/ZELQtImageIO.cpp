@@ -505,6 +505,7 @@ bool ReadQtImage(QImageReader &reader, TBitmap32 &bitmap, QString *error, E_LOAD
     const QByteArray file = EncodedFile(reader.device());
     if (file.isEmpty()) return Fail(error, QStringLiteral("the file cannot be read whole"));
     TMemoryReader bare(PngWithoutText(file), format);
+    bare.Reader.setAutoTransform(false);
     return ReadWithPlugin(bare.Reader, bitmap, error, LoadMode);
   }
   if (format != "webp" && format != "gif" && format != "ico" && format != "cur" && format != "icns")
