@@ -12,6 +12,7 @@ namespace {
 std::atomic<int64_t> GBudget{0};
 
 thread_local QString GRefusal;
+thread_local bool GRefusalIsBound = false;
 
 }  // namespace
 
@@ -43,6 +44,7 @@ namespace {
 
 bool Refuse(const QString &why, QString *error) {
   GRefusal = why + QStringLiteral(" (the value MaxMegapixels of ZEL/ZEL.conf sets that)");
+  GRefusalIsBound = false;
   if (error) *error = GRefusal;
   return false;
 }
@@ -79,6 +81,16 @@ bool WithinPixelBudgetMemory(int64_t bytes, const QString &what, QString *error)
 
 void RefuseForLibraryLimits(const QString &why) {
   GRefusal = why;
+  GRefusalIsBound = false;
+}
+
+void RefuseForBound(const QString &why) {
+  GRefusal = why;
+  GRefusalIsBound = true;
+}
+
+bool RefusedForBound() {
+  return GRefusalIsBound && !GRefusal.isEmpty();
 }
 
 QString PixelBudgetRefusal() {
@@ -87,4 +99,5 @@ QString PixelBudgetRefusal() {
 
 void ClearPixelBudgetRefusal() {
   GRefusal.clear();
+  GRefusalIsBound = false;
 }

@@ -39,6 +39,14 @@ bool WithinPixelBudgetMemory(int64_t bytes, const QString &what, QString *error 
 // (a system policy's), with why: the calling thread's refusal as the
 // budget's are.
 void RefuseForLibraryLimits(const QString &why);
+// A refusal of data in a decoder's own format that passes a bound the
+// decoder keeps whatever the budget (scans sent again, more scans than any
+// picture needs): the calling thread's refusal as the budget's are, `why`
+// saying what was refused and why.
+void RefuseForBound(const QString &why);
+// Whether the calling thread's refusal is a bound's (RefuseForBound) rather
+// than the budget's or a library's limits.
+bool RefusedForBound();
 // The calling thread's last refusal since ClearPixelBudgetRefusal; empty when
 // none.
 QString PixelBudgetRefusal();

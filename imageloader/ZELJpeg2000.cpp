@@ -2,6 +2,7 @@
 
 #include <openjpeg.h>
 
+#include "AbandonableCall.h"
 #include "PixelBudget.h"
 
 #include <algorithm>
@@ -69,9 +70,83 @@ struct TOpenCodestream {
   std::unique_ptr<opj_image_t, TImageFree> Image;
 };
 
+quint64 BigEndianAt(const QByteArray &data, qsizetype at, int bytes) {
+  quint64 v = 0;
+  for (int i = 0; i < bytes; ++i) v = (v << 8) | quint8(data[at + i]);
+  return v;
+}
+
+// Where the codestream starts: at once, or in a JP2 file's codestream box;
+// -1 where that cannot be found.
+qsizetype CodestreamStart(const QByteArray &data, bool jp2) {
+  if (!jp2) return 0;
+  for (qsizetype at = 0; at + 8 <= data.size();) {
+    quint64 length = BigEndianAt(data, at, 4);
+    qsizetype header = 8;
+    if (length == 1) {
+      if (at + 16 > data.size()) return -1;
+      length = BigEndianAt(data, at + 8, 8);
+      header = 16;
+    }
+    if (data.mid(at + 4, 4) == "jp2c") return at + header;
+    if (length == 0 || length < quint64(header) || length > quint64(data.size() - at)) return -1;
+    at += qsizetype(length);
+  }
+  return -1;
+}
+
+// OpenJPEG takes about this much for each tile while it reads the header,
+// and this much more for each of a tile's components, whether the tiles
+// carry data or not.
+constexpr qint64 kTileHeaderBytes = 10 << 10;
+constexpr qint64 kTileComponentHeaderBytes = 1100;
+// What reading a header may take: an eighth of the pixel budget's bytes,
+// and this much however low the budget is.
+constexpr qint64 kLeastHeaderBytes = qint64(64) << 20;
+// Colour and alpha: what the picture is shown with.
+constexpr quint64 kMaxComponents = 4;
+
+// The header's tiles and components, from its size marker, held to what
+// the picture is shown with and to what reading the header may take
+// before OpenJPEG reads it. A marker that cannot be read is left to it.
+bool HeaderWithinBounds(const QByteArray &data, bool jp2, QString *error) {
+  const qsizetype at = CodestreamStart(data, jp2);
+  if (at < 0 || at + 42 > data.size() || BigEndianAt(data, at, 4) != 0xFF4FFF51) return true;
+  const quint64 width = BigEndianAt(data, at + 8, 4), height = BigEndianAt(data, at + 12, 4),
+                tileWidth = BigEndianAt(data, at + 24, 4), tileHeight = BigEndianAt(data, at + 28, 4),
+                tileLeft = BigEndianAt(data, at + 32, 4), tileTop = BigEndianAt(data, at + 36, 4),
+                components = BigEndianAt(data, at + 40, 2);
+  if (components > kMaxComponents) {
+    const QString why = QStringLiteral(
+                            "the JPEG 2000 picture is refused: it has %1 components, more than the %2 "
+                            "(colour and alpha) it can be shown with")
+                            .arg(components)
+                            .arg(kMaxComponents);
+    RefuseForBound(why);
+    return Fail(error, why);
+  }
+  if (tileWidth == 0 || tileHeight == 0 || width <= tileLeft || height <= tileTop) return true;
+  const quint64 tiles =
+      ((width - tileLeft + tileWidth - 1) / tileWidth) * ((height - tileTop + tileHeight - 1) / tileHeight);
+  const qint64 allowed = std::max<qint64>(kLeastHeaderBytes, PixelBudgetBytes() / 8);
+  const quint64 bytes = tiles * quint64(kTileHeaderBytes + qint64(components) * kTileComponentHeaderBytes);
+  if (tiles <= quint64(allowed) && bytes <= quint64(allowed)) return true;
+  const QString why = QStringLiteral(
+                          "the JPEG 2000 picture is refused: its header of %1 tiles of %2 "
+                          "components takes %3 MB to read, more than the %4 MB a header may take "
+                          "here")
+                          .arg(tiles)
+                          .arg(components)
+                          .arg((bytes + (1 << 20) - 1) >> 20)
+                          .arg(allowed >> 20);
+  RefuseForBound(why);
+  return Fail(error, why);
+}
+
 bool OpenCodestream(const QByteArray &data, TOpenCodestream &open, QString *error) {
   if (!IsJpeg2000Data(data)) return Fail(error, QStringLiteral("not a JPEG 2000 file"));
   const bool jp2 = data.startsWith(QByteArray(kJp2Signature, 12));
+  if (!HeaderWithinBounds(data, jp2, error)) return false;
   open.Codec.reset(opj_create_decompress(jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
   if (!open.Codec) return Fail(error, QStringLiteral("OpenJPEG is not usable"));
   opj_set_info_handler(open.Codec.get(), Quiet, nullptr);
@@ -221,10 +296,23 @@ bool DecodeJpeg2000(const QByteArray &data, TBitmap32 &bitmap, QString *error, E
   if (!WithinPixelBudget(outW, outH, error)) return false;
   TBitmap32 result;
   if (!result.SetSizeForOverwrite(int(outW), int(outH))) return Fail(error, QStringLiteral("out of memory"));
-  const auto band = OPJ_UINT32(
-      std::clamp<qint64>(bandRows > 0 ? bandRows : kBandBytes / (qint64(outW) * 4 * components), 1, outH));
-  for (OPJ_UINT32 top = 0; top < outH; top += band)
+  // OpenJPEG holds a band's samples twice, 4 bytes each, besides the
+  // bitmap: a band takes no more than the budget's bytes, and a row at
+  // least, however wide, of every component.
+  const qint64 rowBytes = qint64(outW) * components * 8;
+  const qint64 rows = bandRows > 0 ? bandRows : kBandBytes / (qint64(outW) * 4 * components);
+  const auto band = OPJ_UINT32(std::clamp<qint64>(std::min(rows, PixelBudgetBytes() / rowBytes), 1, outH));
+  if (!WithinPixelBudgetMemory(band * rowBytes,
+                               QStringLiteral("a row of a JPEG 2000 picture %1 pixels wide in %2 components")
+                                   .arg(outW)
+                                   .arg(components),
+                               error))
+    return false;
+  for (OPJ_UINT32 top = 0; top < outH; top += band) {
+    // Given up by its caller: no further band is decoded.
+    if (CallCancelled()) return Fail(error, QStringLiteral("the decode was abandoned"));
     if (!DecodeBand(data, reduction, top, std::min(outH, top + band), result, error)) return false;
+  }
   bitmap = std::move(result);
   return true;
 }

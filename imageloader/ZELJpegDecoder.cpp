@@ -71,7 +71,8 @@ void EmitMessage(j_common_ptr c, int level) {
     (*c->err->format_message)(c, e->Message);
     longjmp(e->Jump, 1);
   }
-  if ((c->err->msg_code != JWRN_JPEG_EOF && c->err->msg_code != JWRN_HIT_MARKER) || !c->is_decompressor) return;
+  if ((c->err->msg_code != JWRN_JPEG_EOF && c->err->msg_code != JWRN_HIT_MARKER) || !c->is_decompressor)
+    return;
   if (!EndIsNearBottom(*reinterpret_cast<j_decompress_ptr>(c), *e)) {
     std::snprintf(e->Message, sizeof e->Message, "the data ends before the picture does");
     longjmp(e->Jump, 1);
@@ -169,12 +170,12 @@ struct TDecodeJob {
   TPartSource *Parts = nullptr;   // a piece of it
   int Denominator = 1;
   TBitmap32 *Bitmap = nullptr;
-  bool SizeBitmap = true;   // size the bitmap from the output size
-  int SkipRows = 0;         // output rows decoded only for their neighbours
-  int KeepRows = -1;        // rows written (-1: all)
-  int DestRow = 0;          // bitmap row of the first kept row
-  int RowOffset = 0;        // a piece: the whole picture's iMCU rows above it
-  int PictureRows = 0;      // and all of them
+  bool SizeBitmap = true;  // size the bitmap from the output size
+  int SkipRows = 0;        // output rows decoded only for their neighbours
+  int KeepRows = -1;       // rows written (-1: all)
+  int DestRow = 0;         // bitmap row of the first kept row
+  int RowOffset = 0;       // a piece: the whole picture's iMCU rows above it
+  int PictureRows = 0;     // and all of them
   size_t Size = 0;
   TJpegHeaderInfo *Info = nullptr;  // header only when set
   char Message[JMSG_LENGTH_MAX] = {};
@@ -441,22 +442,25 @@ bool RunDecode(TDecodeJob &job) {
   }
   jpeg_start_decompress(&d);
   const JDIMENSION width = d.output_width;
-  JSAMPARRAY scratch = (*d.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&d), JPOOL_IMAGE,
-                                              width * 4, kMaxRowsPerCall);
+  JSAMPARRAY scratch =
+      (*d.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&d), JPOOL_IMAGE, width * 4, kMaxRowsPerCall);
   const JDIMENSION first = JDIMENSION(job.SkipRows);
-  const JDIMENSION last = job.KeepRows < 0 ? d.output_height : std::min(d.output_height, first + JDIMENSION(job.KeepRows));
+  const JDIMENSION last =
+      job.KeepRows < 0 ? d.output_height : std::min(d.output_height, first + JDIMENSION(job.KeepRows));
   JSAMPROW rows[kMaxRowsPerCall];
   while (d.output_scanline < last) {
     const JDIMENSION y = d.output_scanline;
     const JDIMENSION n = std::min<JDIMENSION>(kMaxRowsPerCall, (y < first ? first : last) - y);
     for (JDIMENSION i = 0; i < n; ++i)
-      rows[i] = (y < first || cmyk) ? scratch[i]
-                                    : reinterpret_cast<JSAMPROW>(job.Bitmap->ScanLine(int(y + i - first) + job.DestRow));
+      rows[i] = (y < first || cmyk)
+                    ? scratch[i]
+                    : reinterpret_cast<JSAMPROW>(job.Bitmap->ScanLine(int(y + i - first) + job.DestRow));
     const JDIMENSION got = jpeg_read_scanlines(&d, rows, n);
     if (cmyk && y >= first)
       for (JDIMENSION i = 0; i < got; ++i)
-        CmykToBgra(scratch[i], reinterpret_cast<uint8_t *>(job.Bitmap->ScanLine(int(y + i - first) + job.DestRow)),
-                   width, inverted);
+        CmykToBgra(scratch[i],
+                   reinterpret_cast<uint8_t *>(job.Bitmap->ScanLine(int(y + i - first) + job.DestRow)), width,
+                   inverted);
     if (got == 0) {
       std::snprintf(err.Message, sizeof err.Message, "the decoder stopped before the picture's end");
       longjmp(err.Jump, 1);
@@ -477,11 +481,11 @@ struct TSplitPlan {
   int Intervals = 0;
   int RowsPerInterval = 0;  // MCU rows
   int McuRows = 0;
-  int McuHeight = 0;        // pixels
+  int McuHeight = 0;  // pixels
   size_t EntropyStart = 0;
-  size_t EntropyEnd = 0;      // position of the end marker
-  size_t HeightAt = 0;        // the two height bytes of the frame header
-  std::vector<size_t> Rst;    // position of each restart marker's FF
+  size_t EntropyEnd = 0;    // position of the end marker
+  size_t HeightAt = 0;      // the two height bytes of the frame header
+  std::vector<size_t> Rst;  // position of each restart marker's FF
 };
 
 bool PlanSplit(const uint8_t *data, size_t size, TSplitPlan &plan) {
@@ -525,7 +529,8 @@ bool PlanSplit(const uint8_t *data, size_t size, TSplitPlan &plan) {
   if (!fits || plan.Intervals < 2) return false;
 
   // The frame header: the one SOF0 or SOF1 segment before the scan.
-  const TJpegLayout layout = JpegLayout(QByteArray::fromRawData(reinterpret_cast<const char *>(data), qsizetype(size)));
+  const TJpegLayout layout =
+      JpegLayout(QByteArray::fromRawData(reinterpret_cast<const char *>(data), qsizetype(size)));
   int frames = 0;
   for (const TJpegSegment &s : layout.Segments) {
     if (s.Marker == 0xC0 || s.Marker == 0xC1) {
@@ -656,7 +661,9 @@ bool TZELJpegDecoder::Admit(const uint8_t *data, size_t size, int denominator, Q
     return false;
   char message[JMSG_LENGTH_MAX];
   if (ScanRefusal(data, size, message)) {
-    if (error) *error = QString::fromLatin1(message);
+    const QString why = QStringLiteral("the JPEG stream is refused: %1").arg(QString::fromLatin1(message));
+    RefuseForBound(why);
+    if (error) *error = why;
     return false;
   }
   return true;
@@ -667,8 +674,8 @@ int TZELJpegDecoder::SplitPieces(const uint8_t *data, size_t size) {
   return PlanSplit(data, size, plan) ? PieceCount(plan) : 1;
 }
 
-bool TZELJpegDecoder::Decode(const uint8_t *data, size_t size, int denominator, TBitmap32 &bitmap, QString *error,
-                             bool allowPieces) {
+bool TZELJpegDecoder::Decode(const uint8_t *data, size_t size, int denominator, TBitmap32 &bitmap,
+                             QString *error, bool allowPieces) {
   bitmap.Delete();
   if (!IsScale(denominator)) {
     if (error) *error = QStringLiteral("no such scale: 1/%1").arg(denominator);
@@ -693,7 +700,8 @@ bool TZELJpegDecoder::Decode(const uint8_t *data, size_t size, int denominator, 
   job.Denominator = denominator;
   job.Bitmap = &bitmap;
   if (!RunDecode(job)) {
-    if (error) *error = QString::fromLocal8Bit(job.Message[0] ? job.Message : "the JPEG data cannot be decoded");
+    if (error)
+      *error = QString::fromLocal8Bit(job.Message[0] ? job.Message : "the JPEG data cannot be decoded");
     return false;
   }
   return true;

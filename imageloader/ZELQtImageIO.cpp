@@ -57,10 +57,17 @@ qint64 BigEndianAt(const QByteArray &head, int at, int bytes) {
 }
 
 // The size the file states. A GIF's frames are drawn on its logical screen,
-// which Qt's plugin reports only once it has decoded a frame.
+// which Qt's plugin reports only once it has decoded a frame; an MNG's
+// frame is its header's size, of which Qt's plugin says nothing before it
+// takes that frame's memory.
 QSize DeclaredSize(const QByteArray &format, const QByteArray &head, QSize header) {
   if (format == "gif" && head.size() >= 10)
     return header.expandedTo(QSize(int(LittleEndianAt(head, 6, 2)), int(LittleEndianAt(head, 8, 2))));
+  if (format == "mng" && head.size() >= 24 && head.mid(12, 4) == "MHDR") {
+    const qint64 w = BigEndianAt(head, 16, 4), h = BigEndianAt(head, 20, 4);
+    if (w > 0 && h > 0)
+      return header.expandedTo(QSize(int(std::min<qint64>(w, INT_MAX)), int(std::min<qint64>(h, INT_MAX))));
+  }
   return header;
 }
 
@@ -137,6 +144,39 @@ QByteArray EncodedFile(QIODevice *device) {
   QByteArray whole = device->readAll();
   device->seek(at);
   return whole;
+}
+
+bool IsPngText(const char *type) {
+  return std::memcmp(type, "tEXt", 4) == 0 || std::memcmp(type, "zTXt", 4) == 0 ||
+         std::memcmp(type, "iTXt", 4) == 0;
+}
+
+// Whether a PNG file has text chunks, its chunks walked by their lengths.
+bool PngHasText(QIODevice *device) {
+  if (!device || device->isSequential()) return false;
+  const qint64 at = device->pos();
+  bool found = false;
+  char header[8];
+  for (qint64 chunk = 8; !found && device->seek(chunk) && device->read(header, 8) == 8;) {
+    found = IsPngText(header + 4);
+    chunk += 12 + qint64(BigEndianAt(QByteArray::fromRawData(header, 4), 0, 4));
+  }
+  device->seek(at);
+  return found;
+}
+
+// The PNG file without its text chunks; what follows a chunk cut short is
+// kept as it is, for the reader to judge.
+QByteArray PngWithoutText(const QByteArray &file) {
+  QByteArray out = file.left(8);
+  qsizetype chunk = 8;
+  while (chunk + 12 <= file.size()) {
+    const qint64 end = chunk + 12 + BigEndianAt(file, int(chunk), 4);
+    if (end > file.size()) break;
+    if (!IsPngText(file.constData() + chunk + 4)) out += file.mid(chunk, qsizetype(end - chunk));
+    chunk = qsizetype(end);
+  }
+  return out + file.mid(chunk);
 }
 
 // The notices of the files being read on this thread (TTiffNoticeScope).
@@ -221,8 +261,11 @@ QByteArray UnreadContent(QIODevice *device) {
 }  // namespace
 
 void RaiseQtAllocationLimit() {
-  // A plugin's picture takes up to 8 bytes a pixel (16-bit channels).
-  const int megabytes = int(std::min<qint64>((PixelBudget() * 8 + (1 << 20) - 1) >> 20, INT_MAX));
+  // The budget in bytes, as a plugin's 4-byte pixels take it: a reader
+  // that states no size before it decodes (MNG's frames) is stopped there
+  // instead of at twice the budget. Pictures whose plugin would hold wider
+  // samples are decoded by the readers that take them as 4-byte pixels.
+  const int megabytes = int(std::min<qint64>((PixelBudgetBytes() + (1 << 20) - 1) >> 20, INT_MAX));
   if (QImageReader::allocationLimit() != megabytes) QImageReader::setAllocationLimit(megabytes);
 }
 
@@ -296,6 +339,8 @@ bool ReadWithPlugin(QImageReader &reader, TBitmap32 &bitmap, QString *error, E_L
                                   denominator, error))
         return false;
     }
+    // libwebp holds a lossless picture whole besides the one it delivers.
+    if (format == "webp" && !WebpWithinBudget(EncodedFile(device), decoded, error)) return false;
     if (denominator > 1) reader.setScaledSize(reduced);
   }
   // A plugin that decodes into a picture of the size and format it was given
@@ -473,6 +518,17 @@ bool ReadQtImage(QImageReader &reader, TBitmap32 &bitmap, QString *error, E_LOAD
   // will decode is found from the file's own structure before the reader is
   // asked anything (asking an animated WebP's size takes its canvas).
   const QByteArray format = reader.format();
+  // Qt's reader keeps every text chunk whole, and twice more as text: a
+  // file of a few hundred kilobytes holds gigabytes of it. The metadata is
+  // read from the file by readers of its own, so the reader gets the file
+  // without them.
+  if (format == "png" && PngHasText(reader.device())) {
+    const QByteArray file = EncodedFile(reader.device());
+    if (file.isEmpty()) return Fail(error, QStringLiteral("the file cannot be read whole"));
+    TMemoryReader bare(PngWithoutText(file), format);
+    bare.Reader.setAutoTransform(false);
+    return ReadWithPlugin(bare.Reader, bitmap, error, LoadMode);
+  }
   if (format != "webp" && format != "gif" && format != "ico" && format != "cur" && format != "icns")
     return ReadWithPlugin(reader, bitmap, error, LoadMode);
   const QByteArray file = EncodedFile(reader.device());
@@ -506,6 +562,15 @@ QSize QtImageSize(QImageReader &reader) {
   if (reader.format() == "webp") {
     const QSize canvas = WebpAnimationCanvas(EncodedHead(reader.device(), "webp"));
     if (canvas.isValid()) return canvas;
+  }
+  // Qt's PNG reader reads every chunk before the picture's data to tell its
+  // size, text chunks inflated whole among them: the header says it.
+  if (reader.format() == "png") {
+    const QByteArray head = EncodedHead(reader.device(), "png");
+    if (head.size() >= 24 && head.mid(12, 4) == "IHDR") {
+      const qint64 w = BigEndianAt(head, 16, 4), h = BigEndianAt(head, 20, 4);
+      if (w > 0 && h > 0 && w <= INT_MAX && h <= INT_MAX) return QSize(int(w), int(h));
+    }
   }
   return reader.size();
 }

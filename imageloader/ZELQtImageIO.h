@@ -30,8 +30,9 @@ class QImageReader;
 // signature, whatever the file is named.
 bool ReadsQtFormat(const QByteArray &format);
 
-// Sets Qt's allocation limit so that a picture within the pixel budget gets
-// through at any pixel format Qt decodes into. Qt keeps one limit for the
+// Sets Qt's allocation limit to the pixel budget in bytes (4 bytes a pixel),
+// so that a picture within the budget gets through as the 4-byte pixels
+// the readers here have Qt decode into. Qt keeps one limit for the
 // process: it changes only when the budget does.
 void RaiseQtAllocationLimit();
 

@@ -41,7 +41,8 @@ TReducedResult DecodeReduced(const QByteArray &format, const QByteArray &data, T
 // Whether DecodeWideSamples reads files of the format ("png", "tiff").
 bool DecodesWideSamples(const QByteArray &format);
 // Decodes data, the whole file, for a load in `mode` (not a thumbnail) when
-// it is a PNG of 16-bit samples or a TIFF of 16-bit or floating-point ones:
+// it is a PNG of 16-bit samples or a TIFF of 16-bit or floating-point ones
+// or of CMYK:
 // reduced as ReducedDecodeDenominator says for the mode (a full view not at
 // all), the result held to the pixel budget. NotHandled, nothing decoded,
 // for other formats and kinds. bitmap is set only on Decoded.
@@ -88,6 +89,10 @@ TReducedResult DecodeReducedBmp(const uint8_t *data, size_t size, TBitmap32 &bit
 // NotHandled for a WebP file without animation and for other files.
 TReducedResult DecodeWebpAnimation(const QByteArray &data, int factor, TBitmap32 &bitmap,
                                    QString *error = nullptr);
+// Whether a WebP picture delivered at that size fits the pixel budget with
+// what libwebp holds besides (a lossless picture whole, whatever the size
+// delivered); false with the reason, which is the thread's refusal.
+bool WebpWithinBudget(const QByteArray &data, QSize delivered, QString *error = nullptr);
 // An animated WebP file's canvas from its first bytes (its extended
 // header); an invalid size for other files.
 QSize WebpAnimationCanvas(const QByteArray &head);

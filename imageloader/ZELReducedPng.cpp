@@ -22,6 +22,9 @@
 
 namespace {
 
+constexpr png_uint_32 kKeptChunks = 32;
+constexpr png_alloc_size_t kChunkBytes = png_alloc_size_t(1) << 20;
+
 struct TPngSource {
   const uint8_t *Data;
   size_t Size, At;
@@ -169,6 +172,11 @@ TReducedResult DecodeReducedPng(const uint8_t *data, size_t size, TBitmap32 &bit
   if (!structs.Info) return ReducedFailure(error, QStringLiteral("out of memory"));
   png_set_read_fn(structs.Png, &job.Source, ReadSource);
   png_set_user_limits(structs.Png, TBitmap32::kMaxSide, TBitmap32::kMaxSide);
+  // Nothing here reads the text, profile or other chunks libpng keeps
+  // beside the picture: a few of them, each small, instead of a thousand
+  // text chunks that inflate to 8 MB each.
+  png_set_chunk_cache_max(structs.Png, kKeptChunks);
+  png_set_chunk_malloc_max(structs.Png, kChunkBytes);
   const auto failed = [&] {
     return ReducedFailure(error, QStringLiteral("PNG: %1").arg(QString::fromLatin1(job.Error)));
   };

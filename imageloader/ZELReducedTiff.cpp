@@ -20,6 +20,7 @@
 #include <new>
 #include <vector>
 
+#include "PixelBudget.h"
 #include "ZELBoxReducer.h"
 #include "ZELReducedDecode.h"
 
@@ -382,27 +383,57 @@ TReducedResult ReadTiles(TTiffSource &source, TIFF *tiff, const TLayout &layout,
       tmsize_t(tileHeight) * tileRow > tileSize)
     return ReducedFailure(error, QStringLiteral("TIFF: the tiles are of no usable size"));
   const int planes = PlaneCount(layout);
-  std::vector<std::vector<uint8_t>> buffers(static_cast<size_t>(planes));
+  // A tile of every plane is held at once. Wide samples of separate planes
+  // are narrowed to 8 bits as each plane's tile comes, through one tile of
+  // their own width.
+  const bool narrow = layout.Planes && layout.Bits > 8;
+  const size_t tilePixels = size_t(tileWidth) * tileHeight;
+  const int64_t held = narrow ? int64_t(tileSize) + int64_t(planes) * int64_t(tilePixels)
+                              : int64_t(planes) * int64_t(tileSize);
+  if (!WithinPixelBudgetMemory(held,
+                               QStringLiteral("a TIFF page of %1 x %2 pixel tiles in %3 planes")
+                                   .arg(tileWidth)
+                                   .arg(tileHeight)
+                                   .arg(planes),
+                               error))
+    return TReducedResult::Failed;
+  std::vector<std::vector<uint8_t>> buffers(static_cast<size_t>(narrow ? 1 : planes));
+  std::vector<std::vector<uint8_t>> narrowed(static_cast<size_t>(narrow ? planes : 0));
   std::vector<const uint8_t *> pointers(static_cast<size_t>(planes));
   try {
     for (auto &buffer : buffers) buffer.resize(size_t(tileSize));
+    for (auto &buffer : narrowed) buffer.resize(tilePixels);
   } catch (const std::bad_alloc &) {
     return ReducedFailure(error, QStringLiteral("out of memory"));
   }
+  TLayout narrowLayout = layout;
+  narrowLayout.Bits = 8;
+  narrowLayout.Float = false;
+  TTiffRows narrowRows(narrowLayout, reducer);
+  if (narrow && !narrowRows.Start(int(layout.Width)))
+    return ReducedFailure(error, QStringLiteral("out of memory"));
   for (uint64_t top = 0; top < layout.Height; top += tileHeight) {
     const uint32_t height = uint32_t(std::min<uint64_t>(tileHeight, layout.Height - top));
     for (uint64_t left = 0; left < layout.Width; left += tileWidth) {
       const uint32_t width = uint32_t(std::min<uint64_t>(tileWidth, layout.Width - left));
       if (ReducedDecodeAbandoned())
         return ReducedFailure(error, QStringLiteral("TIFF: %1").arg(kAbandonedDecode));
-      for (int p = 0; p < planes; ++p)
-        if (TIFFReadTile(tiff, buffers[size_t(p)].data(), uint32_t(left), uint32_t(top), 0,
+      for (int p = 0; p < planes; ++p) {
+        std::vector<uint8_t> &buffer = buffers[narrow ? 0 : size_t(p)];
+        if (TIFFReadTile(tiff, buffer.data(), uint32_t(left), uint32_t(top), 0,
                          uint16_t(layout.Planes ? p : 0)) < 0)
           return ReducedFailure(error, QStringLiteral("TIFF: %1").arg(QString::fromLatin1(source.Error)));
+        if (!narrow) continue;
+        const uint8_t *plane = buffer.data();
+        const TSamples samples{&plane, 1, true, layout.Colour != 1, layout.Float, layout.Bits / 8};
+        uint8_t *to = narrowed[size_t(p)].data();
+        for (size_t i = 0; i < tilePixels; ++i) to[i] = samples.At(int(i), 0);
+      }
       for (uint32_t r = 0; r < height; ++r) {
         for (int p = 0; p < planes; ++p)
-          pointers[size_t(p)] = buffers[size_t(p)].data() + size_t(r) * size_t(tileRow);
-        rows.Feed(int(top + r), int(left), pointers.data(), int(width));
+          pointers[size_t(p)] = narrow ? narrowed[size_t(p)].data() + size_t(r) * tileWidth
+                                       : buffers[size_t(p)].data() + size_t(r) * size_t(tileRow);
+        (narrow ? narrowRows : rows).Feed(int(top + r), int(left), pointers.data(), int(width));
       }
     }
     for (uint32_t r = 0; r < height; ++r) reducer.RowDone(int(top + r));
@@ -420,7 +451,10 @@ TReducedResult DecodeReducedTiff(const uint8_t *data, size_t size, TBitmap32 &bi
   auto layout = std::make_unique<TLayout>();
   const TReducedResult kind = ReadLayout(tiff.get(), *layout, error);
   if (kind != TReducedResult::Decoded) return kind;
-  if (request.WideOnly && layout->Bits <= 8) return TReducedResult::NotHandled;
+  // Loads of 8-bit pages are left to Qt's reader, except CMYK, which it
+  // takes through libtiff's picture reader a whole strip at a time (a
+  // picture of one strip twice over).
+  if (request.WideOnly && layout->Bits <= 8 && layout->Colour != 4) return TReducedResult::NotHandled;
   if (!request.Allowed(layout->Width, layout->Height, error)) return TReducedResult::Failed;
   const int width = int(layout->Width), height = int(layout->Height);
   TBoxReducer::TSetup setup;

@@ -25,12 +25,16 @@ struct TDemuxFree {
 };
 
 // libwebp decodes a lossless picture whole at 4 bytes a pixel, whatever
-// size it delivers: that copy is held to the budget as any other.
-bool LosslessWithinBudget(const uint8_t *data, size_t size, QString *error) {
+// size it delivers: that copy and the picture delivered (`delivered` bytes)
+// are held to the budget together.
+bool LosslessWithinBudget(const uint8_t *data, size_t size, int64_t delivered, QString *error) {
   WebPBitstreamFeatures features;
   return WebPGetFeatures(data, size, &features) != VP8_STATUS_OK || features.format != 2 ||
-         WithinPixelBudgetMemory(int64_t(features.width) * features.height * 4,
-                                 QStringLiteral("a lossless WebP picture"), error);
+         WithinPixelBudgetMemory(int64_t(features.width) * features.height * 4 + delivered,
+                                 QStringLiteral("a lossless WebP picture of %1 x %2 pixels")
+                                     .arg(features.width)
+                                     .arg(features.height),
+                                 error);
 }
 
 // factor 0: ReducedThumbnailFactor.
@@ -63,7 +67,8 @@ TReducedResult DecodeWebp(const uint8_t *data, size_t size, int factor, TBitmap3
     height = first.height;
     WebPDemuxReleaseIterator(&first);
   }
-  if (!LosslessWithinBudget(frame, frameSize, error)) return TReducedResult::Failed;
+  if (!LosslessWithinBudget(frame, frameSize, int64_t(canvasWidth) * canvasHeight * 4, error))
+    return TReducedResult::Failed;
   TBitmap32 result;
   if (!result.SetSize(canvasWidth, canvasHeight) || result.Empty())
     return ReducedFailure(error, QStringLiteral("out of memory"));
@@ -105,6 +110,11 @@ TReducedResult DecodeWebpAnimation(const QByteArray &data, int factor, TBitmap32
   if (WebPGetFeatures(bytes, size_t(data.size()), &features) != VP8_STATUS_OK || !features.has_animation)
     return TReducedResult::NotHandled;
   return DecodeWebp(bytes, size_t(data.size()), factor, bitmap, error);
+}
+
+bool WebpWithinBudget(const QByteArray &data, QSize delivered, QString *error) {
+  return LosslessWithinBudget(reinterpret_cast<const uint8_t *>(data.constData()), size_t(data.size()),
+                              int64_t(delivered.width()) * delivered.height() * 4, error);
 }
 
 QSize WebpAnimationCanvas(const QByteArray &head) {

@@ -45,8 +45,9 @@ E_LOAD_RESULT NewThumb(TZELImageLoader &loader, TBitmap32 &result, TZELMetaData 
   E_LOAD_RESULT r = ZELLoadImageFromFile(&picture, &own, FileName, LM_PREVIEW, kinds);
   // A picture over the pixel budget has no preview where its format is
   // reduced only for thumbnails (PNG, TIFF, BMP, WebP): those decode it
-  // reduced in thumbnail mode, no smaller than the cached thumbnail.
-  if (r != LOAD_SUCCESS && !PixelBudgetRefusal().isEmpty())
+  // reduced in thumbnail mode, no smaller than the cached thumbnail. A
+  // bound's refusal holds at any size.
+  if (r != LOAD_SUCCESS && !PixelBudgetRefusal().isEmpty() && !RefusedForBound())
     r = ZELLoadImageFromFile(&picture, &own, FileName, LM_THUMBNAIL, kinds);
   if (MetaData) MetaData->Assign(own);
   if (r != LOAD_SUCCESS) return r;

@@ -35,7 +35,10 @@ QString ResultName(E_LOAD_RESULT result) {
 // A failed load's line: why, in words, and the chain's answer.
 int LoadFailed(const QString &file, E_LOAD_RESULT result, E_LOAD_MODE mode = LM_FULLVIEW) {
   const QString refusal = PixelBudgetRefusal();
-  if (!refusal.isEmpty()) return Fail(QStringLiteral("%1 is over the pixel budget: %2").arg(file, refusal));
+  if (!refusal.isEmpty())
+    return Fail(
+        (RefusedForBound() ? QStringLiteral("%1: %2") : QStringLiteral("%1 is over the pixel budget: %2"))
+            .arg(file, refusal));
   // That mode reads the thumbnail a file carries and nothing else: a
   // picture of a format the loaders read failed for the want of one.
   if (mode == LM_EXCLUSIVE_THUMBNAIL && IsSupportedImageFile(file))

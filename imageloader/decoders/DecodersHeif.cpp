@@ -546,6 +546,15 @@ bool HeifDecode(const QByteArray &data, bool thumbnail, TDecoderFrameSink &sink,
     if (!SizeAllowed(width, height)) return Fail(error, QStringLiteral("the picture's size is not usable"));
     if (!sink.Allows(width, height))
       return Fail(error, QStringLiteral("the picture is larger than the program takes"));
+    // libheif makes that picture in its own coding (4:4:4 at most, samples
+    // of two bytes past 8 bits), turns it into 4-byte pixels while it still
+    // holds it, and the frame takes 4 more while the turned one is held.
+    const int bits = std::max(heif_image_handle_get_luma_bits_per_pixel(handle.get()),
+                              heif_image_handle_get_chroma_bits_per_pixel(handle.get()));
+    const int64_t coded = (heif_image_handle_has_alpha_channel(handle.get()) ? 4 : 3) * (bits > 8 ? 2 : 1);
+    if (!sink.AllowsMemory(width * height * (4 + std::max<int64_t>(coded, 4)),
+                           QStringLiteral("a HEIF picture of %1 x %2 pixels").arg(width).arg(height)))
+      return Fail(error, QStringLiteral("the picture is larger than the program takes"));
     heif_image *raw = nullptr;
     const heif_error e =
         heif_decode_image(handle.get(), &raw, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, nullptr);

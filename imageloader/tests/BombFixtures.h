@@ -89,6 +89,30 @@ inline QByteArray Png(int side, int depth = 1, int type = 0, bool interlaced = f
   return png + PngChunk("IDAT", idat) + PngChunk("IEND", {});
 }
 
+// png (as Png makes it) with `chunks` zTXt chunks after its header, each
+// inflating to `textBytes` bytes of text from a few kilobytes.
+inline QByteArray PngWithTexts(const QByteArray &png, int chunks, int textBytes) {
+  const QByteArray text(textBytes, 'a');
+  uLongf packedSize = compressBound(uLong(text.size()));
+  QByteArray packed(qsizetype(packedSize), '\0');
+  compress2(reinterpret_cast<Bytef *>(packed.data()), &packedSize,
+            reinterpret_cast<const Bytef *>(text.constData()), uLong(text.size()), 9);
+  packed.truncate(qsizetype(packedSize));
+  const QByteArray chunk = PngChunk("zTXt", QByteArray("Comment\0\0", 9) + packed);
+  QByteArray out = png;
+  constexpr qsizetype kAfterHeader = 8 + 25;  // the signature and IHDR
+  for (int i = 0; i < chunks; ++i) out.insert(kAfterHeader, chunk);
+  return out;
+}
+
+// An MNG whose frame is width x height and whose one picture, at its top
+// left, is a 1 x 1 PNG stream: a few dozen bytes whatever the frame.
+inline QByteArray MngFrame(int width, int height) {
+  const QByteArray mhdr = BigEndian32(uint32_t(width)) + BigEndian32(uint32_t(height)) + BigEndian32(1) +
+                          QByteArray(16, '\0');  // layers, frames, play time, profile: unstated
+  return QByteArray("\x8AMNG\r\n\x1A\n", 8) + PngChunk("MHDR", mhdr) + Png(1).mid(8) + PngChunk("MEND", {});
+}
+
 // A side x side white page in CCITT Group 4: every row is the one code
 // "same as the row above", a single bit.
 inline QByteArray TiffG4(int side) {
@@ -302,6 +326,68 @@ inline QByteArray FlatTiff(int width, int height, int samples, int bits, int for
   return Tiff(packed, entries);
 }
 
+// `bytes` zero bytes deflated (zlib), made a piece at a time.
+inline QByteArray DeflatedZeros(int64_t bytes) {
+  static const char zeros[65536] = {};
+  z_stream z{};
+  deflateInit(&z, 9);
+  QByteArray packed;
+  char out[65536];
+  for (int64_t left = bytes;;) {
+    const uInt n = uInt(std::min<int64_t>(left, sizeof zeros));
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(zeros));
+    z.avail_in = n;
+    left -= n;
+    const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+    int status = Z_OK;
+    do {
+      z.next_out = reinterpret_cast<Bytef *>(out);
+      z.avail_out = sizeof out;
+      status = deflate(&z, flush);
+      packed.append(out, qsizetype(sizeof out - z.avail_out));
+    } while (z.avail_out == 0);
+    if (flush == Z_FINISH && status == Z_STREAM_END) break;
+  }
+  deflateEnd(&z);
+  return packed;
+}
+
+// A width x height TIFF of 8-bit CMYK, every sample zero (white), in one
+// deflated strip of the whole picture.
+inline QByteArray OneStripCmykTiff(int width, int height) {
+  const QByteArray packed = DeflatedZeros(int64_t(width) * height * 4);
+  return Tiff(packed, {{256, 4, {uint32_t(width)}},
+                       {257, 4, {uint32_t(height)}},
+                       {258, 3, {8, 8, 8, 8}},
+                       {259, 3, {8}},
+                       {262, 3, {5}},
+                       {273, 4, {8}},
+                       {277, 3, {4}},
+                       {278, 4, {uint32_t(height)}},
+                       {279, 4, {uint32_t(packed.size())}},
+                       {284, 3, {1}}});
+}
+
+// A width x height TIFF of RGB in separate planes of tile x tile tiles,
+// samples of `bits` bits in `format` (1 unsigned, 3 floating point), every
+// sample zero (black); the tiles all point to the same bytes.
+inline QByteArray PlanarTiledTiff(int width, int height, int tile, int bits = 16, int format = 1) {
+  const QByteArray packed = DeflatedZeros(int64_t(tile) * tile * (bits / 8));
+  const int tiles = 3 * ((width + tile - 1) / tile) * ((height + tile - 1) / tile);
+  return Tiff(packed, {{256, 4, {uint32_t(width)}},
+                       {257, 4, {uint32_t(height)}},
+                       {258, 3, QList<uint32_t>(3, uint32_t(bits))},
+                       {259, 3, {8}},
+                       {262, 3, {2}},
+                       {277, 3, {3}},
+                       {284, 3, {2}},
+                       {322, 4, {uint32_t(tile)}},
+                       {323, 4, {uint32_t(tile)}},
+                       {324, 4, QList<uint32_t>(tiles, 8)},
+                       {325, 4, QList<uint32_t>(tiles, uint32_t(packed.size()))},
+                       {339, 3, QList<uint32_t>(3, uint32_t(format))}});
+}
+
 // A DNG of a width x height sensor (16-bit samples under a 2 x 2 colour
 // filter) whose picture data stops after a few bytes.
 inline QByteArray Dng(int width, int height) {
@@ -475,22 +561,24 @@ inline QByteArray WithExifThumbnail(const QByteArray &jpeg, const QByteArray &th
 
 // A JPEG 2000 codestream of width x height grey pixels in one tile with
 // `levels` wavelet levels and no coded data (every packet empty): it
-// decodes to flat grey at any resolution.
-inline QByteArray EmptyJpeg2000(int width, int height, int levels = 5) {
+// decodes to flat grey at any resolution. With more components, each is
+// grey too; with tiles of tile x tile, only the first tile has its data.
+inline QByteArray EmptyJpeg2000(int width, int height, int levels = 5, int components = 1, int tile = 0) {
   using namespace bombs;
   const auto segment = [](int marker, const QByteArray &payload) {
     return QByteArray(1, char(0xFF)) + char(marker) + BigEndian16(int(payload.size()) + 2) + payload;
   };
-  const QByteArray siz = BigEndian16(0) + BigEndian32(quint32(width)) + BigEndian32(quint32(height)) +
-                         BigEndian32(0) + BigEndian32(0) + BigEndian32(quint32(width)) +
-                         BigEndian32(quint32(height)) + BigEndian32(0) + BigEndian32(0) + BigEndian16(1) +
-                         QByteArray("\x07\x01\x01", 3);
+  QByteArray siz = BigEndian16(0) + BigEndian32(quint32(width)) + BigEndian32(quint32(height)) +
+                   BigEndian32(0) + BigEndian32(0) + BigEndian32(quint32(tile > 0 ? tile : width)) +
+                   BigEndian32(quint32(tile > 0 ? tile : height)) + BigEndian32(0) + BigEndian32(0) +
+                   BigEndian16(components);
+  for (int c = 0; c < components; ++c) siz += QByteArray("\x07\x01\x01", 3);
   // One layer, no colour transform; 64 x 64 code-blocks, the reversible
   // wavelet, one unquantised band value per sub-band.
   const QByteArray cod = QByteArray("\x00\x00", 2) + BigEndian16(1) + QByteArray(1, '\0') + char(levels) +
                          QByteArray("\x04\x04\x00\x01", 4);
   const QByteArray qcd = QByteArray(1, char(0x40)) + QByteArray(3 * levels + 1, char(0x48));
-  const QByteArray packets(levels + 1, '\0');
+  const QByteArray packets((levels + 1) * components, '\0');
   const QByteArray sot =
       BigEndian16(0) + BigEndian32(quint32(12 + 2 + packets.size())) + QByteArray("\x00\x01", 2);
   return QByteArray("\xFF\x4F", 2) + segment(0x51, siz) + segment(0x52, cod) + segment(0x5C, qcd) +

@@ -1232,7 +1232,9 @@ TEST_F(FormatLoaders, QtContainersAreHeldToWhatTheirReadersDecode) {
     QSize Size;  // invalid: refused
   };
   const std::vector<Case> cases = {
-      {"animated WebP", "webp", bombs::AnimatedWebp(300), QSize(300, 300)},
+      // Its lossless frame is held beside the canvas, so the canvas is a
+      // little below the budget.
+      {"animated WebP", "webp", bombs::AnimatedWebp(299), QSize(299, 299)},
       {"animated WebP above the budget", "webp", bombs::AnimatedWebp(301), {}},
       {"ICO with a PNG entry", "ico", bombs::IcoWithPng(bombs::Png(300, 8, 0)), QSize(300, 300)},
       {"ICO with a PNG entry above the budget", "ico", bombs::IcoWithPng(bombs::Png(301)), {}},

@@ -252,6 +252,8 @@ TEST_F(ReducedDecode, TiffOfFloatingPointSamples) {
       {"single-tiles.tif", true,
        floating + QStringList{"-depth", "32", "-define", "tiff:tile-geometry=32x48"}},
       {"single-planes.tif", true, floating + QStringList{"-depth", "32", "-interlace", "Plane"}},
+      {"single-planes-tiles.tif", true,
+       floating + QStringList{"-depth", "32", "-interlace", "Plane", "-define", "tiff:tile-geometry=32x48"}},
   };
   for (const Case &c : cases) {
     const QString file = Convert(c.Name, QStringList{c.Alpha ? FSource : FOpaque} + c.Options);
@@ -286,6 +288,10 @@ TEST_F(ReducedDecode, WideSamplesDecodedWhole) {
       {"grey16.png", "png", false, QStringList{"-colorspace", "Gray"} + kind(0, 16)},
       {"rgb16.tif", "tiff", false, {"-depth", "16"}},
       {"rgba16-tiles.tif", "tiff", true, {"-depth", "16", "-define", "tiff:tile-geometry=32x48"}},
+      {"rgba16-planes-tiles.tif",
+       "tiff",
+       true,
+       {"-depth", "16", "-interlace", "Plane", "-define", "tiff:tile-geometry=32x48"}},
       {"grey16.tif", "tiff", false, {"-colorspace", "Gray", "-depth", "16"}},
       {"single.tif", "tiff", true, floating},
       {"rgba.png", "png", true, kind(6, 8), TReducedResult::NotHandled},

@@ -222,6 +222,7 @@ class ZeltoolThumbMemory : public ::testing::Test {
       if (c.Side == 0) {
         EXPECT_EQ(run.ExitCode, 1) << run.Out.constData();
         EXPECT_TRUE(run.Err.contains("MaxMegapixels")) << run.Err.constData();
+        EXPECT_FALSE(run.Err.contains("of no format")) << run.Err.constData();
         continue;
       }
       EXPECT_EQ(run.ExitCode, 0) << run.Err.constData();
@@ -291,6 +292,74 @@ TEST_F(ZeltoolThumbMemory, WideSamplesAndUnderstatedPicturesAtTheBudgetsEdge) {
       {{"load", "sensor.dng"}, bombs::Dng(8000, 8000), refusal},
       {{"thumb", "sensor.dng", "256"}, bombs::Dng(8000, 8000), refusal},
   });
+}
+
+// Decoders that hold more than the picture they deliver are held to the
+// budget with all of it, and refused with the reason before they take it:
+// a HEIF grid stating 64 x 64 pixels whose canvas is 16000 x 16000
+// (libheif's picture in its own coding, its 4-byte copy and the frame), a
+// lossless WebP of 16000 x 16000 (libwebp's whole picture and the one
+// delivered), an MNG frame of 22000 x 22000, which Qt's reader takes before
+// it states any size.
+TEST_F(ZeltoolThumbMemory, DecodersAreHeldToAllTheyHold) {
+  const qint64 refusal = qint64(64) << 20;
+  const QByteArray grid = bombs::HeifGrid(HeifEncoded(64), 16000, 16000), mng = bombs::MngFrame(22000, 22000);
+  Expect({
+      {{"load", "grid.heic"}, grid, refusal},
+      {{"thumb", "grid.heic", "256"}, grid, refusal},
+      {{"load", "lossless.webp"}, bombs::WebpLossless(16000), refusal},
+      {{"load", "frame.mng"}, mng, refusal},
+      {{"thumb", "frame.mng", "256"}, mng, refusal},
+  });
+}
+
+// A PNG of 30 text chunks that inflate to 8 MB each takes little for its
+// text, loaded or as a thumbnail; a CMYK page in one strip is read as its
+// rows come, a load holding one 4-byte copy of the picture; floating-point
+// planes in one tile each are narrowed as each plane's tile comes, so a
+// thumbnail holds one tile at their width and the others at 8 bits (it
+// held a tile of every plane at their width).
+TEST_F(ZeltoolThumbMemory, TextChunksAndWholeStripsTakeLittle) {
+  const qint64 work = qint64(256) << 20, once = Picture(8000) * 5 / 4;
+  const QByteArray texts = bombs::PngWithTexts(bombs::Png(64, 8, 2), 30, 7900000),
+                   cmyk = bombs::OneStripCmykTiff(8000, 8000),
+                   planes = bombs::PlanarTiledTiff(8192, 8192, 8192, 32, 3);
+  Expect({
+      {{"load", "texts.png"}, texts, work, 64},
+      {{"thumb", "texts.png", "256"}, texts, work, 64},
+      {{"load", "cmyk.tif"}, cmyk, once, 8000},
+      {{"thumb", "cmyk.tif", "256"}, cmyk, work, 256},
+      {{"thumb", "planes.tif", "256"}, planes, qint64(600) << 20, 256},
+  });
+}
+
+// JPEG 2000 headers that cost more than any picture shown needs are
+// refused from their size marker, before OpenJPEG reads them: more
+// components than colour and alpha, and 65025 tiles (a header OpenJPEG
+// takes 800 MB to read, whatever data the tiles carry).
+TEST_F(ZeltoolThumbMemory, Jpeg2000HeadersAreBoundedBeforeTheyAreRead) {
+  const TMeasuredRun base = SmallPictureRun(FDir, "load");
+  ASSERT_EQ(base.ExitCode, 0) << base.Err.constData();
+  const QString five = Write("five.jp2", EmptyJpeg2000(64, 64, 3, 5)),
+                tiles = Write("tiles.jp2", EmptyJpeg2000(255, 255, 0, 4, 1));
+  const struct {
+    QStringList Args;
+    const char *Reason;
+  } cases[] = {
+      {{"load", five}, "5 components"},
+      {{"thumb", five, "256"}, "5 components"},
+      {{"load", tiles}, "65025 tiles"},
+      {{"thumb", tiles, "256"}, "65025 tiles"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Args.join(' ').toStdString());
+    const TMeasuredRun run = RunMeasured(c.Args, FDir.path(), 60);
+    EXPECT_TRUE(run.Finished) << "zeltool still ran after a minute";
+    EXPECT_EQ(run.ExitCode, 1) << run.Out.constData() << run.Err.constData();
+    EXPECT_TRUE(run.Err.contains(c.Reason)) << run.Err.constData();
+    EXPECT_LT(run.PeakBytes - base.PeakBytes, (qint64(64) << 20) * kCheckerShadow)
+        << "peak " << (run.PeakBytes >> 20) << " MB, the small picture's " << (base.PeakBytes >> 20) << " MB";
+  }
 }
 
 // Files whose header states less than their decoder would take: an
@@ -370,12 +439,12 @@ TEST_F(ZeltoolThumbMemory, ProgressiveJpegsAreHeldToTheBudgetAndTheirScans) {
                 scans::Encode(8000, 8000, 1, scans::GreyProgression(), scans::TContent::Flat), 2000));
   const struct {
     QStringList Args;
-    const char *Reason;  // on standard error, when the refusal comes from the budget
+    const char *Reason;  // on standard error
   } cases[] = {
       {{"thumb", huge, "256"}, "several scans"},
       {{"load", huge}, "megapixels"},
-      {{"thumb", repeated, "256"}, nullptr},
-      {{"load", repeated}, nullptr},
+      {{"thumb", repeated, "256"}, "sends again"},
+      {{"load", repeated}, "sends again"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.Args.join(' ').toStdString());
@@ -383,9 +452,8 @@ TEST_F(ZeltoolThumbMemory, ProgressiveJpegsAreHeldToTheBudgetAndTheirScans) {
     const TMeasuredRun run = RunMeasured(c.Args, dir.path(), 60);
     EXPECT_TRUE(run.Finished) << "zeltool still ran after a minute";
     EXPECT_EQ(run.ExitCode, 1) << run.Err.constData();
-    if (c.Reason) {
-      EXPECT_TRUE(run.Err.contains(c.Reason)) << run.Err.constData();
-    }
+    EXPECT_TRUE(run.Err.contains(c.Reason)) << run.Err.constData();
+    EXPECT_FALSE(run.Err.contains("of no format")) << run.Err.constData();
     EXPECT_LT(run.PeakBytes - base.PeakBytes, qint64(256) << 20)
         << "peak " << (run.PeakBytes >> 20) << " MB, the small picture's " << (base.PeakBytes >> 20) << " MB";
   }
