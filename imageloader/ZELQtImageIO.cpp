@@ -510,9 +510,13 @@ bool ReadQtImage(QImageReader &reader, TBitmap32 &bitmap, QString *error, E_LOAD
   RaiseQtAllocationLimit();
   RouteTiffMessagesToLog();
   reader.setAutoTransform(false);
-  if (const QByteArray unread = UnreadContent(reader.device()); !unread.isEmpty())
-    return Fail(error, QStringLiteral("%1 files are not read: the loops of their animation may never end")
-                           .arg(QString::fromLatin1(unread)));
+  if (const QByteArray unread = UnreadContent(reader.device()); !unread.isEmpty()) {
+    const QString why = QStringLiteral("%1 files are not read: the loops of their animation may never end")
+                            .arg(QString::fromLatin1(unread));
+    // Said as the refusal of the load, not as a format no loader knows.
+    RefuseForBound(why);
+    return Fail(error, why);
+  }
   if (!reader.canRead()) return Fail(error, QStringLiteral("no image reader knows this content"));
   // The formats whose reader decodes more than its header states: what it
   // will decode is found from the file's own structure before the reader is

@@ -201,8 +201,9 @@ class ZeltoolThumbMemory : public ::testing::Test {
   struct TCase {
     QStringList Args;  // the file's name in place of FILE
     QByteArray Data;
-    qint64 Allowed;  // bytes above the small picture's
-    int Side = 0;    // of the picture delivered; 0 for a refusal
+    qint64 Allowed;                      // bytes above the small picture's
+    int Side = 0;                        // of the picture delivered; 0 for a refusal
+    const char *Says = "MaxMegapixels";  // what a refusal names
   };
   // Runs each case in a zeltool of its own: a picture is delivered at its
   // side (a thumbnail at 256), a refusal names the budget, and neither takes
@@ -221,8 +222,10 @@ class ZeltoolThumbMemory : public ::testing::Test {
           << "peak " << (run.PeakBytes >> 20) << " MB, the small picture's " << (base >> 20) << " MB";
       if (c.Side == 0) {
         EXPECT_EQ(run.ExitCode, 1) << run.Out.constData();
-        EXPECT_TRUE(run.Err.contains("MaxMegapixels")) << run.Err.constData();
-        EXPECT_FALSE(run.Err.contains("of no format")) << run.Err.constData();
+        EXPECT_TRUE(run.Err.contains(c.Says)) << run.Err.constData();
+        if (std::strcmp(c.Says, "of no format") != 0) {
+          EXPECT_FALSE(run.Err.contains("of no format")) << run.Err.constData();
+        }
         continue;
       }
       EXPECT_EQ(run.ExitCode, 0) << run.Err.constData();
@@ -308,8 +311,12 @@ TEST_F(ZeltoolThumbMemory, DecodersAreHeldToAllTheyHold) {
       {{"load", "grid.heic"}, grid, refusal},
       {{"thumb", "grid.heic", "256"}, grid, refusal},
       {{"load", "lossless.webp"}, bombs::WebpLossless(16000), refusal},
-      {{"load", "frame.mng"}, mng, refusal},
-      {{"thumb", "frame.mng", "256"}, mng, refusal},
+      // No loader reads MNG at all (its loops may never end), whatever its
+      // frame; named so, it is said to be of no format a loader reads.
+      {{"load", "frame.mng"}, mng, refusal, 0, "of no format"},
+      {{"thumb", "frame.mng", "256"}, mng, refusal, 0, "of no format"},
+      // Named as another format, its content is refused with the reason.
+      {{"load", "frame.png"}, mng, refusal, 0, "MNG files are not read"},
   });
 }
 
