@@ -31,7 +31,9 @@
 
 QT_BEGIN_NAMESPACE
 // Readable failures.
-inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QString &s, std::ostream *os) {
+  *os << '"' << s.toStdString() << '"';
+}
 QT_END_NAMESPACE
 
 namespace {
@@ -57,10 +59,11 @@ class FolderTreeModel : public ::testing::Test {
     ASSERT_TRUE(FDir.isValid());
     FRoot = QDir::cleanPath(FDir.path());
     QDir root(FRoot);
-    for (const char *sub : {"a/deep/deeper", "B2", "b9", "b10", ".hidden/inner", "many/sub1", "many/sub2",
-                            "unreadable/inside"})
+    for (const char *sub :
+         {"a/deep/deeper", "B2", "b9", "b10", ".hidden/inner", "many/sub1", "many/sub2", "unreadable/inside"})
       ASSERT_TRUE(root.mkpath(QString::fromLatin1(sub)));
-    for (int i = 0; i < 1000; ++i) Touch(Path(QStringLiteral("many/IMG_%1.jpg").arg(i, 4, 10, QLatin1Char('0'))));
+    for (int i = 0; i < 1000; ++i)
+      Touch(Path(QStringLiteral("many/IMG_%1.jpg").arg(i, 4, 10, QLatin1Char('0'))));
     Touch(Path("file.jpg"));
     ASSERT_TRUE(QFile::link(Path("a"), Path("link")));
     ASSERT_TRUE(QFile::link(Path("file.jpg"), Path("filelink")));
@@ -72,13 +75,16 @@ class FolderTreeModel : public ::testing::Test {
   }
   void TearDown() override {
     qInstallMessageHandler(FPreviousHandler);
-    QFile::setPermissions(Path("unreadable"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QFile::setPermissions(Path("unreadable"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
   }
 
   QString Path(const QString &relative) const { return relative.isEmpty() ? FRoot : FRoot + u'/' + relative; }
   QString Path(const char *relative) const { return Path(QString::fromLatin1(relative)); }
 
-  bool Settled() { return QTest::qWaitFor([&] { return !FModel.Reading(); }, 10000); }
+  bool Settled() {
+    return QTest::qWaitFor([&] { return !FModel.Reading(); }, 10000);
+  }
 
   // The folder's rows, read first if they were not.
   QStringList Rows(const QString &path) {
@@ -169,7 +175,7 @@ TEST_F(FolderTreeModel, PathsAndNodesRoundTrip) {
       {"/", "/"},
       {Path(""), Path("")},
       {Path("a/deep/deeper"), Path("a/deep/deeper")},  // parents not read yet
-      {Path("a//deep/./") , Path("a/deep")},
+      {Path("a//deep/./"), Path("a/deep")},
       {Path("link/deep"), Path("link/deep")},  // through the link, not resolved
       {Path("b10"), Path("b10")},
       {Path("file.jpg"), ""},
@@ -338,7 +344,8 @@ TEST_F(FolderTreeModel, FollowsChangesMadeElsewhere) {
   ASSERT_TRUE(root.rmdir("B2"));
   Touch(Path("new.jpg"));
   const QStringList after{"a", "b10", "b99", "c1", "link", "many", "unreadable"};
-  EXPECT_TRUE(QTest::qWaitFor([&] { return Names(FRoot) == after; }, 10000)) << Names(FRoot).join(' ').toStdString();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return Names(FRoot) == after; }, 10000))
+      << Names(FRoot).join(' ').toStdString();
   // Deeper down, in a folder opened, and in one that had nothing to open.
   ASSERT_TRUE(root.mkpath("a/zz"));
   EXPECT_TRUE(QTest::qWaitFor([&] { return Names(Path("a")) == QStringList({"deep", "zz"}); }, 10000));
@@ -365,11 +372,11 @@ TEST_F(FolderTreeModel, RenamesInPlace) {
     const char *From, *To;
     bool Done;
   } cases[] = {
-      {"b10", "b9", false},  // taken by a folder
+      {"b10", "b9", false},        // taken by a folder
       {"b10", "file.jpg", false},  // taken by a file
-      {"b10", "broken", false},  // taken by a link leading nowhere
-      {"b10", "", false},    {"b10", "x/y", false}, {"b10", "..", false},
-      {"b10", ".", false},   {"b10", "b10", true},  // unchanged
+      {"b10", "broken", false},    // taken by a link leading nowhere
+      {"b10", "", false},         {"b10", "x/y", false}, {"b10", "..", false},
+      {"b10", ".", false},        {"b10", "b10", true},  // unchanged
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(std::string(c.From) + " -> " + c.To);
@@ -551,7 +558,15 @@ TEST(FolderTreePlaces, FollowTheMountTable) {
       },
       10000))
       << places().join(' ').toStdString();
-  ASSERT_EQ(::umount(QFile::encodeName(card).constData()), 0) << std::strerror(errno);
+  // The tree may be reading the new volume at that moment (busy for as long).
+  int unmounted = -1;
+  (void)QTest::qWaitFor(
+      [&] {
+        unmounted = ::umount(QFile::encodeName(card).constData());
+        return unmounted == 0 || errno != EBUSY;
+      },
+      10000);
+  ASSERT_EQ(unmounted, 0) << std::strerror(errno);
   EXPECT_TRUE(QTest::qWaitFor([&] { return places() == QStringList{"/"}; }, 10000))
       << places().join(' ').toStdString();
 }
