@@ -230,6 +230,9 @@ void DrawLoadPlaceholder(TBitmap32 &bitmap) {
   // Text needs a GUI application (fonts); without one the picture stays a
   // plain black field.
   if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance())) return;
+  // A load given up is never shown, and may run on while the application
+  // ends: it leaves the fonts alone.
+  if (CallCancelled()) return;
   const QStringList lines = WrapText(QStringLiteral("Invalid file format"), 20);
   QFont font;
   font.setPointSize(32);
