@@ -224,14 +224,15 @@ bool TFavoritesList::Load() {
       else if (value.compare(QLatin1String("Type"), Qt::CaseInsensitive) == 0)
         type = data;
     }
-    const std::optional<int> t = type ? ToInt(*type) : std::nullopt;
+    // -1: no type, or none that reads as a number.
+    const int t = type ? ToInt(*type).value_or(-1) : -1;
     // An entry without a path or of a type this program does not know (a
     // later version's) is shown as nothing, but kept for the next save.
-    if (!path || !t || *t < ftFavorite || *t > ftCollection) {
+    if (!path || t < ftFavorite || t > ftCollection) {
       kept.push_back({int(nodes.size()), *values});
       continue;
     }
-    nodes.push_back({caption ? caption->toString() : QString(), path->toString(), *t});
+    nodes.push_back({caption ? caption->toString() : QString(), path->toString(), t});
   }
   FNodes = std::move(nodes);
   FKept = std::move(kept);
