@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTextCursor>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <mutex>
 #include <optional>
@@ -132,6 +133,12 @@ TfrmMain::TfrmMain(TBenchClock Clock, QWidget *parent)
   Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
 
+  // A run's lines reach the memo at most a frame after they are added.
+  FMemoTimer = new QTimer(this);
+  FMemoTimer->setSingleShot(true);
+  FMemoTimer->setInterval(16);
+  connect(FMemoTimer, &QTimer::timeout, this, &TfrmMain::ShowMemoText);
+
   BrowseFolder1 = new TBrowseFolder(this);
   BrowseFolder1->setObjectName(QStringLiteral("BrowseFolder1"));
   BrowseFolder1->SetCaption(QStringLiteral("Select Folder"));
@@ -207,13 +214,34 @@ void TfrmMain::Inform(const QString &text, unsigned icon) {
 }
 
 void TfrmMain::AddLine(const QString &line) {
-  Memo1->appendPlainText(line);
+  FMemoLines.append(line);
+  MemoChanged();
 }
 
 void TfrmMain::AppendToLastLine(const QString &text) {
-  QTextCursor cursor(Memo1->document());
-  cursor.movePosition(QTextCursor::End);
-  cursor.insertText(text);
+  if (FMemoLines.isEmpty())
+    FMemoTail += text;
+  else
+    FMemoLines.last() += text;
+  MemoChanged();
+}
+
+void TfrmMain::MemoChanged() {
+  if (!FMemoTimer->isActive()) FMemoTimer->start();
+}
+
+void TfrmMain::ShowMemoText() {
+  FMemoTimer->stop();
+  if (!FMemoTail.isEmpty()) {
+    QTextCursor cursor(Memo1->document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(FMemoTail);
+    FMemoTail.clear();
+  }
+  if (!FMemoLines.isEmpty()) {
+    Memo1->appendPlainText(FMemoLines.join(QLatin1Char('\n')));
+    FMemoLines.clear();
+  }
 }
 
 void TfrmMain::LogOption(const QString &name, bool checked) {
@@ -338,6 +366,7 @@ void TfrmMain::btLoadClick() {
   AddLine(QString());
   AddLine(SafeFormat(QStringLiteral("Completed in %fs"), {FLastIteration}));
   if (failures > 0) AddLine(SafeFormat(QStringLiteral("%d failed to load"), {failures}));
+  ShowMemoText();
   FRunning = false;
 }
 

@@ -31,6 +31,7 @@ class QLineEdit;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
+class QTimer;
 class TAbandonableWorker;
 class TCancelFlag;
 class TBrowseFolder;
@@ -109,10 +110,19 @@ class TfrmMain : public QWidget {
   void FormClose();
   void AddLine(const QString &line);
   void AppendToLastLine(const QString &text);
+  void MemoChanged();
+  // Shows what was added to the memo since it last showed.
+  void ShowMemoText();
   void LogOption(const QString &name, bool checked);
   void Inform(const QString &text, unsigned icon);
 
   TBenchClock FClock;
+  // What the memo does not show yet: the rest of its last line, then whole
+  // lines. Redoing the memo's layout for every quick load would cost the run
+  // more than the loads, so it is done at most once a frame.
+  QString FMemoTail;
+  QStringList FMemoLines;
+  QTimer *FMemoTimer;
   // Shared with the load in progress, which may be left to end alone.
   std::shared_ptr<TBitmap32> FBitmap;
   std::shared_ptr<TZELMetaData> FMetaData;

@@ -18,6 +18,7 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -399,6 +400,56 @@ TEST_F(Tallyscan, FiguresAgainstTheRealClock) {
   }
   EXPECT_GE(w->LastIteration(), std::chrono::duration<double>(ownSum).count());
   EXPECT_LE(w->LastIteration(), std::chrono::duration<double>(wall).count());
+}
+
+// Quick loads come faster than the memo could be laid out line by line, so
+// it shows them a little later, every one in its place; a load that takes
+// long shows its line while it runs, and its time joins that line at its end.
+TEST_F(Tallyscan, TheMemoListsEveryFileAndShowsALongLoadWhileItRuns) {
+  constexpr int kQuick = 300;  // then one long load
+  for (int i = 0; i <= kQuick; ++i)
+    WriteFile(FDir.filePath(QStringLiteral("f%1.fak").arg(i, 3, 10, QLatin1Char('0'))));
+  auto w = Window(FDir.path());
+  w->show();
+  const auto gate = std::make_shared<THeldGate>();
+  const auto release = qScopeGuard([gate] { EXPECT_TRUE(gate->ReleaseAll()); });
+  FLoader->OnLoad = [this, gate](const QString &) {
+    if (FLoader->Loads == kQuick + 1) gate->Pass();
+    return LOAD_SUCCESS;
+  };
+  // While the last load is held, the memo comes to show it loading after
+  // every quick one (20 s at most); then it ends.
+  QStringList whileHeld;
+  QElapsedTimer held;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    if (gate->Waiting() == 0) return;
+    if (!held.isValid()) held.start();
+    whileHeld = MemoLines(*w);
+    if (whileHeld.size() == kHeader + kQuick + 1 || held.elapsed() > 20000) {
+      watch.stop();
+      EXPECT_TRUE(gate->ReleaseAll());
+    }
+  });
+  watch.start(5);
+  w->btLoad->click();
+  ASSERT_EQ(w->Files().size(), kQuick + 1);
+  ASSERT_EQ(whileHeld.size(), kHeader + kQuick + 1) << "the memo while the last load ran:\n"
+                                                    << whileHeld.join('\n').toStdString();
+  EXPECT_EQ(whileHeld.last(), QStringLiteral("Loading \"%1\"...").arg(w->Files().last()));
+
+  const QStringList lines = MemoLines(*w);
+  ASSERT_EQ(lines.size(), kHeader + kQuick + 1 + 2) << lines.join('\n').toStdString();
+  EXPECT_EQ(lines.mid(0, kHeader), DefaultHeader(FDir.path(), kQuick + 1));
+  EXPECT_EQ(lines.mid(0, kHeader + kQuick), whileHeld.mid(0, kHeader + kQuick));
+  const QRegularExpression done(QStringLiteral("^Loading \"(.*)\"\\.\\.\\. done in \\d+ms$"));
+  for (int i = 0; i <= kQuick; ++i) {
+    const QRegularExpressionMatch line = done.match(lines[kHeader + i]);
+    ASSERT_TRUE(line.hasMatch()) << lines[kHeader + i].toStdString();
+    EXPECT_EQ(line.captured(1), w->Files()[i]);
+  }
+  EXPECT_EQ(lines[kHeader + kQuick + 1], QString());
+  EXPECT_TRUE(lines[kHeader + kQuick + 2].startsWith(QStringLiteral("Completed in ")));
 }
 
 // A load that does not end (a huge picture, in a decoder that cannot be
