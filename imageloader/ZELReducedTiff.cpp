@@ -373,6 +373,20 @@ TReducedResult ReadStrips(TTiffSource &first, TIFF *tiff, const TLayout &layout,
   return TReducedResult::Decoded;
 }
 
+// What ReadTiles holds for its tiles at once; 0 where the tiles are of no
+// usable size (ReadTiles says so).
+int64_t TileBytes(TIFF *tiff, const TLayout &layout) {
+  uint32_t tileWidth = 0, tileHeight = 0;
+  TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tileWidth);
+  TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tileHeight);
+  const tmsize_t tileSize = TIFFTileSize(tiff);
+  if (tileWidth == 0 || tileHeight == 0 || tileSize <= 0) return 0;
+  const int planes = PlaneCount(layout);
+  const bool narrow = layout.Planes && layout.Bits > 8;
+  const int64_t tilePixels = int64_t(tileWidth) * tileHeight;
+  return narrow ? int64_t(tileSize) + planes * tilePixels : planes * int64_t(tileSize);
+}
+
 TReducedResult ReadTiles(TTiffSource &source, TIFF *tiff, const TLayout &layout, TTiffRows &rows,
                          TBoxReducer &reducer, QString *error) {
   uint32_t tileWidth = 0, tileHeight = 0;
@@ -475,6 +489,18 @@ TReducedResult DecodeReducedTiff(const uint8_t *data, size_t size, TBitmap32 &bi
     uint32_t tileHeight = 0;
     TIFFGetField(tiff.get(), TIFFTAG_TILELENGTH, &tileHeight);
     setup.OpenRows = int(std::min<uint32_t>(tileHeight, layout->Height) - 1) / setup.Factor + 2;
+  }
+  // The picture delivered is held beside the tiles until the end: both
+  // within the budget before either is taken.
+  if (tiled) {
+    const int64_t picture = int64_t(TBoxReducer::ReducedSide(width, setup.Factor)) *
+                            TBoxReducer::ReducedSide(height, setup.Factor) * int64_t(sizeof(TColor32));
+    if (const int64_t tiles = TileBytes(tiff.get(), *layout);
+        tiles > 0 &&
+        !WithinPixelBudgetMemory(
+            picture + tiles,
+            QStringLiteral("a TIFF page of %1 x %2 pixels with its tiles").arg(width).arg(height), error))
+      return TReducedResult::Failed;
   }
   TBoxReducer reducer;
   TTiffRows rows(*layout, reducer);

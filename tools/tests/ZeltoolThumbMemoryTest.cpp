@@ -337,6 +337,10 @@ TEST_F(ZeltoolThumbMemory, TextChunksAndWholeStripsTakeLittle) {
       {{"load", "cmyk.tif"}, cmyk, once, 8000},
       {{"thumb", "cmyk.tif", "256"}, cmyk, work, 256},
       {{"thumb", "planes.tif", "256"}, planes, qint64(600) << 20, 256},
+      // A full load holds the picture beside the tiles: 16-bit planes of
+      // 11000 x 11000 in one tile each (a 461 MB picture and 605 MB of
+      // tiles) are over the budget together, and refused before either.
+      {{"load", "planes16.tif"}, bombs::PlanarTiledTiff(11000, 11000, 11008, 16, 1), qint64(64) << 20},
   });
 }
 
