@@ -393,9 +393,21 @@ TReducedResult ReadTiles(TTiffSource &source, TIFF *tiff, const TLayout &layout,
   TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tileWidth);
   TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tileHeight);
   const tmsize_t tileSize = TIFFTileSize(tiff), tileRow = TIFFTileRowSize(tiff);
-  if (tileWidth == 0 || tileHeight == 0 || tileSize <= 0 || tileRow <= 0 || tileSize > kMaxAllocation ||
+  if (tileWidth == 0 || tileHeight == 0 || tileSize <= 0 || tileRow <= 0 ||
       tmsize_t(tileHeight) * tileRow > tileSize)
     return ReducedFailure(error, QStringLiteral("TIFF: the tiles are of no usable size"));
+  if (tileSize > kMaxAllocation) {
+    // Said as the refusal of the load: nothing else reads such a page.
+    const QString why = QStringLiteral(
+                            "a TIFF tile of %1 x %2 pixels takes %3 MB, more than the %4 MB "
+                            "a tile may take")
+                            .arg(tileWidth)
+                            .arg(tileHeight)
+                            .arg(int64_t(tileSize) >> 20)
+                            .arg(int64_t(kMaxAllocation) >> 20);
+    RefuseForBound(why);
+    return ReducedFailure(error, why);
+  }
   const int planes = PlaneCount(layout);
   // A tile of every plane is held at once. Wide samples of separate planes
   // are narrowed to 8 bits as each plane's tile comes, through one tile of

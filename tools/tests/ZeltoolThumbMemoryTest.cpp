@@ -341,6 +341,12 @@ TEST_F(ZeltoolThumbMemory, TextChunksAndWholeStripsTakeLittle) {
       // 11000 x 11000 in one tile each (a 461 MB picture and 605 MB of
       // tiles) are over the budget together, and refused before either.
       {{"load", "planes16.tif"}, bombs::PlanarTiledTiff(11000, 11000, 11008, 16, 1), qint64(64) << 20},
+      // A tile larger than the reader takes is refused with that reason.
+      {{"thumb", "tile16.tif", "256"},
+       bombs::PlanarTiledTiff(14000, 14000, 14000, 16, 1),
+       qint64(64) << 20,
+       0,
+       "a TIFF tile of 14000 x 14000 pixels"},
   });
 }
 
