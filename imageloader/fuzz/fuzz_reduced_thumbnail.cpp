@@ -11,6 +11,7 @@
 
 #include "ZELBoxReducer.h"
 #include "ZELImageLoader.h"
+#include "ZELQtImageIO.h"
 #include "ZELReducedDecode.h"
 
 namespace {
@@ -28,7 +29,10 @@ QSize DeclaredSize(const QByteArray &bytes, const QByteArray &format) {
   buffer.setData(bytes);
   buffer.open(QIODevice::ReadOnly);
   QImageReader reader(&buffer, format);
-  const QSize size = reader.size();
+  // As the loaders ask it: Qt's PNG reader inflates every text chunk to
+  // tell the size, which would make this target slow on them, not the
+  // decoders.
+  const QSize size = QtImageSize(reader);
   return QSize(std::abs(size.width()), std::abs(size.height()));
 }
 
