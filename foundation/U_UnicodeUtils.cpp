@@ -8,12 +8,15 @@
 #include <QFile>
 #include <QFileIconProvider>
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QMimeDatabase>
 #include <QPainter>
 #include <QProcess>
 #include <QPushButton>
+#include <QScreen>
+#include <QSpacerItem>
 #include <QThread>
 #include <QUrl>
 
@@ -259,6 +262,20 @@ int UniMessageBox(const QString &text, const QString &caption, unsigned flags) {
   box.setTextFormat(Qt::PlainText);
   box.setLayoutDirection(QApplication::layoutDirection());
   for (const auto &b : buttons) box.addButton(b.first);
+  // A short text makes a narrow box, whose title the window manager then
+  // cuts ("Done — Te…"): the box is made as wide as its title as shown, with
+  // the program's name after it, and room for the title bar's buttons.
+  if (auto *grid = qobject_cast<QGridLayout *>(box.layout())) {
+    QString shown = caption;
+    if (!QGuiApplication::applicationDisplayName().isEmpty())
+      shown += QStringLiteral(" \u2014 ") + QGuiApplication::applicationDisplayName();
+    const int titleBarButtons = 8 * box.fontMetrics().height();
+    int wide = box.fontMetrics().horizontalAdvance(shown) + titleBarButtons;
+    if (const QScreen *screen = box.screen())
+      wide = std::min(wide, screen->availableGeometry().width() * 2 / 3);
+    grid->addItem(new QSpacerItem(wide, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
+                  grid->columnCount());
+  }
   const qsizetype def = (flags & 0xF00) >> 8;
   if (def < buttons.size()) box.setDefaultButton(buttons[def].first);
   box.exec();

@@ -11,6 +11,7 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QUrl>
 #include <functional>
@@ -276,6 +277,26 @@ TEST(MessageBox, AnswersThePressedButton) {
     if (k.flags == (MB_YESNOCANCEL | MB_DEFBUTTON2)) {
       EXPECT_EQ(defaultButton, QMessageBox::No);
     }
+  }
+}
+
+// A box of a short text is as wide as its title as the window manager shows
+// it (the program's name after the caption), so the title is not cut.
+TEST(MessageBox, IsAsWideAsItsTitle) {
+  const QString before = QGuiApplication::applicationDisplayName();
+  QGuiApplication::setApplicationDisplayName(QStringLiteral("Tenvaro Lumivue"));
+  const auto restore = qScopeGuard([&] { QGuiApplication::setApplicationDisplayName(before); });
+  for (const QString &caption : {QStringLiteral("Done"), QStringLiteral("Rename from a folder far away")}) {
+    int width = 0, title = 0;
+    WithModal<QMessageBox>(
+        [&] { return UniMessageBox("All 4 files have been renamed.", caption, MB_OK); },
+        [&](QMessageBox &box) {
+          width = box.width();
+          title = box.fontMetrics().horizontalAdvance(caption + QStringLiteral(" \u2014 ") +
+                                                      QGuiApplication::applicationDisplayName());
+          box.button(QMessageBox::Ok)->click();
+        });
+    EXPECT_GT(width, title) << caption.toStdString();
   }
 }
 
