@@ -159,11 +159,7 @@ TEST(AbandonableCall, WaitsThatHandleTheThreadsEvents) {
 TEST(AbandonableCall, PastItsDeadlineACallIsGivenUpAndToldToStop) {
   // Runs until it is told to stop (or a minute passes, so a failed test
   // still ends).
-  const auto stoppable = [] {
-    const auto until = std::chrono::steady_clock::now() + 60s;
-    while (!CallCancelled() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
-    return CallCancelled();
-  };
+  const auto stoppable = [] { return WaitUntil([] { return CallCancelled(); }, 60000); };
   const struct {
     const char *Label;
     bool Flag;
@@ -191,8 +187,9 @@ TEST(AbandonableCall, PastItsDeadlineACallIsGivenUpAndToldToStop) {
   // The caller's flag raised before the deadline stops the call too.
   const auto flag = std::make_shared<TCancelFlag>();
   const TCancelScope scope(flag);
+  // Raised once the call runs.
   std::thread raiser([flag] {
-    std::this_thread::sleep_for(20ms);
+    WaitUntil([] { return AbandonableCallsRunning() > 0; });
     flag->Raise();
   });
   const auto start = std::chrono::steady_clock::now();
