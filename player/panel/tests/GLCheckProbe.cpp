@@ -9,6 +9,10 @@
 
 #include "U_Vrane_Check.h"
 
+#ifdef __SANITIZE_ADDRESS__
+#include <sanitizer/lsan_interface.h>
+#endif
+
 int main(int argc, char **argv) {
   const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
   if (platform == "xcb" && !(std::getenv("DISPLAY") && *std::getenv("DISPLAY"))) return 77;
@@ -20,5 +24,13 @@ int main(int argc, char **argv) {
                      : s == TVraneGLSupport::NoCoreContext ? "NoCoreContext"
                                                            : "NoOpenGL";
   std::printf("version=%s support=%s\n", qPrintable(version), name);
+  std::fflush(stdout);
+#ifdef __SANITIZE_ADDRESS__
+  // Leaks are looked for now, while the display is open: Mesa's software
+  // driver is unloaded when the application object closes it, and a buffer
+  // the driver keeps in its own globals for good would then be reported as
+  // a leak from a module that is no longer there.
+  __lsan_do_leak_check();
+#endif
   return 0;
 }
