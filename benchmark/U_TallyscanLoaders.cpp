@@ -6,6 +6,10 @@
 #include "ZELFileMetaData.h"
 #include "ZELRawDecoder.h"
 
+bool TTallyscanJpegLoader::IsValidFormat(const QString &filename) {
+  return HasFileExtension(filename, {".JPG", ".JPEG"});
+}
+
 std::unique_ptr<QFile> TTallyscanJpegLoader::OpenFile(const QString &filename) const {
   try {
     return std::make_unique<TWFileStream>(filename, fmOpenRead | fmShareDenyWrite);

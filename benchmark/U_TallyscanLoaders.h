@@ -1,7 +1,8 @@
 #pragma once
 // Tallyscan's build of two loaders, registered under the class names of the
 // loaders they are built from (TallyscanLoaderClasses): the JPEG loader
-// reads its files through the file stream of U_SpannedFileStream, and the
+// takes .jpg and .jpeg names only (a .jps goes to the common-format loader)
+// and reads its files through the file stream of U_SpannedFileStream, and the
 // wide-format loader itself turns a picture whose EXIF orientation is 6 or
 // 8 a quarter turn, through a temporary bitmap with the cubic resampler of
 // GR32_ResamplersExt (camera raw pictures come developed upright already).
@@ -17,6 +18,9 @@
 #include "ZELiemLoader.h"
 
 class TTallyscanJpegLoader : public TZELIJL2Loader {
+ public:
+  bool IsValidFormat(const QString &filename) override;
+
  protected:
   std::unique_ptr<QFile> OpenFile(const QString &filename) const override;
 };

@@ -44,6 +44,7 @@
 #include "U_TallyscanLoaders.h"
 #include "U_ZELMetaData.h"
 #include "Various_utils_Qt.h"
+#include "ZELGDIPLoader.h"
 #include "ZELImageLoaderFactory.h"
 
 namespace {
@@ -575,6 +576,32 @@ TEST_F(Tallyscan, RegistersItsLoadersInOrderAndTimesACr2ThroughItsPreview) {
   ASSERT_EQ(ZELLoadImageFromFile(&bitmap, nullptr, cr2, LM_PREVIEW, 0), LOAD_SUCCESS);
   EXPECT_EQ(bitmap.Width(), 600);
   EXPECT_EQ(bitmap.Height(), 400);
+}
+
+// Which of Tallyscan's loaders takes a name: its JPEG loader only .jpg and
+// .jpeg, so a .jps is timed through the common-format loader that reads it.
+TEST_F(Tallyscan, ItsJpegLoaderTakesJpgAndJpegNamesOnly) {
+  ClearImageLoaders();
+  AddTallyscanLoaders();
+  const struct {
+    const char *name;
+    bool jpeg, common;
+  } cases[] = {
+      {"a.jpg", true, true}, {"b.JPEG", true, true}, {"c.jps", false, true},
+      {"d.JPS", false, true}, {"e.jpe", false, true}, {"f.png", false, true},
+  };
+  const auto loader = [](const std::type_info &type) -> TZELImageLoader * {
+    for (const auto &l : *ImageLoaders())
+      if (typeid(*l) == type) return l.get();
+    return nullptr;
+  };
+  TZELImageLoader *jpeg = loader(typeid(TTallyscanJpegLoader));
+  TZELImageLoader *common = loader(typeid(TZELGDIPLoader));
+  ASSERT_TRUE(jpeg && common);
+  for (const auto &c : cases) {
+    EXPECT_EQ(jpeg->IsValidFormat(QString::fromLatin1(c.name)), c.jpeg) << c.name;
+    EXPECT_EQ(common->IsValidFormat(QString::fromLatin1(c.name)), c.common) << c.name;
+  }
 }
 
 // A second run over real pictures: every file gets a time of its own, and
