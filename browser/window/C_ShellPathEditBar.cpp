@@ -141,6 +141,12 @@ TShellPathEditBar::TShellPathEditBar(QWidget *parent) : QWidget(parent) {
   FCrumbLayout->setContentsMargins(0, 0, 0, 0);
   FCrumbLayout->setSpacing(0);
   FCrumbLayout->addStretch(1);
+  // A deep path asks for no room of the window: the buttons of the upper
+  // folders give way instead (FitCrumbs), so the panels beside the list keep
+  // their widths.
+  FCrumbLayout->setSizeConstraint(QLayout::SetNoConstraint);
+  FCrumbArea->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  FCrumbArea->installEventFilter(this);
   layout->addWidget(FCrumbArea, 1);
   FEdit = new QLineEdit(this);
   FEdit->hide();
@@ -232,6 +238,21 @@ void TShellPathEditBar::Rebuild() {
     FCrumbLayout->insertWidget(i, b);
     FCrumbs << b;
   }
+  FitCrumbs();
+}
+
+void TShellPathEditBar::FitCrumbs() {
+  // From the shown folder up: the buttons that fit are shown, the folders
+  // above them hidden; the shown folder's button stays, whatever its width.
+  int room = FCrumbArea->width();
+  int first = int(FCrumbs.size());
+  while (first > 0) {
+    const int w = FCrumbs[first - 1]->sizeHint().width();
+    if (w > room && first < FCrumbs.size()) break;
+    room -= w;
+    --first;
+  }
+  for (int i = 0; i < FCrumbs.size(); ++i) FCrumbs[i]->setVisible(i >= first);
 }
 
 QStringList TShellPathEditBar::SubFolders(const QString &folder) {
@@ -279,7 +300,9 @@ void TShellPathEditBar::mouseDoubleClickEvent(QMouseEvent *event) {
 }
 
 bool TShellPathEditBar::eventFilter(QObject *watched, QEvent *event) {
-  if (watched == FEdit) {
+  if (watched == FCrumbArea) {
+    if (event->type() == QEvent::Resize) FitCrumbs();
+  } else if (watched == FEdit) {
     if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) {
       LeaveEditMode();
       return true;

@@ -4,7 +4,8 @@
 // folder; its arrow drops down the folder's sub-folders. Double-clicking the
 // free space after the last button (or Ctrl+L) turns the bar into a text
 // field: Enter goes to the typed folder, Escape or leaving the field returns
-// to the buttons.
+// to the buttons. When the bar is too narrow for every button, the buttons of
+// the upper folders are hidden first, so the shown folder's stays in sight.
 //
 // Options:
 // - AutoNext: after a sub-folder is chosen from a drop-down, the drop-down of
@@ -99,6 +100,7 @@ class TShellPathEditBar : public QWidget {
 
  private:
   void Rebuild();
+  void FitCrumbs();
   void Choose(const QString &path, bool fromMenu);
   void FillMenu(QMenu *menu, const QString &folder);
   QString FolderOfCrumb(int index) const;

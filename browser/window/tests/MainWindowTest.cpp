@@ -527,6 +527,62 @@ TEST(PathBar, CrumbsDropDownsAndEditMode) {
   EXPECT_FALSE(bar.Crumbs().last()->icon().isNull());
 }
 
+// A deep path in a bar too narrow for it: the upper folders' buttons give
+// way, the shown folder's stays whole in sight, and the bar asks its window
+// for no room; a wide bar shows every button again.
+TEST(PathBar, ADeepPathGivesWayFromTheTop) {
+  const QString path = QStringLiteral(
+      "/photos/Family archive of holiday photographs 2019-2024/Summer holidays by the sea in northern "
+      "Portugal/Day three walking along the coastal path near the lighthouse");
+  TShellPathEditBar bar;
+  bar.SetPath(path);
+  bar.resize(700, 26);
+  bar.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&bar));
+  EXPECT_LT(bar.minimumSizeHint().width(), 100);
+  const QList<QToolButton *> crumbs = bar.Crumbs();
+  ASSERT_EQ(crumbs.size(), 5);
+  const auto shown = [&] {
+    QStringList names;
+    for (QToolButton *b : crumbs)
+      if (b->isVisible()) names << b->text();
+    return names;
+  };
+  ASSERT_TRUE(QTest::qWaitFor([&] { return crumbs.last()->isVisible(); }, 5000));
+  EXPECT_EQ(shown().join('|').toStdString(), crumbs.last()->text().toStdString());
+  const QRect last(crumbs.last()->mapTo(&bar, QPoint(0, 0)), crumbs.last()->size());
+  EXPECT_TRUE(bar.rect().contains(last)) << last.x() << "+" << last.width();
+  EXPECT_GE(last.width(), crumbs.last()->sizeHint().width()) << "the shown folder's name whole";
+
+  bar.resize(1900, 26);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return crumbs.first()->isVisible(); }, 5000)) << shown().join('|').toStdString();
+  EXPECT_EQ(shown().size(), 5);
+}
+
+// A window started on a deep folder keeps its folder panel as wide as on a
+// shallow one: the path bar does not take the panel's room.
+TEST(MainWindow, ADeepFolderLeavesTheFolderPanelItsWidth) {
+  TScopedXdgHome home;
+  QTemporaryDir dir;
+  const QString deep = dir.filePath(QStringLiteral(
+      "Family archive of holiday photographs 2019-2024/Summer holidays by the sea in northern "
+      "Portugal/Day three walking along the coastal path near the lighthouse"));
+  ASSERT_TRUE(QDir().mkpath(deep));
+  const auto panelWidth = [](const QString &folder) {
+    auto w = Started({folder});
+    w->setGeometry(20, 20, 1000, 700);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w->ShellPathEditBar1->Path() == QDir::cleanPath(folder); }, 5000));
+    QTest::qWait(0);
+    const QWidget *bar = w->ShellPathEditBar1;
+    EXPECT_LE(bar->mapTo(w.get(), QPoint(bar->width(), 0)).x(), w->width()) << "the bar ends inside the window";
+    EXPECT_TRUE(w->ShellPathEditBar1->Crumbs().last()->isVisible());
+    return w->tbxFolders->width();
+  };
+  const int shallow = panelWidth(dir.path());
+  EXPECT_GT(shallow, 150);
+  EXPECT_EQ(panelWidth(deep), shallow);
+}
+
 TEST(MainWindow, TheListFollowsTheTreeThePathBarAndTheCustomOrder) {
   TScopedXdgHome home;
   EnsureJpegLoader();
