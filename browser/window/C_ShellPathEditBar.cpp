@@ -13,6 +13,8 @@
 #include <QShortcut>
 #include <QStyle>
 #include <QStyleOptionMenuItem>
+#include <QStyleOptionToolButton>
+#include <QStylePainter>
 #include <QToolButton>
 #include <algorithm>
 
@@ -34,7 +36,19 @@ class TPathBarButton : public QToolButton {
 
  protected:
   void paintEvent(QPaintEvent *event) override {
-    if (!FBar->ButtonDraw()) return QToolButton::paintEvent(event);
+    if (!FBar->ButtonDraw()) {
+      // Narrower than its text (the shown folder's button in a narrow bar):
+      // the name loses its middle.
+      const int spare = width() - sizeHint().width();
+      if (spare >= 0) return QToolButton::paintEvent(event);
+      QStylePainter p(this);
+      QStyleOptionToolButton option;
+      initStyleOption(&option);
+      option.text = fontMetrics().elidedText(text(), Qt::ElideMiddle,
+                                             std::max(0, fontMetrics().horizontalAdvance(text()) + spare));
+      p.drawComplexControl(QStyle::CC_ToolButton, option);
+      return;
+    }
     QPainter p(this);
     const int arrowWidth = style()->pixelMetric(QStyle::PM_MenuButtonIndicator, nullptr, this) + 2;
     const QRect textPart = rect().adjusted(0, 0, -arrowWidth, 0);
@@ -49,7 +63,8 @@ class TPathBarButton : public QToolButton {
       content.setLeft(content.left() + 20);
     }
     p.setPen(palette().color(QPalette::ButtonText));
-    p.drawText(content, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, text());
+    p.drawText(content, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
+               fontMetrics().elidedText(text(), Qt::ElideMiddle, content.width()));
   }
   void mouseMoveEvent(QMouseEvent *event) override {
     QToolButton::mouseMoveEvent(event);
@@ -252,7 +267,13 @@ void TShellPathEditBar::FitCrumbs() {
     room -= w;
     --first;
   }
-  for (int i = 0; i < FCrumbs.size(); ++i) FCrumbs[i]->setVisible(i >= first);
+  for (int i = 0; i < FCrumbs.size(); ++i) {
+    FCrumbs[i]->setVisible(i >= first);
+    FCrumbs[i]->setMaximumWidth(QWIDGETSIZE_MAX);
+  }
+  // Alone and still too wide, it takes the bar's width and shortens its name.
+  if (!FCrumbs.isEmpty() && FCrumbs.last()->sizeHint().width() > FCrumbArea->width())
+    FCrumbs.last()->setMaximumWidth(std::max(FCrumbArea->width(), 1));
 }
 
 QStringList TShellPathEditBar::SubFolders(const QString &folder) {

@@ -554,6 +554,13 @@ TEST(PathBar, ADeepPathGivesWayFromTheTop) {
   EXPECT_TRUE(bar.rect().contains(last)) << last.x() << "+" << last.width();
   EXPECT_GE(last.width(), crumbs.last()->sizeHint().width()) << "the shown folder's name whole";
 
+  // Narrower than the shown folder's name: its button takes the bar's
+  // width, not more.
+  bar.resize(200, 26);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return crumbs.last()->width() <= 200; }, 5000)) << crumbs.last()->width();
+  EXPECT_TRUE(crumbs.last()->isVisible());
+  EXPECT_TRUE(bar.rect().contains(QRect(crumbs.last()->mapTo(&bar, QPoint(0, 0)), crumbs.last()->size())));
+
   bar.resize(1900, 26);
   ASSERT_TRUE(QTest::qWaitFor([&] { return crumbs.first()->isVisible(); }, 5000)) << shown().join('|').toStdString();
   EXPECT_EQ(shown().size(), 5);
