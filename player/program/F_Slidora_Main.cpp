@@ -446,25 +446,27 @@ void Tfrm_Main::FitRenderPanel() {
 bool Tfrm_Main::CheckDirectX() {
   QString version;
   const TVraneGLSupport support = CheckOpenGL({}, &version);
-  const QString caption = QApplication::applicationDisplayName();
+  if (support == TVraneGLSupport::Ready) return true;
+  QString message;
   switch (support) {
     case TVraneGLSupport::Ready:
-      return true;
     case TVraneGLSupport::NoOpenGL:
-      UniMessageBox(localise_in_code(QStringLiteral("You must install OpenGL 3.3.")), caption,
-                    MB_OK | MB_ICONWARNING);
-      return false;
+      message = localise_in_code(QStringLiteral("You must install OpenGL 3.3."));
+      break;
     case TVraneGLSupport::TooOld:
-      UniMessageBox(localise_in_code(QStringLiteral("Your version of OpenGL is too old ")) +
-                        QStringLiteral("(") + version + QStringLiteral("). ") +
-                        localise_in_code(QStringLiteral("You must install OpenGL 3.3.")),
-                    caption, MB_OK | MB_ICONWARNING);
-      return false;
+      message = localise_in_code(QStringLiteral("Your version of OpenGL is too old ")) + QStringLiteral("(") +
+                version + QStringLiteral("). ") + localise_in_code(QStringLiteral("You must install OpenGL 3.3."));
+      break;
     case TVraneGLSupport::NoCoreContext:
-      UniMessageBox(localise_in_code(QStringLiteral("ERROR Creating an OpenGL 3.3 core context.")), caption,
-                    MB_OK | MB_ICONWARNING);
-      return false;
+      message = localise_in_code(QStringLiteral("ERROR Creating an OpenGL 3.3 core context."));
+      break;
   }
+  Log->AddLog(LK_ERROR, message);
+  // The window closes after the message: it is not drawn again under it, as
+  // its picture panel has no GL to draw with (Qt's flush of a GL widget
+  // without a context would crash).
+  hide();
+  UniMessageBox(message, QApplication::applicationDisplayName(), MB_OK | MB_ICONWARNING);
   return false;
 }
 

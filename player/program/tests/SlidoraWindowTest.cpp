@@ -455,6 +455,55 @@ TEST(SlidoraProgram, SigtermClosesItAsTheWindowsCloseDoes) {
   EXPECT_TRUE(crash.isEmpty()) << crash.join(' ').toStdString();
 }
 
+// Where the platform gives no OpenGL the player says so (and logs it) and
+// draws nothing more under its message; a logout (SIGTERM) then closes it
+// normally, with no crash log left behind.
+TEST(SlidoraProgram, WithoutOpenGLItSaysSoAndDrawsNothingUnderTheMessage) {
+  TScopedXdgHome home;
+  QTemporaryDir dir, runtime;
+  Jpeg(dir.filePath("show"), "one.jpg");
+  QProcess p;
+  p.setProgram(QStringLiteral(ZEL_SLIDORA_BIN));
+  p.setArguments({dir.filePath("show"), QStringLiteral("-autoclose")});
+  p.setProcessChannelMode(QProcess::MergedChannels);
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("ASAN_OPTIONS"),
+             env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
+  env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  env.insert(QStringLiteral("QT_QPA_OFFSCREEN_NO_GLX"), QStringLiteral("1"));
+  p.setProcessEnvironment(env);
+  p.start();
+  ASSERT_TRUE(p.waitForStarted(10000));
+  const auto end = qScopeGuard([&p] {
+    if (p.state() != QProcess::NotRunning) {
+      p.kill();
+      p.waitForFinished(5000);
+    }
+  });
+  const QString zel = home.DataHome() + QStringLiteral("/ZEL");
+  const auto logged = [&] {
+    const QStringList crash = QDir(zel).entryList({QStringLiteral("Slidora_crash*")});
+    if (crash.isEmpty()) return false;
+    QFile log(zel + QLatin1Char('/') + crash.first());
+    return log.open(QIODevice::ReadOnly) &&
+           QString::fromUtf8(log.readAll()).contains(QStringLiteral("You must install OpenGL 3.3."));
+  };
+  const qint64 pid = p.processId();
+  ASSERT_TRUE(WaitUntil([&] { return ProcessEnded(pid) || logged(); }, 60000)) << p.readAll().toStdString();
+  // The message waits for its answer; the player is still there, alive.
+  ASSERT_FALSE(ProcessEnded(pid)) << p.readAll().toStdString();
+  ASSERT_TRUE(WaitUntil([&] { return ProcessEnded(pid) || ProcessCatchesSignal(pid, SIGTERM); }, 60000));
+  ASSERT_EQ(::kill(pid_t(pid), SIGTERM), 0);
+  ASSERT_TRUE(p.waitForFinished(60000)) << "SIGTERM did not end the player";
+  const QString out = QString::fromUtf8(p.readAll());
+  EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << out.toStdString();
+  EXPECT_EQ(p.exitCode(), 0) << out.toStdString();
+  EXPECT_FALSE(out.contains(QStringLiteral("Sanitizer"))) << out.toStdString();
+  const QStringList crash = QDir(zel).entryList({QStringLiteral("Slidora_crash*")});
+  EXPECT_TRUE(crash.isEmpty()) << crash.join(' ').toStdString();
+}
+
 // Without a runtime folder Slidora's instance socket lives in a private
 // folder of the user's. A socket that anybody may put into the shared
 // temporary folder, under the name the player once used there, is neither
