@@ -80,9 +80,10 @@ QString Jpeg(const QString &folder, const QString &name, QColor c = QColor(200, 
 
 // Runs the program; answers its exit code and the seconds it ran, or -1 on
 // a time-out (it is then killed). adjust changes its environment last.
-std::pair<int, double> RunSlidora(const QStringList &args, int timeoutMs, QString *output = nullptr,
-                                  const std::function<void(QProcessEnvironment &)> &adjust = {}) {
-  QProcess p;
+// Starts the program in p with the runtime folder given; adjust changes its
+// environment last.
+void StartSlidora(QProcess &p, const QStringList &args, const QString &runtime,
+                  const std::function<void(QProcessEnvironment &)> &adjust = {}) {
   p.setProgram(QStringLiteral(ZEL_SLIDORA_BIN));
   p.setArguments(args);
   p.setProcessChannelMode(QProcess::MergedChannels);
@@ -92,20 +93,26 @@ std::pair<int, double> RunSlidora(const QStringList &args, int timeoutMs, QStrin
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert(QStringLiteral("ASAN_OPTIONS"),
              env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
+  env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+  if (adjust) adjust(env);
+  p.setProcessEnvironment(env);
+  p.start();
+}
+
+std::pair<int, double> RunSlidora(const QStringList &args, int timeoutMs, QString *output = nullptr,
+                                  const std::function<void(QProcessEnvironment &)> &adjust = {}) {
+  QProcess p;
   // Each run has its own instance socket: programs started by tests that run
   // at the same time would otherwise hand their shows to one another and
   // quit at once.
   QTemporaryDir runtime;
-  env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
-  if (adjust) adjust(env);
-  p.setProcessEnvironment(env);
 #if defined(__SANITIZE_THREAD__)
   // The checked program starts several times slower.
   timeoutMs *= 4;
 #endif
   QElapsedTimer t;
   t.start();
-  p.start();
+  StartSlidora(p, args, runtime.path(), adjust);
   if (!p.waitForStarted(10000)) return {-2, 0};
   if (!p.waitForFinished(timeoutMs)) {
     p.kill();
@@ -413,15 +420,7 @@ TEST(SlidoraProgram, SigtermClosesItAsTheWindowsCloseDoes) {
   QTemporaryDir dir, runtime;
   Jpeg(dir.filePath("show"), "one.jpg");
   QProcess p;
-  p.setProgram(QStringLiteral(ZEL_SLIDORA_BIN));
-  p.setArguments({dir.filePath("show"), QStringLiteral("-KadrosaWarning")});
-  p.setProcessChannelMode(QProcess::MergedChannels);
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert(QStringLiteral("ASAN_OPTIONS"),
-             env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
-  env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
-  p.setProcessEnvironment(env);
-  p.start();
+  StartSlidora(p, {dir.filePath("show"), QStringLiteral("-KadrosaWarning")}, runtime.path());
   ASSERT_TRUE(p.waitForStarted(10000));
   const auto end = qScopeGuard([&p] {
     if (p.state() != QProcess::NotRunning) {
@@ -463,17 +462,10 @@ TEST(SlidoraProgram, WithoutOpenGLItSaysSoAndDrawsNothingUnderTheMessage) {
   QTemporaryDir dir, runtime;
   Jpeg(dir.filePath("show"), "one.jpg");
   QProcess p;
-  p.setProgram(QStringLiteral(ZEL_SLIDORA_BIN));
-  p.setArguments({dir.filePath("show"), QStringLiteral("-autoclose")});
-  p.setProcessChannelMode(QProcess::MergedChannels);
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert(QStringLiteral("ASAN_OPTIONS"),
-             env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":detect_leaks=0"));
-  env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
-  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-  env.insert(QStringLiteral("QT_QPA_OFFSCREEN_NO_GLX"), QStringLiteral("1"));
-  p.setProcessEnvironment(env);
-  p.start();
+  StartSlidora(p, {dir.filePath("show"), QStringLiteral("-autoclose")}, runtime.path(), [](QProcessEnvironment &env) {
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("QT_QPA_OFFSCREEN_NO_GLX"), QStringLiteral("1"));
+  });
   ASSERT_TRUE(p.waitForStarted(10000));
   const auto end = qScopeGuard([&p] {
     if (p.state() != QProcess::NotRunning) {
