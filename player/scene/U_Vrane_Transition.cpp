@@ -49,12 +49,15 @@ float TVrane_FadeTransition::NextAlpha(float t, double D) {
 void TVrane_FadeTransition::Render(TVrane_StateVar state) {
   const float t = float(state.Time);
   const double D = GetDuration();
-  if (TVrane_Sequence *back = FBack) {
+  // A neighbour that is itself a transition is not drawn: it would draw this
+  // one back, without end.
+  const auto drawn = [](TVrane_Sequence *s) { return dynamic_cast<TVrane_Transition *>(s) ? nullptr : s; };
+  if (TVrane_Sequence *back = drawn(FBack)) {
     if (D > 0) state.Alpha = BackAlpha(t, D);
     state.Time = back->Duration() + t;
     back->Render(state);
   }
-  if (TVrane_Sequence *next = FNext) {
+  if (TVrane_Sequence *next = drawn(FNext)) {
     if (D > 0) state.Alpha = NextAlpha(t, D);
     state.Time = double(t) - D;
     next->Render(state);

@@ -547,6 +547,35 @@ TEST(Fade, DrawsBothNeighboursOnTheirOwnTimeLines) {
   EXPECT_FLOAT_EQ(pb->DrawnAlpha, 0.25f);
 }
 
+// Two transitions side by side (a show file may hold them): each draws the
+// sequence on its other side only, never the other transition, which would
+// draw it back without end.
+TEST(Fade, ATransitionBesideATransitionDrawsItsOtherNeighbourOnly) {
+  TVrane_Sequences list;
+  auto a = TVrane_Node::New<TCountingSequence>();
+  auto fade1 = TVrane_Node::New<TVrane_FadeTransition>();
+  auto fade2 = TVrane_Node::New<TVrane_FadeTransition>();
+  auto b = TVrane_Node::New<TCountingSequence>();
+  a->SetDuration(5);
+  fade1->SetDuration(1.5);
+  fade2->SetDuration(1.5);
+  b->SetDuration(5);
+  TCountingSequence *pa = a.get(), *pb = b.get();
+  TVrane_FadeTransition *f1 = fade1.get(), *f2 = fade2.get();
+  Fill(list, std::move(a), std::move(fade1), std::move(fade2), std::move(b));
+  TVrane_StateVar s;
+  s.Time = 0.3;
+  f1->Render(s);
+  EXPECT_TRUE(pa->Drawn);
+  EXPECT_NEAR(pa->DrawnAt, 5.3, 1e-6);
+  EXPECT_FALSE(pb->Drawn);
+  pa->Drawn = false;
+  f2->Render(s);
+  EXPECT_TRUE(pb->Drawn);
+  EXPECT_NEAR(pb->DrawnAt, -1.2, 1e-6);
+  EXPECT_FALSE(pa->Drawn);
+}
+
 // ---------------------------------------------------------------------------
 // Sequencer
 
