@@ -185,11 +185,23 @@ void PutTags(const TExifModuleValue *tags, size_t count, Exiv2::ExifData &exif, 
   }
 }
 
+// The library's video readers (QuickTime, RIFF, Matroska, ASF) take the
+// sizes a file states on trust: a picture whose bytes 4 to 7 read "ftyp"
+// sends the QuickTime reader looping far past the file's end, taking memory
+// as it goes, and nothing can stop it. No picture read here is one of them.
+bool IsVideoContainer(int type) {
+  // Their type numbers, as the library's video headers give them (those
+  // headers do not build on their own).
+  constexpr int kRiff = 20, kMatroska = 21, kQuickTime = 22, kAsf = 24;
+  return type == kRiff || type == kMatroska || type == kQuickTime || type == kAsf;
+}
+
 // The library's image over a whole file in memory, its metadata read; null
-// for a format it does not know. May throw.
+// for a format it does not know or does not read. May throw.
 Exiv2::Image::AutoPtr OpenFileData(const char *data, size_t size) {
-  Exiv2::Image::AutoPtr image =
-      Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte *>(data), long(size));
+  const auto *bytes = reinterpret_cast<const Exiv2::byte *>(data);
+  if (IsVideoContainer(Exiv2::ImageFactory::getType(bytes, long(size)))) return Exiv2::Image::AutoPtr();
+  Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(bytes, long(size));
   if (image.get()) image->readMetadata();
   return image;
 }

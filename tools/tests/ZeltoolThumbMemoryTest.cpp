@@ -320,6 +320,20 @@ TEST_F(ZeltoolThumbMemory, DecodersAreHeldToAllTheyHold) {
   });
 }
 
+// A picture whose bytes 4 to 7 read "ftyp" (here an ICNS file, whose length
+// field they are) loads with little, its metadata read by no video reader:
+// the EXIF library's QuickTime reader took it for a video and looped far past
+// its end, taking memory without bound, where no deadline could stop it.
+TEST_F(ZeltoolThumbMemory, APictureThatLooksLikeAVideoIsReadByNoVideoReader) {
+  QByteArray icns = bombs::IcnsWithPng(bombs::Png(64, 8, 2));
+  icns.replace(4, 4, "ftyp");
+  const qint64 work = qint64(256) << 20;
+  Expect({
+      {{"load", "ftyp.icns"}, icns, work, 64},
+      {{"thumb", "ftyp.icns", "256"}, icns, work, 64},
+  });
+}
+
 // A PNG of 30 text chunks that inflate to 8 MB each takes little for its
 // text, loaded or as a thumbnail; a CMYK page in one strip is read as its
 // rows come, a load holding one 4-byte copy of the picture; floating-point
