@@ -136,6 +136,22 @@ std::optional<OpenKey> OpenExisting(TRegRoot root, const QString &key) {
   return k;
 }
 
+// A value's or sub-key's name as a settings file can hold it: QSettings has
+// no key's default value (an empty name would be dropped) and takes "/" for
+// a group.
+bool IsStorableName(const QString &name) {
+  return !name.isEmpty() && !name.contains(QLatin1Char('/'));
+}
+
+// The values of the group s is in.
+std::vector<std::pair<QString, QVariant>> GroupValues(QSettings &s) {
+  const QStringList names = s.childKeys();
+  std::vector<std::pair<QString, QVariant>> values;
+  values.reserve(size_t(names.size()));
+  for (const QString &name : names) values.emplace_back(name, s.value(name));
+  return values;
+}
+
 }  // namespace
 
 QString TZelRegistry::FileRefusal(const QString &fileName) {
@@ -235,8 +251,7 @@ QByteArray TZelRegistry::ReadBinary(TRegRoot root, const QString &key, const QSt
 }
 
 bool TZelRegistry::Write(TRegRoot root, const QString &key, const QString &name, const QVariant &value) {
-  // QSettings has no key's default value: an empty name would be dropped.
-  if (!CanWrite(root) || name.isEmpty() || name.contains(QLatin1Char('/'))) return false;
+  if (!CanWrite(root) || !IsStorableName(name)) return false;
   std::lock_guard lock(WriteMutex());
   auto k = Open(root, key);
   if (!k) return false;
@@ -265,7 +280,7 @@ bool TZelRegistry::WriteValues(TRegRoot root, const QString &key,
                                const std::vector<std::pair<QString, QVariant>> &values) {
   if (!CanWrite(root)) return false;
   for (const auto &[name, value] : values)
-    if (name.isEmpty() || name.contains(QLatin1Char('/'))) return false;
+    if (!IsStorableName(name)) return false;
   std::lock_guard lock(WriteMutex());
   auto k = Open(root, key);
   if (!k) return false;
@@ -282,15 +297,11 @@ bool TZelRegistry::WriteValues(TRegRoot root, const QString &key,
 }
 
 std::vector<std::pair<QString, QVariant>> TZelRegistry::ReadValues(TRegRoot root, const QString &key) {
-  std::vector<std::pair<QString, QVariant>> out;
   auto k = OpenExisting(root, key);
-  if (!k) return out;
+  if (!k) return {};
   QSettings &s = *k->Settings;
   s.beginGroup(k->Group);
-  const QStringList names = s.childKeys();
-  out.reserve(size_t(names.size()));
-  for (const QString &name : names) out.emplace_back(name, s.value(name));
-  return out;
+  return GroupValues(s);
 }
 
 TZelRegistry::TSubKeyValues TZelRegistry::ReadSubKeyValues(TRegRoot root, const QString &key) {
@@ -303,23 +314,18 @@ TZelRegistry::TSubKeyValues TZelRegistry::ReadSubKeyValues(TRegRoot root, const 
   out.reserve(size_t(groups.size()));
   for (const QString &group : groups) {
     s.beginGroup(group);
-    const QStringList names = s.childKeys();
-    std::vector<std::pair<QString, QVariant>> values;
-    values.reserve(size_t(names.size()));
-    for (const QString &name : names) values.emplace_back(name, s.value(name));
+    out.emplace_back(group, GroupValues(s));
     s.endGroup();
-    out.emplace_back(group, std::move(values));
   }
   return out;
 }
 
 bool TZelRegistry::ReplaceSubKeys(TRegRoot root, const QString &key, const TSubKeyValues &subKeys) {
   if (!CanWrite(root)) return false;
-  const auto bad = [](const QString &name) { return name.isEmpty() || name.contains(QLatin1Char('/')); };
   for (const auto &[subKey, values] : subKeys) {
-    if (bad(subKey)) return false;
+    if (!IsStorableName(subKey)) return false;
     for (const auto &[name, value] : values)
-      if (bad(name)) return false;
+      if (!IsStorableName(name)) return false;
   }
   std::lock_guard lock(WriteMutex());
   auto k = Open(root, key);

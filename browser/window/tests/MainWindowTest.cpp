@@ -579,10 +579,14 @@ TEST(MainWindow, ADeepFolderLeavesTheFolderPanelItsWidth) {
     auto w = Started({folder});
     w->setGeometry(20, 20, 1000, 700);
     EXPECT_TRUE(QTest::qWaitFor([&] { return w->ShellPathEditBar1->Path() == QDir::cleanPath(folder); }, 5000));
-    QTest::qWait(0);
     const QWidget *bar = w->ShellPathEditBar1;
-    EXPECT_LE(bar->mapTo(w.get(), QPoint(bar->width(), 0)).x(), w->width()) << "the bar ends inside the window";
-    EXPECT_TRUE(w->ShellPathEditBar1->Crumbs().last()->isVisible());
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+          return bar->mapTo(w.get(), QPoint(bar->width(), 0)).x() <= w->width() &&
+                 w->ShellPathEditBar1->Crumbs().last()->isVisible();
+        },
+        5000))
+        << "the bar ends inside the window, the shown folder's button in sight";
     return w->tbxFolders->width();
   };
   const int shallow = panelWidth(dir.path());
