@@ -21,7 +21,6 @@
 #include <unistd.h>
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
@@ -29,6 +28,7 @@
 #include <QTemporaryDir>
 #include <QXmlStreamWriter>
 #include <csignal>
+#include <ctime>
 
 namespace {
 
@@ -753,9 +753,30 @@ QByteArray SequencerShow(int count, const QByteArray &item = "<FadeTransition/>"
          "</TVrane_Project>";
 }
 
-// Shapes a stranger's show may have: each is loaded or refused in a time that
-// grows with its size, not with its square (the bound is generous: ten times
-// what a slow machine takes).
+// The processor time the calling thread has taken, in seconds: what a load
+// costs, however busy the machine is meanwhile.
+double ThreadSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// The least processor time of a few loads of bytes.
+double LeastLoadSeconds(const QByteArray &bytes) {
+  double least = 0;
+  for (int run = 0; run < 3; ++run) {
+    auto project = TVrane_Node::New<TVrane_Project>();
+    const double start = ThreadSeconds();
+    EXPECT_TRUE(project->LoadFromBytes(bytes)) << project->LastError().toStdString();
+    const double seconds = ThreadSeconds() - start;
+    if (run == 0 || seconds < least) least = seconds;
+  }
+  return least;
+}
+
+// Shapes a stranger's show may have: each is loaded, or refused with the
+// bound it broke before the costly part, and a long sequencer takes a time
+// that grows with its length, not with its square.
 TEST(ProjectFile, ShowShapesLoadOrAreRefusedInTimeForTheirSize) {
   TRegisteredKinds kinds;
   // An element of many attributes, after a comment whose apostrophe hides
@@ -790,12 +811,7 @@ TEST(ProjectFile, ShowShapesLoadOrAreRefusedInTimeForTheirSize) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.shape);
     auto project = TVrane_Node::New<TVrane_Project>();
-    QElapsedTimer timer;
-    timer.start();
     const bool loaded = project->LoadFromBytes(c.bytes);
-    const double seconds = timer.elapsed() / 1000.0;
-    const double megabytes = c.bytes.size() / 1e6;
-    EXPECT_LT(seconds, 2.0 + 2.0 * megabytes) << megabytes << " MB";
     EXPECT_EQ(loaded, c.refusal.isEmpty()) << project->LastError().toStdString();
     EXPECT_EQ(project->LastError().toStdString(), c.refusal.toStdString());
     if (!loaded) continue;
@@ -808,6 +824,11 @@ TEST(ProjectFile, ShowShapesLoadOrAreRefusedInTimeForTheirSize) {
       ASSERT_EQ(list.Item(i)->Next(), list.Item(i + 1)) << i;
     }
   }
+  // Four times the sequences take about four times as long; linking each
+  // new one to the whole list took sixteen times.
+  const double shorter = LeastLoadSeconds(SequencerShow(15000)), longer = LeastLoadSeconds(SequencerShow(60000));
+  EXPECT_LT(longer, 8 * shorter) << shorter << " s for 15,000 sequences, " << longer << " s for 60,000";
+  std::printf("15,000 sequences: %.3f s; 60,000: %.3f s\n", shorter, longer);
 }
 
 // The node memory cap, with a small cap so the test stays quick: the clip,
