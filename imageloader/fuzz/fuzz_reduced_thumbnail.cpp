@@ -32,8 +32,11 @@ QSize DeclaredSize(const QByteArray &bytes, const QByteArray &format) {
   // As the loaders ask it: Qt's PNG reader inflates every text chunk to
   // tell the size, which would make this target slow on them, not the
   // decoders.
+  // A top-down BMP states its height as negative; a reader that cannot tell
+  // a size answers -1 by -1, which is no size at all.
   const QSize size = QtImageSize(reader);
-  return QSize(std::abs(size.width()), std::abs(size.height()));
+  if (size.width() <= 0 || size.height() == 0 || size == QSize()) return QSize();
+  return QSize(size.width(), std::abs(size.height()));
 }
 
 }  // namespace
