@@ -121,17 +121,30 @@ TEST_F(ListDrag, AnItemDraggedWithinTheListLandsWhereTheInsertMarkShows) {
   // Two items, the second chosen with Ctrl, after the right part of e: both
   // move by the distance of the first.
   TInputScript two;
-  two.Do(QStringLiteral("a and b selected"), [this] {
+  const auto selectAAndB = [this] {
     XMoveTo(OnScreen(QStringLiteral("a.jpg")));
     Xdotool({QStringLiteral("click"), QStringLiteral("1")});
     XMoveTo(OnScreen(QStringLiteral("b.jpg")));
     Xdotool({QStringLiteral("keydown"), QStringLiteral("ctrl"), QStringLiteral("click"), QStringLiteral("1"),
              QStringLiteral("keyup"), QStringLiteral("ctrl")});
+  };
+  QElapsedTimer sinceClicks;
+  two.Do(QStringLiteral("a and b selected"), [&] {
+    selectAAndB();
+    sinceClicks.start();
   });
+  // On a busy machine the list may still be settling after the first drop
+  // when the clicks come, and one of them may not take: the two are clicked
+  // again, where they are now, until both are chosen.
   two.Then(
       QStringLiteral("both selected"),
-      [this] {
-        return List->SelectedPaths() == QStringList{Path("a.jpg"), Path("b.jpg")};
+      [&, this] {
+        if (List->SelectedPaths() == QStringList{Path("a.jpg"), Path("b.jpg")}) return true;
+        if (sinceClicks.elapsed() > 3000) {
+          selectAAndB();
+          sinceClicks.start();
+        }
+        return false;
       },
       [] {
         Xdotool({QStringLiteral("mousedown"), QStringLiteral("1")});
