@@ -761,22 +761,10 @@ double ThreadSeconds() {
   return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
-// The least processor time of a few loads of bytes.
-double LeastLoadSeconds(const QByteArray &bytes) {
-  double least = 0;
-  for (int run = 0; run < 3; ++run) {
-    auto project = TVrane_Node::New<TVrane_Project>();
-    const double start = ThreadSeconds();
-    EXPECT_TRUE(project->LoadFromBytes(bytes)) << project->LastError().toStdString();
-    const double seconds = ThreadSeconds() - start;
-    if (run == 0 || seconds < least) least = seconds;
-  }
-  return least;
-}
-
 // Shapes a stranger's show may have: each is loaded, or refused with the
-// bound it broke before the costly part, and a long sequencer takes a time
-// that grows with its length, not with its square.
+// bound it broke before the costly part, in a processor time that its size
+// bounds (a generous bound: what the sanitizer builds take, many times over;
+// a sequencer that relinked every sequence on each insert took longer).
 TEST(ProjectFile, ShowShapesLoadOrAreRefusedInTimeForTheirSize) {
   TRegisteredKinds kinds;
   // An element of many attributes, after a comment whose apostrophe hides
@@ -811,7 +799,11 @@ TEST(ProjectFile, ShowShapesLoadOrAreRefusedInTimeForTheirSize) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.shape);
     auto project = TVrane_Node::New<TVrane_Project>();
+    const double start = ThreadSeconds();
     const bool loaded = project->LoadFromBytes(c.bytes);
+    const double seconds = ThreadSeconds() - start, megabytes = c.bytes.size() / 1e6;
+    EXPECT_LT(seconds, 1.0 + 4.0 * megabytes) << megabytes << " MB";
+    std::printf("%s: %.3f s for %.2f MB\n", c.shape, seconds, megabytes);
     EXPECT_EQ(loaded, c.refusal.isEmpty()) << project->LastError().toStdString();
     EXPECT_EQ(project->LastError().toStdString(), c.refusal.toStdString());
     if (!loaded) continue;
@@ -824,11 +816,6 @@ TEST(ProjectFile, ShowShapesLoadOrAreRefusedInTimeForTheirSize) {
       ASSERT_EQ(list.Item(i)->Next(), list.Item(i + 1)) << i;
     }
   }
-  // Four times the sequences take about four times as long; linking each
-  // new one to the whole list took sixteen times.
-  const double shorter = LeastLoadSeconds(SequencerShow(15000)), longer = LeastLoadSeconds(SequencerShow(60000));
-  EXPECT_LT(longer, 8 * shorter) << shorter << " s for 15,000 sequences, " << longer << " s for 60,000";
-  std::printf("15,000 sequences: %.3f s; 60,000: %.3f s\n", shorter, longer);
 }
 
 // The node memory cap, with a small cap so the test stays quick: the clip,
