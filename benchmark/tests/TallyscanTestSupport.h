@@ -11,6 +11,8 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <mutex>
+#include <vector>
 
 #include "F_Main.h"
 #include "ZELImageLoader.h"
@@ -30,20 +32,30 @@ class TScriptedLoader : public TZELImageLoader {
 };
 
 // A clock that moves only when told to; each read is noted.
+// Read by the load's thread and moved on by the window's too (its memo and
+// progress bar change while a load runs): one lock for both.
 class TSteppedClock {
  public:
   std::chrono::steady_clock::time_point Now{std::chrono::hours(1)};
+  // Read while no load runs.
   std::vector<std::chrono::steady_clock::time_point> Reads;
   TBenchClock Clock() {
     return [this] {
+      std::lock_guard lock(FLock);
       Reads.push_back(Now);
       return Now;
     };
   }
+  // Moves the clock on; answers how many reads came before.
   template <class Rep, class Period>
-  void Advance(std::chrono::duration<Rep, Period> d) {
+  size_t Advance(std::chrono::duration<Rep, Period> d) {
+    std::lock_guard lock(FLock);
     Now += std::chrono::duration_cast<std::chrono::steady_clock::duration>(d);
+    return Reads.size();
   }
+
+ private:
+  std::mutex FLock;
 };
 
 // Answers the message boxes that open, in turn, with the queued buttons

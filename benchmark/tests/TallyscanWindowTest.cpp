@@ -323,9 +323,11 @@ TEST_F(Tallyscan, FiguresAgainstASteppedClock) {
   TSteppedClock clock;
   auto w = Window(FDir.path(), clock.Clock());
   std::vector<std::pair<size_t, nanoseconds>> advances;  // (reads so far, advance)
+  std::mutex advancesLock;                               // the load's thread advances too
   const auto advance = [&](nanoseconds d) {
-    advances.emplace_back(clock.Reads.size(), d);
-    clock.Advance(d);
+    const size_t reads = clock.Advance(d);
+    std::lock_guard lock(advancesLock);
+    advances.emplace_back(reads, d);
   };
   QObject::connect(w->Memo1, &QPlainTextEdit::textChanged, [&] { advance(500ms); });
   QObject::connect(w->ProgressBar1, &QProgressBar::valueChanged, [&] { advance(500ms); });
