@@ -99,6 +99,16 @@ void StartSlidora(QProcess &p, const QStringList &args, const QString &runtime,
   p.start();
 }
 
+// A guard that kills the player if it still runs when the test ends.
+auto KilledAtTheEnd(QProcess &p) {
+  return qScopeGuard([&p] {
+    if (p.state() != QProcess::NotRunning) {
+      p.kill();
+      p.waitForFinished(5000);
+    }
+  });
+}
+
 std::pair<int, double> RunSlidora(const QStringList &args, int timeoutMs, QString *output = nullptr,
                                   const std::function<void(QProcessEnvironment &)> &adjust = {}) {
   QProcess p;
@@ -422,12 +432,7 @@ TEST(SlidoraProgram, SigtermClosesItAsTheWindowsCloseDoes) {
   QProcess p;
   StartSlidora(p, {dir.filePath("show"), QStringLiteral("-KadrosaWarning")}, runtime.path());
   ASSERT_TRUE(p.waitForStarted(10000));
-  const auto end = qScopeGuard([&p] {
-    if (p.state() != QProcess::NotRunning) {
-      p.kill();
-      p.waitForFinished(5000);
-    }
-  });
+  const auto end = KilledAtTheEnd(p);
   const QString zel = home.DataHome() + QStringLiteral("/ZEL");
   // Sent once the player catches it and its window is up (its crash log
   // then exists).
@@ -467,12 +472,7 @@ TEST(SlidoraProgram, WithoutOpenGLItSaysSoAndDrawsNothingUnderTheMessage) {
     env.insert(QStringLiteral("QT_QPA_OFFSCREEN_NO_GLX"), QStringLiteral("1"));
   });
   ASSERT_TRUE(p.waitForStarted(10000));
-  const auto end = qScopeGuard([&p] {
-    if (p.state() != QProcess::NotRunning) {
-      p.kill();
-      p.waitForFinished(5000);
-    }
-  });
+  const auto end = KilledAtTheEnd(p);
   const QString zel = home.DataHome() + QStringLiteral("/ZEL");
   const auto logged = [&] {
     const QStringList crash = QDir(zel).entryList({QStringLiteral("Slidora_crash*")});
