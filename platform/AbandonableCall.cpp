@@ -248,6 +248,8 @@ bool CallCancelled() {
   return flag && flag->Raised();
 }
 
+void ReportCallProgress(std::uint64_t) {}
+
 namespace {
 
 // A thread made for one call, left to end alone.

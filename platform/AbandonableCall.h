@@ -28,6 +28,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -86,6 +87,12 @@ class TCancelScope {
 TCancelFlagPtr CurrentCancelFlag();
 // Whether the calling thread's flag is raised.
 bool CallCancelled();
+// Tells the calling thread's call how far it has come (rows, bands, tiles,
+// scans, a library's own progress counter), for the watchdog that stops a
+// call making none. position grows as the work goes on; a report that does
+// not pass the furthest position seen in the call is no progress, so a
+// decoder looping over the same rows is not kept alive by its reports.
+void ReportCallProgress(std::uint64_t position);
 
 // Runs call as described above; false when it was abandoned (or the flag was
 // raised, or the deadline passed, before it started, when it does not run at
