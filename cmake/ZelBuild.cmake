@@ -128,6 +128,18 @@ function(zel_qt_pch target)
       <vector> <string> <memory> <mutex>)
 endfunction()
 
+# zel_path_definitions(TARGET <target> SOURCES <file>... DEFINITIONS <NAME=value>...)
+# Definitions that hold a path of this tree or of its build (a sample folder,
+# a program the tests start) are given to the files that read them alone: a
+# path differs from one clone to the next, and on a whole target's compile
+# lines it would make every object of the target miss the compiler cache.
+function(zel_path_definitions)
+  cmake_parse_arguments(ARG "" "TARGET" "SOURCES;DEFINITIONS" ${ARGN})
+  list(TRANSFORM ARG_SOURCES PREPEND "${CMAKE_CURRENT_SOURCE_DIR}/")
+  set_property(SOURCE ${ARG_SOURCES} TARGET_DIRECTORY ${ARG_TARGET}
+      APPEND PROPERTY COMPILE_DEFINITIONS ${ARG_DEFINITIONS})
+endfunction()
+
 # The test label of a folder is its last path element in lower case
 # ("Imagery/source" is "imagery"), so `ctest -L imagery` runs one subsystem.
 function(zel_folder_label out)
@@ -165,9 +177,6 @@ function(zel_add_gtest name)
     target_link_libraries(${name} PRIVATE zel_test_main_core)
   endif()
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock)
-  target_compile_definitions(${name} PRIVATE
-      ZEL_TESTDATA_DIR="${ZEL_TESTDATA_DIR}"
-      ZEL_BINARY_DIR="${CMAKE_BINARY_DIR}")
   zel_folder_label(label)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)

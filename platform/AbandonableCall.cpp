@@ -250,6 +250,9 @@ bool CallCancelled() {
 
 void ReportCallProgress(std::uint64_t) {}
 
+TCallWaiting::TCallWaiting() = default;
+TCallWaiting::~TCallWaiting() = default;
+
 namespace {
 
 // A thread made for one call, left to end alone.

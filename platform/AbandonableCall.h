@@ -94,6 +94,17 @@ bool CallCancelled();
 // decoder looping over the same rows is not kept alive by its reports.
 void ReportCallProgress(std::uint64_t position);
 
+// Marks the calling thread's call, while it lives, as waiting for work that
+// is not its own (a lock that another decode holds, perhaps in another
+// program): the watchdog on progress does not count that time against it.
+class TCallWaiting {
+ public:
+  TCallWaiting();
+  ~TCallWaiting();
+  TCallWaiting(const TCallWaiting &) = delete;
+  TCallWaiting &operator=(const TCallWaiting &) = delete;
+};
+
 // Runs call as described above; false when it was abandoned (or the flag was
 // raised, or the deadline passed, before it started, when it does not run at
 // all).

@@ -611,7 +611,7 @@ TEST_F(Tallyscan, ItsJpegLoaderTakesJpgAndJpegNamesOnly) {
 // Bookkeeping, not speed: how fast the loaders are is the benchmark's.
 TEST_F(Tallyscan, RealPicturesAgainstTheirRun) {
   ZEL_REQUIRE_TESTDATA();
-  const QDir real(QStringLiteral(ZEL_TESTDATA_DIR));
+  const QDir real(TestDataFolder());
   for (const QString &name : real.entryList({QStringLiteral("*.jpg")}, QDir::Files))
     ASSERT_TRUE(QFile::copy(real.filePath(name), FDir.filePath(name)));
   auto w = Window(FDir.path());

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "ModalWindows.h"
+#include "TestHelpers.h"
 #include "U_UnicodeUtils.h"
 
 namespace {
@@ -179,7 +180,7 @@ TEST(ShellCalls, FileInfoFromTheMimeDatabase) {
 
 TEST(ShellCalls, ProgramsGetArgumentListsAndDocumentsGoToTheDesktop) {
   // In the build folder: the temporary folder may forbid running programs.
-  QTemporaryDir dir(QStringLiteral(ZEL_BINARY_DIR "/shell-execute-XXXXXX"));
+  QTemporaryDir dir(TestBuildFolder() + QStringLiteral("/shell-execute-XXXXXX"));
   ASSERT_TRUE(dir.isValid());
   TUrlCatcher catcher;
   const QString script = dir.path() + "/make-file.sh";

@@ -18,6 +18,7 @@
 
 #include "FormatFixtures.h"
 #include "IJL2.h"
+#include "TestHelpers.h"
 #include "U_XmpData.h"
 #include "ZELCanonLoader.h"
 #include "ZELFileMetaData.h"
@@ -289,7 +290,7 @@ TEST_F(MetaDataChain, SharedReadsAnswerAsEachLoaderAlone) {
 TEST_F(MetaDataChain, SampleFilesAnswerAsEachLoaderAlone) {
   ZEL_REQUIRE_TESTDATA();
   QStringList files;
-  const QDir samples(QStringLiteral(ZEL_TESTDATA_DIR));
+  const QDir samples(TestDataFolder());
   for (const QString &name : samples.entryList(QDir::Files, QDir::Name)) files << samples.filePath(name);
   ASSERT_GE(files.size(), 30);
   ExpectSameWithAndWithoutSharing(files);

@@ -16,6 +16,14 @@
 #include <thread>
 #include <unistd.h>
 
+QString TestDataFolder() {
+  return QStringLiteral(ZEL_TESTDATA_DIR);
+}
+
+QString TestBuildFolder() {
+  return QStringLiteral(ZEL_BINARY_DIR);
+}
+
 TScopedXdgHome::TScopedXdgHome() {
   const std::pair<const char *, QString> vars[] = {
       {"XDG_CONFIG_HOME", ConfigHome()},

@@ -13,19 +13,23 @@
 #include <vector>
 
 // Folder of the real-world sample files.
+QString TestDataFolder();
 inline QString TestDataFile(const QString &name) {
-  return QStringLiteral(ZEL_TESTDATA_DIR) + QLatin1Char('/') + name;
+  return TestDataFolder() + QLatin1Char('/') + name;
 }
+// The build's own folder (build/<preset>).
+QString TestBuildFolder();
 
 // Stops a real-file test that finds no sample folder: a skip with the reason
 // in a clone without it, a failure in CI (where $CI is set), so the tests
 // never pass there without having run.
-#define ZEL_REQUIRE_TESTDATA()                                                                   \
-  do {                                                                                           \
-    if (!QFileInfo(QStringLiteral(ZEL_TESTDATA_DIR)).isDir()) {                                  \
-      if (qEnvironmentVariableIsSet("CI")) FAIL() << "sample folder missing: " ZEL_TESTDATA_DIR; \
-      GTEST_SKIP() << "sample folder missing (" ZEL_TESTDATA_DIR "): real-file cases not run";   \
-    }                                                                                            \
+#define ZEL_REQUIRE_TESTDATA()                                                                         \
+  do {                                                                                                 \
+    if (!QFileInfo(TestDataFolder()).isDir()) {                                                        \
+      if (qEnvironmentVariableIsSet("CI")) FAIL() << "sample folder missing: " << TestDataFolder().toStdString(); \
+      GTEST_SKIP() << "sample folder missing (" << TestDataFolder().toStdString()                     \
+                   << "): real-file cases not run";                                                    \
+    }                                                                                                  \
   } while (false)
 
 // Points $XDG_CONFIG_HOME, $XDG_DATA_HOME, $XDG_CACHE_HOME and

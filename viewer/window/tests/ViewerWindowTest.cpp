@@ -970,7 +970,7 @@ TEST(ViewerRealFiles, EveryFileShowsOrSaysErrorLoading) {
   StartImageLoaderFactory();
   RegisterImageLoader(std::make_unique<TZELIJL2Loader>());
   QTemporaryDir copy;
-  const QDir source(QStringLiteral(ZEL_TESTDATA_DIR));
+  const QDir source(TestDataFolder());
   QStringList paths;
   for (const QString &name : source.entryList(QDir::Files, QDir::Name)) {
     const QString target = copy.filePath(name);
