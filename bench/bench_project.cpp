@@ -8,6 +8,9 @@
 // (and the same for 10k), then how the time per node grows from 10,000 to
 // 100,000 nodes (1.00 is linear; a quadratic step shows as about 10):
 //   scaling project_load ours <time 100k / (10 x time 10k)>
+// Then a show whose one sequencer holds 40,000, 80,000 and 160,000 sequences
+// (fades), loaded from memory, and how its time per sequence grows:
+//   scaling sequencer_load ours <time 160k / (4 x time 40k)>
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -86,14 +89,20 @@ void Timed(benchmark::State &state, Once &&once) {
   }
 }
 
-void OurLoad(benchmark::State &state, int nodes) {
-  const QString file = FileOf(nodes);
+// Times `load` on a new project each time.
+template <class Load>
+void TimedLoad(benchmark::State &state, Load &&load) {
   Timed(state, [&] {
     auto project = TVrane_Node::New<TVrane_Project>();
-    if (!project->Load(file)) state.SkipWithError("load failed");
+    if (!load(*project)) state.SkipWithError("load failed");
     benchmark::DoNotOptimize(project->Count());
     return project;
   });
+}
+
+void OurLoad(benchmark::State &state, int nodes) {
+  const QString file = FileOf(nodes);
+  TimedLoad(state, [&](TVrane_Project &project) { return project.Load(file); });
 }
 
 void QDomLoad(benchmark::State &state, int nodes) {
@@ -154,6 +163,19 @@ void QDomSaveBytes(benchmark::State &state, int nodes) {
   });
 }
 
+// A show whose one sequencer holds `count` fades.
+QByteArray SequencerShow(int count) {
+  return "<TVrane_Project><Root><Children><TVrane_Clip><Children><Group><Children><Sequencer><Children>" +
+         QByteArray("<FadeTransition/>").repeated(count) +
+         "</Children></Sequencer></Children></Group></Children></TVrane_Clip></Children></Root>"
+         "</TVrane_Project>";
+}
+
+void SequencerLoad(benchmark::State &state, int sequences) {
+  const QByteArray show = SequencerShow(sequences);
+  TimedLoad(state, [&](TVrane_Project &project) { return project.LoadFromBytes(show); });
+}
+
 std::string SizeName(int nodes) {
   return std::to_string(nodes / 1000) + "k";
 }
@@ -185,6 +207,14 @@ int main(int argc, char **argv) {
           ->Iterations(1)
           ->Repetitions(5)
           ->ReportAggregatesOnly(true);
+  for (int sequences : {40000, 80000, 160000})
+    benchmark::RegisterBenchmark(("ours/sequencer_load_" + SizeName(sequences)).c_str(),
+                                 [sequences](benchmark::State &state) { SequencerLoad(state, sequences); })
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations(1)
+        ->Repetitions(5)
+        ->ReportAggregatesOnly(true);
   benchmark::Initialize(&argc, argv);
   TMedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -208,6 +238,10 @@ int main(int argc, char **argv) {
       if (small > 0 && large > 0)
         std::cout << "scaling project_" << work << " " << side << " " << Figure(large / (10 * small)) << "\n";
     }
+  const double small = reporter.Median("ours/sequencer_load_40k"),
+               large = reporter.Median("ours/sequencer_load_160k");
+  if (small > 0 && large > 0)
+    std::cout << "scaling sequencer_load ours " << Figure(large / (4 * small)) << "\n";
   VraneNodeInfos().Clear();
   return 0;
 }

@@ -151,6 +151,17 @@ function(zel_folder_label out)
   set(${out} "${rel}" PARENT_SCOPE)
 endfunction()
 
+# A test's time-out only catches a hang; ThreadSanitizer runs the tests
+# several times slower than the other builds, so their time-outs are scaled
+# in it.
+if(ZEL_SANITIZE_THREAD)
+  set(_zel_timeout_scale 3)
+else()
+  set(_zel_timeout_scale 1)
+endif()
+set(ZEL_TEST_TIMEOUT_SCALE ${_zel_timeout_scale} CACHE STRING
+    "Factor applied to every test's time-out (3 under ThreadSanitizer)")
+
 set(ZEL_TEST_LISTING_SCRIPT ${CMAKE_BINARY_DIR}/ZelTestListing.cmake)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/ZelTestListing.cmake.in ${ZEL_TEST_LISTING_SCRIPT} @ONLY)
 
@@ -181,6 +192,7 @@ function(zel_add_gtest name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
+  math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * ${ZEL_TEST_TIMEOUT_SCALE}")
   # Our own listing script (see it for why): a program whose listing fails
   # fails its own cases, never the whole run.
   set(_GOOGLETEST_DISCOVER_TESTS_SCRIPT ${ZEL_TEST_LISTING_SCRIPT})

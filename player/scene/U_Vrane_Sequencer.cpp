@@ -21,6 +21,7 @@ void TVrane_Sequences::Relink() {
 
 void TVrane_Sequences::LinkAround(int index) {
   if (index < 0 || index >= Count()) return;
+  ++FLinkWrites;
   FNodes[size_t(index)]->SetBack(index > 0 ? FNodes[size_t(index - 1)].get() : nullptr);
   FNodes[size_t(index)]->SetNext(index + 1 < Count() ? FNodes[size_t(index + 1)].get() : nullptr);
 }

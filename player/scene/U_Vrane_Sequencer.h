@@ -29,6 +29,9 @@ class TVrane_Sequences {
   // Hands the node back; null when it was not in the list.
   std::unique_ptr<TVrane_Sequence> Extract(TVrane_Node *node);
   double TotalDuration() const;
+  // How many times a sequence's links have been written: the work that
+  // keeps them, a few writes for each change of the list.
+  int64_t LinkWrites() const { return FLinkWrites; }
 
   void PreRender(TVrane_StateVar state);
   void Render(TVrane_StateVar state);
@@ -39,6 +42,7 @@ class TVrane_Sequences {
   // Links the sequence at index to its neighbours.
   void LinkAround(int index);
   std::vector<std::unique_ptr<TVrane_Sequence>> FNodes;
+  int64_t FLinkWrites = 0;
 };
 
 // The most sequences a show may keep prepared ahead of the one playing: each

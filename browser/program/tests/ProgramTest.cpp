@@ -16,6 +16,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QImage>
 #include <QLocalServer>
 #include <QProcess>
@@ -668,10 +669,18 @@ TEST(Modules, EveryImportIsFoundInTheProgramOrTheModulesLibraries) {
   ASSERT_FALSE(loader.isEmpty()) << kProgram.toStdString() << " names no dynamic loader";
   const QSet<QString> ofTheLoader = DynamicSymbols(loader, true);
   ASSERT_FALSE(ofTheLoader.isEmpty()) << loader.toStdString();
+  // The modules share most of their libraries (Qt's, the C++ runtime's):
+  // each library's symbols are read once.
+  QHash<QString, QSet<QString>> ofTheLibraries;
   for (const QString &module : modules) {
     const QString path = bin.filePath(module);
     QSet<QString> provided = exported + ofTheLoader + DynamicSymbols(path, true);
-    for (const QString &library : LoadedLibraries(path)) provided += DynamicSymbols(library, true);
+    for (const QString &library : LoadedLibraries(path)) {
+      auto known = ofTheLibraries.find(library);
+      if (known == ofTheLibraries.end())
+        known = ofTheLibraries.insert(library, DynamicSymbols(library, true));
+      provided += *known;
+    }
     QStringList missing;
     for (const QString &symbol : DynamicSymbols(path, false))
       if (!provided.contains(symbol)) missing << symbol;

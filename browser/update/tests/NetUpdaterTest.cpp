@@ -388,6 +388,11 @@ TEST_F(NetUpdaterCheck, SilenceTimesOut) {
 TEST_F(NetUpdaterCheck, DestroyedMidRequest) {
   Server.Routes["/silent/lumivue.htm"] = [](QSslSocket *) {};
   auto u = MakeUpdater("silent");
+  // A destruction that waited for the silent server would take the whole
+  // time-out; one that aborts takes a small part of it, however slow the
+  // build.
+  constexpr int kTransferTimeoutMs = 120000;
+  u->SetTransferTimeout(kTransferTimeoutMs);
   Out = {};
   u->CheckUpdate(true);
   QElapsedTimer t;
@@ -397,7 +402,7 @@ TEST_F(NetUpdaterCheck, DestroyedMidRequest) {
   ASSERT_EQ(Server.Requests.size(), 1);
   t.restart();
   u.reset();
-  EXPECT_LT(t.elapsed(), 1000);
+  EXPECT_LT(t.elapsed(), kTransferTimeoutMs / 4);
   // Nothing comes back afterwards either.
   QTimer::singleShot(300, [] {});
   while (t.elapsed() < 400) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);

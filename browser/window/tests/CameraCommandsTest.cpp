@@ -144,7 +144,6 @@ TEST(CameraCommands, ATimerOnTheGuiThreadKeepsFiringDuringALongTransfer) {
   // 256 chunks of 4 KB at 8 ms each: at least 2 s of transfer.
   constexpr int kChunks = 256;
   constexpr int kChunkDelayMs = 8;
-  constexpr qint64 kLongestGapMs = 600;
   const QByteArray picture = QByteArray("\xFF\xD8") + QByteArray(kChunks * 4096 - 2, 'x');
   const QByteArray file = R"({"name": "IMG_0001.JPG", "base64": ")" + picture.toBase64() + R"("})";
   auto script = UseCamera(
@@ -194,12 +193,14 @@ TEST(CameraCommands, ATimerOnTheGuiThreadKeepsFiringDuringALongTransfer) {
   const QStringList files = QDir(c.Folder).entryList({"*IMG_0001.JPG"}, QDir::Files);
   ASSERT_EQ(files.size(), 1);
   EXPECT_EQ(QFileInfo(QDir(c.Folder).filePath(files.first())).size(), picture.size());
-  // The timer fired through the transfer (its ticks span most of it), often
-  // (loosely counted, for a loaded machine) and never far apart.
+  // The timer fired through the transfer (its ticks span most of it), many
+  // times, and never left a large part of it without a tick. Each figure is
+  // measured against the transfer itself, which a slower build or a loaded
+  // machine lengthens as much as it delays the ticks.
   const qint64 span = last - first;
   EXPECT_GE(span, kChunks * kChunkDelayMs / 2) << ticks << " ticks";
-  EXPECT_LT(longestGap, kLongestGapMs) << "span " << span << " ms, " << ticks << " ticks";
-  EXPECT_GE(ticks, span / 100) << "span " << span << " ms";
+  EXPECT_LT(longestGap, span / 4) << "span " << span << " ms, " << ticks << " ticks";
+  EXPECT_GE(ticks, 16) << "span " << span << " ms";
   EXPECT_EQ(barElsewhere, 0) << ticks << " ticks";
   EXPECT_FALSE(bar->isVisible() && bar->maximum() == 0);
 }

@@ -340,7 +340,8 @@ TEST(ContinuousShooting, CountsShotsAndStopsWithAFakeCamera) {
   EXPECT_TRUE(camera.Checked);
   EXPECT_TRUE(bar.btCameraRelease->isChecked());
   EXPECT_EQ(bar.t_autoshot.interval(), 1000);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !bar.t_autoshot.isActive(); }, 5000));
+  // Two seconds of shots; the deadline only catches a timer that never ends.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !bar.t_autoshot.isActive(); }, 60000));
   EXPECT_EQ(camera.Shots, QStringList(3, dir.path()));
   ASSERT_EQ(camera.ShotTimes.size(), 3);
   EXPECT_GE(camera.ShotTimes[2] - camera.ShotTimes[0], 1900);

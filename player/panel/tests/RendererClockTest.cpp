@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "U_Vrane_Renderer.h"
 #include "WaitFor.h"
@@ -246,23 +247,65 @@ TEST(RendererClock, EventsFireWithoutTheClockLock) {
 }
 
 TEST(RendererClock, OneSecondOfRealTimeIsAHundredHundredths) {
+  // Each idle pass notes the position with the real time around the update
+  // that set it: after the previous pass ended and before this idle began.
+  // The clock's hundredths are judged against those brackets, so a loaded
+  // machine that wakes the clock late widens them and fails nothing.
+  struct TSample {
+    double seek;
+    std::chrono::steady_clock::time_point after, before;
+  };
+  std::mutex lock;
+  std::vector<TSample> samples;
+  std::chrono::steady_clock::time_point passEnded{};
+  int stoppedIdles = 0;
   TVrane_Renderer clock;
   clock.SetSleepTime(10);
-  std::atomic<int> idles{0};
-  clock.SetOnIdle([&](void *) { ++idles; });
+  clock.SetOnIdle([&](void *) {
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lk(lock);
+    if (clock.GetState() == TVrane_Renderer::STATE_STOPPED) ++stoppedIdles;
+    if (passEnded != std::chrono::steady_clock::time_point{})
+      samples.push_back({clock.GetSeek(), passEnded, now});
+    passEnded = std::chrono::steady_clock::now();
+  });
+  const auto count = [&] {
+    std::lock_guard lk(lock);
+    return samples.size();
+  };
   clock.SetState(TVrane_Renderer::STATE_RUNNING);
-  ASSERT_TRUE(WaitFor([&] { return idles.load() > 0; }));
-  // Against the real time measured here: a loaded machine may wake this
-  // thread late.
-  const auto realStart = std::chrono::steady_clock::now();
-  const double start = clock.GetSeek();
+  ASSERT_TRUE(WaitFor([&] { return count() > 0; }));
   std::this_thread::sleep_for(1s);
-  const double elapsed = clock.GetSeek() - start;
-  const double real = std::chrono::duration<double>(std::chrono::steady_clock::now() - realStart).count();
-  EXPECT_NEAR(elapsed * 100, real * 100, 5);
+  ASSERT_TRUE(WaitFor([&] {
+    std::lock_guard lk(lock);
+    return samples.back().after - samples.front().before >= 1s;
+  })) << "the clock stopped idling";
   clock.SetState(TVrane_Renderer::STATE_STOPPED);
-  ASSERT_TRUE(WaitFor([&] { return clock.GetState() == TVrane_Renderer::STATE_STOPPED; }));
-  const int after_stop = idles.load();
+  // The pass that takes the stop over idles once more, already stopped.
+  ASSERT_TRUE(WaitFor([&] {
+    std::lock_guard lk(lock);
+    return stoppedIdles > 0;
+  }));
+  EXPECT_EQ(clock.GetState(), TVrane_Renderer::STATE_STOPPED);
+  std::vector<TSample> seen;
+  {
+    std::lock_guard lk(lock);
+    seen = samples;
+  }
+  // The last sample running: the stopping pass's already shows position 0.
+  const TSample &first = seen.front(), &last = seen[seen.size() - 2];
+  const auto hundredths = [](std::chrono::steady_clock::duration d) {
+    return std::chrono::duration<double>(d).count() * 100;
+  };
+  const double elapsed = (last.seek - first.seek) * 100;
+  // Whole hundredths on both sides: one of rounding either way.
+  EXPECT_GE(elapsed, hundredths(last.after - first.before) - 1);
+  EXPECT_LE(elapsed, hundredths(last.before - first.after) + 1);
+  EXPECT_GE(hundredths(last.before - first.after), 99);
+  EXPECT_EQ(seen.back().seek, 0);
+  // Room for a clock that kept idling to show it.
   std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(idles.load(), after_stop) << "a stopped clock does not idle";
+  std::lock_guard lk(lock);
+  EXPECT_EQ(samples.size(), seen.size()) << "a stopped clock does not idle";
+  EXPECT_EQ(stoppedIdles, 1);
 }

@@ -28,7 +28,6 @@
 #include <QTemporaryDir>
 #include <QXmlStreamWriter>
 #include <csignal>
-#include <ctime>
 
 namespace {
 
@@ -753,19 +752,12 @@ QByteArray SequencerShow(int count, const QByteArray &item = "<FadeTransition/>"
          "</TVrane_Project>";
 }
 
-// The processor time the calling thread has taken, in seconds: what a load
-// costs, however busy the machine is meanwhile.
-double ThreadSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
-
 // Shapes a stranger's show may have: each is loaded, or refused with the
-// bound it broke before the costly part, in a processor time that its size
-// bounds (a generous bound: what the sanitizer builds take, many times over;
-// a sequencer that relinked every sequence on each insert took longer).
-TEST(ProjectFile, ShowShapesLoadOrAreRefusedInTimeForTheirSize) {
+// bound it broke before the costly part (the attributes before the reader
+// compares them, the nodes before one is made). A loaded sequencer's links
+// take a few writes for each sequence, whatever its length: relinking the
+// whole list on each insert took the square of it.
+TEST(ProjectFile, ShowShapesLoadOrAreRefusedWithWorkInProportionToTheirSize) {
   TRegisteredKinds kinds;
   // An element of many attributes, after a comment whose apostrophe hides
   // the rest of the file from a count over the raw bytes of UTF-16.
@@ -782,39 +774,42 @@ TEST(ProjectFile, ShowShapesLoadOrAreRefusedInTimeForTheirSize) {
     const char *shape;
     QByteArray bytes;
     QString refusal;  // empty: it loads
+    int sequences;
   } cases[] = {
-      {"one sequencer of 60,000 sequences", SequencerShow(60000), {}},
+      {"one sequencer of 60,000 sequences", SequencerShow(60000), {}, 60000},
+      {"one sequencer of 3 sequences", SequencerShow(3), {}, 3},
       {"UTF-16LE attributes", manyAttributes(QStringConverter::Utf16LE, true),
-       "an element has more than 1024 attributes"},
+       "an element has more than 1024 attributes", 0},
       {"UTF-16BE attributes", manyAttributes(QStringConverter::Utf16BE, true),
-       "an element has more than 1024 attributes"},
+       "an element has more than 1024 attributes", 0},
       {"UTF-16LE attributes without a byte-order mark", manyAttributes(QStringConverter::Utf16LE, false),
-       "an element has more than 1024 attributes"},
+       "an element has more than 1024 attributes", 0},
       {"UTF-32 attributes", manyAttributes(QStringConverter::Utf32LE, true),
-       "an element has more than 1024 attributes"},
+       "an element has more than 1024 attributes", 0},
       {"UTF-8 attributes", manyAttributes(QStringConverter::Utf8, false),
-       "an element has more than 1024 attributes"},
-      {"200,000 nodes", SequencerShow(200000), "the show's nodes would take more than 2048 MB"},
+       "an element has more than 1024 attributes", 0},
+      {"200,000 nodes", SequencerShow(200000), "the show's nodes would take more than 2048 MB", 0},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.shape);
     auto project = TVrane_Node::New<TVrane_Project>();
-    const double start = ThreadSeconds();
     const bool loaded = project->LoadFromBytes(c.bytes);
-    const double seconds = ThreadSeconds() - start, megabytes = c.bytes.size() / 1e6;
-    EXPECT_LT(seconds, 1.0 + 4.0 * megabytes) << megabytes << " MB";
-    std::printf("%s: %.3f s for %.2f MB\n", c.shape, seconds, megabytes);
     EXPECT_EQ(loaded, c.refusal.isEmpty()) << project->LastError().toStdString();
     EXPECT_EQ(project->LastError().toStdString(), c.refusal.toStdString());
-    if (!loaded) continue;
+    if (!loaded) {
+      EXPECT_EQ(project->GetChildCount(), 0) << "a refused show makes no node";
+      continue;
+    }
     // Each sequence is linked to its neighbours all the same.
     auto *sequencer = dynamic_cast<TVrane_Sequencer *>(project->GetChild(0)->GetChild(0)->GetChild(0));
     ASSERT_NE(sequencer, nullptr);
     const TVrane_Sequences &list = sequencer->Children();
+    ASSERT_EQ(list.Count(), c.sequences);
     for (int i = 0; i < list.Count(); ++i) {
       ASSERT_EQ(list.Item(i)->Back(), i > 0 ? list.Item(i - 1) : nullptr) << i;
       ASSERT_EQ(list.Item(i)->Next(), list.Item(i + 1)) << i;
     }
+    EXPECT_LE(list.LinkWrites(), 3 * int64_t(c.sequences));
   }
 }
 

@@ -8,12 +8,15 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <random>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "Tonwise.h"
 
@@ -726,32 +729,47 @@ TEST(Tonwise, FalseColorFastFormOnEveryColour) {
     }
 }
 
-TEST(Tonwise, ChannelMixerFastFormOnTheWholeSums) {
-  // The fast form takes the whole hundredths and leaves the sums that are
-  // whole numbers (and only those) to long double: every colour whose sum
-  // is a whole number or one hundredth away from one, or near the clamps,
-  // against the reference.
-  const int weights[][3] = {{66, 34, 0}, {34, 66, 0}, {0, 100, 0}, {30, 59, 11}, {150, -30, -20}, {-5, 7, 250}};
-  for (const auto &a : weights) {
-    std::vector<TColor32> pixels;
-    for (int r = 0; r < 256; ++r)
-      for (int g = 0; g < 256; ++g)
-        for (int b = 0; b < 256; ++b) {
-          const int n = a[0] * r + a[1] * g + a[2] * b, m = ((n % 100) + 100) % 100;
-          if (m == 0 || m == 1 || m == 99 || std::abs(n) < 200 || std::abs(n - 25500) < 200)
-            pixels.push_back(Color32(uint8_t(r), uint8_t(g), uint8_t(b), uint8_t(r ^ b)));
-        }
-    const int w = 1021, h = int((pixels.size() + w - 1) / w);
-    TBitmap32 src(w, h);
-    for (size_t i = 0; i < pixels.size(); ++i) src.SetPixel(int(i % w), int(i / w), pixels[i]);
-    auto fast = MakeTonwise(TTonwiseKind::ChannelMixer, src, 3, a[0], a[1], a[2]);
-    auto ref = MakeTonwise(TTonwiseKind::ChannelMixer, src, 3, a[0], a[1], a[2]);
-    TBitmap32 x, y;
-    fast->compute(&x);
-    ref->computeReference(&y);
-    ASSERT_EQ(Pixels(x), Pixels(y)) << a[0] << " " << a[1] << " " << a[2];
-  }
-  // Weights beyond the whole-number form take the long double sums.
+// The fast form takes the whole hundredths and leaves the sums that are
+// whole numbers (and only those) to long double: every colour whose sum is a
+// whole number or one hundredth away from one, or near the clamps, against
+// the reference. One case for each set of weights: each sweeps the whole
+// colour cube, which takes long in the sanitizer builds.
+class ChannelMixerFastForm : public testing::TestWithParam<std::array<int, 3>> {};
+
+TEST_P(ChannelMixerFastForm, OnTheWholeSums) {
+  const std::array<int, 3> a = GetParam();
+  std::vector<TColor32> pixels;
+  for (int r = 0; r < 256; ++r)
+    for (int g = 0; g < 256; ++g)
+      for (int b = 0; b < 256; ++b) {
+        const int n = a[0] * r + a[1] * g + a[2] * b, m = ((n % 100) + 100) % 100;
+        if (m == 0 || m == 1 || m == 99 || std::abs(n) < 200 || std::abs(n - 25500) < 200)
+          pixels.push_back(Color32(uint8_t(r), uint8_t(g), uint8_t(b), uint8_t(r ^ b)));
+      }
+  const int w = 1021, h = int((pixels.size() + w - 1) / w);
+  TBitmap32 src(w, h);
+  for (size_t i = 0; i < pixels.size(); ++i) src.SetPixel(int(i % w), int(i / w), pixels[i]);
+  auto fast = MakeTonwise(TTonwiseKind::ChannelMixer, src, 3, a[0], a[1], a[2]);
+  auto ref = MakeTonwise(TTonwiseKind::ChannelMixer, src, 3, a[0], a[1], a[2]);
+  TBitmap32 x, y;
+  fast->compute(&x);
+  ref->computeReference(&y);
+  ASSERT_EQ(Pixels(x), Pixels(y)) << a[0] << " " << a[1] << " " << a[2];
+}
+
+INSTANTIATE_TEST_SUITE_P(Tonwise, ChannelMixerFastForm,
+                         testing::Values(std::array{66, 34, 0}, std::array{34, 66, 0}, std::array{0, 100, 0},
+                                         std::array{30, 59, 11}, std::array{150, -30, -20},
+                                         std::array{-5, 7, 250}),
+                         [](const testing::TestParamInfo<std::array<int, 3>> &info) {
+                           std::string name = "Weights";
+                           for (const int w : info.param)
+                             name += (w < 0 ? "_minus" : "_") + std::to_string(std::abs(w));
+                           return name;
+                         });
+
+// Weights beyond the whole-number form take the long double sums.
+TEST(Tonwise, ChannelMixerBeyondTheWholeNumberForm) {
   const TBitmap32 src = RandomPicture(37, 11, 5);
   for (const int big : {(1 << 20) + 1, -(1 << 20) - 1, 2000000000}) {
     auto fast = MakeTonwise(TTonwiseKind::ChannelMixer, src, 3, big, 7, -3);
