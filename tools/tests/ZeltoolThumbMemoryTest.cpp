@@ -364,12 +364,14 @@ TEST_F(ZeltoolThumbMemory, TextChunksWholeStripsAndWholeTilesTakeLittle) {
 // JPEG 2000 headers that cost more than any picture shown needs are
 // refused from their size marker, before OpenJPEG reads them: more
 // components than colour and alpha, and 65025 tiles (a header OpenJPEG
-// takes 800 MB to read, whatever data the tiles carry).
+// takes 800 MB to read, whatever data the tiles carry); so is a tile that
+// can only be decoded whole, and whole is beyond the budget.
 TEST_F(ZeltoolThumbMemory, Jpeg2000HeadersAreBoundedBeforeTheyAreRead) {
   const TMeasuredRun base = SmallPictureRun(FDir, "load");
   ASSERT_EQ(base.ExitCode, 0) << base.Err.constData();
   const QString five = Write("five.jp2", EmptyJpeg2000(64, 64, 3, 5)),
-                tiles = Write("tiles.jp2", EmptyJpeg2000(255, 255, 0, 4, 1));
+                tiles = Write("tiles.jp2", EmptyJpeg2000(255, 255, 0, 4, 1)),
+                single = Write("single-tile.jp2", EmptyJpeg2000(16000, 16000, 0, 3));
   const struct {
     QStringList Args;
     const char *Reason;
@@ -378,6 +380,11 @@ TEST_F(ZeltoolThumbMemory, Jpeg2000HeadersAreBoundedBeforeTheyAreRead) {
       {{"thumb", five, "256"}, "5 components"},
       {{"load", tiles}, "65025 tiles"},
       {{"thumb", tiles, "256"}, "65025 tiles"},
+      // One tile of 16000 x 16000 pixels in three components and a single
+      // resolution: no band of it can be decoded without all of it, and all
+      // of it at once is beyond the budget.
+      {{"load", single}, "decoded whole"},
+      {{"thumb", single, "256"}, "decoded whole"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.Args.join(' ').toStdString());
