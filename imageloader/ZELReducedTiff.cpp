@@ -100,8 +100,15 @@ toff_t SourceSize(thandle_t handle) {
   return source->Size + source->TailSize;
 }
 
-int MapNothing(thandle_t, void **, toff_t *) {
-  return 0;
+// libtiff reads strips and tiles of a "mapped" file where they lie instead
+// of copying them: the file is in memory already. A tile read as a strip,
+// whose header is not the file's, is read through ReadSource.
+int MapSource(thandle_t handle, void **base, toff_t *size) {
+  const auto *source = static_cast<TTiffSource *>(handle);
+  if (source->Header || source->Tail) return 0;
+  *base = const_cast<uint8_t *>(source->Data);
+  *size = source->Size;
+  return 1;
 }
 
 void UnmapNothing(thandle_t, void *, toff_t) {}
@@ -130,9 +137,9 @@ TTiffHandle OpenTiff(TTiffSource &source) {
   TIFFOpenOptionsSetErrorHandlerExtR(options, OnError, &source);
   TIFFOpenOptionsSetWarningHandlerExtR(options, OnWarning, &source);
   TIFFOpenOptionsSetMaxSingleMemAlloc(options, kMaxAllocation);
-  // "m": the bytes are read through the source, never mapped and written.
-  TTiffHandle tiff(TIFFClientOpenExt("picture", "rm", &source, ReadSource, WriteNothing, SeekSource,
-                                     CloseNothing, SourceSize, MapNothing, UnmapNothing, options));
+  // Read only; "mapped" to the bytes in memory (MapSource).
+  TTiffHandle tiff(TIFFClientOpenExt("picture", "r", &source, ReadSource, WriteNothing, SeekSource,
+                                     CloseNothing, SourceSize, MapSource, UnmapNothing, options));
   TIFFOpenOptionsFree(options);
   return tiff;
 }
@@ -268,6 +275,27 @@ struct TSamples {
   }
 };
 
+// The planes the rows are read from: all samples of a contiguous page in
+// one, one per sample (colour and alpha) of a page of separate planes.
+int PlaneCount(const TLayout &l) {
+  return l.Planes ? l.Colour + (l.Alpha >= 0 ? 1 : 0) : 1;
+}
+
+// Samples wider than a byte as TSamples reads them, n of them from `from`
+// into `to`: 16-bit integers in a loop of their own, the others one by one.
+void NarrowSamples(const uint8_t *from, uint8_t *to, size_t n, int bytes, bool round, bool floating) {
+  if (bytes == 2 && !floating) {
+    for (size_t i = 0; i < n; ++i) {
+      uint16_t v;
+      std::memcpy(&v, from + 2 * i, 2);
+      to[i] = uint8_t(round ? (uint32_t(v) * 255 + 32767) / 65535 : uint32_t(v) >> 8);
+    }
+    return;
+  }
+  const TSamples samples{&from, 1, true, round, floating, bytes};
+  for (size_t i = 0; i < n; ++i) to[i] = samples.At(int(i), 0);
+}
+
 class TTiffRows {
  public:
   TTiffRows(const TLayout &layout, TBoxReducer &reducer) : FLayout(layout), FReducer(reducer) {}
@@ -276,6 +304,10 @@ class TTiffRows {
     try {
       FColour.resize(size_t(width));
       FGray.resize(size_t(width));
+      // Samples wider than a byte are narrowed a row at a time.
+      if (FLayout.Bits > 8)
+        FNarrow.resize(size_t(PlaneCount(FLayout)) * size_t(width) *
+                       size_t(FLayout.Planes ? 1 : FLayout.Samples));
     } catch (const std::bad_alloc &) {
       return false;
     }
@@ -303,14 +335,26 @@ class TTiffRows {
         }
       }
     } else {
-      const TSamples s{planes, l.Planes ? 1 : int(l.Samples), l.Planes, l.Colour != 1, l.Float, l.Bits / 8};
+      // Every sample as 8 bits, then the pixels from them.
+      const int stride = l.Planes ? 1 : int(l.Samples), planeCount = PlaneCount(l);
+      const uint8_t *bytes[5] = {};
+      for (int p = 0; p < planeCount && p < 5; ++p) {
+        bytes[p] = planes[p];
+        if (l.Bits == 8) continue;
+        uint8_t *to = FNarrow.data() + size_t(p) * FNarrow.size() / size_t(planeCount);
+        NarrowSamples(planes[p], to, size_t(count) * size_t(stride), l.Bits / 8, l.Colour != 1, l.Float);
+        bytes[p] = to;
+      }
       if (input == TBoxReducer::riGray) {
+        const uint8_t *grey = bytes[0];
         for (int i = 0; i < count; ++i) {
-          const uint8_t v = s.At(i, 0);
+          const uint8_t v = grey[size_t(i) * size_t(stride)];
           FGray[size_t(i)] = l.MinIsWhite ? uint8_t(255 - v) : v;
         }
+      } else if (l.Planes) {
+        Pixels<true>(bytes, 1, count);
       } else {
-        for (int i = 0; i < count; ++i) FColour[size_t(i)] = Pixel(s, i);
+        Pixels<false>(bytes, stride, count);
       }
     }
     if (input == TBoxReducer::riGray)
@@ -326,25 +370,40 @@ class TTiffRows {
   }
 
  private:
-  TColor32 Pixel(const TSamples &s, int i) const {
+  // The pixels of 8-bit samples: of separate planes, one plane per sample;
+  // else every sample of a pixel one after the other, stride apart.
+  template <bool Separate>
+  void Pixels(const uint8_t *const *bytes, int stride, int count) {
     const TLayout &l = FLayout;
-    const uint8_t a = l.Alpha >= 0 ? s.At(i, l.Alpha) : 255;
+    const auto at = [&](int i, int sample) -> uint8_t {
+      return Separate ? bytes[sample][i] : bytes[0][size_t(i) * size_t(stride) + size_t(sample)];
+    };
+    TColor32 *out = FColour.data();
+    const bool alpha = l.Alpha >= 0;
     switch (l.Colour) {
-      case 1: {
-        if (l.Photometric == PHOTOMETRIC_PALETTE)
-          return (l.Palette[s.At(i, 0)] & 0x00FFFFFFu) | (TColor32(a) << 24);
-        const uint8_t v = s.At(i, 0);
-        const uint8_t g = l.MinIsWhite ? uint8_t(255 - v) : v;
-        return Color32(g, g, g, a);
-      }
+      case 1:
+        for (int i = 0; i < count; ++i) {
+          const uint32_t a = alpha ? at(i, l.Alpha) : 255;
+          if (l.Photometric == PHOTOMETRIC_PALETTE) {
+            out[i] = (l.Palette[at(i, 0)] & 0x00FFFFFFu) | (a << 24);
+          } else {
+            const uint8_t v = at(i, 0), g = l.MinIsWhite ? uint8_t(255 - v) : v;
+            out[i] = Color32(g, g, g, uint8_t(a));
+          }
+        }
+        break;
       case 3:
-        return Color32(s.At(i, 0), s.At(i, 1), s.At(i, 2), a);
-      default: {
-        // libtiff's own CMYK to RGB.
-        const uint32_t k = 255 - s.At(i, 3);
-        return Color32(uint8_t(k * (255 - s.At(i, 0)) / 255), uint8_t(k * (255 - s.At(i, 1)) / 255),
-                       uint8_t(k * (255 - s.At(i, 2)) / 255), a);
-      }
+        for (int i = 0; i < count; ++i)
+          out[i] = Color32(at(i, 0), at(i, 1), at(i, 2), alpha ? at(i, l.Alpha) : 255);
+        break;
+      default:
+        for (int i = 0; i < count; ++i) {
+          // libtiff's own CMYK to RGB.
+          const uint32_t k = 255 - at(i, 3);
+          out[i] = Color32(uint8_t(k * (255 - at(i, 0)) / 255), uint8_t(k * (255 - at(i, 1)) / 255),
+                           uint8_t(k * (255 - at(i, 2)) / 255), alpha ? at(i, l.Alpha) : 255);
+        }
+        break;
     }
   }
 
@@ -352,13 +411,8 @@ class TTiffRows {
   TBoxReducer &FReducer;
   std::vector<TColor32> FColour;
   std::vector<uint8_t> FGray;
+  std::vector<uint8_t> FNarrow;  // a row of every plane's samples at 8 bits
 };
-
-// The planes the rows are read from: all samples of a contiguous page in
-// one, one per sample (colour and alpha) of a page of separate planes.
-int PlaneCount(const TLayout &l) {
-  return l.Planes ? l.Colour + (l.Alpha >= 0 ? 1 : 0) : 1;
-}
 
 TReducedResult ReadStrips(TTiffSource &first, TIFF *tiff, const TLayout &layout, TTiffRows &rows,
                           TBoxReducer &reducer, TDecodeProgress &progress, QString *error) {
@@ -695,10 +749,8 @@ TReducedResult ReadTiles(TTiffSource &source, TIFF *tiff, const TLayout &layout,
           return ReducedFailure(error, QStringLiteral("TIFF: %1").arg(QString::fromLatin1(source.Error)));
         progress.Step();
         if (!narrow) continue;
-        const uint8_t *plane = buffer.data();
-        const TSamples samples{&plane, 1, true, layout.Colour != 1, layout.Float, layout.Bits / 8};
-        uint8_t *to = narrowed[size_t(p)].data();
-        for (size_t i = 0; i < tilePixels; ++i) to[i] = samples.At(int(i), 0);
+        NarrowSamples(buffer.data(), narrowed[size_t(p)].data(), tilePixels, layout.Bits / 8,
+                      layout.Colour != 1, layout.Float);
       }
       for (uint32_t r = 0; r < height; ++r) {
         for (int p = 0; p < planes; ++p)
