@@ -10,12 +10,12 @@
 // each; scan16_{none,lzw,tiled}_thumb, a 16-bit RGB scan of 8000 x 10000,
 // uncompressed in one strip, LZW with a predictor in strips of 16 rows, and
 // Deflate in tiles of 256. After the runs: "ratio <case> vips <vips time /
-// our time>" from the median of the repetitions.
+// our time>" from the median of the repetitions (none for the planes: libvips
+// refuses tiles of that size).
 
 #include <benchmark/benchmark.h>
 #include <tiffio.h>
 #include <vips/vips.h>
-#include <zlib.h>
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "BenchMedian.h"
+#include "BombFixtures.h"
 #include "ZELImageLoader.h"
 #include "ZELImageLoaderFactory.h"
 #include "ZELLoaderOrders.h"
@@ -34,61 +35,10 @@ namespace {
 
 constexpr int kFit = 256;
 
-// `bytes` zero bytes deflated, a piece at a time.
-QByteArray DeflatedZeros(int64_t bytes) {
-  static const char zeros[1 << 16] = {};
-  z_stream z{};
-  deflateInit(&z, 9);
-  QByteArray packed;
-  char out[1 << 16];
-  for (int64_t left = bytes;;) {
-    const uInt n = uInt(std::min<int64_t>(left, sizeof zeros));
-    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(zeros));
-    z.avail_in = n;
-    left -= n;
-    const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
-    int status = Z_OK;
-    do {
-      z.next_out = reinterpret_cast<Bytef *>(out);
-      z.avail_out = sizeof out;
-      status = deflate(&z, flush);
-      packed.append(out, qsizetype(sizeof out - z.avail_out));
-    } while (z.avail_out == 0);
-    if (flush == Z_FINISH && status == Z_STREAM_END) break;
-  }
-  deflateEnd(&z);
-  return packed;
-}
-
-// A page of zero samples whose strips or tiles all hold the same deflated
-// bytes: samples of 8 or 16 bits, in separate planes of one tile each or in
-// one strip.
-void WriteFlatTiff(const QString &name, int side, int samples, int bits, bool planes, uint16_t photometric) {
-  TIFF *tiff = TIFFOpen(QFile::encodeName(name).constData(), "w8");
-  if (!tiff) std::abort();
-  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, uint32_t(side));
-  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, uint32_t(side));
-  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, uint16_t(bits));
-  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, uint16_t(samples));
-  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, photometric);
-  TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
-  TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, uint16_t(planes ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG));
-  const int tile = (side + 15) / 16 * 16;
-  if (planes) {
-    TIFFSetField(tiff, TIFFTAG_TILEWIDTH, uint32_t(tile));
-    TIFFSetField(tiff, TIFFTAG_TILELENGTH, uint32_t(tile));
-  } else {
-    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, uint32_t(side));
-  }
-  const QByteArray packed =
-      DeflatedZeros(planes ? int64_t(tile) * tile * (bits / 8) : int64_t(side) * side * samples * (bits / 8));
-  for (uint32_t s = 0, n = planes ? uint32_t(samples) : 1; s < n; ++s) {
-    const tmsize_t written =
-        planes ? TIFFWriteRawTile(tiff, s, const_cast<char *>(packed.constData()), tmsize_t(packed.size()))
-               : TIFFWriteRawStrip(tiff, s, const_cast<char *>(packed.constData()), tmsize_t(packed.size()));
-    if (written < 0) std::abort();
-  }
-  TIFFClose(tiff);
+// The file as data.
+void Write(const QString &name, const QByteArray &data) {
+  QFile file(name);
+  if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size()) std::abort();
 }
 
 // A scan: smooth shapes, edges and grain in 16-bit RGB.
@@ -163,8 +113,8 @@ std::vector<TCase> &Cases() {
         {"scan16_lzw_thumb", path("scan16-lzw.tif"), true},
         {"scan16_tiled_thumb", path("scan16-tiled.tif"), true},
     };
-    WriteFlatTiff(made[0].File, 16000, 4, 8, false, PHOTOMETRIC_SEPARATED);
-    WriteFlatTiff(made[1].File, 11000, 3, 16, true, PHOTOMETRIC_RGB);
+    Write(made[0].File, bombs::OneStripCmykTiff(16000, 16000));
+    Write(made[1].File, bombs::PlanarTiledTiff(11000, 11000, 11008, 16, 1));
     WriteScan(made[2].File, 8000, 10000, COMPRESSION_NONE, false);
     WriteScan(made[3].File, 8000, 10000, COMPRESSION_LZW, false);
     WriteScan(made[4].File, 8000, 10000, COMPRESSION_ADOBE_DEFLATE, true);
