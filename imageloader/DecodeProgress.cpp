@@ -1,7 +1,5 @@
 #include "DecodeProgress.h"
 
-#include <algorithm>
-
 #include "AbandonableCall.h"
 
 namespace {
@@ -25,17 +23,18 @@ TDecodeProgressWatch::~TDecodeProgressWatch() {
 }
 
 std::uint64_t TDecodeProgressWatch::Reports() const {
-  const std::lock_guard<std::mutex> lock(FMutex);
-  return FReports;
+  return FReports.load(std::memory_order_acquire);
 }
 
 std::uint64_t TDecodeProgressWatch::Furthest() const {
-  const std::lock_guard<std::mutex> lock(FMutex);
-  return FFurthest;
+  return FFurthest.load(std::memory_order_acquire);
 }
 
 void TDecodeProgressWatch::Seen(std::uint64_t position) {
-  const std::lock_guard<std::mutex> lock(FMutex);
-  ++FReports;
-  FFurthest = std::max(FFurthest, position);
+  FReports.fetch_add(1, std::memory_order_acq_rel);
+  std::uint64_t furthest = FFurthest.load(std::memory_order_relaxed);
+  while (furthest < position &&
+         !FFurthest.compare_exchange_weak(furthest, position, std::memory_order_acq_rel,
+                                          std::memory_order_relaxed)) {
+  }
 }

@@ -13,7 +13,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 
 class TDecodeProgress {
  public:
@@ -26,7 +25,8 @@ class TDecodeProgress {
 };
 
 // Sees every report made while it lives (tests of the decoders, which must
-// keep reporting all through a long decode).
+// keep reporting all through a long decode); the decodes it watches end
+// before it does.
 class TDecodeProgressWatch {
  public:
   TDecodeProgressWatch();
@@ -41,6 +41,5 @@ class TDecodeProgressWatch {
  private:
   friend class TDecodeProgress;
   void Seen(std::uint64_t position);
-  mutable std::mutex FMutex;
-  std::uint64_t FReports = 0, FFurthest = 0;
+  std::atomic<std::uint64_t> FReports{0}, FFurthest{0};
 };
