@@ -72,8 +72,10 @@ class TZELIJL2Loader : public TZELImageLoader {
   static QByteArray ExifThumbnail(const uchar *data, qint64 size);
 
  protected:
-  // The file a load or a metadata read reads, open for reading (the load
-  // maps it whole); null when it cannot be opened. Here a regular file
-  // opened as RegularFile.h opens.
+  // The file a load or a metadata read reads, open for reading; null when
+  // it cannot be opened. Here a regular file opened as RegularFile.h opens.
+  // Its bytes are read into memory, never mapped: a file that another
+  // program cuts short or rewrites meanwhile gives a failed load (and the
+  // reason in the log), not a signal.
   virtual std::unique_ptr<QFile> OpenFile(const QString &filename) const;
 };

@@ -66,17 +66,30 @@ bool WithinPixelBudget(int64_t width, int64_t height, QString *error) {
                 error);
 }
 
-bool WithinPixelBudgetMemory(int64_t bytes, const QString &what, QString *error) {
+namespace {
+
+// bytes within the budget's, or refused: "<what> needs N MB <how>, more ...".
+bool WithinBudgetBytes(int64_t bytes, const QString &what, const QString &how, QString *error) {
   const int64_t allowed = PixelBudgetBytes();
   if (bytes <= allowed) return true;
-  return Refuse(
-      QStringLiteral("%1 needs %2 MB to decode at any size, more than the %3 MB that the %4 megapixels "
-                     "a picture may have here allow")
-          .arg(what)
-          .arg((bytes + (1 << 20) - 1) >> 20)
-          .arg(allowed >> 20)
-          .arg(Megapixels(double(PixelBudget()))),
-      error);
+  return Refuse(QStringLiteral("%1 needs %2 MB %3, more than the %4 MB that the %5 megapixels a picture may "
+                               "have here allow")
+                    .arg(what)
+                    .arg((bytes + (1 << 20) - 1) >> 20)
+                    .arg(how)
+                    .arg(allowed >> 20)
+                    .arg(Megapixels(double(PixelBudget()))),
+                error);
+}
+
+}  // namespace
+
+bool WithinPixelBudgetMemory(int64_t bytes, const QString &what, QString *error) {
+  return WithinBudgetBytes(bytes, what, QStringLiteral("to decode at any size"), error);
+}
+
+bool WithinPixelBudgetHeld(int64_t bytes, const QString &what, QString *error) {
+  return WithinBudgetBytes(bytes, what, QStringLiteral("at once"), error);
 }
 
 void RefuseForLibraryLimits(const QString &why) {

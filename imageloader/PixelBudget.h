@@ -35,6 +35,10 @@ bool WithinPixelBudget(int64_t width, int64_t height, QString *error = nullptr);
 // delivers (a progressive JPEG's coefficients): at most PixelBudgetBytes.
 // `what` names the picture in the refusal.
 bool WithinPixelBudgetMemory(int64_t bytes, const QString &what, QString *error = nullptr);
+// Whether a decode may hold `bytes` at once in all, the picture it delivers
+// with what its library holds beside it; `what` names the work in the
+// refusal ("decoding ... needs N MB at once").
+bool WithinPixelBudgetHeld(int64_t bytes, const QString &what, QString *error = nullptr);
 // A refusal by a decoder's library for limits of its own below the budget
 // (a system policy's), with why: the calling thread's refusal as the
 // budget's are.

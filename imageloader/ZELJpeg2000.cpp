@@ -3,12 +3,14 @@
 #include <openjpeg.h>
 
 #include "AbandonableCall.h"
+#include "DecodeProgress.h"
 #include "PixelBudget.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -22,10 +24,14 @@ const char kJp2Signature[12] = {0, 0, 0, 12, 'j', 'P', ' ', ' ', 13, 10, char(0x
 struct TMemoryStream {
   const QByteArray *Data = nullptr;
   OPJ_OFF_T Position = 0;
+  TDecodeProgress *Progress = nullptr;
 };
 
+// OpenJPEG reads a tile's data when it comes to the tile: each read is a
+// step of the decode's progress.
 OPJ_SIZE_T ReadBytes(void *buffer, OPJ_SIZE_T count, void *user) {
   auto *s = static_cast<TMemoryStream *>(user);
+  if (s->Progress) s->Progress->Step();
   const OPJ_OFF_T left = s->Data->size() - s->Position;
   if (left <= 0) return OPJ_SIZE_T(-1);
   const OPJ_SIZE_T n = std::min<OPJ_SIZE_T>(count, OPJ_SIZE_T(left));
@@ -143,7 +149,8 @@ bool HeaderWithinBounds(const QByteArray &data, bool jp2, QString *error) {
   return Fail(error, why);
 }
 
-bool OpenCodestream(const QByteArray &data, TOpenCodestream &open, QString *error) {
+bool OpenCodestream(const QByteArray &data, TOpenCodestream &open, QString *error,
+                    TDecodeProgress *progress = nullptr) {
   if (!IsJpeg2000Data(data)) return Fail(error, QStringLiteral("not a JPEG 2000 file"));
   const bool jp2 = data.startsWith(QByteArray(kJp2Signature, 12));
   if (!HeaderWithinBounds(data, jp2, error)) return false;
@@ -157,7 +164,7 @@ bool OpenCodestream(const QByteArray &data, TOpenCodestream &open, QString *erro
   if (!opj_setup_decoder(open.Codec.get(), &parameters))
     return Fail(error, QStringLiteral("OpenJPEG is not usable"));
 
-  open.Memory = TMemoryStream{&data};
+  open.Memory = TMemoryStream{&data, 0, progress};
   open.Stream.reset(opj_stream_create(1 << 16, OPJ_TRUE));
   if (!open.Stream) return Fail(error, QStringLiteral("out of memory"));
   opj_stream_set_user_data(open.Stream.get(), &open.Memory, nullptr);
@@ -211,28 +218,36 @@ inline uint8_t Sample(const opj_image_comp_t &c, OPJ_UINT32 c0x, OPJ_UINT32 c0y,
   return uint8_t(std::clamp<qint64>(v, 0, 255));
 }
 
-// Component memory a band may hold: OpenJPEG keeps 4 bytes a sample of the
-// area it decodes, twice (its tile's and the picture's), so a large picture
-// is decoded in bands of rows and never held a second time beside the
-// bitmap. Smaller bands cost time: each decodes the code-blocks that cross
-// its edges again.
+// OpenJPEG keeps 4 bytes a sample of the area it decodes, twice (its tile's
+// and the picture's), so a large picture is decoded in bands of rows and
+// never held a second time beside the bitmap. Each band decodes every tile
+// it touches whole as far as OpenJPEG's work goes (the tile's code-blocks
+// and packets, whatever rows of it are wanted), so bands end where rows of
+// tiles do: bands of short tiles hold rows of them up to this much of
+// OpenJPEG's samples; a row of tiles taller than that is one band, its
+// samples held to the pixel budget's bytes, or, where they are more, a few
+// bands of it, never more than kMaxTilePasses.
 constexpr qint64 kBandBytes = qint64(64) << 20;
+constexpr int kMaxTilePasses = 4;
 
-// Decodes rows [top, bottom) of the reduced picture into bitmap.
-bool DecodeBand(const QByteArray &data, int reduction, OPJ_UINT32 top, OPJ_UINT32 bottom, TBitmap32 &bitmap,
-                QString *error) {
+// One band: rows [RefTop, RefBottom) of the reference grid, the rows
+// [Top, Bottom) of the reduced picture.
+struct TBand {
+  quint64 RefTop, RefBottom;
+  OPJ_UINT32 Top, Bottom;
+};
+
+// Decodes one band into bitmap.
+bool DecodeBand(const QByteArray &data, int reduction, const TBand &band, TBitmap32 &bitmap,
+                TDecodeProgress &progress, QString *error) {
   TOpenCodestream open;
-  if (!OpenCodestream(data, open, error)) return false;
+  if (!OpenCodestream(data, open, error, &progress)) return false;
   opj_image_t *image = open.Image.get();
   const OPJ_UINT32 x0 = image->x0, y0 = image->y0;
-  // The band in the reference grid: reduced rows scaled back up.
   const OPJ_UINT32 r0y = CeilShift(y0, reduction);
-  const auto reference = [&](OPJ_UINT32 row) {
-    return std::min<quint64>(quint64(r0y + row) << reduction, image->y1);
-  };
   if (!opj_set_decoded_resolution_factor(open.Codec.get(), OPJ_UINT32(reduction)) ||
-      !opj_set_decode_area(open.Codec.get(), image, OPJ_INT32(x0), OPJ_INT32(reference(top)),
-                           OPJ_INT32(image->x1), OPJ_INT32(reference(bottom))) ||
+      !opj_set_decode_area(open.Codec.get(), image, OPJ_INT32(x0), OPJ_INT32(band.RefTop),
+                           OPJ_INT32(image->x1), OPJ_INT32(band.RefBottom)) ||
       !opj_decode(open.Codec.get(), open.Stream.get(), image) ||
       !opj_end_decompress(open.Codec.get(), open.Stream.get()))
     return Fail(error, QStringLiteral("damaged JPEG 2000 data"));
@@ -249,11 +264,11 @@ bool DecodeBand(const QByteArray &data, int reduction, OPJ_UINT32 top, OPJ_UINT3
   OPJ_UINT32 c0x[4] = {}, c0y[4] = {};
   for (OPJ_UINT32 i = 0; i < std::min<OPJ_UINT32>(n, 4); ++i) {
     c0x[i] = CeilShift(CeilDiv(x0, comps[i].dx), reduction);
-    c0y[i] = CeilShift(CeilDiv(OPJ_UINT32(reference(top)), comps[i].dy), reduction);
+    c0y[i] = CeilShift(CeilDiv(OPJ_UINT32(band.RefTop), comps[i].dy), reduction);
   }
   const OPJ_UINT32 r0x = CeilShift(x0, reduction);
   const OPJ_UINT32 width = OPJ_UINT32(bitmap.Width());
-  for (OPJ_UINT32 y = top; y < bottom; ++y) {
+  for (OPJ_UINT32 y = band.Top; y < band.Bottom; ++y) {
     TColor32 *row = bitmap.ScanLine(int(y));
     // Positions of the reduced grid, divided by each component's subsampling.
     const OPJ_UINT32 gy = r0y + y;
@@ -267,7 +282,87 @@ bool DecodeBand(const QByteArray &data, int reduction, OPJ_UINT32 top, OPJ_UINT3
       row[x] = Color32(r, g, b, a);
     }
   }
+  progress.Step();
   return true;
+}
+
+// The codestream's grid of tiles, as its header states it.
+struct TTileGrid {
+  quint64 Top = 0, Height = 0;  // of the first tile's row and of every row, in the reference grid
+  quint64 Width = 0;            // of a tile
+};
+
+// The bands a picture is decoded in (see kBandBytes); empty, with the
+// reason as the thread's refusal, when its rows of tiles cannot be decoded
+// within the pixel budget in a few passes each. bandRows above 0: the rows
+// of short tiles a band holds, in place of what kBandBytes holds.
+std::vector<TBand> PlanBands(const opj_image_t &image, const TTileGrid &tiles, int reduction, OPJ_UINT32 outW,
+                             OPJ_UINT32 outH, OPJ_UINT32 components, int bandRows, QString *error) {
+  const OPJ_UINT32 r0y = CeilShift(image.y0, reduction);
+  const auto outRow = [&](quint64 reference) {
+    return OPJ_UINT32(CeilShift(OPJ_UINT32(std::clamp<quint64>(reference, image.y0, image.y1)), reduction) -
+                      r0y);
+  };
+  const auto reference = [&](OPJ_UINT32 row) {
+    return std::min<quint64>(quint64(r0y + row) << reduction, image.y1);
+  };
+  std::vector<TBand> bands;
+  // Rows [from, to) of the reference grid in passes of at most `rows`
+  // reduced rows each.
+  const auto split = [&](quint64 from, quint64 to, qint64 rows) {
+    const OPJ_UINT32 top = outRow(from), bottom = outRow(to);
+    const qint64 passes = (qint64(bottom - top) + rows - 1) / rows;
+    for (qint64 i = 0; i < passes; ++i) {
+      const auto a = OPJ_UINT32(top + (qint64(bottom - top) * i) / passes);
+      const auto b = OPJ_UINT32(top + (qint64(bottom - top) * (i + 1)) / passes);
+      bands.push_back({i == 0 ? from : reference(a), i + 1 == passes ? to : reference(b), a, b});
+    }
+  };
+  // OpenJPEG's samples of a reduced row, twice, and how many rows of them
+  // the budget holds (as much as the picture itself may take).
+  const qint64 rowBytes = qint64(outW) * components * 8;
+  const qint64 fitting = PixelBudgetBytes() / rowBytes;
+  const qint64 bandHeight =
+      bandRows > 0 ? bandRows : std::max<qint64>(kBandBytes / (qint64(outW) * 4 * components), 1);
+  // What a band of short tiles may hold.
+  const qint64 band = std::min(bandHeight, fitting);
+  quint64 start = image.y0, end = image.y0;  // the band being gathered, in the reference grid
+  const auto flush = [&] {
+    if (outRow(end) > outRow(start)) bands.push_back({start, end, outRow(start), outRow(end)});
+    start = end;
+  };
+  for (quint64 y = image.y0; y < image.y1;) {
+    // The row of tiles holding reference row y.
+    const quint64 next =
+        std::min<quint64>(tiles.Top + ((y - tiles.Top) / tiles.Height + 1) * tiles.Height, image.y1);
+    const qint64 rows = qint64(outRow(next)) - qint64(outRow(y));
+    if (rows > band) {
+      // Tiles taller than a band: in as few passes as the budget holds.
+      const qint64 passes = fitting > 0 ? (rows + fitting - 1) / fitting : kMaxTilePasses + 1;
+      if (passes > kMaxTilePasses) {
+        const qint64 least = (rows + kMaxTilePasses - 1) / kMaxTilePasses;
+        WithinPixelBudgetHeld(least * rowBytes,
+                              QStringLiteral("decoding the JPEG 2000 picture of %1 x %2 pixels in tiles of "
+                                             "%3 x %4 pixels, which are decoded whole, in %5 passes at most")
+                                  .arg(outW)
+                                  .arg(outH)
+                                  .arg(std::min<quint64>(tiles.Width >> reduction, outW))
+                                  .arg(rows)
+                                  .arg(kMaxTilePasses),
+                              error);
+        return {};
+      }
+      flush();
+      split(y, next, std::min(fitting, rows));
+      start = end = next;
+    } else {
+      if (qint64(outRow(next)) - qint64(outRow(start)) > band) flush();
+      end = next;
+    }
+    y = next;
+  }
+  flush();
+  return bands;
 }
 
 }  // namespace
@@ -278,13 +373,17 @@ bool IsJpeg2000Data(const QByteArray &data) {
 }
 
 bool DecodeJpeg2000(const QByteArray &data, TBitmap32 &bitmap, QString *error, E_LOAD_MODE LoadMode,
-                    int bandRows) {
+                    int bandRows, int *passes) {
+  if (passes) *passes = 0;
   int reduction = 0;
   OPJ_UINT32 outW = 0, outH = 0, components = 0;
+  opj_image_t image{};
+  TTileGrid tiles;
   {
     TOpenCodestream open;
     if (!OpenCodestream(data, open, error)) return false;
-    const opj_image_t &image = *open.Image;
+    image = *open.Image;
+    image.comps = nullptr;
     reduction = std::countr_zero(
         unsigned(ReducedDecodeDenominator(int(image.x1 - image.x0), int(image.y1 - image.y0), LoadMode,
                                           1 << StrongestReduction(open.Codec.get()))));
@@ -292,26 +391,37 @@ bool DecodeJpeg2000(const QByteArray &data, TBitmap32 &bitmap, QString *error, E
     outW = CeilShift(image.x1, reduction) - CeilShift(image.x0, reduction);
     outH = CeilShift(image.y1, reduction) - CeilShift(image.y0, reduction);
     components = image.numcomps;
+    opj_codestream_info_v2_t *info = opj_get_cstr_info(open.Codec.get());
+    if (!info || info->tdy == 0 || info->tdx == 0 || info->ty0 > image.y0) {
+      if (info) opj_destroy_cstr_info(&info);
+      return Fail(error, QStringLiteral("damaged JPEG 2000 header"));
+    }
+    tiles.Top = info->ty0;
+    tiles.Height = info->tdy;
+    tiles.Width = info->tdx;
+    opj_destroy_cstr_info(&info);
   }
   if (!WithinPixelBudget(outW, outH, error)) return false;
-  TBitmap32 result;
-  if (!result.SetSizeForOverwrite(int(outW), int(outH))) return Fail(error, QStringLiteral("out of memory"));
   // OpenJPEG holds a band's samples twice, 4 bytes each, besides the
-  // bitmap: a band takes no more than the budget's bytes, and a row at
-  // least, however wide, of every component.
+  // bitmap: a row of every component at least, however wide.
   const qint64 rowBytes = qint64(outW) * components * 8;
-  const qint64 rows = bandRows > 0 ? bandRows : kBandBytes / (qint64(outW) * 4 * components);
-  const auto band = OPJ_UINT32(std::clamp<qint64>(std::min(rows, PixelBudgetBytes() / rowBytes), 1, outH));
-  if (!WithinPixelBudgetMemory(band * rowBytes,
+  if (!WithinPixelBudgetMemory(rowBytes,
                                QStringLiteral("a row of a JPEG 2000 picture %1 pixels wide in %2 components")
                                    .arg(outW)
                                    .arg(components),
                                error))
     return false;
-  for (OPJ_UINT32 top = 0; top < outH; top += band) {
+  const std::vector<TBand> bands =
+      PlanBands(image, tiles, reduction, outW, outH, components, bandRows, error);
+  if (bands.empty()) return false;
+  TBitmap32 result;
+  if (!result.SetSizeForOverwrite(int(outW), int(outH))) return Fail(error, QStringLiteral("out of memory"));
+  TDecodeProgress progress;
+  for (const TBand &band : bands) {
     // Given up by its caller: no further band is decoded.
     if (CallCancelled()) return Fail(error, QStringLiteral("the decode was abandoned"));
-    if (!DecodeBand(data, reduction, top, std::min(outH, top + band), result, error)) return false;
+    if (passes) ++*passes;
+    if (!DecodeBand(data, reduction, band, result, progress, error)) return false;
   }
   bitmap = std::move(result);
   return true;

@@ -6,8 +6,13 @@
 // codestream's own lower resolutions, as far as it has them), so a thumbnail
 // never decodes the whole picture. The size to be delivered is checked
 // against the pixel budget before anything is decoded, and the picture is
-// decoded in bands of rows straight into the bitmap, so OpenJPEG's own
-// samples (4 bytes each) are never held for the whole picture beside it.
+// decoded in bands of rows of tiles straight into the bitmap, so OpenJPEG's
+// own samples (4 bytes each, twice) are held beside the picture for a band
+// at a time, never beyond the budget's bytes, and no tile is decoded again
+// for every band. A row of tiles taller than a band is a band of its own,
+// or a few where its samples are beyond the budget; a picture that would
+// need more is refused at once with that reason. Every band and every tile
+// OpenJPEG reads is a step of the decode's progress (DecodeProgress.h).
 // The library's messages go nowhere.
 // Thread contract: stateless; any thread may decode at any time.
 
@@ -19,9 +24,12 @@
 
 bool IsJpeg2000Data(const QByteArray &data);
 // Reduced as ReducedDecodeDenominator says for the mode, down to the
-// codestream's lowest resolution. bandRows: rows decoded at a time; 0 for as
-// many as 64 MB of OpenJPEG's samples hold (the pixels do not depend on it).
+// codestream's lowest resolution. bandRows: the rows of short tiles a band
+// holds; 0 for as many as 64 MB of OpenJPEG's samples hold (the pixels do
+// not depend on it). passes,
+// when given, is set to the bands decoded: each a pass of OpenJPEG over the
+// tiles it touches.
 bool DecodeJpeg2000(const QByteArray &data, TBitmap32 &bitmap, QString *error = nullptr,
-                    E_LOAD_MODE LoadMode = LM_FULLVIEW, int bandRows = 0);
+                    E_LOAD_MODE LoadMode = LM_FULLVIEW, int bandRows = 0, int *passes = nullptr);
 // The size from the header alone.
 bool Jpeg2000Size(const QByteArray &data, int &width, int &height);

@@ -11,6 +11,7 @@
 #include <jpeglib.h>
 
 #include "AbandonableCall.h"
+#include "DecodeProgress.h"
 #include "PixelBudget.h"
 #include "U_XmpData.h"
 #include "U_ZelMP.h"
@@ -34,6 +35,7 @@ struct TErrorManager {
   // whole picture, not its own: the iMCU rows above it and the picture's.
   JDIMENSION RowOffset;
   JDIMENSION PictureRows;  // 0: this decode's own
+  TDecodeProgress *Steps;  // the decode's, shared by its pieces; may be null
 };
 
 [[noreturn]] void ErrorExit(j_common_ptr c) {
@@ -80,10 +82,13 @@ void EmitMessage(j_common_ptr c, int level) {
 }
 
 // Called by the library at every iMCU row of every scan it reads and of
-// every output pass: a decode whose caller has given it up stops here, and
-// so does one of more scans than the check before it counted.
+// every output pass: each call is a step of the decode's progress (the
+// library's own counters start again with each pass, the steps never go
+// back), a decode whose caller has given it up stops here, and so does one
+// of more scans than the check before it counted.
 void ProgressMonitor(j_common_ptr c) {
   auto *e = reinterpret_cast<TErrorManager *>(c->err);
+  if (e->Steps) e->Steps->Step();
   if (CallCancelled()) {
     std::snprintf(e->Message, sizeof e->Message, "the decode was abandoned");
     longjmp(e->Jump, 1);
@@ -106,6 +111,7 @@ void InitErrorManager(jpeg_decompress_struct &d, TErrorManager &err) {
   err.OneScan = false;
   err.RowOffset = 0;
   err.PictureRows = 0;
+  err.Steps = nullptr;
 }
 
 // jpeg_create_decompress clears the whole struct but its error manager.
@@ -178,6 +184,7 @@ struct TDecodeJob {
   int PictureRows = 0;     // and all of them
   size_t Size = 0;
   TJpegHeaderInfo *Info = nullptr;  // header only when set
+  TDecodeProgress *Progress = nullptr;
   char Message[JMSG_LENGTH_MAX] = {};
 };
 
@@ -399,6 +406,7 @@ bool RunDecode(TDecodeJob &job) {
   err.Denominator = job.Denominator;
   err.RowOffset = JDIMENSION(job.RowOffset);
   err.PictureRows = JDIMENSION(job.PictureRows);
+  err.Steps = job.Progress;
   CreateDecompress(d, err);
   if (setjmp(err.Jump)) {
     std::memcpy(job.Message, err.Message, sizeof job.Message);
@@ -579,7 +587,7 @@ int PieceCount(const TSplitPlan &plan) {
 }
 
 bool DecodeInPieces(const uint8_t *data, size_t size, int denominator, const TSplitPlan &plan, int pieces,
-                    TBitmap32 &bitmap) {
+                    TBitmap32 &bitmap, TDecodeProgress &progress) {
   TJpegHeaderInfo info;
   {
     TDecodeJob job;
@@ -628,6 +636,7 @@ bool DecodeInPieces(const uint8_t *data, size_t size, int denominator, const TSp
         job.RowOffset = a0 * plan.RowsPerInterval;
         job.PictureRows = plan.McuRows;
         job.KeepRows = b == plan.Intervals ? outH - job.DestRow : (b - a) * intervalRows / denominator;
+        job.Progress = &progress;
         if (!RunDecode(job)) failed = true;
       },
       pieces);
@@ -650,13 +659,19 @@ bool TZELJpegDecoder::ReadHeader(const uint8_t *data, size_t size, TJpegHeaderIn
 
 bool TZELJpegDecoder::Admit(const uint8_t *data, size_t size, int denominator, QString *error) {
   // Held to the pixel budget before the library takes any memory: what the
-  // decode delivers, and what it buffers for the whole picture.
+  // decode delivers, and what it holds for the whole picture at any scale
+  // (the stream itself, read into memory, and the coefficients of a picture
+  // of several scans).
   TJpegHeaderInfo info;
   if (!ReadHeader(data, size, info, error) ||
       !WithinPixelBudget(ScaledSide(info.Width, denominator), ScaledSide(info.Height, denominator), error) ||
       !WithinPixelBudgetMemory(
-          info.BufferedBytes,
-          QStringLiteral("a picture of %1 x %2 pixels in several scans").arg(info.Width).arg(info.Height),
+          info.BufferedBytes + int64_t(size),
+          info.BufferedBytes > 0
+              ? QStringLiteral("a picture of %1 x %2 pixels in several scans")
+                    .arg(info.Width)
+                    .arg(info.Height)
+              : QStringLiteral("a JPEG stream of %1 MB").arg((int64_t(size) + (1 << 20) - 1) >> 20),
           error))
     return false;
   char message[JMSG_LENGTH_MAX];
@@ -686,11 +701,13 @@ bool TZELJpegDecoder::Decode(const uint8_t *data, size_t size, int denominator, 
     return false;
   }
   if (!Admit(data, size, denominator, error)) return false;
+  // One count for the pieces and a decode in one after them.
+  TDecodeProgress progress;
   if (allowPieces) {
     TSplitPlan plan;
     if (PlanSplit(data, size, plan)) {
       const int pieces = PieceCount(plan);
-      if (pieces > 1 && DecodeInPieces(data, size, denominator, plan, pieces, bitmap)) return true;
+      if (pieces > 1 && DecodeInPieces(data, size, denominator, plan, pieces, bitmap, progress)) return true;
       // A piece that failed says nothing sure about the whole: decode it in one.
     }
   }
@@ -699,6 +716,7 @@ bool TZELJpegDecoder::Decode(const uint8_t *data, size_t size, int denominator, 
   job.Size = size;
   job.Denominator = denominator;
   job.Bitmap = &bitmap;
+  job.Progress = &progress;
   if (!RunDecode(job)) {
     if (error)
       *error = QString::fromLocal8Bit(job.Message[0] ? job.Message : "the JPEG data cannot be decoded");

@@ -13,17 +13,21 @@
 //
 // Refused: component counts other than 1, 3 and 4, precisions other than 8
 // bits, pictures above TBitmap32's pixel cap, decodes above the pixel budget
-// (the size delivered, and the coefficients a picture of several scans is
-// buffered in), streams too short to hold the picture their header states
-// and streams of scans that repeat or are far too many (all checked before
-// anything is allocated), decodes whose caller gave them up (the calling
-// thread's cancel flag, AbandonableCall.h, is asked at every row), and
-// data that ends more than two MCU rows before the bottom of the picture
-// (an arithmetic-coded scan may end at its marker: its decoder reads zeros
-// from there, as its encoder meant). A picture decoded in pieces judges that
-// end against the whole picture, so it succeeds exactly when the one-piece
-// decode does. Library errors never leave (a setjmp error manager in place
-// of the library's default, which ends the process).
+// (the size delivered; the stream itself with the coefficients a picture of
+// several scans is buffered in), streams too short to hold the picture their
+// header states and streams of scans that repeat or are far too many (all
+// checked before anything is allocated), decodes whose caller gave them up
+// (the calling thread's cancel flag, AbandonableCall.h, is asked at every
+// row), and data that ends more than two MCU rows before the bottom of the
+// picture (an arithmetic-coded scan may end at its marker: its decoder reads
+// zeros from there, as its encoder meant). A picture decoded in pieces
+// judges that end against the whole picture, so it succeeds exactly when the
+// one-piece decode does. Library errors never leave (a setjmp error manager
+// in place of the library's default, which ends the process).
+//
+// Every row the library reads of every scan and every row it puts out is a
+// step of the decode's progress (DecodeProgress.h), reported to the watchdog
+// of the call it runs in.
 // Thread contract: stateless; any thread may decode at any time.
 
 #include <QString>
@@ -65,8 +69,8 @@ class TZELJpegDecoder {
   // components, so hundreds only repeat work.
   static constexpr int kMaxScans = 256;
   // Whether a decode at 1/denominator may start, before any of the picture's
-  // memory is taken: the header reads, the picture delivered and the
-  // coefficients buffered fit the pixel budget, and the scans are at most
+  // memory is taken: the header reads, the picture delivered fits the pixel
+  // budget and so do the stream's bytes with the coefficients buffered, and the scans are at most
   // kMaxScans and send each bit of each coefficient once. Decode asks it;
   // other decoders of JPEG streams ask it too.
   static bool Admit(const uint8_t *data, size_t size, int denominator, QString *error = nullptr);

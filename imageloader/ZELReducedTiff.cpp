@@ -1,8 +1,10 @@
 // TIFF through libtiff: the first page's rows, strip by strip with the
 // scanline reader (which decodes a compressed strip a row at a time), or
-// tile row by tile row, reduced as they come. A file with separate planes
-// reads each plane through a handle of its own, so every plane is decoded
-// once, front to back. Colours as Qt's reader gives them: grey and palette
+// tile row by tile row, reduced as they come; a large tile is read a row at
+// a time as well (TTileRows). A file with separate planes reads each plane
+// through a handle of its own, so every plane is decoded once, front to
+// back. Every row, and every tile read whole, is a step of the decode's
+// progress (DecodeProgress.h). Colours as Qt's reader gives them: grey and palette
 // pictures of 1 to 8 bits, 16-bit and floating-point samples (16, 32 and 64
 // bits) narrowed, alpha only where the extra sample says it is alpha, CMYK
 // turned into RGB as libtiff does. Other kinds (signed samples, raw YCbCr,
@@ -20,6 +22,7 @@
 #include <new>
 #include <vector>
 
+#include "DecodeProgress.h"
 #include "PixelBudget.h"
 #include "ZELBoxReducer.h"
 #include "ZELReducedDecode.h"
@@ -30,18 +33,45 @@ namespace {
 // whole strips, a tile) may pass this.
 constexpr tmsize_t kMaxAllocation = tmsize_t(256) << 20;
 
+// The file in memory. A tile read as a strip (TTileRows) reads the same
+// bytes with a header of its own over the file's first eight and its own
+// directory after the file's end.
 struct TTiffSource {
   const uint8_t *Data;
   toff_t Size, At;
   char Error[160];
+  const uint8_t *Header = nullptr;  // kHeaderBytes, or none
+  const uint8_t *Tail = nullptr;
+  toff_t TailSize = 0;
 };
+
+constexpr toff_t kHeaderBytes = 8;
 
 tmsize_t ReadSource(thandle_t handle, void *out, tmsize_t length) {
   auto *source = static_cast<TTiffSource *>(handle);
   if (length < 0) return -1;
-  const toff_t left = source->At < source->Size ? source->Size - source->At : 0;
+  const toff_t end = source->Size + source->TailSize;
+  const toff_t left = source->At < end ? end - source->At : 0;
   const tmsize_t n = tmsize_t(std::min<toff_t>(toff_t(length), left));
-  if (n > 0) std::memcpy(out, source->Data + source->At, size_t(n));
+  auto *to = static_cast<uint8_t *>(out);
+  for (toff_t at = source->At, stop = source->At + toff_t(n); at < stop;) {
+    // The header, the file, or the tail: as much as lies in one of them.
+    const uint8_t *from = nullptr;
+    toff_t piece = 0;
+    if (source->Header && at < kHeaderBytes) {
+      from = source->Header + at;
+      piece = std::min(stop, kHeaderBytes) - at;
+    } else if (at < source->Size) {
+      from = source->Data + at;
+      piece = std::min(stop, source->Size) - at;
+    } else {
+      from = source->Tail + (at - source->Size);
+      piece = stop - at;
+    }
+    std::memcpy(to, from, size_t(piece));
+    to += piece;
+    at += piece;
+  }
   source->At += toff_t(n);
   return n;
 }
@@ -53,7 +83,7 @@ tmsize_t WriteNothing(thandle_t, void *, tmsize_t) {
 toff_t SeekSource(thandle_t handle, toff_t offset, int whence) {
   auto *source = static_cast<TTiffSource *>(handle);
   const int64_t base = whence == SEEK_CUR   ? int64_t(source->At)
-                       : whence == SEEK_END ? int64_t(source->Size)
+                       : whence == SEEK_END ? int64_t(source->Size + source->TailSize)
                                             : 0;
   const int64_t to = base + int64_t(offset);
   if (to < 0) return toff_t(-1);
@@ -66,11 +96,19 @@ int CloseNothing(thandle_t) {
 }
 
 toff_t SourceSize(thandle_t handle) {
-  return static_cast<TTiffSource *>(handle)->Size;
+  const auto *source = static_cast<TTiffSource *>(handle);
+  return source->Size + source->TailSize;
 }
 
-int MapNothing(thandle_t, void **, toff_t *) {
-  return 0;
+// libtiff reads strips and tiles of a "mapped" file where they lie instead
+// of copying them: the file is in memory already. A tile read as a strip,
+// whose header is not the file's, is read through ReadSource.
+int MapSource(thandle_t handle, void **base, toff_t *size) {
+  const auto *source = static_cast<TTiffSource *>(handle);
+  if (source->Header || source->Tail) return 0;
+  *base = const_cast<uint8_t *>(source->Data);
+  *size = source->Size;
+  return 1;
 }
 
 void UnmapNothing(thandle_t, void *, toff_t) {}
@@ -99,9 +137,9 @@ TTiffHandle OpenTiff(TTiffSource &source) {
   TIFFOpenOptionsSetErrorHandlerExtR(options, OnError, &source);
   TIFFOpenOptionsSetWarningHandlerExtR(options, OnWarning, &source);
   TIFFOpenOptionsSetMaxSingleMemAlloc(options, kMaxAllocation);
-  // "m": the bytes are read through the source, never mapped and written.
-  TTiffHandle tiff(TIFFClientOpenExt("picture", "rm", &source, ReadSource, WriteNothing, SeekSource,
-                                     CloseNothing, SourceSize, MapNothing, UnmapNothing, options));
+  // Read only; "mapped" to the bytes in memory (MapSource).
+  TTiffHandle tiff(TIFFClientOpenExt("picture", "r", &source, ReadSource, WriteNothing, SeekSource,
+                                     CloseNothing, SourceSize, MapSource, UnmapNothing, options));
   TIFFOpenOptionsFree(options);
   return tiff;
 }
@@ -237,6 +275,27 @@ struct TSamples {
   }
 };
 
+// The planes the rows are read from: all samples of a contiguous page in
+// one, one per sample (colour and alpha) of a page of separate planes.
+int PlaneCount(const TLayout &l) {
+  return l.Planes ? l.Colour + (l.Alpha >= 0 ? 1 : 0) : 1;
+}
+
+// Samples wider than a byte as TSamples reads them, n of them from `from`
+// into `to`: 16-bit integers in a loop of their own, the others one by one.
+void NarrowSamples(const uint8_t *from, uint8_t *to, size_t n, int bytes, bool round, bool floating) {
+  if (bytes == 2 && !floating) {
+    for (size_t i = 0; i < n; ++i) {
+      uint16_t v;
+      std::memcpy(&v, from + 2 * i, 2);
+      to[i] = uint8_t(round ? (uint32_t(v) * 255 + 32767) / 65535 : uint32_t(v) >> 8);
+    }
+    return;
+  }
+  const TSamples samples{&from, 1, true, round, floating, bytes};
+  for (size_t i = 0; i < n; ++i) to[i] = samples.At(int(i), 0);
+}
+
 class TTiffRows {
  public:
   TTiffRows(const TLayout &layout, TBoxReducer &reducer) : FLayout(layout), FReducer(reducer) {}
@@ -245,6 +304,10 @@ class TTiffRows {
     try {
       FColour.resize(size_t(width));
       FGray.resize(size_t(width));
+      // Samples wider than a byte are narrowed a row at a time.
+      if (FLayout.Bits > 8)
+        FNarrow.resize(size_t(PlaneCount(FLayout)) * size_t(width) *
+                       size_t(FLayout.Planes ? 1 : FLayout.Samples));
     } catch (const std::bad_alloc &) {
       return false;
     }
@@ -272,14 +335,26 @@ class TTiffRows {
         }
       }
     } else {
-      const TSamples s{planes, l.Planes ? 1 : int(l.Samples), l.Planes, l.Colour != 1, l.Float, l.Bits / 8};
+      // Every sample as 8 bits, then the pixels from them.
+      const int stride = l.Planes ? 1 : int(l.Samples), planeCount = PlaneCount(l);
+      const uint8_t *bytes[5] = {};
+      for (int p = 0; p < planeCount && p < 5; ++p) {
+        bytes[p] = planes[p];
+        if (l.Bits == 8) continue;
+        uint8_t *to = FNarrow.data() + size_t(p) * FNarrow.size() / size_t(planeCount);
+        NarrowSamples(planes[p], to, size_t(count) * size_t(stride), l.Bits / 8, l.Colour != 1, l.Float);
+        bytes[p] = to;
+      }
       if (input == TBoxReducer::riGray) {
+        const uint8_t *grey = bytes[0];
         for (int i = 0; i < count; ++i) {
-          const uint8_t v = s.At(i, 0);
+          const uint8_t v = grey[size_t(i) * size_t(stride)];
           FGray[size_t(i)] = l.MinIsWhite ? uint8_t(255 - v) : v;
         }
+      } else if (l.Planes) {
+        Pixels<true>(bytes, 1, count);
       } else {
-        for (int i = 0; i < count; ++i) FColour[size_t(i)] = Pixel(s, i);
+        Pixels<false>(bytes, stride, count);
       }
     }
     if (input == TBoxReducer::riGray)
@@ -295,25 +370,40 @@ class TTiffRows {
   }
 
  private:
-  TColor32 Pixel(const TSamples &s, int i) const {
+  // The pixels of 8-bit samples: of separate planes, one plane per sample;
+  // else every sample of a pixel one after the other, stride apart.
+  template <bool Separate>
+  void Pixels(const uint8_t *const *bytes, int stride, int count) {
     const TLayout &l = FLayout;
-    const uint8_t a = l.Alpha >= 0 ? s.At(i, l.Alpha) : 255;
+    const auto at = [&](int i, int sample) -> uint8_t {
+      return Separate ? bytes[sample][i] : bytes[0][size_t(i) * size_t(stride) + size_t(sample)];
+    };
+    TColor32 *out = FColour.data();
+    const bool alpha = l.Alpha >= 0;
     switch (l.Colour) {
-      case 1: {
-        if (l.Photometric == PHOTOMETRIC_PALETTE)
-          return (l.Palette[s.At(i, 0)] & 0x00FFFFFFu) | (TColor32(a) << 24);
-        const uint8_t v = s.At(i, 0);
-        const uint8_t g = l.MinIsWhite ? uint8_t(255 - v) : v;
-        return Color32(g, g, g, a);
-      }
+      case 1:
+        for (int i = 0; i < count; ++i) {
+          const uint32_t a = alpha ? at(i, l.Alpha) : 255;
+          if (l.Photometric == PHOTOMETRIC_PALETTE) {
+            out[i] = (l.Palette[at(i, 0)] & 0x00FFFFFFu) | (a << 24);
+          } else {
+            const uint8_t v = at(i, 0), g = l.MinIsWhite ? uint8_t(255 - v) : v;
+            out[i] = Color32(g, g, g, uint8_t(a));
+          }
+        }
+        break;
       case 3:
-        return Color32(s.At(i, 0), s.At(i, 1), s.At(i, 2), a);
-      default: {
-        // libtiff's own CMYK to RGB.
-        const uint32_t k = 255 - s.At(i, 3);
-        return Color32(uint8_t(k * (255 - s.At(i, 0)) / 255), uint8_t(k * (255 - s.At(i, 1)) / 255),
-                       uint8_t(k * (255 - s.At(i, 2)) / 255), a);
-      }
+        for (int i = 0; i < count; ++i)
+          out[i] = Color32(at(i, 0), at(i, 1), at(i, 2), alpha ? at(i, l.Alpha) : 255);
+        break;
+      default:
+        for (int i = 0; i < count; ++i) {
+          // libtiff's own CMYK to RGB.
+          const uint32_t k = 255 - at(i, 3);
+          out[i] = Color32(uint8_t(k * (255 - at(i, 0)) / 255), uint8_t(k * (255 - at(i, 1)) / 255),
+                           uint8_t(k * (255 - at(i, 2)) / 255), alpha ? at(i, l.Alpha) : 255);
+        }
+        break;
     }
   }
 
@@ -321,16 +411,11 @@ class TTiffRows {
   TBoxReducer &FReducer;
   std::vector<TColor32> FColour;
   std::vector<uint8_t> FGray;
+  std::vector<uint8_t> FNarrow;  // a row of every plane's samples at 8 bits
 };
 
-// The planes the rows are read from: all samples of a contiguous page in
-// one, one per sample (colour and alpha) of a page of separate planes.
-int PlaneCount(const TLayout &l) {
-  return l.Planes ? l.Colour + (l.Alpha >= 0 ? 1 : 0) : 1;
-}
-
 TReducedResult ReadStrips(TTiffSource &first, TIFF *tiff, const TLayout &layout, TTiffRows &rows,
-                          TBoxReducer &reducer, QString *error) {
+                          TBoxReducer &reducer, TDecodeProgress &progress, QString *error) {
   const int planes = PlaneCount(layout);
   // Each further plane is read front to back through a handle of its own.
   std::vector<TTiffSource> sources(static_cast<size_t>(planes), first);
@@ -369,34 +454,244 @@ TReducedResult ReadStrips(TTiffSource &first, TIFF *tiff, const TLayout &layout,
     }
     rows.Feed(int(y), 0, pointers.data(), int(layout.Width));
     reducer.RowDone(int(y));
+    progress.Step();
   }
   return TReducedResult::Decoded;
 }
 
-// What ReadTiles holds for its tiles at once; 0 where the tiles are of no
-// usable size (ReadTiles says so).
-int64_t TileBytes(TIFF *tiff, const TLayout &layout) {
-  uint32_t tileWidth = 0, tileHeight = 0;
-  TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tileWidth);
-  TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tileHeight);
-  const tmsize_t tileSize = TIFFTileSize(tiff);
-  if (tileWidth == 0 || tileHeight == 0 || tileSize <= 0) return 0;
+// A tile whose codec sends the rows of the tile one after the other holds
+// the bytes of a strip of the tile's size: read as one, through a header
+// and a directory of its own over the file's bytes, it decodes a row at a
+// time. A tile of any size then costs a row and its compressed bytes, and
+// its progress is reported row by row, where TIFFReadTile decodes it whole
+// in one call (the one tile of each plane of a large page: hundreds of
+// megabytes, seconds long). Smaller tiles are read whole.
+constexpr tmsize_t kTileReadInRows = tmsize_t(8) << 20;
+
+bool CodecSendsRows(uint16_t compression) {
+  switch (compression) {
+    case COMPRESSION_NONE:
+    case COMPRESSION_LZW:
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE:
+    case COMPRESSION_PACKBITS:
+    case COMPRESSION_LZMA:
+    case COMPRESSION_ZSTD:
+      return TIFFIsCODECConfigured(compression) != 0;
+    default:
+      return false;
+  }
+}
+
+// How a page's tiles are read, and what that holds for every plane at once.
+struct TTilePlan {
+  uint32_t Width = 0, Height = 0;
+  tmsize_t Size = 0, RowSize = 0;  // of a tile (of one plane), decoded
+  bool InRows = false;
+  int64_t Held = 0;  // 0: the tiles are of no usable size
+};
+
+TTilePlan PlanTiles(TIFF *tiff, const TLayout &layout) {
+  TTilePlan plan;
+  TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &plan.Width);
+  TIFFGetField(tiff, TIFFTAG_TILELENGTH, &plan.Height);
+  plan.Size = TIFFTileSize(tiff);
+  plan.RowSize = TIFFTileRowSize(tiff);
+  if (plan.Width == 0 || plan.Height == 0 || plan.Size <= 0 || plan.RowSize <= 0 ||
+      tmsize_t(plan.Height) * plan.RowSize > plan.Size)
+    return plan;
   const int planes = PlaneCount(layout);
-  const bool narrow = layout.Planes && layout.Bits > 8;
-  const int64_t tilePixels = int64_t(tileWidth) * tileHeight;
-  return narrow ? int64_t(tileSize) + planes * tilePixels : planes * int64_t(tileSize);
+  uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+  plan.InRows = plan.Size > kTileReadInRows && CodecSendsRows(compression);
+  if (plan.InRows) {
+    // A row of each plane, and the compressed bytes of its tile, which
+    // libtiff reads whole (an uncompressed one in pieces).
+    uint64_t compressed = 0;
+    if (compression != COMPRESSION_NONE)
+      for (uint32_t t = 0, n = TIFFNumberOfTiles(tiff); t < n; ++t)
+        compressed = std::max(compressed, TIFFGetStrileByteCount(tiff, t));
+    plan.Held = planes * (int64_t(plan.RowSize) + int64_t(std::min<uint64_t>(compressed, uint64_t(1) << 40)));
+    return plan;
+  }
+  // A tile of every plane is held at once. Wide samples of separate planes
+  // are narrowed to 8 bits as each plane's tile comes, through one tile of
+  // their own width.
+  const int64_t tilePixels = int64_t(plan.Width) * plan.Height;
+  plan.Held = layout.Planes && layout.Bits > 8 ? int64_t(plan.Size) + planes * tilePixels
+                                               : planes * int64_t(plan.Size);
+  return plan;
+}
+
+// Writes a directory's values in the file's byte order.
+class TDirectoryBytes {
+ public:
+  explicit TDirectoryBytes(bool bigEndian) : FBig(bigEndian) {}
+
+  void Put(std::vector<uint8_t> &out, uint32_t value, int bytes) const {
+    for (int i = 0; i < bytes; ++i) out.push_back(uint8_t(value >> (8 * (FBig ? bytes - 1 - i : i))));
+  }
+  // Entries sorted by tag: tag, type (3 SHORT, 4 LONG) and values; the
+  // directory at `at` in the file, the values that do not fit an entry
+  // after it.
+  std::vector<uint8_t> Directory(uint32_t at,
+                                 const std::vector<std::pair<uint16_t, std::vector<uint32_t>>> &shorts,
+                                 const std::vector<std::pair<uint16_t, uint32_t>> &longs) const {
+    struct TEntry {
+      uint16_t Tag, Type;
+      std::vector<uint32_t> Values;
+    };
+    std::vector<TEntry> entries;
+    for (const auto &[tag, values] : shorts) entries.push_back({tag, 3, values});
+    for (const auto &[tag, value] : longs) entries.push_back({tag, 4, {value}});
+    std::sort(entries.begin(), entries.end(), [](const TEntry &a, const TEntry &b) { return a.Tag < b.Tag; });
+    std::vector<uint8_t> out, values;
+    const uint32_t valuesAt = at + 2 + 12 * uint32_t(entries.size()) + 4;
+    Put(out, uint32_t(entries.size()), 2);
+    for (const TEntry &e : entries) {
+      const int bytes = e.Type == 3 ? 2 : 4;
+      Put(out, e.Tag, 2);
+      Put(out, e.Type, 2);
+      Put(out, uint32_t(e.Values.size()), 4);
+      std::vector<uint8_t> value;
+      for (uint32_t v : e.Values) Put(value, v, bytes);
+      if (value.size() <= 4) {
+        value.resize(4, 0);
+        out.insert(out.end(), value.begin(), value.end());
+      } else {
+        Put(out, valuesAt + uint32_t(values.size()), 4);
+        values.insert(values.end(), value.begin(), value.end());
+      }
+    }
+    Put(out, 0, 4);
+    out.insert(out.end(), values.begin(), values.end());
+    return out;
+  }
+
+ private:
+  bool FBig;
+};
+
+// One tile of a page (of one plane, for separate planes) read as the strip
+// it is. Holds the source its handle reads: it stays where it was made.
+class TTileRows {
+ public:
+  TTileRows() = default;
+  TTileRows(const TTileRows &) = delete;
+  TTileRows &operator=(const TTileRows &) = delete;
+
+  // False with the reason in Error() when the tile's bytes lie outside the
+  // file or do not read as the rows of the tile.
+  bool Open(const TTiffSource &file, TIFF *page, const TLayout &layout, const TTilePlan &plan,
+            uint32_t tile) {
+    const uint64_t offset = TIFFGetStrileOffset(page, tile), bytes = TIFFGetStrileByteCount(page, tile);
+    // The directory follows the file's bytes, at a word boundary, and every
+    // offset of it is a classic TIFF's.
+    const toff_t at = (file.Size + 1) & ~toff_t(1);
+    if (offset < kHeaderBytes || bytes == 0 || offset > file.Size || bytes > file.Size - offset ||
+        at > UINT32_MAX / 2) {
+      std::snprintf(FSource.Error, sizeof FSource.Error, "the data of tile %u lies outside the file", tile);
+      return false;
+    }
+    uint16_t compression = COMPRESSION_NONE, predictor = 1, fillOrder = FILLORDER_MSB2LSB,
+             format = SAMPLEFORMAT_UINT;
+    TIFFGetFieldDefaulted(page, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetFieldDefaulted(page, TIFFTAG_PREDICTOR, &predictor);
+    TIFFGetFieldDefaulted(page, TIFFTAG_FILLORDER, &fillOrder);
+    TIFFGetFieldDefaulted(page, TIFFTAG_SAMPLEFORMAT, &format);
+    const uint32_t samples = layout.Planes ? 1 : layout.Samples;
+    // Samples as they are, described as grey with extra samples: only their
+    // bytes are read.
+    std::vector<std::pair<uint16_t, std::vector<uint32_t>>> shorts = {
+        {TIFFTAG_BITSPERSAMPLE, std::vector<uint32_t>(samples, layout.Bits)},
+        {TIFFTAG_COMPRESSION, {compression}},
+        {TIFFTAG_PHOTOMETRIC, {PHOTOMETRIC_MINISBLACK}},
+        {TIFFTAG_FILLORDER, {fillOrder}},
+        {TIFFTAG_SAMPLESPERPIXEL, {samples}},
+        {TIFFTAG_PLANARCONFIG, {PLANARCONFIG_CONTIG}},
+        {TIFFTAG_PREDICTOR, {predictor}},
+        {TIFFTAG_SAMPLEFORMAT, std::vector<uint32_t>(samples, format)}};
+    if (samples > 1) shorts.push_back({TIFFTAG_EXTRASAMPLES, std::vector<uint32_t>(samples - 1, 0)});
+    const std::vector<std::pair<uint16_t, uint32_t>> longs = {{TIFFTAG_IMAGEWIDTH, plan.Width},
+                                                              {TIFFTAG_IMAGELENGTH, plan.Height},
+                                                              {TIFFTAG_STRIPOFFSETS, uint32_t(offset)},
+                                                              {TIFFTAG_ROWSPERSTRIP, plan.Height},
+                                                              {TIFFTAG_STRIPBYTECOUNTS, uint32_t(bytes)}};
+    const TDirectoryBytes directory(TIFFIsBigEndian(page) != 0);
+    FTail.assign(size_t(at - file.Size), 0);
+    const std::vector<uint8_t> written = directory.Directory(uint32_t(at), shorts, longs);
+    FTail.insert(FTail.end(), written.begin(), written.end());
+    std::vector<uint8_t> header;
+    if (TIFFIsBigEndian(page)) {
+      header = {'M', 'M'};
+    } else {
+      header = {'I', 'I'};
+    }
+    directory.Put(header, 42, 2);
+    directory.Put(header, uint32_t(at), 4);
+    std::memcpy(FHeader, header.data(), kHeaderBytes);
+    FSource = TTiffSource{file.Data, file.Size, 0, {}, FHeader, FTail.data(), toff_t(FTail.size())};
+    FHandle = OpenTiff(FSource);
+    if (!FHandle) return false;
+    if (TIFFScanlineSize(FHandle.get()) != plan.RowSize) {
+      std::snprintf(FSource.Error, sizeof FSource.Error, "the rows of tile %u are of no usable size", tile);
+      return false;
+    }
+    return true;
+  }
+
+  bool ReadRow(uint32_t row, void *to) { return TIFFReadScanline(FHandle.get(), to, row, 0) >= 0; }
+  const char *Error() const { return FSource.Error; }
+
+ private:
+  uint8_t FHeader[kHeaderBytes] = {};
+  std::vector<uint8_t> FTail;
+  TTiffSource FSource{nullptr, 0, 0, {}};
+  TTiffHandle FHandle;
+};
+
+// The tiles of a row of tiles read in rows, each tile's rows in order.
+TReducedResult ReadTileRows(TTiffSource &source, TIFF *tiff, const TLayout &layout, const TTilePlan &plan,
+                            uint64_t top, uint64_t left, uint32_t width, uint32_t height, TTiffRows &rows,
+                            TDecodeProgress &progress, QString *error) {
+  const int planes = PlaneCount(layout);
+  std::vector<std::unique_ptr<TTileRows>> tiles(static_cast<size_t>(planes));
+  std::vector<std::vector<uint8_t>> buffers(static_cast<size_t>(planes));
+  std::vector<const uint8_t *> pointers(static_cast<size_t>(planes));
+  for (int p = 0; p < planes; ++p) {
+    try {
+      tiles[size_t(p)] = std::make_unique<TTileRows>();
+      buffers[size_t(p)].resize(size_t(plan.RowSize));
+    } catch (const std::bad_alloc &) {
+      return ReducedFailure(error, QStringLiteral("out of memory"));
+    }
+    pointers[size_t(p)] = buffers[size_t(p)].data();
+    const uint32_t tile =
+        TIFFComputeTile(tiff, uint32_t(left), uint32_t(top), 0, uint16_t(layout.Planes ? p : 0));
+    if (!tiles[size_t(p)]->Open(source, tiff, layout, plan, tile))
+      return ReducedFailure(error,
+                            QStringLiteral("TIFF: %1").arg(QString::fromLatin1(tiles[size_t(p)]->Error())));
+  }
+  for (uint32_t r = 0; r < height; ++r) {
+    if (ReducedDecodeAbandoned())
+      return ReducedFailure(error, QStringLiteral("TIFF: %1").arg(kAbandonedDecode));
+    for (int p = 0; p < planes; ++p)
+      if (!tiles[size_t(p)]->ReadRow(r, buffers[size_t(p)].data()))
+        return ReducedFailure(error,
+                              QStringLiteral("TIFF: %1").arg(QString::fromLatin1(tiles[size_t(p)]->Error())));
+    rows.Feed(int(top + r), int(left), pointers.data(), int(width));
+    progress.Step();
+  }
+  return TReducedResult::Decoded;
 }
 
 TReducedResult ReadTiles(TTiffSource &source, TIFF *tiff, const TLayout &layout, TTiffRows &rows,
-                         TBoxReducer &reducer, QString *error) {
-  uint32_t tileWidth = 0, tileHeight = 0;
-  TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tileWidth);
-  TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tileHeight);
-  const tmsize_t tileSize = TIFFTileSize(tiff), tileRow = TIFFTileRowSize(tiff);
-  if (tileWidth == 0 || tileHeight == 0 || tileSize <= 0 || tileRow <= 0 ||
-      tmsize_t(tileHeight) * tileRow > tileSize)
-    return ReducedFailure(error, QStringLiteral("TIFF: the tiles are of no usable size"));
-  if (tileSize > kMaxAllocation) {
+                         TBoxReducer &reducer, TDecodeProgress &progress, QString *error) {
+  const TTilePlan plan = PlanTiles(tiff, layout);
+  if (plan.Held <= 0) return ReducedFailure(error, QStringLiteral("TIFF: the tiles are of no usable size"));
+  const uint32_t tileWidth = plan.Width, tileHeight = plan.Height;
+  const tmsize_t tileSize = plan.Size, tileRow = plan.RowSize;
+  if (!plan.InRows && tileSize > kMaxAllocation) {
     // Said as the refusal of the load: nothing else reads such a page.
     const QString why = QStringLiteral(
                             "a TIFF tile of %1 x %2 pixels takes %3 MB, more than the %4 MB "
@@ -409,21 +704,18 @@ TReducedResult ReadTiles(TTiffSource &source, TIFF *tiff, const TLayout &layout,
     return ReducedFailure(error, why);
   }
   const int planes = PlaneCount(layout);
-  // A tile of every plane is held at once. Wide samples of separate planes
-  // are narrowed to 8 bits as each plane's tile comes, through one tile of
-  // their own width.
-  const bool narrow = layout.Planes && layout.Bits > 8;
-  const size_t tilePixels = size_t(tileWidth) * tileHeight;
-  const int64_t held = narrow ? int64_t(tileSize) + int64_t(planes) * int64_t(tilePixels)
-                              : int64_t(planes) * int64_t(tileSize);
-  if (!WithinPixelBudgetMemory(held,
+  if (!WithinPixelBudgetMemory(plan.Held,
                                QStringLiteral("a TIFF page of %1 x %2 pixel tiles in %3 planes")
                                    .arg(tileWidth)
                                    .arg(tileHeight)
                                    .arg(planes),
                                error))
     return TReducedResult::Failed;
-  std::vector<std::vector<uint8_t>> buffers(static_cast<size_t>(narrow ? 1 : planes));
+  // Tiles read whole: a tile of every plane, or one tile of wide samples
+  // and every plane narrowed to 8 bits.
+  const bool narrow = !plan.InRows && layout.Planes && layout.Bits > 8;
+  const size_t tilePixels = size_t(tileWidth) * tileHeight;
+  std::vector<std::vector<uint8_t>> buffers(static_cast<size_t>(plan.InRows ? 0 : narrow ? 1 : planes));
   std::vector<std::vector<uint8_t>> narrowed(static_cast<size_t>(narrow ? planes : 0));
   std::vector<const uint8_t *> pointers(static_cast<size_t>(planes));
   try {
@@ -444,16 +736,21 @@ TReducedResult ReadTiles(TTiffSource &source, TIFF *tiff, const TLayout &layout,
       const uint32_t width = uint32_t(std::min<uint64_t>(tileWidth, layout.Width - left));
       if (ReducedDecodeAbandoned())
         return ReducedFailure(error, QStringLiteral("TIFF: %1").arg(kAbandonedDecode));
+      if (plan.InRows) {
+        const TReducedResult read =
+            ReadTileRows(source, tiff, layout, plan, top, left, width, height, rows, progress, error);
+        if (read != TReducedResult::Decoded) return read;
+        continue;
+      }
       for (int p = 0; p < planes; ++p) {
         std::vector<uint8_t> &buffer = buffers[narrow ? 0 : size_t(p)];
         if (TIFFReadTile(tiff, buffer.data(), uint32_t(left), uint32_t(top), 0,
                          uint16_t(layout.Planes ? p : 0)) < 0)
           return ReducedFailure(error, QStringLiteral("TIFF: %1").arg(QString::fromLatin1(source.Error)));
+        progress.Step();
         if (!narrow) continue;
-        const uint8_t *plane = buffer.data();
-        const TSamples samples{&plane, 1, true, layout.Colour != 1, layout.Float, layout.Bits / 8};
-        uint8_t *to = narrowed[size_t(p)].data();
-        for (size_t i = 0; i < tilePixels; ++i) to[i] = samples.At(int(i), 0);
+        NarrowSamples(buffer.data(), narrowed[size_t(p)].data(), tilePixels, layout.Bits / 8,
+                      layout.Colour != 1, layout.Float);
       }
       for (uint32_t r = 0; r < height; ++r) {
         for (int p = 0; p < planes; ++p)
@@ -507,7 +804,7 @@ TReducedResult DecodeReducedTiff(const uint8_t *data, size_t size, TBitmap32 &bi
   if (tiled) {
     const int64_t picture = int64_t(TBoxReducer::ReducedSide(width, setup.Factor)) *
                             TBoxReducer::ReducedSide(height, setup.Factor) * int64_t(sizeof(TColor32));
-    if (const int64_t tiles = TileBytes(tiff.get(), *layout);
+    if (const int64_t tiles = PlanTiles(tiff.get(), *layout).Held;
         tiles > 0 &&
         !WithinPixelBudgetMemory(
             picture + tiles,
@@ -518,8 +815,9 @@ TReducedResult DecodeReducedTiff(const uint8_t *data, size_t size, TBitmap32 &bi
   TTiffRows rows(*layout, reducer);
   if (!reducer.Start(setup) || !rows.Start(width))
     return ReducedFailure(error, QStringLiteral("out of memory"));
-  const TReducedResult read = tiled ? ReadTiles(source, tiff.get(), *layout, rows, reducer, error)
-                                    : ReadStrips(source, tiff.get(), *layout, rows, reducer, error);
+  TDecodeProgress progress;
+  const TReducedResult read = tiled ? ReadTiles(source, tiff.get(), *layout, rows, reducer, progress, error)
+                                    : ReadStrips(source, tiff.get(), *layout, rows, reducer, progress, error);
   if (read != TReducedResult::Decoded) return read;
   bitmap = reducer.Finish();
   return TReducedResult::Decoded;

@@ -1146,12 +1146,19 @@ TEST_F(FormatLoaders, Jpeg2000ThumbnailsAndPreviewsDecodeReduced) {
 
 // Decoded in bands of any height and at any resolution, a JPEG 2000
 // picture comes out as opj_decompress writes it: one tile or a grid of
-// them, with or without an offset of its origin.
+// them, with or without an offset of its origin. A band ends where a row
+// of tiles does, each row of tiles taller than a band is a band of its own
+// (one pass of OpenJPEG over its tiles), and a row of tiles taller than
+// what the budget holds of OpenJPEG's samples is split into a few bands.
 TEST_F(FormatLoaders, Jpeg2000BandsAndResolutionsMatchOpjDecompress) {
   const QString source = Make("src.ppm", PhotoLikePpm(203, 151));
-  const std::vector<std::pair<const char *, QStringList>> variants = {
-      {"one tile", {}}, {"tiles", {"-t", "64,48"}}, {"offset", {"-d", "5,3", "-t", "40,40"}}};
-  for (const auto &[name, options] : variants) {
+  const struct {
+    const char *Name;
+    QStringList Options;
+    int TileRows;
+  } variants[] = {
+      {"one tile", {}, 1}, {"tiles", {"-t", "64,48"}, 4}, {"offset", {"-d", "5,3", "-t", "40,40"}, 4}};
+  for (const auto &[name, options, tileRows] : variants) {
     const QString file = FDir.filePath(QStringLiteral("v.j2k"));
     QFile::remove(file);
     RunTool(QStringLiteral("opj_compress"), QStringList{"-i", source, "-o", file, "-n", "4"} + options);
@@ -1177,12 +1184,85 @@ TEST_F(FormatLoaders, Jpeg2000BandsAndResolutionsMatchOpjDecompress) {
                          .toStdString());
         TBitmap32 bitmap;
         QString error;
-        ASSERT_TRUE(DecodeJpeg2000(data, bitmap, &error, reduction ? LM_THUMBNAIL : LM_FULLVIEW, rows))
+        int passes = 0;
+        ASSERT_TRUE(
+            DecodeJpeg2000(data, bitmap, &error, reduction ? LM_THUMBNAIL : LM_FULLVIEW, rows, &passes))
             << error.toStdString();
         EXPECT_EQ(MaxDifference(bitmap, expected), 0);
+        // Bands of a row: a band for each row of tiles. Of 7: rows of
+        // tiles shorter than that may share one.
+        if (rows == 7) {
+          EXPECT_LE(passes, tileRows);
+        } else {
+          EXPECT_EQ(passes, rows == 0 ? 1 : tileRows);
+        }
+      }
+      {
+        // A budget that holds OpenJPEG's samples of a third of the rows: the
+        // one tile is decoded in three bands.
+        SCOPED_TRACE(
+            QStringLiteral("%1, 1/%2, budget").arg(QLatin1String(name)).arg(1 << reduction).toStdString());
+        const qint64 rows = (expected.Height + 2) / 3;
+        const TPixelBudgetScope budget(rows * qint64(expected.Width) * 3 * 8 / 4);
+        TBitmap32 bitmap;
+        QString error;
+        int passes = 0;
+        ASSERT_TRUE(DecodeJpeg2000(data, bitmap, &error, reduction ? LM_THUMBNAIL : LM_FULLVIEW, 0, &passes))
+            << error.toStdString();
+        EXPECT_EQ(MaxDifference(bitmap, expected), 0);
+        if (tileRows == 1) {
+          EXPECT_EQ(passes, 3);
+        }
       }
       ThumbnailSizeHint = 0;
     }
+  }
+}
+
+// A JPEG 2000 tile is decoded in one pass of OpenJPEG over it however
+// tall it is (every band of it decoded the whole tile again: a 90-byte file
+// stating one tile of 16000 x 16000 pixels in three components at a single
+// resolution took 40 seconds for its thumbnail), in a few where the
+// budget holds too few of OpenJPEG's samples for one, and where even
+// those would not fit the picture is refused at once with the reason,
+// before anything is decoded.
+TEST_F(FormatLoaders, Jpeg2000TilesAreDecodedInOnePassOrRefused) {
+  const QByteArray single = EmptyJpeg2000(16000, 16000, 0, 3), tall = EmptyJpeg2000(6000, 4000, 0, 3);
+  const int64_t usual = PixelBudget();
+  const struct {
+    const char *What;
+    const QByteArray &Data;
+    E_LOAD_MODE Mode;
+    int64_t Budget;
+    int Passes;  // 0: refused
+  } cases[] = {
+      {"16000 x 16000, thumbnail", single, LM_THUMBNAIL, usual, 0},
+      {"16000 x 16000, full view", single, LM_FULLVIEW, usual, 0},
+      {"6000 x 4000", tall, LM_FULLVIEW, usual, 1},
+      {"6000 x 4000, thumbnail", tall, LM_THUMBNAIL, usual, 1},
+      // 144 MB: a thousand rows of OpenJPEG's 144 KB at a time; 120 MB,
+      // five passes.
+      {"6000 x 4000, room for a quarter", tall, LM_FULLVIEW, 36000000, 4},
+      {"6000 x 4000, room for a fifth", tall, LM_FULLVIEW, 30000000, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.What);
+    const TPixelBudgetScope budget(c.Budget);
+    ClearPixelBudgetRefusal();
+    TBitmap32 bitmap;
+    QString error;
+    int passes = -1;
+    EXPECT_EQ(DecodeJpeg2000(c.Data, bitmap, &error, c.Mode, 0, &passes), c.Passes > 0)
+        << error.toStdString();
+    EXPECT_EQ(passes, c.Passes);
+    if (c.Passes > 0) {
+      EXPECT_EQ(QSize(bitmap.Width(), bitmap.Height()), QSize(6000, 4000));
+      continue;
+    }
+    EXPECT_TRUE(bitmap.Empty());
+    EXPECT_TRUE(error.contains(QStringLiteral("decoded whole"))) << error.toStdString();
+    EXPECT_TRUE(error.contains(QStringLiteral("MaxMegapixels"))) << error.toStdString();
+    EXPECT_EQ(PixelBudgetRefusal(), error);
   }
 }
 

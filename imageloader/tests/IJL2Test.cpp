@@ -2,10 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QBuffer>
+#include <QFileInfo>
 #include <QtEndian>
 #include <atomic>
+#include <functional>
 #include <thread>
+#include <utility>
 
 #include <QDir>
 #include <QStandardPaths>
@@ -16,6 +23,7 @@
 #include "ZELImageLoaderFactory.h"
 #include "JpegDecodeFixtures.h"
 #include "JpegFixtures.h"
+#include "RegularFile.h"
 #include "TestHelpers.h"
 
 namespace {
@@ -378,6 +386,100 @@ TEST_F(ZELIJL2LoaderFiles, ChainReadsTheFileOnce) {
   TFileHeadScope other(FDir.filePath("other.jpg"));
   EXPECT_EQ(TFileHeadScope::For(file), &scope);
   EXPECT_EQ(TFileHeadScope::For(FDir.filePath("other.jpg")), &other);
+}
+
+// A file that another program changes while the loader reads it: the first
+// time the loader asks for its size or reads from it, `change` cuts it short
+// or rewrites it (a save in place, a copy over it). The size it reports is
+// the one it had before.
+class TChangingFile : public QFile {
+ public:
+  TChangingFile(const QString &name, std::function<void(const QString &)> change)
+      : QFile(name), FPath(name), FSizeBefore(QFileInfo(name).size()), FChange(std::move(change)) {}
+  qint64 size() const override {
+    Change();
+    return FSizeBefore;
+  }
+
+ protected:
+  qint64 readData(char *data, qint64 maxSize) override {
+    Change();
+    return QFile::readData(data, maxSize);
+  }
+
+ private:
+  void Change() const {
+    if (!std::exchange(FChanged, true) && FChange) FChange(FPath);
+  }
+  QString FPath;
+  qint64 FSizeBefore;
+  std::function<void(const QString &)> FChange;
+  mutable bool FChanged = false;
+};
+
+class TLoaderOfChangingFiles : public TZELIJL2Loader {
+ public:
+  std::function<void(const QString &)> Change;
+
+ protected:
+  std::unique_ptr<QFile> OpenFile(const QString &filename) const override {
+    auto file = std::make_unique<TChangingFile>(filename, Change);
+    if (!OpenRegularFile(*file)) return nullptr;
+    return file;
+  }
+};
+
+// A file cut short, rewritten or grown while the JPEG loader reads it gives
+// a failed load in every mode, and a metadata read without the picture's
+// size; the process goes on (a mapping of the file ended it with SIGBUS as
+// soon as the decoder touched a page past the new end). The same file left
+// alone loads.
+TEST_F(ZELIJL2LoaderFiles, AFileChangedWhileItIsReadFailsItsLoad) {
+  const QByteArray jpeg = CjpegFixture(FDir, 1600, 1200, {"-quality", "95"});
+  ASSERT_GT(jpeg.size(), 256 << 10);
+  const QByteArray other =
+      CjpegFixture(FDir, 1200, 1600, {"-quality", "95"}).leftJustified(jpeg.size(), '\0', true);
+  const auto truncateTo = [](qint64 size) {
+    return
+        [size](const QString &path) { ASSERT_EQ(::truncate(QFile::encodeName(path).constData(), size), 0); };
+  };
+  const struct {
+    const char *What;
+    std::function<void(const QString &)> Change;
+  } changes[] = {{"cut to a third", truncateTo(jpeg.size() / 3)},
+                 {"cut to nothing", truncateTo(0)},
+                 {"grown", truncateTo(jpeg.size() * 2)},
+                 {"rewritten", [&](const QString &path) {
+                    QFile out(path);
+                    ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+                                out.write(other) == other.size());
+                    out.close();
+                    // As a later write would stamp it: the test runs faster than the
+                    // clock the file system stamps with.
+                    struct stat st {};
+                    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+                    const timespec times[2] = {st.st_atim, {st.st_mtim.tv_sec + 1, st.st_mtim.tv_nsec}};
+                    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+                  }}};
+  TLoaderOfChangingFiles loader;
+  for (const auto &c : changes)
+    for (const E_LOAD_MODE mode : {LM_FULLVIEW, LM_PREVIEW, LM_THUMBNAIL}) {
+      SCOPED_TRACE(QStringLiteral("%1, %2").arg(QLatin1String(c.What), LoadModeToText(mode)).toStdString());
+      const QString file = Place("changing.jpg", jpeg);
+      loader.Change = c.Change;
+      TBitmap32 bitmap;
+      EXPECT_EQ(loader.LoadFromValidFile(bitmap, file, mode), LOAD_ERROR);
+      EXPECT_TRUE(bitmap.Empty());
+      // Left alone, it loads.
+      loader.Change = nullptr;
+      EXPECT_EQ(loader.LoadFromValidFile(bitmap, Place("changing.jpg", jpeg), mode), LOAD_SUCCESS);
+      EXPECT_FALSE(bitmap.Empty());
+    }
+  loader.Change = truncateTo(0);
+  TZELMetaData m;
+  TMetaDataType kinds = mtImage;
+  loader.LoadMetaDataFromValidFile(m, Place("changing.jpg", jpeg), kinds);
+  EXPECT_EQ(kinds, mtImage);
 }
 
 }  // namespace

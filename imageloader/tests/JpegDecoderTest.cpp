@@ -9,6 +9,7 @@
 
 #include "AbandonableCall.h"
 #include "BombFixtures.h"
+#include "DecodeProgress.h"
 #include "JpegDecodeFixtures.h"
 #include "JpegScanFixtures.h"
 #include "SafeFileWrite.h"
@@ -457,6 +458,41 @@ TEST(JpegScans, ADecodeGivenUpStops) {
     EXPECT_FALSE(TZELJpegDecoder::Decode(Bytes(jpeg), size_t(jpeg.size()), denominator, bitmap, &error));
     EXPECT_EQ(error, QStringLiteral("the decode was abandoned"));
     EXPECT_TRUE(bitmap.Empty());
+  }
+}
+
+// A decode reports its progress all through: a step for every iMCU row the
+// library reads of every scan and for every call that puts out rows, so the
+// long read of a progressive picture's scans, before its first row comes
+// out, feeds the watchdog as its rows do; the steps count from one and
+// never go back. A picture decoded in pieces on the worker pool counts the
+// rows of every piece in one count.
+TEST_F(JpegDecoderAgainstDjpeg, ADecodeReportsItsProgressAllThrough) {
+  const int width = 1024, height = 768, iMcuRows = 768 / 16;  // 4:2:0
+  const QByteArray progressive = CjpegFixture(FDir, width, height, {"-progressive"});
+  const QByteArray restarts = CjpegFixture(FDir, width, height, {"-restart", "1"});
+  ASSERT_FALSE(progressive.isEmpty());
+  ASSERT_FALSE(restarts.isEmpty());
+  // Every FF DA is a start of scan: the data stuffs FF with 00.
+  const int scans = int(progressive.count(QByteArray("\xFF\xDA", 2)));
+  ASSERT_GE(scans, 6);
+  {
+    TDecodeProgressWatch watch;
+    TBitmap32 bitmap;
+    ASSERT_TRUE(TZELJpegDecoder::Decode(Bytes(progressive), size_t(progressive.size()), 1, bitmap));
+    EXPECT_GE(watch.Reports(), quint64(scans * iMcuRows + height / 16));
+    EXPECT_EQ(watch.Furthest(), watch.Reports());
+  }
+  for (const int denominator : {1, 8}) {
+    SCOPED_TRACE(denominator);
+    TDecodeProgressWatch watch;
+    TBitmap32 bitmap;
+    ASSERT_TRUE(TZELJpegDecoder::Decode(Bytes(restarts), size_t(restarts.size()), denominator, bitmap));
+    if (PoolSplits()) {
+      EXPECT_GT(TZELJpegDecoder::SplitPieces(Bytes(restarts), size_t(restarts.size())), 1);
+    }
+    EXPECT_GE(watch.Reports(), quint64(iMcuRows));
+    EXPECT_EQ(watch.Furthest(), watch.Reports());
   }
 }
 

@@ -3,6 +3,7 @@
 // same way, and small files stating huge pictures.
 
 #include <gtest/gtest.h>
+#include <tiffio.h>
 
 #include <QFile>
 #include <QFileInfo>
@@ -10,9 +11,13 @@
 #include <QImageReader>
 #include <QImageWriter>
 #include <QTemporaryDir>
+#include <algorithm>
+#include <cstring>
+#include <vector>
 
 #include "AbandonableCall.h"
 #include "BombFixtures.h"
+#include "DecodeProgress.h"
 #include "FormatFixtures.h"
 #include "ReducedFixtures.h"
 #include "SafeFileWrite.h"
@@ -223,6 +228,144 @@ TEST_F(ReducedDecode, TiffOfEveryKind) {
     if (QLatin1String(c.Name) == QLatin1String("grey-alpha.tif")) continue;
     ExpectLikeFullDecode(Convert(c.Name, QStringList{c.Alpha ? FSource : FOpaque} + c.Options), "tiff",
                          c.Tolerance);
+  }
+}
+
+// A tiled TIFF of the picture written by libtiff: RGB (or grey, its red, or
+// CMYK, its inverse) in samples of `bits` (32: floating point, the sample
+// over 255), alpha where the picture has it, in separate planes or not, in
+// either byte order.
+struct TTiledTiff {
+  int Bits = 8;
+  uint16_t Compression = COMPRESSION_NONE, Predictor = 1;
+  uint16_t Photometric = PHOTOMETRIC_RGB;
+  bool Alpha = false, Planes = false, BigEndian = false;
+  uint32_t Tile = 2064;
+};
+
+bool WriteTiledTiff(const QImage &picture, const TTiledTiff &t, const QString &file) {
+  TIFF *tiff = TIFFOpen(QFile::encodeName(file).constData(), t.BigEndian ? "wb" : "wl");
+  if (!tiff) return false;
+  const int colour = t.Photometric == PHOTOMETRIC_RGB ? 3 : t.Photometric == PHOTOMETRIC_SEPARATED ? 4 : 1;
+  const int samples = colour + (t.Alpha ? 1 : 0);
+  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, uint32_t(picture.width()));
+  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, uint32_t(picture.height()));
+  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, uint16_t(t.Bits));
+  TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, uint16_t(t.Bits == 32 ? SAMPLEFORMAT_IEEEFP : SAMPLEFORMAT_UINT));
+  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, uint16_t(samples));
+  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, t.Photometric);
+  TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, uint16_t(t.Planes ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG));
+  TIFFSetField(tiff, TIFFTAG_COMPRESSION, t.Compression);
+  if (t.Predictor != 1) TIFFSetField(tiff, TIFFTAG_PREDICTOR, t.Predictor);
+  if (t.Alpha) {
+    const uint16_t kind = EXTRASAMPLE_UNASSALPHA;
+    TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, uint16_t(1), &kind);
+  }
+  TIFFSetField(tiff, TIFFTAG_TILEWIDTH, t.Tile);
+  TIFFSetField(tiff, TIFFTAG_TILELENGTH, t.Tile);
+  const auto sample = [&](QRgb p, int s) -> int {
+    if (s == colour) return qAlpha(p);
+    if (colour == 1) return qRed(p);
+    const int rgb[3] = {qRed(p), qGreen(p), qBlue(p)};
+    return colour == 4 ? (s == 3 ? 0 : 255 - rgb[s]) : rgb[s];
+  };
+  const int bytes = t.Bits / 8, perPixel = t.Planes ? 1 : samples;
+  std::vector<uint8_t> buffer(size_t(TIFFTileSize(tiff)));
+  bool written = true;
+  for (int plane = 0; plane < (t.Planes ? samples : 1); ++plane)
+    for (uint32_t top = 0; top < uint32_t(picture.height()); top += t.Tile)
+      for (uint32_t left = 0; left < uint32_t(picture.width()); left += t.Tile) {
+        std::fill(buffer.begin(), buffer.end(), 0);
+        for (uint32_t y = top; y < std::min<uint32_t>(top + t.Tile, picture.height()); ++y)
+          for (uint32_t x = left; x < std::min<uint32_t>(left + t.Tile, picture.width()); ++x)
+            for (int s = 0; s < perPixel; ++s) {
+              const int v = sample(picture.pixel(int(x), int(y)), t.Planes ? plane : s);
+              uint8_t *to = buffer.data() + ((size_t(y - top) * t.Tile + (x - left)) * perPixel + s) * bytes;
+              if (bytes == 1) {
+                *to = uint8_t(v);
+              } else if (bytes == 2) {
+                const uint16_t wide = uint16_t(v * 257);
+                std::memcpy(to, &wide, 2);
+              } else {
+                const float f = float(v) / 255.0f;
+                std::memcpy(to, &f, 4);
+              }
+            }
+        written = written && TIFFWriteTile(tiff, buffer.data(), left, top, 0, uint16_t(plane)) >= 0;
+      }
+  TIFFClose(tiff);
+  return written;
+}
+
+// Tiles of more than 8 MB are read a row at a time, as the strip of the
+// tile's size that their data is (a tile of one plane of 16-bit samples in
+// 11000 x 11000 pixels was decoded whole, 242 MB): in every codec that sends
+// rows one after the other, with their predictors, in either byte order, in
+// separate planes or not; the pixels those written reduced the same way,
+// and a step of progress for every row.
+TEST_F(ReducedDecode, TiffLargeTilesAreReadInRows) {
+  const QImage opaque = Sample(2100, 1300, false, 3).convertToFormat(QImage::Format_RGB32),
+               alpha = Sample(2100, 1300, true, 4);
+  QImage grey(opaque.size(), QImage::Format_RGB32);
+  for (int y = 0; y < grey.height(); ++y)
+    for (int x = 0; x < grey.width(); ++x) {
+      const int v = qRed(opaque.pixel(x, y));
+      grey.setPixel(x, y, qRgb(v, v, v));
+    }
+  struct Case {
+    const char *Name;
+    TTiledTiff Tiff;
+  };
+  const std::vector<Case> cases = {
+      {"rgb8-none.tif", {8, COMPRESSION_NONE}},
+      {"rgb16-deflate.tif", {16, COMPRESSION_ADOBE_DEFLATE}},
+      {"rgb16-msb-lzw.tif", {16, COMPRESSION_LZW, 2, PHOTOMETRIC_RGB, false, false, true}},
+      {"rgba16-planes-deflate.tif", {16, COMPRESSION_ADOBE_DEFLATE, 1, PHOTOMETRIC_RGB, true, true}},
+      {"cmyk8-lzw.tif", {8, COMPRESSION_LZW, 2, PHOTOMETRIC_SEPARATED}},
+      {"grey8-packbits.tif", {8, COMPRESSION_PACKBITS, 1, PHOTOMETRIC_MINISBLACK, false, false, false, 4096}},
+      {"rgba32-float-deflate.tif", {32, COMPRESSION_ADOBE_DEFLATE, 3, PHOTOMETRIC_RGB, true}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.Name);
+    const QImage &picture = c.Tiff.Photometric == PHOTOMETRIC_MINISBLACK ? grey
+                            : c.Tiff.Alpha                               ? alpha
+                                                                         : opaque;
+    const QString file = FDir.filePath(QLatin1String(c.Name)),
+                  reference = FDir.filePath(QLatin1String(c.Name) + QStringLiteral(".png"));
+    ASSERT_TRUE(WriteTiledTiff(picture, c.Tiff, file));
+    ASSERT_TRUE(picture.save(reference));
+    ExpectLikeFullDecode(file, "tiff", 1, reference);
+    QByteArray data;
+    ASSERT_TRUE(ReadWholeFile(file, data));
+    TDecodeProgressWatch watch;
+    TBitmap32 bitmap;
+    ASSERT_EQ(DecodeReduced("tiff", data, bitmap), TReducedResult::Decoded);
+    EXPECT_GE(watch.Reports(), quint64(picture.height()));
+  }
+}
+
+// Every TIFF decode reports its progress as it goes: a step for every row
+// of strips (one strip of the whole page too), for every tile read whole,
+// for every row of a tile read in rows.
+TEST(ReducedDecodeBombs, TiffDecodesReportTheirProgress) {
+  const struct {
+    const char *Name;
+    QByteArray Data;
+    quint64 Steps;
+  } cases[] = {
+      {"16-bit strips", bombs::FlatTiff(2000, 1500, 3, 16, 1, 2), 1500},
+      {"one strip of CMYK", bombs::OneStripCmykTiff(1000, 800), 800},
+      {"small tiles of planes", bombs::PlanarTiledTiff(2000, 2000, 256, 16, 1), 8 * 8 * 3},
+      {"one tile of each plane", bombs::PlanarTiledTiff(3000, 3000, 3008, 16, 1), 3000},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Name);
+    TDecodeProgressWatch watch;
+    TBitmap32 bitmap;
+    QString error;
+    ASSERT_EQ(DecodeReduced("tiff", c.Data, bitmap, &error), TReducedResult::Decoded) << error.toStdString();
+    EXPECT_GE(watch.Reports(), c.Steps);
+    EXPECT_EQ(watch.Furthest(), watch.Reports());
   }
 }
 

@@ -336,43 +336,42 @@ TEST_F(ZeltoolThumbMemory, APictureThatLooksLikeAVideoIsReadByNoVideoReader) {
 
 // A PNG of 30 text chunks that inflate to 8 MB each takes little for its
 // text, loaded or as a thumbnail; a CMYK page in one strip is read as its
-// rows come, a load holding one 4-byte copy of the picture; floating-point
-// planes in one tile each are narrowed as each plane's tile comes, so a
-// thumbnail holds one tile at their width and the others at 8 bits (it
-// held a tile of every plane at their width).
-TEST_F(ZeltoolThumbMemory, TextChunksAndWholeStripsTakeLittle) {
+// rows come, a load holding one 4-byte copy of the picture; planes in one
+// tile each, of floating-point or 16-bit samples, are read a row of each
+// plane at a time, so a thumbnail holds no tile (16-bit planes of 11000 x
+// 11000 took 730 MB for one, a tile at their width and every plane at 8
+// bits) and a load holds the picture alone (those planes were refused, the
+// picture and their tiles together over the budget), however large the
+// tile (one of 14000 x 14000 pixels was refused for its size).
+TEST_F(ZeltoolThumbMemory, TextChunksWholeStripsAndWholeTilesTakeLittle) {
   const qint64 work = qint64(256) << 20, once = Picture(8000) * 5 / 4;
   const QByteArray texts = bombs::PngWithTexts(bombs::Png(64, 8, 2), 30, 7900000),
                    cmyk = bombs::OneStripCmykTiff(8000, 8000),
-                   planes = bombs::PlanarTiledTiff(8192, 8192, 8192, 32, 3);
+                   planes = bombs::PlanarTiledTiff(8192, 8192, 8192, 32, 3),
+                   planes16 = bombs::PlanarTiledTiff(11000, 11000, 11008, 16, 1);
   Expect({
       {{"load", "texts.png"}, texts, work, 64},
       {{"thumb", "texts.png", "256"}, texts, work, 64},
       {{"load", "cmyk.tif"}, cmyk, once, 8000},
       {{"thumb", "cmyk.tif", "256"}, cmyk, work, 256},
-      {{"thumb", "planes.tif", "256"}, planes, qint64(600) << 20, 256},
-      // A full load holds the picture beside the tiles: 16-bit planes of
-      // 11000 x 11000 in one tile each (a 461 MB picture and 605 MB of
-      // tiles) are over the budget together, and refused before either.
-      {{"load", "planes16.tif"}, bombs::PlanarTiledTiff(11000, 11000, 11008, 16, 1), qint64(64) << 20},
-      // A tile larger than the reader takes is refused with that reason.
-      {{"thumb", "tile16.tif", "256"},
-       bombs::PlanarTiledTiff(14000, 14000, 14000, 16, 1),
-       qint64(64) << 20,
-       0,
-       "a TIFF tile of 14000 x 14000 pixels"},
+      {{"thumb", "planes.tif", "256"}, planes, work, 256},
+      {{"thumb", "planes16.tif", "256"}, planes16, work, 256},
+      {{"load", "planes16.tif"}, planes16, Picture(11000) * 5 / 4, 11000},
+      {{"thumb", "tile16.tif", "256"}, bombs::PlanarTiledTiff(14000, 14000, 14000, 16, 1), work, 256},
   });
 }
 
 // JPEG 2000 headers that cost more than any picture shown needs are
 // refused from their size marker, before OpenJPEG reads them: more
 // components than colour and alpha, and 65025 tiles (a header OpenJPEG
-// takes 800 MB to read, whatever data the tiles carry).
+// takes 800 MB to read, whatever data the tiles carry); so is a tile that
+// can only be decoded whole, and whole is beyond the budget.
 TEST_F(ZeltoolThumbMemory, Jpeg2000HeadersAreBoundedBeforeTheyAreRead) {
   const TMeasuredRun base = SmallPictureRun(FDir, "load");
   ASSERT_EQ(base.ExitCode, 0) << base.Err.constData();
   const QString five = Write("five.jp2", EmptyJpeg2000(64, 64, 3, 5)),
-                tiles = Write("tiles.jp2", EmptyJpeg2000(255, 255, 0, 4, 1));
+                tiles = Write("tiles.jp2", EmptyJpeg2000(255, 255, 0, 4, 1)),
+                single = Write("single-tile.jp2", EmptyJpeg2000(16000, 16000, 0, 3));
   const struct {
     QStringList Args;
     const char *Reason;
@@ -381,6 +380,11 @@ TEST_F(ZeltoolThumbMemory, Jpeg2000HeadersAreBoundedBeforeTheyAreRead) {
       {{"thumb", five, "256"}, "5 components"},
       {{"load", tiles}, "65025 tiles"},
       {{"thumb", tiles, "256"}, "65025 tiles"},
+      // One tile of 16000 x 16000 pixels in three components and a single
+      // resolution: no band of it can be decoded without all of it, and all
+      // of it at once is beyond the budget.
+      {{"load", single}, "decoded whole"},
+      {{"thumb", single, "256"}, "decoded whole"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.Args.join(' ').toStdString());
