@@ -454,6 +454,13 @@ void TfrmMain::CreateMenus() {
   for (int i = 0; i < 7; ++i)
     connect(Item(QString::fromLatin1(kSortItems[i])), &QAction::triggered, this, [this, i] {
       FData->SortMode = i;
+      if (i == 0) {
+        // Chosen again, the custom order is the folder's order file once
+        // more, whatever a drag made of it since; the list sorts anew even
+        // when it was in custom order already.
+        ExplorerListview->SetCustomOrder(FFileList);
+        if (ExplorerListview->Sort().SortType() == stCustom) ExplorerListview->ResortAll();
+      }
       ApplySortSettings();
     });
   connect(Item("mnuAscending"), &QAction::triggered, this, [this] {
