@@ -621,7 +621,8 @@ void TfrmMain::CreateDocks() {
   // A double click toggles a node (the default); Enter opens it too.
   // Folders are read and sorted as they open: the target stays in view meanwhile.
   FTreeKeeper = new TTreeScrollKeeper(Treeview1, FolderModel);
-  // Deep names are drawn whole: the tree scrolls sideways to them.
+  // Deep names are drawn whole; the chosen one stays in view with the names
+  // above it, the levels drawn closer where it would not.
   new TTreeWidthKeeper(Treeview1);
   tbxFavorites = makeDock("tbxFavorites", "Favorites");
   vstFavorites = new TFavoritesTree(tbxFavorites);
