@@ -2,8 +2,11 @@
 
 #include <QEvent>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QScrollBar>
 #include <QStyle>
+#include <QTextDocument>
+#include <QToolTip>
 #include <QTreeView>
 #include <algorithm>
 
@@ -97,6 +100,20 @@ void TTreeWidthKeeper::ShowAcross(QTreeView *tree, const QModelIndex &index) {
 bool TTreeWidthKeeper::eventFilter(QObject *watched, QEvent *event) {
   // The viewport's events reach here while the tree is taken down too: the
   // tree itself is not looked at.
-  if (event->type() == QEvent::Resize && watched == FViewport.data()) Schedule();
+  if (watched != FViewport.data()) return QObject::eventFilter(watched, event);
+  if (event->type() == QEvent::Resize) Schedule();
+  if (event->type() == QEvent::ToolTip && FTree) {
+    // A name that runs past either edge of the view shows whole, as plain text.
+    const auto *help = static_cast<QHelpEvent *>(event);
+    const QModelIndex index = FTree->indexAt(help->pos());
+    const QRect row = FTree->visualRect(index);
+    const QString name = index.data().toString();
+    if (!name.isEmpty() &&
+        (row.left() < 0 || row.left() + FTree->sizeHintForIndex(index).width() > FViewport->width())) {
+      QToolTip::showText(help->globalPos(), Qt::convertFromPlainText(name), FViewport,
+                         row.intersected(FViewport->rect()));
+      return true;
+    }
+  }
   return QObject::eventFilter(watched, event);
 }

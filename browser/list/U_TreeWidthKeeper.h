@@ -9,7 +9,8 @@
 // would end past the view's edge, the levels draw closer together (the
 // indentation shrinks from the style's own down to kLeastIndentation) until
 // it fits. Only a row so deep that even then its name would start out of
-// view is scrolled to.
+// view is scrolled to. A name that still runs past the view's edge (wider
+// than the view) shows whole in its tooltip.
 //
 // Thread contract: GUI thread only.
 

@@ -25,8 +25,10 @@
 #include <QStyle>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocument>
 #include <QTimer>
 #include <QToolButton>
+#include <QToolTip>
 #include <QTreeView>
 #include <QWheelEvent>
 #include <csignal>
@@ -809,15 +811,18 @@ TEST(FolderTree, AFirstStartShowsThePlaces) {
 // Only a folder so deep that even then its name would start out of view is
 // scrolled to. The scroll bar reaches every name the tree shows.
 TEST(FolderTree, TheChosenFolderShowsWholeWithTheNamesAboveIt) {
-  enum TKind { AsItIs, Closer, Scrolled };
+  enum TKind { AsItIs, Closer, Cut, Scrolled };
   const struct {
     const char *Name;
-    int Levels;  // below "pictures", each "level <n> of a name"
+    int Levels;        // below "pictures", each "level <n> of a name"
+    const char *Last;  // the chosen folder's own name, when not the last level's
     TKind Kind;
   } cases[] = {
-      {"a few levels", 0, AsItIs},
-      {"deep", 7, Closer},
-      {"deeper than the panel holds", 40, Scrolled},
+      {"a few levels", 0, nullptr, AsItIs},
+      {"deep", 7, nullptr, Closer},
+      {"a name wider than the panel", 1,
+       "Day three walking along the coastal path near the lighthouse, then back by the harbour", Cut},
+      {"deeper than the panel holds", 40, nullptr, Scrolled},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.Name);
@@ -825,6 +830,7 @@ TEST(FolderTree, TheChosenFolderShowsWholeWithTheNamesAboveIt) {
     EnsureJpegLoader();
     QString deep = QDir::cleanPath(home.Path() + "/pictures");
     for (int level = 1; level <= c.Levels; ++level) deep += QStringLiteral("/level %1 of a name").arg(level);
+    if (c.Last) deep += u'/' + QString::fromUtf8(c.Last);
     ASSERT_TRUE(QDir().mkpath(deep));
     MakeJpeg(deep + "/a.jpg", 40, 30);
     auto w = Started({deep});
@@ -851,15 +857,16 @@ TEST(FolderTree, TheChosenFolderShowsWholeWithTheNamesAboveIt) {
     const auto shown = [&] {
       const int view = tree->viewport()->width();
       // The case is what it says on this machine's fonts and folders.
-      const TKind kind = levels * full + nameWidth <= view    ? AsItIs
-                         : levels * least + nameWidth <= view ? Closer
-                                                              : Scrolled;
-      if (kind != c.Kind) return false;
       const QRect r = tree->visualRect(target);
+      const TKind kind = levels * full + nameWidth <= view                              ? AsItIs
+                         : levels * least + nameWidth <= view                           ? Closer
+                         : levels * least + std::min(nameWidth, 4 * r.height()) <= view ? Cut
+                                                                                        : Scrolled;
+      if (kind != c.Kind) return false;
       if (r.top() < 0 || r.bottom() >= tree->viewport()->height()) return false;
       if (kind == Scrolled) return across->value() > 0 && r.left() >= 0 && r.left() < view / 2;
-      if (across->value() != 0 || !inView(target)) return false;
-      if ((tree->indentation() < full) != (kind == Closer)) return false;
+      if (across->value() != 0 || (kind != Cut && !inView(target))) return false;
+      if ((tree->indentation() < full) != (kind != AsItIs)) return false;
       // Every name above it shows from its start: the top rows and the
       // folders on its way.
       for (int row = 0; row < w->FolderModel->rowCount(); ++row)
@@ -873,6 +880,16 @@ TEST(FolderTree, TheChosenFolderShowsWholeWithTheNamesAboveIt) {
         << " wide, scrolled by " << across->value() << ", " << levels << " levels of " << tree->indentation()
         << " (" << full << " as the style has it), the name " << nameWidth << " wide";
     EXPECT_GE(tree->indentation(), least);
+    // A name that runs past the view's edge shows whole where the pointer
+    // rests on it, as plain text; one in view keeps the tree's own tip.
+    QToolTip::hideText();
+    const QPoint onName = tree->visualRect(target).intersected(tree->viewport()->rect()).center();
+    QHelpEvent help(QEvent::ToolTip, onName, tree->viewport()->mapToGlobal(onName));
+    QCoreApplication::sendEvent(tree->viewport(), &help);
+    QTextDocument tip;
+    tip.setHtml(QToolTip::isVisible() ? QToolTip::text() : QString());
+    EXPECT_EQ(tip.toPlainText().toStdString(), c.Kind == Cut ? target.data().toString().toStdString() : "");
+    QToolTip::hideText();
     // The column holds the whole name: its end is reached by the scroll bar.
     const int nameEnd = tree->visualRect(target).left() + across->value() + nameWidth;
     EXPECT_GE(tree->columnWidth(0), nameEnd);
