@@ -148,7 +148,7 @@ TStored_string_status TStored_string::status() const {
   if (Flocale_rev < Frevision) return STS_NEED_UPDATE;
   if (Flocale_rev > Frevision) return STS_CHECK_UPDATE;
   if (!KeyValid()) return STS_NEED_KEY;
-  return SamePlaceholders(Flocale, Foriginal) ? STS_UP_TO_DATE : STS_INVALID;
+  return SamePlaceholders(Foriginal, Flocale) ? STS_UP_TO_DATE : STS_INVALID;
 }
 
 QString TStored_string::BuildKey() const {

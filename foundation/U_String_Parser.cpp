@@ -1,7 +1,7 @@
 #include "U_String_Parser.h"
 
 #include <algorithm>
-#include <utility>
+#include <map>
 #include <vector>
 
 QString QuoteText(const QString &text) {
@@ -98,29 +98,50 @@ QString UnquoteText(const QString &literal) {
   return out;
 }
 
+QByteArray PlaceholderSignature(const QString &text) {
+  if (text.isEmpty()) return QByteArray(255, '\0');
+  QByteArray sig;
+  bool inPlaceholder = false;
+  for (const QChar ch : text) {
+    const char16_t c = ch.unicode();
+    if (c == u'%') {
+      inPlaceholder = !inPlaceholder;
+    } else if (c == u'.' || (c >= u'0' && c <= u'9')) {
+      // width and precision keep the placeholder open
+    } else if ((c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z')) {
+      if (inPlaceholder && sig.size() < 255) sig += static_cast<char>(c >= u'a' ? c - 32 : c);
+      inPlaceholder = false;
+    } else {
+      inPlaceholder = false;
+    }
+  }
+  return sig;
+}
+
 namespace {
 
-// Digits from pos, advancing past them; -1 when there are none, -2 when the
-// number is beyond what the formatter takes (it then refuses the text).
+constexpr int kBeyond = -2;
+
+// Digits from pos, advancing past them; -1 when there are none, kBeyond when
+// the number is beyond what the formatter takes (it then refuses the text).
 int ReadCount(const QString &text, qsizetype &pos) {
   constexpr int kMost = 4096;  // the formatter's largest index, width and precision
   int value = -1;
   while (pos < text.size() && text.at(pos) >= u'0' && text.at(pos) <= u'9') {
-    if (value != -2) value = std::max(value, 0) * 10 + (text.at(pos).unicode() - u'0');
-    if (value > kMost) value = -2;
+    if (value != kBeyond) value = std::max(value, 0) * 10 + (text.at(pos).unicode() - u'0');
+    if (value > kMost) value = kBeyond;
     ++pos;
   }
   return value;
 }
 
-}  // namespace
-
-QByteArray PlaceholderSignature(const QString &text) {
-  if (text.isEmpty()) return QByteArray(255, '\0');
-  // What each value is read as, found the way the formatter reads the text:
-  // an index picks the value, later placeholders follow it, and a "*" width
-  // or precision takes a value of its own.
-  std::vector<std::pair<int, char>> uses;
+// How often the formatter reads each value of a text, found the way it reads
+// the text: an index picks the value and later placeholders follow it; a "*"
+// width or precision takes a value of its own. Every placeholder counts,
+// whatever its flags, width or index, and however many come before it.
+// False when the text holds an index, width or precision beyond what the
+// formatter takes.
+bool ValueReads(const QString &text, std::map<int, int> &reads) {
   const qsizetype n = text.size();
   qsizetype i = 0;
   int next = 0;
@@ -130,46 +151,50 @@ QByteArray PlaceholderSignature(const QString &text) {
       ++i;
       continue;
     }
-    std::vector<std::pair<int, char>> these;
+    std::vector<int> these;
     qsizetype j = i;
     const int index = ReadCount(text, j);
     if (index != -1 && j < n && text.at(j) == u':') {
-      if (index < 0) continue;
+      if (index == kBeyond) return false;
       next = index;
       i = j + 1;
     }
     if (i < n && text.at(i) == u'-') ++i;
-    bool fits = true;
-    for (int part = 0; part < 2 && fits; ++part) {
+    for (int part = 0; part < 2; ++part) {
       if (part == 1) {
         if (i >= n || text.at(i) != u'.') break;
         ++i;
       }
       if (i < n && text.at(i) == u'*') {
-        these.emplace_back(next++, '*');
+        these.push_back(next++);
         ++i;
-      } else {
-        fits = ReadCount(text, i) != -2;
+      } else if (ReadCount(text, i) == kBeyond) {
+        return false;
       }
     }
-    if (!fits || i >= n) continue;
+    if (i >= n) continue;
     const char16_t c = text.at(i).unicode();
     if (!((c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'))) continue;
     ++i;
-    these.emplace_back(next++, char(c >= u'a' ? c - 32 : c));
-    uses.insert(uses.end(), these.begin(), these.end());
+    these.push_back(next++);
+    for (const int value : these) ++reads[value];
   }
-  // By value: a translation may reorder its placeholders with indexes but
-  // must read each value as the original does, as often as it does.
-  std::stable_sort(uses.begin(), uses.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
-  QByteArray sig;
-  for (size_t k = 0; k < uses.size(); ++k) {
-    if (uses[k].first != int(k)) sig += '#' + QByteArray::number(uses[k].first);
-    sig += uses[k].second;
-  }
-  return sig;
+  return true;
 }
 
-bool SamePlaceholders(const QString &a, const QString &b) {
-  return PlaceholderSignature(a) == PlaceholderSignature(b);
+}  // namespace
+
+bool SamePlaceholders(const QString &original, const QString &translation) {
+  if (PlaceholderSignature(original) != PlaceholderSignature(translation)) return false;
+  // Placeholders with an index or a flag add no letter above, so the letters
+  // alone would let a translation read one value thousands of times at full
+  // width: it may read no value more often than the original does.
+  std::map<int, int> allowed, read;
+  if (!ValueReads(translation, read)) return false;
+  ValueReads(original, allowed);
+  for (const auto &[value, count] : read) {
+    const auto it = allowed.find(value);
+    if (it == allowed.end() || count > it->second) return false;
+  }
+  return true;
 }

@@ -16,10 +16,15 @@ QString UnquoteText(const QString &literal);
 // Answers the code modulo 65536; no digit gives 0.
 char16_t ParseCharCode(const QString &text, qsizetype &pos);
 
-// What the "%" placeholders of a text read: the conversion letter of each, upper
-// case, in the order of the values they read (an index such as "%1:s" picks
-// the value; a value read out of turn or again is marked with its number).
-// Every placeholder counts, whatever its width or index. An empty text gives
-// 255 zero bytes, which matches only another empty text.
+// The conversion letters of the "%" placeholders of a text, upper case, in
+// order, at most 255; an empty text gives 255 zero bytes, which matches only
+// another empty text. Digits and "." between "%" and the letter are width
+// and precision; any other character there ends the placeholder unrecorded,
+// so "%-5d" and "%0:s" add no letter.
 QByteArray PlaceholderSignature(const QString &text);
-bool SamePlaceholders(const QString &a, const QString &b);
+// Whether a translation fits its original: both have the same signature,
+// and the translation reads no value more often than the original does (an
+// indexed "%0:4096s" repeated would otherwise turn a short text into
+// megabytes) and holds no index, width or precision beyond what the
+// formatter takes.
+bool SamePlaceholders(const QString &original, const QString &translation);

@@ -43,8 +43,12 @@ class TZELMetaData;
 
 inline constexpr char kCacheFileHeader[] = "; Lumivue metadata cache 1";
 inline constexpr char kAlbumListName[] = "AlbumList.txt";
-// Cache files above this size are not read.
-inline constexpr qint64 kMaxCacheFileSize = qint64(64) << 20;
+// Cache files above this size are not read. An ordinary photo's entry (a
+// camera's EXIF, IPTC and XMP, under a path of some 80 characters) takes
+// about 1.7 KB, so a folder of 100,000 of them writes about 170 MB; the
+// bound leaves room for longer paths and texts, and still keeps a file from
+// elsewhere from filling the memory.
+inline constexpr qint64 kMaxCacheFileSize = qint64(256) << 20;
 
 // One picture's entry, kept compact (a folder may hold tens of thousands):
 // its lines "<section suffix>/<key>=<escaped value>" joined by "\n", in the

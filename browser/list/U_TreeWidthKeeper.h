@@ -1,9 +1,16 @@
 #pragma once
 // Keeps a one-column tree's column as wide as the widest row it shows, and
-// never narrower than the view: a deep folder's name is drawn whole and the
-// tree scrolls sideways to it, where a column cut to the view's width would
-// end it in "...". The width follows what the tree shows (rows read, opened
-// or closed, scrolled into view) and the view's own width.
+// never narrower than the view: a deep folder's name is drawn whole, never
+// cut to "...". The width follows what the tree shows (rows read, opened or
+// closed, scrolled into view) and the view's own width.
+//
+// The chosen (current) row's name is kept in view without scrolling
+// sideways, which would cut the names of the rows above it: when the row
+// would end past the view's edge, the levels draw closer together (the
+// indentation shrinks from the style's own down to kLeastIndentation) until
+// it fits. Only a row so deep that even then its name would start out of
+// view is scrolled to. A name that still runs past the view's edge (wider
+// than the view) shows whole in its tooltip.
 //
 // Thread contract: GUI thread only.
 
@@ -20,8 +27,16 @@ class TTreeWidthKeeper : public QObject {
  public:
   explicit TTreeWidthKeeper(QTreeView *tree);
 
-  // Scrolls sideways as little as shows index's name whole; a name wider
-  // than the view shows from its start, with its branch line.
+  // The closest the levels draw: the branch arrow still fits between them.
+  static constexpr int kLeastIndentation = 8;
+
+  // The indentation that lets index's row end in view: the style's own when
+  // it does, else less, down to kLeastIndentation.
+  static void FitIndentation(QTreeView *tree, const QModelIndex &index);
+  // Shows index's name, the tree at its left edge so that every name above
+  // it shows from its start (the indentation fitted first); a row that
+  // would still start past the view's edge is scrolled to, from its branch
+  // line.
   static void ShowAcross(QTreeView *tree, const QModelIndex &index);
 
  protected:

@@ -11,8 +11,10 @@
 #include <QCursor>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLinearGradient>
@@ -21,6 +23,7 @@
 #include <QShowEvent>
 #include <QStyle>
 #include <QTabWidget>
+#include <QTextDocument>
 #include <QToolTip>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -37,6 +40,9 @@ namespace {
 
 // The bars' gradient ends in the chart's own blue.
 const QColor kBarColor(0, 64, 128);
+
+// The Count column's width at least.
+constexpr int kCountWidth = 60;
 
 // A share as the chart's marks write it: up to two decimals, then " %".
 QString PercentText(double share) {
@@ -76,9 +82,13 @@ TfrmExifStats::TfrmExifStats(QWidget *parent) : QDialog(parent) {
   lv_Properties->setObjectName(QStringLiteral("lv_Properties"));
   lv_Properties->setColumnCount(2);
   lv_Properties->setHeaderLabels({QStringLiteral("Property"), QStringLiteral("Count")});
-  lv_Properties->setColumnWidth(0, 200);
+  // The values take the width the counts leave: the list is as wide as the
+  // dialog, and a value cut still shows whole in its tooltip.
   lv_Properties->header()->setStretchLastSection(false);
-  lv_Properties->setColumnWidth(1, 60);
+  lv_Properties->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+  lv_Properties->header()->setSectionResizeMode(1, QHeaderView::Fixed);
+  lv_Properties->setColumnWidth(1, kCountWidth);
+  lv_Properties->viewport()->installEventFilter(this);
   lv_Properties->setSelectionBehavior(QAbstractItemView::SelectRows);
   lv_Properties->setEditTriggers(QAbstractItemView::NoEditTriggers);
   lv_Properties->setUniformRowHeights(true);
@@ -319,7 +329,33 @@ void TfrmExifStats::ShowGroups() {
     top->setHidden(top->childCount() == 0);
     top->setExpanded(true);
   }
+  // The counts whole, the values the rest.
+  lv_Properties->resizeColumnToContents(1);
+  lv_Properties->setColumnWidth(1, std::max(kCountWidth, lv_Properties->columnWidth(1)));
   lv_Properties->setUpdatesEnabled(true);
+}
+
+bool TfrmExifStats::eventFilter(QObject *watched, QEvent *event) {
+  if (watched == lv_Properties->viewport() && event->type() == QEvent::ToolTip) {
+    const auto *help = static_cast<QHelpEvent *>(event);
+    const QModelIndex index = lv_Properties->indexAt(help->pos());
+    const QString text = index.data().toString();
+    const QRect cell = lv_Properties->visualRect(index);
+    // As the item's delegate lays the text out: a margin each side.
+    const int margin =
+        lv_Properties->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, lv_Properties) + 1;
+    const QVariant font = index.data(Qt::FontRole);
+    const QFontMetrics metrics(font.isValid() ? font.value<QFont>() : lv_Properties->font());
+    if (!text.isEmpty() && metrics.horizontalAdvance(text) + 2 * margin > cell.width()) {
+      // Metadata is shown as it reads, never as markup.
+      QToolTip::showText(help->globalPos(), Qt::convertFromPlainText(text), lv_Properties->viewport(), cell);
+    } else {
+      QToolTip::hideText();
+      event->ignore();
+    }
+    return true;
+  }
+  return QDialog::eventFilter(watched, event);
 }
 
 void TfrmExifStats::ShowCategory(const QString &category) {

@@ -83,6 +83,8 @@ class TfrmExifStats : public QDialog {
  protected:
   void showEvent(QShowEvent *event) override;
   void done(int result) override;
+  // The list's tooltips: a value the list cuts, whole and as plain text.
+  bool eventFilter(QObject *watched, QEvent *event) override;
 
  private:
   void Reset();

@@ -357,14 +357,14 @@ void TfrmMain::ShowTransferReport(const TTransferReport &report) {
 void TfrmMain::UpdateFileCommands(bool clipboard) {
   const qsizetype count = ExplorerListview->SelectedPaths().size();
   const bool selected = count > 0;
+  // "Add a comment " works on one item only, and says nothing otherwise.
   for (const char *name : {"tv_Open", "tv_OpenWith", "tv_Print", "mnuPrint", "tv_Cut", "tv_Copy", "tv_Delete",
-                           "tv_CopyToFolder", "tv_MoveToFolder", "tv_Properties"})
+                           "tv_CopyToFolder", "tv_MoveToFolder", "tv_Comment", "tv_Properties"})
     Item(QString::fromLatin1(name))->setEnabled(selected);
   Item("tv_Rename")->setEnabled(count == 1);
-  Item("tv_Comment")->setEnabled(count == 1);
   // The chooser window comes with the viewer; without it the item waits.
   Item("tv_Tonwise")->setEnabled(count == 1 && TonwiseChooser);
-  Item("tv_GeoTag")->setEnabled(selected && GeotagWindow);
+  // "Geo Tag" is listed but stays disabled.
   const bool edit = (TreeHasFocus() && !TreeFolder().isEmpty()) || selected;
   for (const char *name : {"mnuCut", "mnuCopy", "mnuDelete"})
     Item(QString::fromLatin1(name))->setEnabled(edit);

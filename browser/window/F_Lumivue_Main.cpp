@@ -454,6 +454,13 @@ void TfrmMain::CreateMenus() {
   for (int i = 0; i < 7; ++i)
     connect(Item(QString::fromLatin1(kSortItems[i])), &QAction::triggered, this, [this, i] {
       FData->SortMode = i;
+      if (i == 0) {
+        // Chosen again, the custom order is the folder's order file once
+        // more, whatever a drag made of it since; the list sorts anew even
+        // when it was in custom order already.
+        ExplorerListview->SetCustomOrder(FFileList);
+        if (ExplorerListview->Sort().SortType() == stCustom) ExplorerListview->ResortAll();
+      }
       ApplySortSettings();
     });
   connect(Item("mnuAscending"), &QAction::triggered, this, [this] {
@@ -614,7 +621,8 @@ void TfrmMain::CreateDocks() {
   // A double click toggles a node (the default); Enter opens it too.
   // Folders are read and sorted as they open: the target stays in view meanwhile.
   FTreeKeeper = new TTreeScrollKeeper(Treeview1, FolderModel);
-  // Deep names are drawn whole: the tree scrolls sideways to them.
+  // Deep names are drawn whole; the chosen one stays in view with the names
+  // above it, the levels drawn closer where it would not.
   new TTreeWidthKeeper(Treeview1);
   tbxFavorites = makeDock("tbxFavorites", "Favorites");
   vstFavorites = new TFavoritesTree(tbxFavorites);

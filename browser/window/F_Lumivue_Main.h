@@ -295,9 +295,9 @@ class TfrmMain : public QMainWindow {
   QString TonwiseSelected();
   std::function<bool(const TBitmap32 *Src, TBitmap32 *Dst, const QString &Caption, int Color)> TonwiseChooser;
   // "Geo Tag": the selected paths to the geotag window (GeotagWindow, set by
-  // the program when it is built with the map window; without it the item
-  // stays disabled). With nothing selected it warns and opens nothing, so no
-  // earlier selection is ever worked on.
+  // the program when it is built with the map window). The list's popup
+  // lists the item disabled, so no click reaches it. With nothing selected
+  // it warns and opens nothing, so no earlier selection is ever worked on.
   void GeoTagSelected();
   std::function<void(const QStringList &Files)> GeotagWindow;
   // Shop printing: the mode, the amounts and the copies.

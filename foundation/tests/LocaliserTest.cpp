@@ -216,19 +216,19 @@ TEST(Localiser, DialogsCreatedLaterAndFilesRefusedByTheProgram) {
   EXPECT_EQ(f.w.btSave->text(), French("Save"));
 }
 
-// A translation is applied only when it reads the values as its original
-// does: one that reads a value again at full width would turn a short text
-// into megabytes. Whatever the file holds, the formatted text stays short.
+// A translation is applied only when its placeholders carry the letters of
+// the original's, in order, and it reads no value more often than the
+// original: one that reads a value again at full width would turn a short
+// text into megabytes. Whatever the file holds, the formatted text stays
+// short.
 TEST(Localiser, TranslationsReadingValuesOtherwiseAreNotApplied) {
   const struct {
     QString open;  // the translation of "Open %s"
     bool applied;
   } cases[] = {
-      {"Ouvrir %s", true},
-      {"Ouvrir %0:s", true},
-      {"%0:-20s : ouvrir", true},
-      {"Ouvrir %s" + QString("%0:4096s").repeated(300), false},
-      {"Ouvrir %-4096s%-4096s", false},
+      {"Ouvrir %s", true},       {"Ouvrir %5s", true},
+      {"Ouvrir %0:s", false},    {"Ouvrir %s" + QString("%0:4096s").repeated(300), false},
+      {"Ouvrir %s %0:s", false}, {"Ouvrir %-4096s%-4096s", false},
       {"Ouvrir %d", false},
   };
   for (const auto &c : cases) {

@@ -77,11 +77,13 @@ TEST(QuoteText, RoundTripsRandomText) {
   }
 }
 
+// original / translation: whether the translation is taken.
 TEST(Placeholders, Table) {
   const struct {
     QString a, b;
     bool same;
   } cases[] = {
+      // The letters of the placeholders, in order.
       {"%d files", "%d fichiers", true},
       {"%d%%", "%d", true},
       {"", "", true},
@@ -90,29 +92,34 @@ TEST(Placeholders, Table) {
       {"%s of %d", "%d of %s", false},
       {"%5.2f", "%f", true},
       {"%-5d", "", false},
-      {"%-5d", "%d", true},
+      {"%-5d", "x", true},
+      {"%0:s", "plain", true},
       {"%D", "%d", true},
       {"100% sure", "sure", true},
-      // Every placeholder counts, whatever its width or index.
-      {"%-5d", "x", false},
-      {"%0:s", "plain", false},
-      {"%s does not exist.", "%s%0:4096s%0:4096s", false},
-      {"%s does not exist.", "%0:4096s n'existe pas.", true},
-      {"%s of %s", "%0:s %0:s", false},
-      {"%d", "%*d", false},
-      {"%s", "%1:s", false},
-      // Reordered by index, each value read as the original reads it.
-      {"%s of %d", "%1:d de %0:s", true},
+      {"%s of %d", "%1:d de %0:s", false},
       {"%s of %d", "%1:s de %0:d", false},
-      {"%s, %s and %d", "%2:d: %1:s, %0:s", true},
+      {"%-5d", "%d", false},
+      {"%s", "%1:s", false},
+      // Beside them, no value read more often than the original reads it,
+      // whatever the flags, width or index, nor past the 255th placeholder.
+      {"%s does not exist.", "%s%0:4096s%0:4096s", false},
+      {"%s does not exist.", "%s n'existe pas. %0:s", false},
+      {"%s of %s", "%s de %s", true},
+      {"%s of %s", "%s de %s %0:s", false},
+      {"%d", "%d%*d", false},
+      {"%-5d files", "%-5d fichiers", true},
+      {"%-5d", "%-4096d", true},
+      {"%s", "%s%-99999d", false},
+      {"%s", "%s%99999:d", false},
+      {QString("%s").repeated(300), QString("%s").repeated(300), true},
       {QString("%s").repeated(300), QString("%s").repeated(301), false},
   };
   for (const auto &c : cases)
     EXPECT_EQ(SamePlaceholders(c.a, c.b), c.same)
         << c.a.left(60).toStdString() << " / " << c.b.left(60).toStdString();
   EXPECT_EQ(PlaceholderSignature("%s and %5.1f"), QByteArray("SF"));
-  EXPECT_EQ(PlaceholderSignature("%1:d %0:s"), QByteArray("SD"));
-  EXPECT_EQ(PlaceholderSignature("%s %0:s"), QByteArray("S#0S"));
+  EXPECT_EQ(PlaceholderSignature("%1:d %0:s %-5d"), QByteArray());
+  EXPECT_EQ(PlaceholderSignature(QString(300 * 2, QChar()).fill('%').replace("%%", "%s")).size(), 255);
 }
 
 TEST(StringHash, Lookup3PublishedVectors) {

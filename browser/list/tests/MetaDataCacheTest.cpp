@@ -1,6 +1,7 @@
 // The per-folder metadata cache: entries and their validity, the text form
-// with hostile paths, album names, atomic replacement, hostile files, and a
-// cache hit against a read of the file.
+// with hostile paths, album names, atomic replacement, hostile files, a
+// cache hit against a read of the file, and the bound on a folder's file: one
+// of 100,000 ordinary photos is kept, a larger one refused.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -458,4 +459,107 @@ TEST(MetaCache, AHitShowsWhatAReadOfTheFileShows) {
   for (const QByteArray &line : back.value(file).split('\n'))
     if (!line.startsWith("/Comment=") && !line.startsWith("/XmpRating=")) old += line + '\n';
   EXPECT_FALSE(EntryToMetaData(old, hit));
+}
+
+namespace {
+
+// An ordinary photo as a camera and a cataloguing program leave it: the
+// camera's EXIF (and maker notes), then a title, a caption, keywords, the
+// photographer, the rights, a place and a rating in IPTC and XMP.
+bool MakeOrdinaryPhoto(const QString &path) {
+  MakeJpeg(path, 300, 200);
+  return ExifTool(
+             {"-TagsFromFile", TestDataFile("Canon1DmkIII.jpg"), "-EXIF:all", "-MakerNotes:all", path}) &&
+         ExifTool({"-EXIF:Artist=Jane Photographer",
+                   "-EXIF:Copyright=(c) 2024 Jane Photographer",
+                   "-EXIF:ImageDescription=Fishing boats in the harbour at dusk",
+                   "-EXIF:LensModel=EF24-105mm f/4L IS USM",
+                   "-EXIF:Software=Firmware Version 1.1.1",
+                   "-GPSLatitude=43.2965",
+                   "-GPSLatitudeRef=N",
+                   "-GPSLongitude=5.3698",
+                   "-GPSLongitudeRef=E",
+                   "-IPTC:ObjectName=Harbour at dusk",
+                   "-IPTC:Caption-Abstract=Fishing boats in the harbour at dusk",
+                   "-IPTC:Keywords=harbour",
+                   "-IPTC:Keywords=boats",
+                   "-IPTC:Keywords=dusk",
+                   "-IPTC:Keywords=Marseille",
+                   "-IPTC:By-line=Jane Photographer",
+                   "-IPTC:City=Marseille",
+                   "-IPTC:Country-PrimaryLocationName=France",
+                   "-IPTC:CopyrightNotice=(c) 2024 Jane Photographer",
+                   "-XMP-dc:Title=Harbour at dusk",
+                   "-XMP-dc:Description=Fishing boats in the harbour at dusk",
+                   "-XMP-dc:Subject=harbour",
+                   "-XMP-dc:Subject=boats",
+                   "-XMP-dc:Subject=dusk",
+                   "-XMP-dc:Creator=Jane Photographer",
+                   "-XMP-dc:Rights=(c) 2024 Jane Photographer",
+                   "-XMP-photoshop:City=Marseille",
+                   "-XMP-photoshop:Country=France",
+                   "-XMP-xmp:Rating=4",
+                   "-XMP-xmp:Label=Green",
+                   path});
+}
+
+}  // namespace
+
+// A folder of 100,000 such photos keeps its cache: the file the list writes
+// for it is within what is read back the next time the folder opens. A
+// thousand of them are written and read back whole; a hundred times as
+// many, under names as long, write a file a hundred times as long.
+TEST(MetaCache, AFolderOfAHundredThousandOrdinaryPhotosKeepsItsCache) {
+  if (!HaveExifTool()) GTEST_SKIP() << "exiftool missing";
+  EnsureJpegLoader();
+  QTemporaryDir dir, repo;
+  const QString photo = dir.filePath(QStringLiteral("IMG_4711.JPG"));
+  ASSERT_TRUE(MakeOrdinaryPhoto(photo));
+  const std::shared_ptr<TZELMetaData> read = ReadItemMetaData(photo);
+  ASSERT_NE(read, nullptr);
+  ASSERT_EQ(read->ExifData().FCameraModel, QStringLiteral("Canon EOS-1D Mark III"));
+  ASSERT_EQ(read->Rating(), 4);
+  const TMetaCacheEntry entry =
+      MetaDataToEntry(*read, QFileInfo(photo).metadataChangeTime().toMSecsSinceEpoch(), SidecarStamp(photo));
+  // Where a photographer keeps such a folder.
+  const QString folder =
+      QStringLiteral("/home/photographer/Pictures/2024/2024-07-14 Summer holidays in Provence");
+  constexpr int kWritten = 1000, kFolder = 100000;
+  TMetaCacheTable table;
+  for (int i = 0; i < kWritten; ++i)
+    table.insert(folder + QStringLiteral("/IMG_%1.JPG").arg(i * (kFolder / kWritten), 6, 10, QChar(u'0')),
+                 entry);
+  QString error;
+  ASSERT_TRUE(SaveMetaCacheOfFolder(repo.path(), folder, table, &error)) << error.toStdString();
+  const qint64 header = WriteMetaCache({}).size();
+  const qint64 written = QFileInfo(MetaCacheFileForReading(repo.path(), folder)).size();
+  const qint64 whole = header + (written - header) * (kFolder / kWritten);
+  RecordProperty("bytes_a_photo", int((written - header) / kWritten));
+  RecordProperty("entry_bytes", int(entry.size()));
+  EXPECT_LE(whole, kMaxCacheFileSize)
+      << "a folder's cache of " << whole << " bytes, " << (written - header) / kWritten << " a photo";
+  const TLoadedMetaCache loaded = LoadMetaCacheOfFolder(repo.path(), folder);
+  EXPECT_TRUE(loaded.Problem.isEmpty()) << loaded.Problem.toStdString();
+  ASSERT_EQ(loaded.Table.size(), kWritten);
+  TZELMetaData hit;
+  ASSERT_TRUE(EntryToMetaData(loaded.Table.value(folder + QStringLiteral("/IMG_099900.JPG")), hit));
+  EXPECT_EQ(hit.ExifData().FCameraModel, read->ExifData().FCameraModel);
+  EXPECT_EQ(hit.ExifData().FLensName, read->ExifData().FLensName);
+}
+
+// A cache file larger than any folder's is refused from its size, without
+// being read: the folder opens with what its pictures say.
+TEST(MetaCache, ACacheFileBeyondTheBoundIsRefused) {
+  QTemporaryDir repo;
+  const QString folder = QStringLiteral("/photos/2024");
+  QString error;
+  ASSERT_TRUE(SaveMetaCacheOfFolder(repo.path(), folder, TMetaCacheTable{}, &error)) << error.toStdString();
+  QFile huge(MetaCacheFileForReading(repo.path(), folder));
+  ASSERT_TRUE(huge.open(QIODevice::ReadWrite));
+  ASSERT_TRUE(huge.resize(kMaxCacheFileSize + 1));  // sparse: no disk taken
+  huge.close();
+  const TLoadedMetaCache loaded = LoadMetaCacheOfFolder(repo.path(), folder);
+  EXPECT_TRUE(loaded.HasFile);
+  EXPECT_TRUE(loaded.Table.isEmpty());
+  EXPECT_TRUE(loaded.Problem.contains(QStringLiteral("too large"))) << loaded.Problem.toStdString();
 }

@@ -1,7 +1,7 @@
 // EXIF statistics: value texts and fractions, the tally, the file walk and
 // the CR2 filter, the counts against exiftool on made and real pictures, and
 // the dialog: golden report (Save and Copy), chart, a second analysis, bad
-// files, and Close during an analysis.
+// files, Close during an analysis, and the list's columns and tooltips.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -26,9 +26,11 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocument>
 #include <QThread>
 #include <QToolTip>
 #include <QTreeWidget>
@@ -712,4 +714,67 @@ TEST(ExifStatsDialog, CloseDuringAnAnalysisStopsTheWorker) {
   // Started again and left running: the destructor stops it.
   f.dlg.show();
   f.dlg.bt_Start->click();
+}
+
+// The list as wide as the dialog: the values take what the counts leave, so
+// a camera model shows whole where it fits; a value longer than the list
+// shows whole in its tooltip, as plain text; a value shown whole has none.
+TEST(ExifStatsDialog, ValuesTakeTheWidthAndACutValueShowsInItsTooltip) {
+  if (!HaveExifTool()) GTEST_SKIP() << "exiftool is not installed";
+  TDialogFixture f;
+  const QString model = QStringLiteral("Canon EOS DIGITAL REBEL XTi");
+  const QString description = QStringLiteral(
+      "<b>Sunset</b> & the harbour seen from the old lighthouse on the northern cape, "
+      "with the fishing boats coming home and the gulls over the breakwater, late in August");
+  MakeJpeg(f.dir.filePath("x.jpg"), 64, 48);
+  ASSERT_TRUE(ExifTool(
+      {"-Model=" + model, "-ImageDescription=" + description, "-ISO=1600", f.dir.filePath("x.jpg")}));
+  f.dlg.resize(760, 600);
+  f.dlg.ed_Path->setText(f.dir.path());
+  ASSERT_TRUE(Analyze(f.dlg));
+  QTreeWidget *list = f.dlg.lv_Properties;
+  QWidget *view = list->viewport();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view->width() > 600; }, 5000)) << view->width();
+  const auto itemOf = [&](const QString &caption) -> QTreeWidgetItem * {
+    const auto found = list->findItems(caption, Qt::MatchExactly | Qt::MatchRecursive, 0);
+    return found.isEmpty() ? nullptr : found.first();
+  };
+  QTreeWidgetItem *modelItem = itemOf(model), *descriptionItem = itemOf(description);
+  ASSERT_TRUE(modelItem && descriptionItem);
+  // The two columns share the list's width, the counts whole.
+  EXPECT_GE(list->columnWidth(0) + list->columnWidth(1), view->width() - 1)
+      << list->columnWidth(0) << " + " << list->columnWidth(1) << " of " << view->width();
+  EXPECT_GE(list->columnWidth(1), 60);
+  const int margin = list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1;
+  const auto textFits = [&](QTreeWidgetItem *item, int column) {
+    return list->fontMetrics().horizontalAdvance(item->text(column)) + 2 * margin <=
+           list->visualItemRect(item)
+               .intersected(
+                   QRect(list->columnViewportPosition(column), 0, list->columnWidth(column), view->height()))
+               .width();
+  };
+  EXPECT_TRUE(textFits(modelItem, 0)) << "the camera model is cut";
+  EXPECT_TRUE(textFits(modelItem, 1));
+  EXPECT_FALSE(textFits(descriptionItem, 0));
+
+  // Tooltips where the pointer rests.
+  const auto tooltipAt = [&](QTreeWidgetItem *item) {
+    QToolTip::hideText();
+    EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 5000));
+    const QPoint at = list->visualItemRect(item).center();
+    QHelpEvent help(QEvent::ToolTip, at, view->mapToGlobal(at));
+    QApplication::sendEvent(view, &help);
+    if (!QToolTip::isVisible()) return QString();
+    QTextDocument shown;
+    shown.setHtml(QToolTip::text());
+    return shown.toPlainText();
+  };
+  EXPECT_EQ(tooltipAt(descriptionItem), description);
+  EXPECT_EQ(tooltipAt(modelItem), QString());
+  // Narrowed to its least, the columns still share what there is.
+  f.dlg.resize(f.dlg.minimumSize());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view->width() < 450; }, 5000));
+  EXPECT_GE(list->columnWidth(0) + list->columnWidth(1), view->width() - 1);
+  EXPECT_GE(list->columnWidth(1), 60);
+  QToolTip::hideText();
 }

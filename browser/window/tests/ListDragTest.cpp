@@ -3,8 +3,9 @@
 // pointer and its button are the real ones, driven by xdotool, so the X
 // server and Qt choose the window and the widget that get the drag, as for
 // a user. Pictures dragged within the list land where the insert mark shows
-// while dragging; dragged onto a folder item, or dropped there from another
-// program, they go into that folder.
+// while dragging, for the moment only: the folder's order file comes back
+// with "Custom sort" and with the folder shown again; dragged onto a folder
+// item, or dropped there from another program, they go into that folder.
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -12,9 +13,13 @@
 #include <QDrag>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QMenu>
+#include <QMenuBar>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTreeView>
 #include <functional>
 
 #include "C_ZELExplorerListview.h"
@@ -23,18 +28,26 @@
 #include "ListTestSupport.h"
 #include "MainWindowSupport.h"
 #include "TestHelpers.h"
+#include "U_FolderTreeModel.h"
 
 namespace {
 
 class ListDrag : public ::testing::Test {
  protected:
+  // The pictures of the folder shown, in the order of their names.
+  virtual QStringList Pictures() const { return {"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg"}; }
+  // What lies beside them before the window starts.
+  virtual void BeforeStart() {}
+
   void SetUp() override {
     QString why;
     if (!DesktopInputAvailable(&why)) GTEST_SKIP() << why.toStdString();
     EnsureJpegLoader();
     Folder = QDir::cleanPath(Dir.path());
     ASSERT_TRUE(QDir(Folder).mkpath(QStringLiteral("inner")));
-    for (int i = 0; i < 5; ++i) MakeJpeg(Path(QChar(u'a' + i) + QStringLiteral(".jpg")), 64, 48, i);
+    const QStringList pictures = Pictures();
+    for (int i = 0; i < pictures.size(); ++i) MakeJpeg(Path(pictures[i]), 64, 48, i);
+    BeforeStart();
     W = Started({Folder});
     // Where the test knows it (no window manager places it).
     W->setGeometry(20, 20, 1100, 760);
@@ -42,12 +55,14 @@ class ListDrag : public ::testing::Test {
     List = W->ExplorerListview;
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-          return List->RootFolder() == Folder && List->Model()->rowCount() == 6 && !List->Enumerating();
+          return List->RootFolder() == Folder && List->Model()->rowCount() == pictures.size() + 1 &&
+                 !List->Enumerating();
         },
         10000));
-    ASSERT_EQ(Names(), (QStringList{"inner", "a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg"}));
+    ASSERT_EQ(Names(), QStringList{"inner"} + pictures);
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return List->visualRect(Index("e.jpg")).bottom() < List->viewport()->height(); }, 10000));
+        [&] { return List->visualRect(Index(pictures.last())).bottom() < List->viewport()->height(); },
+        10000));
   }
   void TearDown() override {
     // No button stays down for the next test.
@@ -206,6 +221,128 @@ TEST_F(ListDrag, ADragAfterAFolderChangeMovesTheItemsOfTheNewFolder) {
   EXPECT_TRUE(W->Item(QStringLiteral("mnuSortCustom"))->isChecked());
   EXPECT_FALSE(W->Item(QStringLiteral("mnuSortName"))->isChecked());
   EXPECT_EQ(List->Sort().SortType(), stCustom);
+}
+
+// A folder whose order file names b and then a. A drag reorders the list
+// for the moment only: "Custom sort" chosen again, straight away or after
+// another order, and a return to the folder all show the file's order, and
+// the file stays as it was.
+class CustomSortAfterADrag : public ListDrag {
+ protected:
+  QStringList Pictures() const override { return {"a.jpg", "b.jpg", "c.jpg"}; }
+  void BeforeStart() override {
+    OrderFile = TfrmMain::CustomOrderFileName(Folder);
+    ASSERT_FALSE(OrderFile.isEmpty());
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(OrderFile).path()));
+    QFile file(OrderFile);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    Order = (Path("b.jpg") + "\n" + Path("a.jpg") + "\n").toUtf8();
+    file.write(Order);
+  }
+  QByteArray OrderFileContent() const {
+    QFile file(OrderFile);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+  }
+  // Clicks at a point of a widget on the screen.
+  static void ClickAt(QWidget *widget, QPoint at) {
+    XMoveTo(widget->mapToGlobal(at));
+    Xdotool({QStringLiteral("click"), QStringLiteral("1")});
+  }
+  // View > "Sort by" > the item named, with the pointer.
+  void ChooseSort(TInputScript &script, const char *item) {
+    QMenuBar *bar = W->menuBar();
+    QMenu *view = W->findChild<QMenu *>(QStringLiteral("mnuView"));
+    QMenu *sortBy = W->findChild<QMenu *>(QStringLiteral("mnuSortBy"));
+    QAction *action = W->Item(QString::fromLatin1(item));
+    script.Do(QStringLiteral("View"),
+              [=] { ClickAt(bar, bar->actionGeometry(view->menuAction()).center()); });
+    script.Then(
+        QStringLiteral("the View menu"), [=] { return view->isVisible(); },
+        [=] { ClickAt(view, view->actionGeometry(sortBy->menuAction()).center()); });
+    script.Then(
+        QStringLiteral("the Sort by menu"), [=] { return sortBy->isVisible(); },
+        [=] { ClickAt(sortBy, sortBy->actionGeometry(action).center()); });
+    script.Then(QString::fromLatin1(item) + QStringLiteral(" chosen"),
+                [=] { return !view->isVisible() && action->isChecked(); });
+  }
+  // c dragged onto the left part of b: before it.
+  void DragCBeforeB(TInputScript &script) {
+    StartDragOf(script, QStringLiteral("c.jpg"));
+    script.Do(QStringLiteral("over b"), [this] { XMoveTo(OnScreen(QStringLiteral("b.jpg"), -1)); });
+    script.Then(
+        QStringLiteral("the mark before b"),
+        [this] {
+          return List->InsertMark() ==
+                 TZELExplorerListview::TInsertMark{List->Model()->RowOfPath(Path("b.jpg")), false};
+        },
+        [] {
+          Xdotool({QStringLiteral("mouseup"), QStringLiteral("1")});
+        });
+    script.Then(QStringLiteral("the drag over"), [this] { return !Dragging(); });
+  }
+  // Into the inner folder (its item clicked twice), then back with a click
+  // on the folder in the tree.
+  void LeaveAndComeBack(TInputScript &script) {
+    QTreeView *tree = W->Treeview1;
+    script.Do(QStringLiteral("into inner"), [this] {
+      XMoveTo(OnScreen(QStringLiteral("inner")));
+      Xdotool(
+          {QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"), QStringLiteral("1")});
+    });
+    // Where a user clicks the folder's row: on its part in view.
+    const auto row = [=, this] {
+      return tree->visualRect(W->FolderModel->index(Folder)).intersected(tree->viewport()->rect());
+    };
+    script.Then(
+        QStringLiteral("inner listed, the folder in the tree's view"),
+        [=, this] {
+          return List->RootFolder() == Path("inner") && !List->Enumerating() && row().height() > 4;
+        },
+        [=] { ClickAt(tree->viewport(), row().center()); });
+    script.Then(QStringLiteral("the folder listed again"), [this] {
+      return List->RootFolder() == Folder && List->Model()->rowCount() == 4 && !List->Enumerating();
+    });
+  }
+
+  QString OrderFile;
+  QByteArray Order;
+};
+
+TEST_F(CustomSortAfterADrag, TheOrderFileComesBackWhateverTheDragMade) {
+  const QStringList byFile{"inner", "b.jpg", "a.jpg", "c.jpg"};
+  TInputScript first;
+  ChooseSort(first, "mnuSortCustom");
+  ASSERT_TRUE(first.Run()) << first.Failure().toStdString();
+  ASSERT_EQ(Names(), byFile);
+  const struct {
+    const char *Name;
+    std::function<void(TInputScript &)> After;
+  } cases[] = {
+      {"Name, then Custom sort",
+       [this](TInputScript &s) {
+         ChooseSort(s, "mnuSortName");
+         s.Then(QStringLiteral("by name"), [this] {
+           return Names() == QStringList{"inner", "a.jpg", "b.jpg", "c.jpg"};
+         });
+         ChooseSort(s, "mnuSortCustom");
+       }},
+      {"Custom sort", [this](TInputScript &s) { ChooseSort(s, "mnuSortCustom"); }},
+      {"away and back", [this](TInputScript &s) { LeaveAndComeBack(s); }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Name);
+    TInputScript script;
+    DragCBeforeB(script);
+    script.Then(QStringLiteral("c first"), [this] {
+      return Names() == QStringList{"inner", "c.jpg", "b.jpg", "a.jpg"};
+    });
+    c.After(script);
+    ASSERT_TRUE(script.Run()) << script.Failure().toStdString() << " with "
+                              << Names().join(u' ').toStdString();
+    EXPECT_EQ(Names().join(u' ').toStdString(), byFile.join(u' ').toStdString());
+    EXPECT_TRUE(W->Item(QStringLiteral("mnuSortCustom"))->isChecked());
+    EXPECT_EQ(OrderFileContent(), Order) << "the dragged order is not stored";
+  }
 }
 
 TEST_F(ListDrag, PicturesDraggedOntoAFolderItemMoveIntoIt) {

@@ -759,7 +759,7 @@ TEST(MainCommands, EnablingFollowsTheSelectionAndTheClipboard) {
       EXPECT_EQ(w->Item(name)->isEnabled(), c.Any) << name << c.Selected.size();
     EXPECT_EQ(w->Item("tv_Rename")->isEnabled(), c.One) << c.Selected.size();
     EXPECT_FALSE(w->Item("tv_GeoTag")->isEnabled());
-    EXPECT_EQ(w->Item("tv_Comment")->isEnabled(), c.One) << c.Selected.size();
+    EXPECT_EQ(w->Item("tv_Comment")->isEnabled(), c.Any) << c.Selected.size();
   }
   QGuiApplication::clipboard()->clear();
   w->UpdateFileCommands();
@@ -979,30 +979,147 @@ TEST(OpenWith, ThePortalIsAskedFirst) {
 
 #include "MainCommandsTest.moc"
 
-// "Geo Tag" waits for a geotag window; with one it hands the selection over,
-// and with nothing selected it warns and opens nothing.
+// The list's popup as a right click opens it, on the background, on one
+// picture and on two: its rows in order, each enabled as the selection
+// asks; "Geo Tag" listed but disabled, so a click on it opens no geotag
+// window. The folder tree's popup offers all its rows.
+TEST(MainCommands, ThePopupsOfferTheirRowsByTheSelection) {
+  TTwoJpegWindow f({"a.jpg"}, {"b.jpg"});
+  const QString &a = f.First, &b = f.Second;
+  ASSERT_TRUE(f.Start());
+  TfrmMain &w = *f.W;
+  w.setGeometry(20, 20, 1000, 700);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  std::vector<QStringList> geotagged;
+  w.GeotagWindow = [&](const QStringList &files) { geotagged.push_back(files); };
+  w.TonwiseChooser = [](const TBitmap32 *, TBitmap32 *, const QString &, int) { return false; };
+  auto *files = new QMimeData;
+  files->setUrls({QUrl::fromLocalFile(a)});
+  QGuiApplication::clipboard()->setMimeData(files);
+  TZELExplorerListview *list = w.ExplorerListview;
+  QWindow *window = w.windowHandle();
+  // On the item's caption: the hover bar over its thumbnail has buttons of its own.
+  const auto on = [&](const QString &path) {
+    const QRect cell = list->visualRect(list->Model()->index(list->Model()->RowOfPath(path)));
+    return list->viewport()->mapTo(&w, QPoint(cell.center().x(), cell.bottom() - 8));
+  };
+  const QPoint background =
+      list->viewport()->mapTo(&w, list->viewport()->rect().bottomRight() - QPoint(8, 8));
+  // What the popup shows: each row's text and whether it is enabled.
+  const auto rows = [](QMenu *menu) {
+    QStringList out;
+    for (QAction *action : menu->actions())
+      if (!action->isSeparator()) out << action->text() + (action->isEnabled() ? "" : " (disabled)");
+    return out;
+  };
+  const auto popup = [&](QPoint at, const std::function<void()> &select) {
+    select();
+    QTest::mouseClick(window, Qt::RightButton, {}, at);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w.pm_thumbview->isVisible(); }, 5000)) << "the popup opens";
+  };
+  const auto close = [&](QMenu *menu) {
+    QTest::keyClick(menu, Qt::Key_Escape);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !menu->isVisible(); }, 5000));
+  };
+  // Rows whose state follows the selection: any, exactly one.
+  const QStringList withAny{"Open",
+                            "Open With...",
+                            "Print",
+                            "Cut",
+                            "Copy",
+                            "Delete",
+                            "Copy to folder...",
+                            "Move to folder...",
+                            "Add a comment ",
+                            "Properties"};
+  const QStringList withOne{"Rename", "Tonwise..."};
+  const QStringList order{"Open",
+                          "Open With...",
+                          "Print",
+                          "Cut",
+                          "Copy",
+                          "Paste",
+                          "Delete",
+                          "Rename",
+                          "Power Rename...",
+                          "Copy to folder...",
+                          "Move to folder...",
+                          "Refresh",
+                          "Burn to CD or DVD",
+                          "Create DVD Slideshow",
+                          "Create a web album",
+                          "Resize or Convert",
+                          "Retarget with seam carving",
+                          "Tonwise...",
+                          "Add a comment ",
+                          "Geo Tag",
+                          "Properties"};
+  const struct {
+    const char *Name;
+    QPoint At;
+    std::function<void()> Select;
+    int Selected;
+  } cases[] = {
+      {"the background", background, [&] { QTest::mouseClick(window, Qt::LeftButton, {}, background); }, 0},
+      {"one picture", on(a), [&] { QTest::mouseClick(window, Qt::LeftButton, {}, on(a)); }, 1},
+      {"two pictures", on(b),
+       [&] {
+         QTest::mouseClick(window, Qt::LeftButton, {}, on(a));
+         QTest::mouseClick(window, Qt::LeftButton, Qt::ControlModifier, on(b));
+       },
+       2},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Name);
+    popup(c.At, c.Select);
+    ASSERT_EQ(list->SelectedPaths().size(), c.Selected);
+    QStringList expected;
+    for (const QString &text : order) {
+      const bool enabled = withAny.contains(text)   ? c.Selected > 0
+                           : withOne.contains(text) ? c.Selected == 1
+                                                    : text != "Geo Tag";
+      expected << text + (enabled ? "" : " (disabled)");
+    }
+    EXPECT_EQ(rows(w.pm_thumbview).join(u'|').toStdString(), expected.join(u'|').toStdString());
+    if (c.Selected == 2) {
+      QMenu *menu = w.pm_thumbview;
+      QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(w.Item("tv_GeoTag")).center());
+      QCoreApplication::processEvents();
+      EXPECT_TRUE(geotagged.empty()) << "a disabled row does nothing";
+    }
+    if (w.pm_thumbview->isVisible()) close(w.pm_thumbview);
+  }
+
+  QTreeView *tree = w.Treeview1;
+  const QModelIndex folder = w.FolderModel->index(f.Folder);
+  ASSERT_TRUE(folder.isValid());
+  const QRect row = tree->visualRect(folder).intersected(tree->viewport()->rect());
+  ASSERT_FALSE(row.isEmpty());
+  QTest::mouseClick(window, Qt::RightButton, {}, tree->viewport()->mapTo(&w, row.center()));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w.pm_FileTree->isVisible(); }, 5000)) << "the tree's popup opens";
+  EXPECT_EQ(rows(w.pm_FileTree).join(u'|').toStdString(),
+            "Expand|Add to Favorites|Cut|Copy|Paste|Delete|Rename|Power Rename...|New Folder|Burn to CD or "
+            "DVD|Create DVD Slideshow|Create a web album|Resize or Convert");
+  close(w.pm_FileTree);
+}
+
+// "Geo Tag" hands the selection to the geotag window; with nothing selected
+// it warns and opens nothing.
 TEST(MainCommands, GeoTagHandsTheSelectionOver) {
   TTwoJpegWindow f({"a.jpg"}, {"b.jpg"});
   const QString &a = f.First, &b = f.Second;
   ASSERT_TRUE(f.Start());
   auto &w = f.W;
-  SelectOnly(w->ExplorerListview, {a, b});
-  w->UpdateFileCommands();
-  EXPECT_FALSE(w->Item("tv_GeoTag")->isEnabled());
-
   std::vector<QStringList> opened;
   w->GeotagWindow = [&](const QStringList &files) { opened.push_back(files); };
-  w->UpdateFileCommands();
-  EXPECT_TRUE(w->Item("tv_GeoTag")->isEnabled());
-  w->Item("tv_GeoTag")->trigger();
+  SelectOnly(w->ExplorerListview, {a, b});
+  w->GeoTagSelected();
   ASSERT_EQ(opened.size(), 1u);
   QStringList handed = opened[0];
   handed.sort();
   EXPECT_EQ(handed, (QStringList{a, b}));
 
   SelectOnly(w->ExplorerListview, {});
-  w->UpdateFileCommands();
-  EXPECT_FALSE(w->Item("tv_GeoTag")->isEnabled());
   TBoxAnswerer boxes;
   w->GeoTagSelected();
   EXPECT_EQ(boxes.Texts, QStringList{QStringLiteral("No photo selected")});

@@ -22,10 +22,13 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QStyle>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocument>
 #include <QTimer>
 #include <QToolButton>
+#include <QToolTip>
 #include <QTreeView>
 #include <QWheelEvent>
 #include <csignal>
@@ -54,6 +57,7 @@
 #include "U_Localiser.h"
 #include "U_StartChoice.h"
 #include "U_TreeScrollKeeper.h"
+#include "U_TreeWidthKeeper.h"
 #include "ZELLoaderOrders.h"
 #include "ZelRegistry.h"
 
@@ -800,41 +804,97 @@ TEST(FolderTree, AFirstStartShowsThePlaces) {
   EXPECT_TRUE(found);
 }
 
-// A deep folder with long names in a narrow tree: its name is drawn whole,
-// never cut to "...", the tree scrolls sideways to show it, and the scroll
-// bar reaches every name the tree shows.
-TEST(FolderTree, ADeepFolderIsShownWholeAndTheTreeScrollsSidewaysToIt) {
-  TScopedXdgHome home;
-  EnsureJpegLoader();
-  QString deep = QDir::cleanPath(home.Path() + "/pictures");
-  for (int level = 1; level <= 7; ++level) deep += QStringLiteral("/level %1 of a long name").arg(level);
-  QDir().mkpath(deep);
-  MakeJpeg(deep + "/a.jpg", 40, 30);
-  auto w = Started({deep});
-  ASSERT_TRUE(Listed(*w, deep, 1));
-  // A folder panel as a user may leave it: 260 pixels.
-  w->tbxFolders->setFixedWidth(260);
-  QTreeView *tree = w->Treeview1;
-  // Wide enough for the name, far too narrow for the branch lines before it.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return tree->viewport()->width() >= 200; }, 5000))
-      << "a view " << tree->viewport()->width() << " wide";
-  const QModelIndex target = w->FolderModel->index(deep);
-  ASSERT_TRUE(target.isValid());
-  ASSERT_EQ(tree->currentIndex(), target);
-  const int nameWidth = tree->sizeHintForIndex(target).width();
-  auto shownWhole = [&] {
-    const QRect r = tree->visualRect(target);
-    return r.left() >= 0 && r.left() + nameWidth <= tree->viewport()->width() && r.top() >= 0 &&
-           r.bottom() < tree->viewport()->height();
+// A folder chosen deep down with long names, in a folder panel as a user may
+// leave it (260 pixels): its name is drawn whole, never cut to "...", and so
+// are the names above it, from the top rows down: the tree is not scrolled
+// sideways, the levels draw closer where the name would not fit otherwise.
+// Only a folder so deep that even then its name would start out of view is
+// scrolled to. The scroll bar reaches every name the tree shows.
+TEST(FolderTree, TheChosenFolderShowsWholeWithTheNamesAboveIt) {
+  enum TKind { AsItIs, Closer, Cut, Scrolled };
+  const struct {
+    const char *Name;
+    int Levels;        // below "pictures", each "level <n> of a name"
+    const char *Last;  // the chosen folder's own name, when not the last level's
+    TKind Kind;
+  } cases[] = {
+      {"a few levels", 0, nullptr, AsItIs},
+      {"deep", 7, nullptr, Closer},
+      {"a name wider than the panel", 1,
+       "Day three walking along the coastal path near the lighthouse, then back by the harbour", Cut},
+      {"deeper than the panel holds", 40, nullptr, Scrolled},
   };
-  EXPECT_TRUE(QTest::qWaitFor(shownWhole, 10000))
-      << "the row at " << tree->visualRect(target).left() << " of a view " << tree->viewport()->width() << " wide";
-  QScrollBar *across = tree->horizontalScrollBar();
-  EXPECT_GT(across->value(), 0) << "scrolled sideways";
-  // The column holds the whole name: its end is reached by the scroll bar.
-  const int nameEnd = tree->visualRect(target).left() + across->value() + nameWidth;
-  EXPECT_GE(tree->columnWidth(0), nameEnd);
-  EXPECT_GE(across->maximum() + tree->viewport()->width(), nameEnd);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Name);
+    TScopedXdgHome home;
+    EnsureJpegLoader();
+    QString deep = QDir::cleanPath(home.Path() + "/pictures");
+    for (int level = 1; level <= c.Levels; ++level) deep += QStringLiteral("/level %1 of a name").arg(level);
+    if (c.Last) deep += u'/' + QString::fromUtf8(c.Last);
+    ASSERT_TRUE(QDir().mkpath(deep));
+    MakeJpeg(deep + "/a.jpg", 40, 30);
+    auto w = Started({deep});
+    ASSERT_TRUE(Listed(*w, deep, 1));
+    w->tbxFolders->setFixedWidth(260);
+    QTreeView *tree = w->Treeview1;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tree->viewport()->width() >= 200; }, 5000))
+        << "a view " << tree->viewport()->width() << " wide";
+    const QModelIndex target = w->FolderModel->index(deep);
+    ASSERT_TRUE(target.isValid());
+    ASSERT_EQ(tree->currentIndex(), target);
+    // The room the row asks for: an indentation for each level above it and
+    // for its own branch arrow, then its icon and name.
+    int levels = 1;
+    for (QModelIndex up = target.parent(); up.isValid(); up = up.parent()) ++levels;
+    const int nameWidth = tree->sizeHintForIndex(target).width();
+    const int full = tree->style()->pixelMetric(QStyle::PM_TreeViewIndentation, nullptr, tree);
+    const int least = TTreeWidthKeeper::kLeastIndentation;
+    QScrollBar *across = tree->horizontalScrollBar();
+    const auto inView = [&](const QModelIndex &index) {
+      const QRect r = tree->visualRect(index);
+      return r.left() >= 0 && r.left() + tree->sizeHintForIndex(index).width() <= tree->viewport()->width();
+    };
+    const auto shown = [&] {
+      const int view = tree->viewport()->width();
+      // The case is what it says on this machine's fonts and folders.
+      const QRect r = tree->visualRect(target);
+      const TKind kind = levels * full + nameWidth <= view                              ? AsItIs
+                         : levels * least + nameWidth <= view                           ? Closer
+                         : levels * least + std::min(nameWidth, 4 * r.height()) <= view ? Cut
+                                                                                        : Scrolled;
+      if (kind != c.Kind) return false;
+      if (r.top() < 0 || r.bottom() >= tree->viewport()->height()) return false;
+      if (kind == Scrolled) return across->value() > 0 && r.left() >= 0 && r.left() < view / 2;
+      if (across->value() != 0 || (kind != Cut && !inView(target))) return false;
+      if ((tree->indentation() < full) != (kind != AsItIs)) return false;
+      // Every name above it shows from its start: the top rows and the
+      // folders on its way.
+      for (int row = 0; row < w->FolderModel->rowCount(); ++row)
+        if (tree->visualRect(w->FolderModel->index(row, 0)).left() < 0) return false;
+      for (QModelIndex up = target.parent(); up.isValid(); up = up.parent())
+        if (!inView(up)) return false;
+      return true;
+    };
+    EXPECT_TRUE(QTest::qWaitFor(shown, 10000))
+        << "the row at " << tree->visualRect(target).left() << " of a view " << tree->viewport()->width()
+        << " wide, scrolled by " << across->value() << ", " << levels << " levels of " << tree->indentation()
+        << " (" << full << " as the style has it), the name " << nameWidth << " wide";
+    EXPECT_GE(tree->indentation(), least);
+    // A name that runs past the view's edge shows whole where the pointer
+    // rests on it, as plain text; one in view keeps the tree's own tip.
+    QToolTip::hideText();
+    const QPoint onName = tree->visualRect(target).intersected(tree->viewport()->rect()).center();
+    QHelpEvent help(QEvent::ToolTip, onName, tree->viewport()->mapToGlobal(onName));
+    QCoreApplication::sendEvent(tree->viewport(), &help);
+    QTextDocument tip;
+    tip.setHtml(QToolTip::isVisible() ? QToolTip::text() : QString());
+    EXPECT_EQ(tip.toPlainText().toStdString(), c.Kind == Cut ? target.data().toString().toStdString() : "");
+    QToolTip::hideText();
+    // The column holds the whole name: its end is reached by the scroll bar.
+    const int nameEnd = tree->visualRect(target).left() + across->value() + nameWidth;
+    EXPECT_GE(tree->columnWidth(0), nameEnd);
+    EXPECT_GE(across->maximum() + tree->viewport()->width(), nameEnd);
+  }
 }
 
 TEST(FolderTree, TheChosenFolderStaysInViewWhileTheTreeIsRead) {
