@@ -964,8 +964,17 @@ bool TSetAside::Note(const QString &path, const QByteArray &line, QString *error
       const int fd = ::open(FRecord.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
       if (fd < 0 && errno == EEXIST) continue;
       if (fd < 0) break;
+      if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno != EWOULDBLOCK) {
+        // No locks here: a record nobody can tell from a dead writer's is
+        // not kept.
+        const int err = errno;
+        ::unlink(FRecord.constData());
+        ::close(fd);
+        errno = err;
+        break;
+      }
       if (HoldNamed(fd, FRecord))
-        FFd = fd;  // else a sweep took it for a dead writer's
+        FFd = fd;  // else a sweep took it for a dead writer's, and removes it
       else
         ::close(fd);
     }

@@ -1439,13 +1439,14 @@ TEST_F(LumivueFiles, CardsThroughFuseKeepEveryPhotoAndRating) {
   ASSERT_TRUE(RegisterLumivueLoaders());
   SetUpdateXmpRatings(true);
   const QByteArray photo = Read(MakeJpeg(Path("photo.jpg"), 64, 48, 1));
-  enum TStep { CaseOnly, NotHeld, CopyIn, Rate, MoveOutUpper, MoveOutLower };
+  enum TStep { CaseOnly, NotHeld, NotHeldAlone, CopyIn, Rate, MoveOutUpper, MoveOutLower };
   struct TCase {
     const char *What;
     TStep Step;
   } const cases[] = {
       {"a new letter case", CaseOnly},
       {"a name FAT cannot hold", NotHeld},
+      {"a name FAT cannot hold, a picture alone", NotHeldAlone},
       {"a pair copied in", CopyIn},
       {"a rating", Rate},
       {"a folder moved out with IMG_1.XMP", MoveOutUpper},
@@ -1483,6 +1484,11 @@ TEST_F(LumivueFiles, CardsThroughFuseKeepEveryPhotoAndRating) {
           onCard = {{"img_1.jpg", photo}, {"img_1.xmp", kThreeStars}};
           picture = dir + "/img_1.jpg";
           break;
+        case NotHeldAlone:
+          Write(dir + "/p.jpg", photo);
+          ASSERT_EQ(t.W.Rename(dir + "/p.jpg", "p:2.jpg"), 1);
+          onCard = {{"p.jpg", photo}};
+          break;
         case CopyIn:
           Write(local.filePath("IMG_1.jpg"), photo);
           Write(local.filePath("IMG_1.xmp"), kThreeStars);
@@ -1507,10 +1513,11 @@ TEST_F(LumivueFiles, CardsThroughFuseKeepEveryPhotoAndRating) {
       ASSERT_TRUE(t.Finish(c.Step == Rate ? 0 : 1));
       {
         std::lock_guard g(t.Lock);
-        if (c.Step == NotHeld) {
+        if (c.Step == NotHeld || c.Step == NotHeldAlone) {
           ASSERT_TRUE(t.Report);
           EXPECT_EQ(t.Report->Failed.size(), 1);
-          EXPECT_TRUE(t.Report->Failed.join('\n').contains("cannot hold the name \"img:2.jpg\""))
+          EXPECT_TRUE(t.Report->Failed.join('\n').contains(
+              c.Step == NotHeld ? "cannot hold the name \"img:2.jpg\"" : "cannot hold the name \"p:2.jpg\""))
               << t.Report->Failed.join('\n').toStdString();
         } else if (c.Step != Rate) {
           ASSERT_TRUE(t.Report);
@@ -1532,7 +1539,9 @@ TEST_F(LumivueFiles, CardsThroughFuseKeepEveryPhotoAndRating) {
       } else {
         EXPECT_EQ(Contents(dir), onCard);
       }
-      EXPECT_EQ(RatingOf(picture), 3);
+      if (!picture.isEmpty()) {
+        EXPECT_EQ(RatingOf(picture), 3);
+      }
     }
   }
   if (notMounted.size() == 2) GTEST_SKIP() << notMounted.join("; ").toStdString();
