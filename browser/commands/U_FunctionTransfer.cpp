@@ -101,7 +101,6 @@ void TFunctionTransfer::Transfer() {
     refused = OntoItselfRefusal(FKind, sidecar, sidecarTarget);
   if (!refused.isEmpty()) {
     FReport->Failed << refused;
-    FReport->Kept << FFilename;
     GlobalAddLog(LK_WARNING, refused);
     return;
   }
@@ -164,7 +163,6 @@ void TFunctionTransfer::Transfer() {
       const QString text = SafeFormat(localise_in_code(QStringLiteral("\"%s\" was not replaced: %s")),
                                       {ListedName(replacing ? FTarget : sidecarTarget), why});
       FReport->Failed << text;
-      FReport->Kept << FFilename;
       GlobalAddLog(LK_WARNING, text);
       return;
     }

@@ -11,6 +11,9 @@
 //   TCardMount card;  // exFAT; TCardMount card(TCardMount::Fat) for FAT
 //   ZEL_CARD_OR_SKIP(card);  // skips with the reason; fails under CI
 //   ... card.Folder() ...
+//
+// A test over several cards notes the ones missing (CardMountedOrNoted) and
+// skips when none could be mounted.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -20,6 +23,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -196,3 +200,12 @@ class TCardMount {
       GTEST_SKIP() << (card).Why().toStdString();                                                        \
     }                                                                                                    \
   } while (0)
+
+// For a test over several cards: true when card is mounted; else its reason
+// goes to notMounted (and under CI, a failure).
+inline bool CardMountedOrNoted(const TCardMount &card, QStringList &notMounted) {
+  if (card.Mounted()) return true;
+  if (qEnvironmentVariableIsSet("CI")) ADD_FAILURE() << "no card under CI: " << card.Why().toStdString();
+  notMounted << card.Why();
+  return false;
+}

@@ -117,7 +117,7 @@ TEST(SameFile, ByDeviceAndInodeNeverByContent) {
        card.Mounted()},
   };
   for (const auto &c : cases) EXPECT_EQ(SameFile(c.A, c.B), c.One) << c.What;
-  if (!card.Mounted()) GTEST_SKIP() << card.Why().toStdString();
+  ZEL_CARD_OR_SKIP(card);
   TRenameStatus status;
   EXPECT_TRUE(RenameNoReplace(card.Folder() + "/img_0001.xmp", card.Folder() + "/IMG_0001.xmp", &status))
       << status.Message.toStdString();
@@ -166,11 +166,7 @@ TEST(RenameNoReplace, OnACardThroughFuseKeepsEveryFile) {
   QStringList notMounted;
   for (const TCardMount::TKind kind : {TCardMount::Fat, TCardMount::ExFat}) {
     TCardMount card(kind, TCardMount::Fuse);
-    if (!card.Mounted()) {
-      if (qEnvironmentVariableIsSet("CI")) ADD_FAILURE() << "no card under CI: " << card.Why().toStdString();
-      notMounted << card.Why();
-      continue;
-    }
+    if (!CardMountedOrNoted(card, notMounted)) continue;
     SCOPED_TRACE(card.What().toStdString());
     EXPECT_EQ(FileSystemFamilyOf(card.Folder()),
               kind == TCardMount::Fat ? TFileSystemFamily::Fat : TFileSystemFamily::ExFat);

@@ -986,7 +986,7 @@ struct LumivueCard : LumivueFiles {
   TCardMount card;
   void SetUp() override {
     ASSERT_TRUE(RegisterLumivueLoaders());
-    if (!card.Mounted()) GTEST_SKIP() << card.Why().toStdString();
+    ZEL_CARD_OR_SKIP(card);
   }
 };
 
@@ -1303,6 +1303,7 @@ TEST_F(LumivueFiles, ALinkOntoThePictureItLeadsToIsRefused) {
     std::lock_guard g(t.Lock);
     ASSERT_TRUE(t.Report);
     EXPECT_EQ(t.Report->Failed.size(), 1) << "done: " << t.Report->Done.join(' ').toStdString();
+    EXPECT_EQ(t.Report->Done.size() + t.Report->Kept.size(), 0);  // "0 of 1 items were moved"
     EXPECT_TRUE(t.Report->Failed.join('\n').contains(
         c.Kind == TTransferKind::Move ? "cannot be moved onto itself" : "cannot be copied onto itself"))
         << t.Report->Failed.join('\n').toStdString();
@@ -1325,6 +1326,7 @@ TEST_F(LumivueFiles, AReplaceKilledAfterSettingAsideIsPutRightByTheNextWrite) {
   if (TStoppedChild::Inside()) return TransferAsTheChild();
   ASSERT_TRUE(RegisterLumivueLoaders());
   TCardMount card(TCardMount::ExFat, TCardMount::Fuse);
+  QStringList notMounted;  // the card's rows are left out, said so
   struct TCase {
     const char *What;
     const char *Kind;
@@ -1353,10 +1355,7 @@ TEST_F(LumivueFiles, AReplaceKilledAfterSettingAsideIsPutRightByTheNextWrite) {
   int n = 0;
   for (const TCase &c : cases) {
     SCOPED_TRACE(std::string(c.What) + (c.OnCard ? " (" + card.What().toStdString() + ")" : ""));
-    if (c.OnCard && !card.Mounted()) {
-      if (qEnvironmentVariableIsSet("CI")) ADD_FAILURE() << "no card under CI: " << card.Why().toStdString();
-      continue;
-    }
+    if (c.OnCard && !CardMountedOrNoted(card, notMounted)) continue;
     QTemporaryDir sourceDir;
     const QString root = c.OnCard ? card.Folder() + QStringLiteral("/t%1").arg(n++)
                                   : Dir.filePath(QStringLiteral("t%1").arg(n++));
@@ -1389,6 +1388,7 @@ TEST_F(LumivueFiles, AReplaceKilledAfterSettingAsideIsPutRightByTheNextWrite) {
     EXPECT_EQ(HiddenWork(src), QStringList());
     EXPECT_TRUE(Read(src + "/a.png") == "new" || there.value("a.png") == "new") << "the new picture was lost";
   }
+  if (!notMounted.isEmpty()) RecordProperty("card_rows_left_out", notMounted.first().toStdString());
 }
 
 // A new letter case on a card, killed in its temporary step (the sidecar's,
@@ -1397,12 +1397,10 @@ TEST_F(LumivueFiles, AReplaceKilledAfterSettingAsideIsPutRightByTheNextWrite) {
 TEST_F(LumivueFiles, ANewLetterCaseKilledInItsTemporaryStepIsPutRightByTheNextWrite) {
   if (TStoppedChild::Inside()) return TransferAsTheChild();
   ASSERT_TRUE(RegisterLumivueLoaders());
+  QStringList notMounted;
   for (const TCardMount::TKind kind : {TCardMount::Fat, TCardMount::ExFat}) {
     TCardMount card(kind, TCardMount::Fuse);
-    if (!card.Mounted()) {
-      if (qEnvironmentVariableIsSet("CI")) ADD_FAILURE() << "no card under CI: " << card.Why().toStdString();
-      continue;
-    }
+    if (!CardMountedOrNoted(card, notMounted)) continue;
     for (const char *at : {"rename:/img_1.xmp", "rename:/img_1.jpg"}) {
       SCOPED_TRACE(card.What().toStdString() + ", stopped after " + at);
       const QString dir = card.Folder() + "/" + QString::fromLatin1(at).mid(14);
@@ -1426,6 +1424,7 @@ TEST_F(LumivueFiles, ANewLetterCaseKilledInItsTemporaryStepIsPutRightByTheNextWr
           << Entries(dir).join(' ').toStdString();
     }
   }
+  if (notMounted.size() == 2) GTEST_SKIP() << notMounted.join("; ").toStdString();
 }
 
 // Cards through FUSE (fusefat, mount.exfat-fuse), each step checked by
@@ -1455,11 +1454,7 @@ TEST_F(LumivueFiles, CardsThroughFuseKeepEveryPhotoAndRating) {
   QStringList notMounted;
   for (const TCardMount::TKind kind : {TCardMount::Fat, TCardMount::ExFat}) {
     TCardMount card(kind, TCardMount::Fuse);
-    if (!card.Mounted()) {
-      if (qEnvironmentVariableIsSet("CI")) ADD_FAILURE() << "no card under CI: " << card.Why().toStdString();
-      notMounted << card.Why();
-      continue;
-    }
+    if (!CardMountedOrNoted(card, notMounted)) continue;
     int n = 0;
     for (const TCase &c : cases) {
       SCOPED_TRACE(std::string(c.What) + " on " + card.What().toStdString());
