@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "FileSystemKind.h"
 #include "RegularFile.h"
 
 namespace {
@@ -115,11 +116,13 @@ bool FillNewFile(TNewFile &file, const QString &target, const QByteArray &data, 
                           .arg(original->st_uid)
                           .arg(original->st_gid)
                           .arg(QString::fromLocal8Bit(std::strerror(errno))));
-    if (::fchmod(fd, original->st_mode & 07777) != 0)
+    // Where the file system keeps no permission bits (FAT through FUSE), the
+    // new content has the file system's own, as the original had.
+    if (::fchmod(fd, original->st_mode & 07777) != 0 && !KeepsNoPermissions(errno, fd))
       return systemError(QStringLiteral("cannot keep the permissions of"), errno);
     if (!CopyAttributes(QFile::encodeName(target), fd, err))
       return systemError(QStringLiteral("cannot keep the attributes of"), err);
-  } else if (::fchmod(fd, NewFileMode()) != 0) {
+  } else if (::fchmod(fd, NewFileMode()) != 0 && !KeepsNoPermissions(errno, fd)) {
     return systemError(QStringLiteral("cannot set the permissions of"), errno);
   }
   for (const TNewAttribute &a : attributes) {

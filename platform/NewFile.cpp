@@ -14,10 +14,12 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <utility>
 
+#include "FileNameText.h"
 #include "SafeRename.h"
 #include "Trash.h"
 
@@ -85,15 +87,22 @@ constexpr char kAsidePrefix[] = ".zel-aside-";
 constexpr char kRecordSuffix[] = ".rec";
 constexpr char kRecordHeader[] = "zel-aside 1";
 
-bool IsAsideName(const QByteArray &name) {
-  const qsizetype prefix = sizeof kAsidePrefix - 1;
-  return name.size() == prefix + kHashDigits && name.startsWith(kAsidePrefix) &&
-         std::all_of(name.begin() + prefix, name.end(), [](char c) { return std::isxdigit(quint8(c)); });
+// Whether name is prefix, sixteen hexadecimal digits and suffix.
+bool IsDigitsName(QByteArrayView name, QByteArrayView prefix, QByteArrayView suffix = {}) {
+  if (name.size() != prefix.size() + kHashDigits + suffix.size() || !name.startsWith(prefix) ||
+      !name.endsWith(suffix))
+    return false;
+  const QByteArrayView digits = name.sliced(prefix.size(), kHashDigits);
+  return std::all_of(digits.begin(), digits.end(), [](char c) { return std::isxdigit(quint8(c)); });
+}
+
+// Sixteen random hexadecimal digits, for a name of ours.
+QByteArray RandomDigits() {
+  return QByteArray::number(QRandomGenerator::global()->generate64(), 16).rightJustified(kHashDigits, '0');
 }
 
 bool IsAsideRecordName(const QByteArray &name) {
-  const qsizetype suffix = sizeof kRecordSuffix - 1;
-  return name.endsWith(kRecordSuffix) && IsAsideName(name.left(name.size() - suffix));
+  return IsDigitsName(name, kAsidePrefix, kRecordSuffix);
 }
 
 qint64 Nanoseconds(const struct timespec &t) {
@@ -158,10 +167,7 @@ constexpr time_t kNamingGrace = 10, kUnlockedGrace = 3600;
 // The name of a copy's temporary: ".zel-copy-" and sixteen hexadecimal
 // digits.
 bool IsCopyTemporaryName(const QByteArray &name) {
-  static constexpr char kCopy[] = ".zel-copy-";
-  return name.startsWith(kCopy) && name.size() == int(sizeof kCopy) - 1 + kHashDigits &&
-         std::all_of(name.begin() + sizeof kCopy - 1, name.end(),
-                     [](char c) { return std::isxdigit(quint8(c)); });
+  return IsDigitsName(name, ".zel-copy-");
 }
 
 // A temporary of ours that no writer holds any more (a writer keeps its
@@ -226,6 +232,15 @@ bool RecoverAside(const QByteArray &folder, const QByteArray &aside, const QByte
   return false;
 }
 
+// Opens the record name in the folder for reading when it is a file of the
+// user's own (st receives what it is); -1 otherwise.
+int OpenOwnRecord(int dirFd, const QByteArray &name, struct stat &st) {
+  if (::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+      st.st_uid != ::geteuid())
+    return -1;
+  return ::openat(dirFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+}
+
 // What a writer killed between its renames left aside, finished or undone
 // by its record (see kAsidePrefix). The photo gets its name back only while
 // the name is free and the new content is still under its temporary name,
@@ -243,10 +258,7 @@ void FinishAsides(int dirFd, const QByteArray &folder, const QList<QByteArray> &
   for (const QByteArray &recordName : names) {
     if (!IsAsideRecordName(recordName)) continue;
     struct stat st {};
-    if (::fstatat(dirFd, recordName.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
-        st.st_uid != ::geteuid())
-      continue;
-    const int fd = ::openat(dirFd, recordName.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd = OpenOwnRecord(dirFd, recordName, st);
     if (fd < 0) continue;
     // A record longer than any the writers make is garbled: read no more.
     constexpr qsizetype kLongest = 4 * NAME_MAX + 100;
@@ -294,6 +306,197 @@ void FinishAsides(int dirFd, const QByteArray &folder, const QList<QByteArray> &
   }
 }
 
+// The steps of TSetAside: its record ".zel-replaced-<16 hex digits>.rec"
+// and the hidden names of what it sets aside, ".zel-replaced-<16 hex
+// digits>". The record's lines, each flushed before the step it tells of:
+//   zel-replaced 1
+//   new <name> <size> <modification time, ns>   (size -1: a folder)
+//   copy <name> <size> <SHA-256 of the content>
+//   aside <name> <hidden name>
+// (names in hexadecimal). A line cut short by a killed writer is the last,
+// and its step was never taken.
+constexpr char kSetAsidePrefix[] = ".zel-replaced-";
+constexpr char kSetAsideHeader[] = "zel-replaced 1";
+// How far the time of a file that came may be from its source's: FAT keeps
+// times in steps of two seconds.
+constexpr qint64 kCoarsestTime = 2000000000;
+
+bool IsSetAsideName(const QByteArray &name) {
+  return IsDigitsName(name, kSetAsidePrefix);
+}
+
+bool IsSetAsideRecordName(const QByteArray &name) {
+  return IsDigitsName(name, kSetAsidePrefix, kRecordSuffix);
+}
+
+QByteArray NewSetAsideName() {
+  return kSetAsidePrefix + RandomDigits();
+}
+
+struct TSetAsideRecord {
+  struct TExpected {
+    QByteArray Name;
+    qint64 Size = -1, Modified = 0;
+    QByteArray Digest;  // a copy placed ahead; empty for a file that comes
+  };
+  QList<TExpected> Expected;
+  QList<QPair<QByteArray, QByteArray>> Asides;  // name, hidden name
+  bool Readable = true;
+};
+
+TSetAsideRecord ParseSetAsideRecord(const QByteArray &text) {
+  TSetAsideRecord r;
+  QList<QByteArray> lines = text.split('\n');
+  lines.removeLast();  // after the last line break: empty, or a line cut short
+  if (lines.isEmpty() || lines.takeFirst() != kSetAsideHeader) r.Readable = false;
+  for (const QByteArray &line : lines) {
+    const QList<QByteArray> f = line.split(' ');
+    const QByteArray name = f.size() > 1 ? QByteArray::fromHex(f[1]) : QByteArray();
+    bool sized = false, other = false;
+    if (f.size() == 3 && f[0] == "aside" && PlainName(name) && IsSetAsideName(QByteArray::fromHex(f[2]))) {
+      r.Asides.append({name, QByteArray::fromHex(f[2])});
+    } else if (f.size() == 4 && f[0] == "new" && PlainName(name)) {
+      r.Expected.append({name, f[2].toLongLong(&sized), f[3].toLongLong(&other), QByteArray()});
+      r.Readable = r.Readable && sized && other;
+    } else if (f.size() == 4 && f[0] == "copy" && PlainName(name) && f[3].size() == 64) {
+      r.Expected.append({name, f[2].toLongLong(&sized), 0, QByteArray::fromHex(f[3])});
+      r.Readable = r.Readable && sized;
+    } else {
+      r.Readable = false;
+    }
+  }
+  return r;
+}
+
+// The names the folder lists.
+QList<QByteArray> ListedNames(int dirFd) {
+  QList<QByteArray> names;
+  const int fd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR *dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+  if (!dir) {
+    if (fd >= 0) ::close(fd);
+    return names;
+  }
+  while (const dirent *entry = ::readdir(dir)) names.append(QByteArray(entry->d_name));
+  ::closedir(dir);
+  return names;
+}
+
+// The entry the folder lists for name: name itself, or where the file
+// system finds a file by that name ignoring case (a card), the one entry
+// that differs from it only in case; empty when it lists none. A lookup
+// alone is not believed: the kernel keeps a FUSE driver's answer for a name
+// looked up in another case for a while, also after the file was renamed.
+QByteArray ListedEntry(int dirFd, const QList<QByteArray> &listing, const QByteArray &name) {
+  if (listing.contains(name)) return name;
+  struct stat st {};
+  if (::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) return QByteArray();
+  const QString wanted = QString::fromUtf8(name);
+  QByteArray found;
+  int count = 0;
+  for (const QByteArray &entry : listing)
+    if (QString::fromUtf8(entry).compare(wanted, Qt::CaseInsensitive) == 0 && ++count == 1) found = entry;
+  return count == 1 ? found : QByteArray();
+}
+
+// Whether the file a record expected holds its name.
+bool HoldsExpected(int dirFd, const QList<QByteArray> &listing, const TSetAsideRecord::TExpected &e) {
+  const QByteArray entry = ListedEntry(dirFd, listing, e.Name);
+  struct stat st {};
+  if (entry.isEmpty() || ::fstatat(dirFd, entry.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (e.Size < 0) return e.Digest.isEmpty() && S_ISDIR(st.st_mode);
+  if (!S_ISREG(st.st_mode) || st.st_size != e.Size) return false;
+  if (e.Digest.isEmpty()) return std::llabs(Nanoseconds(st.st_mtim) - e.Modified) <= kCoarsestTime;
+  const int fd = ::openat(dirFd, entry.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  TFileIdentity content;
+  content.Digest = e.Digest;
+  const bool same = HasExpectedContent(fd, content);
+  ::close(fd);
+  return same;
+}
+
+// Brings what was set aside as name back in sight: under name itself when
+// own, else under the first free name beside it.
+bool BringBack(const QByteArray &folder, const QByteArray &hidden, const QByteArray &name, bool own) {
+  const QString from = QFile::decodeName(folder + '/' + hidden);
+  for (int n = own ? 1 : 2; n < 100; ++n) {
+    const QByteArray to = n == 1 ? folder + '/' + name : BesideName(folder + '/' + name, n);
+    if (to.isEmpty()) break;
+    TRenameStatus status;
+    if (RenameToFreeName(from, QFile::decodeName(to), &status)) return true;
+    if (status.Error != ERenameError::Exists) return false;
+  }
+  return MoveToTrash(from, nullptr, QFile::decodeName(name));
+}
+
+// What killed writers of TSetAside left in the folder, finished or undone
+// by their records (see TSetAside). A writer at work holds its record
+// locked.
+void FinishSetAsides(int dirFd, const QByteArray &folder, const QList<QByteArray> &names) {
+  for (const QByteArray &recordName : names) {
+    if (!IsSetAsideRecordName(recordName)) continue;
+    struct stat st {};
+    const int fd = OpenOwnRecord(dirFd, recordName, st);
+    if (fd < 0) continue;
+    constexpr qsizetype kLongest = 1 << 20;
+    QByteArray text(std::min(qsizetype(st.st_size), kLongest), Qt::Uninitialized);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      ::close(fd);
+      continue;
+    }
+    const ssize_t got = ::pread(fd, text.data(), size_t(text.size()), 0);
+    text.resize(got > 0 ? got : 0);
+    TSetAsideRecord r = ParseSetAsideRecord(text);
+    if (st.st_size > kLongest) r.Readable = false;
+    QList<QPair<QByteArray, QByteArray>> present;
+    for (const auto &[name, hidden] : r.Asides) {
+      struct stat old {};
+      if (::fstatat(dirFd, hidden.constData(), &old, AT_SYMLINK_NOFOLLOW) == 0 && old.st_uid == ::geteuid() &&
+          (S_ISREG(old.st_mode) || S_ISDIR(old.st_mode)))
+        present.append({name, hidden});
+    }
+    const QList<QByteArray> listing = ListedNames(dirFd);
+    bool arrived = r.Readable, free = true;
+    int coming = 0;
+    for (const TSetAsideRecord::TExpected &e : r.Expected) {
+      if (!e.Digest.isEmpty()) continue;
+      ++coming;
+      arrived = arrived && HoldsExpected(dirFd, listing, e);
+      free = free && ListedEntry(dirFd, listing, e.Name).isEmpty();
+    }
+    bool done = true;
+    if (!r.Readable) {
+      // Kept in sight, never removed: what the step was is not known.
+      for (const auto &[name, hidden] : present) done = BringBack(folder, hidden, name, false) && done;
+    } else if (arrived && coming > 0) {
+      // What replaced them holds the names: they go, as their writer would
+      // have removed them (a folder is only brought back in sight).
+      for (const auto &[name, hidden] : present) {
+        struct stat old {};
+        const bool isFolder =
+            ::fstatat(dirFd, hidden.constData(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(old.st_mode);
+        done = (isFolder ? BringBack(folder, hidden, name, false)
+                         : ::unlinkat(dirFd, hidden.constData(), 0) == 0) &&
+               done;
+      }
+    } else if (free) {
+      // Nothing came: the step is undone.
+      if (!present.isEmpty())
+        for (const TSetAsideRecord::TExpected &e : r.Expected)
+          if (!e.Digest.isEmpty() && HoldsExpected(dirFd, listing, e))
+            ::unlinkat(dirFd, ListedEntry(dirFd, listing, e.Name).constData(), 0);
+      for (const auto &[name, hidden] : present) done = BringBack(folder, hidden, name, true) && done;
+    } else {
+      for (const auto &[name, hidden] : present)
+        done =
+            MoveToTrash(QFile::decodeName(folder + '/' + hidden), nullptr, QFile::decodeName(name)) && done;
+    }
+    if (done) ::unlinkat(dirFd, recordName.constData(), 0);
+    ::close(fd);
+  }
+}
+
 // Puts right what killed writers left in the folder: first what they moved
 // aside, so no photo is lost with the temporaries (its new content among
 // them), then the temporaries. Only the user's own files are touched, and
@@ -320,6 +523,7 @@ void SweepFolder(const QByteArray &folder) {
   }
   const time_t now = ::time(nullptr);
   QSet<QByteArray> kept, recorded;
+  FinishSetAsides(dirFd, folder, names);
   FinishAsides(dirFd, folder, names, kept, recorded);
   for (const QByteArray &name : names)
     if (!kept.contains(name)) RemoveIfStale(dirFd, name, now, recorded.contains(name));
@@ -345,8 +549,7 @@ bool HoldNamed(int fd, const QByteArray &path) {
 int MakeAsideRecord(const QByteArray &folder, const TAsideRecord &r, QByteArray &aside) {
   const QByteArray text = RecordText(r);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    aside = folder + '/' + kAsidePrefix +
-            QByteArray::number(QRandomGenerator::global()->generate64(), 16).rightJustified(kHashDigits, '0');
+    aside = folder + '/' + kAsidePrefix + RandomDigits();
     const QByteArray path = aside + kRecordSuffix;
     struct stat taken {};
     if (::lstat(aside.constData(), &taken) == 0) continue;
@@ -746,4 +949,97 @@ bool TNewFile::Close(QString *error) {
   if (closed == 0) return true;
   return SetError(error, QStringLiteral("cannot close the new content of %1: %2")
                              .arg(QFile::decodeName(FTarget), QString::fromLocal8Bit(std::strerror(err))));
+}
+
+TSetAside::~TSetAside() {
+  if (FFd >= 0) ::close(FFd);
+}
+
+bool TSetAside::Note(const QString &path, const QByteArray &line, QString *error) {
+  const QByteArray folder = FileNameToBytes(QFileInfo(path).absolutePath());
+  if (FFd < 0) {
+    FFolder = folder;
+    for (int attempt = 0; attempt < 100 && FFd < 0; ++attempt) {
+      FRecord = folder + '/' + NewSetAsideName() + kRecordSuffix;
+      const int fd = ::open(FRecord.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (fd < 0 && errno == EEXIST) continue;
+      if (fd < 0) break;
+      if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno != EWOULDBLOCK) {
+        // No locks here: a record nobody can tell from a dead writer's is
+        // not kept.
+        const int err = errno;
+        ::unlink(FRecord.constData());
+        ::close(fd);
+        errno = err;
+        break;
+      }
+      if (HoldNamed(fd, FRecord))
+        FFd = fd;  // else a sweep took it for a dead writer's, and removes it
+      else
+        ::close(fd);
+    }
+    const QByteArray header = QByteArray(kSetAsideHeader) + '\n';
+    if (FFd < 0 || ::write(FFd, header.constData(), size_t(header.size())) != header.size())
+      return SetError(error,
+                      QStringLiteral("cannot keep a record in %1: %2")
+                          .arg(FileNameFromBytes(folder), QString::fromLocal8Bit(std::strerror(errno))));
+  } else if (folder != FFolder) {
+    return SetError(error, QStringLiteral("%1 is not in %2").arg(path, FileNameFromBytes(FFolder)));
+  }
+  if (::write(FFd, line.constData(), size_t(line.size())) == line.size() && ::fsync(FFd) == 0) return true;
+  return SetError(error, QStringLiteral("cannot keep a record in %1: %2")
+                             .arg(FileNameFromBytes(folder), QString::fromLocal8Bit(std::strerror(errno))));
+}
+
+bool TSetAside::Expect(const QString &target, const QString &source, QString *error) {
+  struct stat st {};
+  if (::lstat(FileNameToBytes(source).constData(), &st) != 0)
+    return SetError(
+        error,
+        QStringLiteral("cannot read %1: %2").arg(source, QString::fromLocal8Bit(std::strerror(errno))));
+  const qint64 size = S_ISDIR(st.st_mode) ? -1 : qint64(st.st_size);
+  return Note(target,
+              "new " + FileNameToBytes(QFileInfo(target).fileName()).toHex() + ' ' +
+                  QByteArray::number(size) + ' ' + QByteArray::number(Nanoseconds(st.st_mtim)) + '\n',
+              error);
+}
+
+bool TSetAside::ExpectCopy(const QString &target, const QString &source, QString *error) {
+  QFile file(source);
+  QCryptographicHash hash(QCryptographicHash::Sha256);
+  if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file))
+    return SetError(error, QStringLiteral("cannot read %1: %2").arg(source, file.errorString()));
+  return Note(target,
+              "copy " + FileNameToBytes(QFileInfo(target).fileName()).toHex() + ' ' +
+                  QByteArray::number(file.size()) + ' ' + hash.result().toHex() + '\n',
+              error);
+}
+
+QString TSetAside::Take(const QString &path, QString *error) {
+  const QString folder = QFileInfo(path).absolutePath();
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const QByteArray hidden = NewSetAsideName();
+    const QString hiddenPath = folder + u'/' + QString::fromLatin1(hidden);
+    struct stat st {};
+    if (::lstat(FileNameToBytes(hiddenPath).constData(), &st) == 0) continue;
+    if (!Note(path,
+              "aside " + FileNameToBytes(QFileInfo(path).fileName()).toHex() + ' ' + hidden.toHex() + '\n',
+              error))
+      return QString();
+    TRenameStatus status;
+    if (RenameToFreeName(path, hiddenPath, &status)) return hiddenPath;
+    if (status.Error != ERenameError::Exists) {
+      SetError(error, status.Message);
+      return QString();
+    }
+  }
+  SetError(error, QStringLiteral("no free name beside %1").arg(path));
+  return QString();
+}
+
+void TSetAside::Done() {
+  if (FFd < 0) return;
+  ::unlink(FRecord.constData());
+  ::close(FFd);
+  FFd = -1;
 }

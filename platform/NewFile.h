@@ -128,6 +128,55 @@ class TNewFile {
   int FFd = -1;
 };
 
+// Files set aside while others take their names: the picture and sidecar a
+// transfer replaces, a file renamed through a temporary name where the file
+// system takes both names for one (a new letter case on a card). Each goes
+// to a hidden name of its own (".zel-replaced-" and 16 hexadecimal digits)
+// only once the record of the step names it (".zel-replaced-" and 16 hex
+// digits and ".rec", locked while its writer works, written a line at a
+// time and flushed), after what is to take the names: a file of a given
+// size and modification time (the picture moved or copied there, the file
+// renamed), and copies placed ahead (a sidecar, known by its content's
+// digest). For a writer killed meanwhile the next write in the folder (its
+// sweep) finishes or undoes the step: once every file expected holds its
+// name, what was set aside goes, as its writer would have done; while none
+// does, the copies placed ahead go and what was set aside gets its names
+// back (or a free name beside each, "IMG_0001 (2).jpg", where another file
+// took it); in any other state (some came, or other files took the names)
+// it goes to the trash under its own names. A record that cannot be read
+// leaves what it names in sight beside its names. Nothing set aside stays
+// hidden, and nothing is removed that the step did not replace.
+//
+// Thread contract: one thread at a time.
+class TSetAside {
+ public:
+  TSetAside() = default;
+  // The record stays, for the next sweep, unless Done.
+  ~TSetAside();
+  TSetAside(const TSetAside &) = delete;
+  TSetAside &operator=(const TSetAside &) = delete;
+
+  // What is to take the name target: the file source is now (its size and
+  // modification time; for a folder, a folder).
+  bool Expect(const QString &target, const QString &source, QString *error);
+  // A copy of source placed ahead under target, a name free at that
+  // instant: taken away again where the files set aside get their names
+  // back.
+  bool ExpectCopy(const QString &target, const QString &source, QString *error);
+  // Moves path aside under a hidden name in its folder once the record
+  // names it; the hidden name, or empty with the reason. Every path given
+  // to one object lies in one folder.
+  QString Take(const QString &path, QString *error);
+  // Everything set aside is back or gone: the record goes.
+  void Done();
+
+ private:
+  bool Note(const QString &path, const QByteArray &line, QString *error);
+
+  QByteArray FFolder, FRecord;
+  int FFd = -1;
+};
+
 // The mode of a new file: 0666 less the process's file mode creation mask,
 // read without changing it (another thread may be making a file).
 mode_t NewFileMode();

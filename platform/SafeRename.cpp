@@ -3,7 +3,9 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +16,8 @@
 #include <QRandomGenerator>
 
 #include "FileNameText.h"
+#include "FileSystemKind.h"
+#include "NewFile.h"
 
 namespace {
 
@@ -64,7 +68,8 @@ int RenameOnce(const QByteArray &from, const QByteArray &to) {
     return -1;
   }
   if (::link(from.constData(), to.constData()) != 0) {
-    if (errno == EPERM || errno == EMLINK) errno = EOPNOTSUPP;  // no hard links here (FAT and the like)
+    // No hard links here (FAT and the like).
+    if (errno == EPERM || errno == EMLINK || errno == ENOSYS) errno = EOPNOTSUPP;
     return -1;
   }
   if (::unlink(from.constData()) != 0) {
@@ -117,36 +122,86 @@ bool SameFile(const QString &a, const QString &b) {
   return !(exactA && exactB);
 }
 
-bool RenameNoReplace(const QString &from, const QString &to, TRenameStatus *status) {
+bool LeadsToOneFile(const QString &a, const QString &b) {
+  if (SameFile(a, b)) return true;
+  char ra[PATH_MAX], rb[PATH_MAX];
+  if (!::realpath(FileNameToBytes(a).constData(), ra) || !::realpath(FileNameToBytes(b).constData(), rb))
+    return false;
+  const QString x = FileNameFromBytes(ra), y = FileNameFromBytes(rb);
+  return x == y || SameFile(x, y);
+}
+
+namespace {
+
+// One rename onto a free name; a look just before a plain rename where the
+// file system knows no rename that keeps one. errno set on failure.
+int RenameWhileFree(const QByteArray &from, const QByteArray &to) {
+  if (RenameOnce(from, to) == 0) return 0;
+  if (errno != EOPNOTSUPP) return -1;
+  struct stat st;
+  if (::lstat(to.constData(), &st) == 0) {
+    errno = EEXIST;
+    return -1;
+  }
+  if (errno != ENOENT) return -1;
+  return ::rename(from.constData(), to.constData());
+}
+
+// "a.jpg" to "A.jpg" where case does not count: the name "taken" is the
+// file's own, so it steps aside under a free name first, recorded for a
+// sweep should the program be killed in between.
+bool RenameThroughTemporary(const QString &from, const QString &to, TRenameStatus *status) {
+  TSetAside record;
+  QString why;
+  QString temp;
+  if (record.Expect(to, from, &why)) temp = record.Take(from, &why);
+  if (temp.isEmpty()) {
+    record.Done();
+    const bool failed = Fail(status, EIO);
+    if (status) status->Message = why;
+    return failed;
+  }
+  const QByteArray t = FileNameToBytes(temp);
+  if (RenameWhileFree(t, FileNameToBytes(to)) == 0) {
+    record.Done();
+    return true;
+  }
+  const int err = errno;
+  if (RenameWhileFree(t, FileNameToBytes(from)) == 0) record.Done();  // back to the old name
+  return Fail(status, err);
+}
+
+bool Rename(const QString &from, const QString &to, TRenameStatus *status, bool lookWhereNeeded) {
   if (status) *status = TRenameStatus();
   // By their own bytes: a name that is not valid UTF-8 is renamed too (the
   // user's way to make it one).
   const QByteArray f = FileNameToBytes(from), t = FileNameToBytes(to);
   if (f.isEmpty() || t.isEmpty()) return Fail(status, ENOENT);
   if (f == t) return true;
-  if (RenameOnce(f, t) == 0) return true;
-  int err = errno;
-  // "a.jpg" to "A.jpg" where case does not count: the "existing" file is the file itself.
-  if (err == EEXIST && SameFile(from, to)) {
-    const QString dir = QFileInfo(from).path();
-    for (int attempt = 0; attempt < 8; ++attempt) {
-      const QByteArray temp = FileNameToBytes(
-          dir + QStringLiteral("/.rename-%1.tmp")
-                    .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0')));
-      if (RenameOnce(f, temp) != 0) {
-        if (errno == EEXIST) continue;
-        // No rename that keeps a name (FAT through FUSE): the only file under
-        // the new name is this one, and such a file system renames it in place.
-        if (errno == EOPNOTSUPP && ::rename(f.constData(), t.constData()) == 0) return true;
-        return Fail(status, errno);
-      }
-      if (RenameOnce(temp, t) == 0) return true;
-      err = errno;
-      RenameOnce(temp, f);  // back to the old name
-      return Fail(status, err);
+  const TFileSystemFamily refusing = FamilyRefusingName(to);
+  if (refusing != TFileSystemFamily::Other) {
+    Fail(status, EINVAL);
+    if (status) {
+      status->Error = ERenameError::NameNotHeld;
+      status->Message = QStringLiteral("the %1 file system cannot hold the name %2")
+                            .arg(FamilyName(refusing), FileNameForDisplay(QFileInfo(to).fileName()));
     }
+    return false;
   }
+  if ((lookWhereNeeded ? RenameWhileFree(f, t) : RenameOnce(f, t)) == 0) return true;
+  const int err = errno;
+  if (err == EEXIST && SameFile(from, to)) return RenameThroughTemporary(from, to, status);
   return Fail(status, err);
+}
+
+}  // namespace
+
+bool RenameNoReplace(const QString &from, const QString &to, TRenameStatus *status) {
+  return Rename(from, to, status, false);
+}
+
+bool RenameToFreeName(const QString &from, const QString &to, TRenameStatus *status) {
+  return Rename(from, to, status, true);
 }
 
 QString ListedName(const QString &path) {

@@ -23,11 +23,13 @@
 #include "CustomLog.h"
 #include "FileNameText.h"
 #include "FileStreams.h"
+#include "FileSystemKind.h"
 #include "FolderEntries.h"
 #include "LocaliseInCode.h"
 #include "PictureSidecars.h"
 #include "SafeFileWrite.h"
 #include "SafeRename.h"
+#include "Trash.h"
 #include "U_ZELMetaData.h"
 #include "Various_utils_Qt.h"
 
@@ -37,14 +39,10 @@ QByteArray Native(const QString &path) {
   return QFile::encodeName(path);
 }
 
-// A rename to a free name; where the file system knows no rename that
-// keeps one (FAT through FUSE), a look just before a plain rename.
+// A rename to a free name (RenameToFreeName); false with why.
 bool RenameToFree(const QString &from, const QString &to, QString &why) {
   TRenameStatus status;
-  if (RenameNoReplace(from, to, &status)) return true;
-  if (status.Error == ERenameError::NotSupported && !QFileInfo::exists(to) && !QFileInfo(to).isSymLink() &&
-      ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
-    return true;
+  if (RenameToFreeName(from, to, &status)) return true;
   why = status.Message;
   return false;
 }
@@ -181,11 +179,18 @@ bool CopyOneFile(const QString &source, const QString &target, TContext &c) {
     c.Fail(SafeFormat(localise_in_code(QStringLiteral("Unable to read \"%s\": %s")), {source, SystemError(errno)}));
     return false;
   }
+  const TTransferKind kind = c.Moving ? TTransferKind::Move : TTransferKind::Copy;
+  const QString notHeld = NameNotHeldRefusal(kind, source, target);
+  if (!notHeld.isEmpty()) {
+    c.Fail(notHeld);
+    return false;
+  }
   bool replace = false;
   struct stat existing {};
   if (::lstat(dst.constData(), &existing) == 0) {
-    if ((existing.st_dev == st.st_dev && existing.st_ino == st.st_ino) || SameFile(source, target)) {
-      c.Fail(SafeFormat(localise_in_code(QStringLiteral("\"%s\" cannot be copied onto itself")), {source}));
+    const QString itself = OntoItselfRefusal(kind, source, target);
+    if (!itself.isEmpty()) {
+      c.Fail(itself);
       return false;
     }
     if (S_ISDIR(existing.st_mode)) {
@@ -272,7 +277,9 @@ bool CopyOneFile(const QString &source, const QString &target, TContext &c) {
       return false;
     }
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    if (::fchmod(out.Fd(), st.st_mode & 07777) != 0 || ::futimens(out.Fd(), times) != 0 || ::fsync(out.Fd()) != 0) {
+    // Where the file system keeps no permission bits, the copy has its own.
+    if ((::fchmod(out.Fd(), st.st_mode & 07777) != 0 && !KeepsNoPermissions(errno, out.Fd())) ||
+        ::futimens(out.Fd(), times) != 0 || ::fsync(out.Fd()) != 0) {
       ok = false;
       err = errno;
     }
@@ -309,15 +316,16 @@ bool CopyOneFile(const QString &source, const QString &target, TContext &c) {
 bool CopyTree(const QString &source, const QString &target, TContext &c, bool removeSource);
 
 // A sidecar of folder source and the pictures there that read it, as a
-// single move takes them: the sidecar copied first, the pictures after it,
-// and the sidecar's source removed only once every picture has left; when
-// none could, its copy goes again. So a move stopped at any step (a
-// refusal, a full card, a killed program) leaves no picture without it. The
-// pictures' targets that exist are asked about before anything of the pair
-// is done.
-bool CopyPair(const QString &source, const QString &target, const QString &sidecar,
+// single move takes them: the sidecar copied first (as toName, the name the
+// pictures read at the target), the pictures after it, and the sidecar's
+// source removed only once every picture has left; when none could, its
+// copy goes again. So a move stopped at any step (a refusal, a full card, a
+// killed program) leaves no picture without it. The pictures' targets that
+// exist are asked about before anything of the pair is done.
+bool CopyPair(const QString &source, const QString &target, const QString &sidecar, const QString &toName,
               const QStringList &pictures, TContext &c, bool removeSource) {
-  const QString from = source + QLatin1Char('/') + sidecar, to = target + QLatin1Char('/') + sidecar;
+  const QString from = source + QLatin1Char('/') + sidecar, to = target + QLatin1Char('/') + toName;
+  const TTransferKind kind = removeSource ? TTransferKind::Move : TTransferKind::Copy;
   auto stayed = [&] {
     if (!removeSource) return;
     c.Stayed << from;
@@ -328,6 +336,13 @@ bool CopyPair(const QString &source, const QString &target, const QString &sidec
     const QString there = target + QLatin1Char('/') + picture;
     const QFileInfo info(there);
     if (!info.isFile() || (c.Made && BroughtHere(*c.Made, there))) continue;
+    // Never onto itself: the pair stays as it is, both ends.
+    const QString itself = OntoItselfRefusal(kind, source + QLatin1Char('/') + picture, there);
+    if (!itself.isEmpty()) {
+      c.Fail(itself);
+      stayed();
+      return false;
+    }
     if (!c.Agreed.contains(there) && !c.Replace(there)) {
       stayed();
       return false;
@@ -335,14 +350,28 @@ bool CopyPair(const QString &source, const QString &target, const QString &sidec
     c.Agreed << there;
     replacing << there;
   }
+  const bool sidecarThere = QFileInfo(to).isFile() || QFileInfo(to).isSymLink();
+  if (sidecarThere) {
+    const QString itself = OntoItselfRefusal(kind, from, to);
+    if (!itself.isEmpty()) {
+      c.Fail(itself);
+      stayed();
+      return false;
+    }
+  }
   // The pictures replaced leave the view first, with the sidecar there, as
-  // over a single picture (TReplacedAside).
+  // over a single picture (TReplacedAside), after what comes in their place
+  // is recorded.
   TReplacedAside replaced;
   if (!replacing.isEmpty()) {
     QString why;
     bool taken = true;
+    for (const QString &picture : pictures)
+      taken = taken &&
+              replaced.Expect(target + QLatin1Char('/') + picture, source + QLatin1Char('/') + picture, why);
     for (const QString &there : replacing) taken = taken && replaced.Take(there, why);
-    if (taken && QFileInfo(to).isFile() && !SameFileContent(from, to)) taken = replaced.Take(to, why);
+    if (taken && sidecarThere && !SameFileContent(from, to)) taken = replaced.Take(to, why);
+    if (taken && !QFileInfo(to).isFile()) taken = replaced.ExpectCopy(to, from, why);
     if (!taken) {
       replaced.GiveBack(c.Out.Warnings);
       c.Fail(SafeFormat(localise_in_code(QStringLiteral("\"%s\" was not replaced: %s")),
@@ -374,7 +403,7 @@ bool CopyPair(const QString &source, const QString &target, const QString &sidec
     if (copied && !wasThere) ::unlink(Native(to).constData());  // the pair stays whole where it was
     replaced.GiveBack(c.Out.Warnings);
   } else {
-    replaced.Keep(c.Out.Warnings);  // rather than read the new sidecar
+    replaced.Trash(c.Out.Warnings);  // rather than read the new sidecar
   }
   if (!removeSource) return copied && left == pictures.size();
   if (left == pictures.size()) {
@@ -415,6 +444,13 @@ bool CopyTree(const QString &source, const QString &target, TContext &c, bool re
   }
   const QFileInfo targetInfo(target);
   bool made = false;
+  const QString notHeld =
+      NameNotHeldRefusal(removeSource ? TTransferKind::Move : TTransferKind::Copy, source, target);
+  if (!notHeld.isEmpty()) {
+    c.Fail(notHeld);
+    if (removeSource) c.Stayed << source;
+    return false;
+  }
   if (targetInfo.exists() || targetInfo.isSymLink()) {
     if (!targetInfo.isDir() || targetInfo.isSymLink()) {
       c.Fail(SafeFormat(localise_in_code(QStringLiteral("A file \"%s\" is in the way")), {target}));
@@ -441,17 +477,30 @@ bool CopyTree(const QString &source, const QString &target, TContext &c, bool re
     return true;
   });
   std::sort(children.begin(), children.end());
-  // Pictures go with their sidecars, pair by pair (CopyPair).
-  QHash<QString, QString> sidecarOf;      // picture -> its sidecar
+  // Pictures go with their sidecars, pair by pair (CopyPair). Where the
+  // source's file system ignores case (a card), a sidecar the loaders find
+  // for a picture may be listed in another case ("IMG_1.XMP" for
+  // "IMG_1.JPG"): it lands under the name the pictures read at the target.
+  QHash<QString, QString> sidecarOf;      // picture -> its sidecar, as listed
   QHash<QString, QStringList> readersOf;  // sidecar -> its pictures
+  QHash<QString, QString> sidecarNameAt;  // sidecar -> its name at the target
   for (const QString &child : children) {
     if (!IsTextFileName(child)) continue;
     const QString sidecar = ExistingSidecar(source + QLatin1Char('/') + child);
     if (sidecar.isEmpty()) continue;
     const QString name = QFileInfo(sidecar).fileName();
-    if (!children.contains(name)) continue;
-    sidecarOf.insert(child, name);
-    readersOf[name] << child;
+    QString listed = children.contains(name) ? name : QString();
+    for (qsizetype i = 0; listed.isEmpty() && i < children.size(); ++i)
+      if (children[i].compare(name, Qt::CaseInsensitive) == 0 &&
+          SameFile(source + QLatin1Char('/') + children[i], sidecar))
+        listed = children[i];
+    if (listed.isEmpty()) continue;
+    sidecarOf.insert(child, listed);
+    readersOf[listed] << child;
+    // Pictures whose base names differ in case read different names there:
+    // the sidecar then keeps the name it has.
+    const auto known = sidecarNameAt.constFind(listed);
+    sidecarNameAt.insert(listed, known == sidecarNameAt.cend() || *known == name ? name : listed);
   }
   QSet<QString> paired;
   for (const QString &child : children) {
@@ -465,7 +514,8 @@ bool CopyTree(const QString &source, const QString &target, TContext &c, bool re
       const QString sidecar = sidecarOf.value(child);
       const QStringList pictures = readersOf.value(sidecar);
       for (const QString &picture : pictures) paired.insert(picture);
-      if (!CopyPair(source, target, sidecar, pictures, c, removeSource)) whole = false;
+      if (!CopyPair(source, target, sidecar, sidecarNameAt.value(sidecar), pictures, c, removeSource))
+        whole = false;
     } else if (!CopyTree(from, target + QLatin1Char('/') + child, c, removeSource)) {
       whole = false;
     }
@@ -565,6 +615,13 @@ TTransferOutcome MovePath(const QString &source, const QString &target, const TM
     c.Fail(SafeFormat(localise_in_code(QStringLiteral("\"%s\" cannot be moved into itself")), {source}));
     return out;
   }
+  // A name the target cannot hold: some drivers lose the file on the way
+  // (fusefat frees it before it finds the name bad).
+  const QString notHeld = NameNotHeldRefusal(TTransferKind::Move, source, target);
+  if (!notHeld.isEmpty()) {
+    c.Fail(notHeld);
+    return out;
+  }
   int err = ::renameat2(AT_FDCWD, src.constData(), AT_FDCWD, dst.constData(), RENAME_NOREPLACE) == 0 ? 0 : errno;
   if (err == EINVAL || err == ENOSYS) {
     // No RENAME_NOREPLACE here: a taken target is found first.
@@ -577,6 +634,10 @@ TTransferOutcome MovePath(const QString &source, const QString &target, const TM
       err = EXDEV;  // into a folder that exists: merged child by child, as across file systems
     } else if (s.isDir() != t.isDir()) {
       c.Fail(SafeFormat(localise_in_code(QStringLiteral("\"%s\" is in the way")), {target}));
+      return out;
+    } else if (const QString itself = OntoItselfRefusal(TTransferKind::Move, source, target);
+               !itself.isEmpty()) {
+      c.Fail(itself);
       return out;
     } else if (c.TakenHere(source, target) || !c.Replace(target)) {
       return out;
@@ -704,53 +765,97 @@ bool BroughtHere(const QStringList &made, const QString &target) {
   return false;
 }
 
-bool TReplacedAside::Take(const QString &path, QString &why) {
-  for (int attempt = 0; attempt < 8; ++attempt) {
-    const QString hidden =
-        QFileInfo(path).path() + QStringLiteral("/.zel-replaced-%1")
-                                     .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
-    if (QFileInfo::exists(hidden)) continue;
-    if (!RenameToFree(path, hidden, why)) return false;
-    Taken.append({path, hidden});
-    return true;
-  }
-  why = localise_in_code(QStringLiteral("no free name beside it"));
-  return false;
+QString NameNotHeldRefusal(TTransferKind kind, const QString &source, const QString &target) {
+  const TFileSystemFamily family = FamilyRefusingName(target);
+  if (family == TFileSystemFamily::Other) return QString();
+  const QString why = SafeFormat(
+      localise_in_code(QStringLiteral("the %s file system of \"%s\" cannot hold the name \"%s\" (no \\ : * ? "
+                                      "\" < > |, control characters, or a dot or space at its end)")),
+      {FamilyName(family), QFileInfo(target).path(), QFileInfo(target).fileName()});
+  return SafeFormat(
+      kind == TTransferKind::Copy   ? localise_in_code(QStringLiteral("\"%s\" was not copied: %s"))
+      : kind == TTransferKind::Move ? localise_in_code(QStringLiteral("\"%s\" was not moved: %s"))
+                                    : localise_in_code(QStringLiteral("\"%s\" was not renamed: %s")),
+      {source, why});
 }
 
-void TReplacedAside::Remove(QStringList &warnings) const {
+QString OntoItselfRefusal(TTransferKind kind, const QString &source, const QString &target) {
+  if (!LeadsToOneFile(source, target)) return QString();
+  return SafeFormat(kind == TTransferKind::Copy
+                        ? localise_in_code(QStringLiteral("\"%s\" cannot be copied onto itself"))
+                        : localise_in_code(QStringLiteral("\"%s\" cannot be moved onto itself")),
+                    {source});
+}
+
+bool TReplacedAside::Expect(const QString &target, const QString &source, QString &why) {
+  return Record.Expect(target, source, &why);
+}
+
+bool TReplacedAside::ExpectCopy(const QString &target, const QString &source, QString &why) {
+  return Record.ExpectCopy(target, source, &why);
+}
+
+bool TReplacedAside::Take(const QString &path, QString &why) {
+  const QString hidden = Record.Take(path, &why);
+  if (hidden.isEmpty()) return false;
+  Taken.append({path, hidden});
+  return true;
+}
+
+void TReplacedAside::Remove(QStringList &warnings) {
+  bool all = true;
   for (const auto &[name, hidden] : Taken) {
     QFile old(hidden);
     if (old.remove()) continue;
+    all = false;
     const QString text =
         SafeFormat(localise_in_code(QStringLiteral("The replaced \"%s\" stayed hidden as \"%s\": %s")),
                    {name, hidden, old.errorString()});
     warnings << text;
     GlobalAddLog(LK_WARNING, text);
   }
+  Taken.clear();
+  if (all) Record.Done();  // else the next write in the folder sees to them
 }
 
-void TReplacedAside::Keep(QStringList &warnings) const {
+void TReplacedAside::Trash(QStringList &warnings) {
+  bool all = true;
   for (const auto &[name, hidden] : Taken) {
-    const QString text = SafeFormat(
-        localise_in_code(
-            QStringLiteral("The replaced \"%s\" stays hidden as \"%s\": its new picture came in part")),
-        {name, hidden});
+    QString why;
+    const bool trashed = MoveToTrash(hidden, &why, QFileInfo(name).fileName());
+    all = all && trashed;
+    const QString text =
+        trashed
+            ? SafeFormat(localise_in_code(QStringLiteral(
+                             "The replaced \"%s\" is in the trash: its new picture came in part")),
+                         {name})
+            : SafeFormat(localise_in_code(QStringLiteral(
+                             "The replaced \"%s\" stays hidden as \"%s\": its new picture came in part, and "
+                             "the trash did not take it (%s)")),
+                         {name, hidden, why});
     warnings << text;
     GlobalAddLog(LK_WARNING, text);
   }
+  Taken.clear();
+  if (all) Record.Done();
 }
 
-void TReplacedAside::GiveBack(QStringList &warnings) const {
+void TReplacedAside::GiveBack(QStringList &warnings) {
+  bool all = true;
   for (const auto &[name, hidden] : Taken) {
     QString why;
     if (RenameToFree(hidden, name, why)) continue;
-    const QString text = SafeFormat(
-        localise_in_code(QStringLiteral("\"%s\" could not get its name back and stays as \"%s\": %s")),
-        {name, hidden, why});
+    all = false;
+    const QString text =
+        SafeFormat(localise_in_code(
+                       QStringLiteral("\"%s\" could not get its name back and stays as \"%s\" until the next "
+                                      "write in its folder: %s")),
+                   {name, hidden, why});
     warnings << text;
     GlobalAddLog(LK_WARNING, text);
   }
+  Taken.clear();
+  if (all) Record.Done();
 }
 
 QString FreeCopyName(const QString &folder, const QString &fileName) {

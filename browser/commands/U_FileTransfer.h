@@ -14,7 +14,11 @@
 // file system cannot keep is not moved. A failed or refused step leaves the
 // source as it was. A name that is not valid UTF-8 (FileNameText.h) is never
 // copied, and only moved by that rename, never across file systems or over a
-// target.
+// target. Nothing is copied or moved onto itself, also not where a link
+// leads to the target or the target to the source (LeadsToOneFile), and no
+// file or folder is given a name its target's file system cannot hold (FAT
+// and exFAT: FileSystemKind.h). A file system that keeps no permission bits
+// (FAT through FUSE) gives its own to the copies.
 //
 // Thread contract: plain functions; any thread (the command worker runs
 // them). mayReplace is called on the calling thread.
@@ -24,6 +28,10 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+
+#include "NewFile.h"
+
+enum class TTransferKind { Copy, Move, Rename };
 
 // Asked for a target that exists: true to replace it. A folder that exists
 // is merged into when the answer is true.
@@ -61,20 +69,36 @@ bool BroughtHere(const QStringList &made, const QString &target);
 // one the message is about.
 QString MoveAttributesRefusal(const QStringList &sources, const QString &targetFolder);
 
+// Why source is not copied, moved or renamed to target, whose file
+// system cannot hold its name (FAT and exFAT: no \ : * ? " < > |, control
+// characters or a trailing dot or space); empty when it can.
+QString NameNotHeldRefusal(TTransferKind kind, const QString &source, const QString &target);
+// Why source is not copied, moved or renamed onto target: the two lead to
+// one file (a link and its picture); empty when they do not.
+QString OntoItselfRefusal(TTransferKind kind, const QString &source, const QString &target);
+
 // The files a transfer replaces (a picture, and the sidecar that goes with
-// it), taken out of view under hidden names beside them (".zel-replaced-"
-// and 16 hex digits) before anything of the new pair arrives, so that
-// whatever stops the transfer, a killed program too, no picture there reads
-// a sidecar not its own. Removed once the new picture holds the name, given
-// back when it could not come; a killed program leaves them hidden.
+// it), taken out of view under hidden names beside them (TSetAside) before
+// anything of the new pair arrives, so that whatever stops the transfer no
+// picture there reads a sidecar not its own. Each is recorded before it
+// goes, after what is to come in its place, so that what a killed program
+// left is put right by the next write in the folder. Removed once the new
+// picture holds the name, given back when it could not come.
 struct TReplacedAside {
   QList<QPair<QString, QString>> Taken;  // name, hidden name
+  TSetAside Record;
+  // What is to come in their place, said before the first Take: the file
+  // source is, under the name target; a copy of source placed ahead under
+  // target (a free name then). False with why when it cannot be recorded.
+  bool Expect(const QString &target, const QString &source, QString &why);
+  bool ExpectCopy(const QString &target, const QString &source, QString &why);
   // False with why when path could not go aside.
   bool Take(const QString &path, QString &why);
-  void Remove(QStringList &warnings) const;
-  void GiveBack(QStringList &warnings) const;
-  // Leaves them hidden, said so.
-  void Keep(QStringList &warnings) const;
+  void Remove(QStringList &warnings);
+  void GiveBack(QStringList &warnings);
+  // The new pair came in part: they go to the trash under their names,
+  // said so, rather than hide or pair with what is not theirs.
+  void Trash(QStringList &warnings);
 };
 
 // "<name> (2).ext", "<name> (3).ext"...: the first name in folder that does

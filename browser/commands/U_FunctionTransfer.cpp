@@ -6,7 +6,6 @@
 
 #include "CustomLog.h"
 #include "LocaliseInCode.h"
-#include "SafeFileWrite.h"
 #include "SafeRename.h"
 #include "U_FileTransfer.h"
 #include "U_XmpData.h"
@@ -37,14 +36,13 @@ bool TFunctionTransfer::MayReplace(const QStringList &targets) {
 // A sidecar taken to its picture's target ahead of the picture, so that
 // whatever stops the transfer (a failure, "Cancel", a killed program) no
 // picture is ever without its sidecar: the source keeps its own until the
-// picture has gone. Undo takes the copy back, or gives a replaced sidecar
-// its old content, when the picture did not follow.
+// picture has gone. A sidecar it replaces was set aside before (with the
+// picture replaced, TReplacedAside), so the copy only takes a free name.
+// Undo takes the copy back when the picture did not follow.
 struct TSidecarAhead {
   QString Target;
-  bool Made = false;      // the copy took a free name
-  bool Replaced = false;  // the copy replaced the sidecar there, whose content was Old
-  bool Renamed = false;   // the sidecar itself took a new letter case (a card that ignores case)
-  QByteArray Old;
+  bool Made = false;     // the copy took a free name
+  bool Renamed = false;  // the sidecar itself took a new letter case (a card that ignores case)
 
   void Undo(const QString &sidecar, QStringList &warnings) const {
     QString why;
@@ -56,8 +54,6 @@ struct TSidecarAhead {
       QFile copy(Target);
       if (copy.remove()) return;
       why = copy.errorString();
-    } else if (Replaced && SameFileContent(sidecar, Target)) {
-      if (ReplaceFileContents(Target, Old, &why)) return;
     } else {
       return;
     }
@@ -92,6 +88,22 @@ void TFunctionTransfer::Transfer() {
   // The sidecar of a picture this one replaces describes that picture, not
   // this one: it goes with it (asked about together).
   const QString replacedSidecar = replacing && sidecar.isEmpty() ? ExistingSidecar(FTarget) : QString();
+
+  // Refused before anything is asked or done: a name the target's file
+  // system cannot hold, and a transfer onto itself (a link to the picture it
+  // leads to), which would leave the name leading nowhere.
+  QString refused = NameNotHeldRefusal(FKind, FFilename, FTarget);
+  if (refused.isEmpty() && !sidecarTarget.isEmpty())
+    refused = NameNotHeldRefusal(FKind, sidecar, sidecarTarget);
+  if (refused.isEmpty() && !itself && QFileInfo::exists(FTarget))
+    refused = OntoItselfRefusal(FKind, FFilename, FTarget);
+  if (refused.isEmpty() && !sidecarTarget.isEmpty() && !sidecarItself && QFileInfo::exists(sidecarTarget))
+    refused = OntoItselfRefusal(FKind, sidecar, sidecarTarget);
+  if (!refused.isEmpty()) {
+    FReport->Failed << refused;
+    GlobalAddLog(LK_WARNING, refused);
+    return;
+  }
 
   // A move loses nothing that only extended attributes hold: the picture
   // and its sidecar, or every file of a folder, are checked before any of
@@ -136,19 +148,21 @@ void TFunctionTransfer::Transfer() {
     out.Cancelled = !replaceBoth;
   }
   // The picture replaced leaves the view first, with the sidecar that goes
-  // with it when no other picture reads that.
+  // with it when no other picture reads that, and the sidecar the new one
+  // replaces; each recorded first, after what comes in their place.
   TReplacedAside replaced;
-  if (replacing && !out.Cancelled) {
+  if ((replacing || sidecarReplaced) && !out.Cancelled) {
     QString why;
-    bool taken = replaced.Take(FTarget, why);
+    bool taken = replaced.Expect(FTarget, FFilename, why);
+    if (taken && replacing) taken = replaced.Take(FTarget, why);
     if (taken && !replacedSidecar.isEmpty() && FSidecars->Of(replacedSidecar).isEmpty())
       taken = replaced.Take(replacedSidecar, why);
+    if (taken && sidecarReplaced) taken = replaced.Take(sidecarTarget, why);
     if (!taken) {
       replaced.GiveBack(FReport->Warnings);
       const QString text = SafeFormat(localise_in_code(QStringLiteral("\"%s\" was not replaced: %s")),
-                                      {ListedName(FTarget), why});
+                                      {ListedName(replacing ? FTarget : sidecarTarget), why});
       FReport->Failed << text;
-      FReport->Kept << FFilename;
       GlobalAddLog(LK_WARNING, text);
       return;
     }
@@ -166,10 +180,13 @@ void TFunctionTransfer::Transfer() {
       }
     }
   } else if (!out.Cancelled && !sidecarTarget.isEmpty() &&
-             !CarrySidecarAhead(sidecar, sidecarTarget, replaceBoth, ahead)) {
-    if (FKind != TTransferKind::Copy) {
+             !CarrySidecarAhead(sidecar, sidecarTarget, ahead, replaced)) {
+    // The picture stays with its sidecar; a copy goes on without it only
+    // where it replaces nothing.
+    if (FKind != TTransferKind::Copy || !replaced.Taken.isEmpty()) {
+      if (FKind == TTransferKind::Copy) FReport->Kept << FFilename;
       replaced.GiveBack(FReport->Warnings);
-      return;  // the picture stays with its sidecar
+      return;
     }
   }
   if (!out.Cancelled) {
@@ -223,29 +240,28 @@ void TFunctionTransfer::Warn(const QString &sidecar, const QString &target, cons
   GlobalAddLog(LK_WARNING, text);
 }
 
-bool TFunctionTransfer::CarrySidecarAhead(const QString &sidecar, const QString &target, bool replace,
-                                          TSidecarAhead &ahead) {
+bool TFunctionTransfer::CarrySidecarAhead(const QString &sidecar, const QString &target, TSidecarAhead &ahead,
+                                          TReplacedAside &replaced) {
   ahead.Target = target;
   const QFileInfo there(target);
   // One already there with the same content came with an earlier picture of its name.
   if ((there.exists() || there.isSymLink()) && SameFileContent(sidecar, target)) return true;
   QString why;
-  if (replace && there.exists()) {
-    if (!ReadWholeFile(target, ahead.Old, &why, kMaxSidecarSize)) {
-      Warn(sidecar, target, why);
-      if (FKind != TTransferKind::Copy) FReport->Kept << FFilename;
-      return false;
-    }
-    ahead.Replaced = true;
+  // Where something was set aside, its record tells of the copy before it
+  // comes, so that a sweep takes it away when the old pair gets its names
+  // back.
+  if (!replaced.Taken.isEmpty() && !replaced.ExpectCopy(target, sidecar, why)) {
+    Warn(sidecar, target, why);
+    if (FKind != TTransferKind::Copy) FReport->Kept << FFilename;
+    return false;
   }
   const TTransferOutcome out = CopyPath(
-      sidecar, target, [replace](const QString &) { return replace; }, &FReport->Made);
+      sidecar, target, [](const QString &) { return false; }, &FReport->Made);
   FReport->Warnings << out.Warnings;
   if (out.Done) {
-    ahead.Made = !ahead.Replaced;
+    ahead.Made = true;
     return true;
   }
-  ahead.Replaced = false;
   Warn(sidecar, target,
        out.Error.isEmpty() ? localise_in_code(QStringLiteral("its name was taken meanwhile")) : out.Error);
   // A picture moved without its sidecar would lose its metadata: it stays.

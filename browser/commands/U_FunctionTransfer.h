@@ -27,9 +27,8 @@
 #include <memory>
 
 #include "PictureSidecars.h"
+#include "U_FileTransfer.h"
 #include "U_Function.h"
-
-enum class TTransferKind { Copy, Move, Rename };
 
 // What a batch of transfers did, for the user.
 struct TTransferReport {
@@ -66,9 +65,11 @@ class TFunctionTransfer : public TFunction {
   // targets: the names that would be replaced, for the question.
   bool MayReplace(const QStringList &targets);
   void Transfer();
-  // Copies the picture's sidecar to target before the picture goes; false
-  // (said in the report) when it could not.
-  bool CarrySidecarAhead(const QString &sidecar, const QString &target, bool replace, TSidecarAhead &ahead);
+  // Copies the picture's sidecar to target (a free name: a sidecar there
+  // was set aside in replaced) before the picture goes; false (said in the
+  // report) when it could not.
+  bool CarrySidecarAhead(const QString &sidecar, const QString &target, TSidecarAhead &ahead,
+                         TReplacedAside &replaced);
   // The sidecar of the picture this one replaced goes, unless other
   // pictures still read it.
   void RemoveReplacedSidecar(const QString &replaced);

@@ -357,3 +357,95 @@ TEST(NewFile, AnUnreadableRecordLeavesItsPhotoInSight) {
         << Names(dir.path()).join(' ').toStdString();
   }
 }
+
+// What a writer killed after setting files aside left (TSetAside: a picture
+// and its sidecar replaced, a copy of the new sidecar placed ahead) is put
+// right by the next write in the folder, whatever was done after the kill:
+// back under their names while nothing came, gone once the new picture holds
+// its name, in the trash where other files took the names, beside their
+// names where the record cannot be read; never touched while the writer is
+// at work.
+TEST(NewFile, WhatWasSetAsideIsPutRightByTheNextWrite) {
+  enum TAfter { Nothing, NewCame, OthersCame, CopyChanged, Garbled, WriterAtWork };
+  struct TCase {
+    const char *What;
+    TAfter After;
+    QMap<QString, QByteArray> Folder, Trash;
+  } const cases[] = {
+      {"nothing came", Nothing, {{"p.jpg", "old photo"}, {"p.xmp", "old sidecar"}}, {}},
+      {"the new picture came", NewCame, {{"p.jpg", "new photo"}, {"p.xmp", "new sidecar"}}, {}},
+      {"other files took the names",
+       OthersCame,
+       {{"p.jpg", "another photo"}, {"p.xmp", "new sidecar"}},
+       {{"p.jpg", "old photo"}, {"p.xmp", "old sidecar"}}},
+      {"the copy placed ahead was changed since",
+       CopyChanged,
+       {{"p.jpg", "old photo"}, {"p.xmp", "changed sidecar"}, {"p (2).xmp", "old sidecar"}},
+       {}},
+      {"a garbled record",
+       Garbled,
+       {{"p (2).jpg", "old photo"}, {"p (2).xmp", "old sidecar"}, {"p.xmp", "new sidecar"}},
+       {}},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.What);
+    const TScopedXdgHome home;
+    QTemporaryDir dir(home.Path() + QStringLiteral("/photos-XXXXXX"));
+    const QString photos = dir.filePath("photos"), source = dir.filePath("source");
+    ASSERT_TRUE(QDir().mkpath(photos) && QDir().mkpath(source));
+    ASSERT_TRUE(WriteFile(photos + "/p.jpg", "old photo") && WriteFile(photos + "/p.xmp", "old sidecar"));
+    ASSERT_TRUE(WriteFile(source + "/p.jpg", "new photo") && WriteFile(source + "/p.xmp", "new sidecar"));
+    ASSERT_TRUE(WriteFile(photos + "/other.jpg", "other"));
+    {
+      TSetAside aside;
+      QString error;
+      ASSERT_TRUE(aside.Expect(photos + "/p.jpg", source + "/p.jpg", &error)) << error.toStdString();
+      ASSERT_FALSE(aside.Take(photos + "/p.jpg", &error).isEmpty()) << error.toStdString();
+      ASSERT_FALSE(aside.Take(photos + "/p.xmp", &error).isEmpty()) << error.toStdString();
+      ASSERT_TRUE(aside.ExpectCopy(photos + "/p.xmp", source + "/p.xmp", &error)) << error.toStdString();
+      ASSERT_TRUE(QFile::copy(source + "/p.xmp", photos + "/p.xmp"));
+      if (c.After == NewCame) {
+        ASSERT_EQ(::rename(QFile::encodeName(source + "/p.jpg").constData(),
+                           QFile::encodeName(photos + "/p.jpg").constData()),
+                  0);
+      }
+      if (c.After == OthersCame) {
+        ASSERT_TRUE(WriteFile(photos + "/p.jpg", "another photo"));
+      }
+      if (c.After == CopyChanged) {
+        ASSERT_TRUE(WriteFile(photos + "/p.xmp", "changed sidecar"));
+      }
+      if (c.After == Garbled) {
+        const QStringList records = Names(photos).filter(QRegularExpression("^\\.zel-replaced-.*\\.rec$"));
+        ASSERT_EQ(records.size(), 1);
+        QByteArray text = ReadFile(photos + '/' + records[0]);
+        ASSERT_TRUE(WriteFile(photos + '/' + records[0], text.replace("new ", "mew ")));
+      }
+      // The writer is killed here: its record stays, no longer locked.
+    }
+    ASSERT_TRUE(Replace(photos + "/other.jpg", "other 2"));
+    QMap<QString, QByteArray> left;
+    for (const QString &name : Names(photos))
+      if (name != QLatin1String("other.jpg")) left.insert(name, ReadFile(photos + '/' + name));
+    EXPECT_EQ(left, c.Folder);
+    EXPECT_EQ(Trashed(home.DataHome()), c.Trash);
+  }
+
+  // A writer at work holds its record: nothing it set aside is touched.
+  const TScopedXdgHome home;
+  QTemporaryDir dir(home.Path() + QStringLiteral("/photos-XXXXXX"));
+  ASSERT_TRUE(WriteFile(dir.filePath("p.jpg"), "old photo") &&
+              WriteFile(dir.filePath("new.jpg"), "new photo"));
+  ASSERT_TRUE(WriteFile(dir.filePath("other.jpg"), "other"));
+  TSetAside aside;
+  QString error;
+  ASSERT_TRUE(aside.Expect(dir.filePath("p.jpg"), dir.filePath("new.jpg"), &error));
+  const QString hidden = aside.Take(dir.filePath("p.jpg"), &error);
+  ASSERT_FALSE(hidden.isEmpty()) << error.toStdString();
+  ASSERT_TRUE(Replace(dir.filePath("other.jpg"), "other 2"));
+  EXPECT_EQ(ReadFile(hidden), "old photo");
+  EXPECT_FALSE(QFileInfo::exists(dir.filePath("p.jpg")));
+  aside.Done();
+  EXPECT_EQ(Names(dir.path()).filter(QStringLiteral(".zel-replaced-")),
+            QStringList{QFileInfo(hidden).fileName()});
+}

@@ -10,6 +10,7 @@
 
 #include "CardMount.h"
 #include "FileNameText.h"
+#include "FileSystemKind.h"
 #include "SafeRename.h"
 #include "TestHelpers.h"
 
@@ -116,10 +117,87 @@ TEST(SameFile, ByDeviceAndInodeNeverByContent) {
        card.Mounted()},
   };
   for (const auto &c : cases) EXPECT_EQ(SameFile(c.A, c.B), c.One) << c.What;
-  if (!card.Mounted()) GTEST_SKIP() << card.Why().toStdString();
+  ZEL_CARD_OR_SKIP(card);
   TRenameStatus status;
   EXPECT_TRUE(RenameNoReplace(card.Folder() + "/img_0001.xmp", card.Folder() + "/IMG_0001.xmp", &status))
       << status.Message.toStdString();
   EXPECT_EQ(QDir(card.Folder()).entryList(QDir::Files), QStringList{"IMG_0001.xmp"});
   EXPECT_EQ(Read(card.Folder() + "/IMG_0001.xmp"), "x");
+}
+
+// A link and the picture it leads to are one file, however the link is
+// written; two files of one content are not.
+TEST(LeadsToOneFile, FollowsLinksOnBothSides) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(QDir(dir.path()).mkpath("2024") && QDir(dir.path()).mkpath("best"));
+  Write(dir.filePath("2024/a.jpg"), "photo");
+  Write(dir.filePath("2024/b.jpg"), "photo");
+  ASSERT_TRUE(QFile::link("../2024/a.jpg", dir.filePath("best/relative.jpg")));
+  ASSERT_TRUE(QFile::link(dir.filePath("2024/a.jpg"), dir.filePath("best/absolute.jpg")));
+  ASSERT_TRUE(QFile::link("../2024/gone.jpg", dir.filePath("best/dangling.jpg")));
+  const struct {
+    const char *What;
+    QString A, B;
+    bool One;
+  } cases[] = {
+      {"a relative link and its picture", dir.filePath("best/relative.jpg"), dir.filePath("2024/a.jpg"),
+       true},
+      {"an absolute link and its picture", dir.filePath("best/absolute.jpg"), dir.filePath("2024/a.jpg"),
+       true},
+      {"a picture and a link to it", dir.filePath("2024/a.jpg"), dir.filePath("best/relative.jpg"), true},
+      {"two links to one picture", dir.filePath("best/relative.jpg"), dir.filePath("best/absolute.jpg"),
+       true},
+      {"a link and another picture", dir.filePath("best/relative.jpg"), dir.filePath("2024/b.jpg"), false},
+      {"a link that leads nowhere", dir.filePath("best/dangling.jpg"), dir.filePath("2024/a.jpg"), false},
+      {"one content", dir.filePath("2024/a.jpg"), dir.filePath("2024/b.jpg"), false},
+  };
+  for (const auto &c : cases) EXPECT_EQ(LeadsToOneFile(c.A, c.B), c.One) << c.What;
+}
+
+// Cards through FUSE, whose drivers know neither a rename that keeps a
+// name nor hard links: a name FAT and exFAT cannot hold is refused before
+// anything is renamed (fusefat loses the file on the way), a new letter
+// case keeps the file, and a rename to a free name is made after a look;
+// the card is whole by fsck after each. Other file systems hold such names.
+TEST(RenameNoReplace, OnACardThroughFuseKeepsEveryFile) {
+  QTemporaryDir dir;
+  EXPECT_EQ(FileSystemFamilyOf(dir.path()), TFileSystemFamily::Other);
+  EXPECT_EQ(FamilyRefusingName(dir.path(), "a:b.jpg"), TFileSystemFamily::Other);
+  QStringList notMounted;
+  for (const TCardMount::TKind kind : {TCardMount::Fat, TCardMount::ExFat}) {
+    TCardMount card(kind, TCardMount::Fuse);
+    if (!CardMountedOrNoted(card, notMounted)) continue;
+    SCOPED_TRACE(card.What().toStdString());
+    EXPECT_EQ(FileSystemFamilyOf(card.Folder()),
+              kind == TCardMount::Fat ? TFileSystemFamily::Fat : TFileSystemFamily::ExFat);
+    const struct {
+      const char *To;
+      ERenameError Error;
+      const char *Listed;
+    } cases[] = {
+        {"a:b.jpg", ERenameError::NameNotHeld, "a.jpg"},
+        {"a?.jpg", ERenameError::NameNotHeld, "a.jpg"},
+        {"a.jpg.", ERenameError::NameNotHeld, "a.jpg"},
+        {"a.jpg ", ERenameError::NameNotHeld, "a.jpg"},
+        {"a\x01.jpg", ERenameError::NameNotHeld, "a.jpg"},
+        {"A.jpg", ERenameError::None, "A.jpg"},
+        {"b.jpg", ERenameError::None, "b.jpg"},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+      SCOPED_TRACE(c.To);
+      const QString folder = card.Folder() + QStringLiteral("/r%1").arg(n++);
+      ASSERT_TRUE(QDir().mkpath(folder));
+      Write(folder + "/a.jpg", "photo");
+      TRenameStatus status;
+      EXPECT_EQ(RenameToFreeName(folder + "/a.jpg", folder + "/" + QString::fromUtf8(c.To), &status),
+                c.Error == ERenameError::None);
+      EXPECT_EQ(status.Error, c.Error) << status.Message.toStdString();
+      QString why;
+      EXPECT_TRUE(card.Remount(&why)) << why.toStdString();
+      EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{c.Listed});
+      EXPECT_EQ(Read(folder + "/" + c.Listed), "photo");
+    }
+  }
+  if (notMounted.size() == 2) GTEST_SKIP() << notMounted.join("; ").toStdString();
 }

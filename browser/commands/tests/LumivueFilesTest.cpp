@@ -21,6 +21,7 @@
 #include <QImage>
 #include <QMimeData>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -36,6 +37,7 @@
 #include "FileNameText.h"
 #include "ListTestSupport.h"
 #include "ProcessProbes.h"
+#include "SafeFileWrite.h"
 #include "StopAt.h"
 #include "TestHelpers.h"
 #include "U_FileTransfer.h"
@@ -163,6 +165,41 @@ void MoveAsTheChild(const QList<E_AUTO_FUNCTION> &answers) {
   t.Answers = answers;
   t.W.Move({qEnvironmentVariable("ZEL_TEST_SOURCE")}, qEnvironmentVariable("ZEL_TEST_TARGET"));
   t.Finish(1);
+}
+
+// The transfer of a killed-transfer test, in the child: ZEL_TEST_KIND
+// ("move", "copy" or "rename") of ZEL_TEST_SOURCE to ZEL_TEST_TARGET (a
+// folder, or for a rename the new name), every question answered "Yes".
+void TransferAsTheChild() {
+  ASSERT_TRUE(RegisterLumivueLoaders());
+  TWorker t;
+  t.Answers = {EAF_OVERRITE, EAF_OVERRITE, EAF_OVERRITE, EAF_OVERRITE};
+  const QString kind = qEnvironmentVariable("ZEL_TEST_KIND"),
+                source = qEnvironmentVariable("ZEL_TEST_SOURCE"),
+                target = qEnvironmentVariable("ZEL_TEST_TARGET");
+  const int queued = kind == "copy"     ? t.W.Copy(QStringList{source}, target)
+                     : kind == "rename" ? t.W.Rename(source, target)
+                                        : t.W.Move(QStringList{source}, target);
+  t.Finish(queued);
+}
+
+// A sidecar that gives its picture three stars.
+const QByteArray kThreeStars =
+    "<?xpacket begin=\"\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?><x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+    "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description rdf:about=\"\" "
+    "xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\"><xmp:Rating>3</xmp:Rating></rdf:Description></rdf:RDF>"
+    "</x:xmpmeta><?xpacket end=\"w\"?>";
+
+// The rating the loaders read for a picture (from it and its sidecar).
+int RatingOf(const QString &picture) {
+  TZELMetaData meta;
+  ZELLoadImageFromFile(nullptr, &meta, picture, LM_PREVIEW, kMetaDataAllKinds);
+  return meta.Rating();
+}
+
+// The names of folder's entries that the suite hides its work under.
+QStringList HiddenWork(const QString &folder) {
+  return Entries(folder).filter(QRegularExpression(QStringLiteral("^\\.(zel-|rename-)")));
 }
 
 // Whether dir was made and lies on another file system than folder.
@@ -949,7 +986,7 @@ struct LumivueCard : LumivueFiles {
   TCardMount card;
   void SetUp() override {
     ASSERT_TRUE(RegisterLumivueLoaders());
-    if (!card.Mounted()) GTEST_SKIP() << card.Why().toStdString();
+    ZEL_CARD_OR_SKIP(card);
   }
 };
 
@@ -1224,4 +1261,283 @@ TEST_F(LumivueFiles, AMoveOverAPictureKilledAtEachStepKeepsEachWithItsOwnSidecar
     }
     EXPECT_TRUE(found) << "the new picture was lost";
   }
+}
+
+// A link moved or copied onto the picture it leads to is refused, "Yes" or
+// not: the picture and its sidecar stay as they were (not replaced by a
+// link that leads to itself), and so does the link. The same where the
+// sidecar beside the link is a link to the picture's sidecar too.
+TEST_F(LumivueFiles, ALinkOntoThePictureItLeadsToIsRefused) {
+  ASSERT_TRUE(RegisterLumivueLoaders());
+  struct TCase {
+    const char *What;
+    bool Absolute;
+    TTransferKind Kind;
+    bool SidecarLink;
+  } const cases[] = {
+      {"a relative link moved", false, TTransferKind::Move, false},
+      {"an absolute link moved", true, TTransferKind::Move, false},
+      {"a relative link copied", false, TTransferKind::Copy, false},
+      {"an absolute link copied", true, TTransferKind::Copy, false},
+      {"relative links to the pair moved", false, TTransferKind::Move, true},
+      {"absolute links to the pair moved", true, TTransferKind::Move, true},
+      {"relative links to the pair copied", false, TTransferKind::Copy, true},
+      {"absolute links to the pair copied", true, TTransferKind::Copy, true},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.What);
+    QTemporaryDir dir;
+    const QString year = dir.filePath("2024"), best = dir.filePath("best");
+    ASSERT_TRUE(QDir().mkpath(year) && QDir().mkpath(best));
+    Write(year + "/IMG_1.jpg", "photo");
+    Write(year + "/IMG_1.xmp", "sidecar");
+    QStringList links{"IMG_1.jpg"};
+    if (c.SidecarLink) links << "IMG_1.xmp";
+    for (const QString &name : links)
+      ASSERT_TRUE(QFile::link(c.Absolute ? year + "/" + name : "../2024/" + name, best + "/" + name));
+    TWorker t;
+    t.Answers = {EAF_OVERRITE, EAF_OVERRITE};
+    const QStringList chosen{best + "/IMG_1.jpg"};
+    ASSERT_EQ(c.Kind == TTransferKind::Move ? t.W.Move(chosen, year) : t.W.Copy(chosen, year), 1);
+    ASSERT_TRUE(t.Finish(1));
+    std::lock_guard g(t.Lock);
+    ASSERT_TRUE(t.Report);
+    EXPECT_EQ(t.Report->Failed.size(), 1) << "done: " << t.Report->Done.join(' ').toStdString();
+    EXPECT_EQ(t.Report->Done.size() + t.Report->Kept.size(), 0);  // "0 of 1 items were moved"
+    EXPECT_TRUE(t.Report->Failed.join('\n').contains(
+        c.Kind == TTransferKind::Move ? "cannot be moved onto itself" : "cannot be copied onto itself"))
+        << t.Report->Failed.join('\n').toStdString();
+    EXPECT_EQ(Entries(year), QStringList({"IMG_1.jpg", "IMG_1.xmp"}));
+    EXPECT_EQ(Read(year + "/IMG_1.jpg"), "photo");
+    EXPECT_EQ(Read(year + "/IMG_1.xmp"), "sidecar");
+    EXPECT_FALSE(QFileInfo(year + "/IMG_1.jpg").isSymLink());
+    EXPECT_FALSE(QFileInfo(year + "/IMG_1.xmp").isSymLink());
+    EXPECT_EQ(Entries(best), links);
+    for (const QString &name : links) EXPECT_EQ(Read(best + "/" + name), Read(year + "/" + name));
+  }
+}
+
+// A transfer over a pair killed after it set what it replaces aside (and
+// the temporary step of a new letter case on a card): the next write in
+// the folder gives the old pair its names back when the new picture never
+// came, or leaves the new pair whole; nothing stays hidden, and the new
+// picture is not lost.
+TEST_F(LumivueFiles, AReplaceKilledAfterSettingAsideIsPutRightByTheNextWrite) {
+  if (TStoppedChild::Inside()) return TransferAsTheChild();
+  ASSERT_TRUE(RegisterLumivueLoaders());
+  TCardMount card(TCardMount::ExFat, TCardMount::Fuse);
+  QStringList notMounted;  // the card's rows are left out, said so
+  struct TCase {
+    const char *What;
+    const char *Kind;
+    bool NewSidecar, Folder, OnCard;
+    const char *Stop, *At;
+  } const cases[] = {
+      {"a move over a pair, after the picture went aside", "move", true, false, false, "ZEL_STOP_AFTER",
+       "renameat2:/dst/a.png"},
+      {"a move over a pair, after the sidecar went aside", "move", true, false, false, "ZEL_STOP_AFTER",
+       "renameat2:/dst/a.xmp"},
+      {"a copy over a pair, after the picture went aside", "copy", true, false, false, "ZEL_STOP_AFTER",
+       "renameat2:/dst/a.png"},
+      {"a picture alone over a pair, after the sidecar went aside", "move", false, false, false,
+       "ZEL_STOP_AFTER", "renameat2:/dst/a.xmp"},
+      {"a move over a pair, before what went aside goes", "move", true, false, false, "ZEL_STOP_BEFORE",
+       "unlink:/.zel-replaced-"},
+      {"a folder merged, after the picture went aside", "move", true, true, false, "ZEL_STOP_AFTER",
+       "renameat2:/dst/album/a.png"},
+      {"a folder merged, after the sidecar went aside", "move", true, true, false, "ZEL_STOP_AFTER",
+       "renameat2:/dst/album/a.xmp"},
+      {"a folder merged onto a card, after the picture went aside", "move", true, true, true,
+       "ZEL_STOP_AFTER", "rename:/dst/album/a.png"},
+      {"a folder merged onto a card, after the sidecar went aside", "move", true, true, true,
+       "ZEL_STOP_AFTER", "rename:/dst/album/a.xmp"},
+  };
+  int n = 0;
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(std::string(c.What) + (c.OnCard ? " (" + card.What().toStdString() + ")" : ""));
+    if (c.OnCard && !CardMountedOrNoted(card, notMounted)) continue;
+    QTemporaryDir sourceDir;
+    const QString root = c.OnCard ? card.Folder() + QStringLiteral("/t%1").arg(n++)
+                                  : Dir.filePath(QStringLiteral("t%1").arg(n++));
+    const QString album = c.Folder ? "/album" : "";
+    const QString src = sourceDir.filePath("src") + album, dst = root + "/dst" + album;
+    Write(src + "/a.png", "new");
+    Write(dst + "/a.png", "old");
+    Write(dst + "/a.xmp", "old sidecar");
+    if (c.NewSidecar) Write(src + "/a.xmp", "new sidecar");
+    TStoppedChild mover;
+    const bool stopped = mover.Start({{QLatin1String(c.Stop), QLatin1String(c.At)},
+                                      {"ZEL_TEST_KIND", QLatin1String(c.Kind)},
+                                      {"ZEL_TEST_SOURCE", c.Folder ? src : src + "/a.png"},
+                                      {"ZEL_TEST_TARGET", root + "/dst"}});
+    mover.Kill();
+    EXPECT_TRUE(stopped) << mover.Output().toStdString();
+    // The next write in the folder.
+    QString why;
+    ASSERT_TRUE(ReplaceFileContents(dst + "/other.txt", "other", &why)) << why.toStdString();
+    if (c.OnCard) {
+      EXPECT_TRUE(card.Remount(&why)) << why.toStdString();
+    }
+    QMap<QString, QByteArray> there = Contents(dst);
+    there.remove("other.txt");
+    const QMap<QString, QByteArray> oldPair{{"a.png", "old"}, {"a.xmp", "old sidecar"}};
+    QMap<QString, QByteArray> newPair{{"a.png", "new"}};
+    if (c.NewSidecar) newPair.insert("a.xmp", "new sidecar");
+    EXPECT_TRUE(there == oldPair || there == newPair) << QStringList(there.keys()).join(' ').toStdString();
+    EXPECT_EQ(HiddenWork(dst), QStringList());
+    EXPECT_EQ(HiddenWork(src), QStringList());
+    EXPECT_TRUE(Read(src + "/a.png") == "new" || there.value("a.png") == "new") << "the new picture was lost";
+  }
+  if (!notMounted.isEmpty()) RecordProperty("card_rows_left_out", notMounted.first().toStdString());
+}
+
+// A new letter case on a card, killed in its temporary step (the sidecar's,
+// or the picture's): after the next write in the folder the pair has its
+// names (old or new), nothing is hidden, and the card is whole.
+TEST_F(LumivueFiles, ANewLetterCaseKilledInItsTemporaryStepIsPutRightByTheNextWrite) {
+  if (TStoppedChild::Inside()) return TransferAsTheChild();
+  ASSERT_TRUE(RegisterLumivueLoaders());
+  QStringList notMounted;
+  for (const TCardMount::TKind kind : {TCardMount::Fat, TCardMount::ExFat}) {
+    TCardMount card(kind, TCardMount::Fuse);
+    if (!CardMountedOrNoted(card, notMounted)) continue;
+    for (const char *at : {"rename:/img_1.xmp", "rename:/img_1.jpg"}) {
+      SCOPED_TRACE(card.What().toStdString() + ", stopped after " + at);
+      const QString dir = card.Folder() + "/" + QString::fromLatin1(at).mid(14);
+      Write(dir + "/img_1.jpg", "picture");
+      Write(dir + "/img_1.xmp", "sidecar");
+      TStoppedChild renamer;
+      const bool stopped = renamer.Start({{"ZEL_STOP_AFTER", QLatin1String(at)},
+                                          {"ZEL_TEST_KIND", "rename"},
+                                          {"ZEL_TEST_SOURCE", dir + "/img_1.jpg"},
+                                          {"ZEL_TEST_TARGET", "IMG_1.jpg"}});
+      renamer.Kill();
+      EXPECT_TRUE(stopped) << renamer.Output().toStdString();
+      QString why;
+      ASSERT_TRUE(ReplaceFileContents(dir + "/other.txt", "other", &why)) << why.toStdString();
+      EXPECT_TRUE(card.Remount(&why)) << why.toStdString();
+      QMap<QString, QByteArray> there;
+      for (const QString &name : Entries(dir))
+        if (name != "other.txt") there.insert(name.toLower(), Read(dir + "/" + name));
+      EXPECT_EQ(there, (QMap<QString, QByteArray>{{"img_1.jpg", "picture"}, {"img_1.xmp", "sidecar"}}));
+      EXPECT_TRUE(Entries(dir).contains("img_1.jpg") || Entries(dir).contains("IMG_1.jpg"))
+          << Entries(dir).join(' ').toStdString();
+    }
+  }
+  if (notMounted.size() == 2) GTEST_SKIP() << notMounted.join("; ").toStdString();
+}
+
+// Cards through FUSE (fusefat, mount.exfat-fuse), each step checked by
+// unmounting, fsck and mounting again: a new letter case (F2) keeps the
+// pair, a name FAT cannot hold is refused with that reason and the pair
+// stays, a pair copied in arrives whole, a rating is written though the
+// file system keeps no permissions, and a folder moved off the card keeps
+// each picture's sidecar, "IMG_1.XMP" as well as "IMG_1.xmp", where it
+// lands.
+TEST_F(LumivueFiles, CardsThroughFuseKeepEveryPhotoAndRating) {
+  ASSERT_TRUE(RegisterLumivueLoaders());
+  SetUpdateXmpRatings(true);
+  const QByteArray photo = Read(MakeJpeg(Path("photo.jpg"), 64, 48, 1));
+  enum TStep { CaseOnly, NotHeld, NotHeldAlone, CopyIn, Rate, MoveOutUpper, MoveOutLower };
+  struct TCase {
+    const char *What;
+    TStep Step;
+  } const cases[] = {
+      {"a new letter case", CaseOnly},
+      {"a name FAT cannot hold", NotHeld},
+      {"a name FAT cannot hold, a picture alone", NotHeldAlone},
+      {"a pair copied in", CopyIn},
+      {"a rating", Rate},
+      {"a folder moved out with IMG_1.XMP", MoveOutUpper},
+      {"a folder moved out with IMG_1.xmp", MoveOutLower},
+  };
+  QStringList notMounted;
+  for (const TCardMount::TKind kind : {TCardMount::Fat, TCardMount::ExFat}) {
+    TCardMount card(kind, TCardMount::Fuse);
+    if (!CardMountedOrNoted(card, notMounted)) continue;
+    int n = 0;
+    for (const TCase &c : cases) {
+      SCOPED_TRACE(std::string(c.What) + " on " + card.What().toStdString());
+      RecordProperty(QStringLiteral("card%1").arg(n).toStdString(), card.What().toStdString());
+      const QString dir = card.Folder() + QStringLiteral("/c%1").arg(n++);
+      QTemporaryDir local;
+      TWorker t;
+      QMap<QString, QByteArray> onCard;  // what the card holds in dir at the end
+      QString picture;                   // whose rating is 3 at the end, where it is
+      switch (c.Step) {
+        case CaseOnly:
+          Write(dir + "/img_1.jpg", photo);
+          Write(dir + "/img_1.xmp", kThreeStars);
+          ASSERT_EQ(t.W.Rename(dir + "/img_1.jpg", "IMG_1.jpg"), 1);
+          onCard = {{"IMG_1.jpg", photo}, {"IMG_1.xmp", kThreeStars}};
+          picture = dir + "/IMG_1.jpg";
+          break;
+        case NotHeld:
+          Write(dir + "/img_1.jpg", photo);
+          Write(dir + "/img_1.xmp", kThreeStars);
+          ASSERT_EQ(t.W.Rename(dir + "/img_1.jpg", "img:2.jpg"), 1);
+          onCard = {{"img_1.jpg", photo}, {"img_1.xmp", kThreeStars}};
+          picture = dir + "/img_1.jpg";
+          break;
+        case NotHeldAlone:
+          Write(dir + "/p.jpg", photo);
+          ASSERT_EQ(t.W.Rename(dir + "/p.jpg", "p:2.jpg"), 1);
+          onCard = {{"p.jpg", photo}};
+          break;
+        case CopyIn:
+          Write(local.filePath("IMG_1.jpg"), photo);
+          Write(local.filePath("IMG_1.xmp"), kThreeStars);
+          ASSERT_TRUE(QDir().mkpath(dir));
+          ASSERT_EQ(t.W.Copy(QStringList{local.filePath("IMG_1.jpg")}, dir), 1);
+          onCard = {{"IMG_1.jpg", photo}, {"IMG_1.xmp", kThreeStars}};
+          picture = dir + "/IMG_1.jpg";
+          break;
+        case Rate:
+          Write(dir + "/IMG_1.jpg", photo);
+          t.W.Rate(dir + "/IMG_1.jpg", 3);
+          picture = dir + "/IMG_1.jpg";
+          break;
+        case MoveOutUpper:
+        case MoveOutLower:
+          Write(dir + "/DCIM/IMG_1.JPG", photo);
+          Write(dir + (c.Step == MoveOutUpper ? "/DCIM/IMG_1.XMP" : "/DCIM/IMG_1.xmp"), kThreeStars);
+          ASSERT_EQ(t.W.Move(QStringList{dir + "/DCIM"}, local.path()), 1);
+          picture = local.filePath("DCIM/IMG_1.JPG");
+          break;
+      }
+      ASSERT_TRUE(t.Finish(c.Step == Rate ? 0 : 1));
+      {
+        std::lock_guard g(t.Lock);
+        if (c.Step == NotHeld || c.Step == NotHeldAlone) {
+          ASSERT_TRUE(t.Report);
+          EXPECT_EQ(t.Report->Failed.size(), 1);
+          EXPECT_TRUE(t.Report->Failed.join('\n').contains(
+              c.Step == NotHeld ? "cannot hold the name \"img:2.jpg\"" : "cannot hold the name \"p:2.jpg\""))
+              << t.Report->Failed.join('\n').toStdString();
+        } else if (c.Step != Rate) {
+          ASSERT_TRUE(t.Report);
+          EXPECT_EQ(t.Report->Failed, QStringList());
+          EXPECT_EQ(t.Report->Warnings, QStringList());
+        }
+      }
+      QString why;
+      EXPECT_TRUE(card.Remount(&why)) << why.toStdString();
+      if (c.Step == Rate) {
+        EXPECT_EQ(RatingOf(picture), 3);
+        EXPECT_EQ(Entries(dir), QStringList{"IMG_1.jpg"});
+        continue;
+      }
+      if (c.Step == MoveOutUpper || c.Step == MoveOutLower) {
+        EXPECT_EQ(Tree(local.filePath("DCIM")),
+                  (QMap<QString, QByteArray>{{"IMG_1.JPG", photo}, {"IMG_1.xmp", kThreeStars}}));
+        EXPECT_EQ(Entries(dir), QStringList());
+      } else {
+        EXPECT_EQ(Contents(dir), onCard);
+      }
+      if (!picture.isEmpty()) {
+        EXPECT_EQ(RatingOf(picture), 3);
+      }
+    }
+  }
+  if (notMounted.size() == 2) GTEST_SKIP() << notMounted.join("; ").toStdString();
 }
