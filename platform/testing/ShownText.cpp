@@ -33,6 +33,13 @@ bool TOpenWatch::Opened() {
   }
 }
 
+QString WriteProbe(const QString &folder) {
+  const QString path = folder + QStringLiteral("/probe.png");
+  QFile probe(path);
+  if (!probe.open(QIODevice::WriteOnly) || probe.write("no picture") <= 0) return QString();
+  return path;
+}
+
 QString ImageMarkupName(const QString &file) {
   QString src = file;
   return QStringLiteral("<img src=\"") + src.replace(QLatin1Char('/'), QStringLiteral("&#47;")) +

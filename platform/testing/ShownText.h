@@ -29,6 +29,10 @@ class TOpenWatch {
   bool FOpened = false;
 };
 
+// Writes a small file (no picture) "probe.png" into folder for a TOpenWatch;
+// answers its path, empty when it could not be written.
+QString WriteProbe(const QString &folder);
+
 // A name that is markup loading `file` as a picture: "<img src=...>.jpg" with
 // each "/" of the path written as "&#47;" (a name cannot hold "/").
 QString ImageMarkupName(const QString &file);

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
-#include <QFile>
 #include <QKeySequence>
 #include <QLabel>
 #include <QTemporaryDir>
@@ -18,12 +17,8 @@
 namespace {
 
 struct TProbe {
-  TProbe() : File(Dir.filePath(QStringLiteral("probe.png"))) {
-    QFile f(File);
-    EXPECT_TRUE(f.open(QIODevice::WriteOnly) && f.write("not a picture") > 0);
-  }
   QTemporaryDir Dir;
-  QString File;
+  QString File = WriteProbe(Dir.path());
 };
 
 }  // namespace
