@@ -204,10 +204,12 @@ class TInstanceServer : public QObject {
     if (in.status() != QDataStream::Ok) return;  // the rest of the frame is still on its way
     client.Answered = true;
     client.Frame.clear();
+    // Kept before the answer: once a second start hears it, the instance has
+    // its arguments.
+    emit Received(arguments);
     QElapsedTimer clock;
     clock.start();
     if (!WriteAll(fd, QByteArray(kAnswer), clock, 1000)) return Drop(fd);
-    emit Received(arguments);
   }
 
   void Drop(int fd) {
