@@ -257,7 +257,7 @@ int UniMessageBox(const QString &text, const QString &caption, unsigned flags) {
   // Parented to the active window, Qt centres the box on it and so on its
   // screen, keeps the other windows blocked while it shows and gives the
   // focus back afterwards.
-  QMessageBox box(icon, caption, text, QMessageBox::NoButton, QApplication::activeWindow());
+  QMessageBox box(icon, TitleText(caption), text, QMessageBox::NoButton, QApplication::activeWindow());
   // Texts carry file names and servers' words: never read as markup.
   box.setTextFormat(Qt::PlainText);
   box.setLayoutDirection(QApplication::layoutDirection());

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QStringDecoder>
+#include <QTextDocument>
 #include <QUrl>
 
 namespace {
@@ -108,6 +109,32 @@ QString FileNameForDisplay(const QString &name) {
   QString shown = name;
   ForEachEscape(name, [&](qsizetype i) { shown[i] = QChar::ReplacementCharacter; });
   return shown;
+}
+
+QString LiteralText(const QString &text) {
+  if (!Qt::mightBeRichText(text)) return text;
+  // Kept on its lines as a plain text would be: no wrapping, line breaks kept.
+  return QStringLiteral("<p style=\"white-space:pre\">") + text.toHtmlEscaped() + QStringLiteral("</p>");
+}
+
+namespace {
+
+// A line break or a tab of a one-line text as a blank.
+QString OnOneLine(QString text) {
+  for (QChar &c : text)
+    if (c == u'\t' || c == u'\n' || c == u'\r' || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+      c = u' ';
+  return text;
+}
+
+}  // namespace
+
+QString TitleText(const QString &text) {
+  return OnOneLine(text).replace(QStringLiteral("[*]"), QStringLiteral("[*][*]"));
+}
+
+QString MenuText(const QString &text) {
+  return OnOneLine(text).replace(QLatin1Char('&'), QStringLiteral("&&"));
 }
 
 QString NotTextFileNameError(const QString &name) {

@@ -33,6 +33,28 @@ QString FileNameOfUrl(const QUrl &url);
 // arguments() makes stray bytes U+FFFD). An argument that is not valid
 // UTF-8 is left out, and why goes to refused (NotTextFileNameError).
 QStringList TextArguments(int argc, char **argv, QStringList &refused);
+
+// Text from outside (names, paths, camera and scanner strings, metadata) put
+// where Qt would read more into it than its characters. Each answers the
+// text that Qt shows as exactly these characters.
+//
+// A place that guesses between plain text and markup (a tool tip, an item's
+// Qt::ToolTipRole, the label of a QInputDialog or a QProgressDialog): Qt
+// takes any text that looks like it starts with a tag, or holds "&lt;", for
+// markup, and markup decodes "&#47;" into "/", so that a file may be named
+// to make Qt load "/dev/zero" as an image. A text Qt would take for markup
+// goes out as markup that spells the text; any other stays as it is. (A
+// QLabel of our own is given Qt::PlainText instead.)
+QString LiteralText(const QString &text);
+// A window title: Qt takes "[*]" for the place of the modified mark and
+// drops it; "[*][*]" is how a title spells "[*]". A title is one line: line
+// breaks and tabs become blanks.
+QString TitleText(const QString &text);
+// A menu item's or a button's text: "&" marks the shortcut letter ("&&" is
+// "&") and a tab starts the shortcut column; line breaks and tabs become
+// blanks.
+QString MenuText(const QString &text);
+
 // Why a name that is not text is refused: "NAME: the file name is not valid
 // UTF-8; rename the file to work on it" (not localised: for logs, errors
 // and the command line).

@@ -204,10 +204,12 @@ class TInstanceServer : public QObject {
     if (in.status() != QDataStream::Ok) return;  // the rest of the frame is still on its way
     client.Answered = true;
     client.Frame.clear();
+    // Kept before the answer: once a second start hears it, the instance has
+    // its arguments.
+    emit Received(arguments);
     QElapsedTimer clock;
     clock.start();
     if (!WriteAll(fd, QByteArray(kAnswer), clock, 1000)) return Drop(fd);
-    emit Received(arguments);
   }
 
   void Drop(int fd) {
@@ -261,10 +263,47 @@ TInstanceLink::TInstanceLink(const QString &name, QObject *parent) : QObject(par
 }
 
 TInstanceLink::~TInstanceLink() {
-  if (FServer && FThread.isRunning()) RunOnThreadOf(FServer, [server = FServer] { server->Close(); });
+  Close();
   FThread.quit();
   FThread.wait();
   delete FServer;  // its thread has ended: nothing else touches it now
+}
+
+void TInstanceLink::Close() {
+  {
+    std::lock_guard guard(FWaitingLock);
+    FClosed = true;
+    FWaiting.reset();
+  }
+  if (FServer && FThread.isRunning()) RunOnThreadOf(FServer, [server = FServer] { server->Close(); });
+}
+
+int TInstanceLink::MergedCount() const {
+  std::lock_guard guard(FWaitingLock);
+  return FMerged;
+}
+
+void TInstanceLink::Keep(const QStringList &arguments) {
+  {
+    std::lock_guard guard(FWaitingLock);
+    if (FClosed) return;
+    if (FWaiting) ++FMerged;
+    FWaiting = arguments;
+    if (FDeliveryAsked) return;
+    FDeliveryAsked = true;
+  }
+  // Only the call crosses the event queue; the arguments stay under our lock.
+  QMetaObject::invokeMethod(this, &TInstanceLink::Deliver, Qt::QueuedConnection);
+}
+
+void TInstanceLink::Deliver() {
+  std::optional<QStringList> arguments;
+  {
+    std::lock_guard guard(FWaitingLock);
+    FDeliveryAsked = false;
+    arguments.swap(FWaiting);
+  }
+  if (arguments) emit ArgumentsReceived(*arguments);
 }
 
 QString TInstanceLink::SocketPath(const QString &name) {
@@ -391,7 +430,7 @@ TInstanceLink::TRole TInstanceLink::Claim(const QStringList &arguments, const QS
   ::unlink(QFile::encodeName(path).constData());
   FServer = new TInstanceServer;
   FServer->moveToThread(&FThread);
-  connect(FServer, &TInstanceServer::Received, this, &TInstanceLink::ArgumentsReceived, Qt::QueuedConnection);
+  connect(FServer, &TInstanceServer::Received, this, &TInstanceLink::Keep, Qt::DirectConnection);
   FThread.start();
   // The server listens on its own thread.
   bool listening = false;

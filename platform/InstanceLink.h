@@ -17,8 +17,14 @@
 // connections at once (a new one takes the place of the oldest), each for
 // 10 s and a frame of 1 MB at most.
 //
-// Thread contract: Claim and the destructor run on the GUI thread. The
-// listening socket lives on a thread of its own, so a second start is
+// Hand-overs that come while the GUI is busy wait for it, merged: the GUI
+// gets the newest one only (a burst of starts would otherwise keep it busy
+// opening folders no one still wants, and a close queued behind them would
+// wait as long). Close ends the listening, and whatever still waits is
+// dropped: a start from then on is an instance of its own.
+//
+// Thread contract: Claim, Close and the destructor run on the GUI thread.
+// The listening socket lives on a thread of its own, so a second start is
 // answered even while the first is still building its windows;
 // ArgumentsReceived is emitted on the GUI thread.
 
@@ -27,6 +33,8 @@
 #include <QStringList>
 #include <QThread>
 #include <memory>
+#include <mutex>
+#include <optional>
 
 class TInstanceServer;
 
@@ -55,6 +63,12 @@ class TInstanceLink : public QObject {
   // when it did not answer.
   int ClaimAtStart(const QStringList &arguments);
 
+  // Stops listening (the socket file goes) and drops the hand-overs still
+  // waiting: for a program that is closing. Nothing is emitted afterwards.
+  void Close();
+  // Hand-overs that were merged into a newer one, so far.
+  int MergedCount() const;
+
   // The socket file; empty when no safe folder exists for it.
   static QString SocketPath(const QString &name);
   // The arguments as handed over: values made absolute, switches kept.
@@ -64,8 +78,19 @@ class TInstanceLink : public QObject {
   void ArgumentsReceived(const QStringList &arguments);
 
  private:
+  // From the server's thread: keeps the newest arguments, and asks the GUI
+  // thread for one delivery unless one is asked already.
+  void Keep(const QStringList &arguments);
+  void Deliver();
+
   QString FName;
   QThread FThread;
   TInstanceServer *FServer = nullptr;  // lives on FThread
   QString FError;
+  // The hand-over waiting for the GUI thread, under FWaitingLock.
+  mutable std::mutex FWaitingLock;
+  std::optional<QStringList> FWaiting;
+  bool FDeliveryAsked = false;
+  bool FClosed = false;
+  int FMerged = 0;
 };

@@ -7,6 +7,8 @@
 #include <QStandardItemModel>
 #include <QVBoxLayout>
 
+#include "FileNameText.h"
+
 TfrmScanSource::TfrmScanSource(QWidget *parent) : QDialog(parent) {
   setObjectName(QStringLiteral("frmScanSource"));
   setWindowTitle(QStringLiteral("Select Source"));
@@ -43,7 +45,7 @@ void TfrmScanSource::SetDevices(const QList<TSaneDevice> &devices, const QString
   for (const TSaneDevice &device : devices) {
     auto *item = new QStandardItem(device.Caption());
     item->setData(device.Name, Qt::UserRole);
-    item->setToolTip(device.Type);
+    item->setToolTip(LiteralText(device.Type));
     if (device.Name == preselect) current = FModel->rowCount();
     FModel->appendRow(item);
   }

@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 #include <QHash>
 #include <QScreen>
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <functional>
@@ -167,6 +168,19 @@ struct TAccessor {
 const TAccessor kAccessors[] = {LUMIVUE_DATA_PROPERTIES(LUMIVUE_DATA_ACCESSOR)};
 #undef LUMIVUE_DATA_ACCESSOR
 
+// The options dialog's ranges (and the toolbar's, for the thumbnail size).
+const std::vector<TLumivueRange> kRanges = {
+    {"ThumbSize", TLumivueData::kThumbSizeMin, TLumivueData::kThumbSizeMax},
+    {"ZELThumbsCacheWidth", 1, 2048},
+    {"ZELThumbsCacheHeight", 1, 2048},
+    {"ZELThumbsCacheQuality", 0, 100},
+    {"RecentFolders", 0, 10},
+    {"DelayTime", 0, 3600},
+    {"AutoShotTime", 0, 86400},
+    // The dialog offers 2 and up; the default 1 (no series) is kept.
+    {"NumberOfShoot", 1, 32768},
+};
+
 const TAccessor *FindAccessor(const QString &name) {
   static const QHash<QString, const TAccessor *> byName = [] {
     QHash<QString, const TAccessor *> h;
@@ -189,6 +203,16 @@ const std::vector<TLumivueProperty> &TLumivueData::Properties() {
     return l;
   }();
   return list;
+}
+
+const std::vector<TLumivueRange> &TLumivueData::Ranges() {
+  return kRanges;
+}
+
+const TLumivueRange *TLumivueData::Range(const QString &name) {
+  for (const TLumivueRange &r : kRanges)
+    if (name.compare(QLatin1String(r.Name), Qt::CaseInsensitive) == 0) return &r;
+  return nullptr;
 }
 
 const TLumivueProperty *TLumivueData::FindProperty(const QString &name) {
@@ -364,6 +388,23 @@ bool TLumivueData::Load() {
   ZELThumbsCachePath = AddTrailingBackslash(path.isEmpty() ? DefaultThumbsCachePath() : path);
   ZELThumbsCacheQuality = RegistryReadInteger(HKCU, shared, QStringLiteral("ThumbQuality"), 92);
   ZELThumbsCacheExt = RegistryReadString(HKCU, shared, QStringLiteral("ThumbExt"), QStringLiteral(".JPG"));
+  // A size no dialog offers (an edited or damaged store) would be used as it
+  // is: thumbnail cells of a million pixels, a slider without its knob.
+  for (const TLumivueRange &r : kRanges) {
+    const QString name = QString::fromLatin1(r.Name);
+    const TAccessor *a = FindAccessor(name);
+    const double value = a->Get(*this).toDouble();
+    const double held = std::isnan(value) ? r.Low : std::clamp(value, r.Low, r.High);
+    if (held == value) continue;
+    a->Set(*this, a->Info.Kind == LDK_EXTENDED ? QVariant(held) : QVariant(int(held)));
+    GlobalAddLog(LK_WARNING,
+                 QStringLiteral("Setting %1: the stored value %2 is out of its range %3 to %4, %5 is used")
+                     .arg(name)
+                     .arg(value)
+                     .arg(r.Low)
+                     .arg(r.High)
+                     .arg(held));
+  }
   return FLoadProblems.isEmpty();
 }
 

@@ -17,7 +17,9 @@
 // the other programs share, hold over those under "settings".
 //
 // A stored value that does not convert leaves its property at the default and
-// is named in the log; the rest still loads.
+// is named in the log; the rest still loads. A stored size or count outside
+// the range the options dialog and the toolbar offer (Range) is held to it,
+// and named in the log too.
 //
 // Thread contract: GUI thread only; no lock.
 
@@ -153,9 +155,17 @@ struct TLumivueProperty {
   TLumivueDataKind Kind;
 };
 
+// The values a setting may take, where the dialogs offer a range.
+struct TLumivueRange {
+  const char *Name;
+  double Low, High;
+};
+
 class TLumivueData {
  public:
   static constexpr const char *kSettingsKey = "Software\\Tenvaro\\Lumivue\\settings";
+  // The thumbnail cell's edge the toolbar's slider and the options offer.
+  static constexpr int kThumbSizeMin = 32, kThumbSizeMax = 512;
   static constexpr const char *kSharedKey = "Software\\ZEL";
   static constexpr const char *kDefaultLoaders = kLumivueDefaultLoaders;
 
@@ -189,6 +199,11 @@ class TLumivueData {
   QVariant Value(const QString &name) const;
   // False for an unknown name or a value that does not convert.
   bool SetValue(const QString &name, const QVariant &value);
+
+  // The ranges of the sizes and counts that the dialogs offer, and the one
+  // of a property (any case); null when it has none.
+  static const std::vector<TLumivueRange> &Ranges();
+  static const TLumivueRange *Range(const QString &name);
 
   const QStringList &LoadProblems() const {
     return FLoadProblems;

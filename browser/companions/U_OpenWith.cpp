@@ -16,6 +16,7 @@
 #include <QUrl>
 
 #include "CustomLog.h"
+#include "FileNameText.h"
 #include "LocaliseInCode.h"
 #include "RegularFile.h"
 #include "Various_utils_Qt.h"
@@ -285,8 +286,8 @@ bool OpenWith(QWidget *parent, const QString &file) {
   bool ok = false;
   const QString chosen = QInputDialog::getItem(
       parent, localise_in_code(QStringLiteral("Open With")),
-      SafeFormat(localise_in_code(QStringLiteral("Choose the program to open \"%s\" with:")),
-                 {QFileInfo(file).fileName()}),
+      LiteralText(SafeFormat(localise_in_code(QStringLiteral("Choose the program to open \"%s\" with:")),
+                             {QFileInfo(file).fileName()})),
       names, 0, false, &ok);
   if (!ok) return false;
   return StartDesktopApp(apps[int(names.indexOf(chosen))], file);

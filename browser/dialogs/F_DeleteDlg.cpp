@@ -30,6 +30,8 @@ TfrmDeleteDlg::TfrmDeleteDlg(QWidget *parent) : QDialog(parent) {
   lbText = new QLabel(QStringLiteral("###"), this);
   lbText->setObjectName(QStringLiteral("lbText"));
   lbText->setWordWrap(true);
+  // The question holds the file's name: text, never markup.
+  lbText->setTextFormat(Qt::PlainText);
   lbText->setMinimumHeight(2 * lbText->fontMetrics().height());
   lbText->setMinimumWidth(340);
   imRecycle = new QLabel(this);

@@ -188,7 +188,7 @@ void TFrmOptions::CreateThumbnailsPage() {
   tb_thumbsize->setObjectName(QStringLiteral("tb_thumbsize"));
   // The toolbar's size slider reaches 512: so does this one, or an OK that
   // did not touch it would shrink the thumbnails.
-  tb_thumbsize->setRange(32, 512);
+  tb_thumbsize->setRange(TLumivueData::kThumbSizeMin, TLumivueData::kThumbSizeMax);
   lb_thumbsize_info = Label(appearance, "lb_thumbsize_info", "");
   lb_thumbsize_info->setMinimumWidth(80);
   a->addWidget(tb_thumbsize, 1);

@@ -6,6 +6,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "FileNameText.h"
+
 TFrmOverwrite::TFrmOverwrite(QWidget *parent) : QDialog(parent) {
   setObjectName(QStringLiteral("FrmOverwrite"));
   setWindowTitle(QStringLiteral("FrmOverwrite"));
@@ -43,7 +45,7 @@ void TFrmOverwrite::SetTargets(const QStringList &targets) {
   QStringList lines;
   for (const QString &target : targets) lines << metrics.elidedText(target, Qt::ElideMiddle, 560);
   Targets->setText(lines.join(QLatin1Char('\n')));
-  Targets->setToolTip(targets.join(QLatin1Char('\n')));
+  Targets->setToolTip(LiteralText(targets.join(QLatin1Char('\n'))));
   Targets->setVisible(!targets.isEmpty());
   setFixedSize(sizeHint().expandedTo(QSize(299, 78)));
 }

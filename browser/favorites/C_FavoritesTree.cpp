@@ -18,6 +18,7 @@
 
 #include "F_AddCollection.h"
 #include "F_EditFavorite.h"
+#include "FileNameText.h"
 #include "LocaliseInCode.h"
 #include "U_UnicodeUtils.h"
 #include "Various_utils_Qt.h"
@@ -66,7 +67,7 @@ QVariant TFavoritesModel::data(const QModelIndex &index, int role) const {
     case Qt::DecorationRole:
       return TypeIcon(n.Type);
     case Qt::ToolTipRole:
-      return n.Type == ftCollection ? QVariant() : QVariant(n.Path);
+      return n.Type == ftCollection ? QVariant() : QVariant(LiteralText(n.Path));
     default:
       return {};
   }
@@ -313,7 +314,8 @@ bool TFavoritesTree::RenameNode(int row, const QString &caption) {
   QTimer::singleShot(300, this, [this, row, hint = FLastHint] {
     if (row >= List().Count()) return;
     const QRect rect = visualRect(FModel->index(row));
-    QToolTip::showText(viewport()->mapToGlobal(rect.bottomLeft()), hint, viewport(), QRect(), 5000);
+    QToolTip::showText(viewport()->mapToGlobal(rect.bottomLeft()), LiteralText(hint), viewport(), QRect(),
+                       5000);
     FHintShown.start();
   });
   return false;

@@ -137,8 +137,9 @@ QVariant TExplorerModel::data(const QModelIndex &index, int role) const {
     case Qt::EditRole:
       return item->Name;
     case Qt::ToolTipRole:
-      if (item->UnreadableName) return UnreadableNamesText({FileNameForDisplay(item->Path)});
-      return item->Path;
+      // Names are text, never markup (a tool tip guesses).
+      if (item->UnreadableName) return LiteralText(UnreadableNamesText({FileNameForDisplay(item->Path)}));
+      return LiteralText(item->Path);
     default:
       return QVariant();
   }

@@ -604,7 +604,8 @@ QVariant TFolderTreeModel::data(const QModelIndex &index, int role) const {
     case Qt::EditRole:
       return IsTop(node) ? node->Caption : node->Name;
     case Qt::ToolTipRole:
-      return IsTop(node) ? QVariant(node->Name) : QVariant();
+      // A volume's path holds its label: text, never markup.
+      return IsTop(node) ? QVariant(LiteralText(node->Name)) : QVariant();
     case Qt::DecorationRole:
       if (!node->Icon.isNull()) return node->Icon;
       if (IsTop(node)) {

@@ -2,14 +2,18 @@
 
 #include <QCheckBox>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QStatusBar>
 #include <QToolButton>
+#include <cmath>
 
 #include "C_ZELExplorerListview.h"
 #include "F_Image.h"
 #include "F_Lumivue_Main.h"
 #include "F_Options.h"
 #include "U_Localiser.h"
+#include "WindowPlacement.h"
 
 TLazyViewer::TLazyViewer(TfrmMain *main, IViewerSettings &settings, std::function<TFormTonwise *()> tonwise)
     : FMain(main), FSettings(settings), FTonwise(std::move(tonwise)), FListHost(main) {
@@ -91,13 +95,31 @@ void TLazyViewer::Selected(const QString &path, bool isFolder) {
   if (FViewer && !path.isEmpty() && !isFolder) FViewer->SetMyItem(path);
 }
 
+QSize TLazyViewer::ViewerSize(QSize stored, const QRect &area) {
+  if (stored.width() <= 0 || stored.height() <= 0)
+    return {int(std::lround(area.width() * 0.8)), int(std::lround(area.height() * 0.8))};
+  return stored.boundedTo(area.size());
+}
+
+QRect TLazyViewer::ViewerBounds(QSize stored, const QMargins &frame, QSize minimum, const QRect &owner,
+                                const QRect &area) {
+  return PlacedOver(ViewerSize(stored, area).expandedTo(minimum), frame, owner, area);
+}
+
 void TLazyViewer::Open(const QString &file) {
   TfrmImage *viewer = Get();
-  const QRect bounds(FSettings.Value(QStringLiteral("FullviewLeft")).toInt(),
-                     FSettings.Value(QStringLiteral("FullviewTop")).toInt(),
-                     FSettings.Value(QStringLiteral("FullviewWidth")).toInt(),
-                     FSettings.Value(QStringLiteral("FullviewHeight")).toInt());
-  if (!viewer->isVisible() && bounds.width() > 0 && bounds.height() > 0) viewer->setGeometry(bounds);
+  // The stored place is kept for the settings, but a hidden viewer comes
+  // over the main window: a place stored on a monitor that is gone, or a
+  // size no screen has, must not decide where it shows.
+  if (!viewer->isVisible() && FMain) {
+    const QScreen *screen = FMain->screen() ? FMain->screen() : QGuiApplication::primaryScreen();
+    if (screen) {
+      const QSize stored(FSettings.Value(QStringLiteral("FullviewWidth")).toInt(),
+                         FSettings.Value(QStringLiteral("FullviewHeight")).toInt());
+      viewer->resize(ViewerSize(stored, screen->availableGeometry()));
+      PlaceOver(*viewer, *FMain);
+    }
+  }
   viewer->Execute(QFileInfo(file).absoluteFilePath());
 }
 

@@ -11,7 +11,9 @@
 //
 // Thread contract: GUI thread only.
 
+#include <QMargins>
 #include <QPointer>
+#include <QRect>
 #include <QString>
 #include <functional>
 
@@ -35,8 +37,18 @@ class TLazyViewer {
   TfrmImage *Get();
   // The window when it has been made, else null.
   TfrmImage *Existing() const { return FViewer; }
-  // Opens a file of the list: shown at its stored bounds, or where it is.
+  // Opens a file of the list. A hidden viewer comes at its stored size,
+  // held to a sane one (ViewerSize), over the middle of the main window as
+  // it stands now; a shown one stays where it is.
   void Open(const QString &file);
+  // The size a hidden viewer comes at: the stored one inside the available
+  // area `area`, or 0.8 of the area when none is stored (zero or negative).
+  static QSize ViewerSize(QSize stored, const QRect &area);
+  // Where a hidden viewer of the stored size comes, for a frame, a main
+  // window's frame rectangle `owner` and a minimum size: ViewerSize, grown to
+  // the minimum, centred over the main window and moved inside the area.
+  static QRect ViewerBounds(QSize stored, const QMargins &frame, QSize minimum, const QRect &owner,
+                            const QRect &area);
   // Stores the bounds and frees the window (its threads stop first).
   void Free();
 

@@ -149,7 +149,8 @@ int main(int argc, char **argv) {
   // otherwise name another file.
   QStringList refusedArguments;
   const QStringList arguments = TextArguments(argc, argv, refusedArguments);
-  for (const QString &refused : refusedArguments) std::fprintf(stderr, "lumivue: %s\n", qPrintable(refused));
+  for (const QString &refused : refusedArguments)
+    std::fprintf(stderr, "lumivue: %s\n", qPrintable(OneLineText(refused)));
   const TCmdLine cmd(arguments);
   const bool originalsOnly = cmd.FindSwitch(QStringLiteral("co"));
   ReportStartPhase("application");
@@ -178,9 +179,12 @@ int main(int argc, char **argv) {
     QObject::connect(&link, &TInstanceLink::ArgumentsReceived, frmMain, &TfrmMain::HandOver);
     // A logout or a shutdown ends the program as a close does: settings
     // saved, the log written, no crash log left. Caught until the windows
-    // are gone, so a second one cannot cut their saving short.
+    // are gone, so a second one cannot cut their saving short. Hand-overs
+    // still waiting are dropped first, and so are they at any other close.
     TSessionEndSignal sessionEnd;
+    QObject::connect(&sessionEnd, &TSessionEndSignal::Received, &link, &TInstanceLink::Close);
     QObject::connect(&sessionEnd, &TSessionEndSignal::Received, frmMain, &TfrmMain::EndSession);
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &link, &TInstanceLink::Close);
     // The correction add-ons, bound once the log exists to say what was
     // loaded; released after the viewer (and its filter thread) is gone.
     // Without the add-on a first start corrects with the suite's own method.

@@ -35,6 +35,7 @@
 #include <QVBoxLayout>
 #include <functional>
 
+#include "FileNameText.h"
 #include "LocaliseInCode.h"
 #include "U_Localiser.h"
 #include "U_UnicodeUtils.h"
@@ -205,6 +206,7 @@ TfrmRename::TfrmRename(QWidget *parent) : QDialog(parent) {
   lbProfileError = new QLabel(gbProfile);
   lbProfileError->setObjectName(QStringLiteral("lbProfileError"));
   lbProfileError->setWordWrap(true);
+  lbProfileError->setTextFormat(Qt::PlainText);  // it names the profiles' file
   lbProfileError->setStyleSheet(QStringLiteral("color: #b00000"));
   lbProfileError->hide();
   prl->addWidget(cbProfile, 0, 0);
@@ -445,7 +447,7 @@ void TfrmRename::Prepare(const QString &Path) {
   Setup();
   FRenameSelection = false;
   FSelection.clear();
-  setWindowTitle(SafeFormat(Lc("Rename from %s"), {RemoveTrailingBackslash(Path)}));
+  setWindowTitle(SafeFormat(Lc("Rename from %s"), {TitleText(RemoveTrailingBackslash(Path))}));
   edPath->setText(RemoveTrailingBackslash(Path));
   btBrowse->setEnabled(true);
   gbPath->show();

@@ -383,7 +383,9 @@ void TfrmExifStats::ShowCategory(const QString &category) {
   int highest = 0;
   for (const TExifStatsItem &item : group->Items) {
     set->append(item.Count);
-    captions << item.Caption;
+    // The axis draws its labels as markup; a value is a camera's or a
+    // photographer's text.
+    captions << item.Caption.toHtmlEscaped();
     highest = std::max(highest, item.Count);
     FBarTotal += item.Count;
   }

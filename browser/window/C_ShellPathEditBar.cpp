@@ -18,6 +18,7 @@
 #include <QToolButton>
 #include <algorithm>
 
+#include "FileNameText.h"
 #include "LocaliseInCode.h"
 #include "U_LogicalSort.h"
 
@@ -63,7 +64,8 @@ class TPathBarButton : public QToolButton {
       content.setLeft(content.left() + 20);
     }
     p.setPen(palette().color(QPalette::ButtonText));
-    p.drawText(content, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
+    // The text is a button's: "&&" stands for "&".
+    p.drawText(content, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine | Qt::TextHideMnemonic,
                fontMetrics().elidedText(text(), Qt::ElideMiddle, content.width()));
   }
   void mouseMoveEvent(QMouseEvent *event) override {
@@ -234,7 +236,7 @@ void TShellPathEditBar::Rebuild() {
   const QStringList parts = FPath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
   for (int i = 0; i <= parts.size(); ++i) {
     auto *b = new TPathBarButton(this, FCrumbArea);
-    b->setText(i == 0 ? QStringLiteral("/") : parts[i - 1]);
+    b->setText(i == 0 ? QStringLiteral("/") : MenuText(parts[i - 1]));
     b->setAutoRaise(true);
     b->setPopupMode(QToolButton::MenuButtonPopup);
     if (FShowIcons) {
@@ -290,7 +292,7 @@ void TShellPathEditBar::FillMenu(QMenu *menu, const QString &folder) {
   const QStringList names = SubFolders(folder);
   for (const QString &name : names) {
     const QString path = QDir(folder).filePath(name);
-    QAction *a = menu->addAction(name);
+    QAction *a = menu->addAction(MenuText(name));
     if (FShowIcons) a->setIcon(FolderIcon(this));
     connect(a, &QAction::triggered, this, [this, path] { Choose(path, true); });
   }

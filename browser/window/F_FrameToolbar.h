@@ -28,13 +28,14 @@
 #include <QWidget>
 #include <functional>
 
+#include "U_LumivueData.h"
+
 class QAction;
 class QLabel;
 class QMenu;
 class QSpinBox;
 class QToolBar;
 class QToolButton;
-class TLumivueData;
 class TRateBox;
 class TZELExplorerListview;
 class TZelImageButton;
@@ -78,8 +79,8 @@ class myHint : public QWidget {
 class TFrameToolbar : public QWidget {
   Q_OBJECT
  public:
-  static constexpr int kMinSize = 32;
-  static constexpr int kMaxSize = 512;
+  static constexpr int kMinSize = TLumivueData::kThumbSizeMin;
+  static constexpr int kMaxSize = TLumivueData::kThumbSizeMax;
 
   explicit TFrameToolbar(QWidget *parent = nullptr);
   ~TFrameToolbar() override;

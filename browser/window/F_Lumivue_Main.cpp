@@ -643,6 +643,8 @@ void TfrmMain::CreateStatusBar() {
   for (int i = 0; i < 5; ++i) {
     auto *label = new QLabel(bar);
     label->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
+    // The panels show names (a camera's model): text, never markup.
+    label->setTextFormat(Qt::PlainText);
     // Panel 0 carries the commands' short reports ("No file manager
     // answered"): it widens to say them whole, taking the room from panel 1
     // (the count, which stretches) in a narrow window.

@@ -230,6 +230,8 @@ void TfrmMain::InvertSelection() {
 }
 
 void TfrmMain::HandOver(const QStringList &arguments) {
+  // A close goes first: what a second start asked for no longer matters.
+  if (FWindowClosing) return;
   Log->AddLog(LK_INFO, QStringLiteral("A second start handed over: ") + arguments.join(QLatin1Char(' ')));
   ReportStartEvent(QStringLiteral("handover ") + arguments.join(QLatin1Char('\t')));
   emit SecondStart(arguments);

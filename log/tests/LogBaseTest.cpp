@@ -55,6 +55,41 @@ TEST(LogRecord, RenderedLinesAreUtf8WithCrLf) {
   EXPECT_EQ(rec.LineBytes(true), QByteArray("2012-03-04 05:06:07\tInfo        \tKaffee\r\n"));
 }
 
+// A name or a path in a record's text (a second start's argument, a file the
+// worker moved) may hold line breaks and other control characters: the
+// record still writes one line, its controls spelled out, and other text,
+// backslashes included, is left as it is.
+TEST(LogRecord, ATextWithControlCharactersStaysOneLine) {
+  const struct {
+    const char *What;
+    QString Text, Written;
+  } cases[] = {
+      {"plain", QStringLiteral("/photos/a.jpg"), QStringLiteral("/photos/a.jpg")},
+      {"a forged line", QStringLiteral("/p/x\n2012-03-04 05:06:07\tError       \t[fake] injected line"),
+       QStringLiteral("/p/x\\n2012-03-04 05:06:07\\tError       \\t[fake] injected line")},
+      {"carriage return", QStringLiteral("a\r\nb"), QStringLiteral("a\\r\\nb")},
+      {"escape and bell", QStringLiteral("\x1B[31mred\x07"), QStringLiteral("\\x1B[31mred\\x07")},
+      {"DEL and a C1 line break", QStringLiteral("a\x7F\u0085b"), QStringLiteral("a\\x7F\\x85b")},
+      {"Unicode line and paragraph separators", QStringLiteral("a\u2028b\u2029c"),
+       QStringLiteral("a\\u2028b\\u2029c")},
+      {"backslashes and non-Latin text", QStringLiteral("C:\\n\u00e9\u65e5"),
+       QStringLiteral("C:\\n\u00e9\u65e5")},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.What);
+    EXPECT_EQ(OneLineText(c.Text), c.Written);
+    TLogRecord rec = Record(LK_INFO, c.Text);
+    EXPECT_EQ(rec.GetLine(false), QStringLiteral("2012-03-04 05:06:07\tInfo        \t") + c.Written);
+    rec.RenderLines(true, true);
+    for (const QByteArray &line : rec.LineUtf8) {
+      EXPECT_EQ(line.count('\n'), 1);
+      EXPECT_TRUE(line.endsWith("\r\n"));
+      EXPECT_EQ(line.count('\r'), 1);
+    }
+    EXPECT_EQ(rec.GetFormatedLine(QStringLiteral("{engtext}|{loctext}")), c.Written + u'|' + c.Written);
+  }
+}
+
 TEST(LogRecord, KindAsTextNeedsTheExactPaddedName) {
   TLogRecord rec = Record(LK_INFO, QStringLiteral("x"));
   struct Case {

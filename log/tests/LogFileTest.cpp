@@ -70,6 +70,23 @@ TEST_F(LogFiles, LaterSavesOfOneSessionReplaceItsBlock) {
                                                     kBlank, "older session", kBlank, kBlank}));
 }
 
+// A path with a line break in a record (a second start handed it over) is
+// one line of the file: it forges no entry, and the session's block, which
+// a later save or session replaces by its count of lines, stays in step.
+TEST_F(LogFiles, ARecordWithLineBreaksIsOneLineOfTheFile) {
+  const QString forged = QStringLiteral(
+      "A second start handed over: /p/x\n2012-03-04 05:06:07\tError       \t[fake] injected line");
+  auto mainFile = [](TLogFile &f) { f.max_line = 5000; };
+  Session(mainFile, {"a", forged, "c"});
+  const QStringList first = Infos({"c"}) + QStringList{Line(LK_INFO, OneLineText(forged))} + Infos({"a"}) +
+                            QStringList({kBlank, kBlank});
+  EXPECT_EQ(ReadLog(File("main.log")), first);
+  for (const QString &line : ReadLog(File("main.log")))
+    EXPECT_FALSE(line.contains(QStringLiteral("\t[fake]")));
+  Session(mainFile, {"d"});
+  EXPECT_EQ(ReadLog(File("main.log")), Infos({"d"}) + QStringList({kBlank, kBlank}) + first);
+}
+
 TEST_F(LogFiles, LineLimitKeepsTheNewestLinesAndNeverGrows) {
   // A full file of 10 lines and a session of 3 records: the new block, its two
   // blank lines and as many old lines as fit.

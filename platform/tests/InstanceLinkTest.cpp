@@ -12,12 +12,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <cstring>
+#include <thread>
 
 #include "InstanceLink.h"
 
@@ -95,6 +97,49 @@ TEST(InstanceLink, ASecondLinkHandsItsArgumentsToTheFirst) {
   ASSERT_TRUE(received.wait(10000));
   EXPECT_EQ(received[0][0].toStringList(),
             (QStringList{QStringLiteral("/photos/b.jpg"), QStringLiteral("-x")}));
+}
+
+// Second starts that come while the instance's GUI thread is busy are each
+// answered at once, and wait merged: the GUI gets the newest alone. A close
+// drops what still waits and stops listening, so a start after it runs as
+// an instance of its own.
+TEST(InstanceLink, WaitingHandOversAreMergedAndACloseGoesFirst) {
+  TInstanceLink first(QStringLiteral("Probe"));
+  ASSERT_EQ(first.Claim({}, QDir::currentPath()), TInstanceLink::IR_FIRST) << first.Error().toStdString();
+  QSignalSpy received(&first, &TInstanceLink::ArgumentsReceived);
+  // The starts run on a thread of their own while this (GUI) thread waits
+  // for them, as a GUI thread busy with other work would.
+  const auto burst = [](int count, const QString &tag) {
+    int handedOver = 0;
+    std::thread starts([&] {
+      for (int i = 1; i <= count; ++i) {
+        TInstanceLink second(QStringLiteral("Probe"));
+        handedOver += second.Claim({QStringLiteral("%1%2.jpg").arg(tag).arg(i)}, QStringLiteral("/photos")) ==
+                      TInstanceLink::IR_HANDED_OVER;
+      }
+    });
+    starts.join();
+    return handedOver;
+  };
+  constexpr int kStarts = 40;
+  ASSERT_EQ(burst(kStarts, QStringLiteral("a")), kStarts);
+  ASSERT_TRUE(received.wait(10000));
+  QCoreApplication::processEvents();
+  ASSERT_EQ(received.size(), 1);
+  EXPECT_EQ(received[0][0].toStringList(), QStringList{QStringLiteral("/photos/a%1.jpg").arg(kStarts)});
+  EXPECT_EQ(first.MergedCount(), kStarts - 1);
+
+  // A burst, then a close before the GUI thread comes to it.
+  ASSERT_EQ(burst(kStarts, QStringLiteral("b")), kStarts);
+  first.Close();
+  QCoreApplication::processEvents();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(received.size(), 1);
+  TInstanceLink after(QStringLiteral("Probe"));
+  EXPECT_EQ(after.Claim({QStringLiteral("c.jpg")}, QStringLiteral("/photos")), TInstanceLink::IR_FIRST)
+      << after.Error().toStdString();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(received.size(), 1);
 }
 
 // A socket that another user listens on (only root can put one into the

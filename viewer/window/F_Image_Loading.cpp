@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QToolButton>
 
+#include "FileNameText.h"
 #include "LocaliseInCode.h"
 #include "U_Filterer.h"
 #include "U_FullViewLoader.h"
@@ -100,7 +101,7 @@ void TfrmImage::UpdatePosition() {
   ImgCount = FHost ? FHost->FileCount() : 0;
   const QString shown = index >= 0 ? FHost->Item(index).DisplayName : QString();
   const QString name = shown.isEmpty() ? PathFileName(FMyItemPath) : shown;
-  setWindowTitle(SafeFormat(QStringLiteral("%s | %d/%d"), {name, ImgNum, ImgCount}));
+  setWindowTitle(SafeFormat(QStringLiteral("%s | %d/%d"), {TitleText(name), ImgNum, ImgCount}));
 }
 
 bool TfrmImage::InitFilters() {

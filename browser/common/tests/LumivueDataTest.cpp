@@ -181,15 +181,16 @@ TEST(LumivueData, EachEncodingReadsGoodEdgeAndBadTexts) {
       {"StoreThumbnails", "", {}},
       {"StoreThumbnails", "maybe", {}},
       {"SortAscending", "TRUEX", {}},
-      // Integers
+      // Integers (of a property the dialogs give no range)
+      {"TreeviewPanelWidth", "128", 128},
+      {"TreeviewPanelWidth", " -5 ", -5},
+      {"TreeviewPanelWidth", "4294967295", -1},
+      {"TreeviewPanelWidth", "2147483647", 2147483647},
+      {"TreeviewPanelWidth", "4294967296", {}},
+      {"TreeviewPanelWidth", "12px", {}},
+      {"TreeviewPanelWidth", "", {}},
+      {"TreeviewPanelWidth", "$10", {}},
       {"ThumbSize", "128", 128},
-      {"ThumbSize", " -5 ", -5},
-      {"ThumbSize", "4294967295", -1},
-      {"ThumbSize", "2147483647", 2147483647},
-      {"ThumbSize", "4294967296", {}},
-      {"ThumbSize", "12px", {}},
-      {"ThumbSize", "", {}},
-      {"ThumbSize", "$10", {}},
       // Colours
       {"BackColor", "clWhite", 0xFFFFFF},
       {"BackColor", "CLRED", 0x0000FF},
@@ -250,6 +251,58 @@ TEST(LumivueData, ABadValueKeepsItsDefaultAndTheRestLoads) {
   EXPECT_TRUE(entry.contains("ThumbSize") && entry.contains("huge")) << entry.toStdString();
 }
 
+// A stored size or count beyond what the dialogs offer (an edited or a
+// damaged store: ThumbSize=1000000 gave cells of a million pixels and a
+// size slider without its knob) is held to the range, and said in the log;
+// values inside stay as they are.
+TEST(LumivueData, StoredSizesAreHeldToTheRangesTheDialogsOffer) {
+  const struct {
+    const char *Name;
+    QVariant Stored;
+    double Loaded;
+  } cases[] = {
+      {"ThumbSize", 1000000, 512},    {"ThumbSize", -1, 32},
+      {"ThumbSize", 0, 32},           {"ThumbSize", 200, 200},
+      {"ThumbSize", 512, 512},        {"ZELThumbsCacheWidth", 99999, 2048},
+      {"ZELThumbsCacheHeight", 0, 1}, {"RecentFolders", 1000000000, 10},
+      {"RecentFolders", -3, 0},       {"RecentFolders", 7, 7},
+      {"NumberOfShoot", 1, 1},        {"NumberOfShoot", 2000000000, 32768},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.Name) + " " + c.Stored.toString().toStdString());
+    TStored store;
+    store.Put(QString::fromLatin1(c.Name), c.Stored);
+    Tlog log;
+    log.Start();
+    const TLumivueData d = store.Loaded();
+    EXPECT_EQ(d.Value(QString::fromLatin1(c.Name)).toDouble(), c.Loaded);
+    if (c.Stored.toDouble() != c.Loaded) {
+      EXPECT_TRUE(log.LastLogEntry().contains(QString::fromLatin1(c.Name)))
+          << log.LastLogEntry().toStdString();
+    }
+  }
+  // The reals of the camera page, and the shared quality.
+  TScopedXdgHome home;
+  TLumivueData big;
+  big.DelayTime = 1e30;
+  big.AutoShotTime = -5;
+  ASSERT_TRUE(big.Save());
+  ASSERT_TRUE(TZelRegistry::WriteValues(HKCU, kShared, {{"ThumbQuality", 1000}}));
+  TLumivueData d;
+  d.Load();
+  EXPECT_EQ(d.DelayTime, 3600.0);
+  EXPECT_EQ(d.AutoShotTime, 0.0);
+  EXPECT_EQ(d.ZELThumbsCacheQuality, 100);
+  // Every range names a property, and holds its default.
+  const TLumivueData defaults;
+  for (const TLumivueRange &r : TLumivueData::Ranges()) {
+    SCOPED_TRACE(r.Name);
+    ASSERT_NE(TLumivueData::FindProperty(QString::fromLatin1(r.Name)), nullptr);
+    const double value = defaults.Value(QString::fromLatin1(r.Name)).toDouble();
+    EXPECT_TRUE(value >= r.Low && value <= r.High);
+  }
+}
+
 TEST(LumivueData, ExtendedValuesAreTheTenBytesOfTheMachinesLongDouble) {
   TScopedXdgHome home;
   TLumivueData d;
@@ -273,7 +326,13 @@ TEST(LumivueData, SaveThenLoadIsTheIdentity) {
     const QVariant v = a.Value(p.Name);
     switch (p.Kind) {
       case LDK_INTEGER:
-        ASSERT_TRUE(a.SetValue(p.Name, v.toInt() + 1000 + n));
+        if (const TLumivueRange *r = TLumivueData::Range(p.Name)) {
+          // Inside the range the dialogs offer, which a load holds to.
+          const int middle = int((r->Low + r->High) / 2);
+          ASSERT_TRUE(a.SetValue(p.Name, middle != v.toInt() ? middle : int(r->Low) + 1));
+        } else {
+          ASSERT_TRUE(a.SetValue(p.Name, v.toInt() + 1000 + n));
+        }
         break;
       case LDK_BOOLEAN:
         ASSERT_TRUE(a.SetValue(p.Name, !v.toBool()));

@@ -12,6 +12,7 @@
 #include <QKeyEvent>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QStandardItemModel>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -25,6 +26,7 @@
 #include "F_Image.h"
 #include "F_Options.h"
 #include "FakeFileManager.h"
+#include "InstanceLink.h"
 #include "ListTestSupport.h"
 #include "MainWindowSupport.h"
 #include "ModalWindows.h"
@@ -329,4 +331,110 @@ TEST(LazyViewer, ASavedCopyIsSelectedAndTheViewerCountsTheFilesListedNow) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return list->FileCount() == 5 && v.windowTitle() == title(5); }, 10000))
       << v.windowTitle().toStdString();
   lazy.Free();
+}
+
+// Where a hidden viewer comes, from the stored size: held inside the work
+// area, 0.8 of it when nothing sane is stored, at least its minimum, over
+// the middle of the main window as it stands and moved inside the area
+// where the main window stands near an edge or off it.
+TEST(LazyViewer, AHiddenViewerComesAtASaneSizeOverTheMainWindow) {
+  const QMargins openbox(1, 24, 1, 5), none;
+  const QSize minimum(620, 340);
+  const QRect area(0, 0, 1920, 1050), besideDock(64, 0, 1856, 1080);
+  const QRect main(300, 200, 966, 637);
+  const struct {
+    const char *What;
+    QSize Stored;
+    QMargins Frame;
+    QRect Owner, Area, Placed;
+  } cases[] = {
+      {"ordinary", {800, 600}, openbox, main, area, {383, 228, 800, 600}},
+      {"ordinary, no frame", {800, 600}, none, main, area, {383, 218, 800, 600}},
+      {"huge", {1000000000, 1000000000}, openbox, main, area, {1, 24, 1918, 1021}},
+      {"wider than the area", {5000, 600}, openbox, main, area, {1, 228, 1918, 600}},
+      {"zero", {0, 0}, openbox, main, area, {15, 108, 1536, 840}},
+      {"negative", {-5, 700}, openbox, main, area, {15, 108, 1536, 840}},
+      {"below the minimum", {100, 100}, openbox, main, area, {473, 358, 620, 340}},
+      {"main window near the right and bottom edges",
+       {800, 600},
+       openbox,
+       {1500, 600, 966, 637},
+       area,
+       {1119, 445, 800, 600}},
+      {"main window partly off the top left",
+       {800, 600},
+       openbox,
+       {-400, -100, 966, 637},
+       area,
+       {1, 24, 800, 600}},
+      {"main window on another monitor",
+       {800, 600},
+       openbox,
+       {4000, 200, 966, 637},
+       area,
+       {1119, 228, 800, 600}},
+      {"beside a dock", {800, 600}, openbox, {0, 0, 966, 637}, besideDock, {83, 28, 800, 600}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.What);
+    const QRect placed = TLazyViewer::ViewerBounds(c.Stored, c.Frame, minimum, c.Owner, c.Area);
+    EXPECT_EQ(placed, c.Placed);
+    EXPECT_TRUE(c.Area.contains(placed.marginsAdded(c.Frame)));
+  }
+}
+
+// Stored bounds no screen has (a place on a monitor that is gone, a size of
+// a billion pixels): the viewer opens inside the screen's work area, and
+// what is stored back at the end is what it was.
+TEST(LazyViewer, StoredBoundsOffTheScreenAndHugeOpenInsideTheWorkArea) {
+  QTemporaryDir dir;
+  const QString folder = QDir::cleanPath(dir.path());
+  const QString file = MakeJpeg(folder + "/a.jpg", 64, 48, 1);
+  TProgramViewer p({folder});
+  p.Settings.values.insert({{"FullviewLeft", 4000},
+                            {"FullviewTop", -3000},
+                            {"FullviewWidth", 1000000000},
+                            {"FullviewHeight", 1000000000}});
+  p.Viewer->Open(file);
+  ASSERT_TRUE(p.WaitOpened(file));
+  TfrmImage *viewer = p.Viewer->Existing();
+  const QRect area = p.Main->screen()->availableGeometry();
+  EXPECT_TRUE(area.contains(viewer->frameGeometry()))
+      << viewer->frameGeometry().x() << "," << viewer->frameGeometry().y() << " " << viewer->width() << "x"
+      << viewer->height();
+  p.Viewer->Free();
+  EXPECT_LE(p.Settings.Value("FullviewWidth").toInt(), area.width());
+  EXPECT_LE(p.Settings.Value("FullviewHeight").toInt(), area.height());
+  EXPECT_TRUE(area.contains(
+      QPoint(p.Settings.Value("FullviewLeft").toInt(), p.Settings.Value("FullviewTop").toInt())));
+}
+
+// A second start opens its file in a viewer over the middle of the main
+// window where it stands now, not where it stood when the program started;
+// so does the next one after the main window moved on.
+TEST(LazyViewer, ASecondStartsViewerComesOverTheMainWindowWhereItStandsNow) {
+  QTemporaryDir dir;
+  const QString folder = QDir::cleanPath(dir.path());
+  const QString a = MakeJpeg(folder + "/a.jpg", 64, 48, 1), b = MakeJpeg(folder + "/b.jpg", 64, 48, 2);
+  TProgramViewer p({folder});
+  p.Settings.values.insert({{"FullviewWidth", 620}, {"FullviewHeight", 340}});
+  TInstanceLink link(QStringLiteral("LumivueViewerPlace"));
+  ASSERT_EQ(link.Claim({}, folder), TInstanceLink::IR_FIRST) << link.Error().toStdString();
+  QObject::connect(&link, &TInstanceLink::ArgumentsReceived, p.Main.get(), &TfrmMain::HandOver);
+  p.Main->resize(400, 300);
+  const QPoint centre = p.Main->screen()->availableGeometry().center();
+  for (const auto &[file, offset] : {std::pair{a, QPoint(-50, -40)}, std::pair{b, QPoint(50, 40)}}) {
+    SCOPED_TRACE(file.toStdString());
+    p.Main->move(centre - QPoint(200, 150) + offset);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return p.Main->pos() == centre - QPoint(200, 150) + offset; }, 5000));
+    TInstanceLink second(QStringLiteral("LumivueViewerPlace"));
+    ASSERT_EQ(second.Claim({file}, folder), TInstanceLink::IR_HANDED_OVER);
+    ASSERT_TRUE(p.WaitOpened(file));
+    const TfrmImage *viewer = p.Viewer->Existing();
+    EXPECT_EQ(viewer->size(), QSize(620, 340));
+    EXPECT_LE((viewer->frameGeometry().center() - p.Main->frameGeometry().center()).manhattanLength(), 1)
+        << "viewer at " << viewer->frameGeometry().x() << "," << viewer->frameGeometry().y() << ", main at "
+        << p.Main->frameGeometry().x() << "," << p.Main->frameGeometry().y();
+    p.Viewer->Existing()->close();
+  }
 }

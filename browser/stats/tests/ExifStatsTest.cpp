@@ -15,6 +15,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QGraphicsScene>
+#include <QGraphicsTextItem>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -34,12 +36,14 @@
 #include <QThread>
 #include <QToolTip>
 #include <QTreeWidget>
+#include <algorithm>
 #include <cmath>
 #include <map>
 
 #include "F_ExifStats.h"
 #include "ListTestSupport.h"
 #include "ModalWindows.h"
+#include "ShownText.h"
 #include "TestHelpers.h"
 #include "U_ExifStats.h"
 #include "U_ExposureFraction.h"
@@ -676,6 +680,52 @@ TEST(ExifStatsDialog, AnalysisReportChartAndASecondRun) {
   EXPECT_FALSE(f.dlg.bt_Copy->isEnabled());
   EXPECT_TRUE(f.dlg.lb_debug->isVisible());
   EXPECT_TRUE(f.dlg.BuildReport().size() == 1);
+}
+
+// The chart's labels are the pictures' values, which are the camera's and
+// the photographer's texts: shown as written, whatever markup they spell,
+// and no file they name is read.
+TEST(ExifStatsDialog, ChartLabelsShowTheValuesAsWritten) {
+  if (!HaveExifTool()) GTEST_SKIP() << "exiftool is not installed";
+  TDialogFixture f;
+  const QString probe = WriteProbe(f.dir.path());
+  ASSERT_FALSE(probe.isEmpty());
+  TOpenWatch watch(probe);
+  ASSERT_TRUE(watch.Valid());
+  ASSERT_TRUE(f.dir.mkpath("pictures"));
+  const QString markupPicture = QStringLiteral("<img src=\"%1\">").arg(probe);
+  const QStringList models = {"<b>x", markupPicture, "a&lt;b", "Tom & Jerry"};
+  for (int i = 0; i < models.size(); ++i) {
+    const QString file = f.dir.filePath(QStringLiteral("pictures/%1.jpg").arg(i));
+    MakeJpeg(file, 32, 24, i);
+    ASSERT_TRUE(ExifTool({"-Model=" + models[i], file}));
+  }
+  f.dlg.ed_Path->setText(f.dir.filePath("pictures"));
+  ASSERT_TRUE(Analyze(f.dlg));
+  f.dlg.resize(900, 700);
+  f.dlg.PageControl1->setCurrentIndex(1);
+  f.dlg.cb_Category->setCurrentText("Camera Model");
+  ASSERT_EQ(f.dlg.ExifChart->chart()->title(), "Camera Model");
+  // The chart lays its labels out as it is drawn.
+  QStringList shown;
+  const auto labels = [&] {
+    f.dlg.grab();
+    shown.clear();
+    for (const QGraphicsItem *item : f.dlg.ExifChart->scene()->items())
+      if (const auto *text = dynamic_cast<const QGraphicsTextItem *>(item))
+        if (!text->toPlainText().isEmpty()) shown << text->toPlainText();
+    return shown.contains("Value");
+  };
+  EXPECT_TRUE(QTest::qWaitFor(labels, 10000)) << shown.join('|').toStdString();
+  // A label too long for its place is cut, its start shown as written.
+  for (const QString &model : models) {
+    const bool found = std::any_of(shown.begin(), shown.end(), [&](const QString &label) {
+      return label == model ||
+             (label.endsWith("...") && label.size() > 8 && model.startsWith(label.chopped(3)));
+    });
+    EXPECT_TRUE(found) << model.toStdString() << " not in " << shown.join('|').toStdString();
+  }
+  EXPECT_FALSE(watch.Opened()) << "the probe was read";
 }
 
 TEST(ExifStatsDialog, SubfoldersOnlyWhenAsked) {

@@ -1,0 +1,54 @@
+#pragma once
+// What a user reads where a test has put text from outside (a file name, a
+// path, a camera's or a scanner's string): names crafted to look like markup
+// or like Qt's own marks, a probe file such a name makes Qt load when it is
+// read as markup, and the text Qt shows in a label, a tool tip, a window
+// title and a menu item.
+// GUI thread only (the probe: any thread).
+
+#include <QString>
+#include <QStringList>
+#include <vector>
+
+class QLabel;
+class QWidget;
+
+// Tells whether a file was opened since the watch began (inotify).
+class TOpenWatch {
+ public:
+  explicit TOpenWatch(const QString &file);
+  ~TOpenWatch();
+  TOpenWatch(const TOpenWatch &) = delete;
+  TOpenWatch &operator=(const TOpenWatch &) = delete;
+  bool Valid() const { return FWatch >= 0; }
+  // Whether any open of the file was seen so far.
+  bool Opened();
+
+ private:
+  int FFd = -1, FWatch = -1;
+  bool FOpened = false;
+};
+
+// Writes a small file (no picture) "probe.png" into folder for a TOpenWatch;
+// answers its path, empty when it could not be written.
+QString WriteProbe(const QString &folder);
+
+// A name that is markup loading `file` as a picture: "<img src=...>.jpg" with
+// each "/" of the path written as "&#47;" (a name cannot hold "/").
+QString ImageMarkupName(const QString &file);
+
+// Names that are no markup nor marks, however they look: "<b>x.jpg", the
+// picture of ImageMarkupName(probe), "a&lt;b.jpg", "a[*]b.jpg" and
+// "a&b.jpg".
+QStringList OutsideNames(const QString &probe);
+
+// The text a label shows: its text as written where Qt takes it for plain
+// text, else what the markup reads as.
+QString ShownText(const QLabel &label);
+// The text of the tool tip on screen; empty when none shows.
+QString ShownToolTip();
+// The title the window system is given for a window (made if need be).
+QString ShownTitle(QWidget &window);
+// A menu item's or a button's text as shown: "&&" is "&", any other "&"
+// only marks the letter after it.
+QString ShownMenuText(const QString &text);
