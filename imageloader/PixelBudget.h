@@ -35,6 +35,10 @@ bool WithinPixelBudget(int64_t width, int64_t height, QString *error = nullptr);
 // delivers (a progressive JPEG's coefficients): at most PixelBudgetBytes.
 // `what` names the picture in the refusal.
 bool WithinPixelBudgetMemory(int64_t bytes, const QString &what, QString *error = nullptr);
+// Whether a decode may hold `bytes` at its peak, all it holds counted (its
+// library's working copies and the picture delivered): at most
+// PixelBudgetBytes. `what` names the decode in the refusal.
+bool WithinPixelBudgetPeak(int64_t bytes, const QString &what, QString *error = nullptr);
 // A refusal by a decoder's library for limits of its own below the budget
 // (a system policy's), with why: the calling thread's refusal as the
 // budget's are.
