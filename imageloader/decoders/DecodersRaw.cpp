@@ -7,14 +7,18 @@
 
 #include <libraw/libraw.h>
 #include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "DecodersInternal.h"
 
@@ -185,9 +189,72 @@ class TRawProcessor final : public LibRaw {
   static void OnRawCopied(void *context) {
     TRawProcessor &raw = Of(context);
     raw.FreeRawStorage();
-    if (!raw.FProgress->Report(Position(LIBRAW_PROGRESS_RAW2_IMAGE, 1)))
+    // The copy stopped (below), or failed: LibRaw's develop would go on
+    // without a working picture.
+    if (!raw.FProgress->Report(Position(LIBRAW_PROGRESS_RAW2_IMAGE, kCopied)))
       throw LIBRAW_EXCEPTION_CANCELLED_BY_CALLBACK;
+    if (!raw.imgdata.image) throw LIBRAW_EXCEPTION_ALLOC;
   }
+  static constexpr uint64_t kCopied = 0xFFFFFFFFu;
+
+ protected:
+  // LibRaw's copy of a mosaic sensor's data into its working picture, the
+  // same done here a band of rows at a time (on a thread per processor, as
+  // LibRaw does), the calling thread telling the progress between its
+  // bands: on a large sensor it is the longest step of the develop (the
+  // working picture's pages are first touched here). Told to stop it leaves
+  // the rest, and the develop stops right after it (OnRawCopied): LibRaw's
+  // copy may not throw. A band holds whole pairs of rows, which at half
+  // size fill the same row of the working picture.
+  void copy_bayer(unsigned short cblack[4], unsigned short *dmaxp) override {
+    const libraw_image_sizes_t &s = imgdata.sizes;
+    const int shrink = libraw_internal_data.internal_output_params.shrink;
+    const int rows = std::min<int>(s.height, int(s.raw_height) - int(s.top_margin));
+    const int columns = std::min<int>(s.width, int(s.raw_width) - int(s.left_margin));
+    // Every colour filter pattern LibRaw knows repeats within 48 columns.
+    constexpr int kPattern = 48, kBand = 64;
+    const int bands = (std::max(rows, 0) + kBand - 1) / kBand;
+    std::atomic<int> next{0};
+    std::atomic<bool> stop{false};
+    const auto copy = [&](bool reports) {
+      ushort largest = 0;
+      for (int band; !stop.load(std::memory_order_relaxed) && (band = next.fetch_add(1)) < bands;) {
+        if (reports && FProgress && !FProgress->Report(Position(LIBRAW_PROGRESS_RAW2_IMAGE, uint64_t(band) * kBand))) {
+          stop = true;
+          break;
+        }
+        for (int row = band * kBand; row < std::min(rows, (band + 1) * kBand); ++row) {
+          int colours[kPattern];
+          for (int col = 0; col < kPattern; ++col) colours[col] = fcol(row, col);
+          const ushort *from =
+              imgdata.rawdata.raw_image + size_t(row + s.top_margin) * (s.raw_pitch / 2) + s.left_margin;
+          ushort(*to)[4] = imgdata.image + size_t(row >> shrink) * s.iwidth;
+          for (int col = 0; col < columns; ++col) {
+            const int c = colours[col % kPattern];
+            const ushort value = from[col] > cblack[c] ? ushort(from[col] - cblack[c]) : ushort(0);
+            largest = std::max(largest, value);
+            to[col >> shrink][c] = value;
+          }
+        }
+      }
+      return largest;
+    };
+    const int helpers = std::min<int>(bands, int(std::max(1u, std::thread::hardware_concurrency()))) - 1;
+    std::vector<ushort> largest(size_t(std::max(helpers, 0)) + 1, *dmaxp);
+    std::vector<std::thread> threads;
+    for (int i = 1; i <= helpers; ++i) {
+      try {
+        threads.emplace_back([&, i] { largest[size_t(i)] = std::max(largest[size_t(i)], copy(false)); });
+      } catch (const std::system_error &) {
+        break;  // the bands are shared out among the threads there are
+      }
+    }
+    largest[0] = std::max(largest[0], copy(true));
+    for (std::thread &thread : threads) thread.join();
+    *dmaxp = *std::max_element(largest.begin(), largest.end());
+  }
+
+ private:
 
   // LibRaw's own free, so its pool forgets the block.
   void FreeRawStorage() {
@@ -206,7 +273,23 @@ class TRawProcessor final : public LibRaw {
   void ClearRawStorage() {
     for (void *block :
          {imgdata.rawdata.raw_alloc, static_cast<void *>(libraw_internal_data.internal_data.meta_data)})
-      if (block) std::memset(block, 0, malloc_usable_size(block));
+      if (block) Zero(static_cast<uint8_t *>(block), malloc_usable_size(block));
+  }
+
+  // Zeroes a block of the heap. Its whole pages are handed back to the
+  // kernel instead of written (the heap's pages are private and anonymous,
+  // so they read as zeroes when next touched): a raw storage of hundreds of
+  // MB that a decoder fills only in part is not made resident for nothing.
+  static void Zero(uint8_t *block, size_t size) {
+    const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+    const uintptr_t start = (uintptr_t(block) + page - 1) & ~(page - 1),
+                    end = (uintptr_t(block) + size) & ~(page - 1);
+    if (end <= start || ::madvise(reinterpret_cast<void *>(start), end - start, MADV_DONTNEED) != 0) {
+      std::memset(block, 0, size);
+      return;
+    }
+    std::memset(block, 0, start - uintptr_t(block));
+    std::memset(reinterpret_cast<void *>(end), 0, uintptr_t(block) + size - end);
   }
 
   std::unique_ptr<TStream> FStream;
