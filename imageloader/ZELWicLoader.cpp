@@ -188,7 +188,8 @@ E_LOAD_RESULT TZELWicLoader::LoadMetaDataFromValidFile(TZELMetaData &MetaData, c
     // A raw file read as TIFF: its tags describe the raw picture, which the
     // raw loaders deliver upright, and its first directory is a preview (a
     // DNG's or NEF's small picture), not the picture: the picture's size is
-    // the developed size LibRaw states.
+    // the developed size LibRaw states. Where LibRaw cannot read the file,
+    // that preview's size is all there is.
     const bool raw = IsTiffData(head) && IsRawFileName(filename);
     TMetaDataType kinds = TMetaDataType(mtExif | mtOrientation | (jpeg ? (MetaDataType & mtImage) : 0));
     if (!jpeg) {
@@ -199,13 +200,11 @@ E_LOAD_RESULT TZELWicLoader::LoadMetaDataFromValidFile(TZELMetaData &MetaData, c
       reader.setDecideFormatFromContent(true);
       if (!reader.canRead()) return LOAD_ERROR;
       QSize size;
-      if (raw) {
-        int width = 0, height = 0;
-        if ((MetaDataType & mtImage) && TZELRawDecoder::Size(filename, false, width, height))
-          size = QSize(width, height);
-      } else {
+      int width = 0, height = 0;
+      if (raw && (MetaDataType & mtImage) && TZELRawDecoder::Size(filename, false, width, height))
+        size = QSize(width, height);
+      else
         size = QtImageSize(reader);
-      }
       if ((MetaDataType & mtImage) && size.isValid() && size.width() > 0 && size.height() > 0) {
         MetaData.ImageData().FWidth = size.width();
         MetaData.ImageData().FHeight = size.height();
