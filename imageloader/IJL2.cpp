@@ -5,8 +5,10 @@
 #include <QFile>
 #include <QIODevice>
 #include <algorithm>
+#include <chrono>
 #include <new>
 
+#include "AbandonableCall.h"
 #include "CustomLog.h"
 #include "NamedLock.h"
 #include "PixelBudget.h"
@@ -133,6 +135,28 @@ void TZELMutex::lock() {
 void TZELMutex::unlock() {
   if (FMutex) FMutex->unlock();
   FLocal.unlock();
+}
+
+bool TZELMutex::LockUnlessCancelled() {
+  constexpr auto kSlice = std::chrono::milliseconds(50);
+  if (!FLocal.try_lock()) {
+    const TCallWaiting waiting;
+    while (!FLocal.try_lock_for(kSlice))
+      if (CallCancelled()) return false;
+  }
+  // A lock file that cannot be opened holds nobody back, as lock() goes on
+  // without it.
+  if (FMutex && !FMutex->try_lock() && FMutex->Opened()) {
+    const TCallWaiting waiting;
+    while (!FMutex->try_lock_for(int(kSlice.count())) && FMutex->Opened())
+      if (CallCancelled()) {
+        FLocal.unlock();
+        return false;
+      }
+  }
+  if (!CallCancelled()) return true;
+  unlock();
+  return false;
 }
 
 // ---------------------------------------------------------------------------

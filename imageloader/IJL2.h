@@ -38,9 +38,14 @@ class TZELMutex {
 
   void lock();
   void unlock();
+  // lock() for a call that may be given up (AbandonableCall.h): waits in
+  // short slices, as a call waiting for work not its own (TCallWaiting),
+  // looking at the calling thread's cancel flag between them, and once more
+  // when it has the lock. False, holding nothing, when the flag was raised.
+  bool LockUnlessCancelled();
 
  private:
-  std::mutex FLocal;
+  std::timed_mutex FLocal;
   std::unique_ptr<TNamedLock> FMutex;
 };
 

@@ -68,28 +68,33 @@ bool WithinPixelBudget(int64_t width, int64_t height, QString *error) {
 
 namespace {
 
-// bytes within the budget's, or refused: "<what> needs N MB <how>, more ...".
-bool WithinBudgetBytes(int64_t bytes, const QString &what, const QString &how, QString *error) {
+// Whether bytes fit the budget's bytes; else refused: "<what> <verb> N
+// MB<tail>, more than ...".
+bool WithinBudgetBytes(int64_t bytes, const QString &what, const QString &verb, const QString &tail,
+                       QString *error) {
   const int64_t allowed = PixelBudgetBytes();
   if (bytes <= allowed) return true;
-  return Refuse(QStringLiteral("%1 needs %2 MB %3, more than the %4 MB that the %5 megapixels a picture may "
-                               "have here allow")
-                    .arg(what)
-                    .arg((bytes + (1 << 20) - 1) >> 20)
-                    .arg(how)
-                    .arg(allowed >> 20)
-                    .arg(Megapixels(double(PixelBudget()))),
-                error);
+  return Refuse(
+      QStringLiteral("%1 %2 %3 MB%4, more than the %5 MB that the %6 megapixels a picture may have here "
+                     "allow")
+          .arg(what, verb, QString::number((bytes + (1 << 20) - 1) >> 20), tail,
+               QString::number(allowed >> 20), Megapixels(double(PixelBudget()))),
+      error);
 }
 
 }  // namespace
 
 bool WithinPixelBudgetMemory(int64_t bytes, const QString &what, QString *error) {
-  return WithinBudgetBytes(bytes, what, QStringLiteral("to decode at any size"), error);
+  return WithinBudgetBytes(bytes, what, QStringLiteral("needs"), QStringLiteral(" to decode at any size"),
+                           error);
 }
 
 bool WithinPixelBudgetHeld(int64_t bytes, const QString &what, QString *error) {
-  return WithinBudgetBytes(bytes, what, QStringLiteral("at once"), error);
+  return WithinBudgetBytes(bytes, what, QStringLiteral("needs"), QStringLiteral(" at once"), error);
+}
+
+bool WithinPixelBudgetPeak(int64_t bytes, const QString &what, QString *error) {
+  return WithinBudgetBytes(bytes, what, QStringLiteral("takes"), QStringLiteral(" at its peak"), error);
 }
 
 void RefuseForLibraryLimits(const QString &why) {

@@ -39,6 +39,10 @@ bool WithinPixelBudgetMemory(int64_t bytes, const QString &what, QString *error 
 // with what its library holds beside it; `what` names the work in the
 // refusal ("decoding ... needs N MB at once").
 bool WithinPixelBudgetHeld(int64_t bytes, const QString &what, QString *error = nullptr);
+// Whether a decode may hold `bytes` at its peak, all it holds counted (its
+// library's working copies and the picture delivered): at most
+// PixelBudgetBytes. `what` names the decode in the refusal.
+bool WithinPixelBudgetPeak(int64_t bytes, const QString &what, QString *error = nullptr);
 // A refusal by a decoder's library for limits of its own below the budget
 // (a system policy's), with why: the calling thread's refusal as the
 // budget's are.

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "AbandonableCall.h"
 #include "CustomLog.h"
 #include "DynamicLibrary.h"
 #include "PixelBudget.h"
@@ -82,6 +83,19 @@ bool TBitmapFrameSink::Allows(int64_t width, int64_t height) {
 
 bool TBitmapFrameSink::AllowsMemory(int64_t bytes, const QString &what) {
   return WithinPixelBudgetMemory(bytes, what);
+}
+
+bool TBitmapFrameSink::AllowsPeak(int64_t bytes, const QString &what) {
+  return WithinPixelBudgetPeak(bytes, what);
+}
+
+int64_t TBitmapFrameSink::PeakBudget() const {
+  return PixelBudgetBytes();
+}
+
+bool TBitmapFrameSink::Progress(uint64_t position) {
+  ReportCallProgress(position);
+  return !CallCancelled();
 }
 
 int64_t TBitmapFrameSink::PixelBudget() const {

@@ -23,13 +23,18 @@ const TDecoderTable *DecoderModule(QString *error = nullptr);
 
 // A decoder's frame as a TBitmap32, held to the pixel budget; a library's
 // own refusal becomes the thread's PixelBudgetRefusal. The bitmap
-// stays empty until the decoder asks for its frame.
+// stays empty until the decoder asks for its frame. The decoder's progress
+// is the calling thread's call's (ReportCallProgress), and it is told to
+// stop once that call is given up (CallCancelled).
 class TBitmapFrameSink final : public TDecoderFrameSink {
  public:
   uint8_t *Frame(int width, int height, ptrdiff_t &stride) override;
   bool Allows(int64_t width, int64_t height) override;
   bool AllowsMemory(int64_t bytes, const QString &what) override;
+  bool AllowsPeak(int64_t bytes, const QString &what) override;
+  int64_t PeakBudget() const override;
   int64_t PixelBudget() const override;
   void Refused(const QString &why) override;
+  bool Progress(uint64_t position) override;
   TBitmap32 Bitmap;
 };

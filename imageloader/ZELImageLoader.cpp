@@ -196,6 +196,24 @@ bool CreateFolderTree(const QString &path) {
   return QDir().mkdir(folder);
 }
 
+namespace {
+
+thread_local QString GLoadFailure;
+
+}  // namespace
+
+void SetLoadFailureReason(const QString &why) {
+  GLoadFailure = why;
+}
+
+QString LoadFailureReason() {
+  return GLoadFailure;
+}
+
+void ClearLoadFailureReason() {
+  GLoadFailure.clear();
+}
+
 void LoaderDebugLog(const QString &text) {
   if (!DebugLogEnabled.load(std::memory_order_relaxed)) return;
   AddLog(LK_CRITICAL, text);

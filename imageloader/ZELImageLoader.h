@@ -22,6 +22,10 @@ enum E_LOAD_RESULT {
   LOAD_INCOMPLETE = 2,           // part of it (metadata: some kinds remain)
   LOAD_INVALID_FILENAME = 3,     // the file does not exist
   LOAD_INVALID_FILE_FORMAT = 4,  // not this loader's file, no target, or an exception
+  // Given up: the call was abandoned (its cancel flag, CallCancelled(), was
+  // raised) before the file was decoded, so nothing is known of the file.
+  // Not a failure of the file: ask for it again when it is wanted again.
+  LOAD_ABANDONED = 5,
 };
 
 enum E_LOAD_MODE {
@@ -138,6 +142,14 @@ bool ReadImageFileData(const QString &filename, QByteArray &data);
 // Creates path and its missing parents, outermost first. True when the
 // folder exists afterwards; an empty path answers false.
 bool CreateFolderTree(const QString &path);
+
+// Why the calling thread's last decode failed, in words (LibRaw's "Input/
+// output error", a format's "the content does not match the name"), for the
+// chain to report: a loader that tried the file and failed says why; the
+// chain keeps the reason of the first loader that tried it.
+void SetLoadFailureReason(const QString &why);
+QString LoadFailureReason();
+void ClearLoadFailureReason();
 
 // With DebugLogEnabled: adds text to the application log (LK_CRITICAL) and
 // writes it to stderr. Otherwise nothing.

@@ -138,11 +138,17 @@ void ClearImageLoaders() {
 E_LOAD_RESULT ZELLoadImageFromFile(TBitmap32 *bitmap, TZELMetaData *MetaData, const QString &filename,
                                    E_LOAD_MODE LoadMode, TMetaDataType MetaDataType) {
   if (!FileExists(filename)) return LOAD_INVALID_FILENAME;
-  if (bitmap) ClearPixelBudgetRefusal();
+  if (bitmap) {
+    ClearPixelBudgetRefusal();
+    ClearLoadFailureReason();
+  }
+  // The reason of the first loader that tried the file and failed.
+  QString failure;
   // What libtiff finds odd in the file, however often the loaders open it,
   // is one line of the log.
   const TTiffNoticeScope tiffNotices(filename);
   E_LOAD_RESULT picture = LOAD_ERROR, meta = LOAD_ERROR;
+  bool triedByALoader = false;
   TMetaDataType remaining = MetaDataType;
   if (MetaData) {
     MetaData->SetMetaDataType(0);
@@ -158,11 +164,17 @@ E_LOAD_RESULT ZELLoadImageFromFile(TBitmap32 *bitmap, TZELMetaData *MetaData, co
     // Given up by its caller: no further loader tries the file.
     if (CallCancelled()) break;
     if (bitmap && picture != LOAD_SUCCESS) {
+      E_LOAD_RESULT answer;
       try {
-        picture = loader->LoadBitmapFromFile(bitmap, filename, LoadMode);
+        answer = loader->LoadBitmapFromFile(bitmap, filename, LoadMode);
       } catch (...) {
-        picture = LOAD_ERROR;
+        answer = LOAD_ERROR;
       }
+      // A loader that does not read the file's format says nothing of it:
+      // the answer of a loader that knew the format stands.
+      if (answer != LOAD_INVALID_FILE_FORMAT || !triedByALoader) picture = answer;
+      triedByALoader = triedByALoader || answer != LOAD_INVALID_FILE_FORMAT;
+      if (failure.isEmpty()) failure = LoadFailureReason();
     }
     if (MetaData && meta != LOAD_SUCCESS && MetaDataType != 0) {
       try {
@@ -182,6 +194,9 @@ E_LOAD_RESULT ZELLoadImageFromFile(TBitmap32 *bitmap, TZELMetaData *MetaData, co
   if (MetaData) MetaData->SetMetaDataType(TMetaDataType(MetaDataType & ~remaining));
   meta = remaining == 0 ? LOAD_SUCCESS : LOAD_INCOMPLETE;
   if (bitmap) {
+    // Cut short by the caller's flag, the file was not judged.
+    if (picture != LOAD_SUCCESS && CallCancelled()) picture = LOAD_ABANDONED;
+    SetLoadFailureReason(picture == LOAD_SUCCESS || picture == LOAD_ABANDONED ? QString() : failure);
     if (picture != LOAD_SUCCESS) {
       try {
         bitmap->SetSize(0, 0);

@@ -54,7 +54,12 @@ void ClearImageLoaders();
 // failure); with metadata only, LOAD_SUCCESS when every kind was read, else
 // LOAD_INCOMPLETE; with neither, LOAD_ERROR. MetaData->MetaDataType() holds
 // the kinds read. A picture refused by the pixel budget is logged with the
-// reason (PixelBudgetRefusal tells it to the caller too).
+// reason (PixelBudgetRefusal tells it to the caller too). The picture's
+// answer is that of the loaders that read the file's format (a later loader
+// of other formats does not replace a failure with LOAD_INVALID_FILE_FORMAT),
+// and LoadFailureReason tells why the first of them failed. A load whose
+// call was given up (its flag raised, CallCancelled) before a loader
+// delivered answers LOAD_ABANDONED: not a failure of the file.
 E_LOAD_RESULT ZELLoadImageFromFile(TBitmap32 *bitmap, TZELMetaData *MetaData, const QString &filename,
                                    E_LOAD_MODE LoadMode, TMetaDataType MetaDataType);
 // ZELLoadImageFromFile; when it does not answer LOAD_SUCCESS the bitmap gets

@@ -185,6 +185,12 @@ E_LOAD_RESULT TZELWicLoader::LoadMetaDataFromValidFile(TZELMetaData &MetaData, c
   } else {
     // A JPEG's size comes with its EXIF from the one read of its head.
     const bool jpeg = IsJpegData(head);
+    // A raw file read as TIFF: its tags describe the raw picture, which the
+    // raw loaders deliver upright, and its first directory is a preview (a
+    // DNG's or NEF's small picture), not the picture: the picture's size is
+    // the developed size LibRaw states. Where LibRaw cannot read the file,
+    // that preview's size is all there is.
+    const bool raw = IsTiffData(head) && IsRawFileName(filename);
     TMetaDataType kinds = TMetaDataType(mtExif | mtOrientation | (jpeg ? (MetaDataType & mtImage) : 0));
     if (!jpeg) {
       RouteTiffMessagesToLog();
@@ -193,7 +199,12 @@ E_LOAD_RESULT TZELWicLoader::LoadMetaDataFromValidFile(TZELMetaData &MetaData, c
       QImageReader reader(&file);
       reader.setDecideFormatFromContent(true);
       if (!reader.canRead()) return LOAD_ERROR;
-      const QSize size = QtImageSize(reader);
+      QSize size;
+      int width = 0, height = 0;
+      if (raw && (MetaDataType & mtImage) && TZELRawDecoder::Size(filename, false, width, height))
+        size = QSize(width, height);
+      else
+        size = QtImageSize(reader);
       if ((MetaDataType & mtImage) && size.isValid() && size.width() > 0 && size.height() > 0) {
         MetaData.ImageData().FWidth = size.width();
         MetaData.ImageData().FHeight = size.height();
@@ -202,9 +213,7 @@ E_LOAD_RESULT TZELWicLoader::LoadMetaDataFromValidFile(TZELMetaData &MetaData, c
     }
     LoadFileMetaData(filename, MetaData, kinds);
     if (jpeg && (MetaDataType & mtImage) && !(kinds & mtImage)) MetaDataType &= TMetaDataType(~mtImage);
-    // A raw file read as TIFF: its tags describe the raw picture, which the
-    // raw loaders deliver upright.
-    upright = IsTiffData(head) && IsRawFileName(filename);
+    upright = raw;
   }
   MetaDataType &= TMetaDataType(~(mtExif | mtOrientation));
   MetaData.SetHasEXIF(MetaData.ExifList.Count() > 0);

@@ -5,6 +5,7 @@
 #include <QImageReader>
 #include <QRegularExpression>
 
+#include "AbandonableCall.h"
 #include "CustomLog.h"
 #include "RegularFile.h"
 #include "SafeFileWrite.h"
@@ -48,6 +49,22 @@ QString MagickCoderFor(const QByteArray &data, const QString &filename) {
 
 void Debug(const QString &text) {
   LoaderDebugLog(QStringLiteral("ZELiemLoader: %1").arg(text));
+}
+
+// A decode given up by its caller, before or while it ran: the file was not
+// judged.
+E_LOAD_RESULT Abandoned(const QString &filename) {
+  Debug(QStringLiteral("Loading of \"%1\" given up").arg(filename));
+  return LOAD_ABANDONED;
+}
+
+// A decode that did not deliver: given up when the caller's flag is raised
+// (a library stopped by it fails on the way), else failed for `error`.
+E_LOAD_RESULT Failed(const QString &filename, const QString &error) {
+  if (CallCancelled()) return Abandoned(filename);
+  Debug(QStringLiteral("Loading failed: %1").arg(error));
+  SetLoadFailureReason(error);
+  return LOAD_ERROR;
 }
 
 QString TagText(const TExifTag &tag) {
@@ -235,7 +252,8 @@ bool TZELiemLoader::IsValidFormat(const QString &filename) {
 E_LOAD_RESULT TZELiemLoader::LoadFromValidFile(TBitmap32 &bitmap, const QString &filename,
                                                E_LOAD_MODE LoadMode) {
   LoaderDebugLog(QStringLiteral("ZELiemLoader: Loading \"%1\" (%2)").arg(filename, LoadModeToText(LoadMode)));
-  std::lock_guard<TZELMutex> serial(mutex);
+  if (!mutex.LockUnlessCancelled()) return Abandoned(filename);
+  std::lock_guard<TZELMutex> serial(mutex, std::adopt_lock);
   QString error;
   bool ok = false;
   TBitmap32 result;
@@ -255,16 +273,14 @@ E_LOAD_RESULT TZELiemLoader::LoadFromValidFile(TBitmap32 &bitmap, const QString 
       }
     }
   }
-  if (!ok || result.Width() < 1 || result.Height() < 1) {
-    Debug(QStringLiteral("Loading failed: %1").arg(error));
-    return LOAD_ERROR;
-  }
+  if (!ok || result.Width() < 1 || result.Height() < 1) return Failed(filename, error);
   bitmap = std::move(result);
   return LOAD_SUCCESS;
 }
 
 E_LOAD_RESULT TZELiemLoader::LoadThumbDBFile(TBitmap32 &bitmap, const QString &filename) {
-  std::lock_guard<TZELMutex> serial(mutex);
+  if (!mutex.LockUnlessCancelled()) return Abandoned(filename);
+  std::lock_guard<TZELMutex> serial(mutex, std::adopt_lock);
   TBitmap32 result;
   QString error;
   {
@@ -281,10 +297,7 @@ E_LOAD_RESULT TZELiemLoader::LoadThumbDBFile(TBitmap32 &bitmap, const QString &f
     }
     EndFileRead(lock);
   }
-  if (result.Width() < 1 || result.Height() < 1) {
-    Debug(QStringLiteral("Loading failed: %1").arg(error));
-    return LOAD_ERROR;
-  }
+  if (result.Width() < 1 || result.Height() < 1) return Failed(filename, error);
   bitmap = std::move(result);
   return LOAD_SUCCESS;
 }

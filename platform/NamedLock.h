@@ -39,6 +39,9 @@ class TNamedLock {
   void unlock();
 
   bool IsHeld() const { return FHeld; }
+  // Whether the lock file is open: false when it could not be, so that no
+  // wait for the lock will ever end with it taken.
+  bool Opened() const { return FFd >= 0; }
   const std::string &Name() const { return FName; }
   const std::string &FilePath() const { return FPath; }
   int64_t Offset() const { return FOffset; }

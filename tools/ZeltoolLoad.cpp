@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QSaveFile>
 #include <cstdio>
+#include <iterator>
 #include <thread>
 
 #include "Bitmap32Image.h"
@@ -24,12 +25,14 @@ int Fail(const QString &message, int status = 1) {
   return status;
 }
 
-const char *const kResultNames[] = {"LOAD_ERROR", "LOAD_SUCCESS", "LOAD_INCOMPLETE", "LOAD_INVALID_FILENAME",
-                                    "LOAD_INVALID_FILE_FORMAT"};
+const char *const kResultNames[] = {
+    "LOAD_ERROR",    "LOAD_SUCCESS", "LOAD_INCOMPLETE", "LOAD_INVALID_FILENAME", "LOAD_INVALID_FILE_FORMAT",
+    "LOAD_ABANDONED"};
 const char *const kKindNames[] = {"system", "image", "zel", "exif", "iptc", "xmp", "orientation", "icc"};
 
 QString ResultName(E_LOAD_RESULT result) {
-  return unsigned(result) < 5 ? QString::fromLatin1(kResultNames[result]) : QString::number(int(result));
+  return unsigned(result) < std::size(kResultNames) ? QString::fromLatin1(kResultNames[result])
+                                                    : QString::number(int(result));
 }
 
 // A failed load's line: why, in words, and the chain's answer.
@@ -45,8 +48,12 @@ int LoadFailed(const QString &file, E_LOAD_RESULT result, E_LOAD_MODE mode = LM_
     return Fail(QStringLiteral("%1 holds no embedded thumbnail that a loader reads; the mode "
                                "exclusive_thumbnail loads nothing else")
                     .arg(file));
+  // The reason of the loader that knew the format.
+  const QString reason = LoadFailureReason();
   switch (result) {
     case LOAD_ERROR:
+      if (!reason.isEmpty())
+        return Fail(QStringLiteral("%1 could not be decoded: %2 (LOAD_ERROR)").arg(file, reason));
       return Fail(QStringLiteral("%1 could not be decoded (LOAD_ERROR)").arg(file));
     case LOAD_INVALID_FILE_FORMAT:
       return Fail(QStringLiteral("%1 is of no format a loader reads (LOAD_INVALID_FILE_FORMAT)").arg(file));

@@ -18,7 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 
-inline constexpr int kDecoderModuleVersion = 4;
+inline constexpr int kDecoderModuleVersion = 5;
 inline constexpr char kDecoderModuleFileName[] = "libzel_decoders.so";
 inline constexpr char kDecoderModuleEntry[] = "zel_decoders_table";
 
@@ -45,13 +45,27 @@ inline constexpr const char *kMagickCoders[] = {"WMF", "CUT", "SGI", "PBM", "PGM
 // budget, for the libraries' own limits; where a library refuses a picture
 // for limits of its own that are lower (a system policy's), the decoder says
 // why through Refused, which the program reports as it reports its budget's.
+// A decoder that knows all it will hold at its peak (its library's working
+// copies and the frame) asks AllowsPeak with that instead, and may first
+// compare ways of decoding with PeakBudget, the bytes AllowsPeak allows,
+// which refuses nothing.
+//
+// Progress: as it goes, the decoder says how far it has come, a position
+// that grows with its work (its library's stage times a scale, plus what
+// the stage has done, so it never goes back), from the thread that called
+// the entry. False: the picture is no longer wanted; the decoder stops as
+// soon as it can, asks for no frame (or leaves the one asked for
+// unfinished) and answers false.
 class TDecoderFrameSink {
  public:
   virtual uint8_t *Frame(int width, int height, ptrdiff_t &stride) = 0;
   virtual bool Allows(int64_t width, int64_t height) = 0;
   virtual bool AllowsMemory(int64_t bytes, const QString &what) = 0;
+  virtual bool AllowsPeak(int64_t bytes, const QString &what) = 0;
+  virtual int64_t PeakBudget() const = 0;
   virtual int64_t PixelBudget() const = 0;
   virtual void Refused(const QString &why) = 0;
+  virtual bool Progress(uint64_t position) = 0;
 
  protected:
   ~TDecoderFrameSink() = default;
@@ -81,7 +95,9 @@ struct TDecoderTable {
   bool (*MagickEncodeGif)(const uint8_t *pixels, int width, int height, ptrdiff_t stride, QByteArray &out,
                           QString *error);
 
-  // LibRaw on a file, by its name in the file system's encoding.
+  // LibRaw on a file, by its name in the file system's encoding. A develop
+  // at full size whose peak would pass the budget is made at half size when
+  // that fits (the frame says which).
   bool (*RawDevelop)(const char *path, bool half, TDecoderFrameSink &sink, QString *error);
   bool (*RawThumbnail)(const char *path, TDecoderFrameSink &sink, TRawThumbnail &thumbnail, QString *error);
   bool (*RawSize)(const char *path, bool half, int &width, int &height, QString *error);

@@ -1,9 +1,45 @@
 #pragma once
 // The module's entries, one file per library; DecodersTable.cpp gathers them.
 
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
 #include "DecoderModule.h"
 
 namespace zel_decoders {
+
+// A sink's Progress as the libraries' callbacks reach it: the sink is asked
+// only on the thread that called the entry (a library's helper threads see
+// only whether it said stop), never with a position below one it was given
+// (a library's own count of a stage may lag behind what was read for it),
+// and once it said stop every later report says stop without asking it
+// again.
+class TProgressRelay {
+ public:
+  explicit TProgressRelay(TDecoderFrameSink *sink) : FSink(sink), FThread(std::this_thread::get_id()) {}
+  TProgressRelay(const TProgressRelay &) = delete;
+  TProgressRelay &operator=(const TProgressRelay &) = delete;
+
+  // Whether to go on.
+  bool Report(uint64_t position) {
+    if (FStopped.load(std::memory_order_relaxed)) return false;
+    if (!FSink || std::this_thread::get_id() != FThread) return true;
+    FFurthest = std::max(FFurthest, position);
+    if (FSink->Progress(FFurthest)) return true;
+    FStopped.store(true, std::memory_order_relaxed);
+    return false;
+  }
+  bool Stopped() const { return FStopped.load(std::memory_order_relaxed); }
+
+ private:
+  TDecoderFrameSink *FSink;
+  std::thread::id FThread;
+  uint64_t FFurthest = 0;
+  std::atomic<bool> FStopped{false};
+};
+
+inline constexpr char kStoppedText[] = "the decode was stopped: the picture is no longer wanted";
 
 inline bool Fail(QString *error, const QString &why) {
   if (error) *error = why;

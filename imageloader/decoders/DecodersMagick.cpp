@@ -4,12 +4,15 @@
 // names. Resource limits keep a hostile header from exhausting the machine.
 
 #include <Magick++.h>
+#include <magick/monitor.h>
 #include <magick/policy.h>
 #include <magick/resource_.h>
 
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "DecodersInternal.h"
@@ -75,6 +78,45 @@ QString LimitsRefusal(size_t width, size_t height, const char *what) {
       .arg(QString::fromLocal8Bit(what).trimmed());
 }
 
+// ImageMagick's progress monitor on a decode: each operation it reports
+// (its text, such as "Load/Image/...") counts up within its extent, and an
+// operation that starts again (another text, or a count that goes back)
+// is a further stage, so the position only grows. Answering false
+// interrupts ImageMagick's coder, which may still hand back what it read:
+// the decode then answers that it was stopped.
+class TMagickProgress {
+ public:
+  explicit TMagickProgress(TProgressRelay &relay) : FRelay(relay), FThread(std::this_thread::get_id()) {}
+
+  static MagickCore::MagickBooleanType Monitor(const char *text, const MagickCore::MagickOffsetType offset,
+                                               const MagickCore::MagickSizeType, void *self) {
+    return static_cast<TMagickProgress *>(self)->Report(text ? text : "", offset) ? MagickCore::MagickTrue
+                                                                                  : MagickCore::MagickFalse;
+  }
+
+  // The copy out of ImageMagick, row by row, after every stage of its read.
+  bool ReportRow(size_t row) { return FRelay.Report((uint64_t(1) << 62) | row); }
+
+ private:
+  bool Report(const char *text, MagickCore::MagickOffsetType offset) {
+    // A report from another of ImageMagick's threads only learns whether to
+    // stop.
+    if (std::this_thread::get_id() != FThread) return !FRelay.Stopped();
+    const uint64_t done = offset > 0 ? uint64_t(offset) : 0;
+    if (FText != text || done < FDone) {
+      FText = text;
+      ++FStage;
+    }
+    FDone = done;
+    return FRelay.Report((FStage << 40) | std::min<uint64_t>(done, (uint64_t(1) << 40) - 1));
+  }
+
+  TProgressRelay &FRelay;
+  std::thread::id FThread;
+  std::string FText;
+  uint64_t FStage = 0, FDone = 0;
+};
+
 bool Allowed(const char *coder) {
   if (!coder) return false;
   for (const char *c : kMagickCoders)
@@ -114,13 +156,17 @@ bool MagickDecode(const QByteArray &data, const char *coder, TDecoderFrameSink &
   if (!MagickReady(error)) return false;
   if (data.isEmpty()) return Fail(error, QStringLiteral("empty file"));
   FollowPixelBudget(sink.PixelBudget());
+  TProgressRelay relay(&sink);
+  TMagickProgress progress(relay);
   try {
     Magick::Image image;
     image.quiet(true);
     image.subImage(0);
     image.subRange(1);
+    MagickCore::SetImageInfoProgressMonitor(image.imageInfo(), TMagickProgress::Monitor, &progress);
     const Magick::Blob blob(data.constData(), size_t(data.size()));
     image.read(blob, Magick::Geometry(), coder);
+    if (relay.Stopped()) return Fail(error, QLatin1String(kStoppedText));
     const size_t width = image.columns(), height = image.rows();
     if (width > size_t(kDecoderMaxSide) || height > size_t(kDecoderMaxSide) ||
         !SizeAllowed(int64_t(width), int64_t(height)) || !sink.Allows(int64_t(width), int64_t(height)))
@@ -128,10 +174,13 @@ bool MagickDecode(const QByteArray &data, const char *coder, TDecoderFrameSink &
     ptrdiff_t stride = 0;
     uint8_t *pixels = sink.Frame(int(width), int(height), stride);
     if (!pixels) return Fail(error, QStringLiteral("out of memory"));
-    for (size_t y = 0; y < height; ++y)
+    for (size_t y = 0; y < height; ++y) {
+      if ((y & 63) == 0 && !progress.ReportRow(y)) return Fail(error, QLatin1String(kStoppedText));
       image.write(0, ssize_t(y), width, 1, "BGRA", Magick::CharPixel, pixels + ptrdiff_t(y) * stride);
+    }
     return true;
   } catch (const std::exception &e) {
+    if (relay.Stopped()) return Fail(error, QLatin1String(kStoppedText));
     // Out of ImageMagick's resources (its pixel cache found no room within
     // them), or wider or taller than it allows: its limits refused the
     // picture, and the size the file states tells

@@ -1,17 +1,24 @@
 // Camera raw files through LibRaw: developed with the camera's white balance,
 // at half size when asked, upright (LibRaw turns it by the camera's
 // orientation). Each call has its own heap-allocated LibRaw object (the
-// object is large and not shared between threads). Sizes are checked against
-// the program's cap before anything is developed.
+// object is large and not shared between threads). What a develop will hold
+// at its peak is held to the program's budget before anything is unpacked,
+// and LibRaw's progress goes to the sink, which can stop it.
 
 #include <libraw/libraw.h>
 #include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <memory>
+#include <system_error>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "DecodersInternal.h"
 
@@ -44,8 +51,67 @@ class TRawProcessor final : public LibRaw {
 
   int Unpack() {
     FStream->ClearOnSeek = true;
-    return unpack();
+    FStream->Watching = FProgress != nullptr;
+    const int rc = unpack();
+    FStream->Watching = false;
+    return rc;
   }
+
+  // From here on LibRaw's progress goes to relay, which stops it when the
+  // picture is no longer wanted: LibRaw's own progress reports and the
+  // steps of its develop (an answer to stop throws LibRaw's cancel, which
+  // its calls answer with LIBRAW_CANCELLED_BY_CALLBACK), and the bytes its
+  // decoders read (a stop raises LibRaw's cancel flag, which they look at
+  // row by row, and the file reads as ended). Once LibRaw has copied the
+  // sensor's data into its working picture the raw storage is let go: the
+  // develop never reads it again.
+  void Watch(TProgressRelay &relay) {
+    FProgress = &relay;
+    set_progress_handler(OnProgress, this);
+    callbacks.pre_subtractblack_cb = OnRawCopied;
+    callbacks.pre_scalecolors_cb = OnStep<LIBRAW_PROGRESS_SCALE_COLORS>;
+    callbacks.pre_preinterpolate_cb = OnStep<LIBRAW_PROGRESS_PRE_INTERPOLATE>;
+    callbacks.pre_interpolate_cb = OnStep<LIBRAW_PROGRESS_INTERPOLATE>;
+    callbacks.pre_converttorgb_cb = OnStep<LIBRAW_PROGRESS_CONVERT_RGB>;
+    callbacks.post_converttorgb_cb = OnStep<LIBRAW_PROGRESS_STRETCH>;
+  }
+
+  // The position of work done in a stage of LibRaw's: the stages' flags
+  // grow in the order LibRaw goes through them.
+  static uint64_t Position(uint64_t stage, uint64_t done) {
+    return (stage << 32) | std::min<uint64_t>(done, 0xFFFFFFFFu);
+  }
+
+  // What LibRaw holds of the sensor's data from its unpack to the copy into
+  // its working picture, as it allocates it: two bytes a photosite of a
+  // mosaic or single-colour sensor, six of a three-channel decoder's, eight
+  // where the decoder writes four channels.
+  int64_t RawStorageBytes() {
+    const libraw_image_sizes_t &s = imgdata.sizes;
+    libraw_decoder_info_t info{};
+    get_decoder_info(&info);
+    int64_t width = s.raw_width, height = s.raw_height;
+    if (!libraw_internal_data.internal_output_params.fuji_width) {
+      width = std::max<int64_t>(width, int64_t(s.width) + s.left_margin);
+      height = std::max<int64_t>(height, int64_t(s.height) + s.top_margin);
+    }
+    int64_t perPhotosite = 8;
+    if (info.decoder_flags & LIBRAW_DECODER_3CHANNEL)
+      perPhotosite = 6;
+    else if (imgdata.idata.filters || imgdata.idata.colors == 1)
+      perPhotosite = 2;
+    else {
+      width = std::max<int64_t>(s.width, s.raw_width);
+      height = std::max<int64_t>(s.height, s.raw_height);
+    }
+    return width * (height + 8) * perPhotosite + libraw_internal_data.unpacker_data.meta_length;
+  }
+
+  // Whether a read ran past the end of the file since it was opened.
+  bool RanShort() const { return FStream && FStream->RanShort; }
+
+  bool FujiRotated() { return libraw_internal_data.internal_output_params.fuji_width != 0; }
+  int FujiWidth() { return libraw_internal_data.internal_output_params.fuji_width; }
 
   // A thumbnail whose bytes run past the end of the file is refused: the
   // part not read would be whatever its buffer held.
@@ -64,9 +130,19 @@ class TRawProcessor final : public LibRaw {
    public:
     TStream(const char *path, TRawProcessor &owner) : LibRaw_file_datastream(path), FOwner(owner) {}
     int read(void *data, size_t size, size_t count) override {
+      if (Watching && !Going(size * count)) {
+        RanShort = true;
+        return 0;
+      }
       const int got = LibRaw_file_datastream::read(data, size, count);
       if (got < 0 || size_t(got) < count) RanShort = true;
       return got;
+    }
+    int get_char() override {
+      if (Watching && !Going(1)) return -1;
+      const int c = LibRaw_file_datastream::get_char();
+      if (c < 0) RanShort = true;
+      return c;
     }
     int seek(INT64 offset, int whence) override {
       if (std::exchange(ClearOnSeek, false)) FOwner.ClearRawStorage();
@@ -74,22 +150,162 @@ class TRawProcessor final : public LibRaw {
     }
     bool ClearOnSeek = false;
     bool RanShort = false;
+    // While the raw data is decoded: how far into the file the decoder has
+    // read is its progress.
+    bool Watching = false;
 
    private:
+    // Whether the decoder may go on reading; the progress is told every
+    // 256 KB it reads, and a stop raises LibRaw's cancel flag.
+    bool Going(size_t bytes) {
+      FUnreported += bytes;
+      if (FUnreported < (size_t(1) << 18)) return !FOwner.FProgress->Stopped();
+      FUnreported = 0;
+      const INT64 at = tell();
+      if (FOwner.FProgress->Report(Position(LIBRAW_PROGRESS_LOAD_RAW, at > 0 ? uint64_t(at) : 0)))
+        return true;
+      FOwner.setCancelFlag();
+      return false;
+    }
+
     TRawProcessor &FOwner;
+    size_t FUnreported = 0;
   };
+
+  static int OnProgress(void *self, enum LibRaw_progress stage, int done, int) {
+    return static_cast<TRawProcessor *>(self)->FProgress->Report(Position(stage, uint64_t(std::max(done, 0))))
+               ? 0
+               : 1;
+  }
+
+  // A step of the develop begins (LibRaw hands over itself).
+  static TRawProcessor &Of(void *context) {
+    return *static_cast<TRawProcessor *>(static_cast<LibRaw *>(context));
+  }
+  template <uint64_t Stage>
+  static void OnStep(void *context) {
+    if (!Of(context).FProgress->Report(Position(Stage, 0))) throw LIBRAW_EXCEPTION_CANCELLED_BY_CALLBACK;
+  }
+  static void OnRawCopied(void *context) {
+    TRawProcessor &raw = Of(context);
+    raw.FreeRawStorage();
+    // The copy stopped (below), or failed: LibRaw's develop would go on
+    // without a working picture.
+    if (!raw.FProgress->Report(Position(LIBRAW_PROGRESS_RAW2_IMAGE, kCopied)))
+      throw LIBRAW_EXCEPTION_CANCELLED_BY_CALLBACK;
+    if (!raw.imgdata.image) throw LIBRAW_EXCEPTION_ALLOC;
+  }
+  static constexpr uint64_t kCopied = 0xFFFFFFFFu;
+
+ protected:
+  // LibRaw's copy of a mosaic sensor's data into its working picture, the
+  // same done here a band of rows at a time (on a thread per processor, as
+  // LibRaw does), the calling thread telling the progress between its
+  // bands: on a large sensor it is the longest step of the develop (the
+  // working picture's pages are first touched here). Told to stop it leaves
+  // the rest, and the develop stops right after it (OnRawCopied): LibRaw's
+  // copy may not throw. A band holds whole pairs of rows, which at half
+  // size fill the same row of the working picture.
+  void copy_bayer(unsigned short cblack[4], unsigned short *dmaxp) override {
+    const libraw_image_sizes_t &s = imgdata.sizes;
+    const int shrink = libraw_internal_data.internal_output_params.shrink;
+    const int rows = std::min<int>(s.height, int(s.raw_height) - int(s.top_margin));
+    const int columns = std::min<int>(s.width, int(s.raw_width) - int(s.left_margin));
+    // Every colour filter pattern LibRaw knows repeats within 48 columns.
+    constexpr int kPattern = 48, kBand = 64;
+    const int bands = (std::max(rows, 0) + kBand - 1) / kBand;
+    std::atomic<int> next{0};
+    std::atomic<bool> stop{false};
+    const auto copy = [&](bool reports) {
+      ushort largest = 0;
+      for (int band; !stop.load(std::memory_order_relaxed) && (band = next.fetch_add(1)) < bands;) {
+        if (reports && FProgress && !FProgress->Report(Position(LIBRAW_PROGRESS_RAW2_IMAGE, uint64_t(band) * kBand))) {
+          stop = true;
+          break;
+        }
+        for (int row = band * kBand; row < std::min(rows, (band + 1) * kBand); ++row) {
+          int colours[kPattern];
+          for (int col = 0; col < kPattern; ++col) colours[col] = fcol(row, col);
+          const ushort *from =
+              imgdata.rawdata.raw_image + size_t(row + s.top_margin) * (s.raw_pitch / 2) + s.left_margin;
+          ushort(*to)[4] = imgdata.image + size_t(row >> shrink) * s.iwidth;
+          for (int col = 0; col < columns; ++col) {
+            const int c = colours[col % kPattern];
+            const ushort value = from[col] > cblack[c] ? ushort(from[col] - cblack[c]) : ushort(0);
+            largest = std::max(largest, value);
+            to[col >> shrink][c] = value;
+          }
+        }
+      }
+      return largest;
+    };
+    const int helpers = std::min<int>(bands, int(std::max(1u, std::thread::hardware_concurrency()))) - 1;
+    std::vector<ushort> largest(size_t(std::max(helpers, 0)) + 1, *dmaxp);
+    std::vector<std::thread> threads;
+    for (int i = 1; i <= helpers; ++i) {
+      try {
+        threads.emplace_back([&, i] { largest[size_t(i)] = std::max(largest[size_t(i)], copy(false)); });
+      } catch (const std::system_error &) {
+        break;  // the bands are shared out among the threads there are
+      }
+    }
+    largest[0] = std::max(largest[0], copy(true));
+    for (std::thread &thread : threads) thread.join();
+    *dmaxp = *std::max_element(largest.begin(), largest.end());
+  }
+
+ private:
+
+  // LibRaw's own free, so its pool forgets the block.
+  void FreeRawStorage() {
+    libraw_rawdata_t &d = imgdata.rawdata;
+    if (!d.raw_alloc) return;
+    free(d.raw_alloc);
+    d.raw_alloc = nullptr;
+    d.raw_image = nullptr;
+    d.color4_image = nullptr;
+    d.color3_image = nullptr;
+    d.float_image = nullptr;
+    d.float3_image = nullptr;
+    d.float4_image = nullptr;
+  }
 
   void ClearRawStorage() {
     for (void *block :
          {imgdata.rawdata.raw_alloc, static_cast<void *>(libraw_internal_data.internal_data.meta_data)})
-      if (block) std::memset(block, 0, malloc_usable_size(block));
+      if (block) Zero(static_cast<uint8_t *>(block), malloc_usable_size(block));
+  }
+
+  // Zeroes a block of the heap. Its whole pages are handed back to the
+  // kernel instead of written (the heap's pages are private and anonymous,
+  // so they read as zeroes when next touched): a raw storage of hundreds of
+  // MB that a decoder fills only in part is not made resident for nothing.
+  static void Zero(uint8_t *block, size_t size) {
+    const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+    const uintptr_t start = (uintptr_t(block) + page - 1) & ~(page - 1),
+                    end = (uintptr_t(block) + size) & ~(page - 1);
+    if (end <= start || ::madvise(reinterpret_cast<void *>(start), end - start, MADV_DONTNEED) != 0) {
+      std::memset(block, 0, size);
+      return;
+    }
+    std::memset(block, 0, start - uintptr_t(block));
+    std::memset(reinterpret_cast<void *>(end), 0, uintptr_t(block) + size - end);
   }
 
   std::unique_ptr<TStream> FStream;
+  TProgressRelay *FProgress = nullptr;
 };
 
 QString LibRawError(int code) {
   return QString::fromLatin1(libraw_strerror(code));
+}
+
+// LibRaw's reason, told more plainly where a file cut short made its input
+// fail.
+QString LibRawError(int code, const TRawProcessor &raw) {
+  if ((code == LIBRAW_IO_ERROR || code == LIBRAW_DATA_ERROR) && raw.RanShort())
+    return QStringLiteral("LibRaw reached an unexpected end of file");
+  return LibRawError(code);
 }
 
 // LibRaw's turn of the picture as the EXIF orientation that does the same.
@@ -113,7 +329,7 @@ bool Open(TRawProcessor &raw, const char *path, QString *error, int *code = null
   raw.set_dataerror_handler(QuietDataError, nullptr);
   const int rc = raw.OpenFile(path);
   if (code) *code = rc;
-  if (rc != LIBRAW_SUCCESS) return Fail(error, LibRawError(rc));
+  if (rc != LIBRAW_SUCCESS) return Fail(error, LibRawError(rc, raw));
   const libraw_image_sizes_t &s = raw.imgdata.sizes;
   if (s.width == 0 || s.height == 0 || s.raw_width == 0 || s.raw_height == 0)
     return Fail(error, QStringLiteral("the raw file has no picture"));
@@ -143,15 +359,6 @@ bool CopyRgb(const uint8_t *rgb, int width, int height, int colors, TDecoderFram
   return true;
 }
 
-// What LibRaw holds of the sensor's data before it develops anything, at
-// any size: 2 bytes a photosite under a colour filter or of one colour, 8 a
-// pixel of three or four colours (linear DNG, small raw kinds).
-int64_t RawDataBytes(const TRawProcessor &raw) {
-  const libraw_image_sizes_t &s = raw.imgdata.sizes;
-  const bool mosaic = raw.imgdata.idata.filters != 0 || raw.imgdata.idata.colors == 1;
-  return int64_t(s.raw_width) * s.raw_height * (mosaic ? 2 : 8);
-}
-
 // The size the develop would give, without developing.
 bool MeasureSize(TRawProcessor &raw, int &width, int &height, QString *error) {
   int w = 0, h = 0, colors = 0, bps = 0;
@@ -163,54 +370,154 @@ bool MeasureSize(TRawProcessor &raw, int &width, int &height, QString *error) {
   return true;
 }
 
-// The full develop (or, without a sink, its size), turned by the camera's
-// orientation only when asked.
+// What a develop holds, at full or half size, before it starts.
+struct TDevelopPlan {
+  int64_t Width = 0, Height = 0;  // delivered, upright
+  int64_t Peak = 0;               // bytes held at the worst moment
+};
+
+// LibRaw's develop, step by step: the raw storage while the sensor's data is
+// copied into the working picture (8 bytes a pixel, a quarter of the
+// photosites at half size, which only a mosaic sensor's data can be
+// developed at); the working picture alone once the storage is let go,
+// with the interpolation's tiles (a share of each thread's at full size);
+// a second working picture while an old Fuji sensor's picture is turned or
+// pixels that are not square are stretched; the working picture beside the
+// delivered frame of 4 bytes a pixel, into which LibRaw copies it.
+TDevelopPlan PlanDevelop(TRawProcessor &raw, bool half) {
+  const libraw_image_sizes_t &s = raw.imgdata.sizes;
+  const bool mosaic = raw.imgdata.idata.filters != 0;
+  const int shrink = half && mosaic ? 1 : 0;
+  const int64_t iw = (int64_t(s.width) + shrink) >> shrink, ih = (int64_t(s.height) + shrink) >> shrink;
+  const int64_t working = iw * ih * 8;
+  int64_t ow = iw, oh = ih;
+  if (raw.FujiRotated()) {
+    const int64_t fuji = (raw.FujiWidth() - 1 + shrink) >> shrink;
+    ow = int64_t(double(fuji) / std::sqrt(0.5));
+    oh = int64_t(double(ih - fuji) / std::sqrt(0.5));
+  } else if (s.pixel_aspect < 0.995) {
+    oh = int64_t(double(ih) / s.pixel_aspect + 0.5);
+  } else if (s.pixel_aspect > 1.005) {
+    ow = int64_t(double(iw) * s.pixel_aspect + 0.5);
+  }
+  const bool reshaped = ow != iw || oh != ih;
+  const int64_t reshapedWorking = std::max<int64_t>(ow, 1) * std::max<int64_t>(oh, 1) * 8;
+  const int64_t frame = std::max<int64_t>(ow, 1) * std::max<int64_t>(oh, 1) * 4;
+  // AHD and the other demosaics take tiles of 512 x 512 pixels on every
+  // thread; X-Trans's take more.
+  const int64_t threads = std::max<int64_t>(1, std::thread::hardware_concurrency());
+  const int64_t tiles =
+      mosaic && !shrink ? threads * (raw.imgdata.idata.filters == 9 ? 94 : 26) * 512 * 512 : 0;
+  TDevelopPlan plan;
+  plan.Width = (s.flip & 4) ? oh : ow;
+  plan.Height = (s.flip & 4) ? ow : oh;
+  plan.Peak =
+      std::max({raw.RawStorageBytes() + working, working + tiles, reshaped ? working + reshapedWorking : 0,
+                (reshaped ? reshapedWorking : working) + frame});
+  return plan;
+}
+
+// The stage after LibRaw's last: the copy into the frame.
+constexpr uint64_t kCopyStage = uint64_t(LIBRAW_PROGRESS_STRETCH) << 1;
+
+// LibRaw's developed picture copied into the sink's frame, B G R A. LibRaw
+// writes each row's B G R (or grey) bytes at its start, which are then
+// spread over the row from its end, so no byte is read after it is written.
+bool CopyIntoFrame(TRawProcessor &raw, TDecoderFrameSink &sink, TProgressRelay &progress, int &width,
+                   int &height, QString *error) {
+  int w = 0, h = 0, colors = 0, bps = 0;
+  raw.get_mem_image_format(&w, &h, &colors, &bps);
+  if (bps != 8 || (colors != 1 && colors != 3) || !SizeAllowed(w, h))
+    return Fail(error, QStringLiteral("the developed picture is not usable"));
+  ptrdiff_t stride = 0;
+  uint8_t *out = sink.Frame(w, h, stride);
+  if (!out) return Fail(error, QStringLiteral("out of memory"));
+  if (stride > INT_MAX || stride < ptrdiff_t(w) * 4) return Fail(error, QStringLiteral("out of memory"));
+  const int rc = raw.copy_mem_image(out, int(stride), 1);
+  if (rc != LIBRAW_SUCCESS) return Fail(error, LibRawError(rc));
+  for (int y = 0; y < h; ++y) {
+    if ((y & 255) == 0 && !progress.Report(TRawProcessor::Position(kCopyStage, uint64_t(y))))
+      return Fail(error, QLatin1String(kStoppedText));
+    uint8_t *row = out + ptrdiff_t(y) * stride;
+    for (int x = w - 1; x >= 0; --x) {
+      const uint8_t *p = row + ptrdiff_t(x) * colors;
+      const uint8_t b = p[0], g = colors == 3 ? p[1] : p[0], r = colors == 3 ? p[2] : p[0];
+      uint8_t *q = row + ptrdiff_t(x) * 4;
+      q[0] = b;
+      q[1] = g;
+      q[2] = r;
+      q[3] = 255;
+    }
+  }
+  width = w;
+  height = h;
+  return true;
+}
+
+// The develop (or, without a sink, its full size), turned by the camera's
+// orientation only when asked; a full develop above the budget is made at
+// half size when that fits.
 bool Develop(const char *path, bool half, bool turned, TDecoderFrameSink *sink, int &width, int &height,
              int &code, QString *error) {
   code = LIBRAW_SUCCESS;
+  TProgressRelay progress(sink);
+  const auto stopped = [&] {
+    code = LIBRAW_CANCELLED_BY_CALLBACK;
+    return Fail(error, QLatin1String(kStoppedText));
+  };
   try {
-    auto raw = std::make_unique<TRawProcessor>();
-    raw->imgdata.params.use_camera_wb = 1;
-    raw->imgdata.params.half_size = half ? 1 : 0;
-    raw->imgdata.params.output_bps = 8;
-    if (!turned) raw->imgdata.params.user_flip = 0;
-    if (!Open(*raw, path, error, &code)) return false;
+    // LibRaw settles some sizes as it opens the file, by the size asked.
+    const auto open = [&](bool halved) {
+      auto raw = std::make_unique<TRawProcessor>();
+      raw->imgdata.params.use_camera_wb = 1;
+      raw->imgdata.params.half_size = halved ? 1 : 0;
+      raw->imgdata.params.output_bps = 8;
+      if (!turned) raw->imgdata.params.user_flip = 0;
+      if (!Open(*raw, path, error, &code)) raw.reset();
+      return raw;
+    };
+    auto raw = open(half);
+    if (!raw) return false;
     if (!sink) return MeasureSize(*raw, width, height, error);
-    // The developed size, and the sensor data that LibRaw holds whatever size
-    // it develops, are held to the program's budget before anything is
-    // unpacked (the frame's size is checked again when it comes); LibRaw's
-    // own limit on its raw storage follows a budget raised above what it
-    // allows by default.
-    const int shrink = half ? 1 : 0;
+    // What the develop will hold is held to the program's budget before
+    // anything is unpacked; LibRaw's own limit on its raw storage follows a
+    // budget raised above what it allows by default.
+    TDevelopPlan plan = PlanDevelop(*raw, half);
+    if (!half && plan.Peak > sink->PeakBudget() && raw->imgdata.idata.filters) {
+      auto halved = open(true);
+      if (!halved) return false;
+      const TDevelopPlan halvedPlan = PlanDevelop(*halved, true);
+      if (halvedPlan.Peak <= sink->PeakBudget()) {
+        half = true;
+        plan = halvedPlan;
+        raw = std::move(halved);
+      }
+    }
     const libraw_image_sizes_t &s = raw->imgdata.sizes;
-    if (!sink->Allows((s.width + shrink) >> shrink, (s.height + shrink) >> shrink) ||
-        !sink->AllowsMemory(RawDataBytes(*raw), QStringLiteral("the camera raw picture of %1 x %2 photosites")
-                                                    .arg(s.raw_width)
-                                                    .arg(s.raw_height)))
+    if (!sink->Allows(plan.Width, plan.Height) ||
+        !sink->AllowsPeak(plan.Peak,
+                          QStringLiteral("developing the camera raw picture of %1 x %2 photosites%3")
+                              .arg(s.raw_width)
+                              .arg(s.raw_height)
+                              .arg(half ? QStringLiteral(" at half size") : QString())))
       return Fail(error, QStringLiteral("the picture is larger than the program takes"));
     raw->imgdata.params.max_raw_memory_mb = unsigned(std::max<int64_t>(
         LIBRAW_MAX_ALLOC_MB_DEFAULT, std::min<int64_t>(sink->PixelBudget() * 8 >> 20, INT32_MAX)));
+    raw->Watch(progress);
     const auto failed = [&](int rc) {
+      if (progress.Stopped()) return stopped();
       code = rc;
-      return Fail(error, LibRawError(rc));
+      return Fail(error, LibRawError(rc, *raw));
     };
     int rc = raw->Unpack();
+    if (progress.Stopped()) return stopped();
     if (rc != LIBRAW_SUCCESS && LIBRAW_FATAL_ERROR(rc)) return failed(rc);
     rc = raw->dcraw_process();
+    if (progress.Stopped()) return stopped();
     if (rc != LIBRAW_SUCCESS && LIBRAW_FATAL_ERROR(rc)) return failed(rc);
-    libraw_processed_image_t *image = raw->dcraw_make_mem_image(&rc);
-    if (!image) return failed(rc);
-    std::unique_ptr<libraw_processed_image_t, void (*)(libraw_processed_image_t *)> own(
-        image, LibRaw::dcraw_clear_mem);
-    // The delivered size must hold width x height x components before a
-    // byte of it is read.
-    if (image->type != LIBRAW_IMAGE_BITMAP || image->bits != 8 || image->colors < 1 ||
-        !SizeAllowed(image->width, image->height) ||
-        size_t(image->data_size) < size_t(image->width) * image->height * image->colors)
-      return Fail(error, QStringLiteral("the developed picture is not usable"));
-    width = image->width;
-    height = image->height;
-    return CopyRgb(image->data, image->width, image->height, image->colors, *sink, error);
+    if (!CopyIntoFrame(*raw, *sink, progress, width, height, error))
+      return progress.Stopped() ? stopped() : false;
+    return true;
   } catch (const std::bad_alloc &) {
     code = LIBRAW_UNSUFFICIENT_MEMORY;
     return Fail(error, QStringLiteral("out of memory"));

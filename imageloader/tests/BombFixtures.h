@@ -411,6 +411,48 @@ inline QByteArray Dng(int width, int height) {
                      {50708, 2, {}, QByteArray("Canon EOS 5D", 13)}});
 }
 
+// A real DNG (a TIFF of either byte order whose first sub-directory is the
+// raw picture) whose raw picture now states width x height photosites: its
+// width, height and active area changed in place, its data as it was. The
+// file stays the size it was.
+inline QByteArray DngStating(QByteArray dng, uint32_t width, uint32_t height) {
+  const bool big = dng.startsWith("MM");
+  const auto at = [&](qsizetype offset, int bytes) {
+    uint32_t v = 0;
+    for (int i = 0; i < bytes; ++i) {
+      const uint32_t b = quint8(dng[offset + i]);
+      v |= big ? b << (8 * (bytes - 1 - i)) : b << (8 * i);
+    }
+    return v;
+  };
+  const auto put = [&](qsizetype offset, int bytes, uint32_t v) {
+    for (int i = 0; i < bytes; ++i) dng[offset + i] = char(v >> (8 * (big ? bytes - 1 - i : i)));
+  };
+  // Each entry of a directory: tag, type, count and where its values lie.
+  const auto walk = [&](uint32_t ifd, const auto &visit) {
+    const uint32_t count = at(ifd, 2);
+    for (uint32_t i = 0; i < count; ++i) {
+      const qsizetype entry = qsizetype(ifd) + 2 + 12 * qsizetype(i);
+      const int type = int(at(entry + 2, 2)), size = type == 3 ? 2 : 4;
+      const uint32_t n = at(entry + 4, 4);
+      visit(int(at(entry, 2)), size, n, n * uint32_t(size) <= 4 ? entry + 8 : qsizetype(at(entry + 8, 4)));
+    }
+  };
+  uint32_t raw = 0;
+  walk(at(4, 4), [&](int tag, int, uint32_t, qsizetype values) {
+    if (tag == 330) raw = at(values, 4);  // the first sub-directory
+  });
+  walk(raw, [&](int tag, int size, uint32_t n, qsizetype values) {
+    if (tag == 256) put(values, size, width);
+    if (tag == 257) put(values, size, height);
+    if (tag == 50829 && n == 4) {  // active area: top, left, bottom, right
+      put(values + 2 * size, size, height);
+      put(values + 3 * size, size, width);
+    }
+  });
+  return dng;
+}
+
 inline QByteArray Box(const char *type, const QByteArray &payload) {
   return BigEndian32(uint32_t(8 + payload.size())) + QByteArray(type, 4) + payload;
 }

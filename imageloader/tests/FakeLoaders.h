@@ -13,6 +13,7 @@
 struct TFakeScript {
   const char *Extension = ".fak";     // accepted extension
   E_LOAD_RESULT Load = LOAD_SUCCESS;  // answer of LoadFromValidFile
+  const char *Reason = nullptr;       // its failure's reason (SetLoadFailureReason)
   int Width = 4, Height = 3;          // size delivered on success
   bool ThrowOnLoad = false;
   TMetaDataType Fills = 0;  // kinds it fills (from those asked)
@@ -34,7 +35,10 @@ class TFakeLoader : public TZELImageLoader {
     ++Loads;
     LastMode = mode;
     if (FScript.ThrowOnLoad) throw std::runtime_error("broken decoder");
-    if (FScript.Load != LOAD_SUCCESS) return FScript.Load;
+    if (FScript.Load != LOAD_SUCCESS) {
+      if (FScript.Reason) SetLoadFailureReason(QString::fromUtf8(FScript.Reason));
+      return FScript.Load;
+    }
     bitmap.SetSize(FScript.Width, FScript.Height);
     // Each pixel tells where it came from: x in the low byte, y above it.
     for (int y = 0; y < FScript.Height; ++y)

@@ -17,11 +17,14 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <thread>
 
+#include "AbandonableCall.h"
 #include "BombFixtures.h"
 #include "CustomLog.h"
 #include "FileLoaders.h"
@@ -782,6 +785,57 @@ TEST_F(FormatLoaders, DISABLED_WideFormatDecodeInAChild) {
   std::fflush(stdout);
 }
 
+// A decode of the wide-format loader whose call is given up while another
+// holds the loader's mutex (another thread's or program's decode of a
+// hostile file, here this test) returns at once without decoding, and says
+// it was given up, so its caller asks for it again rather than holding the
+// file for a failure; one given up before the mutex comes free is not run
+// once it has it. Raw files (LibRaw), ImageMagick's and JPEG 2000 alike.
+TEST_F(FormatLoaders, WideFormatDecodesGivenUpWhileTheyWaitAreNotRun) {
+  ZEL_REQUIRE_TESTDATA();
+  for (const char *name : {"DNG.dng", "Photoshop.psd", "Jpeg2000.jp2"}) {
+    SCOPED_TRACE(name);
+    const QString file = Copy(QLatin1String(name));
+    TZELiemLoader loader;
+    {
+      TBitmap32 bitmap;
+      ASSERT_EQ(loader.LoadBitmapFromFile(&bitmap, file, LM_PREVIEW), LOAD_SUCCESS) << "the file decodes";
+    }
+    for (const bool heldMeanwhile : {true, false}) {
+      SCOPED_TRACE(heldMeanwhile ? "the mutex held by another" : "the mutex free");
+      TZELMutex other(QStringLiteral("TZELiemLoader"));
+      if (heldMeanwhile) other.lock();
+      const auto flag = std::make_shared<TCancelFlag>();
+      std::mutex mutex;
+      std::condition_variable returned;
+      bool done = false;
+      E_LOAD_RESULT result = LOAD_SUCCESS;
+      int width = -1;
+      std::thread worker([&] {
+        const TCancelScope scope(flag);
+        TBitmap32 bitmap;
+        const E_LOAD_RESULT answer = loader.LoadBitmapFromFile(&bitmap, file, LM_PREVIEW);
+        std::lock_guard lock(mutex);
+        result = answer;
+        width = bitmap.Width();
+        done = true;
+        returned.notify_all();
+      });
+      flag->Raise();
+      bool inTime = false;
+      {
+        std::unique_lock lock(mutex);
+        inTime = returned.wait_for(lock, std::chrono::seconds(30), [&] { return done; });
+      }
+      if (heldMeanwhile) other.unlock();
+      worker.join();
+      EXPECT_TRUE(inTime) << "the decode waited on for the mutex after its call was given up";
+      EXPECT_EQ(result, LOAD_ABANDONED);
+      EXPECT_EQ(width, 0) << "a decode given up delivered a picture";
+    }
+  }
+}
+
 // Copies of a DNG turned by their EXIF orientation, also under other raw
 // names, come out upright through the default loader list.
 TEST_F(FormatLoaders, RawCopiesComeOutUprightThroughTheChain) {
@@ -1080,16 +1134,17 @@ TEST_F(FormatLoaders, PicturesLargerThanStatedAreHeldToThePixelBudget) {
     EXPECT_TRUE(PixelBudgetRefusal().contains(QStringLiteral("300 x 200")))
         << PixelBudgetRefusal().toStdString();
   }
-  // The sensor's 8 MB fit a budget of 2 megapixels (its half-size develop
-  // of 1 megapixel too), not one of 1.9.
+  // A half-size develop of 1 megapixel holds the sensor's 8 MB (and 8 rows
+  // more) and LibRaw's working picture of 8 bytes a pixel together, 16.03
+  // MB: it fits a budget of 4.01 megapixels (16.04 MB), not one of 4.
   const QString dng = Make(QStringLiteral("sensor.dng"), bombs::Dng(2000, 2000));
-  SetPixelBudget(1900000);
+  SetPixelBudget(4000000);
   ClearPixelBudgetRefusal();
   QString error;
   EXPECT_FALSE(TZELRawDecoder::Develop(dng, true, bitmap, &error));
-  EXPECT_TRUE(PixelBudgetRefusal().contains(QStringLiteral("2000 x 2000 photosites")))
+  EXPECT_TRUE(PixelBudgetRefusal().contains(QStringLiteral("2000 x 2000 photosites at half size")))
       << PixelBudgetRefusal().toStdString();
-  SetPixelBudget(2000000);
+  SetPixelBudget(4010000);
   ClearPixelBudgetRefusal();
   TZELRawDecoder::Develop(dng, true, bitmap, &error);
   EXPECT_TRUE(PixelBudgetRefusal().isEmpty()) << PixelBudgetRefusal().toStdString();

@@ -144,7 +144,9 @@ TEST_F(LoaderChain, UpdateMetaDataAnswersWhatHappened) {
 }
 
 // A load its caller gives up (its thread's cancel flag raised, here by the
-// first loader, as while it decodes) goes to no further loader.
+// first loader, as while it decodes) goes to no further loader, and answers
+// that it was given up: the file was not judged, so its caller asks for it
+// again rather than holding it for a failure.
 TEST_F(LoaderChain, ALoadGivenUpGoesToNoFurtherLoader) {
   class TGivingUp : public TZELImageLoader {
    public:
@@ -161,8 +163,12 @@ TEST_F(LoaderChain, ALoadGivenUpGoesToNoFurtherLoader) {
   EXPECT_EQ(ZELLoadImageFromFile(&bitmap, nullptr, file, LM_PREVIEW, 0), LOAD_SUCCESS)
       << "without a flag the chain goes on";
   const TCancelScope scope(std::make_shared<TCancelFlag>());
-  EXPECT_EQ(ZELLoadImageFromFile(&bitmap, nullptr, file, LM_PREVIEW, 0), LOAD_ERROR);
+  EXPECT_EQ(ZELLoadImageFromFile(&bitmap, nullptr, file, LM_PREVIEW, 0), LOAD_ABANDONED);
   EXPECT_TRUE(bitmap.Empty());
+  EXPECT_EQ(after->Loads, 1);
+  EXPECT_TRUE(LoadFailureReason().isEmpty());
+  // Given up before it starts, no loader is asked at all.
+  EXPECT_EQ(ZELLoadImageFromFile(&bitmap, nullptr, file, LM_PREVIEW, 0), LOAD_ABANDONED);
   EXPECT_EQ(after->Loads, 1);
 }
 
@@ -240,6 +246,10 @@ TEST_F(LoaderChain, MetaDataWalk) {
   }
 }
 
+// The picture's answer, and why it failed: the reason of the first loader
+// that knew the format and tried it, which neither the "invalid format" of
+// loaders of other formats after it nor a later failure replaces; a load
+// that succeeds in the end leaves no reason.
 TEST_F(LoaderChain, PictureWalk) {
   const QString jpg = MakeFile(FDir, QStringLiteral("a.jpg"));
   struct Case {
@@ -248,6 +258,7 @@ TEST_F(LoaderChain, PictureWalk) {
     E_LOAD_RESULT Expected;
     int Width;  // of the bitmap afterwards
     std::vector<int> Loads;
+    const char *Reason = "";
   } cases[] = {
       {"first that decodes wins",
        {{.Extension = ".jpg", .Width = 8}, {.Extension = ".jpg", .Width = 9}},
@@ -269,12 +280,44 @@ TEST_F(LoaderChain, PictureWalk) {
        LOAD_SUCCESS,
        5,
        {0, 1}},
-      {"nobody decodes: empty bitmap, last answer",
+      {"nobody decodes: empty bitmap, the answer of the loader that knew the format",
        {{.Extension = ".jpg", .Load = LOAD_ERROR}, {.Extension = ".png"}},
-       LOAD_INVALID_FILE_FORMAT,
+       LOAD_ERROR,
        0,
        {1, 0}},
+      {"nobody knows the format",
+       {{.Extension = ".png"}, {.Extension = ".gif"}},
+       LOAD_INVALID_FILE_FORMAT,
+       0,
+       {0, 0}},
       {"no loader", {}, LOAD_ERROR, 0, {}},
+      {"the reason of the one that knew the format",
+       {{.Extension = ".jpg", .Load = LOAD_ERROR, .Reason = "unexpected end of file"}, {.Extension = ".png"}},
+       LOAD_ERROR,
+       0,
+       {1, 0},
+       "unexpected end of file"},
+      {"the reason of the first of two that knew it",
+       {{.Extension = ".png"},
+        {.Extension = ".jpg", .Load = LOAD_ERROR, .Reason = "first"},
+        {.Extension = ".jpg", .Load = LOAD_ERROR, .Reason = "second"},
+        {.Extension = ".gif"}},
+       LOAD_ERROR,
+       0,
+       {0, 1, 1, 0},
+       "first"},
+      {"one that gives no reason, then one that does",
+       {{.Extension = ".jpg", .Load = LOAD_ERROR},
+        {.Extension = ".jpg", .Load = LOAD_ERROR, .Reason = "why"}},
+       LOAD_ERROR,
+       0,
+       {1, 1},
+       "why"},
+      {"a failure, then a success: no reason",
+       {{.Extension = ".jpg", .Load = LOAD_ERROR, .Reason = "why"}, {.Extension = ".jpg", .Width = 6}},
+       LOAD_SUCCESS,
+       6,
+       {1, 1}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.Label);
@@ -285,6 +328,7 @@ TEST_F(LoaderChain, PictureWalk) {
     EXPECT_EQ(ZELLoadImageFromFile(&bitmap, nullptr, jpg, LM_FULLVIEW, 0), c.Expected);
     EXPECT_EQ(bitmap.Width(), c.Width);
     for (size_t i = 0; i < loaders.size(); ++i) EXPECT_EQ(loaders[i]->Loads, c.Loads[i]) << i;
+    EXPECT_EQ(LoadFailureReason(), QString::fromUtf8(c.Reason));
   }
 }
 

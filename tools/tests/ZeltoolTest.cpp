@@ -453,6 +453,40 @@ TEST_F(Zeltool, HelpListsEveryCommand) {
   }
 }
 
+// The camera raw samples as zeltool loads them: the picture's size in the
+// metadata is the developed picture's, the one delivered, not that of the
+// preview a DNG or NEF keeps in its first TIFF directory; a sample cut short
+// is said to be so by the loader that knew its format (LibRaw's end of the
+// file), not to be of no format a loader reads.
+TEST_F(Zeltool, RawSamplesTellTheirPicturesSizeAndWhyOneFails) {
+  ZEL_REQUIRE_TESTDATA();
+  const struct {
+    const char *Name;
+    int Width, Height;
+    const char *Says;  // on standard error, for a file that does not load
+  } cases[] = {
+      {"Nikon.nef", 3039, 2014, nullptr},
+      {"DNG.dng", 3474, 2314, nullptr},
+      {"Panasonic.rw2", 3664, 2754, nullptr},
+      {"FujiFilm.raf", 0, 0, "unexpected end of file"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Name);
+    const TZeltool z = RunZeltool({QStringLiteral("load"), TestDataFile(QLatin1String(c.Name))});
+    if (c.Says) {
+      EXPECT_EQ(z.ExitCode, 1) << z.Out.constData();
+      EXPECT_TRUE(z.Err.contains(c.Says)) << z.Err.constData();
+      EXPECT_FALSE(z.Err.contains("of no format")) << z.Err.constData();
+      continue;
+    }
+    ASSERT_EQ(z.ExitCode, 0) << z.Err.constData();
+    EXPECT_EQ(z.Json[QStringLiteral("width")].toInt(), c.Width);
+    EXPECT_EQ(z.Json[QStringLiteral("height")].toInt(), c.Height);
+    EXPECT_EQ(z.Json[QStringLiteral("imageWidth")].toInt(), c.Width);
+    EXPECT_EQ(z.Json[QStringLiteral("imageHeight")].toInt(), c.Height);
+  }
+}
+
 TEST_F(Zeltool, RealFilesAgreeWithExiftool) {
   REQUIRE_TOOL("exiftool");
   ZEL_REQUIRE_TESTDATA();

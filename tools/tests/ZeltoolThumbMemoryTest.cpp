@@ -31,6 +31,7 @@
 
 #include "BombFixtures.h"
 #include "JpegScanFixtures.h"
+#include "TestHelpers.h"
 #include "ZelRegistry.h"
 
 extern char **environ;
@@ -318,6 +319,66 @@ TEST_F(ZeltoolThumbMemory, DecodersAreHeldToAllTheyHold) {
       // Named as another format, its content is refused with the reason.
       {{"load", "frame.png"}, mng, refusal, 0, "MNG files are not read"},
   });
+}
+
+// AddressSanitizer shadows each byte the program touches with an eighth of
+// a byte more, counted in the peak too.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr qint64 kAddressShadow = 1;
+#else
+constexpr qint64 kAddressShadow = 0;
+#endif
+
+// A camera raw file of 13 KB (the DNG sample) whose raw picture states up to
+// 32000 x 16000 photosites: all LibRaw holds (its raw storage, its working
+// picture of 8 bytes a pixel) and the picture delivered are held to the
+// budget together, at half size (a thumbnail) as at full size (a load). A
+// load that would pass the budget at full size is developed at half size
+// where that fits, as a camera's of 100 megapixels and more is (here
+// 12000 x 9000), one well within it at full size; what fits at neither
+// size is refused with the budget's reason.
+TEST_F(ZeltoolThumbMemory, RawDevelopsAreHeldToTheBudgetWithAllLibRawHolds) {
+  ZEL_REQUIRE_TESTDATA();
+  QFile sample(TestDataFile(QStringLiteral("DNG.dng")));
+  ASSERT_TRUE(sample.open(QIODevice::ReadOnly));
+  const QByteArray dng = sample.readAll();
+  const qint64 base = Base();
+  // What the budget allows, what the checker adds to it, and what the
+  // program takes besides LibRaw's work (its libraries, the thumbnail).
+  const qint64 budget = PixelBudgetBytes(),
+               allowed = budget + kAddressShadow * budget / 8 + (qint64(64) << 20);
+  const struct {
+    uint32_t Width, Height;
+    const char *Command;
+    int Delivered;  // width of the picture delivered (its active area's, 42 photosites less, or half of
+                    // that); 0 where refusal is allowed
+  } cases[] = {
+      {16000, 16000, "load", 0},   {16000, 16000, "thumb", 0}, {22000, 22000, "load", 0},
+      {22000, 22000, "thumb", 0},  {32000, 16000, "load", 0},  {32000, 16000, "thumb", 0},
+      {12000, 9000, "load", 5979}, {4000, 4000, "load", 3958},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.Width) + " x " + std::to_string(c.Height) + " " + c.Command);
+    const QString file = Write(QStringLiteral("stated-%1x%2.dng").arg(c.Width).arg(c.Height),
+                               bombs::DngStating(dng, c.Width, c.Height));
+    const QStringList args = QLatin1String(c.Command) == QLatin1String("thumb")
+                                 ? QStringList{"thumb", file, "256"}
+                                 : QStringList{"load", file};
+    const TMeasuredRun run = RunMeasured(args, FDir.path());
+    EXPECT_TRUE(run.Finished) << "zeltool still ran after the deadline";
+    EXPECT_LT(run.PeakBytes - base, allowed * kCheckerShadow)
+        << "peak " << (run.PeakBytes >> 20) << " MB, the small picture's " << (base >> 20) << " MB";
+    if (run.ExitCode != 0) {
+      EXPECT_EQ(c.Delivered, 0) << run.Err.constData();
+      EXPECT_EQ(run.ExitCode, 1) << run.Err.constData();
+      EXPECT_TRUE(run.Err.contains("MaxMegapixels")) << run.Err.constData();
+      continue;
+    }
+    const QJsonObject json = QJsonDocument::fromJson(run.Out).object();
+    if (c.Delivered) {
+      EXPECT_EQ(json.value("width").toInt(), c.Delivered) << run.Out.constData();
+    }
+  }
 }
 
 // A picture whose bytes 4 to 7 read "ftyp" (here an ICNS file, whose length
