@@ -229,7 +229,8 @@ class TListRequestThread : public QObject {
   TThumbSources FSources;
   std::atomic<std::chrono::milliseconds::rep> FPatienceMs{kPatience.count()};
   int FBackgroundLimit = kBackgroundDecodes;
-  // Reaches this object from decodes that end after it stopped.
+  // How decodes ending on threads of their own reach this object, until it
+  // stops.
   std::shared_ptr<TLink> FLink;
   mutable std::mutex FLock;
   std::condition_variable FWake;
