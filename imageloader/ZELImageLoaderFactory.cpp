@@ -165,6 +165,8 @@ E_LOAD_RESULT ZELLoadImageFromFile(TBitmap32 *bitmap, TZELMetaData *MetaData, co
     if (CallCancelled()) break;
     if (bitmap && picture != LOAD_SUCCESS) {
       E_LOAD_RESULT answer;
+      // Each loader's decode tells its progress from its own start.
+      RestartCallProgress();
       try {
         answer = loader->LoadBitmapFromFile(bitmap, filename, LoadMode);
       } catch (...) {
@@ -289,7 +291,10 @@ bool TurnByExifOrientation(const TBitmap32 &bitmap, TBitmap32 &turned, int orien
   const bool swapsSides = orientation >= 5;
   if (!turned.SetSizeForOverwrite(swapsSides ? h : w, swapsSides ? w : h)) return false;
   const int tw = turned.Width(), th = turned.Height();
+  RestartCallProgress();
   for (int y = 0; y < th; ++y) {
+    if (CallCancelled()) return false;
+    ReportCallProgress(uint64_t(y) + 1);
     TColor32 *out = turned.ScanLine(y);
     for (int x = 0; x < tw; ++x) {
       int sx = x, sy = y;

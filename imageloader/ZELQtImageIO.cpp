@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 
+#include "AbandonableCall.h"
 #include "Bitmap32Image.h"
 #include "CustomLog.h"
 #include "DynamicLibrary.h"
@@ -395,9 +396,12 @@ bool ReadWithPlugin(QImageReader &reader, TBitmap32 &bitmap, QString *error, E_L
   if (!result.SetSizeForOverwrite(image.width(), image.height()))
     return Fail(error, QStringLiteral("out of memory"));
   // Converted a band of rows at a time, so the picture is never held twice
-  // at 4 bytes a pixel.
+  // at 4 bytes a pixel. The rows done are the progress from here on.
   constexpr int kBandRows = 64;
+  RestartCallProgress();
   for (int top = 0; top < image.height(); top += kBandRows) {
+    if (CallCancelled()) return Fail(error, QStringLiteral("the decode was given up"));
+    ReportCallProgress(uint64_t(top) + 1);
     const int rows = std::min(kBandRows, image.height() - top);
     QImage band(image.constScanLine(top), image.width(), rows, image.bytesPerLine(), image.format());
     band.setColorTable(image.colorTable());
@@ -410,6 +414,20 @@ bool ReadWithPlugin(QImageReader &reader, TBitmap32 &bitmap, QString *error, E_L
   return true;
 }
 
+// A file in memory whose reads tell the calling thread's call how far the
+// plugin has come (a plugin reads as it decodes; reading again what it read
+// before is no progress), and fail once the call is given up, which ends the
+// plugin's decode at its next read.
+class TProgressBuffer : public QBuffer {
+ protected:
+  qint64 readData(char *data, qint64 maxSize) override {
+    if (CallCancelled()) return -1;
+    const qint64 read = QBuffer::readData(data, maxSize);
+    if (read > 0) ReportCallProgress(uint64_t(pos() + read));
+    return read;
+  }
+};
+
 // A reader of a file in memory, for the format named.
 struct TMemoryReader {
   explicit TMemoryReader(const QByteArray &data, const QByteArray &format) {
@@ -419,7 +437,7 @@ struct TMemoryReader {
     Reader.setFormat(format);
     Reader.setDecideFormatFromContent(format.isEmpty());
   }
-  QBuffer Buffer;
+  TProgressBuffer Buffer;
   QImageReader Reader;
 };
 

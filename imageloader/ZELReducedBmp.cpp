@@ -225,16 +225,20 @@ class TBmpRows {
   std::vector<TColor32> FColours;
 };
 
-void ReadPlain(const TBytes &file, const TBmp &bmp, TBmpRows &rows) {
+// False when the decode was given up.
+bool ReadPlain(const TBytes &file, const TBmp &bmp, TBmpRows &rows) {
   for (int n = 0; n < bmp.Height; ++n) {
+    if (ReducedDecodeAbandoned(uint64_t(n) + 1)) return false;
     const size_t at = bmp.Data + size_t(n) * bmp.Stride;
     rows.Plain(n, file.Has(at, bmp.Stride) ? file.At(at) : nullptr);
   }
+  return true;
 }
 
 // RLE8 and RLE4: runs of one index (two alternating indexes for RLE4), and
 // escapes for the end of a row, of the picture, a jump, or literal indexes.
-void ReadRunLength(const TBytes &file, const TBmp &bmp, TBmpRows &rows) {
+// False when the decode was given up.
+bool ReadRunLength(const TBytes &file, const TBmp &bmp, TBmpRows &rows) {
   const bool four = bmp.Compression == kRle4;
   const int width = bmp.Width, height = bmp.Height;
   size_t at = bmp.Data;
@@ -255,7 +259,9 @@ void ReadRunLength(const TBytes &file, const TBmp &bmp, TBmpRows &rows) {
     rows.Indexed(y++, blank);
     blank = true;
   };
-  while (y < height) {
+  for (unsigned steps = 0; y < height; ++steps) {
+    // Each pair of bytes moves the decode on: their place is its progress.
+    if (steps % 1024 == 0 && ReducedDecodeAbandoned(at)) return false;
     uint8_t count, value;
     if (!next(count) || !next(value)) break;
     if (count > 0) {
@@ -285,6 +291,7 @@ void ReadRunLength(const TBytes &file, const TBmp &bmp, TBmpRows &rows) {
     at += bytes + (bytes & 1);
   }
   while (y < height) rowDone();
+  return true;
 }
 
 }  // namespace
@@ -305,10 +312,9 @@ TReducedResult DecodeReducedBmp(const uint8_t *data, size_t size, TBitmap32 &bit
   TBoxReducer reducer;
   TBmpRows rows(*bmp, reducer);
   if (!reducer.Start(setup) || !rows.Start()) return ReducedFailure(error, QStringLiteral("out of memory"));
-  if (bmp->Compression == kRle8 || bmp->Compression == kRle4)
-    ReadRunLength(file, *bmp, rows);
-  else
-    ReadPlain(file, *bmp, rows);
+  const bool read = bmp->Compression == kRle8 || bmp->Compression == kRle4 ? ReadRunLength(file, *bmp, rows)
+                                                                           : ReadPlain(file, *bmp, rows);
+  if (!read) return ReducedFailure(error, QStringLiteral("BMP: %1").arg(kAbandonedDecode));
   bitmap = reducer.Finish();
   return TReducedResult::Decoded;
 }

@@ -66,6 +66,11 @@ bool ReducedDecodeAbandoned() {
   return CallCancelled();
 }
 
+bool ReducedDecodeAbandoned(uint64_t position) {
+  ReportCallProgress(position);
+  return CallCancelled();
+}
+
 TReducedResult ReducedFailure(QString *error, const QString &why) {
   if (error) *error = why;
   return TReducedResult::Failed;

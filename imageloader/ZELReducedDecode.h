@@ -102,6 +102,9 @@ TReducedResult ReducedFailure(QString *error, const QString &why);
 // For the decoders, between rows and tiles: whether the caller has given the
 // decode up (AbandonableCall.h), and the reason then.
 bool ReducedDecodeAbandoned();
+// The same, telling first how far the decode has come (the rows done, or
+// the place in the file), for the watchdog on the decode's progress.
+bool ReducedDecodeAbandoned(uint64_t position);
 inline constexpr const char *kAbandonedDecode = "the decode was given up";
 // For the decoders: Failed unless a picture of that size may be loaded at all
 // (TBitmap32's cap on sides and pixels).

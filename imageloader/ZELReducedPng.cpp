@@ -128,7 +128,7 @@ bool ReadRows(png_structp png, TPngJob *job, uint8_t *row, TBoxReducer *reducer)
   const png_uint_32 width = job->Width, height = job->Height;
   if (!job->Interlaced) {
     for (png_uint_32 y = 0; y < height; ++y) {
-      if (ReducedDecodeAbandoned()) png_error(png, kAbandonedDecode);
+      if (ReducedDecodeAbandoned(uint64_t(y) + 1)) png_error(png, kAbandonedDecode);
       png_read_row(png, row, nullptr);
       Feed(reducer, job, int(y), 0, 1, row, int(width));
       reducer->RowDone(int(y));
@@ -136,12 +136,14 @@ bool ReadRows(png_structp png, TPngJob *job, uint8_t *row, TBoxReducer *reducer)
     return true;
   }
   // Without libpng's interlace handling each row is one of a pass's rows,
-  // and libpng skips the passes that hold no pixel.
+  // and libpng skips the passes that hold no pixel. The rows of the passes
+  // are counted one after another as the decode's progress.
+  uint64_t done = 0;
   for (int pass = 0; pass < 7; ++pass) {
     const png_uint_32 columns = PNG_PASS_COLS(width, pass), rows = PNG_PASS_ROWS(height, pass);
     if (columns == 0 || rows == 0) continue;
     for (png_uint_32 r = 0; r < rows; ++r) {
-      if (ReducedDecodeAbandoned()) png_error(png, kAbandonedDecode);
+      if (ReducedDecodeAbandoned(++done)) png_error(png, kAbandonedDecode);
       png_read_row(png, row, nullptr);
       Feed(reducer, job, int(PNG_ROW_FROM_PASS_ROW(r, pass)), int(PNG_PASS_START_COL(pass)),
            1 << PNG_PASS_COL_SHIFT(pass), row, int(columns));

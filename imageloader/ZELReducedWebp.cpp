@@ -20,6 +20,8 @@
 
 namespace {
 
+constexpr size_t kSliceBytes = size_t(64) << 10;
+
 struct TDemuxFree {
   void operator()(WebPDemuxer *demux) const { WebPDemuxDelete(demux); }
 };
@@ -89,8 +91,26 @@ TReducedResult DecodeWebp(const uint8_t *data, size_t size, int factor, TBitmap3
   config.output.u.RGBA.rgba = reinterpret_cast<uint8_t *>(result.ScanLine(y) + x);
   config.output.u.RGBA.stride = int(result.Stride());
   config.output.u.RGBA.size = size_t(result.Stride()) * size_t(scaledHeight - 1) + size_t(scaledWidth) * 4;
-  const VP8StatusCode status = WebPDecode(frame, frameSize, &config);
+  // Given a slice more at a time (of the data in place, not copied), so that
+  // the decode can be given up between slices, and tells how far it has come.
+  VP8StatusCode status = VP8_STATUS_OUT_OF_MEMORY;
+  if (WebPIDecoder *const decoder = WebPIDecode(nullptr, 0, &config)) {
+    status = VP8_STATUS_SUSPENDED;
+    for (size_t at = 0; at < frameSize && status == VP8_STATUS_SUSPENDED;) {
+      if (ReducedDecodeAbandoned(at)) {
+        status = VP8_STATUS_USER_ABORT;
+        break;
+      }
+      at += std::min(kSliceBytes, frameSize - at);
+      status = WebPIUpdate(decoder, frame, at);
+    }
+    WebPIDelete(decoder);
+  }
   WebPFreeDecBuffer(&config.output);
+  if (status == VP8_STATUS_USER_ABORT)
+    return ReducedFailure(error, QStringLiteral("WebP: %1").arg(kAbandonedDecode));
+  if (status == VP8_STATUS_SUSPENDED)
+    return ReducedFailure(error, QStringLiteral("WebP: the file is cut short"));
   if (status != VP8_STATUS_OK)
     return ReducedFailure(error,
                           QStringLiteral("WebP: the picture cannot be decoded (status %1)").arg(int(status)));

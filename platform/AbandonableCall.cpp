@@ -17,16 +17,16 @@ thread_local TAbandonWait tWait = TAbandonWait::Block;
 thread_local int tHandlingEvents = 0;
 
 std::atomic<int> GRunning{0};
+std::atomic<std::chrono::milliseconds::rep> GIdleLimitMs{kDefaultCallIdleLimit.count()};
 
-using TDeadline = std::optional<std::chrono::steady_clock::time_point>;
+using TClock = std::chrono::steady_clock;
+using TDeadline = std::optional<TClock::time_point>;
 
-// Calls given up that still run. Each may hold a picture's memory, so while
-// kMaxLeftBehind of them run, a thread that waits blocked starts no further
-// call until one of them ends or its own flag is raised.
-constexpr int kMaxLeftBehind = 2;
+// The room of every owner: while an owner's calls given up that still run
+// number its limit, a thread that waits blocked starts no further call of
+// that owner until one of them ends or its own flag is raised.
 std::mutex GLeftMutex;
 std::condition_variable GLeftChanged;
-int GLeftBehind = 0;
 
 // Drops the user's input for every object of the application while it is
 // installed. A request to close a window is not input here (the window
@@ -68,7 +68,34 @@ class TInputDropper : public QObject {
 
 }  // namespace
 
-// What a flag's waiters and the calls they wait for do under its mutex.
+// What a watched call has told of its progress. Written by the threads under
+// its flag, read by the watchdog.
+struct TCallProgress {
+  std::atomic<std::uint64_t> Furthest{0};
+  // Counts the reports that were progress; the watchdog sees it move.
+  std::atomic<std::uint64_t> Moves{0};
+  // Threads of the call waiting for work not their own.
+  std::atomic<int> Waiting{0};
+  // The call returned or was given up: nothing more to watch.
+  std::atomic<bool> Over{false};
+};
+
+// One call, between its caller, its thread and the watchdog.
+struct TAbandonableTask::TState {
+  TCancelFlagPtr Flag;  // the call's own, or its caller's
+  TCallOwnerPtr Owner;
+  std::shared_ptr<TCallProgress> Progress;  // watched calls only
+  // Under Flag->FMutex:
+  bool Ended = false;       // it returned
+  bool LeftBehind = false;  // given up: counted among its owner's until it returns
+  bool Late = false;        // its deadline passed
+  TCallEnd End = TCallEnd::Returned;
+  std::function<void(TCallEnd)> OnEnd;
+};
+
+using TCallState = TAbandonableTask::TState;
+
+// What flags, owners, calls and their waiters do under the flags' mutexes.
 class TAbandonableCalls {
  public:
   // Wakes every thread waiting on the flag. Under its mutex.
@@ -92,9 +119,11 @@ class TAbandonableCalls {
       if (const TCancelFlagPtr raised = child.lock()) raised->Raise();
   }
 
-  // A flag of its own for a call with a deadline, raised with parent.
-  static TCancelFlagPtr ChildOf(const TCancelFlagPtr &parent) {
+  // A flag of its own for a call, raised with parent. The call's progress
+  // goes to a watch of its own when it is watched, else where parent's goes.
+  static TCancelFlagPtr ChildOf(const TCancelFlagPtr &parent, bool watched) {
     auto child = std::make_shared<TCancelFlag>();
+    child->FProgress = watched ? std::make_shared<TCallProgress>() : parent ? parent->FProgress : nullptr;
     if (!parent) return child;
     {
       std::lock_guard lock(parent->FMutex);
@@ -108,121 +137,274 @@ class TAbandonableCalls {
     return child;
   }
 
-  // False when the flag was raised, or the deadline passed, first.
-  static bool WaitForRoom(const TCancelFlag &flag, const TDeadline &deadline) {
+  static TCallProgress *ProgressOf(const TCancelFlag *flag) { return flag ? flag->FProgress.get() : nullptr; }
+  static std::shared_ptr<TCallProgress> SharedProgressOf(const TCancelFlag *flag) {
+    return flag ? flag->FProgress : nullptr;
+  }
+
+  static int LeftBehind(const TCallOwner &owner) {
+    std::lock_guard room(GLeftMutex);
+    return owner.FLeftBehind;
+  }
+
+  // False when the flag was raised, or `until` passed, first.
+  static bool WaitForRoom(const TCallOwner &owner, const TCancelFlag &flag, const TDeadline &until) {
     std::unique_lock room(GLeftMutex);
-    const auto ready = [&] { return GLeftBehind < kMaxLeftBehind || flag.Raised(); };
-    if (!deadline)
+    const auto ready = [&] { return owner.FLeftBehind < owner.FMaxLeftBehind || flag.Raised(); };
+    if (!until)
       GLeftChanged.wait(room, ready);
-    else if (!GLeftChanged.wait_until(room, *deadline, ready))
+    else if (!GLeftChanged.wait_until(room, *until, ready))
       return false;
     return !flag.Raised();
+  }
+
+  // Gives the call up for why, unless it has returned or was given up
+  // already; under its flag's mutex. Answers what the call's onEnd was
+  // (null when it had none, or was not given up now); the flag is the
+  // caller's to raise, outside the mutex.
+  static std::function<void(TCallEnd)> GiveUpLocked(TCallState &state, TCallEnd why, bool *gaveUp = nullptr) {
+    if (gaveUp) *gaveUp = false;
+    if (state.Ended || state.LeftBehind) return nullptr;
+    if (gaveUp) *gaveUp = true;
+    state.LeftBehind = true;
+    state.End = why;
+    if (state.Progress) state.Progress->Over.store(true, std::memory_order_release);
+    {
+      std::lock_guard room(GLeftMutex);
+      ++state.Owner->FLeftBehind;
+    }
+    return std::exchange(state.OnEnd, nullptr);
+  }
+
+  static std::function<void(TCallEnd)> GiveUp(TCallState &state, TCallEnd why) {
+    std::function<void(TCallEnd)> onEnd;
+    bool gaveUp;
+    {
+      std::lock_guard lock(state.Flag->FMutex);
+      onEnd = GiveUpLocked(state, why, &gaveUp);
+    }
+    if (gaveUp) state.Flag->Raise();
+    return onEnd;
+  }
+
+  // The end of the call's thread part: tells the caller (or onEnd) and frees
+  // the room of a call left behind.
+  static void Ended(const std::shared_ptr<TCallState> &state) {
+    std::function<void(TCallEnd)> onEnd;
+    bool leftBehind;
+    {
+      std::lock_guard lock(state->Flag->FMutex);
+      state->Ended = true;
+      leftBehind = state->LeftBehind;
+      onEnd = std::exchange(state->OnEnd, nullptr);
+      Notify(*state->Flag);
+    }
+    if (state->Progress) state->Progress->Over.store(true, std::memory_order_release);
+    if (onEnd) onEnd(TCallEnd::Returned);
+    onEnd = nullptr;
+    if (leftBehind) {
+      {
+        std::lock_guard room(GLeftMutex);
+        --state->Owner->FLeftBehind;
+      }
+      GLeftChanged.notify_all();
+    }
   }
 
   // Runs the thread's part of a call (its scope, its end, its count) on a
   // thread that start provides.
   using TStart = std::function<void(std::function<void()>)>;
 
-  static bool Run(std::function<void()> call, const TStart &start, const TDeadline &deadline,
-                  bool *started = nullptr) {
-    const TCancelFlagPtr flag = deadline ? ChildOf(tFlag) : tFlag;
-    if (!flag) {
-      call();
-      return true;
-    }
-    const bool blocks = tWait == TAbandonWait::Block || tHandlingEvents > 0 || !QCoreApplication::instance();
-    if (flag->Raised() || (blocks && !WaitForRoom(*flag, deadline))) return false;
-    if (started) *started = true;
-    // What the call's thread and its caller share, guarded by the flag's
-    // mutex: whether the call has ended, and whether its caller gave it up.
-    auto state = std::make_shared<std::pair<bool, bool>>(false, false);
-    GRunning.fetch_add(1, std::memory_order_acq_rel);
-    try {
-      start([flag, state, call = std::move(call)]() mutable {
-        {
-          const TCancelScope scope(flag);
-          try {
-            call();
-          } catch (...) {
-            // The call catches what it means to; nothing may leave a thread.
-          }
-          call = nullptr;  // what it holds goes while it is still counted
-        }
-        bool givenUp;
-        {
-          std::lock_guard lock(flag->FMutex);
-          state->first = true;
-          givenUp = state->second;
-          Notify(*flag);
-        }
-        if (givenUp) {
-          {
-            std::lock_guard room(GLeftMutex);
-            --GLeftBehind;
-          }
-          GLeftChanged.notify_all();
-        }
-        GRunning.fetch_sub(1, std::memory_order_acq_rel);
-      });
-    } catch (...) {
-      GRunning.fetch_sub(1, std::memory_order_acq_rel);
-      throw;
-    }
-    bool &done = state->first;
-    std::unique_lock lock(flag->FMutex);
-    // Under the flag's mutex: the call has not ended, and now ends alone.
-    const auto giveUp = [&] {
-      state->second = true;
-      std::lock_guard room(GLeftMutex);
-      ++GLeftBehind;
-      return false;
-    };
-    if (blocks) {
-      const auto ended = [&] { return done || flag->Raised(); };
-      if (deadline)
-        flag->FChanged.wait_until(lock, *deadline, ended);
-      else
-        flag->FChanged.wait(lock, ended);
-      if (done) return true;
-      giveUp();
-      lock.unlock();
-      // Past the deadline: a decoder that asks stops.
-      flag->Raise();
-      return false;
-    }
-    // The thread's events are handled until the call ends or the flag is
-    // raised (by a handler among them, or by another thread).
-    QAbstractEventDispatcher *const previous = flag->FWaker;
-    flag->FWaker = QAbstractEventDispatcher::instance();
-    ++tHandlingEvents;
-    lock.unlock();
-    {
-      TInputDropper dropper;
-      if (tWait == TAbandonWait::HandleEventsButInput)
-        QCoreApplication::instance()->installEventFilter(&dropper);
-      QTimer timer;
-      if (deadline) {
-        timer.setSingleShot(true);
-        timer.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&timer, &QTimer::timeout, [flag] { flag->Raise(); });
-        const auto left =
-            std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
-        timer.start(std::max(left, std::chrono::milliseconds(0)));
-      }
-      for (;;) {
-        {
-          std::lock_guard check(flag->FMutex);
-          if (done || flag->Raised()) break;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-      }
-    }
-    lock.lock();
-    --tHandlingEvents;
-    flag->FWaker = previous;
-    return done || giveUp();
-  }
+  // Starts call under flag; null when it does not start (the flag raised, or
+  // no room before roomUntil when waitForRoom).
+  static std::shared_ptr<TCallState> Start(std::function<void()> call, const TCancelFlagPtr &flag,
+                                           const TCallRules &rules, const TStart &start, bool waitForRoom,
+                                           const TDeadline &roomUntil, std::function<void(TCallEnd)> onEnd);
+
+  static TCallEnd Run(std::function<void()> call, const TCallRules &rules, const TStart &start);
 };
+
+namespace {
+
+// Gives up watched calls that make no progress. One thread for the process,
+// started with the first watched call; never ended (it may outlive main).
+class TWatchdog {
+ public:
+  void Watch(const std::shared_ptr<TCallState> &state) {
+    {
+      std::lock_guard lock(FMutex);
+      FEntries.push_back(TEntry{state, state->Progress, state->Progress->Moves.load(), TClock::now()});
+      if (!FStarted) {
+        FStarted = true;
+        std::thread([this] { Loop(); }).detach();
+      }
+    }
+    FChanged.notify_one();
+  }
+
+ private:
+  struct TEntry {
+    std::weak_ptr<TCallState> State;
+    std::shared_ptr<TCallProgress> Progress;
+    std::uint64_t Moves;
+    TClock::time_point Since;  // of its last progress
+  };
+
+  void Loop() {
+    pthread_setname_np(pthread_self(), "call watchdog");
+    std::unique_lock lock(FMutex);
+    for (;;) {
+      FChanged.wait(lock, [&] { return !FEntries.empty(); });
+      const std::chrono::milliseconds idle = CallIdleLimit();
+      // A call is given up between idle and an eighth more after its last
+      // progress.
+      const auto tick = std::clamp(idle / 8, std::chrono::milliseconds(1), std::chrono::milliseconds(1000));
+      FChanged.wait_for(lock, tick);
+      const auto now = TClock::now();
+      std::vector<std::shared_ptr<TCallState>> stalled;
+      std::erase_if(FEntries, [&](TEntry &e) {
+        if (e.Progress->Over.load(std::memory_order_acquire)) return true;
+        const std::uint64_t moves = e.Progress->Moves.load(std::memory_order_relaxed);
+        if (moves != e.Moves || e.Progress->Waiting.load(std::memory_order_relaxed) > 0) {
+          e.Moves = moves;
+          e.Since = now;
+          return false;
+        }
+        if (now - e.Since < idle) return false;
+        if (std::shared_ptr<TCallState> state = e.State.lock()) stalled.push_back(std::move(state));
+        return true;
+      });
+      if (stalled.empty()) continue;
+      lock.unlock();
+      for (const auto &state : stalled)
+        if (const auto onEnd = TAbandonableCalls::GiveUp(*state, TCallEnd::Stalled)) onEnd(TCallEnd::Stalled);
+      stalled.clear();
+      lock.lock();
+    }
+  }
+
+  std::mutex FMutex;
+  std::condition_variable FChanged;
+  std::vector<TEntry> FEntries;
+  bool FStarted = false;
+};
+
+TWatchdog &Watchdog() {
+  static TWatchdog *const watchdog = new TWatchdog;
+  return *watchdog;
+}
+
+}  // namespace
+
+std::shared_ptr<TCallState> TAbandonableCalls::Start(std::function<void()> call, const TCancelFlagPtr &flag,
+                                                     const TCallRules &rules, const TStart &start,
+                                                     bool waitForRoom, const TDeadline &roomUntil,
+                                                     std::function<void(TCallEnd)> onEnd) {
+  const TCallOwnerPtr &owner = rules.Owner ? rules.Owner : ProcessCallOwner();
+  if (flag->Raised() || (waitForRoom && !WaitForRoom(*owner, *flag, roomUntil))) return nullptr;
+  auto state = std::make_shared<TCallState>();
+  state->Flag = flag;
+  state->Owner = owner;
+  if (rules.Watched) state->Progress = flag->FProgress;
+  state->OnEnd = std::move(onEnd);
+  GRunning.fetch_add(1, std::memory_order_acq_rel);
+  try {
+    start([state, call = std::move(call)]() mutable {
+      {
+        const TCancelScope scope(state->Flag);
+        try {
+          call();
+        } catch (...) {
+          // The call catches what it means to; nothing may leave a thread.
+        }
+        call = nullptr;  // what it holds goes while it is still counted
+      }
+      Ended(state);
+      GRunning.fetch_sub(1, std::memory_order_acq_rel);
+    });
+  } catch (...) {
+    GRunning.fetch_sub(1, std::memory_order_acq_rel);
+    throw;
+  }
+  if (state->Progress) Watchdog().Watch(state);
+  return state;
+}
+
+TCallEnd TAbandonableCalls::Run(std::function<void()> call, const TCallRules &rules, const TStart &start) {
+  const TCancelFlagPtr parent = tFlag;
+  const bool own = rules.Watched || rules.Deadline;
+  if (!parent && !own) {
+    call();
+    return TCallEnd::Returned;
+  }
+  const auto now = TClock::now();
+  const TDeadline deadline = rules.Deadline ? TDeadline(now + *rules.Deadline) : std::nullopt;
+  TDeadline roomUntil = deadline;
+  if (rules.Watched)
+    roomUntil = std::min(roomUntil.value_or(TClock::time_point::max()), now + CallIdleLimit());
+  const TCancelFlagPtr flag = own ? ChildOf(parent, rules.Watched) : parent;
+  const bool blocks = tWait == TAbandonWait::Block || tHandlingEvents > 0 || !QCoreApplication::instance();
+  const std::shared_ptr<TCallState> state = Start(std::move(call), flag, rules, start, blocks, roomUntil, {});
+  if (!state) return TCallEnd::NotStarted;
+  // A watched call that waits for one of its own: the time is not its own.
+  std::optional<TCallWaiting> waiting;
+  if (rules.Watched && ProgressOf(parent.get())) waiting.emplace();
+  // Under the flag's mutex: why the call, not returned, is given up now.
+  const auto end = [&](std::unique_lock<std::mutex> &lock) {
+    if (state->LeftBehind) return state->End;
+    if (state->Ended) return TCallEnd::Returned;
+    const TCallEnd why = state->Late || !flag->Raised() ? TCallEnd::Late : TCallEnd::Cancelled;
+    GiveUpLocked(*state, why);
+    lock.unlock();
+    flag->Raise();
+    return why;
+  };
+  std::unique_lock lock(flag->FMutex);
+  if (blocks) {
+    const auto over = [&] { return state->Ended || flag->Raised(); };
+    if (deadline)
+      flag->FChanged.wait_until(lock, *deadline, over);
+    else
+      flag->FChanged.wait(lock, over);
+    return end(lock);
+  }
+  // The thread's events are handled until the call ends or the flag is
+  // raised (by a handler among them, by the watchdog, or by another thread).
+  QAbstractEventDispatcher *const previous = flag->FWaker;
+  flag->FWaker = QAbstractEventDispatcher::instance();
+  ++tHandlingEvents;
+  lock.unlock();
+  {
+    TInputDropper dropper;
+    if (tWait == TAbandonWait::HandleEventsButInput)
+      QCoreApplication::instance()->installEventFilter(&dropper);
+    QTimer timer;
+    if (deadline) {
+      timer.setSingleShot(true);
+      timer.setTimerType(Qt::PreciseTimer);
+      QObject::connect(&timer, &QTimer::timeout, [state, flag] {
+        {
+          std::lock_guard late(flag->FMutex);
+          state->Late = true;
+        }
+        flag->Raise();
+      });
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - TClock::now());
+      timer.start(std::max(left, std::chrono::milliseconds(0)));
+    }
+    for (;;) {
+      {
+        std::lock_guard check(flag->FMutex);
+        if (state->Ended || flag->Raised()) break;
+      }
+      QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+  }
+  lock.lock();
+  --tHandlingEvents;
+  flag->FWaker = previous;
+  return end(lock);
+}
 
 void TCancelFlag::Raise() {
   TAbandonableCalls::Raise(*this);
@@ -248,10 +430,56 @@ bool CallCancelled() {
   return flag && flag->Raised();
 }
 
-void ReportCallProgress(std::uint64_t) {}
+void ReportCallProgress(std::uint64_t position) {
+  TCallProgress *const progress = TAbandonableCalls::ProgressOf(tFlag.get());
+  if (!progress) return;
+  std::uint64_t furthest = progress->Furthest.load(std::memory_order_relaxed);
+  while (position > furthest)
+    if (progress->Furthest.compare_exchange_weak(furthest, position, std::memory_order_relaxed)) {
+      progress->Moves.fetch_add(1, std::memory_order_relaxed);
+      return;
+    }
+}
 
-TCallWaiting::TCallWaiting() = default;
-TCallWaiting::~TCallWaiting() = default;
+std::uint64_t CallProgressMoves() {
+  const TCallProgress *const progress = TAbandonableCalls::ProgressOf(tFlag.get());
+  return progress ? progress->Moves.load(std::memory_order_relaxed) : 0;
+}
+
+void RestartCallProgress() {
+  TCallProgress *const progress = TAbandonableCalls::ProgressOf(tFlag.get());
+  if (!progress) return;
+  progress->Furthest.store(0, std::memory_order_relaxed);
+  progress->Moves.fetch_add(1, std::memory_order_relaxed);
+}
+
+TCallWaiting::TCallWaiting() : FProgress(TAbandonableCalls::SharedProgressOf(tFlag.get())) {
+  if (FProgress) FProgress->Waiting.fetch_add(1, std::memory_order_relaxed);
+}
+
+TCallWaiting::~TCallWaiting() {
+  if (!FProgress) return;
+  // The time after the wait counts from its end.
+  FProgress->Moves.fetch_add(1, std::memory_order_relaxed);
+  FProgress->Waiting.fetch_sub(1, std::memory_order_relaxed);
+}
+
+std::chrono::milliseconds CallIdleLimit() {
+  return std::chrono::milliseconds(GIdleLimitMs.load(std::memory_order_relaxed));
+}
+
+void SetCallIdleLimit(std::chrono::milliseconds limit) {
+  GIdleLimitMs.store(std::max<std::chrono::milliseconds::rep>(limit.count(), 1), std::memory_order_relaxed);
+}
+
+int TCallOwner::LeftBehind() const {
+  return TAbandonableCalls::LeftBehind(*this);
+}
+
+const TCallOwnerPtr &ProcessCallOwner() {
+  static const TCallOwnerPtr owner = std::make_shared<TCallOwner>();
+  return owner;
+}
 
 namespace {
 
@@ -265,14 +493,40 @@ void StartDetached(std::function<void()> part) {
 
 }  // namespace
 
+TCallEnd RunAbandonableCall(std::function<void()> call, const TCallRules &rules) {
+  return TAbandonableCalls::Run(std::move(call), rules, StartDetached);
+}
+
 bool RunAbandonableCall(std::function<void()> call) {
-  return TAbandonableCalls::Run(std::move(call), StartDetached, std::nullopt);
+  return RunAbandonableCall(std::move(call), TCallRules{}) == TCallEnd::Returned;
 }
 
 bool RunAbandonableCall(std::function<void()> call, std::chrono::milliseconds deadline, bool *started) {
-  if (started) *started = false;
-  return TAbandonableCalls::Run(std::move(call), StartDetached, std::chrono::steady_clock::now() + deadline,
-                                started);
+  TCallRules rules;
+  rules.Deadline = deadline;
+  const TCallEnd end = RunAbandonableCall(std::move(call), rules);
+  if (started) *started = end != TCallEnd::NotStarted;
+  return end == TCallEnd::Returned;
+}
+
+std::shared_ptr<TAbandonableTask> TAbandonableTask::Start(std::function<void()> call, const TCallRules &rules,
+                                                          std::function<void(TCallEnd)> onEnd,
+                                                          std::chrono::steady_clock::time_point roomUntil) {
+  const TCancelFlagPtr flag = TAbandonableCalls::ChildOf(tFlag, rules.Watched);
+  std::shared_ptr<TState> state = TAbandonableCalls::Start(std::move(call), flag, rules, StartDetached, true,
+                                                           roomUntil, std::move(onEnd));
+  if (!state) return nullptr;
+  return std::shared_ptr<TAbandonableTask>(new TAbandonableTask(std::move(state)));
+}
+
+TAbandonableTask::~TAbandonableTask() = default;
+
+void TAbandonableTask::GiveUp() {
+  TAbandonableCalls::GiveUp(*FState, TCallEnd::Cancelled);
+}
+
+const TCancelFlagPtr &TAbandonableTask::Flag() const {
+  return FState->Flag;
 }
 
 // The worker's thread: it runs the parts handed to it in turn until it is
@@ -338,14 +592,11 @@ TAbandonableWorker::~TAbandonableWorker() {
 
 bool TAbandonableWorker::RunCall(std::function<void()> call) {
   bool handed = false;
-  const bool done = TAbandonableCalls::Run(
-      std::move(call),
-      [&](std::function<void()> part) {
-        if (!FThread) FThread = TThread::Start();
-        FThread->Hand(std::move(part));
-        handed = true;
-      },
-      std::nullopt);
+  const bool done = TAbandonableCalls::Run(std::move(call), TCallRules{}, [&](std::function<void()> part) {
+                      if (!FThread) FThread = TThread::Start();
+                      FThread->Hand(std::move(part));
+                      handed = true;
+                    }) == TCallEnd::Returned;
   // The thread stays with the call given up; the next call gets another.
   if (handed && !done) {
     FThread->Retire(false);

@@ -58,9 +58,9 @@ struct TMyExplorerItem {
   bool Hidden = false;
   qint64 Size = 0;
   qint64 MTimeMs = 0;
-  qint64 CTimeMs = 0;  // the change time, which attribute changes move too
+  qint64 CTimeMs = 0;    // the change time, which attribute changes move too
   QString SidecarStamp;  // its sidecar's times and size (SidecarStamp), part of its metadata
-  int AddIndex = 0;  // order of addition, for the custom order
+  int AddIndex = 0;      // order of addition, for the custom order
   // The name is not valid UTF-8 (Path escapes it, Name shows it): the item
   // is listed and can be renamed, but nothing reads it.
   bool UnreadableName = false;
@@ -78,6 +78,9 @@ struct TMyExplorerItem {
   QImage Thumb;
   QSize Recorded;                // the picture's own size, for the better request
   qint64 ThumbFailedMTime = -1;  // a failed thumbnail is not asked again for this mtime
+  // The failure was a decode given up for making no progress: a refresh asks
+  // again (the folder shown again does too, with items of its own).
+  bool ThumbGivenUp = false;
 };
 
 // The comparison of two items under a sort order, negative when a goes
@@ -88,7 +91,8 @@ struct TMyExplorerItem {
 // (-1: unlisted); the unlisted ones follow the listed, by name without
 // regard to case (ListingOrderLess), and so do folders.
 int CompareItems(const TMyExplorerItem &a, const TMyExplorerItem &b, TMySortType type,
-                 TEasySortDirection direction, const std::function<int(const TMyExplorerItem &)> &customRank = {});
+                 TEasySortDirection direction,
+                 const std::function<int(const TMyExplorerItem &)> &customRank = {});
 
 class TZELExplorerListview;
 
@@ -205,6 +209,9 @@ class TZELExplorerListview : public QListView {
   QString RootFolder() const { return FRoot; }
   // Lists the folder again, keeping items that did not change.
   void Rebuild(bool RestoreTopNode = false);
+  // The user's refresh: the folder listed again, and the thumbnails whose
+  // decodes were given up asked for again.
+  void Refresh();
   // Every file's metadata: from the cache where it is valid, the rest queued.
   void LoadAllMetadata();
   void LoadItemMetadata(TMyExplorerItem &item);

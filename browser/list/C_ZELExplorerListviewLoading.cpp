@@ -96,6 +96,18 @@ void TZELExplorerListview::Rebuild(bool) {
   StartEnumeration({FRoot}, TEnumMode::Merge);
 }
 
+void TZELExplorerListview::Refresh() {
+  for (int row = 0; row < FModel->rowCount(); ++row) {
+    TMyExplorerItem *item = FModel->Item(row);
+    if (!item->ThumbGivenUp) continue;
+    item->ThumbGivenUp = false;
+    item->ThumbFailedMTime = -1;
+    FModel->ItemChanged(row);
+  }
+  ScheduleThumbRequests();
+  Rebuild(false);
+}
+
 void TZELExplorerListview::SetShowFolders(bool value) {
   if (FShowFolders == value) return;
   FShowFolders = value;
@@ -156,8 +168,8 @@ void TZELExplorerListview::StartEnumeration(const QStringList &roots, TEnumMode 
   const QHash<QString, int> customRank = FCustomRank;
   const quint64 sortVersion = FSortVersion;
   const int firstAdd = FAddCounter;
-  FEnumThread = std::thread([this, roots, merge, custom, recursive, cancel, generation, hidden, folders, filter,
-                             sortType, sortDirection, customRank, sortVersion, firstAdd] {
+  FEnumThread = std::thread([this, roots, merge, custom, recursive, cancel, generation, hidden, folders,
+                             filter, sortType, sortDirection, customRank, sortVersion, firstAdd] {
     int addIndex = firstAdd;
     const auto rank = [&customRank](const TMyExplorerItem &i) { return customRank.value(i.Path, -1); };
     auto sortBatch = [&](TEnumResult &b) {
@@ -188,8 +200,8 @@ void TZELExplorerListview::StartEnumeration(const QStringList &roots, TEnumMode 
       // Names first: a large folder shows its first batch at once.
       if (!merge && (batch->Items.size() >= kBatchSize || clock.elapsed() > 100)) {
         sortBatch(*batch);
-        QMetaObject::invokeMethod(this, [this, generation, batch] { EnumBatch(generation, batch); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, generation, batch] { EnumBatch(generation, batch); }, Qt::QueuedConnection);
         batch = std::make_shared<TEnumResult>();
         clock.restart();
       }
@@ -228,9 +240,12 @@ void TZELExplorerListview::StartEnumeration(const QStringList &roots, TEnumMode 
     if (cancel->load()) return;
     sortBatch(*batch);
     if (merge)
-      QMetaObject::invokeMethod(this, [this, generation, batch] {
-        if (generation == FGeneration) Merge(batch);
-      }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          this,
+          [this, generation, batch] {
+            if (generation == FGeneration) Merge(batch);
+          },
+          Qt::QueuedConnection);
     else
       QMetaObject::invokeMethod(
           this, [this, generation, batch] { EnumDone(generation, batch); }, Qt::QueuedConnection);
@@ -326,6 +341,7 @@ void TZELExplorerListview::Merge(std::shared_ptr<TEnumResult> listing) {
     old->MTimeMs = now->MTimeMs;
     old->Size = now->Size;
     old->Thumb = QImage();
+    old->ThumbGivenUp = false;
     old->BetterRequested = false;
     old->ThumbSource = tsNone;
     old->DesktopPending = old->DesktopReady = old->FullWanted = false;
@@ -415,11 +431,13 @@ bool TZELExplorerListview::ReloadItem(const QString &path, bool thumbnail) {
   item->Size = info.size();
   item->SidecarStamp = SidecarStamp(path);
   if (thumbnail) {
-    if (!item->Thumb.isNull()) FThumbOrder.erase(std::remove(FThumbOrder.begin(), FThumbOrder.end(), item->Id), FThumbOrder.end());
+    if (!item->Thumb.isNull())
+      FThumbOrder.erase(std::remove(FThumbOrder.begin(), FThumbOrder.end(), item->Id), FThumbOrder.end());
     item->Thumb = QImage();
     item->ThumbSource = tsNone;
     item->LoadedThumbSource = tsNone;
     item->ThumbFailedMTime = -1;
+    item->ThumbGivenUp = false;
     item->DesktopPending = item->DesktopReady = item->FullWanted = false;
     item->BetterRequested = false;
     if (FStore.remove(path) > 0) FStoreDirty = true;
@@ -482,7 +500,8 @@ void TZELExplorerListview::SaveAlbum() {
   FRequests->AddJob([repository, folder, table] {
     QString error;
     if (!SaveMetaCacheOfFolder(repository, folder, table, &error))
-      GlobalAddLog(LK_WARNING, QStringLiteral("The metadata cache of %1 was not saved: %2").arg(folder, error));
+      GlobalAddLog(LK_WARNING,
+                   QStringLiteral("The metadata cache of %1 was not saved: %2").arg(folder, error));
   });
 }
 
@@ -557,7 +576,8 @@ void TZELExplorerListview::UpdateThumbRequests() {
     };
     auto consider = [&](int row) {
       TMyExplorerItem *item = FModel->Item(row);
-      if (!item || item->IsFolder || item->UnreadableName || item->DesktopPending || item->ThumbExtracting) return;
+      if (!item || item->IsFolder || item->UnreadableName || item->DesktopPending || item->ThumbExtracting)
+        return;
       if (item->Thumb.isNull()) {
         if (item->ThumbFailedMTime == item->MTimeMs) return;
         TThumbRequest q = Request(*item, false);
@@ -574,7 +594,8 @@ void TZELExplorerListview::UpdateThumbRequests() {
       } else if (item->FullWanted) {
         wanted.push_back(Request(*item, true));
       } else if (!item->BetterRequested && item->Thumb.width() < want && item->Thumb.height() < want &&
-                 item->Recorded.width() > item->Thumb.width() && item->Recorded.height() > item->Thumb.height()) {
+                 item->Recorded.width() > item->Thumb.width() &&
+                 item->Recorded.height() > item->Thumb.height()) {
         item->BetterRequested = true;
         wanted.push_back(Request(*item, true));
       }
@@ -604,7 +625,8 @@ void TZELExplorerListview::OnThumbnail(const TThumbResult &r) {
     const QByteArray uri = ThumbnailUriOfFile(item->Path);
     item->DesktopPending = true;
     item->DesktopReady = false;
-    FDesktopWaiting.insert(uri, TDesktopWait{item->Id, QDateTime::currentMSecsSinceEpoch() + FDesktopTimeoutMs});
+    FDesktopWaiting.insert(uri,
+                           TDesktopWait{item->Id, QDateTime::currentMSecsSinceEpoch() + FDesktopTimeoutMs});
     if (!FDesktopTimer.isActive()) FDesktopTimer.start();
     const auto answered = FDesktopAnswers.constFind(uri);
     if (answered != FDesktopAnswers.constEnd()) OnDesktopAnswer(uri, *answered);
@@ -618,10 +640,15 @@ void TZELExplorerListview::OnThumbnail(const TThumbResult &r) {
   }
   item->FullWanted = false;
   if (r.Image.isNull()) {
-    // Not asked again until the file changes; a failed better request keeps
-    // the thumbnail shown.
-    if (item->Thumb.isNull()) item->ThumbFailedMTime = r.MTimeMs;
+    // Not asked again until the file changes, or, for a decode given up,
+    // until the user refreshes; a failed better request keeps the thumbnail
+    // shown.
+    if (item->Thumb.isNull()) {
+      item->ThumbFailedMTime = r.MTimeMs;
+      item->ThumbGivenUp = r.GivenUp;
+    }
   } else {
+    item->ThumbGivenUp = false;
     if (item->Thumb.isNull()) FThumbOrder.push_back(item->Id);
     if (FStoreThumbnails && !r.Encoded.isEmpty() && !r.Better) {
       FStore.insert(item->Path, TStoredThumb{item->MTimeMs, item->Size, r.Recorded, r.Encoded});

@@ -10,6 +10,7 @@
 
 #include "AbandonableCall.h"
 #include "Bitmap32Image.h"
+#include "CustomLog.h"
 #include "RegularFile.h"
 #include "U_MetaDataManager.h"
 #include "U_ZELMetaData.h"
@@ -86,124 +87,176 @@ QSize ThumbnailScaledSize(QSize picture, int requested) {
   return QSize(std::max(1, RoundEven(nw)), std::max(1, RoundEven(nh)));
 }
 
-TThumbResult MakeThumbnail(const TThumbRequest &request, const TThumbSources &sources,
-                           std::chrono::milliseconds deadline) {
+namespace {
+
+// A result that says nothing yet: the request's own fields.
+TThumbResult ResultOf(const TThumbRequest &request) {
   TThumbResult r;
   r.Id = request.Id;
   r.Generation = request.Generation;
   r.MTimeMs = request.MTimeMs;
   r.Better = request.Better;
   r.Source = request.Source;
-  const int want = std::max(request.Width, request.Height);
-  try {
-    if (!request.Stored.isEmpty() && !request.Better) {
-      const QImage stored = StoredThumbnail(request.Stored);
-      if (!stored.isNull()) {
-        r.Image = stored;
-        r.Recorded = request.StoredRecorded;
-        r.Source = tsZEL;
-        r.FromStore = true;
-        return r;
-      }
-    }
-    TBitmap32 picture;
-    bool desktop = false;  // picture is the desktop's thumbnail
-    const auto running = [&] { return sources.Running && sources.Running(); };
-    switch (request.Source) {
-      case tsNone:
-        if (!running()) {
-          r.Source = tsZEL;  // no service: the loaders alone, from the start
-          break;
-        }
-        r.Source = tsFastExtract;
-        desktop = sources.Fast && sources.Fast(picture, request.Path) && !picture.Empty();
-        if (!desktop) {
-          r.AskAgain = true;
-          return r;
-        }
-        break;
-      case tsFastExtract:
-      case tsExtract:
-        if (request.DesktopReady) {
-          // The service made it: its size first, else whatever it wrote.
-          desktop = (sources.Cached && sources.Cached(picture, request.Path, want) && !picture.Empty()) ||
-                    (sources.Fast && sources.Fast(picture, request.Path) && !picture.Empty());
-        } else if (!running()) {
-          r.Source = tsZEL;  // the service has gone: as if there never was one
-          break;
-        } else if (sources.Cached && sources.Cached(picture, request.Path, want) && !picture.Empty()) {
-          // What the service would make is in the cache already, fresh.
-          desktop = true;
-        } else if (sources.Full && sources.Full(request.Path, want)) {
-          r.Queued = true;
-          return r;
-        }
-        r.Source = desktop ? tsExtract : tsCannotExtract;
-        break;
-      default:
-        break;
-    }
-    QSize recorded;
-    if (desktop) {
-      recorded = picture.Width() < want && picture.Height() < want ? QSize(picture.Width(), picture.Height())
-                                                                   : QSize(1024, 1024);
-    } else {
-      // On a thread of its own: a decode given up (the list left the folder,
-      // or it took longer than the deadline) is left to end alone.
-      struct TLoaded {
-        E_LOAD_RESULT Result = LOAD_ERROR;
-        TBitmap32 Picture;
-        std::unique_ptr<TZELMetaData> Meta = std::make_unique<TZELMetaData>();
-      };
-      bool started = false;
-      std::optional<TLoaded> loaded = RunAbandonable(
-          [path = request.Path, mode = request.Better ? LM_PREVIEW : LM_THUMBNAIL, want] {
-            TLoaded l;
-            // A reduced decode is no smaller than the cell needs; an embedded
-            // thumbnail may be, and then a better one is asked for.
-            const int previousHint = ThumbnailSizeHint;
-            ThumbnailSizeHint = want;
-            l.Result = ZELLoadImageFromFile(&l.Picture, l.Meta.get(), path, mode,
-                                            TMetaDataType(mtImage | mtOrientation));
-            ThumbnailSizeHint = previousHint;
-            return l;
-          },
-          deadline, &started);
-      // Two decodes given up still run, and none may start until one ends:
-      // the item is asked for again, not taken as failed.
-      if (!loaded && !started && !CallCancelled()) {
-        r.AskAgain = true;
-        return r;
-      }
-      // The placeholder is the list's to draw.
-      if (!loaded || loaded->Result != LOAD_SUCCESS || loaded->Picture.Empty()) return r;
-      picture = std::move(loaded->Picture);
-      const TZELMetaData &meta = *loaded->Meta;
-      if (meta.MetaDataType() & mtOrientation) ApplyExifOrientation(picture, meta.ExifData().FOrientation);
+  return r;
+}
+
+int WantedSide(const TThumbRequest &request) {
+  return std::max(request.Width, request.Height);
+}
+
+// picture becomes r's thumbnail, scaled for the request (and encoded for the
+// store when asked); recorded is the picture's own size.
+void FinishThumbnail(TBitmap32 &picture, QSize recorded, const TThumbRequest &request, TThumbResult &r) {
+  const QSize target = ThumbnailScaledSize(QSize(picture.Width(), picture.Height()), WantedSide(request));
+  if (target.isEmpty()) return;
+  if (target != QSize(picture.Width(), picture.Height())) {
+    TBitmap32 scaled;
+    if (!ScaleInto(picture, scaled, target)) return;
+    picture = std::move(scaled);
+  }
+  r.Image = ToImage(picture);
+  r.Recorded = recorded;
+  if (request.Encode) {
+    QBuffer buffer(&r.Encoded);
+    buffer.open(QIODevice::WriteOnly);
+    if (!r.Image.convertToFormat(QImage::Format_RGB32).save(&buffer, "JPG", 85)) r.Encoded.clear();
+  }
+}
+
+// The sources before the loaders (the store, the desktop's thumbnailer):
+// true when r is the answer, false when the loaders are to decode.
+bool ThumbnailWithoutLoaders(const TThumbRequest &request, const TThumbSources &sources, TThumbResult &r) {
+  const int want = WantedSide(request);
+  if (!request.Stored.isEmpty() && !request.Better) {
+    const QImage stored = StoredThumbnail(request.Stored);
+    if (!stored.isNull()) {
+      r.Image = stored;
+      r.Recorded = request.StoredRecorded;
       r.Source = tsZEL;
-      const int pw = meta.ImageData().FWidth, ph = meta.ImageData().FHeight;
-      recorded = pw > 0 && ph > 0 ? QSize(pw, ph) : QSize(picture.Width(), picture.Height());
-      // The picture's own size follows its orientation, as the thumbnail does.
-      if ((picture.Width() > picture.Height()) != (recorded.width() > recorded.height()))
-        recorded.transpose();
+      r.FromStore = true;
+      return true;
     }
-    const QSize target = ThumbnailScaledSize(QSize(picture.Width(), picture.Height()), want);
-    if (target.isEmpty()) return r;
-    if (target != QSize(picture.Width(), picture.Height())) {
-      TBitmap32 scaled;
-      if (!ScaleInto(picture, scaled, target)) return r;
-      picture = std::move(scaled);
-    }
-    r.Image = ToImage(picture);
-    r.Recorded = recorded;
-    if (request.Encode) {
-      QBuffer buffer(&r.Encoded);
-      buffer.open(QIODevice::WriteOnly);
-      if (!r.Image.convertToFormat(QImage::Format_RGB32).save(&buffer, "JPG", 85)) r.Encoded.clear();
-    }
+  }
+  TBitmap32 picture;
+  bool desktop = false;  // picture is the desktop's thumbnail
+  const auto running = [&] { return sources.Running && sources.Running(); };
+  switch (request.Source) {
+    case tsNone:
+      if (!running()) {
+        r.Source = tsZEL;  // no service: the loaders alone, from the start
+        return false;
+      }
+      r.Source = tsFastExtract;
+      desktop = sources.Fast && sources.Fast(picture, request.Path) && !picture.Empty();
+      if (!desktop) {
+        r.AskAgain = true;
+        return true;
+      }
+      break;
+    case tsFastExtract:
+    case tsExtract:
+      if (request.DesktopReady) {
+        // The service made it: its size first, else whatever it wrote.
+        desktop = (sources.Cached && sources.Cached(picture, request.Path, want) && !picture.Empty()) ||
+                  (sources.Fast && sources.Fast(picture, request.Path) && !picture.Empty());
+      } else if (!running()) {
+        r.Source = tsZEL;  // the service has gone: as if there never was one
+        return false;
+      } else if (sources.Cached && sources.Cached(picture, request.Path, want) && !picture.Empty()) {
+        // What the service would make is in the cache already, fresh.
+        desktop = true;
+      } else if (sources.Full && sources.Full(request.Path, want)) {
+        r.Queued = true;
+        return true;
+      }
+      r.Source = desktop ? tsExtract : tsCannotExtract;
+      break;
+    default:
+      break;
+  }
+  if (!desktop) return false;
+  const QSize recorded = picture.Width() < want && picture.Height() < want
+                             ? QSize(picture.Width(), picture.Height())
+                             : QSize(1024, 1024);
+  FinishThumbnail(picture, recorded, request, r);
+  return true;
+}
+
+// The loaders' thumbnail, turned by its EXIF orientation, into r; on the
+// decode's own thread. A failed load leaves r without an image.
+void LoaderThumbnail(const TThumbRequest &request, TThumbResult &r) {
+  try {
+    TBitmap32 picture;
+    TZELMetaData meta;
+    const int want = WantedSide(request);
+    // A reduced decode is no smaller than the cell needs; an embedded
+    // thumbnail may be, and then a better one is asked for.
+    const int previousHint = ThumbnailSizeHint;
+    ThumbnailSizeHint = want;
+    const E_LOAD_RESULT result =
+        ZELLoadImageFromFile(&picture, &meta, request.Path, request.Better ? LM_PREVIEW : LM_THUMBNAIL,
+                             TMetaDataType(mtImage | mtOrientation));
+    ThumbnailSizeHint = previousHint;
+    // The placeholder is the list's to draw.
+    if (result != LOAD_SUCCESS || picture.Empty() || CallCancelled()) return;
+    if (meta.MetaDataType() & mtOrientation) ApplyExifOrientation(picture, meta.ExifData().FOrientation);
+    r.Source = tsZEL;
+    const int pw = meta.ImageData().FWidth, ph = meta.ImageData().FHeight;
+    QSize recorded = pw > 0 && ph > 0 ? QSize(pw, ph) : QSize(picture.Width(), picture.Height());
+    // The picture's own size follows its orientation, as the thumbnail does.
+    if ((picture.Width() > picture.Height()) != (recorded.width() > recorded.height())) recorded.transpose();
+    FinishThumbnail(picture, recorded, request, r);
   } catch (...) {
     r.Image = QImage();
+    r.Encoded.clear();
   }
+}
+
+TCallRules ThumbnailRules() {
+  TCallRules rules;
+  rules.Owner = ThumbnailCallOwner();
+  rules.Watched = true;
+  return rules;
+}
+
+// A decode given up for making no progress: said in the log, and in r.
+void DecodeGivenUp(const TThumbRequest &request, TThumbResult &r) {
+  r.GivenUp = true;
+  GlobalAddLog(LK_WARNING,
+               QStringLiteral("The thumbnail of %1 was given up: its decode made no progress for %2 s")
+                   .arg(request.Path)
+                   .arg(double(CallIdleLimit().count()) / 1000.0));
+}
+
+}  // namespace
+
+const TCallOwnerPtr &ThumbnailCallOwner() {
+  static const TCallOwnerPtr owner = std::make_shared<TCallOwner>();
+  return owner;
+}
+
+TThumbResult MakeThumbnail(const TThumbRequest &request, const TThumbSources &sources) {
+  TThumbResult r = ResultOf(request);
+  try {
+    if (ThumbnailWithoutLoaders(request, sources, r)) return r;
+  } catch (...) {
+    r.Image = QImage();
+    return r;
+  }
+  // On a thread of its own: a decode given up (the caller's flag raised, or
+  // no progress) is left to end alone.
+  TCallEnd end = TCallEnd::Returned;
+  std::optional<TThumbResult> made = RunAbandonable(
+      [request, r]() mutable {
+        LoaderThumbnail(request, r);
+        return r;
+      },
+      ThumbnailRules(), &end);
+  if (made) return std::move(*made);
+  if (end == TCallEnd::Stalled) DecodeGivenUp(request, r);
+  // The list's decodes given up still run, and none could start: the item
+  // is asked for again, not taken as failed.
+  if (end == TCallEnd::NotStarted && !CallCancelled()) r.AskAgain = true;
   return r;
 }
 
@@ -234,7 +287,24 @@ std::shared_ptr<TZELMetaData> ReadItemMetaData(const QString &path) {
   }
 }
 
-TListRequestThread::TListRequestThread(QObject *parent) : QObject(parent) {
+// A decode that may end after the thread moved on, or after the thread
+// itself has gone.
+struct TListRequestThread::TDecode {
+  TThumbRequest Request;
+  TThumbResult Base;  // the result before the loaders
+  TThumbResult Made;  // the loaders' result: written by the decode until it ends
+  std::shared_ptr<TAbandonableTask> Task;
+  // Under the thread's lock:
+  std::optional<TCallEnd> End;
+  bool Background = false;
+};
+
+struct TListRequestThread::TLink {
+  std::mutex Mutex;
+  TListRequestThread *Thread = nullptr;  // null once it stopped
+};
+
+TListRequestThread::TListRequestThread(QObject *parent) : QObject(parent), FLink(std::make_shared<TLink>()) {
   FSources.Fast = SystemFastThumbnail;
   FSources.Cached = SystemCachedThumbnail;
   qRegisterMetaType<TThumbResult>();
@@ -251,10 +321,15 @@ void TListRequestThread::Start() {
     std::lock_guard g(FLock);
     FStop = false;
   }
+  {
+    std::lock_guard link(FLink->Mutex);
+    FLink->Thread = this;
+  }
   FThread = std::thread([this] { Run(); });
 }
 
 void TListRequestThread::Stop() {
+  std::vector<std::shared_ptr<TDecode>> background;
   {
     std::lock_guard g(FLock);
     FStop = true;
@@ -262,8 +337,15 @@ void TListRequestThread::Stop() {
     FMeta.clear();
     // A decode in progress is left to end alone.
     if (FRunningCancel) FRunningCancel->Raise();
+    background.swap(FBackground);
   }
   FWake.notify_all();
+  // Decodes in the background end alone too, and tell nothing.
+  {
+    std::lock_guard link(FLink->Mutex);
+    FLink->Thread = nullptr;
+  }
+  for (const auto &decode : background) decode->Task->GiveUp();
   if (FThread.joinable()) FThread.join();
   // Jobs left (cache writes) still run: they save what the user has.
   std::deque<std::function<void()>> jobs;
@@ -308,10 +390,21 @@ void TListRequestThread::AddJob(std::function<void()> job) {
 }
 
 void TListRequestThread::DropBefore(quint64 generation) {
-  std::lock_guard g(FLock);
-  std::erase_if(FThumbs, [&](const TThumbRequest &r) { return r.Generation < generation; });
-  std::erase_if(FMeta, [&](const TMetaRequest &r) { return r.Generation < generation; });
-  if (FRunningCancel && FRunningGeneration < generation) FRunningCancel->Raise();
+  std::vector<std::shared_ptr<TDecode>> dropped;
+  {
+    std::lock_guard g(FLock);
+    std::erase_if(FThumbs, [&](const TThumbRequest &r) { return r.Generation < generation; });
+    std::erase_if(FMeta, [&](const TMetaRequest &r) { return r.Generation < generation; });
+    if (FRunningCancel && FRunningGeneration < generation) FRunningCancel->Raise();
+    std::erase_if(FBackground, [&](const std::shared_ptr<TDecode> &d) {
+      if (d->Request.Generation >= generation) return false;
+      dropped.push_back(d);
+      return true;
+    });
+  }
+  // Room for the next folder's decodes in the background.
+  FWake.notify_all();
+  for (const auto &decode : dropped) decode->Task->GiveUp();
 }
 
 int TListRequestThread::PendingThumbs() const {
@@ -326,7 +419,90 @@ int TListRequestThread::PendingMeta() const {
 
 bool TListRequestThread::Idle() const {
   std::lock_guard g(FLock);
-  return !FBusy && FThumbs.empty() && FMeta.empty() && FJobs.empty();
+  return !FBusy && FThumbs.empty() && FMeta.empty() && FJobs.empty() && FBackground.empty();
+}
+
+int TListRequestThread::BackgroundDecodes() const {
+  std::lock_guard g(FLock);
+  return int(FBackground.size());
+}
+
+bool TListRequestThread::Decode(const TThumbRequest &request, const TCancelFlagPtr &cancel, TThumbResult &r) {
+  auto decode = std::make_shared<TDecode>();
+  decode->Request = request;
+  decode->Base = r;
+  decode->Made = r;
+  const auto started = std::chrono::steady_clock::now();
+  const auto patience = started + std::chrono::milliseconds(FPatienceMs.load());
+  std::shared_ptr<TAbandonableTask> task;
+  {
+    // Under the request's flag: its decode is given up with it.
+    const TCancelScope scope(cancel);
+    const std::shared_ptr<TLink> link = FLink;
+    task = TAbandonableTask::Start([decode] { LoaderThumbnail(decode->Request, decode->Made); },
+                                   ThumbnailRules(),
+                                   [link, decode](TCallEnd end) {
+                                     std::lock_guard hold(link->Mutex);
+                                     if (link->Thread) link->Thread->DecodeEnded(decode, end);
+                                   },
+                                   patience);
+  }
+  if (!task) {
+    // The list's decodes given up still run, and none could start in time:
+    // the item is asked for again, not taken as failed.
+    if (!cancel->Raised()) r.AskAgain = true;
+    return true;
+  }
+  std::unique_lock g(FLock);
+  decode->Task = task;
+  for (;;) {
+    if (decode->End || FStop || cancel->Raised()) break;
+    if (std::chrono::steady_clock::now() >= patience) {
+      if (int(FBackground.size()) < FBackgroundLimit) {
+        // Slow, but going on: its result comes when it is done.
+        decode->Background = true;
+        FBackground.push_back(decode);
+        return false;
+      }
+      FWake.wait(g);
+    } else {
+      FWake.wait_until(g, patience);
+    }
+  }
+  const std::optional<TCallEnd> end = decode->End;
+  g.unlock();
+  if (end == TCallEnd::Returned) {
+    r = std::move(decode->Made);
+  } else if (end == TCallEnd::Stalled) {
+    DecodeGivenUp(request, r);
+  } else {
+    // No longer wanted: it ends alone, without a word.
+    task->GiveUp();
+  }
+  return true;
+}
+
+void TListRequestThread::DecodeEnded(const std::shared_ptr<TDecode> &decode, TCallEnd end) {
+  std::unique_lock g(FLock);
+  decode->End = end;
+  const auto here = std::find(FBackground.begin(), FBackground.end(), decode);
+  if (!decode->Background || here == FBackground.end()) {
+    g.unlock();
+    FWake.notify_all();
+    return;
+  }
+  FBackground.erase(here);
+  g.unlock();
+  // Room for another decode in the background.
+  FWake.notify_all();
+  TThumbResult r;
+  if (end == TCallEnd::Returned) {
+    r = std::move(decode->Made);
+  } else {
+    r = decode->Base;
+    DecodeGivenUp(decode->Request, r);
+  }
+  emit ThumbnailDone(r);
 }
 
 void TListRequestThread::Run() {
@@ -370,16 +546,23 @@ void TListRequestThread::Run() {
     }
     if (thumb) {
       if (OnRun) OnRun("thumb", thumb->Id);
-      TThumbResult result;
+      TThumbResult result = ResultOf(*thumb);
+      bool done;
       {
         const TCancelScope scope(cancel);
-        result = MakeThumbnail(*thumb, sources, FDeadline);
+        try {
+          done = ThumbnailWithoutLoaders(*thumb, sources, result);
+        } catch (...) {
+          result.Image = QImage();
+          done = true;
+        }
       }
+      if (!done) done = Decode(*thumb, cancel, result);
       {
         std::lock_guard g(FLock);
         FRunningCancel.reset();
       }
-      emit ThumbnailDone(result);
+      if (done) emit ThumbnailDone(result);
     } else if (job) {
       job();
     } else if (meta) {

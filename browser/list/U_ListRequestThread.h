@@ -14,10 +14,14 @@
 // queued; they carry the item's id and generation, never a pointer, so a
 // result for an item that has left the list finds nothing and is dropped.
 //
-// A thumbnail's decode is abandoned, and left to end alone, when its folder
-// is left (DropBefore) or the thread stops: neither waits for it. Nor does
-// the next request: past the thumbnail deadline a decode is given up (its
-// decoder stops where it can) and its item shows the placeholder.
+// A thumbnail's decode runs on a thread of its own, watched on its progress
+// (AbandonableCall.h). One that takes longer than the thread's patience goes
+// on in the background, a few at a time, while the next requests run; its
+// result comes when it is done. A decode is abandoned, and left to end
+// alone, when its folder is left (DropBefore) or the thread stops: neither
+// waits for it. One that makes no progress for the watchdog's idle limit is
+// given up (its decoder stops where it can), logged, and its item shows the
+// placeholder until the user asks again.
 //
 // Thread contract: every public function is called on the GUI thread; the
 // work runs on the thread this object owns, which Stop (and the destructor)
@@ -75,6 +79,7 @@ struct TThumbResult {
   QByteArray Encoded;     // the new thumbnail as JPEG, when asked for
   bool Queued = false;    // handed to the desktop's thumbnailer: its answer decides
   bool AskAgain = false;  // the cache had nothing, or no decode could start: ask again
+  bool GivenUp = false;   // the decode made no progress and was given up: not the file's fault
 };
 
 struct TMetaRequest {
@@ -143,12 +148,17 @@ QSize ThumbnailScaledSize(QSize picture, int requested);
 // - any other source: the loaders.
 // Without a service the loaders serve every request (tsZEL). Thumbnails of
 // the desktop are left as they are (its thumbnailers store them upright);
-// the loaders' are turned by the EXIF orientation. A failed load, or one
-// given up at the deadline, gives a null image; one that could not start
-// before it (two given up still run, AbandonableCall.h) gives AskAgain.
-inline constexpr std::chrono::milliseconds kThumbnailDeadline{5000};
-TThumbResult MakeThumbnail(const TThumbRequest &request, const TThumbSources &sources,
-                           std::chrono::milliseconds deadline = kThumbnailDeadline);
+// the loaders' are turned by the EXIF orientation. The loaders' decode runs
+// on a thread of its own, watched on its progress, and is waited for as long
+// as it progresses. A failed load gives a null image, one given up for
+// making no progress a null image and GivenUp (and a line in the log); one
+// that could not start (the list's decodes given up still run,
+// ThumbnailCallOwner) gives AskAgain.
+TThumbResult MakeThumbnail(const TThumbRequest &request, const TThumbSources &sources);
+
+// The owner of the list's decodes: its decodes given up hold back only its
+// own (AbandonableCall.h).
+const TCallOwnerPtr &ThumbnailCallOwner();
 
 // A JPEG file whose end-of-image marker is missing from its last 4 KB (a
 // file cut off while copying or downloading). Files of other kinds: false.
@@ -169,8 +179,13 @@ class TListRequestThread : public QObject {
   // Before Start: the full source (none by default). Whether its service
   // runs is asked of the session bus at most once in kRunningRecheckMs.
   void SetFullThumbnail(TFullThumbnail full) { FSources.Full = std::move(full); }
-  // Before Start: the thumbnail deadline (tests shorten it).
-  void SetThumbnailDeadline(std::chrono::milliseconds deadline) { FDeadline = deadline; }
+  // How long a decode is waited for before it goes on in the background and
+  // the next request runs (for the requests that start from then on), and,
+  // before Start, how many may run there at once (tests change them).
+  static constexpr std::chrono::milliseconds kPatience{1000};
+  static constexpr int kBackgroundDecodes = 2;
+  void SetPatience(std::chrono::milliseconds patience) { FPatienceMs = patience.count(); }
+  void SetBackgroundDecodes(int count) { FBackgroundLimit = count; }
   static constexpr qint64 kRunningRecheckMs = 2000;
   void Start();
   void Stop();
@@ -179,7 +194,8 @@ class TListRequestThread : public QObject {
   void SetThumbRequests(std::vector<TThumbRequest> requests);
   // Takes the thumbnail requests not yet started out of the queue and
   // returns their items' ids: no result comes for them. Every request
-  // started gives exactly one ThumbnailDone.
+  // started gives exactly one ThumbnailDone, unless its folder is left while
+  // its decode runs in the background.
   std::vector<quint64> TakeThumbRequests();
   void AddMetaRequests(std::vector<TMetaRequest> requests);
   void AddJob(std::function<void()> job);
@@ -187,8 +203,10 @@ class TListRequestThread : public QObject {
   void DropBefore(quint64 generation);
   int PendingThumbs() const;
   int PendingMeta() const;
-  // Nothing queued and nothing running.
+  // Nothing queued and nothing running (in the background neither).
   bool Idle() const;
+  // Decodes going on in the background.
+  int BackgroundDecodes() const;
 
   // Called on the request thread before each request runs ("thumb" or
   // "meta", the item's id); for tests.
@@ -199,10 +217,21 @@ class TListRequestThread : public QObject {
   void MetaDataDone(const TMetaResult &result);
 
  private:
+  struct TDecode;
+  struct TLink;
   void Run();
+  // Runs the loaders' part of a thumbnail under cancel: true with the result
+  // in r, false when it went on in the background (its result comes later).
+  bool Decode(const TThumbRequest &request, const TCancelFlagPtr &cancel, TThumbResult &r);
+  // A decode ended (on its thread, or the watchdog's).
+  void DecodeEnded(const std::shared_ptr<TDecode> &decode, TCallEnd end);
 
   TThumbSources FSources;
-  std::chrono::milliseconds FDeadline = kThumbnailDeadline;
+  std::atomic<std::chrono::milliseconds::rep> FPatienceMs{kPatience.count()};
+  int FBackgroundLimit = kBackgroundDecodes;
+  // How decodes ending on threads of their own reach this object, until it
+  // stops.
+  std::shared_ptr<TLink> FLink;
   mutable std::mutex FLock;
   std::condition_variable FWake;
   std::deque<TThumbRequest> FThumbs;
@@ -213,5 +242,7 @@ class TListRequestThread : public QObject {
   // The thumbnail request in progress: raised when it is no longer wanted.
   TCancelFlagPtr FRunningCancel;
   quint64 FRunningGeneration = 0;
+  // Decodes going on in the background, in the order they went there.
+  std::vector<std::shared_ptr<TDecode>> FBackground;
   std::thread FThread;
 };

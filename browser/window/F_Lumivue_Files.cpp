@@ -39,43 +39,43 @@
 
 #include "Bitmap32Image.h"
 #include "C_FavoritesTree.h"
+#include "C_NetUpdater.h"
 #include "C_ShellPathEditBar.h"
 #include "C_ZELExplorerListview.h"
 #include "CustomLog.h"
-#include "C_NetUpdater.h"
 #include "F_About.h"
+#include "F_AddCollection.h"
 #include "F_Comment.h"
 #include "F_DeleteDlg.h"
-#include "F_FileFormats.h"
-#include "F_Screenshot.h"
-#include "F_Sorting.h"
-#include "F_allowcheckupdate.h"
-#include "F_AddCollection.h"
 #include "F_EditFavorite.h"
+#include "F_FileFormats.h"
 #include "F_FrameDetails.h"
 #include "F_FrameToolbar.h"
 #include "F_Options.h"
-#include "TBXEosTheme_ZEL.h"
-#include "F_Rename.h"
-#include "U_FolderIcons.h"
-#include "U_FolderTreeModel.h"
-#include "U_HeapTrim.h"
 #include "F_Overwrite.h"
+#include "F_Rename.h"
+#include "F_Screenshot.h"
+#include "F_Sorting.h"
 #include "F_Working.h"
+#include "F_allowcheckupdate.h"
 #include "LocaliseInCode.h"
+#include "TBXEosTheme_ZEL.h"
 #include "ThumbCacheFolder.h"
-#include "U_GlobalHotKey.h"
-#include "U_ScreenShot.h"
-#include "U_CommandLine.h"
 #include "U_CameraLink.h"
+#include "U_CommandLine.h"
 #include "U_CommandNames.h"
 #include "U_Companions.h"
+#include "U_ExifStatsModule.h"
+#include "U_FolderIcons.h"
+#include "U_FolderTreeModel.h"
+#include "U_GlobalHotKey.h"
+#include "U_HeapTrim.h"
 #include "U_ImageFileList.h"
 #include "U_Localiser.h"
 #include "U_OpenWith.h"
-#include "U_ExifStatsModule.h"
 #include "U_PrintModule.h"
 #include "U_ProgramModule.h"
+#include "U_ScreenShot.h"
 #include "U_SystemUtils.h"
 #include "U_TreeScrollKeeper.h"
 #include "U_UnicodeUtils.h"
@@ -97,9 +97,10 @@ void TfrmMain::DeleteSelectedFiles() {
   const QStringList failed = ExplorerListview->SelectedFilesDelete();
   if (failed.isEmpty()) return;
   // Nothing that cannot go to the trash is deleted outright.
-  UniMessageBox(localise_in_code(QStringLiteral("These files could not be moved to the trash and were kept:")) +
-                    QLatin1Char('\n') + failed.join(QLatin1Char('\n')),
-                kAppTitle, MB_OK | MB_ICONWARNING);
+  UniMessageBox(
+      localise_in_code(QStringLiteral("These files could not be moved to the trash and were kept:")) +
+          QLatin1Char('\n') + failed.join(QLatin1Char('\n')),
+      kAppTitle, MB_OK | MB_ICONWARNING);
 }
 
 void TfrmMain::mnuRefreshClick() {
@@ -112,7 +113,7 @@ void TfrmMain::mnuRefreshClick() {
     TreeBrowseTo(FData->LastFolder);
     return;
   }
-  ExplorerListview->Rebuild(false);
+  ExplorerListview->Refresh();
 }
 
 // ---------------------------------------------------------------- the hub
@@ -143,42 +144,58 @@ void TfrmMain::HookWorker() {
         },
         Qt::QueuedConnection);
   });
-  w.SetOncommented([this](const QString &file, const QString &comment) { emit FileCommented(file, comment); });
+  w.SetOncommented(
+      [this](const QString &file, const QString &comment) { emit FileCommented(file, comment); });
   w.SetOnRefresh([this](const QString &folder) { emit FolderRefresh(folder); });
   w.SetOnFailed([this](const QString &file, const QString &message) { emit CommandFailed(file, message); });
   w.SetOnOverwrite([this](const QStringList &targets) { return WorkerOverwrite(targets); });
-  w.SetOnTransferReport([this](std::shared_ptr<const TTransferReport> report) { emit TransferReported(report); });
+  w.SetOnTransferReport(
+      [this](std::shared_ptr<const TTransferReport> report) { emit TransferReported(report); });
 
   // The GUI side, always queued.
-  connect(this, &TfrmMain::CommandDone, this, [this] {
-    if (FFrmWorking && FFrmWorking->isVisible()) FFrmWorking->Advance();
-  }, Qt::QueuedConnection);
-  connect(this, &TfrmMain::FileRotated, this, [this](const QString &file) {
-    ExplorerListview->ReloadItem(file, true);
-  }, Qt::QueuedConnection);
-  connect(this, &TfrmMain::FileRated, this, [this](const QString &file, int) {
-    ExplorerListview->ReloadItem(file, false);
-    ExplorerListview->ReloadSidecarSharers(file);
-  }, Qt::QueuedConnection);
-  connect(this, &TfrmMain::FolderRefresh, this, [this](const QString &folder) {
-    if (!folder.isEmpty() && QDir::cleanPath(folder) == ExplorerListview->RootFolder()) ExplorerListview->Rebuild(false);
-  }, Qt::QueuedConnection);
-  connect(this, &TfrmMain::CommandFailed, this, [this](const QString &, const QString &message) {
-    FFailures << message;
-    if (FShowingFailures) return;  // the open box's loop delivered it; it goes into the next box
-    FShowingFailures = true;
-    while (!FFailures.isEmpty()) {
-      const QStringList shown = std::exchange(FFailures, {});
-      constexpr int kListed = 5;
-      QString text = shown.mid(0, kListed).join(QStringLiteral("\n\n"));
-      if (shown.size() > kListed)
-        text += QStringLiteral("\n\n") +
+  connect(
+      this, &TfrmMain::CommandDone, this,
+      [this] {
+        if (FFrmWorking && FFrmWorking->isVisible()) FFrmWorking->Advance();
+      },
+      Qt::QueuedConnection);
+  connect(
+      this, &TfrmMain::FileRotated, this,
+      [this](const QString &file) { ExplorerListview->ReloadItem(file, true); }, Qt::QueuedConnection);
+  connect(
+      this, &TfrmMain::FileRated, this,
+      [this](const QString &file, int) {
+        ExplorerListview->ReloadItem(file, false);
+        ExplorerListview->ReloadSidecarSharers(file);
+      },
+      Qt::QueuedConnection);
+  connect(
+      this, &TfrmMain::FolderRefresh, this,
+      [this](const QString &folder) {
+        if (!folder.isEmpty() && QDir::cleanPath(folder) == ExplorerListview->RootFolder())
+          ExplorerListview->Rebuild(false);
+      },
+      Qt::QueuedConnection);
+  connect(
+      this, &TfrmMain::CommandFailed, this,
+      [this](const QString &, const QString &message) {
+        FFailures << message;
+        if (FShowingFailures) return;  // the open box's loop delivered it; it goes into the next box
+        FShowingFailures = true;
+        while (!FFailures.isEmpty()) {
+          const QStringList shown = std::exchange(FFailures, {});
+          constexpr int kListed = 5;
+          QString text = shown.mid(0, kListed).join(QStringLiteral("\n\n"));
+          if (shown.size() > kListed)
+            text +=
+                QStringLiteral("\n\n") +
                 SafeFormat(localise_in_code(QStringLiteral("%d more commands failed; the log names them.")),
                            {int(shown.size() - kListed)});
-      UniMessageBox(text, kAppTitle, MB_OK | MB_ICONWARNING);
-    }
-    FShowingFailures = false;
-  }, Qt::QueuedConnection);
+          UniMessageBox(text, kAppTitle, MB_OK | MB_ICONWARNING);
+        }
+        FShowingFailures = false;
+      },
+      Qt::QueuedConnection);
 
   connect(
       this, &TfrmMain::TransferReported, this,
@@ -328,13 +345,15 @@ void TfrmMain::TransferSelectedFiles(bool move) {
   if (paths.isEmpty()) return;
   QString title;
   if (paths.size() == 1)
-    title = SafeFormat(move ? localise_in_code(QStringLiteral("Select the place where \"%s\" shall be moved."))
-                            : localise_in_code(QStringLiteral("Select the place where \"%s\" shall be copied.")),
-                       {PathFileName(paths.first())});
+    title =
+        SafeFormat(move ? localise_in_code(QStringLiteral("Select the place where \"%s\" shall be moved."))
+                        : localise_in_code(QStringLiteral("Select the place where \"%s\" shall be copied.")),
+                   {PathFileName(paths.first())});
   else
-    title = SafeFormat(move ? localise_in_code(QStringLiteral("Select the place where %d files shall be moved."))
-                            : localise_in_code(QStringLiteral("Select the place where %d files shall be copied.")),
-                       {int(paths.size())});
+    title = SafeFormat(
+        move ? localise_in_code(QStringLiteral("Select the place where %d files shall be moved."))
+             : localise_in_code(QStringLiteral("Select the place where %d files shall be copied.")),
+        {int(paths.size())});
   const QString folder = QFileDialog::getExistingDirectory(this, title, ExplorerListview->RootFolder());
   if (folder.isEmpty()) return;
   const int queued = move ? Lumivue->Move(paths, folder) : Lumivue->Copy(paths, folder);
@@ -349,7 +368,8 @@ void TfrmMain::ShowTransferReport(const TTransferReport &report) {
                                 ? localise_in_code(QStringLiteral("%d of %d items were copied."))
                                 : localise_in_code(QStringLiteral("%d of %d items were moved.")),
                             {int(report.Done.size()), total});
-  if (report.Cancelled) text += QLatin1Char('\n') + localise_in_code(QStringLiteral("Stopped: an existing file was kept."));
+  if (report.Cancelled)
+    text += QLatin1Char('\n') + localise_in_code(QStringLiteral("Stopped: an existing file was kept."));
   for (const QString &line : report.Failed + report.Warnings) text += QLatin1Char('\n') + line;
   UniMessageBox(text, kAppTitle, MB_OK | (report.Failed.isEmpty() ? MB_ICONINFORMATION : MB_ICONWARNING));
 }

@@ -1,4 +1,6 @@
 #pragma once
+// Test loaders whose decodes take as long as the test wants.
+//
 // A loader of ".held" files whose every decode stops at a gate until the
 // test opens it, paying no heed to the cancel flag (as the decoders of Qt's
 // plugins and of the other libraries cannot): a decode of a huge or hostile
@@ -7,10 +9,14 @@
 // size) answer at once. The gate outlives the loader, so a decode left to
 // end alone never reaches a test that has ended.
 
+#include <QFile>
+#include <QStringList>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "AbandonableCall.h"
@@ -79,4 +85,85 @@ class THeldLoader : public TZELImageLoader {
 
  private:
   std::shared_ptr<THeldGate> FGate;
+};
+
+// A loader of ".paced" files whose decode takes as long as the file says,
+// telling its progress as a decoder does (a row at a time,
+// ReportCallProgress), or making none; it stops when its call is given up.
+// The file is one line of words:
+//   progress MS [W H [RRGGBB]]  rows for MS milliseconds, then a picture of
+//                               W x H (64 x 48) in that colour (grey);
+//   stall [W H [RRGGBB]]        the same row over and over until given up
+//                               (or two minutes pass, so a failed test ends);
+//   stall-once [W H [RRGGBB]]   the first decode of the file in this loader
+//                               stalls, the next ones deliver at once.
+// Its metadata reads answer the size at once.
+class TPacedLoader : public TZELImageLoader {
+ public:
+  struct TScript {
+    QString Mode;
+    int Ms = 0;
+    int Width = 64, Height = 48;
+    TColor32 Colour = 0xFF808080u;
+  };
+
+  static TScript Read(const QString &filename) {
+    QFile file(filename);
+    TScript s;
+    if (!file.open(QIODevice::ReadOnly)) return s;
+    const QStringList words = QString::fromLatin1(file.readAll()).simplified().split(QLatin1Char(' '));
+    s.Mode = words.value(0);
+    int at = 1;
+    if (s.Mode == QLatin1String("progress")) s.Ms = words.value(at++).toInt();
+    if (words.size() >= at + 2) {
+      s.Width = words.value(at).toInt();
+      s.Height = words.value(at + 1).toInt();
+    }
+    if (words.size() >= at + 3) s.Colour = 0xFF000000u | words.value(at + 2).toUInt(nullptr, 16);
+    return s;
+  }
+
+  // Writes a file of the kind; false when it cannot.
+  static bool Write(const QString &path, const QByteArray &script) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(script) == script.size();
+  }
+  // The content of a file of the kind.
+  static QByteArray Progress(int ms, int width = 64, int height = 48, const char *colour = "808080") {
+    return QStringLiteral("progress %1 %2 %3 %4").arg(ms).arg(width).arg(height).arg(colour).toLatin1();
+  }
+
+  bool IsValidFormat(const QString &filename) override { return HasFileExtension(filename, {".paced"}); }
+  E_LOAD_RESULT LoadFromValidFile(TBitmap32 &bitmap, const QString &filename, E_LOAD_MODE) override {
+    const TScript s = Read(filename);
+    bool stall = s.Mode == QLatin1String("stall");
+    if (s.Mode == QLatin1String("stall-once")) {
+      std::lock_guard lock(FMutex);
+      stall = FStalled.insert(filename).second;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const auto until = start + (stall ? std::chrono::minutes(2) : std::chrono::milliseconds(s.Ms));
+    for (std::uint64_t row = 1; std::chrono::steady_clock::now() < until; ++row) {
+      if (CallCancelled()) return LOAD_ERROR;
+      ReportCallProgress(stall ? 1 : row);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (stall) return LOAD_ERROR;
+    bitmap.SetSize(s.Width, s.Height);
+    bitmap.Clear(s.Colour);
+    return LOAD_SUCCESS;
+  }
+  E_LOAD_RESULT LoadMetaDataFromValidFile(TZELMetaData &meta, const QString &filename,
+                                          TMetaDataType &kinds) override {
+    TZELImageLoader::LoadMetaDataFromValidFile(meta, filename, kinds);
+    const TScript s = Read(filename);
+    meta.ImageData().FWidth = s.Width;
+    meta.ImageData().FHeight = s.Height;
+    kinds &= TMetaDataType(~mtImage);
+    return kinds ? LOAD_INCOMPLETE : LOAD_SUCCESS;
+  }
+
+ private:
+  std::mutex FMutex;
+  std::set<QString> FStalled;
 };

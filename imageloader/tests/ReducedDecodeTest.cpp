@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -23,6 +24,7 @@
 #include "SafeFileWrite.h"
 #include "ZELBoxReducer.h"
 #include "ZELImageLoader.h"
+#include "ZELQtImageIO.h"
 #include "ZELReducedDecode.h"
 
 namespace {
@@ -677,6 +679,73 @@ TEST_F(ReducedDecode, WebpLossyLosslessAndAnimated) {
   ExpectLikeFullDecode(
       Write("animation.webp", QByteArray("RIFF") + bombs::LittleEndian(uint32_t(body.size()), 4) + body),
       "webp", 4);
+}
+
+// Each decoder tells its progress as it goes (its rows, or its place in the
+// file), so the watchdog on decodes sees a long decode move; Qt's readers,
+// which the loaders give the file in memory, tell theirs by what they read.
+// Counted under a watched call: many reports for a picture of many rows.
+TEST_F(ReducedDecode, EachDecoderTellsItsProgress) {
+  const QImage tall = Sample(256, 2048, false, 6).convertToFormat(QImage::Format_RGB32);
+  const auto encoded = [&](const char *format, int quality = -1) {
+    QByteArray data;
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
+    writer.setQuality(quality);
+    EXPECT_TRUE(writer.write(tall)) << format;
+    return data;
+  };
+  // A run of each row's one colour, then the end of the row.
+  QByteArray runs;
+  for (int y = 0; y < 2048; ++y) runs += QByteArray(1, char(255)) + char(y & 255) + QByteArray(2, '\0');
+  runs += QByteArray("\0\x01", 2);
+  QByteArray rle = bombs::BmpRle8(255);
+  rle.chop(2);
+  rle += runs;
+  rle.replace(2, 4, bombs::LittleEndian(uint32_t(rle.size()), 4));
+  rle.replace(18, 8, bombs::LittleEndian(255, 4) + bombs::LittleEndian(2048, 4));
+  rle.replace(34, 4, bombs::LittleEndian(uint32_t(runs.size()), 4));
+  QByteArray gif;
+  const QString gifFile = Convert("tall.gif", {FSource, "-resize", "256x2048!"});
+  ASSERT_FALSE(gifFile.isEmpty());
+  ASSERT_TRUE(ReadWholeFile(gifFile, gif));
+  const struct {
+    const char *Name;
+    QByteArray Data, Format;
+    bool Thumbnail;
+    std::uint64_t AtLeast;
+  } cases[] = {
+      {"PNG", bombs::Png(4096), "png", true, 4096},
+      {"interlaced PNG", bombs::Png(4096, 1, 0, true), "png", true, 4096},
+      {"BMP", encoded("bmp"), "bmp", true, 2048},
+      {"run-length BMP", rle, "bmp", true, 4},
+      {"WebP", encoded("webp", 100), "webp", true, 4},
+      {"PNG through Qt's reader", encoded("png"), "png", false, 4},
+      {"TIFF through Qt's reader", encoded("tiff"), "tiff", false, 4},
+      {"GIF through Qt's reader", gif, "gif", false, 4},
+  };
+  TCallRules watched;
+  watched.Watched = true;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Name);
+    TCallEnd end = TCallEnd::NotStarted;
+    const std::optional<std::pair<bool, std::uint64_t>> made = RunAbandonable(
+        [&c] {
+          const TSizeWish wish(64);
+          TBitmap32 bitmap;
+          QString error;
+          const bool decoded =
+              c.Thumbnail ? DecodeReduced(c.Format, c.Data, bitmap, &error) == TReducedResult::Decoded
+                          : ReadQtImageData(c.Data, bitmap, &error, c.Format, LM_PREVIEW);
+          EXPECT_TRUE(decoded) << error.toStdString();
+          return std::make_pair(decoded && !bitmap.Empty(), CallProgressMoves());
+        },
+        watched, &end);
+    ASSERT_TRUE(made);
+    EXPECT_TRUE(made->first);
+    EXPECT_GE(made->second, c.AtLeast);
+  }
 }
 
 // --- small files stating huge pictures ------------------------------------------

@@ -1,8 +1,10 @@
 // Abandonable calls: run where they are asked without a cancel flag, on a
 // thread of their own with one; given up at once when the flag is raised,
 // the call ending alone afterwards; the waits that handle the thread's events
-// (all of them, or all but the user's input); and a process that ends
-// without waiting for a call left behind.
+// (all of them, or all but the user's input); the watchdog on progress; the
+// owners whose calls left behind hold back only their own; tasks that run
+// on without their starter; and a process that ends without waiting for a
+// call left behind.
 
 #include <gtest/gtest.h>
 
@@ -19,6 +21,7 @@
 
 #include "AbandonableCall.h"
 #include "ProcessProbes.h"
+#include "ScopedIdleLimit.h"
 
 namespace {
 
@@ -202,6 +205,193 @@ TEST(AbandonableCall, PastItsDeadlineACallIsGivenUpAndToldToStop) {
   bool ran = false;
   EXPECT_FALSE(RunAbandonable([&ran] { return ran = true; }, 60s));
   EXPECT_FALSE(ran);
+}
+
+// A watched call runs as long as it progresses, however long that is; one
+// that makes no progress (nothing reported, or the same rows again) is given
+// up once the idle limit passes, and told to stop. A chain's next loader
+// counts its rows from the start again; time spent waiting for work not its
+// own does not count.
+TEST(AbandonableCall, AWatchedCallRunsWhileItProgressesAndIsGivenUpWhenItStalls) {
+  const TScopedIdleLimit idle(400ms);
+  const auto busy = [](std::chrono::milliseconds length, const std::function<void(std::uint64_t)> &step) {
+    const auto until = std::chrono::steady_clock::now() + length;
+    for (std::uint64_t row = 1; std::chrono::steady_clock::now() < until; ++row) {
+      if (CallCancelled()) return false;
+      step(row);
+      std::this_thread::sleep_for(5ms);
+    }
+    return true;
+  };
+  // Runs until told to stop (or a minute passes, so a failed test still ends).
+  const auto untilStopped = [busy](const std::function<void(std::uint64_t)> &step) {
+    return busy(60s, step);
+  };
+  const struct {
+    const char *Label;
+    std::function<bool()> Call;
+    TCallEnd End;
+  } cases[] = {
+      {"rows reported for three idle limits", [busy] { return busy(1200ms, ReportCallProgress); },
+       TCallEnd::Returned},
+      {"the next loader counts from the start",
+       [busy] {
+         for (std::uint64_t row = 1; row <= 1000; ++row) ReportCallProgress(row);
+         RestartCallProgress();
+         return busy(1200ms, ReportCallProgress);
+       },
+       TCallEnd::Returned},
+      {"waiting for another decode's lock",
+       [] {
+         const TCallWaiting waiting;
+         std::this_thread::sleep_for(1200ms);
+         return true;
+       },
+       TCallEnd::Returned},
+      {"nothing reported", [untilStopped] { return untilStopped([](std::uint64_t) {}); }, TCallEnd::Stalled},
+      {"the same rows again and again",
+       [untilStopped] { return untilStopped([](std::uint64_t row) { ReportCallProgress(row % 16); }); },
+       TCallEnd::Stalled},
+  };
+  TCallRules rules;
+  rules.Watched = true;
+  for (const auto &c : cases) {
+    for (const bool withFlag : {false, true}) {
+      SCOPED_TRACE(std::string(c.Label) + (withFlag ? ", under a flag" : ", without a flag"));
+      const TCancelScope scope(withFlag ? std::make_shared<TCancelFlag>() : nullptr);
+      TCallEnd end = TCallEnd::NotStarted;
+      const std::optional<bool> result = RunAbandonable(c.Call, rules, &end);
+      EXPECT_EQ(int(end), int(c.End));
+      EXPECT_EQ(result.has_value(), c.End == TCallEnd::Returned);
+      EXPECT_TRUE(result.value_or(true));
+      EXPECT_FALSE(CallCancelled());
+      EXPECT_TRUE(WaitUntil([] { return AbandonableCallsRunning() == 0; }))
+          << "the call was not told to stop";
+    }
+  }
+}
+
+// The calls an owner gave up that still run hold back that owner's next
+// call (it does not start before the idle limit passes), never another
+// owner's; once they end, its calls start again.
+TEST(AbandonableCall, AnOwnersCallsLeftBehindHoldBackOnlyItsOwn) {
+  const TScopedIdleLimit idle(300ms);
+  const auto slideshow = std::make_shared<TCallOwner>(), viewer = std::make_shared<TCallOwner>();
+  std::vector<std::shared_ptr<TGate>> gates;
+  for (int i = 0; i < TCallOwner::kDefaultMaxLeftBehind; ++i) {
+    gates.push_back(std::make_shared<TGate>());
+    TCallRules late;
+    late.Owner = slideshow;
+    late.Deadline = 20ms;
+    TCallEnd end = TCallEnd::Returned;
+    EXPECT_FALSE(RunAbandonable([gate = gates.back()] { return gate->Pass(); }, late, &end));
+    EXPECT_EQ(int(end), int(TCallEnd::Late));
+  }
+  const auto release = [&] {
+    for (const auto &gate : gates) gate->Release();
+  };
+  EXPECT_EQ(slideshow->LeftBehind(), TCallOwner::kDefaultMaxLeftBehind);
+  EXPECT_EQ(viewer->LeftBehind(), 0);
+  EXPECT_EQ(ProcessCallOwner()->LeftBehind(), 0);
+  TCallRules rules;
+  rules.Watched = true;
+  for (const TCallOwnerPtr &owner : {viewer, TCallOwnerPtr()}) {
+    rules.Owner = owner;
+    TCallEnd end = TCallEnd::NotStarted;
+    const std::optional<int> other = RunAbandonable([] { return 5; }, rules, &end);
+    EXPECT_EQ(int(end), int(TCallEnd::Returned)) << "another owner's call waited for the room of the first";
+    EXPECT_EQ(other.value_or(0), 5);
+  }
+  rules.Owner = slideshow;
+  bool ran = false;
+  TCallEnd end = TCallEnd::Returned;
+  EXPECT_FALSE(RunAbandonable([&ran] { return ran = true; }, rules, &end));
+  EXPECT_EQ(int(end), int(TCallEnd::NotStarted));
+  EXPECT_FALSE(ran);
+  release();
+  ASSERT_TRUE(WaitUntil([] { return AbandonableCallsRunning() == 0; }));
+  EXPECT_EQ(slideshow->LeftBehind(), 0);
+  EXPECT_EQ(RunAbandonable([] { return 6; }, rules, &end).value_or(0), 6);
+}
+
+// A task runs on without its starter: it tells its end once, returned on its
+// own thread or stalled by the watchdog; one given up tells nothing, counts
+// among its owner's calls left behind until it returns, and is told to stop.
+TEST(AbandonableCall, ATaskTellsHowItEndedUnlessItsStarterGaveItUp) {
+  const TScopedIdleLimit idle(300ms);
+  struct TEnds {
+    std::mutex Mutex;
+    std::vector<TCallEnd> Ends;
+    std::vector<std::thread::id> Threads;
+    std::size_t Count() {
+      std::lock_guard lock(Mutex);
+      return Ends.size();
+    }
+  };
+  const auto owner = std::make_shared<TCallOwner>();
+  TCallRules rules;
+  rules.Owner = owner;
+  rules.Watched = true;
+  const auto start = [&](std::function<void()> call, const std::shared_ptr<TEnds> &ends) {
+    return TAbandonableTask::Start(
+        std::move(call), rules,
+        [ends](TCallEnd end) {
+          std::lock_guard lock(ends->Mutex);
+          ends->Ends.push_back(end);
+          ends->Threads.push_back(std::this_thread::get_id());
+        },
+        std::chrono::steady_clock::now() + 10s);
+  };
+  // Returns after a while: told on its own thread.
+  {
+    const auto ends = std::make_shared<TEnds>();
+    std::thread::id ranOn;
+    const auto gate = std::make_shared<TGate>();
+    const auto task = start(
+        [gate, &ranOn] {
+          ranOn = std::this_thread::get_id();
+          gate->Pass();
+          ReportCallProgress(1);
+        },
+        ends);
+    ASSERT_TRUE(task);
+    ASSERT_TRUE(gate->WaitFor(&TGate::Reached));
+    gate->Release();
+    ASSERT_TRUE(WaitUntil([&] { return ends->Count() == 1; }));
+    EXPECT_EQ(int(ends->Ends[0]), int(TCallEnd::Returned));
+    EXPECT_EQ(ends->Threads[0], ranOn);
+    EXPECT_NE(ranOn, std::this_thread::get_id());
+  }
+  // Makes no progress: given up by the watchdog, told once, and stopped.
+  {
+    const auto ends = std::make_shared<TEnds>();
+    ASSERT_TRUE(start([] { WaitUntil([] { return CallCancelled(); }, 60000); }, ends));
+    ASSERT_TRUE(WaitUntil([&] { return ends->Count() == 1; }));
+    EXPECT_EQ(int(ends->Ends[0]), int(TCallEnd::Stalled));
+    ASSERT_TRUE(WaitUntil([] { return AbandonableCallsRunning() == 0; }));
+    EXPECT_EQ(ends->Count(), 1u);
+  }
+  // Given up by its starter: nothing told, left behind until it returns.
+  {
+    const auto ends = std::make_shared<TEnds>();
+    const auto gate = std::make_shared<TGate>();
+    const auto task = start([gate] { gate->Pass(); }, ends);
+    ASSERT_TRUE(task);
+    ASSERT_TRUE(gate->WaitFor(&TGate::Reached));
+    task->GiveUp();
+    EXPECT_TRUE(task->Flag()->Raised());
+    EXPECT_EQ(owner->LeftBehind(), 1);
+    gate->Release();
+    ASSERT_TRUE(WaitUntil([] { return AbandonableCallsRunning() == 0; }));
+    EXPECT_TRUE(gate->SawCancel);
+    EXPECT_EQ(owner->LeftBehind(), 0);
+    EXPECT_EQ(ends->Count(), 0u);
+  }
+  // Started under a raised flag: not at all.
+  const auto raised = std::make_shared<TCancelFlag>();
+  raised->Raise();
+  const TCancelScope scope(raised);
+  EXPECT_FALSE(start([] {}, std::make_shared<TEnds>()));
 }
 
 // A program ending while a call it left behind still runs ends at once with

@@ -24,11 +24,15 @@ TVrane_Bitmap::TVrane_Bitmap(const TBitmap32 &src, int W, int H) : TBitmap32(W, 
 TVrane_Bitmap::TVrane_Bitmap(const QString &FileName) {
   // On a thread of its own under the calling thread's cancel flag: a show
   // that ends need not wait for its pictures' decodes, nor the next picture
-  // for one past the deadline.
+  // for one that makes no progress.
   struct TLoaded {
     int Result = LOAD_ERROR;
     TBitmap32 Picture;
   };
+  TCallRules rules;
+  rules.Owner = CallOwner();
+  rules.Watched = true;
+  TCallEnd end = TCallEnd::Returned;
   std::optional<TLoaded> loaded = RunAbandonable(
       [FileName] {
         TLoaded l;
@@ -41,19 +45,30 @@ TVrane_Bitmap::TVrane_Bitmap(const QString &FileName) {
         }
         return l;
       },
-      SlideDeadline());
+      rules, &end);
   if (!loaded) {
     LoadResult = LOAD_ERROR;
-    if (CallCancelled()) {
+    if (end == TCallEnd::Cancelled || CallCancelled()) {
       // Given up: the show is ending.
       SetSize(2, 2);
       return;
     }
+    if (end == TCallEnd::NotStarted) {
+      // Nothing is known of the file: it is not called invalid. The
+      // placeholder's field, without its words.
+      SetSize(640, 480);
+      Clear(Color32(0, 0, 0));
+      GlobalAddLog(LK_WARNING, QStringLiteral("Slideshow: \"%1\" was not loaded: the show's decodes given up "
+                                              "still run; a black picture is shown")
+                                   .arg(FileName));
+      return;
+    }
     DrawLoadPlaceholder(*this);
     GlobalAddLog(LK_WARNING,
-                 QStringLiteral("Slideshow: \"%1\" took longer than %2 s to load; its placeholder is shown")
+                 QStringLiteral("Slideshow: the decode of \"%1\" made no progress for %2 s and was "
+                                "given up; its placeholder is shown")
                      .arg(FileName)
-                     .arg(double(SlideDeadline().count()) / 1000.0));
+                     .arg(double(CallIdleLimit().count()) / 1000.0));
     return;
   }
   LoadResult = loaded->Result;
@@ -62,6 +77,11 @@ TVrane_Bitmap::TVrane_Bitmap(const QString &FileName) {
     GlobalAddLog(LK_WARNING, QStringLiteral("Slideshow: cannot load \"%1\" (%2); its placeholder is shown")
                                  .arg(FileName)
                                  .arg(LoadResult));
+}
+
+const TCallOwnerPtr &TVrane_Bitmap::CallOwner() {
+  static const TCallOwnerPtr owner = std::make_shared<TCallOwner>();
+  return owner;
 }
 
 void TVrane_Bitmap::Clear(const TColor4b &Color) {

@@ -6,9 +6,8 @@
 // used by one thread at a time (the pre-render thread, or the GUI thread).
 
 #include <QString>
-#include <atomic>
-#include <chrono>
 
+#include "AbandonableCall.h"
 #include "TBitmap32.h"
 #include "U_Vrane_Font.h"
 
@@ -23,17 +22,17 @@ class TVrane_Bitmap : public TBitmap32 {
   // src resampled to W x H (bilinear, one thread).
   TVrane_Bitmap(const TBitmap32 &src, int W, int H);
   // The picture of a file in preview size, upright (and unmirrored) by its
-  // EXIF orientation;
-  // a file that cannot be loaded, or not within the slide deadline, gives
-  // the loaders' placeholder picture, an exception during the load a 2 x 2
-  // cleared bitmap.
+  // EXIF orientation, however long its decode takes while it progresses (a
+  // decode watched on its progress, AbandonableCall.h, of the show's own).
+  // A file that cannot be loaded, or whose decode was given up for making no
+  // progress, gives the loaders' placeholder picture; one whose decode could
+  // not start (the show's decodes given up still run) the placeholder's black
+  // field without its words; an exception during the load a 2 x 2 cleared
+  // bitmap.
   explicit TVrane_Bitmap(const QString &FileName);
-  // How long a picture's load may take; tests shorten it.
-  static constexpr std::chrono::milliseconds kSlideDeadline{10000};
-  static std::chrono::milliseconds SlideDeadline() {
-    return std::chrono::milliseconds(FSlideDeadlineMs.load());
-  }
-  static void SetSlideDeadline(std::chrono::milliseconds deadline) { FSlideDeadlineMs = deadline.count(); }
+  // The owner of the show's decodes: its decodes given up hold back only its
+  // own.
+  static const TCallOwnerPtr &CallOwner();
 
   // The thumbnail of a file (ZELLoadThumbFromFile); 0 x 0 when that does
   // not succeed.
@@ -52,7 +51,6 @@ class TVrane_Bitmap : public TBitmap32 {
   int LoadResult = 1;
 
  private:
-  static inline std::atomic<std::chrono::milliseconds::rep> FSlideDeadlineMs{kSlideDeadline.count()};
   void Lock(int, int, int, int) {}
   void Unlock() {}
 };

@@ -10,7 +10,10 @@
 //
 // A load runs on a thread of its own (AbandonableCall.h): a new name, or the
 // end, gives it up at once and it is left to end alone, neither shown nor
-// reported, while the loader thread goes on to the newest name.
+// reported, while the loader thread goes on to the newest name. It is
+// watched on its progress: however long one that progresses takes, it is
+// shown; one that makes no progress for the watchdog's idle limit is given
+// up and reported as failed (and logged).
 //
 // Thread contract: SetFilename, Filename, BitmapLoaded and Terminate from any
 // thread. OnLoaded and OnFailed are called on the loader thread and must be
@@ -61,6 +64,9 @@ class TFullViewLoader {
   TOnFullViewLoaderFailedEvent OnFailed;
 
   static E_LOAD_RESULT DefaultLoad(TBitmap32 &bitmap, const QString &filename);
+  // The owner of the viewer's decodes: its decodes given up hold back only
+  // its own.
+  static const TCallOwnerPtr &CallOwner();
 
  private:
   void LoadNewest();

@@ -26,11 +26,13 @@
 
 #include "Bitmap32Image.h"
 #include "C_ZELExplorerListview.h"
+#include "CustomLog.h"
 #include "EndlessFixtures.h"
 #include "FileNameText.h"
 #include "HeldLoader.h"
 #include "ListTestSupport.h"
 #include "ReceivedSignals.h"
+#include "ScopedIdleLimit.h"
 #include "TestHelpers.h"
 #include "U_ListRequestThread.h"
 #include "U_MetaDataManager.h"
@@ -453,25 +455,151 @@ TEST(ExplorerRequests, ADecodeThatDoesNotEndIsLeftToEndAlone) {
   EXPECT_EQ(f.Gate->Waiting(), 2) << "stopping waited for the decode";
 }
 
-// Past the deadline a thumbnail's decode is given up and the next request
-// runs while the decode still runs alone; the item given up gets no picture.
-TEST(ExplorerRequests, ADecodePastTheDeadlineHoldsNotTheNextThumbnail) {
+// A decode held without progress is given up by the watchdog, in the
+// background, while the next requests run; while the list's decodes given up
+// still run (two of them), its next decode does not start: the item is to be
+// asked for again, not taken as failed.
+TEST(ExplorerRequests, TheListsDecodesLeftBehindHoldBackItsNextOneWhichIsAskedForAgain) {
   THeldRequests f;
-  f.Thread.SetThumbnailDeadline(std::chrono::milliseconds(300));
+  const TScopedIdleLimit idle(std::chrono::milliseconds(300));
+  f.Thread.SetPatience(std::chrono::milliseconds(100));
   f.Thread.Start();
-  f.Thread.SetThumbRequests({f.Request(1, 1, f.Held), f.Request(2, 1, f.Plain)});
-  ASSERT_TRUE(QTest::qWaitFor([&] { return f.Done.count() == 2; }, 20000))
-      << "the next thumbnail waits for the decode";
-  f.ExpectHeldGivenUpAndPlainMade();
-  EXPECT_FALSE(f.Result(0).AskAgain);
-  // With two decodes given up still running none starts: the plain file is
-  // to be asked for again, not taken as failed.
-  f.Thread.SetThumbRequests({f.Request(3, 1, f.Held), f.Request(4, 1, f.Plain)});
-  ASSERT_TRUE(QTest::qWaitFor([&] { return f.Done.count() == 4; }, 20000));
+  f.Thread.SetThumbRequests({f.Request(1, 1, f.Held), f.Request(2, 1, f.Held), f.Request(3, 1, f.Plain)});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return f.Done.count() == 3; }, 30000));
+  EXPECT_EQ(f.Result(0).Id, 3u);
+  EXPECT_EQ(f.Result(0).Image.size(), QSize(64, 48));
+  for (const int i : {1, 2}) {
+    EXPECT_TRUE(f.Result(i).GivenUp);
+    EXPECT_TRUE(f.Result(i).Image.isNull());
+  }
   EXPECT_EQ(f.Gate->Waiting(), 2);
+  EXPECT_EQ(ThumbnailCallOwner()->LeftBehind(), 2);
+  f.Thread.SetThumbRequests({f.Request(4, 1, f.Plain)});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return f.Done.count() == 4; }, 30000));
   EXPECT_EQ(f.Result(3).Id, 4u);
   EXPECT_TRUE(f.Result(3).Image.isNull());
   EXPECT_TRUE(f.Result(3).AskAgain);
+  EXPECT_FALSE(f.Result(3).GivenUp);
+}
+
+// A request thread beside files whose decodes take long (".paced"
+// files, TPacedLoader) and a plain JPEG of 64 x 48.
+struct TPacedRequests {
+  TPacedRequests() {
+    RegisterImageLoader(std::make_unique<TPacedLoader>());
+    EnsureJpegLoader();
+    Thread.SetFastThumbnail([](TBitmap32 &, const QString &) { return false; });
+    Thread.SetPatience(std::chrono::milliseconds(100));
+    Log.Files().Clear();
+    Log.SetThread_Translation_Requests(false);
+    Log.Start();
+  }
+  ~TPacedRequests() {
+    Thread.Stop();
+    EXPECT_TRUE(QTest::qWaitFor([] { return AbandonableCallsRunning() == 0; }, 60000));
+  }
+  QString Paced(const QString &name, const QByteArray &script) {
+    const QString path = Dir.filePath(name);
+    EXPECT_TRUE(TPacedLoader::Write(path, script));
+    return path;
+  }
+  static TThumbRequest Request(quint64 id, const QString &path) {
+    return THeldRequests::Request(id, 1, path);
+  }
+  TThumbResult Result(int i) { return Done[i][0].value<TThumbResult>(); }
+  std::vector<quint64> Ids() {
+    std::vector<quint64> ids;
+    for (int i = 0; i < Done.count(); ++i) ids.push_back(Result(i).Id);
+    return ids;
+  }
+  int LogLinesWith(const QString &text) {
+    int n = 0;
+    for (const TLogRecordPtr &r : Log.LogEvents()) n += r->Unlocalised.contains(text) ? 1 : 0;
+    return n;
+  }
+
+  // The watchdog gives up a decode a second after its last progress, which
+  // the paced decodes report every few milliseconds.
+  const TScopedIdleLimit Idle{std::chrono::seconds(1)};
+  TCustomLog Log;
+  QTemporaryDir Dir;
+  const QString Plain = MakeJpeg(Dir.filePath("plain.jpg"), 64, 48);
+  TListRequestThread Thread;
+  TReceivedSignals Done{&Thread, &TListRequestThread::ThumbnailDone};
+};
+
+// A decode that progresses is never cut off, however long it takes (here
+// three times the watchdog's idle limit): past the thread's patience it goes
+// on in the background, a bounded number at a time, the next requests run,
+// and its thumbnail comes when it is done.
+TEST(ExplorerRequests, ASlowDecodeGoesOnInTheBackgroundAndItsThumbnailComes) {
+  TPacedRequests f;
+  f.Thread.SetBackgroundDecodes(1);
+  const QString slow = f.Paced("slow.paced", TPacedLoader::Progress(3000, 300, 200));
+  const QString slower = f.Paced("slower.paced", TPacedLoader::Progress(6000, 300, 200));
+  f.Thread.Start();
+  f.Thread.SetThumbRequests({f.Request(1, slow), f.Request(2, slower), f.Request(3, f.Plain)});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return f.Done.count() == 3; }, 60000)) << f.Done.count();
+  // The first slow one went to the background; the second waited for its
+  // room there, then went too, and the plain one followed.
+  EXPECT_EQ(f.Ids(), (std::vector<quint64>{1, 3, 2}));
+  EXPECT_EQ(f.Result(0).Image.size(), QSize(144, 96));
+  EXPECT_EQ(f.Result(0).Recorded, QSize(300, 200));
+  EXPECT_EQ(f.Result(1).Image.size(), QSize(64, 48));
+  EXPECT_EQ(f.Result(2).Image.size(), QSize(144, 96));
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(f.Result(i).GivenUp);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return f.Thread.Idle(); }, 10000));
+  EXPECT_EQ(f.LogLinesWith("given up"), 0);
+}
+
+// A decode that makes no progress is given up once the idle limit passes,
+// in the background or in the foreground: its result says so (not a broken
+// file), the log names it, and the next requests are not held.
+TEST(ExplorerRequests, ADecodeThatMakesNoProgressIsGivenUpAndLogged) {
+  TPacedRequests f;
+  const QString early = f.Paced("early.paced", "stall");
+  const QString late = f.Paced("late.paced", "stall");
+  f.Thread.Start();
+  // Past the patience of 100 ms it goes on in the background, and the plain
+  // picture comes first.
+  f.Thread.SetThumbRequests({f.Request(1, early), f.Request(2, f.Plain)});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return f.Done.count() == 2; }, 60000));
+  // Waited for in the foreground (a patience longer than the idle limit).
+  f.Thread.SetPatience(std::chrono::minutes(1));
+  f.Thread.SetThumbRequests({f.Request(3, late), f.Request(4, f.Plain)});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return f.Done.count() == 4; }, 60000));
+  EXPECT_EQ(f.Ids(), (std::vector<quint64>{2, 1, 3, 4}));
+  for (const int i : {1, 2}) {
+    EXPECT_TRUE(f.Result(i).Image.isNull());
+    EXPECT_TRUE(f.Result(i).GivenUp);
+  }
+  for (const int i : {0, 3}) {
+    EXPECT_FALSE(f.Result(i).GivenUp);
+    EXPECT_EQ(f.Result(i).Image.size(), QSize(64, 48));
+  }
+  for (const QString &file : {early, late})
+    EXPECT_EQ(f.LogLinesWith(QStringLiteral("The thumbnail of %1 was given up").arg(file)), 1);
+  EXPECT_TRUE(QTest::qWaitFor([] { return AbandonableCallsRunning() == 0; }, 30000))
+      << "the decodes given up were not told to stop";
+}
+
+// A folder left while decodes of it run in the background gives them up
+// (they say nothing more) and frees their room for the next folder's.
+TEST(ExplorerRequests, AFolderLeftGivesUpItsDecodesInTheBackground) {
+  TPacedRequests f;
+  const QString slow = f.Paced("slow.paced", TPacedLoader::Progress(60000));
+  f.Thread.Start();
+  f.Thread.SetThumbRequests({f.Request(1, slow)});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return f.Thread.BackgroundDecodes() == 1; }, 30000));
+  f.Thread.DropBefore(2);
+  EXPECT_EQ(f.Thread.BackgroundDecodes(), 0);
+  f.Thread.SetThumbRequests({THeldRequests::Request(2, 2, f.Plain)});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return f.Done.count() == 1; }, 30000));
+  EXPECT_EQ(f.Result(0).Id, 2u);
+  EXPECT_TRUE(QTest::qWaitFor([] { return AbandonableCallsRunning() == 0; }, 30000))
+      << "the decode of the folder left was not told to stop";
+  EXPECT_EQ(f.Done.count(), 1);
+  EXPECT_TRUE(f.Thread.Idle());
 }
 
 namespace {

@@ -50,6 +50,7 @@
 #include "MainWindowSupport.h"
 #include "ModalWindows.h"
 #include "RegisteredLoaders.h"
+#include "ScopedIdleLimit.h"
 #include "SessionEndSignal.h"
 #include "TestHelpers.h"
 #include "U_Favorites.h"
@@ -92,7 +93,9 @@ std::pair<QString, QString> TwoFoldersOfPictures(const QString &root) {
 bool Listed(TfrmMain &w, const QString &folder, int count) {
   TZELExplorerListview *list = w.ExplorerListview;
   return QTest::qWaitFor(
-      [&] { return list->RootFolder() == folder && list->Model()->rowCount() == count && !list->Enumerating(); },
+      [&] {
+        return list->RootFolder() == folder && list->Model()->rowCount() == count && !list->Enumerating();
+      },
       10000);
 }
 
@@ -566,7 +569,8 @@ TEST(PathBar, ADeepPathGivesWayFromTheTop) {
   EXPECT_TRUE(bar.rect().contains(QRect(crumbs.last()->mapTo(&bar, QPoint(0, 0)), crumbs.last()->size())));
 
   bar.resize(1900, 26);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return crumbs.first()->isVisible(); }, 5000)) << shown().join('|').toStdString();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return crumbs.first()->isVisible(); }, 5000))
+      << shown().join('|').toStdString();
   EXPECT_EQ(shown().size(), 5);
 }
 
@@ -575,14 +579,15 @@ TEST(PathBar, ADeepPathGivesWayFromTheTop) {
 TEST(MainWindow, ADeepFolderLeavesTheFolderPanelItsWidth) {
   TScopedXdgHome home;
   QTemporaryDir dir;
-  const QString deep = dir.filePath(QStringLiteral(
-      "Family archive of holiday photographs 2019-2024/Summer holidays by the sea in northern "
-      "Portugal/Day three walking along the coastal path near the lighthouse"));
+  const QString deep = dir.filePath(
+      QStringLiteral("Family archive of holiday photographs 2019-2024/Summer holidays by the sea in northern "
+                     "Portugal/Day three walking along the coastal path near the lighthouse"));
   ASSERT_TRUE(QDir().mkpath(deep));
   const auto panelWidth = [](const QString &folder) {
     auto w = Started({folder});
     w->setGeometry(20, 20, 1000, 700);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return w->ShellPathEditBar1->Path() == QDir::cleanPath(folder); }, 5000));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return w->ShellPathEditBar1->Path() == QDir::cleanPath(folder); }, 5000));
     const QWidget *bar = w->ShellPathEditBar1;
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
@@ -655,7 +660,8 @@ TEST(MainWindow, TheListFollowsTheTreeThePathBarAndTheCustomOrder) {
   // Enter on a folder item browses into it.
   list->setCurrentIndex(list->Model()->index(0));
   QTest::keyClick(list, Qt::Key_Return);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return list->RootFolder() == two + "/inner" && !list->Enumerating(); }, 10000));
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return list->RootFolder() == two + "/inner" && !list->Enumerating(); }, 10000));
   EXPECT_EQ(w->StatusPanels[1]->text(), QStringLiteral("0 items"));
   EXPECT_EQ(w->ShellPathEditBar1->Path(), two + "/inner");
 }
@@ -732,6 +738,69 @@ TEST(MainWindow, ADecodeThatDoesNotEndHoldsNeitherAFolderChangeNorTheClose) {
   EXPECT_EQ(ExitThroughTheMenu(*w), 0);
   w.reset();
   EXPECT_EQ(gate->Waiting(), 1) << "the close waited for the decode";
+}
+
+// A picture whose decode made no progress and was given up is not taken as
+// broken for good: F5 asks for its thumbnail again, and so does its folder
+// shown again. Beside it, a slow picture whose decode progresses (three
+// times the watchdog's idle limit here) shows its thumbnail when it comes.
+TEST(MainWindow, AThumbnailGivenUpIsAskedForAgainOnRefreshAndWhenItsFolderIsShownAgain) {
+  TScopedXdgHome home;
+  EnsureJpegLoader();
+  RegisterImageLoader(std::make_unique<TPacedLoader>());
+  const TScopedIdleLimit idle(std::chrono::seconds(1));
+  QTemporaryDir dir;
+  const auto [one, two] = TwoFoldersOfPictures(dir.path());
+  // Each stalls the first time it is decoded, and delivers after.
+  ASSERT_TRUE(TPacedLoader::Write(one + "/stalls.paced", "stall-once"));
+  ASSERT_TRUE(TPacedLoader::Write(two + "/stalls.paced", "stall-once"));
+  ASSERT_TRUE(TPacedLoader::Write(one + "/slow.paced", TPacedLoader::Progress(3000)));
+
+  auto w = Started({one});
+  ASSERT_TRUE(Listed(*w, one, 5));
+  ASSERT_TRUE(Activated(*w));
+  TZELExplorerListview *list = w->ExplorerListview;
+  const auto item = [list](const QString &path) {
+    return list->Model()->Item(list->Model()->RowOfPath(path));
+  };
+  const auto givenUp = [&](const QString &path) {
+    return QTest::qWaitFor(
+        [&] {
+          const TMyExplorerItem *i = item(path);
+          return i && i->Thumb.isNull() && i->ThumbFailedMTime == i->MTimeMs && i->ThumbGivenUp;
+        },
+        60000);
+  };
+  const auto shown = [&](const QString &path) {
+    return QTest::qWaitFor(
+        [&] {
+          const TMyExplorerItem *i = item(path);
+          return i && !i->Thumb.isNull();
+        },
+        60000);
+  };
+  ASSERT_TRUE(givenUp(one + "/stalls.paced"));
+  EXPECT_TRUE(shown(one + "/slow.paced")) << "the slow picture's thumbnail never came";
+  QTest::keyClick(w->windowHandle(), Qt::Key_F5);
+  EXPECT_TRUE(shown(one + "/stalls.paced")) << "F5 did not ask again";
+
+  QTreeView *tree = w->Treeview1;
+  const auto browse = [&](const QString &folder, int count) {
+    const QModelIndex index = w->FolderModel->index(folder);
+    return QTest::qWaitFor(
+               [&] {
+                 tree->scrollTo(index);
+                 return RowInView(*tree, index);
+               },
+               5000) &&
+           (QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, RowPoint(*tree, index)),
+            Listed(*w, folder, count));
+  };
+  ASSERT_TRUE(browse(two, 3));
+  ASSERT_TRUE(givenUp(two + "/stalls.paced"));
+  ASSERT_TRUE(browse(one, 5));
+  ASSERT_TRUE(browse(two, 3));
+  EXPECT_TRUE(shown(two + "/stalls.paced")) << "the folder shown again did not ask again";
 }
 
 // A first start with no folder remembered: the tree shows what a file
@@ -925,7 +994,8 @@ TEST(FolderTree, TheChosenFolderStaysInViewWhileTheTreeIsRead) {
   const auto sorted = [&] {
     const QModelIndex parent = model.index(root);
     for (int r = 0; r < 400; ++r)
-      if (model.index(r, 0, parent).data().toString() != QStringLiteral("d%1").arg(r, 3, 10, QLatin1Char('0')))
+      if (model.index(r, 0, parent).data().toString() !=
+          QStringLiteral("d%1").arg(r, 3, 10, QLatin1Char('0')))
         return false;
     return true;
   };
@@ -954,7 +1024,8 @@ TEST(MainWindow, CtrlQLeavesAsExitDoes) {
   auto w = Started();
   ASSERT_TRUE(Activated(*w));
   w->Treeview1->setFocus();
-  EXPECT_EQ(ExitThroughTheMenu(*w, [&] { QTest::keyClick(w->Treeview1, Qt::Key_Q, Qt::ControlModifier); }), 0);
+  EXPECT_EQ(ExitThroughTheMenu(*w, [&] { QTest::keyClick(w->Treeview1, Qt::Key_Q, Qt::ControlModifier); }),
+            0);
   EXPECT_FALSE(w->isVisible());
 }
 
@@ -1013,7 +1084,8 @@ TEST(MainWindow, TheEditKeysSelectAllInvertCopyAndPaste) {
   QTest::keyClick(w->Treeview1, Qt::Key_I, Qt::ControlModifier);
   EXPECT_TRUE(list->SelectedPaths().isEmpty());
   list->setFocus();
-  list->selectionModel()->select(list->Model()->index(list->Model()->RowOfPath(b)), QItemSelectionModel::Select);
+  list->selectionModel()->select(list->Model()->index(list->Model()->RowOfPath(b)),
+                                 QItemSelectionModel::Select);
   QTest::keyClick(list, Qt::Key_I, Qt::ControlModifier);
   EXPECT_EQ(list->SelectedPaths(), QStringList{a});
   list->clearSelection();
@@ -1060,7 +1132,8 @@ TEST(MainWindow, HideFoldersAndRecentFoldersTakeEffect) {
   ASSERT_TRUE(Listed(*w, folder, 6)) << "the folders came back";
   EXPECT_EQ(w->ExplorerListview->FolderCount(), 5);
 
-  ASSERT_TRUE(ConfirmOptions(*w, "mnuOptThumbnails", [](TFrmOptions &d) { d.cb_hidefolders->setChecked(true); }));
+  ASSERT_TRUE(
+      ConfirmOptions(*w, "mnuOptThumbnails", [](TFrmOptions &d) { d.cb_hidefolders->setChecked(true); }));
   ASSERT_TRUE(Listed(*w, folder, 1)) << "and went again";
 }
 

@@ -35,12 +35,14 @@
 #include <cstring>
 #include <functional>
 
+#include "CustomLog.h"
 #include "EndlessFixtures.h"
 #include "F_Slidora_Main.h"
 #include "GLTestSupport.h"
 #include "HeldLoader.h"
 #include "IJL2.h"
 #include "ProcessProbes.h"
+#include "ScopedIdleLimit.h"
 #include "TestHelpers.h"
 #include "U_KadrosaGen.h"
 #include "U_Slidora_Start.h"
@@ -276,10 +278,11 @@ TEST(SlidoraWindow, APictureWhoseDecodeDoesNotEndHoldsNeitherTheCloseNorTheEnd) 
   EndImageLoaderFactory();
 }
 
-// One whose decode does not end between two ordinary pictures: past the
-// slide deadline its placeholder plays, and with -autoclose the show ends by
-// itself while the decode is still held.
-TEST(SlidoraWindow, APictureNotLoadedInTimeHoldsNotTheShow) {
+// One whose decode does not end, and tells no progress, between two
+// ordinary pictures: once the watchdog's idle limit passes its placeholder
+// plays, and with -autoclose the show ends by itself while the decode is
+// still held.
+TEST(SlidoraWindow, APictureWhoseDecodeMakesNoProgressHoldsNotTheShow) {
   REQUIRE_GL();
   TScopedXdgHome home;
   QTemporaryDir dir;
@@ -290,12 +293,9 @@ TEST(SlidoraWindow, APictureNotLoadedInTimeHoldsNotTheShow) {
   RegisterImageLoader(std::make_unique<TZELIJL2Loader>());
   const auto gate = std::make_shared<THeldGate>();
   RegisterImageLoader(std::make_unique<THeldLoader>(gate));
-  TVrane_Bitmap::SetSlideDeadline(std::chrono::milliseconds(300));
   {
-    const auto release = qScopeGuard([gate] {
-      TVrane_Bitmap::SetSlideDeadline(TVrane_Bitmap::kSlideDeadline);
-      EXPECT_TRUE(gate->ReleaseAll());
-    });
+    const TScopedIdleLimit idle(std::chrono::seconds(1));
+    const auto release = qScopeGuard([gate] { EXPECT_TRUE(gate->ReleaseAll()); });
     auto window = std::make_unique<Tfrm_Main>(
         QStringList{dir.filePath("show"), QStringLiteral("-autoclose"), QStringLiteral("-KadrosaWarning")});
     ShowAndWait(*window, 784, 588);
@@ -467,10 +467,11 @@ TEST(SlidoraProgram, WithoutOpenGLItSaysSoAndDrawsNothingUnderTheMessage) {
   QTemporaryDir dir, runtime;
   Jpeg(dir.filePath("show"), "one.jpg");
   QProcess p;
-  StartSlidora(p, {dir.filePath("show"), QStringLiteral("-autoclose")}, runtime.path(), [](QProcessEnvironment &env) {
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.insert(QStringLiteral("QT_QPA_OFFSCREEN_NO_GLX"), QStringLiteral("1"));
-  });
+  StartSlidora(p, {dir.filePath("show"), QStringLiteral("-autoclose")}, runtime.path(),
+               [](QProcessEnvironment &env) {
+                 env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+                 env.insert(QStringLiteral("QT_QPA_OFFSCREEN_NO_GLX"), QStringLiteral("1"));
+               });
   ASSERT_TRUE(p.waitForStarted(10000));
   const auto end = KilledAtTheEnd(p);
   const QString zel = home.DataHome() + QStringLiteral("/ZEL");
@@ -876,4 +877,25 @@ TEST_F(SlidoraShow, TheLoaderCaptionIsReadableWhenTheFolderIsMissing) {
   // The whole line shows: it does not run off the picture's sides.
   const int edge = std::max(2, frames->Width() / 100);
   EXPECT_EQ(frames->Bright(edge), 0) << "the caption runs off the sides";
+}
+
+// A picture whose decode takes long but progresses (three times the
+// watchdog's idle limit here, as a 16-bit scan or a 100-megapixel
+// photograph may on a slow machine) plays as itself once it arrives, never
+// as the placeholder, and nothing says it failed.
+TEST_F(SlidoraShow, ASlowPictureThatProgressesPlaysAsItself) {
+  const TScopedIdleLimit idle(std::chrono::seconds(1));
+  RegisterImageLoader(std::make_unique<TPacedLoader>());
+  const QString folder = dir.filePath("slow");
+  ASSERT_TRUE(QDir().mkpath(folder));
+  ASSERT_TRUE(TPacedLoader::Write(QDir(folder).filePath("a.paced"),
+                                  TPacedLoader::Progress(3000, 320, 240, "14C814")));
+  Jpeg(folder, QStringLiteral("b.jpg"), kPhotoColours[0]);
+  ASSERT_TRUE(Open({folder}));
+  ASSERT_TRUE(window->Ready());
+  const QColor green(0x14, 0xC8, 0x14);
+  EXPECT_TRUE(SpinUntil([&] { return Near(frames->Centre(), green); }, 30000))
+      << "the middle shows " << Text(frames->Centre());
+  for (const TLogRecordPtr &r : window->Log->LogEvents())
+    EXPECT_FALSE(r->Unlocalised.contains(QLatin1String("a.paced"))) << r->Unlocalised.toStdString();
 }

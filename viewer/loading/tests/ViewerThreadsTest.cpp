@@ -5,11 +5,13 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 
 #include "AbandonableCall.h"
+#include "ScopedIdleLimit.h"
 #include "U_Filterer.h"
 #include "U_FullViewLoader.h"
 #include "ZelQueryPerformanceCounter.h"
@@ -195,6 +197,58 @@ TEST(FullViewLoader, TerminateDuringALoadGivesItUp) {
   ASSERT_TRUE(WaitForCallsLeftBehind());
   EXPECT_TRUE(rig.events.Snapshot().isEmpty());
   EXPECT_EQ(rig.loads.load(), 1);
+}
+
+// However long a load takes while it progresses (three times the
+// watchdog's idle limit here), its picture is shown; one that makes no
+// progress is given up, reported as failed and told to stop.
+TEST(FullViewLoader, ALoadIsWaitedForWhileItProgressesAndFailsOnceItStalls) {
+  const TScopedIdleLimit idle(500ms);
+  TEvents events;
+  TFullViewLoader loader([](TBitmap32 &bitmap, const QString &name) {
+    const bool stalls = name.startsWith(QLatin1String("stall"));
+    const auto until = std::chrono::steady_clock::now() + (stalls ? 60s : 1500ms);
+    for (std::uint64_t row = 1; std::chrono::steady_clock::now() < until; ++row) {
+      if (CallCancelled()) return LOAD_ERROR;
+      ReportCallProgress(stalls ? 1 : row);
+      std::this_thread::sleep_for(5ms);
+    }
+    return FakePicture(bitmap, name);
+  });
+  loader.OnLoaded = [&](const QString &name, std::shared_ptr<const TBitmap32>) {
+    events.Add(QStringLiteral("loaded ") + name);
+  };
+  loader.OnFailed = [&](const QString &name) { events.Add(QStringLiteral("failed ") + name); };
+  loader.SetFilename(QStringLiteral("slow"));
+  ASSERT_TRUE(events.WaitCount(1));
+  loader.SetFilename(QStringLiteral("stalled"));
+  ASSERT_TRUE(events.WaitCount(2));
+  EXPECT_EQ(events.Snapshot(), (QStringList{"loaded slow", "failed stalled"}));
+  EXPECT_TRUE(WaitForCallsLeftBehind()) << "the stalled load was not told to stop";
+}
+
+// Decodes another part of the program gave up that still run (the list's
+// thumbnails of hostile files, in decoders that cannot be stopped) never
+// hold the viewer's picture.
+TEST(FullViewLoader, AnotherPartsDecodesLeftBehindDoNotHoldTheViewersPicture) {
+  const auto held = std::make_shared<TLatch>();
+  held->BlockAll();
+  const auto list = std::make_shared<TCallOwner>();
+  TCallRules late;
+  late.Owner = list;
+  late.Deadline = 20ms;
+  for (int i = 0; i < TCallOwner::kDefaultMaxLeftBehind; ++i)
+    ASSERT_EQ(int(RunAbandonableCall([held] { held->Pass(QStringLiteral("hostile")); }, late)),
+              int(TCallEnd::Late));
+  ASSERT_EQ(list->LeftBehind(), TCallOwner::kDefaultMaxLeftBehind);
+  {
+    TLoaderRig rig;
+    rig.loader->SetFilename(QStringLiteral("plain"));
+    EXPECT_TRUE(rig.events.WaitCount(1)) << "the viewer waited for the other decodes";
+    EXPECT_EQ(rig.events.Snapshot(), QStringList{"loaded plain"});
+  }
+  held->Release();
+  EXPECT_TRUE(WaitForCallsLeftBehind());
 }
 
 // ---------------------------------------------------------------- filters
