@@ -8,6 +8,10 @@ std::atomic<TDecodeProgressWatch *> GWatch{nullptr};
 
 }  // namespace
 
+TDecodeProgress::TDecodeProgress() {
+  RestartCallProgress();
+}
+
 void TDecodeProgress::Step(std::uint64_t units) {
   const std::uint64_t position = FDone.fetch_add(units, std::memory_order_relaxed) + units;
   ReportCallProgress(position);

@@ -16,6 +16,9 @@
 
 class TDecodeProgress {
  public:
+  // A new decode counts from its own start, whatever one before it in the
+  // same call reached (an embedded thumbnail's, then the picture's).
+  TDecodeProgress();
   // units more are done: reports the count so far.
   void Step(std::uint64_t units = 1);
   std::uint64_t Done() const { return FDone.load(std::memory_order_relaxed); }
