@@ -219,7 +219,8 @@ class TRawProcessor final : public LibRaw {
     const auto copy = [&](bool reports) {
       ushort largest = 0;
       for (int band; !stop.load(std::memory_order_relaxed) && (band = next.fetch_add(1)) < bands;) {
-        if (reports && FProgress && !FProgress->Report(Position(LIBRAW_PROGRESS_RAW2_IMAGE, uint64_t(band) * kBand))) {
+        if (reports && FProgress &&
+            !FProgress->Report(Position(LIBRAW_PROGRESS_RAW2_IMAGE, uint64_t(band) * kBand))) {
           stop = true;
           break;
         }
@@ -255,7 +256,6 @@ class TRawProcessor final : public LibRaw {
   }
 
  private:
-
   // LibRaw's own free, so its pool forgets the block.
   void FreeRawStorage() {
     libraw_rawdata_t &d = imgdata.rawdata;

@@ -19,12 +19,12 @@
 
 #include "FormatFixtures.h"
 #include "IJL2.h"
-#include "ZELFileMetaData.h"
-#include "ZELImageLoaderFactory.h"
 #include "JpegDecodeFixtures.h"
 #include "JpegFixtures.h"
 #include "RegularFile.h"
 #include "TestHelpers.h"
+#include "ZELFileMetaData.h"
+#include "ZELImageLoaderFactory.h"
 
 namespace {
 

@@ -23,13 +23,14 @@ QString TestBuildFolder();
 // Stops a real-file test that finds no sample folder: a skip with the reason
 // in a clone without it, a failure in CI (where $CI is set), so the tests
 // never pass there without having run.
-#define ZEL_REQUIRE_TESTDATA()                                                                         \
-  do {                                                                                                 \
-    if (!QFileInfo(TestDataFolder()).isDir()) {                                                        \
-      if (qEnvironmentVariableIsSet("CI")) FAIL() << "sample folder missing: " << TestDataFolder().toStdString(); \
-      GTEST_SKIP() << "sample folder missing (" << TestDataFolder().toStdString()                     \
-                   << "): real-file cases not run";                                                    \
-    }                                                                                                  \
+#define ZEL_REQUIRE_TESTDATA()                                                    \
+  do {                                                                            \
+    if (!QFileInfo(TestDataFolder()).isDir()) {                                   \
+      if (qEnvironmentVariableIsSet("CI"))                                        \
+        FAIL() << "sample folder missing: " << TestDataFolder().toStdString();    \
+      GTEST_SKIP() << "sample folder missing (" << TestDataFolder().toStdString() \
+                   << "): real-file cases not run";                               \
+    }                                                                             \
   } while (false)
 
 // Points $XDG_CONFIG_HOME, $XDG_DATA_HOME, $XDG_CACHE_HOME and
