@@ -128,29 +128,48 @@ TZELMutex::TZELMutex(const QString &name) {
 TZELMutex::~TZELMutex() = default;
 
 void TZELMutex::lock() {
-  FLocal.lock();
+  {
+    std::unique_lock hold(FLocalMutex);
+    FLocalFree.wait(hold, [this] { return !FLocalHeld; });
+    FLocalHeld = true;
+  }
   if (FMutex) FMutex->lock();
 }
 
 void TZELMutex::unlock() {
   if (FMutex) FMutex->unlock();
-  FLocal.unlock();
+  {
+    std::lock_guard hold(FLocalMutex);
+    FLocalHeld = false;
+  }
+  FLocalFree.notify_all();
 }
 
 bool TZELMutex::LockUnlessCancelled() {
   constexpr auto kSlice = std::chrono::milliseconds(50);
-  if (!FLocal.try_lock()) {
-    const TCallWaiting waiting;
-    while (!FLocal.try_lock_for(kSlice))
-      if (CallCancelled()) return false;
+  {
+    std::unique_lock hold(FLocalMutex);
+    if (FLocalHeld) {
+      const TCallWaiting waiting;
+      while (!FLocalFree.wait_for(hold, kSlice, [this] { return !FLocalHeld; }))
+        if (CallCancelled()) return false;
+    }
+    FLocalHeld = true;
   }
+  const auto releaseLocal = [this] {
+    {
+      std::lock_guard hold(FLocalMutex);
+      FLocalHeld = false;
+    }
+    FLocalFree.notify_all();
+  };
   // A lock file that cannot be opened holds nobody back, as lock() goes on
   // without it.
   if (FMutex && !FMutex->try_lock() && FMutex->Opened()) {
     const TCallWaiting waiting;
     while (!FMutex->try_lock_for(int(kSlice.count())) && FMutex->Opened())
       if (CallCancelled()) {
-        FLocal.unlock();
+        releaseLocal();
         return false;
       }
   }

@@ -9,6 +9,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 
@@ -45,7 +46,11 @@ class TZELMutex {
   bool LockUnlessCancelled();
 
  private:
-  std::timed_mutex FLocal;
+  // The lock among this program's threads: a flag under a mutex, waited
+  // for on a condition in slices.
+  std::mutex FLocalMutex;
+  std::condition_variable FLocalFree;
+  bool FLocalHeld = false;
   std::unique_ptr<TNamedLock> FMutex;
 };
 
