@@ -529,6 +529,10 @@ const TCancelFlagPtr &TAbandonableTask::Flag() const {
   return FState->Flag;
 }
 
+bool TAbandonableTask::Waiting() const {
+  return FState->Progress && FState->Progress->Waiting.load(std::memory_order_relaxed) > 0;
+}
+
 // The worker's thread: it runs the parts handed to it in turn until it is
 // retired, and then ends once the part in hand (a call given up) returns.
 class TAbandonableWorker::TThread {

@@ -256,6 +256,9 @@ class TAbandonableTask {
   // among its owner's calls left behind. Nothing when it has ended.
   void GiveUp();
   const TCancelFlagPtr &Flag() const;
+  // Whether a thread of the call waits at this moment for work not its own
+  // (TCallWaiting: a lock another decode holds). Watched calls only.
+  bool Waiting() const;
 
   struct TState;
 

@@ -81,6 +81,9 @@ struct TMyExplorerItem {
   // The failure was a decode given up for making no progress: a refresh asks
   // again (the folder shown again does too, with items of its own).
   bool ThumbGivenUp = false;
+  // Its decode was set aside while it waited for another decode's lock: it
+  // is asked for again after the items that need no wait.
+  bool ThumbLater = false;
 };
 
 // The comparison of two items under a sort order, negative when a goes

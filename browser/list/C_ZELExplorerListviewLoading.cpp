@@ -21,6 +21,7 @@
 #include <QTimeZone>
 #include <QUrl>
 #include <algorithm>
+#include <iterator>
 
 #include "CustomLog.h"
 #include "FileNameText.h"
@@ -555,7 +556,7 @@ void TZELExplorerListview::UpdateThumbRequests() {
       if (!item->Thumb.isNull()) item->BetterRequested = item->FullWanted;
     }
   const auto [first, last] = VisibleRows();
-  std::vector<TThumbRequest> wanted;
+  std::vector<TThumbRequest> wanted, later;
   if (first >= 0) {
     const int n = FModel->rowCount();
     const int page = last - first + 1;
@@ -590,7 +591,7 @@ void TZELExplorerListview::UpdateThumbRequests() {
           }
           q.Encode = true;
         }
-        wanted.push_back(std::move(q));
+        (item->ThumbLater ? later : wanted).push_back(std::move(q));
       } else if (item->FullWanted) {
         wanted.push_back(Request(*item, true));
       } else if (!item->BetterRequested && item->Thumb.width() < want && item->Thumb.height() < want &&
@@ -604,6 +605,7 @@ void TZELExplorerListview::UpdateThumbRequests() {
     for (int r = last + 1; r <= ahead; ++r) consider(r);
     for (int r = first - 1; r >= behind; --r) consider(r);
   }
+  std::move(later.begin(), later.end(), std::back_inserter(wanted));
   for (const TThumbRequest &q : wanted)
     if (TMyExplorerItem *item = FModel->Item(FModel->RowOf(q.Id))) item->ThumbExtracting = true;
   FRequests->SetThumbRequests(std::move(wanted));
@@ -634,10 +636,13 @@ void TZELExplorerListview::OnThumbnail(const TThumbResult &r) {
   }
   item->DesktopReady = false;
   if (r.AskAgain) {
-    // The cache had nothing: the next request asks the thumbnailer.
+    // The cache had nothing: the next request asks the thumbnailer; or the
+    // decode waited behind another's lock: the other items go first.
+    item->ThumbLater = r.Later;
     ScheduleThumbRequests();
     return;
   }
+  item->ThumbLater = false;
   item->FullWanted = false;
   if (r.Image.isNull()) {
     // Not asked again until the file changes, or, for a decode given up,

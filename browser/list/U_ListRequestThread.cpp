@@ -455,6 +455,7 @@ bool TListRequestThread::Decode(const TThumbRequest &request, const TCancelFlagP
   }
   std::unique_lock g(FLock);
   decode->Task = task;
+  bool setAside = false;
   for (;;) {
     if (decode->End || FStop || cancel->Raised()) break;
     if (std::chrono::steady_clock::now() >= patience) {
@@ -464,13 +465,27 @@ bool TListRequestThread::Decode(const TThumbRequest &request, const TCancelFlagP
         FBackground.push_back(decode);
         return false;
       }
-      FWake.wait(g);
+      // The background is full. A decode that has only waited for another
+      // decode's lock (a raw develop, here or in another program of the
+      // suite) would hold every next item for as long as that develop runs:
+      // it is set aside and asked for again after them.
+      if (task->Waiting()) {
+        setAside = true;
+        break;
+      }
+      FWake.wait_for(g, kLookAgain);
     } else {
       FWake.wait_until(g, patience);
     }
   }
   const std::optional<TCallEnd> end = decode->End;
   g.unlock();
+  if (setAside && !end) {
+    task->GiveUp();
+    r.AskAgain = true;
+    r.Later = true;
+    return true;
+  }
   if (end == TCallEnd::Returned) {
     r = std::move(decode->Made);
   } else if (end == TCallEnd::Stalled) {

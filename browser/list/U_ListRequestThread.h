@@ -80,6 +80,7 @@ struct TThumbResult {
   bool Queued = false;    // handed to the desktop's thumbnailer: its answer decides
   bool AskAgain = false;  // the cache had nothing, or no decode could start: ask again
   bool GivenUp = false;   // the decode made no progress and was given up: not the file's fault
+  bool Later = false;     // with AskAgain: set aside while it waited for another decode's lock
 };
 
 struct TMetaRequest {
@@ -186,6 +187,9 @@ class TListRequestThread : public QObject {
   static constexpr int kBackgroundDecodes = 2;
   void SetPatience(std::chrono::milliseconds patience) { FPatienceMs = patience.count(); }
   void SetBackgroundDecodes(int count) { FBackgroundLimit = count; }
+  // With the background full, how often the waiting request thread looks
+  // whether its decode only waits for another's lock.
+  static constexpr std::chrono::milliseconds kLookAgain{50};
   static constexpr qint64 kRunningRecheckMs = 2000;
   void Start();
   void Stop();

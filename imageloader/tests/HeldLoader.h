@@ -96,7 +96,10 @@ class THeldLoader : public TZELImageLoader {
 //   stall [W H [RRGGBB]]        the same row over and over until given up
 //                               (or two minutes pass, so a failed test ends);
 //   stall-once [W H [RRGGBB]]   the first decode of the file in this loader
-//                               stalls, the next ones deliver at once.
+//                               stalls, the next ones deliver at once;
+//   wait MS [W H [RRGGBB]]      waits MS milliseconds for work not its own
+//                               (TCallWaiting: another decode's lock), then
+//                               delivers at once.
 // Its metadata reads answer the size at once.
 class TPacedLoader : public TZELImageLoader {
  public:
@@ -114,7 +117,8 @@ class TPacedLoader : public TZELImageLoader {
     const QStringList words = QString::fromLatin1(file.readAll()).simplified().split(QLatin1Char(' '));
     s.Mode = words.value(0);
     int at = 1;
-    if (s.Mode == QLatin1String("progress")) s.Ms = words.value(at++).toInt();
+    if (s.Mode == QLatin1String("progress") || s.Mode == QLatin1String("wait"))
+      s.Ms = words.value(at++).toInt();
     if (words.size() >= at + 2) {
       s.Width = words.value(at).toInt();
       s.Height = words.value(at + 1).toInt();
@@ -143,7 +147,15 @@ class TPacedLoader : public TZELImageLoader {
     }
     const auto start = std::chrono::steady_clock::now();
     const auto until = start + (stall ? std::chrono::minutes(2) : std::chrono::milliseconds(s.Ms));
-    for (std::uint64_t row = 1; std::chrono::steady_clock::now() < until; ++row) {
+    if (s.Mode == QLatin1String("wait")) {
+      const TCallWaiting waiting;
+      while (std::chrono::steady_clock::now() < until) {
+        if (CallCancelled()) return LOAD_ABANDONED;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
+    for (std::uint64_t row = 1; s.Mode != QLatin1String("wait") && std::chrono::steady_clock::now() < until;
+         ++row) {
       if (CallCancelled()) return LOAD_ERROR;
       ReportCallProgress(stall ? 1 : row);
       std::this_thread::sleep_for(std::chrono::milliseconds(5));

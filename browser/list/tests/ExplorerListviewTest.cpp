@@ -552,6 +552,35 @@ TEST(ExplorerRequests, ASlowDecodeGoesOnInTheBackgroundAndItsThumbnailComes) {
   EXPECT_EQ(f.LogLinesWith("given up"), 0);
 }
 
+// With the background full, a decode that only waits for another decode's
+// lock (a raw develop, here or in another program) is set aside and asked
+// for again later, so the next items, which need no lock, are not held for
+// as long as the develop runs.
+TEST(ExplorerRequests, ADecodeWaitingForALockWithTheBackgroundFullIsAskedForAgainLater) {
+  TPacedRequests f;
+  f.Thread.SetBackgroundDecodes(1);
+  const QString develop = f.Paced("develop.paced", TPacedLoader::Progress(60000));
+  const QString waits = f.Paced("waits.paced", "wait 60000");
+  f.Thread.Start();
+  f.Thread.SetThumbRequests({f.Request(1, develop), f.Request(2, waits), f.Request(3, f.Plain)});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return f.Done.count() == 2; }, 60000)) << f.Done.count();
+  EXPECT_EQ(f.Thread.BackgroundDecodes(), 1) << "the develop ended first";
+  EXPECT_EQ(f.Ids(), (std::vector<quint64>{2, 3}));
+  EXPECT_TRUE(f.Result(0).AskAgain);
+  EXPECT_TRUE(f.Result(0).Later);
+  EXPECT_FALSE(f.Result(0).GivenUp);
+  EXPECT_TRUE(f.Result(0).Image.isNull());
+  EXPECT_EQ(f.Result(1).Image.size(), QSize(64, 48));
+  // With room in the background, a wait is waited for as any slow decode.
+  f.Thread.DropBefore(2);
+  const QString shortWait = f.Paced("short-wait.paced", "wait 1500");
+  f.Thread.SetThumbRequests({THeldRequests::Request(4, 2, shortWait)});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return f.Done.count() == 3; }, 60000)) << f.Done.count();
+  EXPECT_FALSE(f.Result(2).AskAgain);
+  EXPECT_EQ(f.Result(2).Image.size(), QSize(64, 48));
+  EXPECT_EQ(f.LogLinesWith("given up"), 0);
+}
+
 // A decode that makes no progress is given up once the idle limit passes,
 // in the background or in the foreground: its result says so (not a broken
 // file), the log names it, and the next requests are not held.
