@@ -811,6 +811,9 @@ TEST_F(FormatLoaders, WideFormatDecodesGivenUpWhileTheyWaitAreNotRun) {
       bool done = false;
       E_LOAD_RESULT result = LOAD_SUCCESS;
       int width = -1;
+      // With the mutex free, the call is given up before it starts: raised
+      // after, a small file could be decoded before the flag goes up.
+      if (!heldMeanwhile) flag->Raise();
       std::thread worker([&] {
         const TCancelScope scope(flag);
         TBitmap32 bitmap;
@@ -821,7 +824,7 @@ TEST_F(FormatLoaders, WideFormatDecodesGivenUpWhileTheyWaitAreNotRun) {
         done = true;
         returned.notify_all();
       });
-      flag->Raise();
+      if (heldMeanwhile) flag->Raise();
       bool inTime = false;
       {
         std::unique_lock lock(mutex);
