@@ -12,6 +12,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "F_Main.h"
@@ -37,25 +38,44 @@ class TScriptedLoader : public TZELImageLoader {
 class TSteppedClock {
  public:
   std::chrono::steady_clock::time_point Now{std::chrono::hours(1)};
-  // Read while no load runs.
+  // Read by the window's thread while no load runs, and by the loads' thread
+  // before and after each load.
   std::vector<std::chrono::steady_clock::time_point> Reads;
   TBenchClock Clock() {
     return [this] {
       std::lock_guard lock(FLock);
       Reads.push_back(Now);
-      return Now;
+      const auto now = Now;
+      if (std::this_thread::get_id() != FWindowThread) {
+        FTiming = !FTiming;
+        if (!FTiming) {
+          Now += FHeld;
+          FHeld = {};
+        }
+      }
+      return now;
     };
   }
-  // Moves the clock on; answers how many reads came before.
+  // Moves the clock on; answers how many reads came before. What the
+  // window's thread costs while a load is timed on the loads' thread runs
+  // beside that load, not inside it: the clock moves on by it once the
+  // load's end is read.
   template <class Rep, class Period>
   size_t Advance(std::chrono::duration<Rep, Period> d) {
     std::lock_guard lock(FLock);
-    Now += std::chrono::duration_cast<std::chrono::steady_clock::duration>(d);
+    const auto step = std::chrono::duration_cast<std::chrono::steady_clock::duration>(d);
+    if (FTiming && std::this_thread::get_id() == FWindowThread)
+      FHeld += step;
+    else
+      Now += step;
     return Reads.size();
   }
 
  private:
   std::mutex FLock;
+  const std::thread::id FWindowThread = std::this_thread::get_id();
+  bool FTiming = false;
+  std::chrono::steady_clock::duration FHeld{};
 };
 
 // Answers the message boxes that open, in turn, with the queued buttons
