@@ -138,6 +138,10 @@ void TZELMutex::lock() {
 
 void TZELMutex::unlock() {
   if (FMutex) FMutex->unlock();
+  UnlockLocal();
+}
+
+void TZELMutex::UnlockLocal() {
   {
     std::lock_guard hold(FLocalMutex);
     FLocalHeld = false;
@@ -156,20 +160,13 @@ bool TZELMutex::LockUnlessCancelled() {
     }
     FLocalHeld = true;
   }
-  const auto releaseLocal = [this] {
-    {
-      std::lock_guard hold(FLocalMutex);
-      FLocalHeld = false;
-    }
-    FLocalFree.notify_all();
-  };
   // A lock file that cannot be opened holds nobody back, as lock() goes on
   // without it.
   if (FMutex && !FMutex->try_lock() && FMutex->Opened()) {
     const TCallWaiting waiting;
     while (!FMutex->try_lock_for(int(kSlice.count())) && FMutex->Opened())
       if (CallCancelled()) {
-        releaseLocal();
+        UnlockLocal();
         return false;
       }
   }

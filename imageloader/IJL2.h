@@ -46,6 +46,7 @@ class TZELMutex {
   bool LockUnlessCancelled();
 
  private:
+  void UnlockLocal();
   // The lock among this program's threads: a flag under a mutex, waited
   // for on a condition in slices.
   std::mutex FLocalMutex;
