@@ -269,13 +269,20 @@ void ActOnTheWindowAndWaitForTheCancel(std::function<void()> act) {
 }
 
 // Cancel pressed while a file loads: that load is given up (its line has no
-// time), then CANCELLED and the totals.
+// time), then CANCELLED and the totals. The load goes on past the cancel
+// until the run has ended, as a load that ended at the same moment may be
+// timed as done.
 TEST_F(Tallyscan, CancelFromInsideALoad) {
   for (const char *name : {"1.fak", "2.fak", "3.fak", "4.fak"}) WriteFile(FDir.filePath(QLatin1String(name)));
   auto w = Window(FDir.path());
   TfrmMain *window = w.get();
-  FLoader->OnLoad = [&](const QString &) {
-    if (FLoader->Loads == 2) ActOnTheWindowAndWaitForTheCancel([window] { window->btCancel->click(); });
+  const auto gate = std::make_shared<THeldGate>();
+  const auto release = qScopeGuard([gate] { EXPECT_TRUE(gate->ReleaseAll()); });
+  FLoader->OnLoad = [&, gate](const QString &) {
+    if (FLoader->Loads == 2) {
+      ActOnTheWindowAndWaitForTheCancel([window] { window->btCancel->click(); });
+      gate->Pass();
+    }
     return LOAD_SUCCESS;
   };
   w->btLoad->click();
