@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 
 #include "ProcessProbes.h"
@@ -32,6 +33,8 @@ bool ProcessStopped(qint64 pid) {
 
 TStoppedChild::~TStoppedChild() {
   if (FProcess.state() != QProcess::NotRunning) Kill();
+  // The writer has ended: what it left in its temporary folder goes.
+  FTemp.reset();
 }
 
 bool TStoppedChild::Inside() {
@@ -41,6 +44,10 @@ bool TStoppedChild::Inside() {
 bool TStoppedChild::Start(const QList<QPair<QString, QString>> &settings) {
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert(QString::fromLatin1(kCase), CurrentCase());
+  // A short name: sockets and lock files made beneath it keep within their
+  // length limit.
+  FTemp = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/zs-XXXXXX"));
+  if (FTemp->isValid()) env.insert(QStringLiteral("TMPDIR"), FTemp->path());
   for (const auto &[name, value] : settings) env.insert(name, value);
   FProcess.setProcessEnvironment(env);
   FProcess.setProcessChannelMode(QProcess::MergedChannels);

@@ -18,7 +18,9 @@
 // TStoppedChild runs the current test case again in a process of its own
 // with such an environment: there the case does the writer's work (Inside()
 // is true); the first process waits until the writer has stopped, looks,
-// and kills it with SIGKILL, or lets it go on.
+// and kills it with SIGKILL, or lets it go on. The writer's temporary
+// folder is one the first process makes and removes, so the folders the
+// case makes in the writer do not outlive its kill.
 //
 //   TEST(Suite, Case) {
 //     if (TStoppedChild::Inside()) { ...the write...; return; }
@@ -33,6 +35,8 @@
 #include <QPair>
 #include <QProcess>
 #include <QString>
+#include <QTemporaryDir>
+#include <memory>
 
 class TStoppedChild {
  public:
@@ -56,4 +60,5 @@ class TStoppedChild {
 
  private:
   QProcess FProcess;
+  std::unique_ptr<QTemporaryDir> FTemp;  // the writer's temporary folder
 };
