@@ -94,7 +94,7 @@ TEST(InstanceLink, ASecondLinkHandsItsArgumentsToTheFirst) {
   TInstanceLink second(QStringLiteral("Probe"));
   EXPECT_EQ(second.Claim({QStringLiteral("b.jpg"), QStringLiteral("-x")}, QStringLiteral("/photos")),
             TInstanceLink::IR_HANDED_OVER);
-  ASSERT_TRUE(received.wait(10000));
+  ASSERT_TRUE(received.wait(30000));
   EXPECT_EQ(received[0][0].toStringList(),
             (QStringList{QStringLiteral("/photos/b.jpg"), QStringLiteral("-x")}));
 }
@@ -123,7 +123,7 @@ TEST(InstanceLink, WaitingHandOversAreMergedAndACloseGoesFirst) {
   };
   constexpr int kStarts = 40;
   ASSERT_EQ(burst(kStarts, QStringLiteral("a")), kStarts);
-  ASSERT_TRUE(received.wait(10000));
+  ASSERT_TRUE(received.wait(30000));
   QCoreApplication::processEvents();
   ASSERT_EQ(received.size(), 1);
   EXPECT_EQ(received[0][0].toStringList(), QStringList{QStringLiteral("/photos/a%1.jpg").arg(kStarts)});

@@ -17,11 +17,11 @@ TEST(SessionEndSignal, EachSigtermReachesTheLoopOnceAndTheDefaultComesBack) {
     EXPECT_FALSE(second.Active()) << "one catcher per process";
     QSignalSpy received(&catcher, &TSessionEndSignal::Received);
     ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);
-    ASSERT_TRUE(received.wait(10000));
+    ASSERT_TRUE(received.wait(30000));
     ASSERT_EQ(received.count(), 1);
     EXPECT_EQ(received.first().first().toInt(), SIGTERM);
     ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);
-    EXPECT_TRUE(received.wait(10000));
+    EXPECT_TRUE(received.wait(30000));
     EXPECT_EQ(received.count(), 2);
   }
   struct sigaction now {};

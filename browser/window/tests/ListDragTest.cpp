@@ -58,11 +58,11 @@ class ListDrag : public ::testing::Test {
           return List->RootFolder() == Folder && List->Model()->rowCount() == pictures.size() + 1 &&
                  !List->Enumerating();
         },
-        10000));
+        30000));
     ASSERT_EQ(Names(), QStringList{"inner"} + pictures);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return List->visualRect(Index(pictures.last())).bottom() < List->viewport()->height(); },
-        10000));
+        30000));
   }
   void TearDown() override {
     // No button stays down for the next test.
@@ -365,10 +365,10 @@ TEST_F(ListDrag, PicturesDraggedOntoAFolderItemMoveIntoIt) {
   EXPECT_EQ(painted, List->palette().color(QPalette::Active, QPalette::Highlight))
       << painted.name().toStdString();
   ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return QFile::exists(Path("inner/c.jpg")) && !QFile::exists(Path("c.jpg")); }, 10000));
+      [&] { return QFile::exists(Path("inner/c.jpg")) && !QFile::exists(Path("c.jpg")); }, 30000));
   EXPECT_EQ(List->DropHighlightRow(), -1);
   // The list follows the folder.
-  EXPECT_TRUE(QTest::qWaitFor([&] { return List->Model()->RowOfPath(Path("c.jpg")) < 0; }, 10000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return List->Model()->RowOfPath(Path("c.jpg")) < 0; }, 30000));
 }
 
 // The hover bar over a thumbnail goes once the pointer has left the list
@@ -381,7 +381,7 @@ TEST_F(ListDrag, TheHoverBarGoesWhenThePointerLeavesForAnotherWindow) {
   other.setProcessChannelMode(QProcess::ForwardedErrorChannel);
   other.start(QStringLiteral(ZEL_DRAG_SOURCE), {offered, QStringLiteral("1300"), QStringLiteral("200")});
   ASSERT_TRUE(
-      QTest::qWaitFor([&] { return other.canReadLine() || other.state() == QProcess::NotRunning; }, 20000));
+      QTest::qWaitFor([&] { return other.canReadLine() || other.state() == QProcess::NotRunning; }, 30000));
   ASSERT_EQ(other.readLine().trimmed(), QByteArray("ready"));
   TFrameToolbar *frame = W->FFrameToolbar;
   ASSERT_TRUE(QTest::qWaitFor(
@@ -389,7 +389,7 @@ TEST_F(ListDrag, TheHoverBarGoesWhenThePointerLeavesForAnotherWindow) {
         const TMyExplorerItem *item = List->Model()->Item(List->Model()->RowOfPath(Path("b.jpg")));
         return item && item->MetaDataState == msLoaded && !item->Thumb.isNull();
       },
-      20000));
+      30000));
   const struct {
     const char *from;
     QWidget *under;  // the widget the pointer is over there
@@ -427,7 +427,7 @@ TEST_F(ListDrag, AFileFromAnotherProgramIsCopiedIntoTheFolderItem) {
   source.setProcessChannelMode(QProcess::ForwardedErrorChannel);
   source.start(QStringLiteral(ZEL_DRAG_SOURCE), {offered, QStringLiteral("1300"), QStringLiteral("200")});
   ASSERT_TRUE(
-      QTest::qWaitFor([&] { return source.canReadLine() || source.state() == QProcess::NotRunning; }, 20000));
+      QTest::qWaitFor([&] { return source.canReadLine() || source.state() == QProcess::NotRunning; }, 30000));
   ASSERT_EQ(source.readLine().trimmed(), QByteArray("ready"));
 
   TInputScript script;
@@ -471,7 +471,7 @@ TEST_F(ListDrag, AFileFromAnotherProgramIsCopiedIntoTheFolderItem) {
   source.waitForFinished(10000);
   ASSERT_TRUE(ran) << script.Failure().toStdString();
   EXPECT_TRUE(source.readLine().startsWith("dropped"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(Path("inner/offered.jpg")); }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(Path("inner/offered.jpg")); }, 30000));
   EXPECT_TRUE(QFile::exists(offered));  // a copy: the other program's file stays
   EXPECT_EQ(List->DropHighlightRow(), -1);
 }

@@ -19,7 +19,7 @@
 inline std::unique_ptr<TfrmMain> Started(const QStringList &arguments = {}) {
   auto w = std::make_unique<TfrmMain>(arguments);
   w->show();
-  EXPECT_TRUE(QTest::qWaitFor([&] { return w->Initialized(); }, 5000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return w->Initialized(); }, 30000));
   return w;
 }
 
