@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QDir>
 #include <QFontDatabase>
 #include <QImage>
 #include <QRandomGenerator>
@@ -511,8 +510,6 @@ TEST(SubtitleRealFont, PictureAt1024x576) {
   EXPECT_GT(ink.top(), 576 / 2);
   EXPECT_LT(ink.bottom(), 576 - 62 + 8);
   EXPECT_LT(std::abs(ink.center().x() - 512), 12);
-  const QString out = QDir::temp().filePath(QStringLiteral("subtitle_1024x576.png"));
-  Bitmap32AsQImage(map.Bitmap()).save(out);
 }
 
 // The layers over the ink give the very pixels of the layers over the whole

@@ -58,8 +58,10 @@ const char kAss[] =
     "Dialogue: 0,0:00:06.00,0:00:08.00,Default,,0,0,0,,{\\fscx150}Wide\\Nnext line\n"
     "Dialogue: 0,0:00:08.00,0:00:09.00,Default,,0,0,0,,{a note}plain {\\i1}italic{\\i0} again\n";
 
+// In a folder of the process's own: cases run at once in other processes.
 QString WriteFile(const QString &name, const char *text) {
-  const QString path = QDir::temp().filePath(name);
+  static QTemporaryDir folder;
+  const QString path = folder.filePath(name);
   QFile f(path);
   EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
   f.write(text);
