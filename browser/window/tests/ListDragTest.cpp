@@ -29,6 +29,7 @@
 #include "MainWindowSupport.h"
 #include "TestHelpers.h"
 #include "U_FolderTreeModel.h"
+#include "ZELImageLoaderFactory.h"
 
 namespace {
 
@@ -42,6 +43,9 @@ class ListDrag : public ::testing::Test {
   void SetUp() override {
     QString why;
     if (!DesktopInputAvailable(&why)) GTEST_SKIP() << why.toStdString();
+    // The cases run one after another in one process: each one's thumbnails
+    // and order files go to its own home, not to the first case's.
+    SetThumbPath(DefaultThumbPath());
     EnsureJpegLoader();
     Folder = QDir::cleanPath(Dir.path());
     ASSERT_TRUE(QDir(Folder).mkpath(QStringLiteral("inner")));
