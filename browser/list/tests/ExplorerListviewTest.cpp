@@ -397,6 +397,9 @@ namespace {
 // stopped) and a plain JPEG of 64 x 48. The decodes held go at the end.
 struct THeldRequests {
   THeldRequests() {
+    // A held loader an earlier case registered in this process would take
+    // the file first, its gate long open.
+    ClearImageLoaders();
     RegisterImageLoader(std::make_unique<THeldLoader>(Gate));
     EnsureJpegLoader();
     QFile(Held).open(QIODevice::WriteOnly);
@@ -488,6 +491,7 @@ TEST(ExplorerRequests, TheListsDecodesLeftBehindHoldBackItsNextOneWhichIsAskedFo
 // files, TPacedLoader) and a plain JPEG of 64 x 48.
 struct TPacedRequests {
   TPacedRequests() {
+    ClearImageLoaders();
     RegisterImageLoader(std::make_unique<TPacedLoader>());
     EnsureJpegLoader();
     Thread.SetFastThumbnail([](TBitmap32 &, const QString &) { return false; });
