@@ -1425,6 +1425,7 @@ TEST_F(LumivueFiles, ANewLetterCaseKilledInItsTemporaryStepIsPutRightByTheNextWr
     }
   }
   if (notMounted.size() == 2) GTEST_SKIP() << notMounted.join("; ").toStdString();
+  if (!notMounted.isEmpty()) RecordProperty("card_rows_left_out", notMounted.first().toStdString());
 }
 
 // Cards through FUSE (fusefat, mount.exfat-fuse), each step checked by
@@ -1458,7 +1459,9 @@ TEST_F(LumivueFiles, CardsThroughFuseKeepEveryPhotoAndRating) {
     int n = 0;
     for (const TCase &c : cases) {
       SCOPED_TRACE(std::string(c.What) + " on " + card.What().toStdString());
-      RecordProperty(QStringLiteral("card%1").arg(n).toStdString(), card.What().toStdString());
+      RecordProperty(
+          QStringLiteral("%1_card%2").arg(kind == TCardMount::Fat ? "fat" : "exfat").arg(n).toStdString(),
+          card.What().toStdString());
       const QString dir = card.Folder() + QStringLiteral("/c%1").arg(n++);
       QTemporaryDir local;
       TWorker t;
@@ -1540,4 +1543,5 @@ TEST_F(LumivueFiles, CardsThroughFuseKeepEveryPhotoAndRating) {
     }
   }
   if (notMounted.size() == 2) GTEST_SKIP() << notMounted.join("; ").toStdString();
+  if (!notMounted.isEmpty()) RecordProperty("card_rows_left_out", notMounted.first().toStdString());
 }
