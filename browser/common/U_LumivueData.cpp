@@ -397,13 +397,11 @@ bool TLumivueData::Load() {
     const double held = std::isnan(value) ? r.Low : std::clamp(value, r.Low, r.High);
     if (held == value) continue;
     a->Set(*this, a->Info.Kind == LDK_EXTENDED ? QVariant(held) : QVariant(int(held)));
+    // Written out whole: "1e+06" would hide which value was stored.
+    const auto figure = [](double v) { return QString::number(v, 'g', 15); };
     GlobalAddLog(LK_WARNING,
                  QStringLiteral("Setting %1: the stored value %2 is out of its range %3 to %4, %5 is used")
-                     .arg(name)
-                     .arg(value)
-                     .arg(r.Low)
-                     .arg(r.High)
-                     .arg(held));
+                     .arg(name, figure(value), figure(r.Low), figure(r.High), figure(held)));
   }
   return FLoadProblems.isEmpty();
 }

@@ -277,7 +277,10 @@ TEST(LumivueData, StoredSizesAreHeldToTheRangesTheDialogsOffer) {
     const TLumivueData d = store.Loaded();
     EXPECT_EQ(d.Value(QString::fromLatin1(c.Name)).toDouble(), c.Loaded);
     if (c.Stored.toDouble() != c.Loaded) {
+      // The name, and the stored value written out whole ("1000000", not "1e+06").
       EXPECT_TRUE(log.LastLogEntry().contains(QString::fromLatin1(c.Name)))
+          << log.LastLogEntry().toStdString();
+      EXPECT_TRUE(log.LastLogEntry().contains(QStringLiteral(" %1 is out").arg(c.Stored.toString())))
           << log.LastLogEntry().toStdString();
     }
   }
