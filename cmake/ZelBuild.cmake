@@ -103,6 +103,10 @@ if(ZEL_BUILD_FUZZERS)
   # Every library is instrumented for coverage; only the targets get
   # libFuzzer's main.
   add_compile_options(-fsanitize=fuzzer-no-link)
+  # Code that would share one loop among threads keeps it on one: every
+  # thread bumps the same coverage counters, and the cores fight over their
+  # cache lines (a raw develop's copy took 30 s on eight cores, 2 s on one).
+  add_compile_definitions(FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION)
   add_custom_target(zel_fuzzers)
 endif()
 

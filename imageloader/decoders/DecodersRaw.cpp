@@ -240,7 +240,11 @@ class TRawProcessor final : public LibRaw {
       }
       return largest;
     };
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+    const int helpers = 0;
+#else
     const int helpers = std::min<int>(bands, int(std::max(1u, std::thread::hardware_concurrency()))) - 1;
+#endif
     std::vector<ushort> largest(size_t(std::max(helpers, 0)) + 1, *dmaxp);
     std::vector<std::thread> threads;
     for (int i = 1; i <= helpers; ++i) {
