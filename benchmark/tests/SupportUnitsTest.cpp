@@ -254,7 +254,8 @@ TEST(BrowseFolder, OkFollowsTheHandler) {
         auto *files = dialog.findChild<QFileSystemModel *>();
         ASSERT_TRUE(list && files);
         const QString good = dir.filePath(QStringLiteral("good"));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return list->visualRect(files->index(good)).height() > 0; }, 30000))
+        ASSERT_TRUE(QTest::qWaitFor([&] { return list->visualRect(files->index(good)).height() > 0; },
+                                    kExpectedWithinMs))
             << "the folder is not listed";
         // Typing a name is no change of the selection: OK stays refused.
         auto *name = dialog.findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));

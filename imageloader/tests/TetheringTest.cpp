@@ -463,7 +463,7 @@ TEST(TetheringTest, TakenPictureArrivesAndDownloads) {
   ASSERT_EQ(master.setEventCallBack(), EDS_ERR_OK);
   QSignalSpy ready(&master, &TAppMaster::pictureReady);
   ASSERT_EQ(master.takePicture(false), EDS_ERR_OK);
-  ASSERT_TRUE(ready.wait(30000));
+  ASSERT_TRUE(ready.wait(kExpectedWithinMs));
   QTemporaryDir dir;
   QString written;
   EXPECT_EQ(master.getImageData(ready.first().at(1).value<TEdsItemRef>(), dir.path(), written, false),

@@ -19,9 +19,10 @@
 #include <functional>
 #include <utility>
 
-// How long a test waits for a window it expects: far more than a cold,
-// loaded machine needs, well within a test's time limit.
-inline constexpr int kModalDeadlineMs = 30000;
+#include "TestHelpers.h"
+
+// How long a test waits for a window it expects.
+inline constexpr int kModalDeadlineMs = kExpectedWithinMs;
 
 // While it lives, waits for the first visible modal window that `wanted`
 // answers true for and calls `act` with it, once, from the event loop that

@@ -12,6 +12,12 @@
 #include <string>
 #include <vector>
 
+// How long a test waits for what must come (a window, a signal, a file, a
+// thread's result) before it fails: far more than a cold, loaded machine
+// needs, well within a test's time limit. A wait that expects nothing keeps
+// a short time of its own.
+inline constexpr int kExpectedWithinMs = 30000;
+
 // Folder of the real-world sample files.
 QString TestDataFolder();
 inline QString TestDataFile(const QString &name) {

@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "InstanceLink.h"
+#include "TestHelpers.h"
 
 namespace {
 
@@ -94,7 +95,7 @@ TEST(InstanceLink, ASecondLinkHandsItsArgumentsToTheFirst) {
   TInstanceLink second(QStringLiteral("Probe"));
   EXPECT_EQ(second.Claim({QStringLiteral("b.jpg"), QStringLiteral("-x")}, QStringLiteral("/photos")),
             TInstanceLink::IR_HANDED_OVER);
-  ASSERT_TRUE(received.wait(30000));
+  ASSERT_TRUE(received.wait(kExpectedWithinMs));
   EXPECT_EQ(received[0][0].toStringList(),
             (QStringList{QStringLiteral("/photos/b.jpg"), QStringLiteral("-x")}));
 }
@@ -123,7 +124,7 @@ TEST(InstanceLink, WaitingHandOversAreMergedAndACloseGoesFirst) {
   };
   constexpr int kStarts = 40;
   ASSERT_EQ(burst(kStarts, QStringLiteral("a")), kStarts);
-  ASSERT_TRUE(received.wait(30000));
+  ASSERT_TRUE(received.wait(kExpectedWithinMs));
   QCoreApplication::processEvents();
   ASSERT_EQ(received.size(), 1);
   EXPECT_EQ(received[0][0].toStringList(), QStringList{QStringLiteral("/photos/a%1.jpg").arg(kStarts)});

@@ -8,6 +8,7 @@
 #include <csignal>
 
 #include "SessionEndSignal.h"
+#include "TestHelpers.h"
 
 TEST(SessionEndSignal, EachSigtermReachesTheLoopOnceAndTheDefaultComesBack) {
   {
@@ -17,11 +18,11 @@ TEST(SessionEndSignal, EachSigtermReachesTheLoopOnceAndTheDefaultComesBack) {
     EXPECT_FALSE(second.Active()) << "one catcher per process";
     QSignalSpy received(&catcher, &TSessionEndSignal::Received);
     ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);
-    ASSERT_TRUE(received.wait(30000));
+    ASSERT_TRUE(received.wait(kExpectedWithinMs));
     ASSERT_EQ(received.count(), 1);
     EXPECT_EQ(received.first().first().toInt(), SIGTERM);
     ASSERT_EQ(::kill(::getpid(), SIGTERM), 0);
-    EXPECT_TRUE(received.wait(30000));
+    EXPECT_TRUE(received.wait(kExpectedWithinMs));
     EXPECT_EQ(received.count(), 2);
   }
   struct sigaction now {};

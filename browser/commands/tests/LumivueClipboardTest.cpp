@@ -28,7 +28,7 @@ bool OnX() {
 QByteArray XclipOut(const QString &target) {
   QProcess p;
   p.start(QStringLiteral("xclip"), {"-o", "-selection", "clipboard", "-t", target});
-  if (!QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 30000)) {
+  if (!QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, kExpectedWithinMs)) {
     p.kill();
     p.waitForFinished();
     return "<timeout>";
@@ -79,14 +79,14 @@ TEST(LumivueClipboard, ACutMadeElsewherePastesAsAMove) {
         const QClipboard *c = QGuiApplication::clipboard();
         return !c->ownsClipboard() && c->mimeData()->data("x-special/gnome-copied-files").contains("moved.jpg");
       },
-      30000));
+      kExpectedWithinMs));
   TLumivue w;
   std::atomic<int> done{0};
   w.SetOnPopLog([&done](TLumivue *, const QString &) { ++done; });
   QString failure;
   w.SetOnTransferReport([&failure](std::shared_ptr<const TTransferReport> r) { failure = r->Failed.join(' ') + r->Done.join(' '); });
   ASSERT_EQ(w.Paste(dir.filePath("dst")), 1);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return done >= 2; }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return done >= 2; }, kExpectedWithinMs));
   EXPECT_TRUE(QFile::exists(dir.filePath("dst/moved.jpg"))) << failure.toStdString();
   EXPECT_FALSE(QFile::exists(file));
   xclip.kill();

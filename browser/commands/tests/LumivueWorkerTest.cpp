@@ -458,7 +458,7 @@ TEST_F(LumivueWorker, TheEndWithAQuestionOpen) {
     });
     w.Queue(std::make_unique<TAskingCommand>("asks", r));
     for (int i = 0; i < 3; ++i) w.Queue(std::make_unique<TGateCommand>(QStringLiteral("p%1").arg(i), r));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return asking.load(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return asking.load(); }, kExpectedWithinMs));
     answer->set_value(EAF_CANCEL);
   }
   EXPECT_TRUE(r.Take().contains("asks had 0 answer 2"));

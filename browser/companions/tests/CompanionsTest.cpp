@@ -44,7 +44,8 @@ void MakeFake(const QString &path) {
 
 // The arguments a fake recorded (waits for its run).
 std::optional<QStringList> ArgsOf(const QString &fake) {
-  if (!QTest::qWaitFor([&] { return QFileInfo::exists(fake + ".args"); }, 30000)) return std::nullopt;
+  if (!QTest::qWaitFor([&] { return QFileInfo::exists(fake + ".args"); }, kExpectedWithinMs))
+    return std::nullopt;
   QStringList args;
   for (const QByteArray &a : Contents(fake + ".args").split('\0')) args << QString::fromUtf8(a);
   args.removeLast();  // after the last NUL
@@ -162,7 +163,7 @@ TEST(Companions, DepotFilesAndTheSignal) {
     receiver.Counts.clear();
     EXPECT_EQ(c.Run(), c.Result) << c.Name;
     EXPECT_EQ(Contents(c.Depot), c.Bytes) << c.Name;
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !receiver.Counts.isEmpty(); }, 30000)) << c.Name;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !receiver.Counts.isEmpty(); }, kExpectedWithinMs)) << c.Name;
     EXPECT_EQ(receiver.Counts, QList<int>{c.Count}) << c.Name;
   }
   EXPECT_TRUE(in.Started.isEmpty()) << "a running companion is not started again";
@@ -193,8 +194,8 @@ TEST(Companions, StartedWithArgumentsThatArriveIntact) {
   EXPECT_EQ(ArgsOf(in.Quendra), (QStringList{"-fl", list}));
   EXPECT_EQ(Contents(in.Quendra + ".list"), DepotBytes(paths));
   EXPECT_EQ(QFileInfo(victim).size(), 0) << "the link was replaced, not followed";
-  EXPECT_TRUE(
-      QTest::qWaitFor([&] { return !QFileInfo::exists(list) && !QFileInfo(list).isSymLink(); }, 30000))
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !QFileInfo::exists(list) && !QFileInfo(list).isSymLink(); },
+                              kExpectedWithinMs))
       << "the list stays after the resizer has ended";
   struct stat st {};
   ASSERT_EQ(::stat(QFile::encodeName(runtime).constData(), &st), 0);
@@ -372,7 +373,8 @@ TEST(Companions, TheResizersListGoesWhenItsResizerEnds) {
   EXPECT_EQ(Contents(list), DepotBytes({"/p/second.jpg"})) << "the second resizer's list stays";
   resizers[1]->kill();
   ASSERT_TRUE(resizers[1]->waitForFinished(10000));
-  EXPECT_TRUE(QTest::qWaitFor([&] { return !QFileInfo::exists(list); }, 30000)) << "its resizer has ended";
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !QFileInfo::exists(list); }, kExpectedWithinMs))
+      << "its resizer has ended";
 
   in.HandOver.Start = [](auto &, auto &, auto *) { return false; };
   EXPECT_EQ(in.HandOver.ResizeFiles({"/p/third.jpg"}), TCompanionHandOver::hoFailed);

@@ -324,7 +324,7 @@ TEST(DesktopThumbnailer, OnlyTheRowsInViewAskForMoreThanTheCache) {
           if (f.view.Model()->Item(r)->LoadedThumbSource != tsExtract) return false;
         return f.view.Requests().Idle() && !f.view.Model()->Item(last + 1)->Thumb.isNull();
       },
-      30000));
+      kExpectedWithinMs));
   QTest::qWait(200);
   for (int r = first; r <= last; ++r) EXPECT_TRUE(IsTheStandInsThumbnail(f.view.Model()->Item(r)->Thumb)) << r;
   int ahead = 0;

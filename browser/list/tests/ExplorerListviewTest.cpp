@@ -342,7 +342,7 @@ TEST(ExplorerRequests, ThumbnailsInViewRunBeforeQueuedMetadataAndScrolledAwayOne
         std::lock_guard g(m);
         return !ran.empty();
       },
-      30000));
+      kExpectedWithinMs));
   auto thumbs = [](std::initializer_list<quint64> ids) {
     std::vector<TThumbRequest> v;
     for (quint64 id : ids) {
@@ -366,7 +366,7 @@ TEST(ExplorerRequests, ThumbnailsInViewRunBeforeQueuedMetadataAndScrolledAwayOne
     open = true;
   }
   cv.notify_all();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return thread.Idle(); }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return thread.Idle(); }, kExpectedWithinMs));
   thread.Stop();
   EXPECT_EQ(ran, (std::vector<std::string>{"meta1", "thumb20", "thumb21", "meta2", "meta3", "meta4"}));
 }
@@ -385,7 +385,7 @@ TEST(ExplorerRequests, ANewFolderDropsTheOldOnesQueue) {
   thread.AddMetaRequests({{99, 2, QStringLiteral("/nonexistent/y")}});
   thread.DropBefore(2);
   thread.Start();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return thread.Idle(); }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return thread.Idle(); }, kExpectedWithinMs));
   thread.Stop();
   EXPECT_EQ(ran, std::vector<quint64>{99});
 }
@@ -450,7 +450,7 @@ TEST(ExplorerRequests, ADecodeThatDoesNotEndIsLeftToEndAlone) {
   // The list shows another folder.
   f.Thread.DropBefore(2);
   f.Thread.SetThumbRequests({f.Request(2, 2, f.Plain)});
-  ASSERT_TRUE(QTest::qWaitFor([&] { return f.Done.count() == 2; }, 30000))
+  ASSERT_TRUE(QTest::qWaitFor([&] { return f.Done.count() == 2; }, kExpectedWithinMs))
       << "the new folder waits for the decode";
   f.ExpectHeldGivenUpAndPlainMade();
   // Another decode held when the list goes.
@@ -554,7 +554,7 @@ TEST(ExplorerRequests, ASlowDecodeGoesOnInTheBackgroundAndItsThumbnailComes) {
   EXPECT_EQ(f.Result(1).Image.size(), QSize(64, 48));
   EXPECT_EQ(f.Result(2).Image.size(), QSize(144, 96));
   for (int i = 0; i < 3; ++i) EXPECT_FALSE(f.Result(i).GivenUp);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return f.Thread.Idle(); }, 30000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return f.Thread.Idle(); }, kExpectedWithinMs));
   EXPECT_EQ(f.LogLinesWith("given up"), 0);
 }
 
@@ -718,7 +718,7 @@ TEST(ExplorerView, BrokenFilesShowThePlaceholderAndCountAsDone) {
   ASSERT_TRUE(f.Browse(dir.path()));
   const int files = f.view.FileCount();
   ASSERT_EQ(files, 12);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return f.view.MetaLoaded() == files; }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return f.view.MetaLoaded() == files; }, kExpectedWithinMs));
   ASSERT_TRUE(f.AllVisibleHaveThumbs());
   int failed = 0, placeholders = 0;
   for (int r = 0; r < f.view.Model()->rowCount(); ++r) {
@@ -778,7 +778,7 @@ TEST(ExplorerView, FollowsAFolderThatChangesUnderIt) {
   TViewFixture f;
   ASSERT_TRUE(f.Browse(dir.path()));
   ASSERT_TRUE(f.AllVisibleHaveThumbs());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return f.view.MetaLoaded() == 5; }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return f.view.MetaLoaded() == 5; }, kExpectedWithinMs));
   const int row2 = f.view.Model()->RowOfPath(dir.filePath("f2.jpg"));
   const quint64 keptId = f.view.Model()->Item(row2)->Id;
   // One file goes, one comes, one is rewritten with another size.
@@ -793,7 +793,7 @@ TEST(ExplorerView, FollowsAFolderThatChangesUnderIt) {
                f.view.Model()->RowOfPath(dir.filePath("new.jpg")) >= 0 && i1 && i1->MetaData &&
                i1->MetaData->ImageData().FWidth == 200 && f.view.MetaLoaded() == 5;
       },
-      30000));
+      kExpectedWithinMs));
   EXPECT_EQ(f.view.Model()->rowCount(), 5);
   // An unchanged item stays the same item, thumbnail and all.
   const int again = f.view.Model()->RowOfPath(dir.filePath("f2.jpg"));
@@ -819,7 +819,7 @@ TEST(ExplorerView, TenPicturesGiveProgressOneToTenAndRatingOrderAtTheEnd) {
   f.view.Sort().SetSortDirection(esdDescending);
   QSignalSpy progress(&f.view, &TZELExplorerListview::MetaProgress);
   ASSERT_TRUE(f.Browse(dir.path()));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return f.view.MetaLoaded() == 10; }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return f.view.MetaLoaded() == 10; }, kExpectedWithinMs));
   QList<int> values;
   for (const QList<QVariant> &p : progress)
     if (p.at(1).toInt() == 10 && p.at(0).toInt() > 0) values << p.at(0).toInt();
@@ -841,7 +841,8 @@ TEST(ExplorerView, MetadataComesFromTheCacheOnTheSecondVisit) {
       if (std::string(kind) == "meta") ++*requests;
     };
     ASSERT_TRUE(f.Browse(dir.path()));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.view.MetaLoaded() == 7 && f.view.Requests().Idle(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.view.MetaLoaded() == 7 && f.view.Requests().Idle(); },
+                                kExpectedWithinMs));
   };
   int first = 0, second = 0;
   {
@@ -887,7 +888,8 @@ TEST(ExplorerView, ARatingOfAnotherProgramIsSeenThroughTheCache) {
     f.view.MetaDataManager().AutoLoad = f.view.MetaDataManager().AutoSave = true;
     f.view.MetaDataManager().StorageRepositoryFolder = repo.path();
     ASSERT_TRUE(f.Browse(dir.path()));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.view.MetaLoaded() == 2 && f.view.Requests().Idle(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.view.MetaLoaded() == 2 && f.view.Requests().Idle(); },
+                                kExpectedWithinMs));
   };
   ASSERT_TRUE(zeltoolRate(1));
   {
@@ -911,7 +913,7 @@ TEST(ExplorerView, ARatingOfAnotherProgramIsSeenThroughTheCache) {
   EXPECT_EQ(requests, 1);  // the unchanged picture still comes from the cache
   // While the folder is shown.
   ASSERT_TRUE(zeltoolRate(2));
-  EXPECT_TRUE(QTest::qWaitFor([&] { return rating(f, png) == 2; }, 30000)) << rating(f, png);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return rating(f, png) == 2; }, kExpectedWithinMs)) << rating(f, png);
 }
 
 // A picture's sidecar is part of its metadata: another program's change to
@@ -969,8 +971,8 @@ TEST(ExplorerView, ASidecarChangedByAnotherProgramIsSeenThroughTheCache) {
       f.view.MetaDataManager().AutoLoad = f.view.MetaDataManager().AutoSave = true;
       f.view.MetaDataManager().StorageRepositoryFolder = repo.path();
       ASSERT_TRUE(f.Browse(dir.path()));
-      ASSERT_TRUE(
-          QTest::qWaitFor([&] { return f.view.MetaLoaded() == 1 && f.view.Requests().Idle(); }, 30000));
+      ASSERT_TRUE(QTest::qWaitFor([&] { return f.view.MetaLoaded() == 1 && f.view.Requests().Idle(); },
+                                  kExpectedWithinMs));
     };
     auto change = [&](int stars) {
       switch (c.Change) {
@@ -1006,7 +1008,8 @@ TEST(ExplorerView, ASidecarChangedByAnotherProgramIsSeenThroughTheCache) {
     // A refresh of the folder shown, after the sidecar changed back.
     ASSERT_TRUE(change(c.Before));
     f.view.Rebuild(false);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return rating(f, picture) == c.Before; }, 30000)) << rating(f, picture);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return rating(f, picture) == c.Before; }, kExpectedWithinMs))
+        << rating(f, picture);
   }
 }
 
@@ -1062,8 +1065,8 @@ TEST(ExplorerView, TheThumbnailStoreServesTheSecondVisit) {
     f.view.MetaDataManager().StorageRepositoryFolder = repo.path();
     EXPECT_TRUE(f.Browse(dir.path()));
     EXPECT_TRUE(f.AllVisibleHaveThumbs());
-    EXPECT_TRUE(
-        QTest::qWaitFor([&] { return f.view.MetaLoaded() == 12 && f.view.Requests().Idle(); }, 30000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return f.view.MetaLoaded() == 12 && f.view.Requests().Idle(); },
+                                kExpectedWithinMs));
     return std::make_pair(f.view.Model()->Item(0)->Thumb, f.view.Model()->Item(0)->Recorded);
   };
   std::atomic<int> firstMade{0}, secondMade{0};
@@ -1163,8 +1166,8 @@ TEST(ExplorerView, NamesThatAreNotUtf8AreListedEachAsItselfAndCanBeRenamed) {
   EXPECT_EQ(unreadable, 2);
   const int twinRow = m->RowOfPath(twin);
   ASSERT_GE(twinRow, 0);
-  ASSERT_TRUE(
-      QTest::qWaitFor([&] { return f.view.MetaLoaded() == 3 && !m->Item(twinRow)->Thumb.isNull(); }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return f.view.MetaLoaded() == 3 && !m->Item(twinRow)->Thumb.isNull(); },
+                              kExpectedWithinMs));
   EXPECT_EQ(m->Item(twinRow)->MetaData->ImageData().FWidth, 40);
   for (int r = 0; r < 3; ++r) {
     const TMyExplorerItem *i = m->Item(r);
@@ -1195,7 +1198,7 @@ TEST(ExplorerView, NamesThatAreNotUtf8AreListedEachAsItselfAndCanBeRenamed) {
         return i && !i->UnreadableName && !i->Thumb.isNull() && i->MetaData &&
                i->MetaData->ImageData().FWidth == 64;
       },
-      30000))
+      kExpectedWithinMs))
       << "the renamed file is read as itself";
 }
 
@@ -1236,7 +1239,7 @@ TEST(ExplorerView, RenamesInPlaceWithoutEverReplacing) {
   ASSERT_EQ(renamed.count(), 1);
   EXPECT_EQ(renamed[0][1].toString(), dir.filePath("z.jpg"));
   // The re-sort after the editor closes.
-  EXPECT_TRUE(QTest::qWaitFor([&] { return f.view.PathAt(2) == dir.filePath("z.jpg"); }, 30000))
+  EXPECT_TRUE(QTest::qWaitFor([&] { return f.view.PathAt(2) == dir.filePath("z.jpg"); }, kExpectedWithinMs))
       << f.view.PathAt(2).toStdString();
   EXPECT_FALSE(m->Item(2)->Thumb.isNull());
   // The folder's change notice finds the renamed item, not a new one.
@@ -1251,7 +1254,7 @@ TEST(ExplorerView, RenamesInPlaceWithoutEverReplacing) {
   QTest::keyClick(f.view.viewport(), Qt::Key_F2);
   auto *edit = f.view.findChild<QLineEdit *>();
   ASSERT_NE(edit, nullptr);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return edit->selectedText() == QStringLiteral("b"); }, 30000))
+  EXPECT_TRUE(QTest::qWaitFor([&] { return edit->selectedText() == QStringLiteral("b"); }, kExpectedWithinMs))
       << edit->selectedText().toStdString();
   EXPECT_EQ(edit->text(), QStringLiteral("b.jpg"));
   // Enter in the editor takes the name and opens nothing: the item's old
@@ -1260,7 +1263,7 @@ TEST(ExplorerView, RenamesInPlaceWithoutEverReplacing) {
   edit->selectAll();
   QTest::keyClicks(edit, QStringLiteral("entered.jpg"));
   QTest::keyClick(edit, Qt::Key_Return);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return QFile::exists(dir.filePath("entered.jpg")); }, 30000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return QFile::exists(dir.filePath("entered.jpg")); }, kExpectedWithinMs));
   EXPECT_EQ(opened.count(), 0);
 }
 
@@ -1317,7 +1320,7 @@ TEST(ExplorerView, DropsOfFilesGoToTheFolderUnderThePointerOrTheFolderShown) {
   f.view.MetaDataManager().Enabled = false;
   QSignalSpy listed(&f.view, &TZELExplorerListview::EnumFinished);
   f.view.BrowseTo(dir.path());
-  ASSERT_TRUE(listed.wait(30000));
+  ASSERT_TRUE(listed.wait(kExpectedWithinMs));
   const QRect folderCell = f.view.visualRect(f.view.Model()->index(0));
   const QPoint background(f.view.viewport()->width() - 5, f.view.viewport()->height() - 5);
   auto drop = [&](const QStringList &files, QPoint at, Qt::DropAction action = Qt::CopyAction) {
@@ -1374,7 +1377,7 @@ TEST(ExplorerView, CustomListsTakeFilesAndFoldersWithOrWithoutTheirSubfolders) {
     f.view.BrowseTo(QString());
     QSignalSpy done(&f.view, &TZELExplorerListview::EnumFinished);
     f.view.AddCustomShellIDList(paths, recursive);
-    EXPECT_TRUE(done.wait(30000));
+    EXPECT_TRUE(done.wait(kExpectedWithinMs));
     QStringList names;
     for (int r = 0; r < f.view.Model()->rowCount(); ++r) names << f.view.Model()->Item(r)->Name;
     names.sort();

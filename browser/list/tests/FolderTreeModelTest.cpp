@@ -83,7 +83,7 @@ class FolderTreeModel : public ::testing::Test {
   QString Path(const char *relative) const { return Path(QString::fromLatin1(relative)); }
 
   bool Settled() {
-    return QTest::qWaitFor([&] { return !FModel.Reading(); }, 30000);
+    return QTest::qWaitFor([&] { return !FModel.Reading(); }, kExpectedWithinMs);
   }
 
   // The folder's rows, read first if they were not.
@@ -297,7 +297,7 @@ TEST_F(FolderTreeModel, AsksForIconsOnTheGuiThreadOnly) {
   ASSERT_EQ(Rows(Path("many")), QStringList({"sub1", "sub2"}));
   for (const char *name : {"many/sub1", "many/sub2"}) iconOf(FModel.index(Path(name)));
   ASSERT_TRUE(QDir(FRoot).mkdir("c1"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return Names(FRoot).contains("c1"); }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Names(FRoot).contains("c1"); }, kExpectedWithinMs));
   ASSERT_TRUE(Settled());
   iconOf(FModel.index(Path("c1")));
   EXPECT_GT(icons.Asked, 0);
@@ -327,7 +327,7 @@ TEST_F(FolderTreeModel, TheStyleChangesWhileFoldersAreRead) {
     ASSERT_TRUE(wide.isValid());
     model.fetchMore(wide);
     QApplication::setStyle(new TOwnStyle);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !model.Reading(); }, 30000)) << "still reading";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model.Reading(); }, kExpectedWithinMs)) << "still reading";
     ASSERT_EQ(model.rowCount(wide), 300);
     for (int r = 0; r < model.rowCount(wide); ++r)
       EXPECT_FALSE(model.data(model.index(r, 0, wide), Qt::DecorationRole).value<QIcon>().isNull());
@@ -344,18 +344,23 @@ TEST_F(FolderTreeModel, FollowsChangesMadeElsewhere) {
   ASSERT_TRUE(root.rmdir("B2"));
   Touch(Path("new.jpg"));
   const QStringList after{"a", "b10", "b99", "c1", "link", "many", "unreadable"};
-  EXPECT_TRUE(QTest::qWaitFor([&] { return Names(FRoot) == after; }, 30000))
+  EXPECT_TRUE(QTest::qWaitFor([&] { return Names(FRoot) == after; }, kExpectedWithinMs))
       << Names(FRoot).join(' ').toStdString();
   // Deeper down, in a folder opened, and in one that had nothing to open.
   ASSERT_TRUE(root.mkpath("a/zz"));
-  EXPECT_TRUE(QTest::qWaitFor([&] { return Names(Path("a")) == QStringList({"deep", "zz"}); }, 30000));
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        return Names(Path("a")) == QStringList({"deep", "zz"});
+      },
+      kExpectedWithinMs));
   const QModelIndex b10 = FModel.index(Path("b10"));
   ASSERT_FALSE(FModel.hasChildren(b10));
   ASSERT_TRUE(root.mkpath("b10/inner"));
-  EXPECT_TRUE(QTest::qWaitFor([&] { return FModel.hasChildren(FModel.index(Path("b10"))); }, 30000));
+  EXPECT_TRUE(
+      QTest::qWaitFor([&] { return FModel.hasChildren(FModel.index(Path("b10"))); }, kExpectedWithinMs));
   EXPECT_EQ(Rows(Path("b10")), QStringList{"inner"});
   ASSERT_TRUE(QDir(Path("a/deep")).removeRecursively());
-  EXPECT_TRUE(QTest::qWaitFor([&] { return Names(Path("a")) == QStringList{"zz"}; }, 30000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return Names(Path("a")) == QStringList{"zz"}; }, kExpectedWithinMs));
 }
 
 TEST_F(FolderTreeModel, RenamesInPlace) {
@@ -397,9 +402,13 @@ TEST_F(FolderTreeModel, RenamesInPlace) {
   EXPECT_EQ(renamed[0], (QVariantList{FRoot, "a", "zeta"}));
   // The renamed folder is still watched under its new name.
   ASSERT_TRUE(QDir(FRoot).mkpath("zeta/new"));
-  EXPECT_TRUE(QTest::qWaitFor([&] { return Names(Path("zeta")) == QStringList({"deep", "new"}); }, 30000));
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        return Names(Path("zeta")) == QStringList({"deep", "new"});
+      },
+      kExpectedWithinMs));
   // The link to "a" leads nowhere now: it goes once the folder is read again.
-  EXPECT_TRUE(QTest::qWaitFor([&] { return !Names(FRoot).contains("link"); }, 30000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !Names(FRoot).contains("link"); }, kExpectedWithinMs));
   ASSERT_TRUE(Settled());
   EXPECT_EQ(Names(FRoot), QStringList({"B2", "b9", "b10", "many", "unreadable", "zeta"}));
 }
@@ -410,7 +419,7 @@ TEST_F(FolderTreeModel, HiddenFoldersFollowTheFilter) {
   EXPECT_EQ(Rows(Path("b9")), QStringList());
 
   FModel.setFilter(FModel.filter() | QDir::Hidden);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return Names(FRoot).contains(".hidden"); }, 30000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return Names(FRoot).contains(".hidden"); }, kExpectedWithinMs));
   ASSERT_TRUE(Settled());
   EXPECT_EQ(Names(FRoot).first(), ".hidden");
   EXPECT_TRUE(FModel.hasChildren(FModel.index(Path(".hidden"))));
@@ -441,7 +450,7 @@ TEST_F(FolderTreeModel, AHiddenFolderAskedForStaysShown) {
   EXPECT_TRUE(inner.isValid());
   EXPECT_EQ(Rows(Path("b9")), QStringList()) << "only what was asked for";
   ASSERT_TRUE(QDir(Path(".hidden")).removeRecursively());
-  EXPECT_TRUE(QTest::qWaitFor([&] { return Names(FRoot) == kRootRows; }, 30000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return Names(FRoot) == kRootRows; }, kExpectedWithinMs));
 }
 
 // The top rows are the places the model is given, each the top of the
@@ -510,7 +519,7 @@ TEST_F(FolderTreeModel, TopRowsAreThePlaces) {
         return childrenOf(FModel.index(1, 0)) == QStringList({"2024", "2025"}) &&
                childrenOf(picturesUnderHome) == QStringList({"2024", "2025"});
       },
-      30000))
+      kExpectedWithinMs))
       << childrenOf(FModel.index(1, 0)).join(' ').toStdString() << " / "
       << childrenOf(picturesUnderHome).join(' ').toStdString();
 
@@ -556,7 +565,7 @@ TEST(FolderTreePlaces, FollowTheMountTable) {
       [&] {
         return places() == QStringList({"/", card});
       },
-      30000))
+      kExpectedWithinMs))
       << places().join(' ').toStdString();
   // The tree may be reading the new volume at that moment (busy for as long).
   int unmounted = -1;
@@ -567,6 +576,6 @@ TEST(FolderTreePlaces, FollowTheMountTable) {
       },
       10000);
   ASSERT_EQ(unmounted, 0) << std::strerror(errno);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return places() == QStringList{"/"}; }, 30000))
+  EXPECT_TRUE(QTest::qWaitFor([&] { return places() == QStringList{"/"}; }, kExpectedWithinMs))
       << places().join(' ').toStdString();
 }

@@ -45,7 +45,7 @@ struct TProgramViewer {
     Main = std::make_unique<TfrmMain>(arguments);
     Viewer = std::make_unique<TLazyViewer>(Main.get(), Settings, std::function<TFormTonwise *()>());
     Main->show();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return Main->Initialized(); }, 30000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Main->Initialized(); }, kExpectedWithinMs));
   }
   // The viewer is on screen with path loaded (or failed).
   bool WaitOpened(const QString &path) {
@@ -209,7 +209,7 @@ TEST(LazyViewer, ThePanelAndTheOverlayWriteOneExposureTime) {
   SendKey(viewer, Qt::Key_X);
   ASSERT_TRUE(viewer->ExifLayer->Visible());
   const QStringList lines = viewer->ExifLayer->Lines().filter(QRegularExpression("^Exposure Time:"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return p.Main->FFrameDetails->DetailsShown(); }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return p.Main->FFrameDetails->DetailsShown(); }, kExpectedWithinMs));
   EXPECT_EQ(DetailsExifValue(*p.Main, "ExposureTime"), "1/213");
   EXPECT_EQ(lines, QStringList{"Exposure Time:  1/213"})
       << viewer->ExifLayer->Lines().join('\n').toStdString();
@@ -256,7 +256,7 @@ TEST(LazyViewer, ChoosingTheSuitesCorrectionPlacesItsButtonInTheToolbar) {
   TSettingsOfMain settings(*main);
   TLazyViewer lazy(main.get(), settings, std::function<TFormTonwise *()>());
   main->show();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return main->Initialized(); }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return main->Initialized(); }, kExpectedWithinMs));
   ASSERT_TRUE(ShownIn(lazy, picture));
   TfrmImage &v = *lazy.Existing();
   ASSERT_FALSE(v.BitmapFilterer().PerfectlyClearBitmapFilterAvailable()) << "no add-on here";
@@ -306,7 +306,7 @@ TEST(LazyViewer, ASavedCopyIsSelectedAndTheViewerCountsTheFilesListedNow) {
   TSettingsOfMain settings(*main);
   TLazyViewer lazy(main.get(), settings, std::function<TFormTonwise *()>());
   main->show();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return main->Initialized(); }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return main->Initialized(); }, kExpectedWithinMs));
   ASSERT_TRUE(ShownIn(lazy, folder + "/b.jpg"));
   TfrmImage &v = *lazy.Existing();
   TZELExplorerListview *list = main->ExplorerListview;
@@ -318,7 +318,7 @@ TEST(LazyViewer, ASavedCopyIsSelectedAndTheViewerCountsTheFilesListedNow) {
   QTest::mouseClick(v.btSave, Qt::LeftButton);
   const QString copy = folder + "/b_copy.jpg";
   ASSERT_TRUE(QFile::exists(copy));
-  EXPECT_TRUE(QTest::qWaitFor([&] { return list->SelectedPaths() == QStringList{copy}; }, 30000))
+  EXPECT_TRUE(QTest::qWaitFor([&] { return list->SelectedPaths() == QStringList{copy}; }, kExpectedWithinMs))
       << "selected: " << list->SelectedPaths().join(", ").toStdString();
   EXPECT_TRUE(QTest::qWaitFor([&] { return v.DisplayedBitmapFilename() == copy; }, 30000));
   // Its place by the list's order (no folders here).
@@ -328,7 +328,8 @@ TEST(LazyViewer, ASavedCopyIsSelectedAndTheViewerCountsTheFilesListedNow) {
   EXPECT_EQ(v.windowTitle(), title(4));
 
   ASSERT_TRUE(QFile::copy(folder + "/a.jpg", folder + "/0.jpg"));
-  EXPECT_TRUE(QTest::qWaitFor([&] { return list->FileCount() == 5 && v.windowTitle() == title(5); }, 30000))
+  EXPECT_TRUE(QTest::qWaitFor([&] { return list->FileCount() == 5 && v.windowTitle() == title(5); },
+                              kExpectedWithinMs))
       << v.windowTitle().toStdString();
   lazy.Free();
 }
@@ -426,7 +427,8 @@ TEST(LazyViewer, ASecondStartsViewerComesOverTheMainWindowWhereItStandsNow) {
   for (const auto &[file, offset] : {std::pair{a, QPoint(-50, -40)}, std::pair{b, QPoint(50, 40)}}) {
     SCOPED_TRACE(file.toStdString());
     p.Main->move(centre - QPoint(200, 150) + offset);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return p.Main->pos() == centre - QPoint(200, 150) + offset; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return p.Main->pos() == centre - QPoint(200, 150) + offset; },
+                                kExpectedWithinMs));
     TInstanceLink second(QStringLiteral("LumivueViewerPlace"));
     ASSERT_EQ(second.Claim({file}, folder), TInstanceLink::IR_HANDED_OVER);
     ASSERT_TRUE(p.WaitOpened(file));

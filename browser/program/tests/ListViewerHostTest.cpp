@@ -141,7 +141,8 @@ TEST(ListViewerHost, TheDetailsPanelTakesThePictureTheViewerShows) {
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->ThumbRect(row).center());
     ASSERT_TRUE(v.WaitShown(QString::fromLatin1(name))) << name;
     EXPECT_TRUE(v.Main->FFrameDetails->isImageDisplayed(path)) << name;
-    EXPECT_TRUE(QTest::qWaitFor([&] { return v.PreviewColour() == (ViewerColour(path) & 0xFFFFFF); }, 30000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return v.PreviewColour() == (ViewerColour(path) & 0xFFFFFF); },
+                                kExpectedWithinMs))
         << name << ": the preview shows " << std::hex << v.PreviewColour();
   }
 }
@@ -209,7 +210,7 @@ TEST(ListViewerHost, TheMainWindowStaysBehindTheViewerAfterItsQuestionsAndTheCho
     EXPECT_FALSE(activated.contains(v.Main->windowHandle())) << "the main window came up";
     EXPECT_EQ(v.Main->frmDeleteDlg()->parentWidget(), v.Main.get()) << "the main window's dialog again";
   }
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !QFile::exists(v.Path("a.jpg")); }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !QFile::exists(v.Path("a.jpg")); }, kExpectedWithinMs));
   ASSERT_TRUE(v.WaitShown(QStringLiteral("b.jpg")));
 
   // "Tonwise..." from the viewer's popup: a preset clicked, then OK.
@@ -228,7 +229,7 @@ TEST(ListViewerHost, TheMainWindowStaysBehindTheViewerAfterItsQuestionsAndTheCho
       },
       60000);
   QTest::mouseClick(v.Viewer->windowHandle(), Qt::RightButton, {}, v.Viewer->rect().center());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return popup->isVisible(); }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return popup->isVisible(); }, kExpectedWithinMs));
   QTest::mouseClick(popup->windowHandle(), Qt::LeftButton, {},
                     popup->actionGeometry(v.Viewer->mnuTonwise).center());
   EXPECT_EQ(chooserOver, viewer);
@@ -324,7 +325,7 @@ TEST(ListViewerHost, TheBlackAndWhiteSettingsReadInBothLooks) {
         60000);
     QTest::mouseClick(v.Viewer->windowHandle(), Qt::RightButton, {}, v.Viewer->rect().center());
     QMenu *popup = v.Viewer->SpTBXPopupMenu1;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return popup->isVisible(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return popup->isVisible(); }, kExpectedWithinMs));
     QTest::mouseClick(popup->windowHandle(), Qt::LeftButton, {},
                       popup->actionGeometry(v.Viewer->mnuTonwise).center());
     ASSERT_GE(contrasts.size(), 10u);

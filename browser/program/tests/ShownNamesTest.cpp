@@ -54,13 +54,14 @@ namespace {
 // No tool tip left on screen (one hides after a short delay).
 void HideToolTip() {
   QToolTip::hideText();
-  if (!QTest::qWaitFor([] { return ShownToolTip().isEmpty(); }, 30000)) ADD_FAILURE() << "a tool tip stays";
+  if (!QTest::qWaitFor([] { return ShownToolTip().isEmpty(); }, kExpectedWithinMs))
+    ADD_FAILURE() << "a tool tip stays";
 }
 
 // The tool tip that comes, hidden again; a word of its own when none does.
 QString WaitToolTip() {
   QString shown;
-  if (!QTest::qWaitFor([&] { return !(shown = ShownToolTip()).isEmpty(); }, 30000))
+  if (!QTest::qWaitFor([&] { return !(shown = ShownToolTip()).isEmpty(); }, kExpectedWithinMs))
     return QStringLiteral("<no tool tip>");
   HideToolTip();
   return shown;
@@ -104,8 +105,8 @@ struct TNamesWindow {
     }
     Main = Started({Files});
     Viewer = std::make_unique<TLazyViewer>(Main.get(), Settings, std::function<TFormTonwise *()>());
-    EXPECT_TRUE(
-        QTest::qWaitFor([&] { return Main->ExplorerListview->Model()->rowCount() == Names.size(); }, 30000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Main->ExplorerListview->Model()->rowCount() == Names.size(); },
+                                kExpectedWithinMs));
   }
   ~TNamesWindow() {
     Viewer->Free();
@@ -228,7 +229,7 @@ const std::vector<TPlace> &Places() {
          TBoxAnswerer boxes;
          QSignalSpy state(w.Main.get(), &TfrmMain::CameraStateChanged);
          w.Main->Item("mnuConnect")->trigger();
-         if (!state.wait(30000)) return QStringLiteral("<not connected>");
+         if (!state.wait(kExpectedWithinMs)) return QStringLiteral("<not connected>");
          if (!boxes.Texts.isEmpty()) return boxes.Texts.join(u'|');
          w.Main->StatusPanels[2]->grab();
          const QString shown = ShownText(*w.Main->StatusPanels[2]);
@@ -250,7 +251,7 @@ const std::vector<TPlace> &Places() {
          w.Viewer->Open(path);
          TfrmImage *viewer = w.Viewer->Existing();
          if (!QTest::qWaitFor([&] { return viewer->isVisible() && viewer->windowTitle().contains(u'/'); },
-                              30000))
+                              kExpectedWithinMs))
            return QStringLiteral("<not shown>");
          const QString shown = ShownTitle(*viewer);
          viewer->hide();
@@ -327,7 +328,7 @@ TEST(ShownNames, ThePointerRestingOnAMarkupNameShowsItAsWritten) {
     QTest::mouseMove(window, inWindow - QPoint(3, 3));
     QTest::mouseMove(window, inWindow);
     QString shown;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !(shown = ShownToolTip()).isEmpty(); }, 30000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !(shown = ShownToolTip()).isEmpty(); }, kExpectedWithinMs))
         << "no tool tip came";
     EXPECT_EQ(shown, w.Files + u'/' + name);
     EXPECT_FALSE(probe.Opened()) << "the probe was read";

@@ -716,7 +716,7 @@ TEST(ExifStatsDialog, ChartLabelsShowTheValuesAsWritten) {
         if (!text->toPlainText().isEmpty()) shown << text->toPlainText();
     return shown.contains("Value");
   };
-  EXPECT_TRUE(QTest::qWaitFor(labels, 30000)) << shown.join('|').toStdString();
+  EXPECT_TRUE(QTest::qWaitFor(labels, kExpectedWithinMs)) << shown.join('|').toStdString();
   // A label too long for its place is cut, its start shown as written.
   for (const QString &model : models) {
     const bool found = std::any_of(shown.begin(), shown.end(), [&](const QString &label) {
@@ -784,7 +784,7 @@ TEST(ExifStatsDialog, ValuesTakeTheWidthAndACutValueShowsInItsTooltip) {
   ASSERT_TRUE(Analyze(f.dlg));
   QTreeWidget *list = f.dlg.lv_Properties;
   QWidget *view = list->viewport();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return view->width() > 600; }, 30000)) << view->width();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view->width() > 600; }, kExpectedWithinMs)) << view->width();
   const auto itemOf = [&](const QString &caption) -> QTreeWidgetItem * {
     const auto found = list->findItems(caption, Qt::MatchExactly | Qt::MatchRecursive, 0);
     return found.isEmpty() ? nullptr : found.first();
@@ -810,7 +810,7 @@ TEST(ExifStatsDialog, ValuesTakeTheWidthAndACutValueShowsInItsTooltip) {
   // Tooltips where the pointer rests.
   const auto tooltipAt = [&](QTreeWidgetItem *item) {
     QToolTip::hideText();
-    EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 30000));
+    EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }, kExpectedWithinMs));
     const QPoint at = list->visualItemRect(item).center();
     QHelpEvent help(QEvent::ToolTip, at, view->mapToGlobal(at));
     QApplication::sendEvent(view, &help);
@@ -823,7 +823,7 @@ TEST(ExifStatsDialog, ValuesTakeTheWidthAndACutValueShowsInItsTooltip) {
   EXPECT_EQ(tooltipAt(modelItem), QString());
   // Narrowed to its least, the columns still share what there is.
   f.dlg.resize(f.dlg.minimumSize());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return view->width() < 450; }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view->width() < 450; }, kExpectedWithinMs));
   EXPECT_GE(list->columnWidth(0) + list->columnWidth(1), view->width() - 1);
   EXPECT_GE(list->columnWidth(1), 60);
   QToolTip::hideText();

@@ -86,7 +86,7 @@ TEST(CameraCommands, StatusTextsAndOneShotAtATime) {
   EXPECT_TRUE(d.W->Shooting());
   d.W->Item("mnuRelease")->trigger();
   EXPECT_FALSE(d.W->Shot(d.Folder));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !d.W->Shooting(); }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !d.W->Shooting(); }, kExpectedWithinMs));
   EXPECT_EQ(script->Calls("SendCommand"), 1);
   EXPECT_TRUE(QFileInfo(d.W->CamLastImage()).isFile());
   EXPECT_EQ(QFileInfo(d.W->CamLastImage()).path(), d.Folder);
@@ -95,7 +95,7 @@ TEST(CameraCommands, StatusTextsAndOneShotAtATime) {
   // Transfer copies what the camera holds, and says so.
   QSignalSpy transferred(d.W.get(), &TfrmMain::CameraTransferEnded);
   d.W->Item("mnuTransfer")->trigger();
-  ASSERT_TRUE(transferred.wait(30000));
+  ASSERT_TRUE(transferred.wait(kExpectedWithinMs));
   EXPECT_EQ(transferred.first().first().toUInt(), 0u);
   EXPECT_EQ(boxes.Texts, QStringList{"Pictures transfered."});
   EXPECT_GE(QDir(d.Folder).entryList(QDir::Files).size(), 3);
@@ -111,11 +111,11 @@ TEST(CameraCommands, AFailedShotLetsTheNextOneThrough) {
   EXPECT_FALSE(c.W->Shot(c.Folder + "/missing"));
   EXPECT_FALSE(c.W->Shooting());
   ASSERT_TRUE(c.W->Shot(c.Folder));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !c.W->Shooting(); }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !c.W->Shooting(); }, kExpectedWithinMs));
   EXPECT_TRUE(c.W->CamLastImage().isEmpty());
   EXPECT_TRUE(boxes.Texts.isEmpty());  // automatic shots do not ask
   ASSERT_TRUE(c.W->Shot(c.Folder));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !c.W->CamLastImage().isEmpty(); }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !c.W->CamLastImage().isEmpty(); }, kExpectedWithinMs));
   EXPECT_FALSE(c.W->Shooting());
 }
 
@@ -125,7 +125,7 @@ TEST(CameraCommands, AShutdownDisconnectsOnce) {
   auto script = UseCamera(Camera(R"(, "events": [{"event": 769}])"));
   TCameraWindow c;
   ASSERT_TRUE(c.Connect());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return c.Status() == " No Camera connected"; }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return c.Status() == " No Camera connected"; }, kExpectedWithinMs));
   EXPECT_TRUE(c.W->Item("mnuConnect")->isEnabled());
   EXPECT_FALSE(c.W->Item("mnuDisconnect")->isEnabled());
   c.W->RefreshCameraState();
@@ -232,7 +232,7 @@ TEST(CameraCommands, TheProgressBarCountsTheTransfersPictures) {
   QSignalSpy transferred(c.W.get(), &TfrmMain::CameraTransferEnded);
   QObject::connect(c.W.get(), &TfrmMain::CameraTransferEnded, bar, [&] { ended = true; });
   c.W->Item("mnuTransfer")->trigger();
-  ASSERT_TRUE(transferred.wait(30000));
+  ASSERT_TRUE(transferred.wait(kExpectedWithinMs));
   EXPECT_EQ(transferred.first().first().toUInt(), 0u);
   EXPECT_EQ(boxes.Texts, QStringList{"Pictures transfered."});
   EXPECT_EQ(QDir(c.Folder).entryList(QDir::Files).size(), 5);
@@ -254,10 +254,11 @@ TEST(CameraCommands, TheMenusCameraReleaseWorksAsTheToolbarButton) {
   ASSERT_TRUE(release->isEnabled());
   QSignalSpy state(c.W.get(), &TfrmMain::CameraStateChanged);
   release->trigger();
-  ASSERT_TRUE(state.wait(30000)) << "no camera yet: the release connects";
+  ASSERT_TRUE(state.wait(kExpectedWithinMs)) << "no camera yet: the release connects";
   ASSERT_TRUE(c.W->CameraConnected());
   release->trigger();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !c.W->CamLastImage().isEmpty() && !c.W->Shooting(); }, 30000));
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return !c.W->CamLastImage().isEmpty() && !c.W->Shooting(); }, kExpectedWithinMs));
   EXPECT_EQ(script->Calls("SendCommand"), 1);
   EXPECT_EQ(QFileInfo(c.W->CamLastImage()).path(), c.Folder);
   EXPECT_FALSE(release->isChecked()) << "a single shot leaves no check";

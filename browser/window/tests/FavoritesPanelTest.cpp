@@ -288,7 +288,8 @@ TEST(FavoritesPanel, MainWindowKeepsAndOpensFavourites) {
   EXPECT_EQ(beeps, 2);
   QTest::keyClick(w.get(), Qt::Key_2, Qt::ControlModifier);
   EXPECT_EQ(beeps, 2);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return w->ExplorerListview->RootFolder() == second; }, 30000));
+  EXPECT_TRUE(
+      QTest::qWaitFor([&] { return w->ExplorerListview->RootFolder() == second; }, kExpectedWithinMs));
 
   // Working in a folder makes it recent, newest first.
   w->AddRecentFolder(first + "/sub", QString());
@@ -307,7 +308,8 @@ TEST(FavoritesPanel, CollectionOpensItsPicturesInTheList) {
   QImage(8, 8, QImage::Format_RGB32).save(a);
   QImage(8, 8, QImage::Format_RGB32).save(b);
   auto w = Started({dir.path()});
-  ASSERT_TRUE(QTest::qWaitFor([&] { return w->ExplorerListview->Model()->rowCount() == 2; }, 30000));
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return w->ExplorerListview->Model()->rowCount() == 2; }, kExpectedWithinMs));
   // The folder tree settles on the folder, so its choice cannot come after
   // the collection's.
   ASSERT_TRUE(QTest::qWaitFor(
@@ -315,12 +317,13 @@ TEST(FavoritesPanel, CollectionOpensItsPicturesInTheList) {
         return w->FolderModel->filePath(w->Treeview1->currentIndex()) == dir.path() &&
                !w->FolderModel->Reading();
       },
-      30000));
+      kExpectedWithinMs));
   const int row = w->NewCollection("Best");
   ASSERT_GE(row, 0);
   ASSERT_TRUE(w->AddToCollection({b, dir.filePath("gone.jpg")}, row));
   w->vstFavorites->OpenNode(row);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return w->ExplorerListview->Model()->rowCount() == 1; }, 30000));
+  EXPECT_TRUE(
+      QTest::qWaitFor([&] { return w->ExplorerListview->Model()->rowCount() == 1; }, kExpectedWithinMs));
   ASSERT_NE(w->ExplorerListview->Model()->Item(0), nullptr);
   EXPECT_EQ(w->ExplorerListview->Model()->Item(0)->Path, b);
 

@@ -72,7 +72,7 @@ struct TFramesFixture {
     list->MetaDataManager().Enabled = metadata;
     QSignalSpy done(list, &TZELExplorerListview::EnumFinished);
     list->BrowseTo(folder);
-    if (!(done.wait(30000) || done.count() > 0)) return false;
+    if (!(done.wait(kExpectedWithinMs) || done.count() > 0)) return false;
     return QTest::qWaitFor(
         [&] {
           for (int r = 0; r < list->Model()->rowCount(); ++r) {
@@ -175,7 +175,7 @@ TEST(ToolbarSlider, ClicksAndDragsEndWhereTheTableSays) {
     else
       bar.TrackAt(c.x);
     EXPECT_EQ(bar.RequestedThumbSize(), c.end) << c.start << " " << c.what << " " << c.x;
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !bar.t_size.isActive(); }, 30000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !bar.t_size.isActive(); }, kExpectedWithinMs));
     EXPECT_EQ(bar.ThumbSize(), c.end);
     EXPECT_EQ(bar.i_cursor->x(), bar.KnobLeft(c.end));
   }
@@ -224,7 +224,7 @@ TEST(ToolbarSlider, ABurstOfChangesAppliesOnce) {
   QTest::qWait(100);
   f.toolbar->SetThumbSize(180);
   EXPECT_EQ(applied.count(), 0);
-  ASSERT_TRUE(applied.wait(30000));
+  ASSERT_TRUE(applied.wait(kExpectedWithinMs));
   QTest::qWait(500);
   ASSERT_EQ(applied.count(), 1);
   EXPECT_EQ(applied.at(0).at(0).toInt(), 180);
@@ -492,7 +492,7 @@ TEST(DetailsPanel, NamesShowWholeAndACutValueShowsInItsTip) {
   QToolTip::hideText();
 
   f.details->resize(170, 600);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return tree->viewport()->width() < 170; }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return tree->viewport()->width() < 170; }, kExpectedWithinMs));
   EXPECT_GE(tree->viewport()->width() - tree->columnWidth(0), 8 * tree->fontMetrics().averageCharWidth())
       << "the values keep some room";
 }
@@ -569,7 +569,7 @@ TEST(DetailsPanel, EditsStayInThePanelAndTheKeysWork) {
   line->selectAll();
   QTest::keyClicks(line, "Jane Roe");
   QTest::keyClick(line, Qt::Key_Return);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return artist.data().toString() == "Jane Roe"; }, 30000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return artist.data().toString() == "Jane Roe"; }, kExpectedWithinMs));
   EXPECT_EQ(artist.data(ChangedRole).toInt(), 1);
 
   // Escape cancels.
@@ -589,7 +589,7 @@ TEST(DetailsPanel, EditsStayInThePanelAndTheKeysWork) {
   QTest::keyClick(line, Qt::Key_Down);
   // The edit is committed first, the move follows.
   EXPECT_TRUE(QTest::qWaitFor(
-      [&] { return artist.data().toString() == "Jo" && tree->currentIndex().row() == 6; }, 30000))
+      [&] { return artist.data().toString() == "Jo" && tree->currentIndex().row() == 6; }, kExpectedWithinMs))
       << artist.data().toString().toStdString() << ", row " << tree->currentIndex().row();  // 6: Copyright
 
   // A read-only row opens no editor.
@@ -607,7 +607,7 @@ TEST(DetailsPanel, EditsStayInThePanelAndTheKeysWork) {
   date->setDateTime(was.addDays(-1));
   QTest::keyClick(date, Qt::Key_Return);
   EXPECT_TRUE(QTest::qWaitFor(
-      [&] { return UserDateTimeFromText(modified.data().toString()) == was.addDays(-1); }, 30000))
+      [&] { return UserDateTimeFromText(modified.data().toString()) == was.addDays(-1); }, kExpectedWithinMs))
       << modified.data().toString().toStdString();
 
   // An empty date opens empty and stays empty.
@@ -651,7 +651,7 @@ TEST(HoverBar, FollowsThePointerOverTheThumbnails) {
   ASSERT_TRUE(viewport->rect().contains(ra));
 
   QTest::mouseMove(viewport, ra.center());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return f.toolbar->pnlToolbar->isVisible(); }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return f.toolbar->pnlToolbar->isVisible(); }, kExpectedWithinMs));
   EXPECT_TRUE(f.toolbar->isImageDisplayed(dir.filePath("a.jpg")));
   EXPECT_TRUE(f.toolbar->pnlRate->isVisible());
   EXPECT_EQ(f.toolbar->pnlToolbar->parentWidget(), viewport);
@@ -665,7 +665,8 @@ TEST(HoverBar, FollowsThePointerOverTheThumbnails) {
 
   // Onto the next picture: the bar follows.
   QTest::mouseMove(viewport, rb.center());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return f.toolbar->isImageDisplayed(dir.filePath("b.jpg")); }, 30000));
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return f.toolbar->isImageDisplayed(dir.filePath("b.jpg")); }, kExpectedWithinMs));
 
   // The buttons speak for the bar's item (not selected: that item alone).
   QSignalSpy rotate(f.toolbar, &TFrameToolbar::RotateRequested);
@@ -681,7 +682,7 @@ TEST(HoverBar, FollowsThePointerOverTheThumbnails) {
 
   // Off every picture: it goes.
   QTest::mouseMove(viewport, QPoint(viewport->width() - 5, viewport->height() - 5));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !f.toolbar->BarShown(); }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !f.toolbar->BarShown(); }, kExpectedWithinMs));
   EXPECT_EQ(f.toolbar->BarItem(), nullptr);
 
   // A hide that comes before the bar does (the program lost the focus for a
@@ -689,19 +690,20 @@ TEST(HoverBar, FollowsThePointerOverTheThumbnails) {
   QTest::mouseMove(viewport, rb.center());
   ASSERT_FALSE(f.toolbar->BarShown());
   f.toolbar->HideBar();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return f.toolbar->isImageDisplayed(dir.filePath("b.jpg")); }, 30000));
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return f.toolbar->isImageDisplayed(dir.filePath("b.jpg")); }, kExpectedWithinMs));
   QTest::mouseMove(viewport, QPoint(viewport->width() - 5, viewport->height() - 5));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !f.toolbar->BarShown(); }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !f.toolbar->BarShown(); }, kExpectedWithinMs));
 
   // Back on a picture, then out of the list.
   QTest::mouseMove(viewport, ra.center());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return f.toolbar->BarShown(); }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return f.toolbar->BarShown(); }, kExpectedWithinMs));
   QTest::mouseMove(f.details, QPoint(50, 50));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !f.toolbar->BarShown(); }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !f.toolbar->BarShown(); }, kExpectedWithinMs));
 
   // Delete hides the bar at once.
   QTest::mouseMove(viewport, ra.center() + QPoint(1, 1));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return f.toolbar->BarShown(); }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return f.toolbar->BarShown(); }, kExpectedWithinMs));
   QSignalSpy del(f.toolbar, &TFrameToolbar::DeleteRequested);
   QTest::mouseClick(f.toolbar->btDelete1, Qt::LeftButton, {}, QPoint(10, 10));
   EXPECT_EQ(del.at(0), (QVariantList{dir.filePath("a.jpg"), false}));
@@ -725,8 +727,8 @@ TEST(HoverBar, NoBarInCellsOfNinetyPixelsOrLessAndTheAmountBoxInShopMode) {
     const int row = f.RowOf("a.jpg");
     f.list->Model()->Item(row)->Duplicates = 3;
     QTest::mouseMove(f.list->viewport(), f.list->ThumbRect(row).center());
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return f.toolbar->BarItem() && !f.toolbar->ShowTimer.isActive(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.toolbar->BarItem() && !f.toolbar->ShowTimer.isActive(); },
+                                kExpectedWithinMs));
     QTest::qWait(150);
     if (c.shop) {
       ASSERT_NE(f.toolbar->seDuplicates, nullptr) << "made as the bar first shows it";
@@ -777,7 +779,7 @@ TEST(HoverBar, TheHintNamesTheFileAndItsFacts) {
   ASSERT_TRUE(f.Browse(dir.path()));
   f.window.activateWindow();
   QTest::mouseMove(f.list->viewport(), f.list->ThumbRect(f.RowOf("a.jpg")).center());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return f.toolbar->HintWnd->isVisible(); }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return f.toolbar->HintWnd->isVisible(); }, kExpectedWithinMs));
   EXPECT_TRUE(f.toolbar->HintWnd->windowFlags() & Qt::FramelessWindowHint);
   EXPECT_TRUE(f.toolbar->HintWnd->WideCaption().startsWith(" Name: a.jpg "));
   EXPECT_LE(f.toolbar->HintWnd->width(), 206);
@@ -803,10 +805,10 @@ TEST(HoverBar, ADialogOrAMenuThatOpensClosesTheHint) {
     f.window.activateWindow();
     if (!QTest::qWaitForWindowActive(&f.window)) return false;
     QTest::mouseMove(viewport, QPoint(viewport->width() - 5, viewport->height() - 5));
-    if (!QTest::qWaitFor([&] { return !f.toolbar->BarShown() && !f.toolbar->BarItem(); }, 30000))
+    if (!QTest::qWaitFor([&] { return !f.toolbar->BarShown() && !f.toolbar->BarItem(); }, kExpectedWithinMs))
       return false;
     QTest::mouseMove(viewport, onA);
-    return QTest::qWaitFor([&] { return f.toolbar->HintWnd->isVisible(); }, 30000);
+    return QTest::qWaitFor([&] { return f.toolbar->HintWnd->isVisible(); }, kExpectedWithinMs);
   };
   for (const bool modal : {false, true}) {
     SCOPED_TRACE(modal ? "modal" : "not modal");
@@ -856,7 +858,7 @@ TEST(Frames, InTheMainWindowThePanelWaitsForASelection) {
   TfrmMain w({});
   EXPECT_TRUE(!w.FFrameDetails->DetailsShown());
   w.show();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return w.Initialized(); }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w.Initialized(); }, kExpectedWithinMs));
   QTest::qWait(200);
   EXPECT_TRUE(!w.FFrameDetails->DetailsShown());
   EXPECT_EQ(w.FFrameToolbar->ThumbSize(), w.LumivueData().ThumbSize);

@@ -62,11 +62,11 @@ class ListDrag : public ::testing::Test {
           return List->RootFolder() == Folder && List->Model()->rowCount() == pictures.size() + 1 &&
                  !List->Enumerating();
         },
-        30000));
+        kExpectedWithinMs));
     ASSERT_EQ(Names(), QStringList{"inner"} + pictures);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return List->visualRect(Index(pictures.last())).bottom() < List->viewport()->height(); },
-        30000));
+        kExpectedWithinMs));
   }
   void TearDown() override {
     // No button stays down for the next test.
@@ -368,11 +368,13 @@ TEST_F(ListDrag, PicturesDraggedOntoAFolderItemMoveIntoIt) {
   // Its frame in the selection colour.
   EXPECT_EQ(painted, List->palette().color(QPalette::Active, QPalette::Highlight))
       << painted.name().toStdString();
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return QFile::exists(Path("inner/c.jpg")) && !QFile::exists(Path("c.jpg")); }, 30000));
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return QFile::exists(Path("inner/c.jpg")) && !QFile::exists(Path("c.jpg")); },
+                      kExpectedWithinMs));
   EXPECT_EQ(List->DropHighlightRow(), -1);
   // The list follows the folder.
-  EXPECT_TRUE(QTest::qWaitFor([&] { return List->Model()->RowOfPath(Path("c.jpg")) < 0; }, 30000));
+  EXPECT_TRUE(
+      QTest::qWaitFor([&] { return List->Model()->RowOfPath(Path("c.jpg")) < 0; }, kExpectedWithinMs));
 }
 
 // The hover bar over a thumbnail goes once the pointer has left the list
@@ -384,8 +386,8 @@ TEST_F(ListDrag, TheHoverBarGoesWhenThePointerLeavesForAnotherWindow) {
   QProcess other;
   other.setProcessChannelMode(QProcess::ForwardedErrorChannel);
   other.start(QStringLiteral(ZEL_DRAG_SOURCE), {offered, QStringLiteral("1300"), QStringLiteral("200")});
-  ASSERT_TRUE(
-      QTest::qWaitFor([&] { return other.canReadLine() || other.state() == QProcess::NotRunning; }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return other.canReadLine() || other.state() == QProcess::NotRunning; },
+                              kExpectedWithinMs));
   ASSERT_EQ(other.readLine().trimmed(), QByteArray("ready"));
   TFrameToolbar *frame = W->FFrameToolbar;
   ASSERT_TRUE(QTest::qWaitFor(
@@ -393,7 +395,7 @@ TEST_F(ListDrag, TheHoverBarGoesWhenThePointerLeavesForAnotherWindow) {
         const TMyExplorerItem *item = List->Model()->Item(List->Model()->RowOfPath(Path("b.jpg")));
         return item && item->MetaDataState == msLoaded && !item->Thumb.isNull();
       },
-      30000));
+      kExpectedWithinMs));
   const struct {
     const char *from;
     QWidget *under;  // the widget the pointer is over there
@@ -430,8 +432,8 @@ TEST_F(ListDrag, AFileFromAnotherProgramIsCopiedIntoTheFolderItem) {
   QProcess source;
   source.setProcessChannelMode(QProcess::ForwardedErrorChannel);
   source.start(QStringLiteral(ZEL_DRAG_SOURCE), {offered, QStringLiteral("1300"), QStringLiteral("200")});
-  ASSERT_TRUE(
-      QTest::qWaitFor([&] { return source.canReadLine() || source.state() == QProcess::NotRunning; }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return source.canReadLine() || source.state() == QProcess::NotRunning; },
+                              kExpectedWithinMs));
   ASSERT_EQ(source.readLine().trimmed(), QByteArray("ready"));
 
   TInputScript script;
@@ -475,7 +477,7 @@ TEST_F(ListDrag, AFileFromAnotherProgramIsCopiedIntoTheFolderItem) {
   source.waitForFinished(10000);
   ASSERT_TRUE(ran) << script.Failure().toStdString();
   EXPECT_TRUE(source.readLine().startsWith("dropped"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(Path("inner/offered.jpg")); }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(Path("inner/offered.jpg")); }, kExpectedWithinMs));
   EXPECT_TRUE(QFile::exists(offered));  // a copy: the other program's file stays
   EXPECT_EQ(List->DropHighlightRow(), -1);
 }

@@ -225,7 +225,7 @@ TEST(MainWindowHub, TheOverwriteQuestionIsAnsweredFromItsDialog) {
   w.Lumivue->Queue(std::make_unique<TAsking>("b", lock, log));
   w.Lumivue->EndOp();
   w.Lumivue->Queue(std::make_unique<TAsking>("c", lock, log));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return done == 4; }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return done == 4; }, kExpectedWithinMs));
   EXPECT_EQ(asked, 2);
   std::lock_guard g(lock);
   EXPECT_EQ(log, (QStringList{"a=1", "b=1", "c=2"}));
@@ -241,7 +241,7 @@ TEST(MainWindowHub, TheWindowsEndAnswersAnOpenQuestion) {
     QObject::connect(&w, &TfrmMain::OverwriteAsked, &w, [&asked] { asked = true; });
     w.Lumivue->Queue(std::make_unique<TAsking>("open", lock, log));
     for (int i = 0; i < 3; ++i) w.Lumivue->Queue(std::make_unique<TAsking>(QStringLiteral("pending%1").arg(i), lock, log));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return asked; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return asked; }, kExpectedWithinMs));
     EXPECT_TRUE(w.FrmOverwrite()->isVisible());
   }
   std::lock_guard g(lock);
@@ -264,7 +264,7 @@ TEST(MainWindowHub, FinishedCommandsAdvanceTheWorkingDialogAndTheRatingIsTold) {
   w.ShowWorking(3);
   EXPECT_TRUE(w.FrmWorking()->isVisible());
   w.Lumivue->Rate(files, 2);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return result >= 0; }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return result >= 0; }, kExpectedWithinMs));
   EXPECT_EQ(result, int(QDialog::Accepted));
   EXPECT_EQ(w.FrmWorking()->Position(), 3);
   EXPECT_EQ(rated, (QStringList{"p0.jpg 2", "p1.jpg 2", "p2.jpg 2"}));

@@ -81,7 +81,7 @@ bool Listed(TfrmMain &w, const QString &folder, int count) {
       [&] {
         return list->RootFolder() == folder && list->Model()->rowCount() == count && !list->Enumerating();
       },
-      30000);
+      kExpectedWithinMs);
 }
 
 void SelectOnly(TZELExplorerListview *list, const QStringList &paths) {
@@ -152,16 +152,16 @@ TEST(MainCommands, RotationThroughTheWorker) {
   SelectOnly(list, {menu, png});
   w->Item("mnuRotateCCW")->trigger();
   EXPECT_EQ(w->FrmWorking()->Max(), 1);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return rotated.count() == 1; }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return rotated.count() == 1; }, kExpectedWithinMs));
   EXPECT_EQ(rotated[0][0].toString(), menu);
   EXPECT_EQ(StoredSize(menu), QSize(48, 64));
   EXPECT_EQ(Contents(png), pngBytes);
   // The Working dialog closes with the last finished command.
-  EXPECT_TRUE(QTest::qWaitFor([&] { return !w->FrmWorking()->isVisible(); }, 30000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !w->FrmWorking()->isVisible(); }, kExpectedWithinMs));
 
   // The toolbar's path, one item: the same turn, byte for byte.
   w->RotateImage(ItemOf(*w, toolbar), -90);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return rotated.count() == 2; }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return rotated.count() == 2; }, kExpectedWithinMs));
   EXPECT_EQ(Contents(toolbar), Contents(menu));
 
   // One item that is not named as a JPEG: refused here, nothing queued.
@@ -171,7 +171,7 @@ TEST(MainCommands, RotationThroughTheWorker) {
 
   // JPEG by name, not by content: the worker refuses, the box opens here.
   w->RotateImage(ItemOf(*w, disguised), 90);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return boxes.Texts.size() == 2; }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return boxes.Texts.size() == 2; }, kExpectedWithinMs));
   EXPECT_EQ(boxes.Texts[1], "Unable to rotate \"" + disguised + "\"");
   ASSERT_EQ(failed.count(), 1);
   EXPECT_EQ(Contents(disguised), disguisedBytes);
@@ -185,7 +185,7 @@ TEST(MainCommands, RotationThroughTheWorker) {
           const TMyExplorerItem *item = ItemOf(*w, turned);
           return item && !item->Thumb.isNull() && item->Thumb.height() > item->Thumb.width();
         },
-        30000))
+        kExpectedWithinMs))
         << turned.toStdString();
 }
 
@@ -209,8 +209,8 @@ TEST(MainCommands, CommandsInTheFolderShownMakeItRecent) {
          TFrameToolbar *bar = f.W->FFrameToolbar;
          bar->DisplayHint = false;
          QTest::mouseMove(list->viewport(), list->ThumbRect(list->Model()->RowOfPath(f.First)).center());
-         ASSERT_TRUE(
-             QTest::qWaitFor([&] { return bar->BarShown() && bar->isImageDisplayed(f.First); }, 30000));
+         ASSERT_TRUE(QTest::qWaitFor([&] { return bar->BarShown() && bar->isImageDisplayed(f.First); },
+                                     kExpectedWithinMs));
          QTest::mouseClick(bar->btRotateClockwise1, Qt::LeftButton, {}, QPoint(10, 10));
        }},
       {"Photo > Retouch > Rotate Clockwise",
@@ -226,7 +226,7 @@ TEST(MainCommands, CommandsInTheFolderShownMakeItRecent) {
                const TMyExplorerItem *item = ItemOf(*f.W, f.First);
                return item && item->MetaData && item->MetaDataState == msLoaded;
              },
-             30000));
+             kExpectedWithinMs));
          ASSERT_TRUE(f.W->Item("tv_Comment")->isEnabled());
          WithModal<TfrmComment>([&] { f.W->Item("tv_Comment")->trigger(); },
                                 [](TfrmComment &d) { d.reject(); });
@@ -279,7 +279,7 @@ TEST(MainCommands, TheBatchRenameDialogFitsItsGroupsOnEachOpening) {
   auto openFromPopup = [&](const QString &path) {
     QTest::mouseClick(window, Qt::RightButton, {}, at(path));
     QMenu *popup = w.pm_thumbview;
-    if (!QTest::qWaitFor([&] { return popup->isVisible(); }, 30000)) return;
+    if (!QTest::qWaitFor([&] { return popup->isVisible(); }, kExpectedWithinMs)) return;
     QAction *item = w.Item("tv_PowerRename");
     QTest::mouseClick(popup->windowHandle(), Qt::LeftButton, {}, popup->actionGeometry(item).center());
   };
@@ -343,17 +343,17 @@ TEST(MainCommands, DropsBecomeTransfers) {
 
   // The list's drop: a copy, then a move.
   emit w->ExplorerListview->FilesDropped({a}, inner, Qt::CopyAction);
-  ASSERT_TRUE(refreshed.wait(30000));
+  ASSERT_TRUE(refreshed.wait(kExpectedWithinMs));
   EXPECT_TRUE(QFile::exists(a));
   EXPECT_EQ(Contents(inner + "/a.jpg"), Contents(a));
   emit w->ExplorerListview->FilesDropped({b}, inner, Qt::MoveAction);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(inner + "/b.jpg"); }, 30000));
-  EXPECT_TRUE(QTest::qWaitFor([&] { return !QFile::exists(b); }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(inner + "/b.jpg"); }, kExpectedWithinMs));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !QFile::exists(b); }, kExpectedWithinMs));
 
   // The tree's drop on the node of "inner" (a move).
   QTreeView *tree = w->Treeview1;
-  ASSERT_TRUE(
-      QTest::qWaitFor([&] { return tree->visualRect(w->FolderModel->index(inner)).height() > 0; }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return tree->visualRect(w->FolderModel->index(inner)).height() > 0; },
+                              kExpectedWithinMs));
   const QModelIndex node = w->FolderModel->index(inner);
   // As a drag goes: enter, move, drop (the drop goes where the enter was taken).
   auto dropOnTree = [&](const QString &path) {
@@ -369,7 +369,8 @@ TEST(MainCommands, DropsBecomeTransfers) {
     return enter.isAccepted() && drop.isAccepted();
   };
   EXPECT_TRUE(dropOnTree(c));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(inner + "/c.jpg") && !QFile::exists(c); }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(inner + "/c.jpg") && !QFile::exists(c); },
+                              kExpectedWithinMs));
   // A folder is never dropped into itself.
   EXPECT_FALSE(dropOnTree(inner));
 
@@ -378,10 +379,10 @@ TEST(MainCommands, DropsBecomeTransfers) {
   const QByteArray before = Contents(inner + "/a.jpg");
   MakeJpeg(a, 20, 20, 9);
   emit w->ExplorerListview->FilesDropped({a}, inner, Qt::CopyAction);
-  ASSERT_TRUE(asked.wait(30000));
+  ASSERT_TRUE(asked.wait(kExpectedWithinMs));
   w->FrmOverwrite()->reject();
   EXPECT_TRUE(QTest::qWaitFor(
-      [&] { return w->Lumivue->CountCommands() == 0 && !w->FrmWorking()->isVisible(); }, 30000));
+      [&] { return w->Lumivue->CountCommands() == 0 && !w->FrmWorking()->isVisible(); }, kExpectedWithinMs));
   QTest::qWait(100);
   EXPECT_EQ(Contents(inner + "/a.jpg"), before);
 }
@@ -415,8 +416,8 @@ TEST(MainCommands, RatingReachesTheItemOnlyAfterTheWrite) {
     const TMyExplorerItem *item = ItemOf(*w, path);
     return item && item->MetaDataState == msLoaded && item->MetaData;
   };
-  ASSERT_TRUE(
-      QTest::qWaitFor([&] { return loaded(open) && ItemOf(*w, locked)->MetaDataState != msLoading; }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return loaded(open) && ItemOf(*w, locked)->MetaDataState != msLoading; },
+                              kExpectedWithinMs));
   // What the next visit finds: the folder's cache file, valid for the
   // file as it is now.
   auto cached = [&](const QString &path) {
@@ -440,7 +441,7 @@ TEST(MainCommands, RatingReachesTheItemOnlyAfterTheWrite) {
   const int before =
       lockedItem->MetaData && lockedItem->MetaDataState == msLoaded ? lockedItem->MetaData->Rating() : 0;
   w->RateItem(ItemOf(*w, locked), 4);
-  ASSERT_TRUE(failed.wait(30000));
+  ASSERT_TRUE(failed.wait(kExpectedWithinMs));
   EXPECT_EQ(failed[0][0].toString(), locked);
   EXPECT_EQ(failed[0][1].toInt(), std::max(before, 0));
   if (ItemOf(*w, locked)->MetaData) {
@@ -449,18 +450,18 @@ TEST(MainCommands, RatingReachesTheItemOnlyAfterTheWrite) {
   EXPECT_NE(cached(locked), 4);
   EXPECT_EQ(Contents(locked), lockedBytes);
   EXPECT_EQ(rated.count(), 0);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.Texts.isEmpty(); }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.Texts.isEmpty(); }, kExpectedWithinMs));
   EXPECT_TRUE(boxes.Texts[0].startsWith("The rating of \"" + locked + "\" was not saved"))
       << boxes.Texts[0].toStdString();
 
   w->RateItem(ItemOf(*w, open), 3);
   // Received on this thread, as the window receives it: counted, since it
   // may come before a wait starts.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return rated.count() == 1; }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return rated.count() == 1; }, kExpectedWithinMs));
   // The item reloads from the file, and the cache follows.
-  ASSERT_TRUE(
-      QTest::qWaitFor([&] { return loaded(open) && ItemOf(*w, open)->MetaData->Rating() == 3; }, 30000));
-  EXPECT_TRUE(QTest::qWaitFor([&] { return cached(open) == 3; }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return loaded(open) && ItemOf(*w, open)->MetaData->Rating() == 3; },
+                              kExpectedWithinMs));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return cached(open) == 3; }, kExpectedWithinMs));
 
   // The folder opened again with its cache in use (Options > Store
   // Metadata), and ratings kept out of the pictures: the record alone takes
@@ -469,15 +470,15 @@ TEST(MainCommands, RatingReachesTheItemOnlyAfterTheWrite) {
   list->BrowseTo(folder);
   ASSERT_TRUE(QTest::qWaitFor(
       [&] { return loaded(open) && ItemOf(*w, open)->MetaData->Rating() == 3 && list->Requests().Idle(); },
-      30000));
+      kExpectedWithinMs));
   w->LumivueData().UpdateExifXmpRating = false;
   SetUpdateXmpRatings(false);
   const QByteArray openBytes = Contents(open);
   w->RateItem(ItemOf(*w, open), 5);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return rated.count() == 2; }, 30000));
-  EXPECT_TRUE(
-      QTest::qWaitFor([&] { return loaded(open) && ItemOf(*w, open)->MetaData->Rating() == 5; }, 30000));
-  EXPECT_TRUE(QTest::qWaitFor([&] { return cached(open) == 5; }, 30000)) << cached(open);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return rated.count() == 2; }, kExpectedWithinMs));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return loaded(open) && ItemOf(*w, open)->MetaData->Rating() == 5; },
+                              kExpectedWithinMs));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return cached(open) == 5; }, kExpectedWithinMs)) << cached(open);
   EXPECT_EQ(Contents(open), openBytes);
   EXPECT_EQ(failed.count(), 1);
 }
@@ -506,11 +507,11 @@ TEST(MainCommands, ARatingInASharedSidecarReachesEveryPictureThatReadsIt) {
     const TMyExplorerItem *item = ItemOf(w, path);
     return item && item->MetaDataState == msLoaded && item->MetaData ? item->MetaData->Rating() : -1;
   };
-  ASSERT_TRUE(QTest::qWaitFor([&] { return rating(f.First) == 4 && rating(png) == 4; }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return rating(f.First) == 4 && rating(png) == 4; }, kExpectedWithinMs));
   TReceivedSignals rated(&w, &TfrmMain::FileRated);
   w.RateItem(ItemOf(w, png), 2);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return rated.count() == 1; }, 30000));
-  EXPECT_TRUE(QTest::qWaitFor([&] { return rating(png) == 2 && rating(f.First) == 2; }, 30000))
+  ASSERT_TRUE(QTest::qWaitFor([&] { return rated.count() == 1; }, kExpectedWithinMs));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return rating(png) == 2 && rating(f.First) == 2; }, kExpectedWithinMs))
       << rating(png) << " " << rating(f.First);
   EXPECT_EQ(rating(f.Second), 0);
 }
@@ -727,7 +728,7 @@ TEST(MainCommands, ShopPrintingCopiesByAmount) {
   EXPECT_EQ(ItemOf(*w, x)->Duplicates, 3);
   EXPECT_EQ(ItemOf(*w, y)->Duplicates, 0);
   EXPECT_EQ(w->CopyShopImages(out), 3);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return boxes.Texts.size() == 2; }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return boxes.Texts.size() == 2; }, kExpectedWithinMs));
   EXPECT_EQ(boxes.Texts[1], "Images have been copied to " + out + ".");
   for (const char *name : {"/x.jpg", "/x (2).jpg", "/x (3).jpg"})
     EXPECT_EQ(Contents(out + name), Contents(x)) << name;
@@ -792,20 +793,21 @@ TEST(MainCommands, PropertiesWithoutAFileManagerSaysSoWhole) {
   const QPoint at = list->viewport()->mapTo(w.get(), item);
   QTest::mouseClick(w->windowHandle(), Qt::LeftButton, {}, at);
   QTest::mouseClick(w->windowHandle(), Qt::RightButton, {}, at);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return w->pm_thumbview->isVisible(); }, 30000)) << "the popup opens";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w->pm_thumbview->isVisible(); }, kExpectedWithinMs))
+      << "the popup opens";
   QAction *properties = w->Item("tv_Properties");
   ASSERT_TRUE(properties->isEnabled());
   QTest::mouseClick(w->pm_thumbview, Qt::LeftButton, {},
                     w->pm_thumbview->actionGeometry(properties).center());
   QLabel *status = w->StatusPanels[0];
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !status->text().isEmpty(); }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !status->text().isEmpty(); }, kExpectedWithinMs));
   EXPECT_EQ(status->text(), QStringLiteral("No file manager answered"));
   // Laid out: the panel is as wide as its words.
   ASSERT_TRUE(QTest::qWaitFor(
       [&] {
         return status->contentsRect().width() >= status->fontMetrics().horizontalAdvance(status->text());
       },
-      30000))
+      kExpectedWithinMs))
       << status->contentsRect().width() << " for " << status->fontMetrics().horizontalAdvance(status->text());
   EXPECT_TRUE(w->rect().contains(QRect(status->mapTo(w.get(), QPoint()), status->size())));
 }
@@ -902,7 +904,7 @@ TEST(OpenWith, EntriesOfTheTypeAndWholeArguments) {
   auto run = [&](const TDesktopApp &a) {
     QFile::remove(record);
     EXPECT_TRUE(StartDesktopApp(a, awkward));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(record); }, 30000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(record); }, kExpectedWithinMs));
     QList<QByteArray> argv = Contents(record).split('\0');
     argv.removeLast();
     QStringList out;
@@ -1015,11 +1017,12 @@ TEST(MainCommands, ThePopupsOfferTheirRowsByTheSelection) {
   const auto popup = [&](QPoint at, const std::function<void()> &select) {
     select();
     QTest::mouseClick(window, Qt::RightButton, {}, at);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return w.pm_thumbview->isVisible(); }, 30000)) << "the popup opens";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w.pm_thumbview->isVisible(); }, kExpectedWithinMs))
+        << "the popup opens";
   };
   const auto close = [&](QMenu *menu) {
     QTest::keyClick(menu, Qt::Key_Escape);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !menu->isVisible(); }, 30000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !menu->isVisible(); }, kExpectedWithinMs));
   };
   // Rows whose state follows the selection: any, exactly one.
   const QStringList withAny{"Open",
@@ -1096,7 +1099,8 @@ TEST(MainCommands, ThePopupsOfferTheirRowsByTheSelection) {
   const QRect row = tree->visualRect(folder).intersected(tree->viewport()->rect());
   ASSERT_FALSE(row.isEmpty());
   QTest::mouseClick(window, Qt::RightButton, {}, tree->viewport()->mapTo(&w, row.center()));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return w.pm_FileTree->isVisible(); }, 30000)) << "the tree's popup opens";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w.pm_FileTree->isVisible(); }, kExpectedWithinMs))
+      << "the tree's popup opens";
   EXPECT_EQ(rows(w.pm_FileTree).join(u'|').toStdString(),
             "Expand|Add to Favorites|Cut|Copy|Paste|Delete|Rename|Power Rename...|New Folder|Burn to CD or "
             "DVD|Create DVD Slideshow|Create a web album|Resize or Convert");
@@ -1176,7 +1180,9 @@ TEST(MainCommands, AnUpdateCheckWithoutItsNetworkModuleFailsAsAnUnreachableSite)
     for (const TLogRecordPtr &r : w.Log->LogEvents()) n += r->Kind == LK_ERROR && r->Unlocalised == text;
     return n;
   };
-  auto finished = [](TNetUpdater &u) { return QTest::qWaitFor([&] { return !u.Running(); }, 30000); };
+  auto finished = [](TNetUpdater &u) {
+    return QTest::qWaitFor([&] { return !u.Running(); }, kExpectedWithinMs);
+  };
 
   TBoxAnswerer boxes;
   auto w = Started();

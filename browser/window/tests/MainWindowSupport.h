@@ -14,12 +14,13 @@
 #include <memory>
 
 #include "F_Lumivue_Main.h"
+#include "TestHelpers.h"
 
 // Shows a window and waits for its first activation.
 inline std::unique_ptr<TfrmMain> Started(const QStringList &arguments = {}) {
   auto w = std::make_unique<TfrmMain>(arguments);
   w->show();
-  EXPECT_TRUE(QTest::qWaitFor([&] { return w->Initialized(); }, 30000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return w->Initialized(); }, kExpectedWithinMs));
   return w;
 }
 

@@ -96,7 +96,7 @@ bool Listed(TfrmMain &w, const QString &folder, int count) {
       [&] {
         return list->RootFolder() == folder && list->Model()->rowCount() == count && !list->Enumerating();
       },
-      30000);
+      kExpectedWithinMs);
 }
 
 // Opens the options dialog from the menu item named, lets edit change it
@@ -250,7 +250,7 @@ TEST(MainWindow, FitsTheWorkArea) {
   auto w = std::make_unique<TfrmMain>(QStringList{});
   w->resize(964, 5000);
   w->showMaximized();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return w->Initialized(); }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w->Initialized(); }, kExpectedWithinMs));
   const QRect maximised = w->geometry();
   w->FitWindow();
   EXPECT_EQ(w->geometry(), maximised) << "a maximised window keeps its size and place";
@@ -266,7 +266,7 @@ TEST(MainWindow, PanelLayoutSurvivesTwoRuns) {
     w->tbxFavorites->close();  // its own close button
     // The setting follows at once, the menu once the layout is applied.
     EXPECT_FALSE(w->LumivueData().FavoritesPanel);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !w->Item("mnuFavPanel")->isChecked(); }, 30000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !w->Item("mnuFavPanel")->isChecked(); }, kExpectedWithinMs));
     w->tbxDetails->setFloating(true);
     w->tbxDetails->move(300, 200);
     w->tbxDetails->resize(260, 310);
@@ -310,7 +310,8 @@ TEST(MainWindow, AFloatingPanelKeepsItsDockedSplitSize) {
   {
     auto w = Started();
     QDockWidget *details = w->tbxDetails;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return details->isVisible() && !details->size().isEmpty(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return details->isVisible() && !details->size().isEmpty(); },
+                                kExpectedWithinMs));
     ASSERT_FALSE(details->isFloating());
     docked = details->size();
     auto *floatButton = details->findChild<QAbstractButton *>(QStringLiteral("qt_dockwidget_floatbutton"));
@@ -348,13 +349,13 @@ TEST(MainWindow, APanelDockedBackAfterAFloatingRunTakesItsStoredHeight) {
   {
     auto w = Started();
     QDockWidget *favorites = w->tbxFavorites;
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return favorites->isVisible() && !favorites->size().isEmpty(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return favorites->isVisible() && !favorites->size().isEmpty(); },
+                                kExpectedWithinMs));
     ASSERT_EQ(w->dockWidgetArea(favorites), w->dockWidgetArea(w->tbxFolders)) << "two panels share the side";
     // A height of the user's, unlike any the toolkit would choose.
     const int before = favorites->height();
     w->resizeDocks({favorites}, {170}, Qt::Vertical);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return favorites->height() != before; }, 30000)) << before;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return favorites->height() != before; }, kExpectedWithinMs)) << before;
     docked = favorites->height();
     ASSERT_NE(floatButton(favorites), nullptr);
     QTest::mouseClick(floatButton(favorites), Qt::LeftButton);
@@ -368,7 +369,7 @@ TEST(MainWindow, APanelDockedBackAfterAFloatingRunTakesItsStoredHeight) {
   ASSERT_NE(floatButton(favorites), nullptr);
   QTest::mouseClick(floatButton(favorites), Qt::LeftButton);
   ASSERT_FALSE(favorites->isFloating());
-  EXPECT_TRUE(QTest::qWaitFor([&] { return favorites->height() == docked; }, 30000))
+  EXPECT_TRUE(QTest::qWaitFor([&] { return favorites->height() == docked; }, kExpectedWithinMs))
       << favorites->height() << " docked back, " << docked << " stored";
   EXPECT_EQ(w->dockWidgetArea(favorites), Qt::LeftDockWidgetArea);
   // Docked again, it keeps that height as its split size at the end.
@@ -482,7 +483,7 @@ TEST(MainWindow, ALocaleFileTranslatesMenusStatusTextsAndTheAboutBox) {
   EXPECT_EQ(about->lbMaker->text(), "Tenvaro Software");
   EXPECT_EQ(w.NewFolderName(), "FR:New Folder");
   w.show();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return w.Initialized(); }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w.Initialized(); }, kExpectedWithinMs));
   EXPECT_EQ(w.StatusPanels[2]->text(), "FR: No Camera connected");
   // Back to English: the data widgets keep their data.
   w.ShellPathEditBar1->SetPath("/tmp");
@@ -555,7 +556,7 @@ TEST(PathBar, ADeepPathGivesWayFromTheTop) {
       if (b->isVisible()) names << b->text();
     return names;
   };
-  ASSERT_TRUE(QTest::qWaitFor([&] { return crumbs.last()->isVisible(); }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return crumbs.last()->isVisible(); }, kExpectedWithinMs));
   EXPECT_EQ(shown().join('|').toStdString(), crumbs.last()->text().toStdString());
   const QRect last(crumbs.last()->mapTo(&bar, QPoint(0, 0)), crumbs.last()->size());
   EXPECT_TRUE(bar.rect().contains(last)) << last.x() << "+" << last.width();
@@ -564,13 +565,13 @@ TEST(PathBar, ADeepPathGivesWayFromTheTop) {
   // Narrower than the shown folder's name: its button takes the bar's
   // width, not more.
   bar.resize(200, 26);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return crumbs.last()->width() <= 200; }, 30000))
+  ASSERT_TRUE(QTest::qWaitFor([&] { return crumbs.last()->width() <= 200; }, kExpectedWithinMs))
       << crumbs.last()->width();
   EXPECT_TRUE(crumbs.last()->isVisible());
   EXPECT_TRUE(bar.rect().contains(QRect(crumbs.last()->mapTo(&bar, QPoint(0, 0)), crumbs.last()->size())));
 
   bar.resize(1900, 26);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return crumbs.first()->isVisible(); }, 30000))
+  ASSERT_TRUE(QTest::qWaitFor([&] { return crumbs.first()->isVisible(); }, kExpectedWithinMs))
       << shown().join('|').toStdString();
   EXPECT_EQ(shown().size(), 5);
 }
@@ -587,15 +588,15 @@ TEST(MainWindow, ADeepFolderLeavesTheFolderPanelItsWidth) {
   const auto panelWidth = [](const QString &folder) {
     auto w = Started({folder});
     w->setGeometry(20, 20, 1000, 700);
-    EXPECT_TRUE(
-        QTest::qWaitFor([&] { return w->ShellPathEditBar1->Path() == QDir::cleanPath(folder); }, 30000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w->ShellPathEditBar1->Path() == QDir::cleanPath(folder); },
+                                kExpectedWithinMs));
     const QWidget *bar = w->ShellPathEditBar1;
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
           return bar->mapTo(w.get(), QPoint(bar->width(), 0)).x() <= w->width() &&
                  w->ShellPathEditBar1->Crumbs().last()->isVisible();
         },
-        30000))
+        kExpectedWithinMs))
         << "the bar ends inside the window, the shown folder's button in sight";
     return w->tbxFolders->width();
   };
@@ -631,10 +632,12 @@ TEST(MainWindow, TheListFollowsTheTreeThePathBarAndTheCustomOrder) {
 
   auto w = Started({one});
   TZELExplorerListview *list = w->ExplorerListview;
-  ASSERT_TRUE(QTest::qWaitFor([&] { return list->Model()->rowCount() == 3 && !list->Enumerating(); }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return list->Model()->rowCount() == 3 && !list->Enumerating(); },
+                              kExpectedWithinMs));
   EXPECT_EQ(w->ShellPathEditBar1->Path(), one);
   EXPECT_EQ(w->FolderModel->filePath(w->Treeview1->currentIndex()), one);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return RowInView(*w->Treeview1, w->Treeview1->currentIndex()); }, 30000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return RowInView(*w->Treeview1, w->Treeview1->currentIndex()); },
+                              kExpectedWithinMs));
   EXPECT_EQ(w->StatusPanels[1]->text(), QStringLiteral("3 items"));
   w->Item("mnuSortCustom")->trigger();
   EXPECT_EQ(list->PathAt(0), one + "/b.jpg");
@@ -649,7 +652,8 @@ TEST(MainWindow, TheListFollowsTheTreeThePathBarAndTheCustomOrder) {
 
   // The path bar chooses a folder: tree, list and the remembered folder follow.
   emit w->ShellPathEditBar1->PathSelected(two);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return list->Model()->rowCount() == 3 && !list->Enumerating(); }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return list->Model()->rowCount() == 3 && !list->Enumerating(); },
+                              kExpectedWithinMs));
   EXPECT_EQ(list->RootFolder(), two);
   EXPECT_EQ(w->LumivueData().LastFolder, two);
   EXPECT_EQ(w->FolderModel->filePath(w->Treeview1->currentIndex()), two);
@@ -661,8 +665,8 @@ TEST(MainWindow, TheListFollowsTheTreeThePathBarAndTheCustomOrder) {
   // Enter on a folder item browses into it.
   list->setCurrentIndex(list->Model()->index(0));
   QTest::keyClick(list, Qt::Key_Return);
-  ASSERT_TRUE(
-      QTest::qWaitFor([&] { return list->RootFolder() == two + "/inner" && !list->Enumerating(); }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return list->RootFolder() == two + "/inner" && !list->Enumerating(); },
+                              kExpectedWithinMs));
   EXPECT_EQ(w->StatusPanels[1]->text(), QStringLiteral("0 items"));
   EXPECT_EQ(w->ShellPathEditBar1->Path(), two + "/inner");
 }
@@ -726,13 +730,13 @@ TEST(MainWindow, ADecodeThatDoesNotEndHoldsNeitherAFolderChangeNorTheClose) {
   ASSERT_TRUE(gate->WaitForArrivals(1)) << "the list never decoded the held picture";
   QTreeView *tree = w->Treeview1;
   const QModelIndex second = w->FolderModel->index(two);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return RowInView(*tree, second); }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return RowInView(*tree, second); }, kExpectedWithinMs));
   QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, RowPoint(*tree, second));
   ASSERT_TRUE(Listed(*w, two, 2));
   TZELExplorerListview *list = w->ExplorerListview;
   EXPECT_TRUE(QTest::qWaitFor(
       [&] { return !list->Model()->Item(0)->Thumb.isNull() && !list->Model()->Item(1)->Thumb.isNull(); },
-      30000))
+      kExpectedWithinMs))
       << "the new folder's thumbnails wait for the old folder's decode";
   EXPECT_EQ(gate->Waiting(), 1);
 
@@ -793,7 +797,7 @@ TEST(MainWindow, AThumbnailGivenUpIsAskedForAgainOnRefreshAndWhenItsFolderIsShow
                  tree->scrollTo(index);
                  return RowInView(*tree, index);
                },
-               30000) &&
+               kExpectedWithinMs) &&
            (QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, RowPoint(*tree, index)),
             Listed(*w, folder, count));
   };
@@ -829,10 +833,12 @@ TEST(FolderTree, AFirstStartShowsThePlaces) {
   EXPECT_EQ(top.mid(0, 4), QStringList({"Home", "Bilder", "Documents", "File System"}))
       << top.join(u',').toStdString();
   for (int r = 0; r < 4; ++r) {
-    EXPECT_TRUE(QTest::qWaitFor([&] { return RowInView(*tree, w->FolderModel->index(r, 0)); }, 30000)) << r;
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return RowInView(*tree, w->FolderModel->index(r, 0)); }, kExpectedWithinMs))
+        << r;
   }
-  EXPECT_TRUE(
-      QTest::qWaitFor([&] { return w->FolderModel->hasChildren(w->FolderModel->index(1, 0)); }, 30000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return w->FolderModel->hasChildren(w->FolderModel->index(1, 0)); },
+                              kExpectedWithinMs));
   EXPECT_FALSE(tree->currentIndex().isValid()) << "nothing chosen for the user";
 
   // The user clicks Pictures.
@@ -843,7 +849,7 @@ TEST(FolderTree, AFirstStartShowsThePlaces) {
       [&] {
         return list->RootFolder() == pictures && list->Model()->rowCount() == 3 && !list->Enumerating();
       },
-      30000))
+      kExpectedWithinMs))
       << list->RootFolder().toStdString() << " " << list->Model()->rowCount();
   EXPECT_EQ(list->PathAt(0), pictures + "/2024");  // folders first
   EXPECT_EQ(w->ShellPathEditBar1->Path(), pictures);
@@ -907,7 +913,7 @@ TEST(FolderTree, TheChosenFolderShowsWholeWithTheNamesAboveIt) {
     ASSERT_TRUE(Listed(*w, deep, 1));
     w->tbxFolders->setFixedWidth(260);
     QTreeView *tree = w->Treeview1;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return tree->viewport()->width() >= 200; }, 30000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tree->viewport()->width() >= 200; }, kExpectedWithinMs))
         << "a view " << tree->viewport()->width() << " wide";
     const QModelIndex target = w->FolderModel->index(deep);
     ASSERT_TRUE(target.isValid());
@@ -945,7 +951,7 @@ TEST(FolderTree, TheChosenFolderShowsWholeWithTheNamesAboveIt) {
         if (!inView(up)) return false;
       return true;
     };
-    EXPECT_TRUE(QTest::qWaitFor(shown, 30000))
+    EXPECT_TRUE(QTest::qWaitFor(shown, kExpectedWithinMs))
         << "the row at " << tree->visualRect(target).left() << " of a view " << tree->viewport()->width()
         << " wide, scrolled by " << across->value() << ", " << levels << " levels of " << tree->indentation()
         << " (" << full << " as the style has it), the name " << nameWidth << " wide";
@@ -989,7 +995,7 @@ TEST(FolderTree, TheChosenFolderStaysInViewWhileTheTreeIsRead) {
   tree.setCurrentIndex(index);
   keeper.Follow(target);
   // Until every sibling is in and sorted, and then for good.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return model.rowCount(model.index(root)) == 400; }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return model.rowCount(model.index(root)) == 400; }, kExpectedWithinMs));
   // The model sorts on its own timer after the last rows came in; on a busy
   // machine that can be well after they arrive.
   const auto sorted = [&] {
@@ -1000,7 +1006,7 @@ TEST(FolderTree, TheChosenFolderStaysInViewWhileTheTreeIsRead) {
         return false;
     return true;
   };
-  ASSERT_TRUE(QTest::qWaitFor(sorted, 30000));
+  ASSERT_TRUE(QTest::qWaitFor(sorted, kExpectedWithinMs));
   QTest::qWait(300);
   EXPECT_TRUE(RowInView(tree, model.index(target)));
   // The dock takes its final size after the browse.
@@ -1096,10 +1102,12 @@ TEST(MainWindow, TheEditKeysSelectAllInvertCopyAndPaste) {
   list->selectionModel()->setCurrentIndex(list->Model()->index(list->Model()->RowOfPath(a)),
                                           QItemSelectionModel::ClearAndSelect);
   QTest::keyClick(list, Qt::Key_C, Qt::ControlModifier);
-  ASSERT_TRUE(QTest::qWaitFor([] { return QGuiApplication::clipboard()->mimeData()->hasUrls(); }, 30000))
+  ASSERT_TRUE(
+      QTest::qWaitFor([] { return QGuiApplication::clipboard()->mimeData()->hasUrls(); }, kExpectedWithinMs))
       << "Ctrl+C put the file on the clipboard";
   QTest::keyClick(list, Qt::Key_V, Qt::ControlModifier);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return QDir(folder).entryList(QDir::Files).size() == 3; }, 30000))
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return QDir(folder).entryList(QDir::Files).size() == 3; }, kExpectedWithinMs))
       << "Ctrl+V pasted a copy: " << QDir(folder).entryList(QDir::Files).join(' ').toStdString();
   ASSERT_TRUE(Listed(*w, folder, 3));
 }
@@ -1161,7 +1169,7 @@ TEST(MainWindow, TheFileOfTheStartOrASecondStartIsSelectedInTheSortedList) {
   w->show();
   const auto selectedOnly = [&](const QString &path) {
     return QTest::qWaitFor([&] { return !list->Enumerating() && list->SelectedPaths() == QStringList{path}; },
-                           30000);
+                           kExpectedWithinMs);
   };
   ASSERT_TRUE(selectedOnly(one + "/a.jpg")) << list->SelectedPaths().join(' ').toStdString();
   EXPECT_EQ(list->PathAt(2), one + "/a.jpg") << "the list keeps its order";
@@ -1214,7 +1222,7 @@ TEST(MainWindow, ACollectionGivesWayToTheFolderClickedOrRefreshed) {
           return list->RootFolder().isEmpty() && list->SelectedPaths().isEmpty() &&
                  list->Model()->rowCount() == 1 && list->PathAt(0) == two + "/y.jpg";
         },
-        30000))
+        kExpectedWithinMs))
         << "the collection is listed";
   };
 
@@ -1229,7 +1237,7 @@ TEST(MainWindow, ACollectionGivesWayToTheFolderClickedOrRefreshed) {
         w->Treeview1->scrollTo(folder);
         return RowInView(*w->Treeview1, folder);
       },
-      30000));
+      kExpectedWithinMs));
   ASSERT_TRUE(click(w->Treeview1, folder));
   EXPECT_TRUE(Listed(*w, one, 3)) << "a click on the folder lists it";
   EXPECT_EQ(w->ShellPathEditBar1->Path(), one);
@@ -1254,7 +1262,7 @@ TEST(MainWindow, RefreshReadsTheTreeAgain) {
   MakeJpeg(folder + "/a.jpg", 20, 20);
   auto w = Started({folder});
   ASSERT_TRUE(Listed(*w, folder, 1));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !w->FolderModel->Reading(); }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !w->FolderModel->Reading(); }, kExpectedWithinMs));
   ASSERT_TRUE(Activated(*w));
   const QString parent = QFileInfo(folder).path();
   for (const bool collection : {false, true}) {
@@ -1263,7 +1271,8 @@ TEST(MainWindow, RefreshReadsTheTreeAgain) {
       const int node = w->NewCollection("Set");
       ASSERT_TRUE(w->AddToCollection({folder + "/a.jpg"}, node));
       w->vstFavorites->OpenNode(node);
-      ASSERT_TRUE(QTest::qWaitFor([&] { return w->ExplorerListview->RootFolder().isEmpty(); }, 30000));
+      ASSERT_TRUE(
+          QTest::qWaitFor([&] { return w->ExplorerListview->RootFolder().isEmpty(); }, kExpectedWithinMs));
     }
     QSignalSpy loaded(w->FolderModel, &TFolderTreeModel::directoryLoaded);
     QTest::keyClick(w.get(), Qt::Key_F5);
@@ -1273,7 +1282,7 @@ TEST(MainWindow, RefreshReadsTheTreeAgain) {
             if (l.first().toString() == parent) return true;
           return false;
         },
-        30000))
+        kExpectedWithinMs))
         << "the folder holding the one shown was read again";
   }
 }

@@ -456,7 +456,7 @@ TEST(RecordlessFiles, AFailedRatingGoesBackOnScreenWithTheReason) {
   TZELExplorerListview *list = w->ExplorerListview;
   ASSERT_TRUE(QTest::qWaitFor(
       [&] { return list->RootFolder() == folder && list->Model()->rowCount() == 2 && !list->Enumerating(); },
-      30000));
+      kExpectedWithinMs));
   w->LumivueData().UpdateExifXmpRating = false;
   SetUpdateXmpRatings(false);
   TBoxAnswerer boxes;
@@ -466,18 +466,18 @@ TEST(RecordlessFiles, AFailedRatingGoesBackOnScreenWithTheReason) {
     return i && i->MetaDataState == msLoaded && i->MetaData;
   };
   list->LoadAllMetadata();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return loaded(a) && loaded(b); }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return loaded(a) && loaded(b); }, kExpectedWithinMs));
 
   // The details panel.
   w->tbxDetails->show();
   TFrameDetails *details = w->FFrameDetails;
   list->selectionModel()->setCurrentIndex(list->Model()->index(list->Model()->RowOfPath(a), 0),
                                           QItemSelectionModel::ClearAndSelect);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return details->isImageDisplayed(a); }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return details->isImageDisplayed(a); }, kExpectedWithinMs));
   QTest::mouseClick(details->RateBox1, Qt::LeftButton, {}, QPoint(16 * 3 + 8, 8));
   EXPECT_EQ(details->RateBox1->Rate(), 4) << "shown ahead of the write";
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.Texts.isEmpty(); }, 30000));
-  EXPECT_TRUE(QTest::qWaitFor([&] { return details->RateBox1->Rate() == 0; }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.Texts.isEmpty(); }, kExpectedWithinMs));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return details->RateBox1->Rate() == 0; }, kExpectedWithinMs));
   EXPECT_TRUE(boxes.Texts[0].contains("The rating of \"" + a + "\" was not saved") &&
               boxes.Texts[0].contains("keeps no extended attributes"))
       << boxes.Texts[0].toStdString();
@@ -486,11 +486,12 @@ TEST(RecordlessFiles, AFailedRatingGoesBackOnScreenWithTheReason) {
   QWidget *viewport = list->viewport();
   TFrameToolbar *bar = w->FFrameToolbar;
   QTest::mouseMove(viewport, list->ThumbRect(list->Model()->RowOfPath(b)).center());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return bar->isImageDisplayed(b) && bar->pnlRate->isVisible(); }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return bar->isImageDisplayed(b) && bar->pnlRate->isVisible(); },
+                              kExpectedWithinMs));
   QTest::mouseClick(bar->RateBox1, Qt::LeftButton, {}, QPoint(16 + 8, 8));
   EXPECT_EQ(bar->RateBox1->Rate(), 2) << "shown ahead of the write";
-  ASSERT_TRUE(QTest::qWaitFor([&] { return boxes.Texts.size() == 2; }, 30000));
-  EXPECT_TRUE(QTest::qWaitFor([&] { return bar->RateBox1->Rate() == 0; }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return boxes.Texts.size() == 2; }, kExpectedWithinMs));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return bar->RateBox1->Rate() == 0; }, kExpectedWithinMs));
   EXPECT_TRUE(boxes.Texts[1].contains("The rating of \"" + b + "\" was not saved"))
       << boxes.Texts[1].toStdString();
 

@@ -57,7 +57,7 @@ const TSaneOptions kSmallPicture = {{QStringLiteral("resolution"), QStringLitera
 bool Listed(TfrmMain &w, const QString &folder) {
   return QTest::qWaitFor(
       [&] { return w.ExplorerListview->RootFolder() == folder && !w.ExplorerListview->Enumerating(); },
-      30000);
+      kExpectedWithinMs);
 }
 
 // Runs Acquire and answers the file written (empty: none).
@@ -155,19 +155,19 @@ TEST(ScannerCommands, DeviceErrorsAndCancelWriteNothing) {
   QSignalSpy ended(s.W.get(), &TfrmMain::ScanEnded);
   s.W->Item("mnuAcquire")->trigger();
   auto *progress = s.W->findChild<QProgressDialog *>("ScanProgress");
-  ASSERT_TRUE(
-      QTest::qWaitFor([&] { return progress && progress->isVisible() && progress->value() > 0; }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return progress && progress->isVisible() && progress->value() > 0; },
+                              kExpectedWithinMs));
   // The GUI thread does not wait for the scanner: its timer keeps firing
   // while the scan is still being read (a loaded machine may be slow to
   // schedule it, hence a wait for the ticks rather than a fixed time).
   const int before = ticks;
-  EXPECT_TRUE(QTest::qWaitFor([&] { return ticks > before + 5; }, 30000)) << ticks - before;
+  EXPECT_TRUE(QTest::qWaitFor([&] { return ticks > before + 5; }, kExpectedWithinMs)) << ticks - before;
   EXPECT_TRUE(ended.isEmpty());
   s.W->Item("mnuAcquire")->trigger();  // ignored while a scan is under way
   QPushButton *cancel = progress->findChild<QPushButton *>();
   ASSERT_TRUE(cancel);
   cancel->click();
-  ASSERT_TRUE(ended.wait(30000));
+  ASSERT_TRUE(ended.wait(kExpectedWithinMs));
   EXPECT_EQ(ended.first().first().toString(), QString());
   EXPECT_EQ(QDir(s.Folder).entryList(QDir::Files), QStringList());
   EXPECT_TRUE(boxes.Texts.isEmpty());
@@ -206,7 +206,7 @@ TEST(ScannerCommands, SourceDialogAndDisplayingTheScan) {
   EXPECT_EQ(file, s.Folder + "/scan_001.jpg");
   EXPECT_EQ(listed, (QStringList{"test:0", "test:1"}));
   EXPECT_EQ(s.W->LumivueData().SelectedScanner, QString("test:1"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !opened.isEmpty(); }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !opened.isEmpty(); }, kExpectedWithinMs));
   EXPECT_EQ(opened.last().first().toString(), file);
   const QModelIndex current = s.W->ExplorerListview->currentIndex();
   EXPECT_EQ(current.row(), s.W->ExplorerListview->Model()->RowOfPath(file));
@@ -214,7 +214,7 @@ TEST(ScannerCommands, SourceDialogAndDisplayingTheScan) {
   accept = false;
   QSignalSpy ended(s.W.get(), &TfrmMain::ScanEnded);
   s.W->Item("mnuSelectSource")->trigger();
-  ASSERT_TRUE(ended.wait(30000));
+  ASSERT_TRUE(ended.wait(kExpectedWithinMs));
   EXPECT_EQ(s.W->LumivueData().SelectedScanner, QString("test:1"));
   EXPECT_TRUE(boxes.Texts.isEmpty());
   s.W->close();
@@ -232,7 +232,7 @@ TEST(ScannerCommands, NoScannerInstalled) {
   EXPECT_EQ(Acquire(*w), QString());
   QSignalSpy ended(w.get(), &TfrmMain::ScanEnded);
   w->Item("mnuSelectSource")->trigger();
-  ASSERT_TRUE(ended.wait(30000));
+  ASSERT_TRUE(ended.wait(kExpectedWithinMs));
   EXPECT_EQ(boxes.Texts, (QStringList{"No scanner installed.", "No scanner installed."}));
   EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList());
   w->close();

@@ -244,7 +244,7 @@ TEST(ScreenshotCommand, ThePromptedPictureHoldsNotItsOwnDialog) {
   QRect desktop;
   for (const QScreen *s : QGuiApplication::screens()) desktop |= s->geometry();
   TPpm ppm;
-  ASSERT_TRUE(QTest::qWaitFor([&] { return Djpeg(file, ppm); }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Djpeg(file, ppm); }, kExpectedWithinMs));
   for (const QPoint at : {marker.geometry().center(), marker.geometry().topLeft() + QPoint(8, 8),
                           marker.geometry().bottomRight() - QPoint(8, 8)}) {
     const QPoint p = at - desktop.topLeft();
@@ -329,7 +329,7 @@ TEST(HotKey, FiresFromTheKeyboard) {
   ASSERT_TRUE(key.SetHotKey(0x4078));  // Ctrl+F9
   EXPECT_TRUE(key.Active());
   QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+F9")});
-  EXPECT_TRUE(QTest::qWaitFor([&] { return fired == 1; }, 30000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return fired == 1; }, kExpectedWithinMs));
   // Another key does not fire it; none at all releases it.
   QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+F8")});
   Wait(300);

@@ -476,12 +476,13 @@ TEST(MainTheme, DisabledMenuEntriesAreGreyedInBothLooks) {
 
     // A picture selected: the menu opens, with its one entry that does nothing greyed.
     TZELExplorerListview *list = w->ExplorerListview;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return list->Model()->RowOfPath(picture) >= 0; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->Model()->RowOfPath(picture) >= 0; }, kExpectedWithinMs));
     const QPoint item = list->visualRect(list->Model()->index(list->Model()->RowOfPath(picture))).center();
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, item);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return photo->isEnabled(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return photo->isEnabled(); }, kExpectedWithinMs));
     QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(photo->menuAction()).center());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return photo->isVisible(); }, 30000)) << "the Photo menu opens";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return photo->isVisible(); }, kExpectedWithinMs))
+        << "the Photo menu opens";
     QAction *editing = w->Item(QStringLiteral("mnuAdditionalEditing"));
     ASSERT_FALSE(editing->isEnabled());
     shot = photo->grab().toImage();

@@ -137,7 +137,7 @@ struct TEditRig {
     QObject::connect(viewer.get(), &TfrmImage::PictureShown, [this](const QString &n) { shown << n; });
     viewer->resize(1000, 700);
     viewer->show();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return viewer->imImage->width() > 0; }, 30000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return viewer->imImage->width() > 0; }, kExpectedWithinMs));
   }
   ~TEditRig() {
     viewer.reset();
@@ -148,12 +148,12 @@ struct TEditRig {
   bool Open(const QString &name) {
     shown.clear();
     viewer->Execute(Path(name));
-    return QTest::qWaitFor([&] { return shown.contains(Path(name)); }, 30000);
+    return QTest::qWaitFor([&] { return shown.contains(Path(name)); }, kExpectedWithinMs);
   }
   // Waits until the filter thread's result for the current item is shown.
   bool WaitFiltered() {
     return QTest::qWaitFor([&] { return viewer->LatestResult() != viewer->BitmapLoader().BitmapLoaded(); },
-                           30000);
+                           kExpectedWithinMs);
   }
   void Crop(const TCropRect &r) {
     viewer->StartCrop();
@@ -410,7 +410,7 @@ TEST(ViewerEdit, FilterButtonsRedrawAndKeepBlackAndWhite) {
   EXPECT_EQ((p >> 16) & 0xFF, p & 0xFF);  // grey
   rig.viewer->btFilterClick();
   EXPECT_FALSE(rig.viewer->BitmapFilterer().Enabled());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return rig.viewer->LatestResult() == loaded; }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return rig.viewer->LatestResult() == loaded; }, kExpectedWithinMs));
   TBitmap32 converted;
   ASSERT_TRUE(chooser.compute(loaded.get(), &converted));
   EXPECT_TRUE(SamePixels(*rig.viewer->DisplayedBitmap(), converted));
@@ -443,7 +443,7 @@ TEST(ViewerEdit, DeleteShowsThePreviousFileOrClosesAndCommandsGoToTheHost) {
   EXPECT_EQ(rig.viewer->MyItem(), rig.Path("b.jpg"));
   rig.host->allowDelete = true;
   rig.viewer->btDeleteClick();
-  EXPECT_TRUE(QTest::qWaitFor([&] { return rig.viewer->MyItem() == rig.Path("a.jpg"); }, 30000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return rig.viewer->MyItem() == rig.Path("a.jpg"); }, kExpectedWithinMs));
   EXPECT_TRUE(rig.viewer->isVisible());
   rig.viewer->btDeleteClick();
   EXPECT_FALSE(rig.viewer->isVisible());
@@ -459,7 +459,7 @@ TEST(ViewerEdit, SlideshowGetsTheFolderAsOneArgument) {
   host->OnSelected = [&](const QString &p) { rig.viewer->SetMyItem(p); };
   rig.shown.clear();
   rig.viewer->Execute(folder + QStringLiteral("/x.jpg"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !rig.shown.isEmpty(); }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !rig.shown.isEmpty(); }, kExpectedWithinMs));
   // Missing player: a message, nothing started.
   rig.viewer->SlidoraPath = rig.Path("nothing-here");
   {
@@ -482,7 +482,7 @@ TEST(ViewerEdit, SlideshowGetsTheFolderAsOneArgument) {
   rig.viewer->SetFullScreen(false);
   auto args = [&](int n) {
     QFile f(stub + QStringLiteral(".args.%1").arg(n));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return f.exists() && f.size() > 0; }, 30000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return f.exists() && f.size() > 0; }, kExpectedWithinMs));
     f.open(QIODevice::ReadOnly);
     return QString::fromUtf8(f.readAll());
   };

@@ -181,7 +181,8 @@ struct TRig {
   }
   void Show() {
     viewer->show();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return viewer->isVisible() && viewer->imImage->width() > 0; }, 30000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return viewer->isVisible() && viewer->imImage->width() > 0; },
+                                kExpectedWithinMs));
   }
 };
 
@@ -299,7 +300,7 @@ TEST(ViewerWindow, ReopeningTheShownItemReloadsAndResetsTheCrop) {
   EXPECT_FALSE(rig.viewer->Execute(rig.Path("a.jpg")));
   EXPECT_EQ(rig.viewer->CropLayer, nullptr);
   EXPECT_FALSE(rig.viewer->btCrop->isChecked());
-  EXPECT_TRUE(QTest::qWaitFor([&] { return rig.loads->Count() == 2; }, 30000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return rig.loads->Count() == 2; }, kExpectedWithinMs));
   EXPECT_EQ(rig.host.recent, 1);
   EXPECT_FALSE(rig.viewer->isVisible());
   // Selecting the same item again (not Execute) loads nothing.
@@ -372,7 +373,7 @@ TEST(ViewerWindow, FullScreenAndBackRestoresGeometryAndState) {
   rig.Show();
   rig.viewer->move(40, 30);
   rig.viewer->resize(800, 500);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return rig.viewer->size() == QSize(800, 500); }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return rig.viewer->size() == QSize(800, 500); }, kExpectedWithinMs));
   const QRect before = rig.viewer->geometry();
   SendKey(rig.viewer.get(), Qt::Key_F11);
   EXPECT_TRUE(rig.viewer->FullScreen());
@@ -383,7 +384,7 @@ TEST(ViewerWindow, FullScreenAndBackRestoresGeometryAndState) {
   EXPECT_FALSE(rig.viewer->FullScreen());
   EXPECT_FALSE(rig.settings.values["FullScreen"].toBool());
   EXPECT_FALSE(rig.viewer->windowState() & Qt::WindowFullScreen);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return rig.viewer->geometry() == before; }, 30000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return rig.viewer->geometry() == before; }, kExpectedWithinMs));
   EXPECT_EQ(rig.viewer->geometry().size(), before.size());
   EXPECT_EQ(rig.viewer->geometry().topLeft(), before.topLeft());
   // A key release that repeats does nothing.
@@ -408,15 +409,17 @@ TEST(ViewerWindow, SizeMenuKeepsItsCheckUntilAHandResize) {
   EXPECT_TRUE(rig.viewer->StatusBar1->isVisible());
   rig.viewer->ChooseSize(5);
   const auto actions = rig.viewer->SizeGroup->actions();
-  EXPECT_TRUE(QTest::qWaitFor([&] { return rig.viewer->imImage->size() == QSize(1280, 720); }, 30000))
+  EXPECT_TRUE(
+      QTest::qWaitFor([&] { return rig.viewer->imImage->size() == QSize(1280, 720); }, kExpectedWithinMs))
       << rig.viewer->imImage->width() << "x" << rig.viewer->imImage->height();
   EXPECT_TRUE(actions[5]->isChecked());
   rig.viewer->ChooseSize(0);  // lowers the minimum size
-  EXPECT_TRUE(QTest::qWaitFor([&] { return rig.viewer->imImage->size() == QSize(160, 120); }, 30000))
+  EXPECT_TRUE(
+      QTest::qWaitFor([&] { return rig.viewer->imImage->size() == QSize(160, 120); }, kExpectedWithinMs))
       << rig.viewer->imImage->width() << "x" << rig.viewer->imImage->height();
   EXPECT_TRUE(actions[0]->isChecked());
   rig.viewer->resize(700, 400);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return rig.viewer->size() == QSize(700, 400); }, 30000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return rig.viewer->size() == QSize(700, 400); }, kExpectedWithinMs));
   for (QAction *a : actions) {
     EXPECT_FALSE(a->isChecked());
   }
@@ -430,7 +433,7 @@ TEST(ViewerWindow, DebugLoopWalksToTheLastFileAndStops) {
   rig.viewer->mnuLoop->trigger();
   EXPECT_TRUE(rig.viewer->DebugModeLoop());
   EXPECT_EQ(rig.viewer->mnuLoop->text(), QStringLiteral("Stop Loop"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !rig.viewer->DebugModeLoop(); }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !rig.viewer->DebugModeLoop(); }, kExpectedWithinMs));
   EXPECT_EQ(rig.shown, QStringList({rig.Path("a.jpg"), rig.Path("b.jpg"), rig.Path("c.jpg")}));
   EXPECT_EQ(rig.viewer->mnuLoop->text(), QStringLiteral("Start Loop"));
   EXPECT_TRUE(rig.viewer->lbTiming->text().endsWith(QLatin1Char('s')));
@@ -465,7 +468,8 @@ TEST(ViewerWindow, FilteringShowsTheFilteredPictureForTheCurrentItemOnly) {
   EXPECT_FALSE(rig.viewer->BitmapFilterer().PerfectlyClearBitmapFilterEnabled());
   // The pass publishes a new picture, which becomes the one displayed.
   ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return rig.viewer->DisplayedBitmap() != rig.viewer->BitmapLoader().BitmapLoaded(); }, 30000));
+      [&] { return rig.viewer->DisplayedBitmap() != rig.viewer->BitmapLoader().BitmapLoaded(); },
+      kExpectedWithinMs));
   EXPECT_FALSE(rig.viewer->FilterLayer->Visible());
   EXPECT_EQ(rig.viewer->LatestResult(), rig.viewer->DisplayedBitmap());
   // Switched off by the settings: the next load shows the loaded picture.
@@ -706,7 +710,7 @@ TEST(ViewerWindow, TheFilterKeyShowsTheToolbarForTheKeyWindowWhereverTheMouseIs)
   EXPECT_TRUE(v.rbRate->isVisible());
   EXPECT_TRUE(v.btFilter->isVisible());
   EXPECT_TRUE(v.btFilter->isChecked());
-  EXPECT_TRUE(QTest::qWaitFor([&] { return !v.rbRate->isVisible(); }, 30000))
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !v.rbRate->isVisible(); }, kExpectedWithinMs))
       << "the toolbar stays after the key window";
   EXPECT_FALSE(v.KeyTimer->isActive());
 }
@@ -722,11 +726,11 @@ TEST(ViewerWindow, EscapeThatClosesThePopupMenuLeavesTheWindowOpen) {
   // A right click on the picture, through the window as the mouse gives it.
   const QPoint at = rig.viewer->imImage->mapTo(rig.viewer.get(), QPoint(100, 100));
   QTest::mouseClick(rig.viewer->windowHandle(), Qt::RightButton, {}, at);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activePopupWidget() == menu; }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activePopupWidget() == menu; }, kExpectedWithinMs));
   // Escape as the keyboard delivers it: the press to the open menu, which
   // closes; the release then to the window with the focus.
   QTest::keyPress(static_cast<QWidget *>(nullptr), Qt::Key_Escape);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !menu->isVisible(); }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !menu->isVisible(); }, kExpectedWithinMs));
   QTest::keyRelease(static_cast<QWidget *>(nullptr), Qt::Key_Escape);
   ASSERT_TRUE(rig.viewer->isVisible()) << "the Escape that closed the menu closed the viewer too";
   // A whole Escape of the window's own closes it.
@@ -761,17 +765,17 @@ TEST(ViewerWindow, AutomaticFiltersEndTheirOverlayAndWaitCursorOnEveryPath) {
       return !v.FilterLayer->Visible() && v.imImage->cursor().shape() != Qt::WaitCursor &&
              !QApplication::overrideCursor();
     };
-    EXPECT_TRUE(QTest::qWaitFor(settled, 30000))
+    EXPECT_TRUE(QTest::qWaitFor(settled, kExpectedWithinMs))
         << c.what << ": \"Applying Filter\" or the wait cursor stays";
     // Switched by hand, off and on again: each pass that runs reports.
     for (int press = 0; press < 2; ++press) {
       QTest::keyClick(&v, Qt::Key_B);
-      EXPECT_TRUE(QTest::qWaitFor(settled, 30000)) << c.what << ", press " << press;
+      EXPECT_TRUE(QTest::qWaitFor(settled, kExpectedWithinMs)) << c.what << ", press " << press;
     }
     // The next picture, with the filter as the settings say.
     rig.Open(QStringLiteral("b.jpg"));
     ASSERT_TRUE(rig.WaitShown(QStringLiteral("b.jpg"))) << c.what;
-    EXPECT_TRUE(QTest::qWaitFor(settled, 30000)) << c.what << ", next picture";
+    EXPECT_TRUE(QTest::qWaitFor(settled, kExpectedWithinMs)) << c.what << ", next picture";
   }
 }
 
@@ -1012,7 +1016,7 @@ TEST(ViewerRealFiles, EveryFileShowsOrSaysErrorLoading) {
   int pictures = 0;
   for (const QString &path : paths) {
     ASSERT_TRUE(viewer.Execute(path) || !QFile::exists(path));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return done.contains(path); }, 30000)) << qPrintable(path);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done.contains(path); }, kExpectedWithinMs)) << qPrintable(path);
     if (viewer.LoadLayer->Text() == QLatin1String("Error loading")) {
       EXPECT_TRUE(viewer.imImage->Bitmap().Empty()) << qPrintable(path);
     } else {
