@@ -453,6 +453,11 @@ void RestartCallProgress() {
   progress->Moves.fetch_add(1, std::memory_order_relaxed);
 }
 
+void NoteCallProgress() {
+  if (TCallProgress *const progress = TAbandonableCalls::ProgressOf(tFlag.get()))
+    progress->Moves.fetch_add(1, std::memory_order_relaxed);
+}
+
 TCallWaiting::TCallWaiting() : FProgress(TAbandonableCalls::SharedProgressOf(tFlag.get())) {
   if (FProgress) FProgress->Waiting.fetch_add(1, std::memory_order_relaxed);
 }

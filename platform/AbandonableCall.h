@@ -118,6 +118,11 @@ std::uint64_t CallProgressMoves();
 // of a chain, which counts its rows from the first again): the positions
 // reported so far are forgotten. Moving on counts as progress.
 void RestartCallProgress();
+// The calling thread's call did work it had not done before that has no
+// place among the positions it reports (a block of its file read for the
+// first time): progress, whatever those positions say. Outside a watched
+// call it does nothing.
+void NoteCallProgress();
 
 // Marks the calling thread's call, while it lives, as waiting for work that
 // is not its own (a lock that another decode holds, perhaps in another
