@@ -6,10 +6,9 @@
 int EndAbandonableCallsLogged() {
   const int left = EndAbandonableCalls();
   if (left > 0)
-    GlobalAddLog(LK_WARNING,
-                 QStringLiteral("%1 decodes given up did not stop within %2 s; the program ends without "
-                                "waiting for them")
-                     .arg(left)
-                     .arg(kCallsEndBound.count() / 1000));
+    GlobalAddLog(LK_WARNING, QStringLiteral("Decodes given up that did not stop within %1 s: %2; the program "
+                                            "ends without waiting for them")
+                                 .arg(kCallsEndBound.count() / 1000)
+                                 .arg(left));
   return left;
 }
