@@ -32,7 +32,10 @@ int main(int argc, char **argv) {
       result = QApplication::exec();
     }
     delete frmMain;
-    // A load given up at the close is not waited for.
+    // A load given up at the close is waited for, within a bound, and the
+    // worker pool's threads are joined, so no thread of the program runs
+    // while its statics end; a load that does not stop ends the program
+    // without those ends.
     EndProcessIfCallsLeftBehind(result);
   }
 

@@ -11,6 +11,7 @@
 #include <QProgressBar>
 #include <QRandomGenerator>
 
+#include "ProcessThreads.h"
 #include "SafeRename.h"
 
 namespace {
@@ -116,7 +117,10 @@ EdsError TAppMaster::setEventCallBack() {
   if (!camera) return EDS_ERR_OK;
   if (!FPoller.joinable()) {
     FStop = false;
-    FPoller = std::thread([this] { Poll(); });
+    FPoller = std::thread([this] {
+      NameThisThread("camera poll");
+      Poll();
+    });
   }
   return EDS_ERR_OK;
 }

@@ -15,6 +15,7 @@
 
 #include "CrashHandler.h"
 #include "LocaliseInCode.h"
+#include "ProcessThreads.h"
 #include "ZelRegistry.h"
 
 namespace {
@@ -657,7 +658,10 @@ void TCustomLog::SetThreadSave(bool value) {
       FSaveThreadStop = false;
     }
     FThreadSave.store(true);
-    FSaveThread = std::thread([this] { SaveThreadLoop(); });
+    FSaveThread = std::thread([this] {
+      NameThisThread("log save");
+      SaveThreadLoop();
+    });
   } else {
     FThreadSave.store(false);
     {
@@ -689,6 +693,7 @@ void TCustomLog::ScheduleSave(std::chrono::steady_clock::time_point when) {
   if (!FDeferredDue || when < *FDeferredDue) FDeferredDue = when;
   if (!FDeferredThread.joinable()) {
     FDeferredThread = std::thread([this] {
+      NameThisThread("log saves later");
       std::unique_lock lock(FDeferredLock);
       while (!FDeferredStop) {
         if (!FDeferredDue) {

@@ -1,6 +1,6 @@
 #include "AbandonableCall.h"
 
-#include <pthread.h>
+#include <errno.h>
 #include <unistd.h>
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
@@ -8,7 +8,10 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <thread>
+
+#include "ProcessThreads.h"
 
 namespace {
 
@@ -222,24 +225,176 @@ class TAbandonableCalls {
                                            const TDeadline &roomUntil, std::function<void(TCallEnd)> onEnd);
 
   static TCallEnd Run(std::function<void()> call, const TCallRules &rules, const TStart &start);
+
+  // The call has returned (or did not start): it no longer counts.
+  static void Forget(const TCallState &state);
+  // Gives up every call that has not returned.
+  static void GiveUpAll();
 };
 
 namespace {
 
+// The threads that calls run on. Each is kept joinable until it has ended:
+// a later start joins those that have, and the end of the program waits for
+// the others (EndAbandonableCalls), so that no thread of a call outlives
+// main. A worker's thread (TAbandonableWorker) is waited for there only once
+// it is retired with a call given up; idle, it is its worker's to end.
+class TCallThreads {
+ public:
+  using TKey = std::uint64_t;
+
+  // Starts part on a thread of its own, named for what it runs.
+  TKey Start(std::function<void()> part, bool waitedAtEnd) {
+    std::vector<std::thread> ended;
+    TKey key;
+    {
+      std::lock_guard lock(FMutex);
+      TakeEnded(ended);
+      key = ++FLastKey;
+      FThreads[key].WaitedAtEnd = waitedAtEnd;
+    }
+    Join(ended);
+    try {
+      std::thread thread([this, key, part = std::move(part)]() mutable {
+        NameThisThread("abandonable");
+        part();
+        part = nullptr;  // what it holds goes before the thread counts as ended
+        {
+          std::lock_guard lock(FMutex);
+          FThreads[key].Ended = true;
+        }
+        FChanged.notify_all();
+      });
+      std::lock_guard lock(FMutex);
+      FThreads[key].Thread = std::move(thread);
+    } catch (...) {
+      std::lock_guard lock(FMutex);
+      FThreads.erase(key);
+      throw;
+    }
+    return key;
+  }
+
+  // From now on the end of the program waits for it.
+  void WaitAtEnd(TKey key) {
+    std::lock_guard lock(FMutex);
+    if (const auto found = FThreads.find(key); found != FThreads.end()) found->second.WaitedAtEnd = true;
+  }
+
+  // Waits until the thread has ended, and joins it.
+  void Join(TKey key) {
+    std::thread thread;
+    {
+      std::unique_lock lock(FMutex);
+      const auto found = FThreads.find(key);
+      if (found == FThreads.end()) return;
+      FChanged.wait(lock, [&] { return found->second.Ended && found->second.Thread.joinable(); });
+      thread = std::move(found->second.Thread);
+      FThreads.erase(found);
+    }
+    thread.join();
+  }
+
+  // Waits until every thread waited for at the end has ended, joining them,
+  // or until bound has passed since each was first waited for so: a thread
+  // that outlasted one end's wait is not waited for again. Answers how many
+  // still run.
+  int JoinAll(std::chrono::milliseconds bound) {
+    std::vector<std::thread> ended;
+    int left = 0;
+    {
+      std::unique_lock lock(FMutex);
+      TClock::time_point until = TClock::now();
+      const TClock::time_point newUntil = until + bound;
+      for (auto &[key, entry] : FThreads) {
+        if (!entry.WaitedAtEnd || entry.Ended) continue;
+        if (!entry.EndBy) entry.EndBy = newUntil;
+        until = std::max(until, *entry.EndBy);
+      }
+      const auto running = [&] {
+        return std::count_if(FThreads.begin(), FThreads.end(),
+                             [](const auto &e) { return e.second.WaitedAtEnd && !e.second.Ended; });
+      };
+      FChanged.wait_until(lock, until, [&] { return running() == 0; });
+      left = int(running());
+      TakeEnded(ended);
+    }
+    Join(ended);
+    return left;
+  }
+
+ private:
+  struct TEntry {
+    std::thread Thread;
+    bool WaitedAtEnd = true;
+    bool Ended = false;
+    std::optional<TClock::time_point> EndBy;
+  };
+
+  // Under FMutex.
+  void TakeEnded(std::vector<std::thread> &ended) {
+    for (auto e = FThreads.begin(); e != FThreads.end();) {
+      if (!e->second.Ended || !e->second.Thread.joinable()) {
+        ++e;
+        continue;
+      }
+      ended.push_back(std::move(e->second.Thread));
+      e = FThreads.erase(e);
+    }
+  }
+
+  // They have ended or end at once: their part has returned.
+  static void Join(std::vector<std::thread> &ended) {
+    for (std::thread &thread : ended) thread.join();
+  }
+
+  std::mutex FMutex;
+  std::condition_variable FChanged;
+  std::map<TKey, TEntry> FThreads;
+  TKey FLastKey = 0;
+};
+
+// Made once and never destroyed: a thread may still run while the statics go.
+TCallThreads &CallThreads() {
+  static TCallThreads *const threads = new TCallThreads;
+  return *threads;
+}
+
+// The calls that have not returned, to be told to stop at the end.
+std::mutex GRunningMutex;
+std::map<const TCallState *, std::weak_ptr<TCallState>> &RunningCalls() {
+  static auto *const running = new std::map<const TCallState *, std::weak_ptr<TCallState>>;
+  return *running;
+}
+
 // Gives up watched calls that make no progress. One thread for the process,
-// started with the first watched call; never ended (it may outlive main).
+// started with the first watched call and ended with the others at the end
+// of the program (EndAbandonableCalls); a later watched call starts it again.
 class TWatchdog {
  public:
   void Watch(const std::shared_ptr<TCallState> &state) {
     {
       std::lock_guard lock(FMutex);
       FEntries.push_back(TEntry{state, state->Progress, state->Progress->Moves.load(), TClock::now()});
-      if (!FStarted) {
-        FStarted = true;
-        std::thread([this] { Loop(); }).detach();
+      if (!FThread.joinable()) {
+        FStop = false;
+        FThread = std::thread([this] { Loop(); });
       }
     }
     FChanged.notify_one();
+  }
+
+  // Its thread ends; the calls it watched are watched no more.
+  void Stop() {
+    std::thread thread;
+    {
+      std::lock_guard lock(FMutex);
+      FStop = true;
+      FEntries.clear();
+      thread = std::move(FThread);
+    }
+    FChanged.notify_one();
+    if (thread.joinable()) thread.join();
   }
 
  private:
@@ -251,15 +406,17 @@ class TWatchdog {
   };
 
   void Loop() {
-    pthread_setname_np(pthread_self(), "call watchdog");
+    NameThisThread("call watchdog");
+    const TProcessThreadMark mark;
     std::unique_lock lock(FMutex);
     for (;;) {
-      FChanged.wait(lock, [&] { return !FEntries.empty(); });
+      FChanged.wait(lock, [&] { return !FEntries.empty() || FStop; });
+      if (FStop) return;
       const std::chrono::milliseconds idle = CallIdleLimit();
       // A call is given up between idle and an eighth more after its last
       // progress.
       const auto tick = std::clamp(idle / 8, std::chrono::milliseconds(1), std::chrono::milliseconds(1000));
-      FChanged.wait_for(lock, tick);
+      if (FChanged.wait_for(lock, tick, [&] { return FStop; })) return;
       const auto now = TClock::now();
       std::vector<std::shared_ptr<TCallState>> stalled;
       std::erase_if(FEntries, [&](TEntry &e) {
@@ -286,7 +443,8 @@ class TWatchdog {
   std::mutex FMutex;
   std::condition_variable FChanged;
   std::vector<TEntry> FEntries;
-  bool FStarted = false;
+  bool FStop = false;
+  std::thread FThread;
 };
 
 TWatchdog &Watchdog() {
@@ -295,6 +453,26 @@ TWatchdog &Watchdog() {
 }
 
 }  // namespace
+
+void TAbandonableCalls::Forget(const TCallState &state) {
+  {
+    std::lock_guard running(GRunningMutex);
+    RunningCalls().erase(&state);
+  }
+  GRunning.fetch_sub(1, std::memory_order_acq_rel);
+}
+
+void TAbandonableCalls::GiveUpAll() {
+  std::vector<std::shared_ptr<TCallState>> calls;
+  {
+    std::lock_guard running(GRunningMutex);
+    for (const auto &[key, call] : RunningCalls())
+      if (std::shared_ptr<TCallState> state = call.lock()) calls.push_back(std::move(state));
+  }
+  // What a call given up here would have been told goes nowhere: its
+  // starter is ending.
+  for (const auto &state : calls) GiveUp(*state, TCallEnd::Cancelled);
+}
 
 std::shared_ptr<TCallState> TAbandonableCalls::Start(std::function<void()> call, const TCancelFlagPtr &flag,
                                                      const TCallRules &rules, const TStart &start,
@@ -308,6 +486,10 @@ std::shared_ptr<TCallState> TAbandonableCalls::Start(std::function<void()> call,
   if (rules.Watched) state->Progress = flag->FProgress;
   state->OnEnd = std::move(onEnd);
   GRunning.fetch_add(1, std::memory_order_acq_rel);
+  {
+    std::lock_guard running(GRunningMutex);
+    RunningCalls().emplace(state.get(), state);
+  }
   try {
     start([state, call = std::move(call)]() mutable {
       {
@@ -320,10 +502,10 @@ std::shared_ptr<TCallState> TAbandonableCalls::Start(std::function<void()> call,
         call = nullptr;  // what it holds goes while it is still counted
       }
       Ended(state);
-      GRunning.fetch_sub(1, std::memory_order_acq_rel);
+      Forget(*state);
     });
   } catch (...) {
-    GRunning.fetch_sub(1, std::memory_order_acq_rel);
+    Forget(*state);
     throw;
   }
   if (state->Progress) Watchdog().Watch(state);
@@ -488,18 +670,15 @@ const TCallOwnerPtr &ProcessCallOwner() {
 
 namespace {
 
-// A thread made for one call, left to end alone.
-void StartDetached(std::function<void()> part) {
-  std::thread([part = std::move(part)] {
-    pthread_setname_np(pthread_self(), "abandonable");
-    part();
-  }).detach();
+// A thread made for one call, which may be left to end alone.
+void StartCallThread(std::function<void()> part) {
+  CallThreads().Start(std::move(part), true);
 }
 
 }  // namespace
 
 TCallEnd RunAbandonableCall(std::function<void()> call, const TCallRules &rules) {
-  return TAbandonableCalls::Run(std::move(call), rules, StartDetached);
+  return TAbandonableCalls::Run(std::move(call), rules, StartCallThread);
 }
 
 bool RunAbandonableCall(std::function<void()> call) {
@@ -518,8 +697,8 @@ std::shared_ptr<TAbandonableTask> TAbandonableTask::Start(std::function<void()> 
                                                           std::function<void(TCallEnd)> onEnd,
                                                           std::chrono::steady_clock::time_point roomUntil) {
   const TCancelFlagPtr flag = TAbandonableCalls::ChildOf(tFlag, rules.Watched);
-  std::shared_ptr<TState> state = TAbandonableCalls::Start(std::move(call), flag, rules, StartDetached, true,
-                                                           roomUntil, std::move(onEnd));
+  std::shared_ptr<TState> state = TAbandonableCalls::Start(std::move(call), flag, rules, StartCallThread,
+                                                           true, roomUntil, std::move(onEnd));
   if (!state) return nullptr;
   return std::shared_ptr<TAbandonableTask>(new TAbandonableTask(std::move(state)));
 }
@@ -544,7 +723,7 @@ class TAbandonableWorker::TThread {
  public:
   static std::shared_ptr<TThread> Start() {
     auto t = std::make_shared<TThread>();
-    t->FThread = std::thread([t] { t->Loop(); });
+    t->FKey = CallThreads().Start([t] { t->Loop(); }, false);
     return t;
   }
 
@@ -557,7 +736,7 @@ class TAbandonableWorker::TThread {
   }
 
   // wait: the thread is idle and ends now; else it ends alone, after its
-  // part in hand.
+  // part in hand, and the end of the program waits for it.
   void Retire(bool wait) {
     {
       std::lock_guard lock(FMutex);
@@ -565,14 +744,13 @@ class TAbandonableWorker::TThread {
     }
     FChanged.notify_one();
     if (wait)
-      FThread.join();
+      CallThreads().Join(FKey);
     else
-      FThread.detach();
+      CallThreads().WaitAtEnd(FKey);
   }
 
  private:
   void Loop() {
-    pthread_setname_np(pthread_self(), "abandonable");
     for (;;) {
       std::function<void()> part;
       {
@@ -590,7 +768,7 @@ class TAbandonableWorker::TThread {
   std::condition_variable FChanged;
   std::function<void()> FPart;
   bool FRetired = false;
-  std::thread FThread;
+  TCallThreads::TKey FKey = 0;
 };
 
 TAbandonableWorker::TAbandonableWorker() = default;
@@ -622,8 +800,25 @@ int AbandonableCallsRunning() {
   return GRunning.load(std::memory_order_acquire);
 }
 
-void EndProcessIfCallsLeftBehind(int code) {
-  if (AbandonableCallsRunning() == 0) return;
+int EndAbandonableCalls(std::chrono::milliseconds bound) {
+  TAbandonableCalls::GiveUpAll();
+  const int left = CallThreads().JoinAll(bound);
+  Watchdog().Stop();
+  return left;
+}
+
+int EndProcessThreads(std::chrono::milliseconds bound) {
+  const int left = EndAbandonableCalls(bound);
+  RunProcessThreadsEnds();
+  return left;
+}
+
+void EndProcessIfCallsLeftBehind(int code, std::chrono::milliseconds bound) {
+  const int left = EndProcessThreads(bound);
+  if (left == 0) return;
+  std::fprintf(stderr,
+               "%s: %d decode%s given up did not stop in time; the program ends without waiting for %s\n",
+               program_invocation_short_name, left, left == 1 ? "" : "s", left == 1 ? "it" : "them");
   std::fflush(stdout);
   std::fflush(stderr);
   ::_exit(code);

@@ -13,9 +13,10 @@
 // TAbandonableWorker runs many calls in turn on one thread, the same way). An
 // abandoned call finishes alone, under the same flag, with what it owns (it
 // must refer to nothing of its caller's), and its result is dropped. Without
-// a flag the call simply runs on the calling thread. A program ending while
-// abandoned calls still run does not wait for them: see
-// EndProcessIfCallsLeftBehind.
+// a flag the call simply runs on the calling thread. A program ending tells
+// the calls that still run to stop and waits for them within a bound; one
+// that does not stop in time is left and the process ends without its
+// statics: see EndAbandonableCalls and EndProcessIfCallsLeftBehind.
 //
 // A call that makes progress is never cut off by a clock. A watched call
 // (TCallRules::Watched) runs under a flag of its own, raised with the
@@ -305,8 +306,28 @@ class TAbandonableWorker {
 // Abandonable calls that have not returned yet, abandoned or waited for.
 int AbandonableCallsRunning();
 
-// For the end of a program's main: when abandoned calls still run, ends the
-// process at once with status code, without the ends of its static objects
-// and libraries, which those calls may still be using (standard output and
-// error are flushed first). Returns when none runs.
-void EndProcessIfCallsLeftBehind(int code);
+// How long the end of a program waits for the calls it gave up to stop: they
+// look at their flag in every read and step, so this is ample on a loaded
+// machine.
+inline constexpr std::chrono::milliseconds kCallsEndBound{5000};
+
+// For the end of a program (its windows closing): gives up every call that
+// has not returned and waits until their threads have ended, or until bound
+// has passed since each was first waited for at an end (a call that outlasted
+// one end's wait is not waited for again); ends the watchdog. Answers how
+// many calls still run, for the caller to report.
+int EndAbandonableCalls(std::chrono::milliseconds bound = kCallsEndBound);
+
+// Ends the threads of the suite that live beyond the objects that started
+// them: the abandonable calls (EndAbandonableCalls, with bound), then those
+// of the process's services (RunProcessThreadsEnds in ProcessThreads.h).
+// Answers how many calls still run.
+int EndProcessThreads(std::chrono::milliseconds bound = kCallsEndBound);
+
+// For the end of a program's main: ends the process's threads
+// (EndProcessThreads, with bound); when calls still run
+// after that, says so on standard error and ends the process at once with
+// status code, without the ends of its static objects and libraries, which
+// those calls may still be using (standard output and error are flushed
+// first). Returns when none runs.
+void EndProcessIfCallsLeftBehind(int code, std::chrono::milliseconds bound = kCallsEndBound);

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "DynamicLibrary.h"
+#include "ProcessThreads.h"
 #include "SaneReaderThreads.h"
 
 QString TSaneDevice::Caption() const {
@@ -231,7 +232,11 @@ void TSaneScanner::Post(std::function<void()> job) {
   {
     std::lock_guard lock(FLock);
     FJobs.push_back(std::move(job));
-    if (!FThread.joinable()) FThread = std::thread([this] { Run(); });
+    if (!FThread.joinable())
+      FThread = std::thread([this] {
+        NameThisThread("scanner");
+        Run();
+      });
   }
   FWake.notify_one();
 }

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 #if defined(__SANITIZE_THREAD__)
+#include <pthread.h>
+
 #include <thread>
 #include <vector>
 #endif
@@ -77,7 +79,11 @@ void RunBands(int bands, Fn &&fn) {
   }
 #if defined(__SANITIZE_THREAD__)
   std::vector<std::thread> team;
-  for (int t = 1; t < bands; ++t) team.emplace_back([&fn, t, bands] { fn(t, bands); });
+  for (int t = 1; t < bands; ++t)
+    team.emplace_back([&fn, t, bands] {
+      pthread_setname_np(pthread_self(), "tarvelo band");
+      fn(t, bands);
+    });
   fn(0, bands);
   for (auto &thread : team) thread.join();
 #else

@@ -27,6 +27,7 @@
 
 #include <tiffio.h>
 
+#include "AbandonableCall.h"
 #include "FileNameText.h"
 #include "MetaDataUpdate.h"
 #include "U_FileAccessMutex.h"
@@ -197,14 +198,10 @@ bool FileNameArgument(const char *bytes, QString &name, QString &error) {
   return false;
 }
 
-}  // namespace
-
-int main(int argc, char *argv[]) {
-  QCoreApplication app(argc, argv);
+int RunCommand(int argc, char *argv[], const QStringList &args) {
   // Changes of one file by this tool, the photo browser or another copy of
   // the tool take turns.
   FileAccessMutexEnabled = true;
-  const QStringList args = app.arguments().mid(1);
   const QString usage = QStringLiteral(
       "usage: zeltool meta FILE | rate FILE STARS | comment FILE TEXT | rotate FILE ANGLE | load [--mode M] "
       "[--kinds N] FILE "
@@ -252,4 +249,15 @@ int main(int argc, char *argv[]) {
   if (command == QLatin1String("rate")) return Rate(file, args[2]);
   if (command == QLatin1String("rotate")) return Rotate(file, args[2]);
   return Comment(file, args[2]);
+}
+
+}  // namespace
+
+int main(int argc, char *argv[]) {
+  QCoreApplication app(argc, argv);
+  const int result = RunCommand(argc, argv, app.arguments().mid(1));
+  // The threads the command started (the worker pool's) end before the
+  // tool's statics do.
+  EndProcessIfCallsLeftBehind(result);
+  return result;
 }

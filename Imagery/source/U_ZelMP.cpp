@@ -7,10 +7,13 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <optional>
 #include <semaphore>
 #include <system_error>
 #include <thread>
 #include <utility>
+
+#include "ProcessThreads.h"
 
 namespace {
 
@@ -243,7 +246,15 @@ void TZelMP::Serve(TMpRequest &request) {
   }
 }
 
+void TZelMP::KeepForTheProcess() {
+  FProcessLong = true;
+  AddProcessThreadsEnd([this] { Done(); });
+}
+
 void TZelMP::WorkerLoop(TZelMpThread &worker) {
+  NameThisThread("worker pool");
+  std::optional<TProcessThreadMark> mark;
+  if (FProcessLong) mark.emplace();
   TPoolScope scope(this);
   for (;;) {
     std::shared_ptr<TMpRequest> request;
@@ -273,6 +284,7 @@ const std::shared_ptr<IZelMP> &GlobalMP() {
   static const std::shared_ptr<IZelMP> pool = [] {
     auto mp = std::make_shared<TZelMP>();
     mp->StartOnFirstRequest();
+    mp->KeepForTheProcess();
     return std::shared_ptr<IZelMP>(std::move(mp));
   }();
   return pool;

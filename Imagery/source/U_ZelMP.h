@@ -81,6 +81,10 @@ class TZelMP final : public IZelMP {
   // Starts the workers with the first request of more than one task rather
   // than now, so a process that never scales keeps no idle threads.
   void StartOnFirstRequest() { FStartOnDemand = true; }
+  // Its workers live as long as the process (the process's pool): they end
+  // with the process's threads (RunProcessThreadsEnds), not with a piece of
+  // work. Before the workers start.
+  void KeepForTheProcess();
 
  private:
   class TZelMpThread;
@@ -102,6 +106,7 @@ class TZelMP final : public IZelMP {
   std::vector<std::unique_ptr<TZelMpThread>> FThreads;
   std::atomic<bool> Finitialized{false};
   std::atomic<bool> FStartOnDemand{false};
+  bool FProcessLong = false;
   std::atomic<uint32_t> Fwait_timeout{1800};
   int FCurrentSlot = 0;  // first worker woken for the next request
   std::mutex FProcessProtect;
@@ -109,5 +114,5 @@ class TZelMP final : public IZelMP {
 };
 
 // The process-wide pool, made on first use; its workers start with its
-// first request of more than one task.
+// first request of more than one task and end with the process's threads.
 const std::shared_ptr<IZelMP> &GlobalMP();

@@ -22,6 +22,7 @@
 #include "FileNameText.h"
 #include "LocaliseInCode.h"
 #include "PictureSidecars.h"
+#include "ProcessThreads.h"
 #include "U_FileAccessMutex.h"
 #include "U_FileTransfer.h"
 #include "U_LumivueData.h"
@@ -31,7 +32,10 @@
 
 TLumivue::TLumivue() : FLumivueData(std::make_unique<TLumivueData>()) {
   FLumivueData->Load();
-  FThread = std::thread([this] { Execute(); });
+  FThread = std::thread([this] {
+    NameThisThread("commands");
+    Execute();
+  });
 }
 
 TLumivue::~TLumivue() {

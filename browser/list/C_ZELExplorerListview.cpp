@@ -470,6 +470,10 @@ TZELExplorerListview::TZELExplorerListview(QWidget *parent)
 }
 
 TZELExplorerListview::~TZELExplorerListview() {
+  EndWork();
+}
+
+void TZELExplorerListview::EndWork() {
   StopEnumeration();
   SaveThumbStore();
   FRequests->Stop();  // runs the writes still queued

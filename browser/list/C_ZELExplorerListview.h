@@ -201,6 +201,10 @@ class TZELExplorerListview : public QListView {
  public:
   explicit TZELExplorerListview(QWidget *parent = nullptr);
   ~TZELExplorerListview() override;
+  // Ends the listing and the requests for good, once the thumbnails still to
+  // be stored are written; the decodes running are given up. For the end of
+  // the program (the destructor does it too).
+  void EndWork();
 
   TExplorerModel *Model() const { return FModel; }
   TMetaDataManager &MetaDataManager() { return FMetaDataManager; }

@@ -27,6 +27,7 @@
 #include "FileNameText.h"
 #include "FolderEntries.h"
 #include "LocaliseInCode.h"
+#include "ProcessThreads.h"
 #include "SafeRename.h"
 #include "Trash.h"
 #include "U_LogicalSort.h"
@@ -147,6 +148,7 @@ void TZELExplorerListview::StartEnumeration(const QStringList &roots, TEnumMode 
   }
   if (!FCacheArrived || FStorePending)
     FCacheThread = std::thread([this, repository, storeRepository, folder, cancel, generation] {
+      NameThisThread("folder cache");
       if (!storeRepository.isEmpty()) {
         auto stored = std::make_shared<TEnumResult>();
         stored->Store = LoadThumbStoreOfFolder(storeRepository, folder, &stored->StoreProblem);
@@ -171,6 +173,7 @@ void TZELExplorerListview::StartEnumeration(const QStringList &roots, TEnumMode 
   const int firstAdd = FAddCounter;
   FEnumThread = std::thread([this, roots, merge, custom, recursive, cancel, generation, hidden, folders,
                              filter, sortType, sortDirection, customRank, sortVersion, firstAdd] {
+    NameThisThread("folder listing");
     int addIndex = firstAdd;
     const auto rank = [&customRank](const TMyExplorerItem &i) { return customRank.value(i.Path, -1); };
     auto sortBatch = [&](TEnumResult &b) {

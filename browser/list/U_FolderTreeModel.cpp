@@ -15,6 +15,7 @@
 #include <algorithm>
 
 #include "FileNameText.h"
+#include "ProcessThreads.h"
 #include "U_LogicalSort.h"
 
 namespace {
@@ -394,6 +395,7 @@ void TFolderTreeModel::Request(TNode *node) {
   }
   // One task per job, each taking the oldest one waiting.
   FPool.start([this] {
+    NameThisThread("folder tree");
     TJob next;
     {
       const std::lock_guard<std::mutex> lock(FHandOverLock);

@@ -11,6 +11,7 @@
 #include "AbandonableCall.h"
 #include "Bitmap32Image.h"
 #include "CustomLog.h"
+#include "ProcessThreads.h"
 #include "RegularFile.h"
 #include "U_MetaDataManager.h"
 #include "U_ZELMetaData.h"
@@ -325,7 +326,10 @@ void TListRequestThread::Start() {
     std::lock_guard link(FLink->Mutex);
     FLink->Thread = this;
   }
-  FThread = std::thread([this] { Run(); });
+  FThread = std::thread([this] {
+    NameThisThread("list requests");
+    Run();
+  });
 }
 
 void TListRequestThread::Stop() {

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <algorithm>
 
+#include "ProcessThreads.h"
 #include "U_ExposureFraction.h"
 #include "U_LogicalSort.h"
 #include "U_ZELMetaData.h"
@@ -244,6 +245,7 @@ void TExifStatsWorker::Start(const QString &folder, bool subfolders, bool filter
   Stop();
   FCancel = false;
   FThread = std::thread([this, folder, subfolders, filterJpgBesideCr2] {
+    NameThisThread("exif stats");
     const QStringList files = CollectExifStatsFiles(folder, subfolders, filterJpgBesideCr2, &FCancel);
     if (OnCollected) OnCollected(int(files.size()));
     TResult result = Analyze(files, &FCancel, OnProgress);

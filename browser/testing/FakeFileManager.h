@@ -34,6 +34,7 @@ class TFakeFileManager : public QObject {
 class TFakeFileManagerOnBus {
  public:
   TFakeFileManagerOnBus() : FBus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, kConnection)) {
+    FThread.setObjectName(QStringLiteral("fake file mgr"));
     FFake->moveToThread(&FThread);
     QObject::connect(&FThread, &QThread::finished, FFake, &QObject::deleteLater);
     FThread.start();

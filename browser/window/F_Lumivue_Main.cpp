@@ -42,6 +42,7 @@
 #include "C_FavoritesTree.h"
 #include "C_ShellPathEditBar.h"
 #include "C_ZELExplorerListview.h"
+#include "CallsEnd.h"
 #include "CustomLog.h"
 #include "FileNameText.h"
 #include "C_NetUpdater.h"
@@ -811,6 +812,10 @@ void TfrmMain::FormDestroy() {
   // The worker finishes its running command, then saves the settings.
   Lumivue.reset();
   FData = nullptr;
+  // The list's decodes are given up, and every decode given up (the
+  // viewer's too, freed before) is waited for while the log still writes.
+  if (ExplorerListview) ExplorerListview->EndWork();
+  EndAbandonableCallsLogged();
   Log->AddLog(LK_VERBOSE, QStringLiteral("Main window closed"));
 }
 

@@ -7,6 +7,7 @@
 
 #include <libraw/libraw.h>
 #include <malloc.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -249,7 +250,10 @@ class TRawProcessor final : public LibRaw {
     std::vector<std::thread> threads;
     for (int i = 1; i <= helpers; ++i) {
       try {
-        threads.emplace_back([&, i] { largest[size_t(i)] = std::max(largest[size_t(i)], copy(false)); });
+        threads.emplace_back([&, i] {
+          pthread_setname_np(pthread_self(), "raw copy");
+          largest[size_t(i)] = std::max(largest[size_t(i)], copy(false));
+        });
       } catch (const std::system_error &) {
         break;  // the bands are shared out among the threads there are
       }

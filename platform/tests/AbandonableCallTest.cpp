@@ -3,8 +3,9 @@
 // the call ending alone afterwards; the waits that handle the thread's events
 // (all of them, or all but the user's input); the watchdog on progress; the
 // owners whose calls left behind hold back only their own; tasks that run
-// on without their starter; and a process that ends without waiting for a
-// call left behind.
+// on without their starter; the end of a program, which stops the calls and
+// waits for them within a bound; and a process that ends without waiting
+// longer for a call left behind.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -21,6 +23,7 @@
 
 #include "AbandonableCall.h"
 #include "ProcessProbes.h"
+#include "ProcessThreads.h"
 #include "ScopedIdleLimit.h"
 
 namespace {
@@ -394,8 +397,106 @@ TEST(AbandonableCall, ATaskTellsHowItEndedUnlessItsStarterGaveItUp) {
   EXPECT_FALSE(start([] {}, std::make_shared<TEnds>()));
 }
 
-// A program ending while a call it left behind still runs ends at once with
-// its status; with none left it goes on to its own end.
+int ThreadsNamed(const std::string &name) {
+  const auto threads = ThreadsOfProcess();
+  return int(std::count_if(threads.begin(), threads.end(), [&](const auto &t) { return t.Name == name; }));
+}
+
+// A thread joined a moment ago may still be listed for a moment.
+bool NoneNamed(const std::string &name) {
+  return WaitUntil([&] { return ThreadsNamed(name) == 0; });
+}
+
+// At the end of a program, every call that still runs is given up, and those
+// that stop at their flag are waited for: their threads have ended when the
+// end returns, and so has the watchdog's (a later watched call starts it
+// again). A call that pays no heed to its flag is waited for until the
+// bound and reported; a later end does not wait for it again, and once it
+// returns none is left.
+TEST(AbandonableCall, TheEndStopsTheCallsAndWaitsForThemWithinABound) {
+  TCallRules watched;
+  watched.Watched = true;
+  const auto stopsWhenTold = [] {
+    while (!CallCancelled()) {
+      ReportCallProgress(1);
+      std::this_thread::sleep_for(1ms);
+    }
+  };
+  const auto running = TAbandonableTask::Start(stopsWhenTold, watched, {}, std::chrono::steady_clock::now());
+  const auto givenUp = TAbandonableTask::Start(stopsWhenTold, watched, {}, std::chrono::steady_clock::now());
+  ASSERT_TRUE(running && givenUp);
+  givenUp->GiveUp();
+  EXPECT_TRUE(WaitUntil([] { return ThreadsNamed("call watchdog") == 1; }));
+  EXPECT_EQ(EndAbandonableCalls(60s), 0);
+  EXPECT_EQ(AbandonableCallsRunning(), 0);
+  EXPECT_TRUE(NoneNamed("abandonable"));
+  EXPECT_TRUE(NoneNamed("call watchdog"));
+
+  // The watchdog again, for the calls that come after.
+  {
+    const TScopedIdleLimit idle(200ms);
+    TCallEnd end = TCallEnd::Returned;
+    RunAbandonable(
+        [] {
+          while (!CallCancelled()) std::this_thread::sleep_for(1ms);
+          return 0;
+        },
+        watched, &end);
+    EXPECT_EQ(int(end), int(TCallEnd::Stalled));
+  }
+
+  const auto gate = std::make_shared<TGate>();
+  ASSERT_TRUE(TAbandonableTask::Start([gate] { gate->Pass(); }, {}, {}, std::chrono::steady_clock::now()));
+  ASSERT_TRUE(gate->WaitFor(&TGate::Reached));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(EndAbandonableCalls(300ms), 1);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, 300ms);
+  EXPECT_LT(waited, 30s);
+  EXPECT_FALSE(gate->Left);
+  const auto again = std::chrono::steady_clock::now();
+  EXPECT_EQ(EndAbandonableCalls(60s), 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - again, 30s) << "waited again for the call that did not stop";
+  gate->Release();
+  ASSERT_TRUE(gate->WaitFor(&TGate::Left));
+  EXPECT_TRUE(gate->SawCancel);
+  EXPECT_EQ(EndAbandonableCalls(60s), 0);
+  EXPECT_TRUE(NoneNamed("abandonable"));
+}
+
+// A worker's idle thread is its worker's to end, not waited for at the
+// program's end; the one it leaves with a call given up is.
+TEST(AbandonableCall, TheEndWaitsForAWorkersThreadOnlyWithACallGivenUp) {
+  TAbandonableWorker worker;
+  const auto flag = std::make_shared<TCancelFlag>();
+  const TCancelScope scope(flag);
+  EXPECT_EQ(worker.Run([] { return 1; }), std::optional<int>(1));
+  EXPECT_TRUE(WaitUntil([] { return ThreadsNamed("abandonable") == 1; }));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(EndAbandonableCalls(60s), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 30s) << "waited for the idle worker";
+  EXPECT_EQ(ThreadsNamed("abandonable"), 1);
+
+  const auto gate = std::make_shared<TGate>();
+  std::thread raiser([&] {
+    gate->WaitFor(&TGate::Reached);
+    flag->Raise();
+  });
+  EXPECT_FALSE(worker.Run([gate] { return gate->Pass(); }));
+  raiser.join();
+  std::thread opener([&] {
+    std::this_thread::sleep_for(100ms);
+    gate->Release();
+  });
+  EXPECT_EQ(EndAbandonableCalls(60s), 0);
+  opener.join();
+  EXPECT_TRUE(gate->Left);
+  EXPECT_TRUE(NoneNamed("abandonable"));
+}
+
+// A program ending while a call it left behind still runs ends, once the
+// bound has passed, with its status; with none left it goes on to its own
+// end.
 TEST(AbandonableCall, AProcessEndsWithoutWaitingForACallLeftBehind) {
 #if defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "ThreadSanitizer starts no thread in a child forked from threads";
@@ -413,7 +514,7 @@ TEST(AbandonableCall, AProcessEndsWithoutWaitingForACallLeftBehind) {
         }).detach();
         RunAbandonableCall([] { std::this_thread::sleep_for(600s); });
       }
-      EndProcessIfCallsLeftBehind(7);
+      EndProcessIfCallsLeftBehind(7, 100ms);
       ::_exit(3);
     }
     int status = 0;

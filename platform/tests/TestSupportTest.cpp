@@ -1,5 +1,6 @@
 // The support every test stands on: each test process's private folders,
-// and modal windows driven without hanging.
+// modal windows driven without hanging, and the check that no thread is
+// left running.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -14,8 +15,20 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <omp.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "AbandonableCall.h"
 #include "ModalWindows.h"
 #include "PrivateFolders.h"
+#include "ProcessThreads.h"
+#include "TestHelpers.h"
+#include "ThreadsLeft.h"
 
 namespace {
 
@@ -176,5 +189,193 @@ TEST(ModalWatch, FailuresCloseWhatIsOpenAndNeverHang) {
     EXPECT_EQ(run.ExitCode, 1) << c.Case << "\n" << run.Out.toStdString();
     EXPECT_TRUE(run.Out.contains(QLatin1String(c.Says))) << c.Case << "\n" << run.Out.toStdString();
     EXPECT_TRUE(run.Out.contains(QLatin1String(c.Returned))) << c.Case << "\n" << run.Out.toStdString();
+  }
+}
+
+// A thread the test holds until it lets it go, named once it is made.
+class THeldThread {
+ public:
+  explicit THeldThread(const char *name) {
+    FThread = std::thread([this, name] {
+      NameThisThread(name);
+      std::unique_lock lock(FMutex);
+      FNamed = true;
+      FChanged.notify_all();
+      FChanged.wait(lock, [&] { return FLetGo; });
+    });
+    std::unique_lock lock(FMutex);
+    FChanged.wait(lock, [&] { return FNamed; });
+  }
+  ~THeldThread() {
+    {
+      std::lock_guard lock(FMutex);
+      FLetGo = true;
+    }
+    FChanged.notify_all();
+    FThread.join();
+  }
+
+ private:
+  std::mutex FMutex;
+  std::condition_variable FChanged;
+  bool FNamed = false, FLetGo = false;
+  std::thread FThread;
+};
+
+std::set<pid_t> ThreadIdsNow() {
+  std::set<pid_t> ids;
+  for (const TThreadOfProcess &thread : ThreadsOfProcess()) ids.insert(thread.Id);
+  return ids;
+}
+
+bool Named(const std::vector<TThreadOfProcess> &threads, const std::string &name) {
+  return std::any_of(threads.begin(), threads.end(), [&](const auto &t) { return t.Name == name; });
+}
+
+// A thread the suite starts is listed under its name, cut to what the
+// system keeps, and counted as left running until it has ended; one that a
+// library keeps by name, and one the process keeps for its run, are not
+// counted (the latter unless asked).
+TEST(ThreadsLeft, AThreadIsNamedUntilItEndsAndOnlyTheSuitesCount) {
+  const std::set<pid_t> before = ThreadIdsNow();
+  {
+    THeldThread held("a name longer than fifteen");
+    THeldThread library("QDBusConnection");
+    std::atomic<bool> marked = false, letGo = false;
+    std::thread processLong([&] {
+      NameThisThread("process long");
+      const TProcessThreadMark mark;
+      marked = true;
+      while (!letGo) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    while (!marked) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto left = SuiteThreadsLeft(before, std::chrono::milliseconds(50));
+    EXPECT_EQ(left.size(), 1u) << ThreadNames(left);
+    EXPECT_TRUE(Named(left, "a name longer t")) << ThreadNames(left);
+    EXPECT_TRUE(ThreadNames(left).find("\"a name longer t\" (") == 0) << ThreadNames(left);
+    const auto withProcess = SuiteThreadsLeft(before, std::chrono::milliseconds(50), true);
+    EXPECT_TRUE(Named(withProcess, "process long")) << ThreadNames(withProcess);
+    letGo = true;
+    processLong.join();
+  }
+  EXPECT_TRUE(SuiteThreadsLeft(before, std::chrono::milliseconds(kExpectedWithinMs)).empty());
+}
+
+// The OpenMP runtime keeps the team of a thread that ran a parallel loop,
+// under that thread's name: it is the runtime's, not the suite's.
+TEST(ThreadsLeft, AnOpenMpTeamIsTheRuntimes) {
+  const std::set<pid_t> before = ThreadIdsNow();
+  std::atomic<int> ran = 0;
+#pragma omp parallel num_threads(4)
+  ran += 1;
+  ASSERT_EQ(ran, 4);
+  EXPECT_EQ(ThreadIdsNow().size(), before.size() + 3) << "the team is kept";
+  const auto left = SuiteThreadsLeft(before, std::chrono::milliseconds(kExpectedWithinMs));
+  EXPECT_TRUE(left.empty()) << ThreadNames(left);
+}
+
+// The process's services end their threads at the end of the program, the
+// last one registered first, once each.
+TEST(ThreadsLeft, TheProcesssThreadsEndWithItLastFirst) {
+  std::vector<int> ended;
+  AddProcessThreadsEnd([&] { ended.push_back(1); });
+  AddProcessThreadsEnd([&] { ended.push_back(2); });
+  RunProcessThreadsEnds();
+  RunProcessThreadsEnds();
+  EXPECT_EQ(ended, (std::vector<int>{2, 1}));
+}
+
+// Cases run only as children of the next case: one leaves a thread
+// running; one leaves a thread that ends a moment after the case; one
+// leaves a thread the process keeps, ended by the program's end; one gives
+// up a call as it ends, which stops a moment later.
+TEST(ThreadsLeftChild, LeavesAThreadRunning) {
+  if (!qEnvironmentVariableIsSet("ZEL_THREADS_CHILD")) GTEST_SKIP() << "runs as a child of another case";
+  std::thread([] {
+    NameThisThread("left running");
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  }).detach();
+}
+
+TEST(ThreadsLeftChild, LeavesAThreadThatEndsSoon) {
+  if (!qEnvironmentVariableIsSet("ZEL_THREADS_CHILD")) GTEST_SKIP() << "runs as a child of another case";
+  std::thread([] {
+    NameThisThread("ending soon");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }).detach();
+}
+
+TEST(ThreadsLeftChild, LeavesAThreadOfTheProcess) {
+  if (!qEnvironmentVariableIsSet("ZEL_THREADS_CHILD")) GTEST_SKIP() << "runs as a child of another case";
+  struct TService {
+    std::mutex Mutex;
+    std::condition_variable Changed;
+    bool Stop = false;
+    std::thread Thread;
+  };
+  auto *service = new TService;  // as a process's service: never freed
+  service->Thread = std::thread([service] {
+    NameThisThread("service");
+    const TProcessThreadMark mark;
+    std::unique_lock lock(service->Mutex);
+    service->Changed.wait(lock, [&] { return service->Stop; });
+  });
+  AddProcessThreadsEnd([service] {
+    {
+      std::lock_guard lock(service->Mutex);
+      service->Stop = true;
+    }
+    service->Changed.notify_all();
+    service->Thread.join();
+    std::printf("service ended\n");
+  });
+}
+
+TEST(ThreadsLeftChild, GivesUpACallAsItEnds) {
+  if (!qEnvironmentVariableIsSet("ZEL_THREADS_CHILD")) GTEST_SKIP() << "runs as a child of another case";
+  TCallRules rules;
+  rules.Watched = true;
+  const auto task = TAbandonableTask::Start(
+      [] {
+        while (!CallCancelled()) {
+          ReportCallProgress(1);
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        std::printf("call stopped\n");
+      },
+      rules, {}, std::chrono::steady_clock::now());
+  ASSERT_NE(task, nullptr);
+  task->GiveUp();
+}
+
+// A case that leaves a thread running fails by its own check, naming the
+// thread, and so does the program's end, before the leak check could meet
+// it; a thread that ends a moment late, one the process keeps, and a call
+// given up at the end fail nothing.
+TEST(ThreadsLeft, ACaseThatLeavesAThreadFailsNamingIt) {
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("ZEL_THREADS_CHILD", "1");
+  env.insert("ZEL_TEST_THREADS_END_WITHIN_MS", "2000");
+  const TCaseRun left = RunCase("ThreadsLeftChild.LeavesAThreadRunning", env);
+  EXPECT_EQ(left.ExitCode, 1) << left.Out.toStdString();
+  EXPECT_TRUE(
+      left.Out.contains(QStringLiteral("threads the case started still run after it: \"left running\"")))
+      << left.Out.toStdString();
+  EXPECT_TRUE(left.Out.contains(QStringLiteral("[  FAILED  ] ThreadsLeftChild.LeavesAThreadRunning")))
+      << left.Out.toStdString();
+  EXPECT_TRUE(left.Out.contains(QStringLiteral("threads still running at the end of the test program")))
+      << left.Out.toStdString();
+  EXPECT_FALSE(left.Out.contains(QStringLiteral("LeakSanitizer"))) << left.Out.toStdString();
+  const struct {
+    const char *Case, *Says;
+  } passing[] = {
+      {"LeavesAThreadThatEndsSoon", "[       OK ]"},
+      {"LeavesAThreadOfTheProcess", "service ended"},
+      {"GivesUpACallAsItEnds", "call stopped"},
+  };
+  for (const auto &c : passing) {
+    const TCaseRun run = RunCase(qPrintable(QStringLiteral("ThreadsLeftChild.") + c.Case), env);
+    EXPECT_EQ(run.ExitCode, 0) << c.Case << "\n" << run.Out.toStdString();
+    EXPECT_TRUE(run.Out.contains(QLatin1String(c.Says))) << c.Case << "\n" << run.Out.toStdString();
   }
 }

@@ -3,15 +3,21 @@
 #include <chrono>
 #include <cmath>
 
+#include "ProcessThreads.h"
+
 std::int64_t VraneSteadyHundredths() {
   using namespace std::chrono;
   return duration_cast<duration<std::int64_t, std::centi>>(steady_clock::now().time_since_epoch())
       .count();
 }
 
-TVrane_Renderer::TVrane_Renderer(TVraneTimeSource time, bool start_thread)
+TVrane_Renderer::TVrane_Renderer(TVraneTimeSource time, bool start_thread, const char *name)
     : FTime(std::move(time)) {
-  if (start_thread) FThread = std::thread([this] { Execute(); });
+  if (start_thread)
+    FThread = std::thread([this, name] {
+      NameThisThread(name);
+      Execute();
+    });
 }
 
 TVrane_Renderer::~TVrane_Renderer() { Terminate(); }

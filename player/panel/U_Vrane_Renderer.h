@@ -36,7 +36,9 @@ class TVrane_Renderer {
 
   // With `start_thread` false no thread runs: the owner drives the clock with
   // ApplyStateRequest, UpdateTime and RunPass (tests do).
-  explicit TVrane_Renderer(TVraneTimeSource time = VraneSteadyHundredths, bool start_thread = true);
+  // name: its thread's ("video clock", "audio clock").
+  explicit TVrane_Renderer(TVraneTimeSource time = VraneSteadyHundredths, bool start_thread = true,
+                           const char *name = "render clock");
   virtual ~TVrane_Renderer();
   TVrane_Renderer(const TVrane_Renderer &) = delete;
   TVrane_Renderer &operator=(const TVrane_Renderer &) = delete;

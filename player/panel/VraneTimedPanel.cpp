@@ -3,8 +3,8 @@
 TVraneTimedPanel::TVraneTimedPanel(QWidget *parent, TVraneTimeSource time)
     : TVranePanel(parent),
       FAudioGL(std::make_unique<TVraneWorkerGL>()),
-      FRenderAudioThread(std::make_unique<TVrane_Renderer>(time)),
-      FRenderThread(std::make_unique<TVrane_Renderer>(time)) {
+      FRenderAudioThread(std::make_unique<TVrane_Renderer>(time, true, "audio clock")),
+      FRenderThread(std::make_unique<TVrane_Renderer>(time, true, "video clock")) {
   FRenderThread->SetOnIdle([this](void *) { VideoIdle(); });
   FRenderThread->SetOnSeek([this](void *) {
     if (OnSeek) OnSeek(this, GetSeek());

@@ -30,6 +30,7 @@
 #include <random>
 #include <utility>
 
+#include "CallsEnd.h"
 #include "CustomLog.h"
 #include "F_Slidora_About.h"
 #include "F_Slidora_Options.h"
@@ -143,6 +144,8 @@ Tfrm_Main::~Tfrm_Main() {
     Engine->RemoveProject(Root);
     Engine.reset();
   }
+  // The show's decodes given up are waited for while the log still writes.
+  EndAbandonableCallsLogged();
 }
 
 void Tfrm_Main::CreateControls() {

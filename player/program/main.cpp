@@ -80,8 +80,10 @@ int main(int argc, char **argv) {
     }
     delete frmMain;
   }
-  // Decodes given up at the close (the instance socket is gone already) are
-  // not waited for: nothing of theirs is kept.
+  // No thread of the program runs while its statics and libraries end: the
+  // decodes given up at the close were waited for (the window logged those
+  // that did not stop; none is waited for again), the worker pool's threads
+  // are joined. A decode still running ends the program without those ends.
   EndProcessIfCallsLeftBehind(result);
 
   UnloadIppResize();

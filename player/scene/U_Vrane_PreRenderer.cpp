@@ -4,6 +4,8 @@
 #include <chrono>
 #include <climits>
 
+#include "ProcessThreads.h"
+
 namespace {
 int LevelOf(const TVrane_StateVar &state) {
   return state.PrerenderLevel < 0 ? INT_MAX : state.PrerenderLevel;
@@ -178,6 +180,7 @@ int TVrane_PreRenderer::QueuedPostRenders() {
 }
 
 void TVrane_PreRenderer::Execute() {
+  NameThisThread("pre-render");
   const TCancelScope scope(FCancel);
   for (;;) {
     {

@@ -16,6 +16,7 @@
 #include "BWFullImageForm.h"
 #include "BWSettingsForm.h"
 #include "C_Image32.h"
+#include "ProcessThreads.h"
 #include "TonwisePreviewSource.h"
 #include "U_AllResamplers.h"
 #include "U_UnicodeUtils.h"
@@ -322,6 +323,7 @@ void TFormTonwise::BuildPresets() {
 }
 
 void TFormTonwise::Work(const TBitmap32 *Src, QSize previewSize, int generation) {
+  NameThisThread("tonwise preview");
   // The caller's picture is read where it is: it stays unchanged while the
   // window is up, and Execute returns only after this thread has ended.
   if (FCancel) return;

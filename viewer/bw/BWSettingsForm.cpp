@@ -26,6 +26,7 @@
 #include "Bitmap32Image.h"
 #include "C_Image32.h"
 #include "LocaliseInCode.h"
+#include "ProcessThreads.h"
 #include "U_ZelPictureBase.h"
 #include "Various_utils_Qt.h"
 #include "ZelQueryPerformanceCounter.h"
@@ -182,6 +183,7 @@ int TTonwiseReplayer::Runs() const {
 }
 
 void TTonwiseReplayer::Loop() {
+  NameThisThread("tonwise replay");
   std::unique_lock<std::mutex> lock(FMutex);
   for (;;) {
     FWake.wait(lock, [this] { return FStop || FPending; });

@@ -1,6 +1,6 @@
 #include "U_NewestRequestWorker.h"
 
-#include <pthread.h>
+#include "ProcessThreads.h"
 
 TNewestRequestWorker::TNewestRequestWorker(std::function<void()> job, const char *name) : FJob(std::move(job)) {
   FThread = std::thread([this, name] { Execute(name); });
@@ -37,7 +37,7 @@ bool TNewestRequestWorker::Terminated() const {
 }
 
 void TNewestRequestWorker::Execute(const char *name) {
-  if (name) pthread_setname_np(pthread_self(), name);
+  if (name) NameThisThread(name);
   for (;;) {
     {
       std::unique_lock lock(FMutex);

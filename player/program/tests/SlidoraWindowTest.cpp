@@ -235,13 +235,16 @@ TEST(SlidoraWindow, ASecondOpenReplacesTheShowWhileItPlays) {
     EXPECT_DOUBLE_EQ(window.RootProject()->Duration(), 1.5 + 3 * 6.5);
     window.close();
   }
+  // The window's end waited for the decodes of the shows it gave up.
+  EXPECT_EQ(AbandonableCallsRunning(), 0);
   EndImageLoaderFactory();
 }
 
 // The show's first pictures decode while the window handles its events. One
 // whose decode does not end (a huge picture, in a decoder that cannot be
 // stopped) holds neither the window, which still draws and closes when asked
-// while the decode is held, nor the window's end; the decode ends alone.
+// while the decode is held, nor the window's end beyond its bound, which
+// logs it; the decode ends alone.
 TEST(SlidoraWindow, APictureWhoseDecodeDoesNotEndHoldsNeitherTheCloseNorTheEnd) {
   REQUIRE_GL();
   TScopedXdgHome home;
@@ -274,6 +277,11 @@ TEST(SlidoraWindow, APictureWhoseDecodeDoesNotEndHoldsNeitherTheCloseNorTheEnd) 
     watch.stop();
     window.reset();
     EXPECT_GT(gate->Waiting(), 0) << "the window's end waited for the decode";
+    QFile log(AppDataFolder() + QStringLiteral("/ZEL/Slidora.log"));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(QString::fromUtf8(log.readAll())
+                    .contains(QStringLiteral("Decodes given up that did not stop within 5 s: 1; the program "
+                                             "ends without waiting for them")));
   }
   EndImageLoaderFactory();
 }
