@@ -23,8 +23,20 @@ static int Asks(const char *setting, const char *function, const char *a, const 
   return (a && strstr(a, text)) || (b && strstr(b, text));
 }
 
+// The first asked-for call stops the process; with ZEL_STOP_EVERY set,
+// every one does. Each stop adds a byte to the file ZEL_STOP_COUNT names,
+// so the process that lets it go on sees it stop again.
 static void StopIfAsked(const char *variable, const char *function, const char *a, const char *b) {
-  if (!Asks(getenv(variable), function, a, b) || __atomic_exchange_n(&Stopped, 1, __ATOMIC_SEQ_CST)) return;
+  if (!Asks(getenv(variable), function, a, b)) return;
+  if (__atomic_exchange_n(&Stopped, 1, __ATOMIC_SEQ_CST) && !getenv("ZEL_STOP_EVERY")) return;
+  const char *count = getenv("ZEL_STOP_COUNT");
+  if (count) {
+    const int fd = open(count, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      (void)!write(fd, "s", 1);
+      close(fd);
+    }
+  }
   raise(SIGSTOP);
 }
 
