@@ -9,7 +9,9 @@
 //   ZEL_STOP_AFTER=<function>:<text>   just after such a call
 //   ZEL_STOP_EVERY=1                   at every such call, not only the
 //                                      first
-// (the path of fsync is the one /proc gives its descriptor), and
+//   ZEL_STOP_NTH=<n>                   at the n-th such call only
+// (<function> "*" stands for any of them; the path of fsync is the one
+// /proc gives its descriptor), and
 //   ZEL_NO_RENAME_EXCHANGE=1           makes RENAME_EXCHANGE fail with
 //                                      EINVAL, as file systems that cannot
 //                                      swap two files do (exFAT, NFS),
