@@ -481,8 +481,8 @@ TZELExplorerListview::TZELExplorerListview(QWidget *parent)
 }
 
 TZELExplorerListview::~TZELExplorerListview() {
-  FSweeper.reset();  // the sweep at work ends; its news comes to nothing
-  StopEnumeration();
+  StopEnumeration();  // no listing asks for sweeps any more
+  FSweeper.reset();   // the sweep at work ends; its news comes to nothing
   SaveThumbStore();
   FRequests->Stop();  // runs the writes still queued
 }
