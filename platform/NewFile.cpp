@@ -369,8 +369,8 @@ TSetAsideRecord ParseSetAsideRecord(const QByteArray &text) {
     if (f.size() == 3 && f[0] == "aside" && PlainName(name) && IsSetAsideName(QByteArray::fromHex(f[2]))) {
       r.Asides.append({name, QByteArray::fromHex(f[2])});
       r.Steps.append({name, QByteArray::fromHex(f[2]), QByteArray()});
-    } else if (f.size() == 4 && f[0] == "move" && PlainName(name) && IsSetAsideName(QByteArray::fromHex(f[2])) &&
-               PlainName(QByteArray::fromHex(f[3]))) {
+    } else if (f.size() == 4 && f[0] == "move" && PlainName(name) &&
+               IsSetAsideName(QByteArray::fromHex(f[2])) && PlainName(QByteArray::fromHex(f[3]))) {
       r.Steps.append({name, QByteArray::fromHex(f[2]), QByteArray::fromHex(f[3])});
       r.Moves = true;
     } else if (f.size() == 4 && f[0] == "new" && PlainName(name)) {
@@ -464,8 +464,8 @@ bool OwnHidden(int dirFd, const QByteArray &hidden) {
 // those are free (the copies the step made after its takes going again),
 // else on to their new names where those are free, else beside their own
 // names. False while something stays hidden.
-bool FinishMoves(int dirFd, const QByteArray &folder, const QList<QByteArray> &listing, const TSetAsideRecord &r,
-                 bool &changed) {
+bool FinishMoves(int dirFd, const QByteArray &folder, const QList<QByteArray> &listing,
+                 const TSetAsideRecord &r, bool &changed) {
   QList<bool> present;
   bool started = false, gap = false;
   for (const TSetAsideRecord::TStep &step : r.Steps) {
@@ -559,7 +559,8 @@ void FinishSetAsides(int dirFd, const QByteArray &folder, const QList<QByteArray
         struct stat old {};
         const bool isFolder =
             ::fstatat(dirFd, hidden.constData(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(old.st_mode);
-        note(isFolder ? BringBack(folder, hidden, name, false) : ::unlinkat(dirFd, hidden.constData(), 0) == 0);
+        note(isFolder ? BringBack(folder, hidden, name, false)
+                      : ::unlinkat(dirFd, hidden.constData(), 0) == 0);
       }
     } else if (free) {
       // Nothing came: the step is undone.
@@ -1035,8 +1036,9 @@ QString TNewFile::SwapBackFailed(const TFileIdentity &expected, int err) {
           "%1 was changed, moved, replaced or removed by another program while it was being written, "
           "and the swap that was to give it back failed (%2): ")
           .arg(target, QString::fromLocal8Bit(std::strerror(err)));
-  const QString held = targetThere ? QStringLiteral("%1 holds the new content now, and ").arg(target)
-                                   : QStringLiteral("%1 is gone (another program removed it), and ").arg(target);
+  const QString held = targetThere
+                           ? QStringLiteral("%1 holds the new content now, and ").arg(target)
+                           : QStringLiteral("%1 is gone (another program removed it), and ").arg(target);
   if (!otherThere)
     return undone + held + QStringLiteral("the file the other program put there was moved or removed by it");
   // The other program's file holds a temporary's name, which the next sweep
@@ -1205,12 +1207,14 @@ QString TSetAside::HiddenName(const QString &folder) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     hidden = folder + u'/' + QString::fromLatin1(NewSetAsideName());
     struct stat st {};
-    if (::lstat(FileNameToBytes(hidden).constData(), &st) != 0) break;  // free, or the rename will say why not
+    if (::lstat(FileNameToBytes(hidden).constData(), &st) != 0)
+      break;  // free, or the rename will say why not
   }
   return hidden;
 }
 
-bool TSetAside::ExpectMove(const QString &path, const QString &hidden, const QString &target, QString *error) {
+bool TSetAside::ExpectMove(const QString &path, const QString &hidden, const QString &target,
+                           QString *error) {
   return Note(path,
               "move " + FileNameToBytes(QFileInfo(path).fileName()).toHex() + ' ' +
                   FileNameToBytes(QFileInfo(hidden).fileName()).toHex() + ' ' +

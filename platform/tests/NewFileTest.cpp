@@ -500,7 +500,9 @@ TEST(NewFile, AWriterGivingBackAnotherProgramsFileKeepsItFromASweepAndSaysWhatIt
        {{"p.jpg", "their photo"}}},
       {"a move aside given back, a sweep meanwhile",
        Local,
-       {{"ZEL_NO_RENAME_EXCHANGE", "1"}, {"ZEL_STOP_BEFORE", "renameat2:.zel-aside-"}, {"ZEL_STOP_EVERY", "1"}},
+       {{"ZEL_NO_RENAME_EXCHANGE", "1"},
+        {"ZEL_STOP_BEFORE", "renameat2:.zel-aside-"},
+        {"ZEL_STOP_EVERY", "1"}},
        Sweeps,
        "nothing was written, every file is left as it is",
        {{"p.jpg", "their photo"}}},
@@ -508,7 +510,8 @@ TEST(NewFile, AWriterGivingBackAnotherProgramsFileKeepsItFromASweepAndSaysWhatIt
        Local,
        {{"ZEL_STOP_BEFORE", "renameat2:/p.jpg"}, {"ZEL_STOP_EVERY", "1"}},
        MovesItsFileOn,
-       "the swap that was to give it back failed (No such file or directory): %1 holds the new content now, and "
+       "the swap that was to give it back failed (No such file or directory): %1 holds the new content now, "
+       "and "
        "the file the other program put there was moved or removed by it",
        {{"p.jpg", "new photo"}, {"theirs.jpg", "their photo"}}},
       {"a swap that cannot be given back: the new content removed",
@@ -517,10 +520,18 @@ TEST(NewFile, AWriterGivingBackAnotherProgramsFileKeepsItFromASweepAndSaysWhatIt
        RemovesTheNewContent,
        "nothing was written, every file is left as it is",
        {{"p.jpg", "their photo"}}},
-      {"a FAT card, a sweep before the last look", Fat, {{"ZEL_STOP_BEFORE", "unlink:.zel-aside-"}}, Sweeps,
-       "nothing was written, every file is left as it is", {{"p.jpg", "their photo"}}},
-      {"an exFAT card, a sweep before the last look", ExFat, {{"ZEL_STOP_BEFORE", "unlink:.zel-aside-"}}, Sweeps,
-       "nothing was written, every file is left as it is", {{"p.jpg", "their photo"}}},
+      {"a FAT card, a sweep before the last look",
+       Fat,
+       {{"ZEL_STOP_BEFORE", "unlink:.zel-aside-"}},
+       Sweeps,
+       "nothing was written, every file is left as it is",
+       {{"p.jpg", "their photo"}}},
+      {"an exFAT card, a sweep before the last look",
+       ExFat,
+       {{"ZEL_STOP_BEFORE", "unlink:.zel-aside-"}},
+       Sweeps,
+       "nothing was written, every file is left as it is",
+       {{"p.jpg", "their photo"}}},
   };
   TCardMount fat(TCardMount::Fat, TCardMount::Fuse), exfat(TCardMount::ExFat, TCardMount::Fuse);
   QStringList notMounted;
@@ -543,8 +554,9 @@ TEST(NewFile, AWriterGivingBackAnotherProgramsFileKeepsItFromASweepAndSaysWhatIt
         << writer.Output().constData();
     // The other program: its photo made beside and renamed over the name.
     ASSERT_TRUE(WriteFile(dir + "/theirs.tmp", "their photo"));
-    ASSERT_EQ(::rename(QFile::encodeName(dir + "/theirs.tmp").constData(), QFile::encodeName(photo).constData()),
-              0);
+    ASSERT_EQ(
+        ::rename(QFile::encodeName(dir + "/theirs.tmp").constData(), QFile::encodeName(photo).constData()),
+        0);
     const bool again = c.Stops.contains({"ZEL_STOP_EVERY", "1"});
     if (again) {
       ASSERT_TRUE(writer.Continue()) << writer.Output().constData();
@@ -595,9 +607,9 @@ TEST(NewFile, FilesMovedTogetherComeOutUnderOneNameAfterAKillAtEachStep) {
     const char *What;
     TFolder Before;
     QList<TLine> Lines;
-    QList<TFolder> Outcomes;   // the old and the new state
-    const char *TakenSince;    // a name another program took after the kill, or nullptr
-    TFolder AfterTaken;        // then
+    QList<TFolder> Outcomes;  // the old and the new state
+    const char *TakenSince;   // a name another program took after the kill, or nullptr
+    TFolder AfterTaken;       // then
   } const cases[] = {
       {"a picture and its sidecar",
        {{"p.jpg", "photo"}, {"p.xmp", "sidecar"}},
@@ -607,7 +619,10 @@ TEST(NewFile, FilesMovedTogetherComeOutUnderOneNameAfterAKillAtEachStep) {
        {}},
       {"two pairs swapped",
        {{"a.jpg", "A"}, {"a.xmp", "A side"}, {"b.jpg", "B"}, {"b.xmp", "B side"}},
-       {{Move, "a.jpg", "b.jpg"}, {Move, "a.xmp", "b.xmp"}, {Move, "b.jpg", "a.jpg"}, {Move, "b.xmp", "a.xmp"}},
+       {{Move, "a.jpg", "b.jpg"},
+        {Move, "a.xmp", "b.xmp"},
+        {Move, "b.jpg", "a.jpg"},
+        {Move, "b.xmp", "a.xmp"}},
        {{{"a.jpg", "A"}, {"a.xmp", "A side"}, {"b.jpg", "B"}, {"b.xmp", "B side"}},
         {{"b.jpg", "A"}, {"b.xmp", "A side"}, {"a.jpg", "B"}, {"a.xmp", "B side"}}},
        nullptr,
@@ -654,11 +669,12 @@ TEST(NewFile, FilesMovedTogetherComeOutUnderOneNameAfterAKillAtEachStep) {
         for (const TLine &line : c.Lines) {
           const QString name = dir.filePath(QLatin1String(line.Name));
           hidden << TSetAside::HiddenName(dir.path());
-          const bool noted = line.Kind == Move    ? record.ExpectMove(name, hidden.last(),
-                                                                      dir.filePath(QLatin1String(line.Target)), &error)
-                             : line.Kind == Aside ? record.ExpectAside(name, hidden.last(), &error)
-                                                  : record.ExpectCopy(name, dir.filePath(QLatin1String(line.Target)),
-                                                                      &error);
+          const bool noted =
+              line.Kind == Move
+                  ? record.ExpectMove(name, hidden.last(), dir.filePath(QLatin1String(line.Target)), &error)
+              : line.Kind == Aside
+                  ? record.ExpectAside(name, hidden.last(), &error)
+                  : record.ExpectCopy(name, dir.filePath(QLatin1String(line.Target)), &error);
           ASSERT_TRUE(noted) << error.toStdString();
         }
         ASSERT_TRUE(record.Commit(&error)) << error.toStdString();
@@ -676,7 +692,8 @@ TEST(NewFile, FilesMovedTogetherComeOutUnderOneNameAfterAKillAtEachStep) {
             };
         for (int i = 0; i < c.Lines.size(); ++i)
           if (c.Lines[i].Kind == Move)
-            work << [&, i] { return QFile::rename(hidden[i], dir.filePath(QLatin1String(c.Lines[i].Target))); };
+            work <<
+                [&, i] { return QFile::rename(hidden[i], dir.filePath(QLatin1String(c.Lines[i].Target))); };
         for (int i = 0; i < c.Lines.size(); ++i)
           if (c.Lines[i].Kind == Aside) work << [&, i] { return QFile::remove(hidden[i]); };
         ASSERT_EQ(work.size(), steps);
