@@ -175,24 +175,25 @@ bool IsCopyTemporaryName(const QByteArray &name) {
 // once; so does one a finished record named (recorded, it is ours). A
 // copy's temporary of an older version, which took no lock, goes once it is
 // clearly abandoned. Names of other forms, older writers' among them, are
-// left alone: a user may have made them.
-void RemoveIfStale(int dirFd, const QByteArray &name, time_t now, bool recorded) {
+// left alone: a user may have made them. True when it went.
+bool RemoveIfStale(int dirFd, const QByteArray &name, time_t now, bool recorded) {
   const bool current = recorded || IsReplacementTemporaryName(name);
-  if (!current && !IsCopyTemporaryName(name)) return;
+  if (!current && !IsCopyTemporaryName(name)) return false;
   struct stat st {};
-  if (::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != ::geteuid()) return;
+  if (::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != ::geteuid())
+    return false;
   if (S_ISLNK(st.st_mode)) {
     // Nothing can lock a link: a copy's link still there after the instant
     // its rename takes was left by a killed copy.
-    if (IsCopyTemporaryName(name) && now - st.st_mtime >= kNamingGrace)
-      ::unlinkat(dirFd, name.constData(), 0);
-    return;
+    return IsCopyTemporaryName(name) && now - st.st_mtime >= kNamingGrace &&
+           ::unlinkat(dirFd, name.constData(), 0) == 0;
   }
-  if (!S_ISREG(st.st_mode) || (!current && now - st.st_mtime < kUnlockedGrace)) return;
+  if (!S_ISREG(st.st_mode) || (!current && now - st.st_mtime < kUnlockedGrace)) return false;
   const int fd = ::openat(dirFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return;
-  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlinkat(dirFd, name.constData(), 0);
+  if (fd < 0) return false;
+  const bool removed = ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::unlinkat(dirFd, name.constData(), 0) == 0;
   ::close(fd);
+  return removed;
 }
 
 // The extension of a file by its first bytes, for a photo whose name is
@@ -252,9 +253,10 @@ int OpenOwnRecord(int dirFd, const QByteArray &name, struct stat &st) {
 // its own name, never back under the name and never removed. A record that
 // cannot be read (cut short, garbled) leaves its photo in sight under a
 // free name. A writer at work holds its record locked. The temporaries a
-// record that stays still names are kept for it.
+// record that stays still names are kept for it. changed is set when a
+// file was renamed or removed.
 void FinishAsides(int dirFd, const QByteArray &folder, const QList<QByteArray> &names, QSet<QByteArray> &kept,
-                  QSet<QByteArray> &recorded) {
+                  QSet<QByteArray> &recorded, bool &changed) {
   for (const QByteArray &recordName : names) {
     if (!IsAsideRecordName(recordName)) continue;
     struct stat st {};
@@ -296,6 +298,7 @@ void FinishAsides(int dirFd, const QByteArray &folder, const QList<QByteArray> &
       else if (taken || free)
         done = MoveToTrash(QFile::decodeName(aside), nullptr, QFile::decodeName(r.Original));
     }
+    changed = changed || (done && ours);
     if (done) {
       ::unlink((folder + '/' + recordName).constData());
       if (parsed) recorded.insert(r.Temporary);
@@ -313,8 +316,10 @@ void FinishAsides(int dirFd, const QByteArray &folder, const QList<QByteArray> &
 //   new <name> <size> <modification time, ns>   (size -1: a folder)
 //   copy <name> <size> <SHA-256 of the content>
 //   aside <name> <hidden name>
+//   move <name> <hidden name> <new name>
 // (names in hexadecimal). A line cut short by a killed writer is the last,
-// and its step was never taken.
+// and its step was never taken. The lines of moves (and the asides that go
+// with them) are written together and flushed before the first file moves.
 constexpr char kSetAsidePrefix[] = ".zel-replaced-";
 constexpr char kSetAsideHeader[] = "zel-replaced 1";
 // How far the time of a file that came may be from its source's: FAT keeps
@@ -341,6 +346,14 @@ struct TSetAsideRecord {
   };
   QList<TExpected> Expected;
   QList<QPair<QByteArray, QByteArray>> Asides;  // name, hidden name
+  // Where the record moves files: every aside and move, in the order noted
+  // (the order they were taken in).
+  struct TStep {
+    QByteArray Name, Hidden;
+    QByteArray Target;  // empty for an aside
+  };
+  QList<TStep> Steps;
+  bool Moves = false;
   bool Readable = true;
 };
 
@@ -355,6 +368,11 @@ TSetAsideRecord ParseSetAsideRecord(const QByteArray &text) {
     bool sized = false, other = false;
     if (f.size() == 3 && f[0] == "aside" && PlainName(name) && IsSetAsideName(QByteArray::fromHex(f[2]))) {
       r.Asides.append({name, QByteArray::fromHex(f[2])});
+      r.Steps.append({name, QByteArray::fromHex(f[2]), QByteArray()});
+    } else if (f.size() == 4 && f[0] == "move" && PlainName(name) &&
+               IsSetAsideName(QByteArray::fromHex(f[2])) && PlainName(QByteArray::fromHex(f[3]))) {
+      r.Steps.append({name, QByteArray::fromHex(f[2]), QByteArray::fromHex(f[3])});
+      r.Moves = true;
     } else if (f.size() == 4 && f[0] == "new" && PlainName(name)) {
       r.Expected.append({name, f[2].toLongLong(&sized), f[3].toLongLong(&other), QByteArray()});
       r.Readable = r.Readable && sized && other;
@@ -430,10 +448,67 @@ bool BringBack(const QByteArray &folder, const QByteArray &hidden, const QByteAr
   return MoveToTrash(from, nullptr, QFile::decodeName(name));
 }
 
+// Whether what the sweep finds under hidden in the folder is a file (or
+// folder) of the user's own, as the writers of TSetAside leave them.
+bool OwnHidden(int dirFd, const QByteArray &hidden) {
+  struct stat st {};
+  return ::fstatat(dirFd, hidden.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_uid == ::geteuid() &&
+         (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode));
+}
+
+// A record of moves (TSetAside::ExpectMove) whose writer was killed: each
+// step took its file to its hidden name in the order noted, then each move
+// went on to its new name in the same order, and the asides went last. A
+// step gone from its hidden name before one still there has gone on: the
+// rest follow it. Before that the files go back to their own names while
+// those are free (the copies the step made after its takes going again),
+// else on to their new names where those are free, else beside their own
+// names. False while something stays hidden.
+bool FinishMoves(int dirFd, const QByteArray &folder, const QList<QByteArray> &listing,
+                 const TSetAsideRecord &r, bool &changed) {
+  QList<bool> present;
+  bool started = false, gap = false;
+  for (const TSetAsideRecord::TStep &step : r.Steps) {
+    present.append(OwnHidden(dirFd, step.Hidden));
+    if (present.last() && gap) started = true;
+    if (!present.last()) gap = true;
+  }
+  const auto allFree = [&](bool own) {
+    for (int i = 0; i < r.Steps.size(); ++i) {
+      if (!present[i] || (!own && r.Steps[i].Target.isEmpty())) continue;
+      if (!ListedEntry(dirFd, listing, own ? r.Steps[i].Name : r.Steps[i].Target).isEmpty()) return false;
+    }
+    return true;
+  };
+  // Nothing hidden: none was taken, or all went on (the copies are made
+  // after the takes).
+  if (!present.contains(true)) return true;
+  enum { Back, On, Beside } way = started ? On : allFree(true) ? Back : allFree(false) ? On : Beside;
+  bool done = true;
+  for (int i = 0; i < r.Steps.size(); ++i) {
+    if (!present[i]) continue;
+    const TSetAsideRecord::TStep &step = r.Steps[i];
+    bool went = false;
+    if (way == On && step.Target.isEmpty())
+      went = ::unlinkat(dirFd, step.Hidden.constData(), 0) == 0;  // its content holds its new name
+    else if (way == On)
+      went = BringBack(folder, step.Hidden, step.Target, true);
+    else
+      went = BringBack(folder, step.Hidden, step.Name, way == Back);
+    changed = changed || went;
+    done = done && went;
+  }
+  if (way == Back)
+    for (const TSetAsideRecord::TExpected &e : r.Expected)
+      if (!e.Digest.isEmpty() && HoldsExpected(dirFd, listing, e))
+        changed = ::unlinkat(dirFd, ListedEntry(dirFd, listing, e.Name).constData(), 0) == 0 || changed;
+  return done;
+}
+
 // What killed writers of TSetAside left in the folder, finished or undone
 // by their records (see TSetAside). A writer at work holds its record
-// locked.
-void FinishSetAsides(int dirFd, const QByteArray &folder, const QList<QByteArray> &names) {
+// locked. changed is set when a file was renamed or removed.
+void FinishSetAsides(int dirFd, const QByteArray &folder, const QList<QByteArray> &names, bool &changed) {
   for (const QByteArray &recordName : names) {
     if (!IsSetAsideRecordName(recordName)) continue;
     struct stat st {};
@@ -449,14 +524,18 @@ void FinishSetAsides(int dirFd, const QByteArray &folder, const QList<QByteArray
     text.resize(got > 0 ? got : 0);
     TSetAsideRecord r = ParseSetAsideRecord(text);
     if (st.st_size > kLongest) r.Readable = false;
-    QList<QPair<QByteArray, QByteArray>> present;
-    for (const auto &[name, hidden] : r.Asides) {
-      struct stat old {};
-      if (::fstatat(dirFd, hidden.constData(), &old, AT_SYMLINK_NOFOLLOW) == 0 && old.st_uid == ::geteuid() &&
-          (S_ISREG(old.st_mode) || S_ISDIR(old.st_mode)))
-        present.append({name, hidden});
-    }
     const QList<QByteArray> listing = ListedNames(dirFd);
+    if (r.Readable && r.Moves) {
+      if (FinishMoves(dirFd, folder, listing, r, changed)) ::unlinkat(dirFd, recordName.constData(), 0);
+      ::close(fd);
+      continue;
+    }
+    QList<QPair<QByteArray, QByteArray>> present;
+    for (const auto &[name, hidden] : r.Asides)
+      if (OwnHidden(dirFd, hidden)) present.append({name, hidden});
+    // What an unreadable record names as moved is kept in sight too.
+    for (const TSetAsideRecord::TStep &step : r.Steps)
+      if (!step.Target.isEmpty() && OwnHidden(dirFd, step.Hidden)) present.append({step.Name, step.Hidden});
     bool arrived = r.Readable, free = true;
     int coming = 0;
     for (const TSetAsideRecord::TExpected &e : r.Expected) {
@@ -466,9 +545,13 @@ void FinishSetAsides(int dirFd, const QByteArray &folder, const QList<QByteArray
       free = free && ListedEntry(dirFd, listing, e.Name).isEmpty();
     }
     bool done = true;
+    const auto note = [&](bool went) {
+      changed = changed || went;
+      done = done && went;
+    };
     if (!r.Readable) {
       // Kept in sight, never removed: what the step was is not known.
-      for (const auto &[name, hidden] : present) done = BringBack(folder, hidden, name, false) && done;
+      for (const auto &[name, hidden] : present) note(BringBack(folder, hidden, name, false));
     } else if (arrived && coming > 0) {
       // What replaced them holds the names: they go, as their writer would
       // have removed them (a folder is only brought back in sight).
@@ -476,21 +559,19 @@ void FinishSetAsides(int dirFd, const QByteArray &folder, const QList<QByteArray
         struct stat old {};
         const bool isFolder =
             ::fstatat(dirFd, hidden.constData(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(old.st_mode);
-        done = (isFolder ? BringBack(folder, hidden, name, false)
-                         : ::unlinkat(dirFd, hidden.constData(), 0) == 0) &&
-               done;
+        note(isFolder ? BringBack(folder, hidden, name, false)
+                      : ::unlinkat(dirFd, hidden.constData(), 0) == 0);
       }
     } else if (free) {
       // Nothing came: the step is undone.
       if (!present.isEmpty())
         for (const TSetAsideRecord::TExpected &e : r.Expected)
           if (!e.Digest.isEmpty() && HoldsExpected(dirFd, listing, e))
-            ::unlinkat(dirFd, ListedEntry(dirFd, listing, e.Name).constData(), 0);
-      for (const auto &[name, hidden] : present) done = BringBack(folder, hidden, name, true) && done;
+            changed = ::unlinkat(dirFd, ListedEntry(dirFd, listing, e.Name).constData(), 0) == 0 || changed;
+      for (const auto &[name, hidden] : present) note(BringBack(folder, hidden, name, true));
     } else {
       for (const auto &[name, hidden] : present)
-        done =
-            MoveToTrash(QFile::decodeName(folder + '/' + hidden), nullptr, QFile::decodeName(name)) && done;
+        note(MoveToTrash(QFile::decodeName(folder + '/' + hidden), nullptr, QFile::decodeName(name)));
     }
     if (done) ::unlinkat(dirFd, recordName.constData(), 0);
     ::close(fd);
@@ -501,20 +582,21 @@ void FinishSetAsides(int dirFd, const QByteArray &folder, const QList<QByteArray
 // aside, so no photo is lost with the temporaries (its new content among
 // them), then the temporaries. Only the user's own files are touched, and
 // only names of the forms this module gives. The folder is locked (flock)
-// while it is swept.
-void SweepFolder(const QByteArray &folder) {
+// while it is swept. True when a file was renamed or removed.
+bool SweepFolder(const QByteArray &folder) {
   const int dirFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd < 0) return;
+  if (dirFd < 0) return false;
   DIR *dir = ::fdopendir(dirFd);
   if (!dir) {
     ::close(dirFd);
-    return;
+    return false;
   }
   // One sweep at a time in a folder: another would take what this one is
-  // putting right for strays. Where another is at work, it does the work.
+  // putting right for strays. Where another is at work, it does the work;
+  // so does the next sweep where a writer holds the folder (TFolderHold).
   if (::flock(dirFd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
     ::closedir(dir);
-    return;
+    return false;
   }
   QList<QByteArray> names;
   while (const dirent *entry = ::readdir(dir)) {
@@ -523,11 +605,13 @@ void SweepFolder(const QByteArray &folder) {
   }
   const time_t now = ::time(nullptr);
   QSet<QByteArray> kept, recorded;
-  FinishSetAsides(dirFd, folder, names);
-  FinishAsides(dirFd, folder, names, kept, recorded);
+  bool changed = false;
+  FinishSetAsides(dirFd, folder, names, changed);
+  FinishAsides(dirFd, folder, names, kept, recorded, changed);
   for (const QByteArray &name : names)
-    if (!kept.contains(name)) RemoveIfStale(dirFd, name, now, recorded.contains(name));
+    if (!kept.contains(name) && RemoveIfStale(dirFd, name, now, recorded.contains(name))) changed = true;
   ::closedir(dir);
+  return changed;
 }
 
 // Locks a file just made under path. A sweep in another process takes
@@ -638,6 +722,25 @@ bool IsExpected(const QByteArray &path, const TFileIdentity &expected, bool with
   return same;
 }
 
+// A folder held against sweeps (see TNewFile::Place): a shared lock on it,
+// which the exclusive one of every sweep skips, had at once or not at all.
+class TFolderHold {
+ public:
+  explicit TFolderHold(const QByteArray &folder)
+      : FFd(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
+        FHeld(FFd >= 0 && ::flock(FFd, LOCK_SH | LOCK_NB) == 0) {}
+  ~TFolderHold() {
+    if (FFd >= 0) ::close(FFd);
+  }
+  TFolderHold(const TFolderHold &) = delete;
+  TFolderHold &operator=(const TFolderHold &) = delete;
+  bool Held() const { return FHeld; }
+
+ private:
+  int FFd;
+  bool FHeld;
+};
+
 // renameat2 without replacing; errno EINVAL where the file system cannot.
 int RenameNoReplace(const QByteArray &from, const QByteArray &to) {
   return ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE);
@@ -656,6 +759,14 @@ bool SetError(QString *error, const QString &text) {
 
 TFileIdentity FileIdentityOf(const struct stat &st) {
   return {true, st.st_dev, st.st_ino, true, st.st_size, st.st_mtim, st.st_ctim};
+}
+
+bool SweepFolder(const QString &folder) {
+  return SweepFolder(FileNameToBytes(folder));
+}
+
+bool IsWritersWorkName(const QString &name) {
+  return name.startsWith(QLatin1String(kTempPrefix));
 }
 
 bool TimesTellChanges(const struct stat &st) {
@@ -804,18 +915,30 @@ TNewFile::TPlaced TNewFile::Place(const TFileIdentity &expected, QString *error)
   // changed while the content was made leaves every file untouched. This is
   // the last look at the change time, which the move itself changes.
   if (!IsExpected(FTarget, expected)) return notExpected();
-  if (::renameat2(AT_FDCWD, FTempPath.constData(), AT_FDCWD, FTarget.constData(), RENAME_EXCHANGE) == 0) {
+  // From the swap until what it takes out is settled, the temporary's name
+  // holds that file, which may be another program's: the folder is held
+  // against sweeps, which would take it for a dead writer's. While a sweep
+  // is at work the file steps aside instead, as where the file system
+  // cannot swap: that way is recorded, and sweeps leave it alone.
+  const TFolderHold hold(FFolder);
+  int swapped = -1;
+  if (hold.Held()) {
+    swapped = ::renameat2(AT_FDCWD, FTempPath.constData(), AT_FDCWD, FTarget.constData(), RENAME_EXCHANGE);
+    if (swapped != 0 && errno == ENOENT) return notExpected();
+    if (swapped != 0 && !Unsupported(errno)) return failed(errno);
+  }
+  if (swapped == 0) {
     // The temporary's name now holds what the target's held. Anything but
     // the file read gets its name back at once.
     if (IsExpected(FTempPath, expected, false)) {
       FOldPath = std::exchange(FTempPath, QByteArray());  // removed by Close
       return TPlaced::Placed;
     }
-    ::renameat2(AT_FDCWD, FTempPath.constData(), AT_FDCWD, FTarget.constData(), RENAME_EXCHANGE);
-    return notExpected();
+    if (::renameat2(AT_FDCWD, FTempPath.constData(), AT_FDCWD, FTarget.constData(), RENAME_EXCHANGE) == 0)
+      return notExpected();
+    SetError(error, SwapBackFailed(expected, errno));
+    return TPlaced::NotExpected;
   }
-  if (errno == ENOENT) return notExpected();
-  if (!Unsupported(errno)) return failed(errno);
 
   // No swapping here: the old file steps aside under a name of our own,
   // after a record of what the new content is (so that the next write can
@@ -897,6 +1020,47 @@ TNewFile::TPlaced TNewFile::Place(const TFileIdentity &expected, QString *error)
   return TPlaced::Placed;
 }
 
+QString TNewFile::SwapBackFailed(const TFileIdentity &expected, int err) {
+  const QString target = QFile::decodeName(FTarget);
+  struct stat st {};
+  const bool targetThere = ::lstat(FTarget.constData(), &st) == 0;
+  const bool otherThere = ::lstat(FTempPath.constData(), &st) == 0;
+  // The new content went from the name meanwhile: the other file takes it
+  // back, and nothing of this write is left.
+  if (!targetThere && otherThere && RenameNoReplace(FTempPath, FTarget) == 0) {
+    FTempPath.clear();
+    return NotExpectedText(target, expected);
+  }
+  const QString undone =
+      QStringLiteral(
+          "%1 was changed, moved, replaced or removed by another program while it was being written, "
+          "and the swap that was to give it back failed (%2): ")
+          .arg(target, QString::fromLocal8Bit(std::strerror(err)));
+  const QString held = targetThere
+                           ? QStringLiteral("%1 holds the new content now, and ").arg(target)
+                           : QStringLiteral("%1 is gone (another program removed it), and ").arg(target);
+  if (!otherThere)
+    return undone + held + QStringLiteral("the file the other program put there was moved or removed by it");
+  // The other program's file holds a temporary's name, which the next sweep
+  // takes for a dead writer's: it goes to a name of its own beside the
+  // target.
+  for (int n = 2; n < 100; ++n) {
+    const QByteArray beside = BesideName(FTarget, n);
+    if (beside.isEmpty()) break;
+    if (RenameNoReplace(FTempPath, beside) == 0) {
+      FTempPath.clear();
+      return undone + held +
+             QStringLiteral("the file the other program put there is now %1").arg(QFile::decodeName(beside));
+    }
+    if (errno != EEXIST) break;
+  }
+  return undone + held +
+         QStringLiteral(
+             "the file the other program put there is %1, a name the next write in the folder removes: "
+             "move it to a name of its own")
+             .arg(QFile::decodeName(FTempPath));
+}
+
 QString TNewFile::PlaceAtFreeName(const std::function<QString(int n)> &candidate, QString *error) {
   for (int n = 0; n < 100000; ++n) {
     const QString name = candidate(n);
@@ -955,7 +1119,7 @@ TSetAside::~TSetAside() {
   if (FFd >= 0) ::close(FFd);
 }
 
-bool TSetAside::Note(const QString &path, const QByteArray &line, QString *error) {
+bool TSetAside::Note(const QString &path, const QByteArray &line, QString *error, bool sync) {
   const QByteArray folder = FileNameToBytes(QFileInfo(path).absolutePath());
   if (FFd < 0) {
     FFolder = folder;
@@ -986,7 +1150,8 @@ bool TSetAside::Note(const QString &path, const QByteArray &line, QString *error
   } else if (folder != FFolder) {
     return SetError(error, QStringLiteral("%1 is not in %2").arg(path, FileNameFromBytes(FFolder)));
   }
-  if (::write(FFd, line.constData(), size_t(line.size())) == line.size() && ::fsync(FFd) == 0) return true;
+  if (::write(FFd, line.constData(), size_t(line.size())) == line.size() && (!sync || ::fsync(FFd) == 0))
+    return true;
   return SetError(error, QStringLiteral("cannot keep a record in %1: %2")
                              .arg(FileNameFromBytes(folder), QString::fromLocal8Bit(std::strerror(errno))));
 }
@@ -1035,6 +1200,39 @@ QString TSetAside::Take(const QString &path, QString *error) {
   }
   SetError(error, QStringLiteral("no free name beside %1").arg(path));
   return QString();
+}
+
+QString TSetAside::HiddenName(const QString &folder) {
+  QString hidden;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    hidden = folder + u'/' + QString::fromLatin1(NewSetAsideName());
+    struct stat st {};
+    if (::lstat(FileNameToBytes(hidden).constData(), &st) != 0)
+      break;  // free, or the rename will say why not
+  }
+  return hidden;
+}
+
+bool TSetAside::ExpectMove(const QString &path, const QString &hidden, const QString &target,
+                           QString *error) {
+  return Note(path,
+              "move " + FileNameToBytes(QFileInfo(path).fileName()).toHex() + ' ' +
+                  FileNameToBytes(QFileInfo(hidden).fileName()).toHex() + ' ' +
+                  FileNameToBytes(QFileInfo(target).fileName()).toHex() + '\n',
+              error, false);
+}
+
+bool TSetAside::ExpectAside(const QString &path, const QString &hidden, QString *error) {
+  return Note(path,
+              "aside " + FileNameToBytes(QFileInfo(path).fileName()).toHex() + ' ' +
+                  FileNameToBytes(QFileInfo(hidden).fileName()).toHex() + '\n',
+              error, false);
+}
+
+bool TSetAside::Commit(QString *error) {
+  if (FFd >= 0 && ::fsync(FFd) == 0) return true;
+  return SetError(error, QStringLiteral("cannot keep a record in %1: %2")
+                             .arg(FileNameFromBytes(FFolder), QString::fromLocal8Bit(std::strerror(errno))));
 }
 
 void TSetAside::Done() {

@@ -15,7 +15,11 @@
 // final step swaps the two files in one call of the kernel (renameat2 with
 // RENAME_EXCHANGE) and then checks what it took out: anything but the file
 // expected is swapped straight back, so not even a change in the last
-// instant is written over. Where the file system cannot swap (exFAT, NFS),
+// instant is written over. From the swap until that is settled the writer
+// holds the folder against sweeps (a shared lock on it, which a sweep's
+// exclusive one skips): the temporary's name then holds the file taken
+// out, which may be another program's. A swap back that fails is said as
+// such, with where each file is. Where the file system cannot swap (exFAT, NFS),
 // the writer records first what it does (".zel-aside-<16 hex digits>.rec",
 // locked while it works: the photo's name and the new content's temporary
 // name, size and time), then moves the old file aside to
@@ -30,8 +34,8 @@
 // under its own name. A record that cannot be read leaves its photo in
 // sight under a free name; a writer that cannot place the new content and
 // finds the photo's name taken meanwhile does the same, or keeps the record.
-// One sweep at a time works in a folder (a lock on the folder). Only names
-// of these forms are ever touched.
+// One sweep at a time works in a folder (an exclusive lock on the folder).
+// Only names of these forms are ever touched.
 
 #include <sys/types.h>
 #include <time.h>
@@ -121,6 +125,10 @@ class TNewFile {
 
  private:
   void Discard();
+  // Why the swap back after one that took out an unexpected file failed
+  // (err), with where each file is; the other file is moved off the
+  // temporary's name first where it can be.
+  QString SwapBackFailed(const TFileIdentity &expected, int err);
 
   QByteArray FTarget, FFolder, FStem;
   QByteArray FTempPath;  // a name of the new file, while it has one besides the target's
@@ -130,7 +138,9 @@ class TNewFile {
 
 // Files set aside while others take their names: the picture and sidecar a
 // transfer replaces, a file renamed through a temporary name where the file
-// system takes both names for one (a new letter case on a card). Each goes
+// system takes both names for one (a new letter case on a card), the files
+// a batch rename moves together (a picture and its sidecar, a cycle of
+// names). Each goes
 // to a hidden name of its own (".zel-replaced-" and 16 hexadecimal digits)
 // only once the record of the step names it (".zel-replaced-" and 16 hex
 // digits and ".rec", locked while its writer works, written a line at a
@@ -146,6 +156,15 @@ class TNewFile {
 // it goes to the trash under its own names. A record that cannot be read
 // leaves what it names in sight beside its names. Nothing set aside stays
 // hidden, and nothing is removed that the step did not replace.
+//
+// Files that take new names through hidden ones (ExpectMove) go the other
+// way: their step first takes every one of them to its hidden name, in the
+// order noted, then each on to its new name in the same order. For a
+// writer killed meanwhile the sweep takes them on to their new names once
+// one of them has gone on (or where their own names were taken since),
+// else back to their own names, a copy placed ahead going again; where
+// neither way is free, beside their own names. So a picture and its
+// sidecar come out under one name, never split.
 //
 // Thread contract: one thread at a time.
 class TSetAside {
@@ -170,12 +189,34 @@ class TSetAside {
   // Everything set aside is back or gone: the record goes.
   void Done();
 
+  // A free hidden name in folder, for ExpectMove and ExpectAside.
+  static QString HiddenName(const QString &folder);
+  // path is to go to hidden and from there to target, both in its folder;
+  // the caller renames. Noted without waiting for the disk: Commit before
+  // the first file moves.
+  bool ExpectMove(const QString &path, const QString &hidden, const QString &target, QString *error);
+  // path is to go to hidden (the caller renames) and to be removed once the
+  // moves are done (its content is at its new name already), or to come
+  // back where they are undone. Noted as ExpectMove.
+  bool ExpectAside(const QString &path, const QString &hidden, QString *error);
+  // What was noted is on the disk.
+  bool Commit(QString *error);
+
  private:
-  bool Note(const QString &path, const QByteArray &line, QString *error);
+  bool Note(const QString &path, const QByteArray &line, QString *error, bool sync = true);
 
   QByteArray FFolder, FRecord;
   int FFd = -1;
 };
+
+// Puts right what killed writers (TNewFile, TSetAside) left in folder, as
+// the next write there does: for a folder shown, or changed by a rename, a
+// move or the trash. Left to the other sweep while one works there. True
+// when it renamed or removed anything.
+bool SweepFolder(const QString &folder);
+// Whether name (no folder) may be one writers leave at work or killed: a
+// folder that lists one is worth a sweep.
+bool IsWritersWorkName(const QString &name);
 
 // The mode of a new file: 0666 less the process's file mode creation mask,
 // read without changing it (another thread may be making a file).

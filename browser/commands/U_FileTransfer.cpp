@@ -442,7 +442,12 @@ bool CopyTree(const QString &source, const QString &target, TContext &c, bool re
     c.Fail(SafeFormat(localise_in_code(QStringLiteral("Unable to read \"%s\": %s")), {source, SystemError(errno)}));
     return false;
   }
+  // What killed writers left in either folder is put right before its
+  // files are listed or its targets looked at (TFunctionTransfer does so
+  // for the folders of the top).
+  SweepFolder(source);
   const QFileInfo targetInfo(target);
+  if (targetInfo.isDir() && !targetInfo.isSymLink()) SweepFolder(target);
   bool made = false;
   const QString notHeld =
       NameNotHeldRefusal(removeSource ? TTransferKind::Move : TTransferKind::Copy, source, target);

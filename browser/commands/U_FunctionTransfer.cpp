@@ -6,6 +6,7 @@
 
 #include "CustomLog.h"
 #include "LocaliseInCode.h"
+#include "NewFile.h"
 #include "SafeRename.h"
 #include "U_FileTransfer.h"
 #include "U_XmpData.h"
@@ -74,6 +75,14 @@ void TFunctionTransfer::Exec() {
 }
 
 void TFunctionTransfer::Transfer() {
+  // What a killed transfer or writer left in either folder is put right
+  // before anything there is looked at: a pair it set aside comes back (or
+  // goes) whole, so the question and the replacing see the pair that is
+  // really there, never a sidecar it left without its picture.
+  const QString sourceFolder = QFileInfo(FFilename).absolutePath(),
+                targetFolder = QFileInfo(FTarget).absolutePath();
+  SweepFolder(sourceFolder);
+  if (targetFolder != sourceFolder) SweepFolder(targetFolder);
   const bool isFolder = QFileInfo(FFilename).isDir();
   const QString sidecar = isFolder ? QString() : ExistingSidecar(FFilename);
   QString sidecarTarget = sidecar.isEmpty() ? QString() : TXmpData::SidecarName(FTarget);

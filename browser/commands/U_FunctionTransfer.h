@@ -19,7 +19,9 @@
 // is named in the question and goes with it (unless other pictures read
 // it). A move checks before anything moves that the target keeps every
 // extended attribute of the picture and its sidecar (or of a folder's
-// files): MoveAttributesRefusal.
+// files): MoveAttributesRefusal. Both folders are swept first (SweepFolder),
+// so a pair a killed transfer set aside there is back, or gone, before the
+// targets are looked at: a pair is replaced whole or not at all.
 //
 // Thread contract: as TFunction; the events are raised on the worker thread.
 

@@ -414,8 +414,19 @@ void TExplorerDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, c
 // --- view -------------------------------------------------------------------
 
 TZELExplorerListview::TZELExplorerListview(QWidget *parent)
-    : QListView(parent), FModel(new TExplorerModel(this)), FSort(this),
-      FRequests(std::make_unique<TListRequestThread>()), FDesktop(new TDesktopThumbnailer(this)) {
+    : QListView(parent),
+      FModel(new TExplorerModel(this)),
+      FSort(this),
+      FRequests(std::make_unique<TListRequestThread>()),
+      FSweeper(std::make_unique<TFolderSweeper>([this](const QString &folder) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, folder] {
+              if (folder == FRoot) Rebuild();
+            },
+            Qt::QueuedConnection);
+      })),
+      FDesktop(new TDesktopThumbnailer(this)) {
   setModel(FModel);
   setItemDelegate(new TExplorerDelegate(this));
   setViewMode(QListView::IconMode);
@@ -474,7 +485,8 @@ TZELExplorerListview::~TZELExplorerListview() {
 }
 
 void TZELExplorerListview::EndWork() {
-  StopEnumeration();
+  StopEnumeration();  // no listing asks for sweeps any more
+  FSweeper.reset();   // the sweep at work ends; its news comes to nothing
   SaveThumbStore();
   FRequests->Stop();  // runs the writes still queued
 }

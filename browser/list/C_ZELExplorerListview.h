@@ -16,7 +16,11 @@
 //   for rows in view) asks the service, and the loaders serve what it
 //   cannot make; without a service the loaders serve every item;
 // - the folder is watched (QFileSystemWatcher, inotify underneath): a change
-//   lists it again and merges the difference, keeping what is still valid.
+//   lists it again and merges the difference, keeping what is still valid;
+// - a folder whose listing holds names that writers leave is swept on a
+//   thread of its own (U_FolderSweeper), so what a killed writer set aside
+//   there is put right before the user looks, and listed again when the
+//   sweep changed it.
 //
 // Thread contract: GUI thread only. The enumeration thread touches nothing
 // of the view: it hands its results over with a queued call, and a browse
@@ -39,6 +43,7 @@
 #include <vector>
 
 #include "U_DesktopThumbnailer.h"
+#include "U_FolderSweeper.h"
 #include "U_ListRequestThread.h"
 #include "U_MetaDataManager.h"
 #include "U_ThumbnailStore.h"
@@ -417,6 +422,7 @@ class TZELExplorerListview : public QListView {
   TMetaDataManager FMetaDataManager;
   TMySortManager FSort;
   std::unique_ptr<TListRequestThread> FRequests;
+  std::unique_ptr<TFolderSweeper> FSweeper;
   TDesktopThumbnailer *FDesktop;
   struct TDesktopWait {
     quint64 Id = 0;

@@ -27,6 +27,7 @@
 #include "FileNameText.h"
 #include "FolderEntries.h"
 #include "LocaliseInCode.h"
+#include "NewFile.h"
 #include "ProcessThreads.h"
 #include "SafeRename.h"
 #include "Trash.h"
@@ -171,8 +172,9 @@ void TZELExplorerListview::StartEnumeration(const QStringList &roots, TEnumMode 
   const QHash<QString, int> customRank = FCustomRank;
   const quint64 sortVersion = FSortVersion;
   const int firstAdd = FAddCounter;
+  TFolderSweeper *sweeper = FSweeper.get();
   FEnumThread = std::thread([this, roots, merge, custom, recursive, cancel, generation, hidden, folders,
-                             filter, sortType, sortDirection, customRank, sortVersion, firstAdd] {
+                             filter, sortType, sortDirection, customRank, sortVersion, firstAdd, sweeper] {
     NameThisThread("folder listing");
     int addIndex = firstAdd;
     const auto rank = [&customRank](const TMyExplorerItem &i) { return customRank.value(i.Path, -1); };
@@ -230,8 +232,10 @@ void TZELExplorerListview::StartEnumeration(const QStringList &roots, TEnumMode 
       while (!pending.empty()) {
         const QString folder = pending.back();
         pending.pop_back();
+        bool leftByWriters = false;
         ForEachFolderEntry(folder, [&](const TFolderEntry &e) {
           if (cancel->load()) return false;
+          leftByWriters = leftByWriters || IsWritersWorkName(e.Name);
           if (!hidden && e.Name.startsWith(u'.')) return true;
           const QString path = folder.endsWith(u'/') ? folder + e.Name : folder + u'/' + e.Name;
           if (custom && recursive && e.IsFolder && !e.IsLink) pending.push_back(path);
@@ -239,6 +243,9 @@ void TZELExplorerListview::StartEnumeration(const QStringList &roots, TEnumMode 
           return true;
         });
         if (cancel->load()) return;
+        // What a killed writer left is put right beside the listing, never
+        // before it: the folder is listed again if that changed it.
+        if (leftByWriters) sweeper->Ask(folder);
       }
     }
     if (cancel->load()) return;

@@ -11,12 +11,12 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QMimeDatabase>
-#include <QRandomGenerator>
 #include <QSet>
 #include <algorithm>
 
 #include "FileNameText.h"
 #include "LocaliseInCode.h"
+#include "NewFile.h"
 #include "PictureSidecars.h"
 #include "SafeRename.h"
 #include "StrNatComp.h"
@@ -581,8 +581,19 @@ struct TJob {
   bool Done = false;
   int Next = -1;  // the job whose old name this job's new name takes
   int Prev = -1;
-  int Group = -1;   // the sidecar group whose sidecar the file takes along, -1 for none
-  QString Carried;  // the name its sidecar has had since the file left its old name
+  int Group = -1;  // the sidecar group whose sidecar the file takes along, -1 for none
+};
+
+// One file of a unit's step (TRun::RunUnit): a file or sidecar that moves
+// through a hidden name, a sidecar that goes once its content holds its new
+// name (Aside), or a copy of a sidecar that stays for other pictures.
+struct TUnitLine {
+  enum { Move, Aside, Copy } Kind = Move;
+  int Job = -1;
+  bool Sidecar = false;
+  QString From, To;  // names in the unit's folder (a copy's source and its name)
+  QString Hidden;    // full path, for a move and an aside
+  bool Taken = false, On = false, Made = false;
 };
 
 // A sidecar that files of the run take along (PictureSidecars.h): the last
@@ -596,17 +607,6 @@ struct TSidecarGroup {
   bool Stays = false;
 };
 
-// What a step did with a sidecar, to be undone when its cycle cannot end.
-struct TSidecarStep {
-  enum { None, Moved, Copied, Merged } Kind = None;  // Merged: removed, as the same was there already
-  QString From, To;                                  // in the job's folder
-};
-
-struct TDoneStep {
-  QString From, To;
-  TSidecarStep Sidecar;
-};
-
 QString GoneText(const QString &name) {
   return SafeFormat(
       localise_in_code(QStringLiteral("\"%s\" could not be renamed. It might have been moved or deleted.")), {name});
@@ -616,15 +616,6 @@ QString SidecarText(const QString &name, const QString &sidecar, const QString &
   return SafeFormat(localise_in_code(QStringLiteral(
                         "\"%s\" could not be renamed: its sidecar \"%s\" could not go with it (%s).")),
                     {name, sidecar, why});
-}
-
-// A temporary name for a file of the folder that keeps its old name, so a
-// crash leaves a name the user recognises.
-QString TemporaryName(const QString &name, const QString &tag) {
-  QString base = name;
-  while (base.toUtf8().size() + tag.size() > 255) base.chop(1);
-  if (!base.isEmpty() && base.back().isHighSurrogate()) base.chop(1);
-  return base + tag;
 }
 
 QString BusyText(const QString &name) {
@@ -657,6 +648,11 @@ class TRun {
       j.Inode = r.FInode;
       FJobs.append(j);
     }
+    // What a killed run or writer left in the folders is put right first:
+    // the plan is made on the files that are really there.
+    QSet<QString> folders;
+    for (const TJob &j : FJobs) folders.insert(j.Folder);
+    for (const QString &folder : folders) SweepFolder(folder);
     MakeGroups();
     if (!CheckPlan()) return FReport;
     Link();
@@ -841,145 +837,184 @@ class TRun {
     }
   }
 
-  // Takes job j's sidecar to the name sidecarTo: from its own name the
-  // first time the file leaves (a copy unless the last of its group to leave
-  // while none stays), from where it went since afterwards. A sidecar the
-  // same as one already there was brought by a file of its group. False
-  // with the user's text when it cannot go.
-  bool CarrySidecar(TJob &j, const QString &sidecarTo, TSidecarStep &done, QString &why) {
-    done = {};
-    if (j.Group < 0) return true;
-    TSidecarGroup &g = FGroups[j.Group];
-    const bool first = j.Carried.isEmpty();
-    const QString from = first ? g.Name : j.Carried;
-    const QString source = Path(j, from), target = Path(j, sidecarTo);
-    if (first && !QFileInfo(source).isFile()) {
-      // Removed meanwhile: nothing to take along.
-      --g.Leaving;
-      j.Group = -1;
-      return true;
-    }
-    const bool copy = first && (g.Stays || g.Leaving > 1);
-    if (SameFile(source, target)) {
-      // One file under both names (case does not count here): renamed to
-      // the new case, never removed as a copy of itself; one that stays
-      // for other pictures serves them under either name.
-      if (!copy) {
-        TRenameStatus status;
-        if (!FHooks.Rename(source, target, &status)) {
-          why = SidecarText(j.From, from, status.Message);
-          return false;
-        }
-        done = {TSidecarStep::Moved, from, sidecarTo};
-      }
-    } else if (SameFileContent(source, target)) {
-      if (!copy && !QFile::remove(source)) {
-        why = SidecarText(j.From, from, QString::fromLocal8Bit(strerror(errno)));
-        return false;
-      }
-      if (!copy) done = {TSidecarStep::Merged, from, sidecarTo};
-    } else if (copy) {
-      const TTransferOutcome out = CopyPath(source, target, {});
-      if (!out.Done) {
-        why = SidecarText(j.From, from, out.Error.isEmpty() ? ExistsText(sidecarTo) : out.Error);
-        return false;
-      }
-      done = {TSidecarStep::Copied, from, sidecarTo};
-    } else {
-      TRenameStatus status;
-      if (!FHooks.Rename(source, target, &status)) {
-        why = SidecarText(j.From, from,
-                          status.Error == ERenameError::Exists ? ExistsText(sidecarTo) : status.Message);
-        return false;
-      }
-      done = {TSidecarStep::Moved, from, sidecarTo};
-    }
-    if (first) --g.Leaving;
-    j.Carried = sidecarTo;
-    return true;
-  }
-
   static QString ExistsText(const QString &name) {
     return SafeFormat(localise_in_code(QStringLiteral("\"%s\" exists already")), {name});
   }
 
-  // Puts back what a step did with a sidecar; false when it could not be.
-  bool UndoSidecar(const QString &folder, const TSidecarStep &s) {
-    const QString from = JoinPath(folder, s.From), to = JoinPath(folder, s.To);
-    TRenameStatus status;
-    switch (s.Kind) {
-      case TSidecarStep::None:
-        return true;
-      case TSidecarStep::Moved:
-        return FHooks.Rename(to, from, &status);
-      case TSidecarStep::Copied:
-        return QFile::remove(to);
-      case TSidecarStep::Merged:
-        return CopyPath(to, from, {}).Done;
-    }
-    return false;
-  }
-
-  enum class TMoved { Done, FileFailed, SidecarFailed };
-
-  // Job j's file from one name to another and its sidecar along to
-  // sidecarTo, under the write lock the caller holds. A sidecar that cannot
-  // go puts the file back (why says so); one whose file cannot be put back
-  // stays behind, and the report names it.
-  TMoved Move(TJob &j, const QString &from, const QString &to, const QString &sidecarTo,
-              TRenameStatus &status, TSidecarStep &sidecar, QString &why) {
-    if (!FHooks.Rename(Path(j, from), Path(j, to), &status)) return TMoved::FileFailed;
-    if (CarrySidecar(j, sidecarTo, sidecar, why)) return TMoved::Done;
-    TRenameStatus back;
-    if (FHooks.Rename(Path(j, to), Path(j, from), &back)) return TMoved::SidecarFailed;
-    FReport.SidecarsLeft << (j.Carried.isEmpty() ? FGroups[j.Group].Name : j.Carried);
-    j.Group = -1;
-    return TMoved::Done;
-  }
-
-  // One step of job j's file from one name to its new name, with the
-  // questions; answers the final choice (Retry never).
-  TRenameAnswer Step(TJob &j, const QString &from, TSidecarStep *sidecar = nullptr) {
-    for (;;) {
-      TFileAccessHandle lock;
-      const TRenameAnswer held = Hold(j, Path(j, from), lock);
-      if (held != TRenameAnswer::Retry) return held;
-      TRenameStatus status;
-      TSidecarStep done;
-      QString why;
-      const TMoved moved = Move(j, from, j.To, TXmpData::SidecarName(j.To), status, done, why);
-      if (moved == TMoved::Done) {
-        if (sidecar) *sidecar = done;
-        return TRenameAnswer::Retry;
-      }
-      const TRenameAnswer a = FHooks.Ask(moved == TMoved::FileFailed ? GoneText(j.From) : why);
-      if (a != TRenameAnswer::Retry) return a;
-    }
-  }
-
-  // A free temporary name in the same folder for the file, and one beside
-  // it for its sidecar.
-  TRenameAnswer ToTemporary(TJob &j, QString &temp, TSidecarStep &sidecar) {
+  // Job j's file to its new name alone (no sidecar goes with it, and a
+  // single rename leaves it under one name or the other), with the
+  // questions; answers the final choice (Retry: renamed).
+  TRenameAnswer Step(TJob &j) {
     for (;;) {
       TFileAccessHandle lock;
       const TRenameAnswer held = Hold(j, Path(j, j.From), lock);
       if (held != TRenameAnswer::Retry) return held;
-      QString failure = GoneText(j.From);
-      for (int attempt = 0; attempt < 16; ++attempt) {
-        const QString tag = QStringLiteral("~renaming-%1").arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
-        temp = TemporaryName(j.From, tag);
-        TRenameStatus status;
-        QString why;
-        const QString sidecarTemp = j.Group >= 0 ? TemporaryName(FGroups[j.Group].Name, tag) : QString();
-        const TMoved moved = Move(j, j.From, temp, sidecarTemp, status, sidecar, why);
-        if (moved == TMoved::Done) return TRenameAnswer::Retry;
-        if (moved == TMoved::SidecarFailed) {
-          failure = why;
-          break;
-        }
-        if (status.Error != ERenameError::Exists) break;
+      TRenameStatus status;
+      if (FHooks.Rename(Path(j, j.From), Path(j, j.To), &status)) return TRenameAnswer::Retry;
+      const TRenameAnswer a = FHooks.Ask(GoneText(j.From));
+      if (a != TRenameAnswer::Retry) return a;
+    }
+  }
+
+  // What the files of unit do, in the order they do it: each file, then
+  // its sidecar, file by file. A sidecar goes along to the name its file's
+  // new name reads: through a hidden name like the file, or, where a
+  // picture that stays still reads it, as a copy; one whose content is at
+  // that name already goes. A name the unit's own files leave counts as
+  // free. False with the user's text when a sidecar cannot go.
+  bool Plan(const QList<int> &unit, QList<TUnitLine> &lines, QString &why) {
+    const QString folder = FJobs[unit.first()].Folder;
+    QStringList leaving;  // names the unit's files and moved sidecars leave
+    for (int k : unit) {
+      TJob &j = FJobs[k];
+      leaving << j.From;
+      if (j.Group < 0) continue;
+      TSidecarGroup &g = FGroups[j.Group];
+      if (!QFileInfo(Path(j, g.Name)).isFile()) {
+        // Removed meanwhile: nothing to take along.
+        --g.Leaving;
+        j.Group = -1;
+      } else if (!g.Stays && g.Leaving == 1) {
+        leaving << g.Name;
       }
-      const TRenameAnswer a = FHooks.Ask(failure);
+    }
+    const auto left = [&](const QString &name) {
+      if (leaving.contains(name)) return true;
+      if (!QFileInfo::exists(JoinPath(folder, name))) return false;
+      for (const QString &other : leaving)
+        if (SameFile(JoinPath(folder, other), JoinPath(folder, name))) return true;
+      return false;
+    };
+    for (int k : unit) {
+      const TJob &j = FJobs[k];
+      lines.append({TUnitLine::Move, k, false, j.From, j.To, TSetAside::HiddenName(folder)});
+      if (j.Group < 0) continue;
+      const TSidecarGroup &g = FGroups[j.Group];
+      const QString target = TXmpData::SidecarName(j.To);
+      const bool copy = g.Stays || g.Leaving > 1;
+      const QString source = Path(j, g.Name), there = Path(j, target);
+      TUnitLine line{copy ? TUnitLine::Copy : TUnitLine::Move, k, true, g.Name, target, QString()};
+      if (SameFile(source, there)) {
+        // One file under both names (case does not count here): it takes
+        // the new case, never removed as a copy of itself; one that stays
+        // for other pictures serves them under either name.
+        if (copy) continue;
+      } else if (!left(target) && (QFileInfo::exists(there) || QFileInfo(there).isSymLink())) {
+        if (!SameFileContent(source, there)) {
+          why = SidecarText(j.From, g.Name, ExistsText(target));
+          return false;
+        }
+        if (copy) continue;  // brought by a file of its group
+        line.Kind = TUnitLine::Aside;
+      }
+      if (line.Kind != TUnitLine::Copy) line.Hidden = TSetAside::HiddenName(folder);
+      lines.append(line);
+    }
+    return true;
+  }
+
+  // The text for a line whose step failed.
+  QString FailedText(const TUnitLine &line, const QString &why) const {
+    const TJob &j = FJobs[line.Job];
+    return line.Sidecar ? SidecarText(j.From, line.From, why) : GoneText(j.From);
+  }
+
+  // Puts back what the steps of lines did, last first; false when something
+  // could not be (said in the report), which then waits for the sweep.
+  bool Undo(const QString &folder, QList<TUnitLine> &lines) {
+    bool all = true;
+    TRenameStatus status;
+    for (qsizetype n = lines.size() - 1; n >= 0; --n) {
+      TUnitLine &line = lines[n];
+      if (!line.On) continue;
+      line.On = !FHooks.Rename(JoinPath(folder, line.To), line.Hidden, &status);
+      if (line.On) FReport.LeftOver << line.To;
+      all = all && !line.On;
+    }
+    for (qsizetype n = lines.size() - 1; n >= 0; --n) {
+      TUnitLine &line = lines[n];
+      if (!line.Made) continue;
+      line.Made = !QFile::remove(JoinPath(folder, line.To));
+      if (line.Made) FReport.LeftOver << line.To;
+      all = all && !line.Made;
+    }
+    for (qsizetype n = lines.size() - 1; n >= 0; --n) {
+      TUnitLine &line = lines[n];
+      if (!line.Taken || line.On) continue;
+      line.Taken = !FHooks.Rename(line.Hidden, JoinPath(folder, line.From), &status);
+      if (line.Taken) FReport.LeftOver << line.From;
+      all = all && !line.Taken;
+    }
+    return all;
+  }
+
+  // Renames the jobs of unit together, all in one folder, with their
+  // sidecars (a cycle of names, a new letter case, a file and its
+  // sidecar): every file goes to a hidden name first, the copies of shared
+  // sidecars are made, then every file goes on to its new name. Recorded
+  // before the first file moves (TSetAside::ExpectMove), so that the next
+  // sweep of the folder after a kill at any step brings each picture and
+  // its sidecar out under one name, never split and never under a
+  // temporary name. A step that fails puts everything back before the
+  // question; answers the final choice (Retry: renamed).
+  TRenameAnswer RunUnit(const QList<int> &unit) {
+    const QString folder = FJobs[unit.first()].Folder;
+    for (;;) {
+      std::vector<TFileAccessHandle> locks(size_t(unit.size()));
+      for (int n = 0; n < unit.size(); ++n) {
+        TJob &j = FJobs[unit[n]];
+        const TRenameAnswer held = Hold(j, Path(j, j.From), locks[size_t(n)]);
+        if (held != TRenameAnswer::Retry) return held;
+      }
+      QList<TUnitLine> lines;
+      QString why;
+      TSetAside record;
+      bool noted = Plan(unit, lines, why);
+      for (qsizetype n = 0; noted && n < lines.size(); ++n) {
+        const TUnitLine &line = lines[n];
+        const QString from = JoinPath(folder, line.From), to = JoinPath(folder, line.To);
+        noted = line.Kind == TUnitLine::Move    ? record.ExpectMove(from, line.Hidden, to, &why)
+                : line.Kind == TUnitLine::Aside ? record.ExpectAside(from, line.Hidden, &why)
+                                                : record.ExpectCopy(to, from, &why);
+      }
+      noted = noted && record.Commit(&why);
+      TRenameStatus status;
+      for (qsizetype n = 0; noted && n < lines.size(); ++n) {
+        TUnitLine &line = lines[n];
+        if (line.Kind == TUnitLine::Copy) continue;
+        line.Taken = FHooks.Rename(JoinPath(folder, line.From), line.Hidden, &status);
+        if (!line.Taken) why = FailedText(line, status.Message);
+        noted = line.Taken;
+      }
+      for (qsizetype n = 0; noted && n < lines.size(); ++n) {
+        TUnitLine &line = lines[n];
+        if (line.Kind != TUnitLine::Copy) continue;
+        const TTransferOutcome out = CopyPath(JoinPath(folder, line.From), JoinPath(folder, line.To), {});
+        line.Made = out.Done;
+        if (!line.Made) why = FailedText(line, out.Error.isEmpty() ? ExistsText(line.To) : out.Error);
+        noted = line.Made;
+      }
+      for (qsizetype n = 0; noted && n < lines.size(); ++n) {
+        TUnitLine &line = lines[n];
+        if (line.Kind != TUnitLine::Move) continue;
+        line.On = FHooks.Rename(line.Hidden, JoinPath(folder, line.To), &status);
+        if (!line.On)
+          why = FailedText(line, status.Error == ERenameError::Exists ? ExistsText(line.To) : status.Message);
+        noted = line.On;
+      }
+      if (noted) {
+        // The sidecars whose content holds their new names go; one that
+        // cannot is left to the sweep, which removes it.
+        bool gone = true;
+        for (const TUnitLine &line : lines)
+          if (line.Kind == TUnitLine::Aside) gone = QFile::remove(line.Hidden) && gone;
+        if (gone) record.Done();
+        for (int k : unit)
+          if (FJobs[k].Group >= 0) --FGroups[FJobs[k].Group].Leaving;
+        return TRenameAnswer::Retry;
+      }
+      if (Undo(folder, lines)) record.Done();
+      const TRenameAnswer a = FHooks.Ask(why);
       if (a != TRenameAnswer::Retry) return a;
     }
   }
@@ -1016,7 +1051,7 @@ class TRun {
       if (IsCaseOnly(j)) {
         RunCycle({k});
       } else {
-        const TRenameAnswer a = Step(j, j.From);
+        const TRenameAnswer a = j.Group >= 0 ? RunUnit({k}) : Step(j);
         if (a == TRenameAnswer::Retry) {
           j.Done = true;
           ++FReport.Renamed;
@@ -1033,49 +1068,17 @@ class TRun {
   }
 
   // cycle: each job's new name is the old name of the next, the last one's
-  // the first one's. The first goes to a temporary name, the others follow
-  // from the end, and the first takes its new name last. A cycle that cannot
-  // finish is put back, so no file keeps a temporary name.
+  // the first one's; renamed as one unit (RunUnit). A cycle that cannot
+  // finish is put back whole.
   void RunCycle(const QList<int> &cycle) {
-    TJob &first = FJobs[cycle.first()];
-    QList<TDoneStep> done{{first.From, QString(), {}}};
-    TRenameAnswer a = ToTemporary(first, done.first().To, done.first().Sidecar);
-    if (a != TRenameAnswer::Retry) {
-      EndCycle(cycle, a, {});
-      return;
-    }
-    for (int n = int(cycle.size()) - 1; n >= 1; --n) {
-      TJob &j = FJobs[cycle[n]];
-      TDoneStep step{j.From, j.To, {}};
-      a = Step(j, j.From, &step.Sidecar);
-      if (a != TRenameAnswer::Retry) {
-        EndCycle(cycle, a, done);
-        return;
+    const TRenameAnswer a = RunUnit(cycle);
+    if (a == TRenameAnswer::Retry) {
+      for (int k : cycle) {
+        FJobs[k].Done = true;
+        ++FReport.Renamed;
+        Progress();
       }
-      done.append(step);
-    }
-    TDoneStep last{done.first().To, first.To, {}};
-    a = Step(first, last.From, &last.Sidecar);
-    if (a != TRenameAnswer::Retry) {
-      EndCycle(cycle, a, done);
       return;
-    }
-    for (int k : cycle) {
-      FJobs[k].Done = true;
-      ++FReport.Renamed;
-      Progress();
-    }
-  }
-
-  void EndCycle(const QList<int> &cycle, TRenameAnswer a, const QList<TDoneStep> &done) {
-    const QString folder = FJobs[cycle.first()].Folder;
-    for (qsizetype n = done.size() - 1; n >= 0; --n) {
-      TRenameStatus status;
-      bool back = false;
-      for (int attempt = 0; attempt < 3 && !back; ++attempt)
-        back = FHooks.Rename(JoinPath(folder, done[n].To), JoinPath(folder, done[n].From), &status);
-      if (!back) FReport.LeftOver << done[n].To;
-      if (!UndoSidecar(folder, done[n].Sidecar)) FReport.LeftOver << done[n].Sidecar.To;
     }
     if (a == TRenameAnswer::Abort) FReport.Cancelled = true;
     for (int n = 0; n < cycle.size(); ++n) {
@@ -1127,9 +1130,5 @@ QString RenameReportText(const TRenameReport &report, QString *title) {
     text += QStringLiteral("\n\n") +
             localise_in_code(QStringLiteral("These files could not be given back their names:")) + u'\n' +
             list(report.LeftOver);
-  if (!report.SidecarsLeft.isEmpty())
-    text += QStringLiteral("\n\n") +
-            localise_in_code(QStringLiteral("These sidecars stayed behind their renamed pictures:")) + u'\n' +
-            list(report.SidecarsLeft);
   return text;
 }

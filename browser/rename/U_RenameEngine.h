@@ -167,27 +167,32 @@ struct TRenameReport {
   int Renamed = 0;  // of those, the rows whose file now has its new name
   bool Cancelled = false;
   QStringList Skipped;    // names left as they were because a row they needed was skipped
-  QStringList LeftOver;   // temporary names that could not be put back (never expected)
-  QStringList SidecarsLeft;  // sidecars whose renamed picture could not wait for them (never expected)
+  // Names a failed step could not give back (never expected): the files
+  // wait under hidden names for the next sweep of their folder.
+  QStringList LeftOver;
 };
 
 // The default step: renameat2 with RENAME_NOREPLACE, else link and unlink,
 // else a rename after a fresh lstat.
 bool RenameStep(const QString &from, const QString &to, TRenameStatus *status);
 
-// Renames rows as computed. Before any file moves it checks every source is
-// still the listed file, that no target names an entry outside the batch,
-// and orders chains and cycles (through a temporary name in the same
-// folder). A picture's sidecar (PictureSidecars.h) goes with it in the same
-// step, to the sidecar name of its new name: moved by the last picture of
-// its base name to leave, copied for the others and while one of them
-// stays; the sidecar names must be free too, or be freed first by the file
-// whose old name the picture takes. The listings leave such sidecars out:
-// they are not renamed on their own. Each step holds the file's write lock, the one every writer of
+// Renames rows as computed. First the rows' folders are swept (what a
+// killed run or writer left there put right). Before any file moves it
+// checks every source is still the listed file, that no target names an
+// entry outside the batch, and orders chains and cycles. A picture's
+// sidecar (PictureSidecars.h) goes with it in the same step, to the sidecar
+// name of its new name: moved by the last picture of its base name to
+// leave, copied for the others and while one of them stays; the sidecar
+// names must be free too, or be freed first by the file whose old name the
+// picture takes. The listings leave such sidecars out: they are not renamed
+// on their own. A cycle, a new letter case and a picture with its sidecar
+// go as one step through hidden names, recorded first (TSetAside), so that
+// the next sweep after a kill at any point brings each pair out under one
+// name. Each step holds the files' write locks, the ones every writer of
 // the file takes (the command worker, zeltool), and checks again under it
 // that the name still leads to the listed file: a file another writer has
 // replaced meanwhile is not the listed one any more. Failures ask Abort,
-// Retry or Ignore; a cycle under way is put back when it cannot finish.
+// Retry or Ignore; a step under way is put back when it cannot finish.
 TRenameReport RunRenames(const QList<TTreeData> &rows, const TRenameHooks &hooks);
 
 // The final message and its title.

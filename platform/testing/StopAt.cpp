@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include "ProcessProbes.h"
 
@@ -35,6 +36,11 @@ TStoppedChild::~TStoppedChild() {
   if (FProcess.state() != QProcess::NotRunning) Kill();
   // The writer has ended: what it left in its temporary folder goes.
   FTemp.reset();
+  if (!FStops.isEmpty()) QFile::remove(FStops);
+}
+
+int TStoppedChild::Stops() const {
+  return int(QFileInfo(FStops).size());
 }
 
 bool TStoppedChild::Inside() {
@@ -48,6 +54,10 @@ bool TStoppedChild::Start(const QList<QPair<QString, QString>> &settings) {
   // length limit.
   FTemp = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/zs-XXXXXX"));
   if (FTemp->isValid()) env.insert(QStringLiteral("TMPDIR"), FTemp->path());
+  // Beside the writer's temporary folder, which it may clear.
+  FStops = FTemp->path() + QStringLiteral(".stops");
+  QFile::remove(FStops);
+  env.insert(QStringLiteral("ZEL_STOP_COUNT"), FStops);
   for (const auto &[name, value] : settings) env.insert(name, value);
   FProcess.setProcessEnvironment(env);
   FProcess.setProcessChannelMode(QProcess::MergedChannels);
@@ -67,9 +77,21 @@ void TStoppedChild::Kill() {
 
 bool TStoppedChild::Finish() {
   if (FProcess.state() == QProcess::NotRunning) return false;
-  ::kill(pid_t(FProcess.processId()), SIGCONT);
+  // Past every later stop (ZEL_STOP_EVERY) to the end.
+  while (Continue()) {
+  }
   if (!FProcess.waitForFinished(kDeadlineMs)) Kill();
   return FProcess.exitStatus() == QProcess::NormalExit && FProcess.exitCode() == 0;
+}
+
+bool TStoppedChild::Continue() {
+  if (FProcess.state() == QProcess::NotRunning) return false;
+  const qint64 pid = FProcess.processId();
+  const int before = Stops();
+  ::kill(pid_t(pid), SIGCONT);
+  return WaitUntil([&] { return (Stops() > before && ProcessStopped(pid)) || ProcessEnded(pid); },
+                   kDeadlineMs) &&
+         Stops() > before && ProcessStopped(pid);
 }
 
 QByteArray TStoppedChild::Output() {

@@ -7,7 +7,11 @@
 //                                      renameat2, unlink or fsync one of
 //                                      whose paths holds text
 //   ZEL_STOP_AFTER=<function>:<text>   just after such a call
-// (the path of fsync is the one /proc gives its descriptor), and
+//   ZEL_STOP_EVERY=1                   at every such call, not only the
+//                                      first
+//   ZEL_STOP_NTH=<n>                   at the n-th such call only
+// (<function> "*" stands for any of them; the path of fsync is the one
+// /proc gives its descriptor), and
 //   ZEL_NO_RENAME_EXCHANGE=1           makes RENAME_EXCHANGE fail with
 //                                      EINVAL, as file systems that cannot
 //                                      swap two files do (exFAT, NFS),
@@ -18,7 +22,8 @@
 // TStoppedChild runs the current test case again in a process of its own
 // with such an environment: there the case does the writer's work (Inside()
 // is true); the first process waits until the writer has stopped, looks,
-// and kills it with SIGKILL, or lets it go on. The writer's temporary
+// and kills it with SIGKILL, or lets it go on (to its end, or to its next
+// stop where it stops at every such call). The writer's temporary
 // folder is one the first process makes and removes, so the folders the
 // case makes in the writer do not outlive its kill.
 //
@@ -53,12 +58,18 @@ class TStoppedChild {
   bool Start(const QList<QPair<QString, QString>> &settings);
   // Kills the stopped writer (SIGKILL) and waits for its end.
   void Kill();
-  // Lets the stopped writer go on (SIGCONT) and waits for its end; true
-  // when it passed.
+  // Lets the stopped writer go on (SIGCONT), past any later stops, and
+  // waits for its end; true when it passed.
   bool Finish();
+  // Lets the stopped writer go on (SIGCONT) to its next stop (with
+  // ZEL_STOP_EVERY); true once it has stopped there, false when it ended.
+  bool Continue();
   QByteArray Output();
 
  private:
+  int Stops() const;
+
   QProcess FProcess;
   std::unique_ptr<QTemporaryDir> FTemp;  // the writer's temporary folder
+  QString FStops;                        // a byte for each stop of the writer
 };

@@ -12,19 +12,36 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-static int Stopped;
+static int Stopped, Asked;
 
-// setting is "<function>:<text>": whether it names function and one of the
-// paths holds text.
+// setting is "<function>:<text>" ("*" for any of the functions): whether it
+// names function and one of the paths holds text.
 static int Asks(const char *setting, const char *function, const char *a, const char *b) {
-  const size_t length = strlen(function);
-  if (!setting || strncmp(setting, function, length) != 0 || setting[length] != ':') return 0;
+  if (!setting) return 0;
+  const int any = strncmp(setting, "*:", 2) == 0;
+  const size_t length = any ? 1 : strlen(function);
+  if (!any && (strncmp(setting, function, length) != 0 || setting[length] != ':')) return 0;
   const char *text = setting + length + 1;
   return (a && strstr(a, text)) || (b && strstr(b, text));
 }
 
+// The first asked-for call stops the process (the n-th with ZEL_STOP_NTH=n);
+// with ZEL_STOP_EVERY set, every one does. Each stop adds a byte to the
+// file ZEL_STOP_COUNT names, so the process that lets it go on sees it stop
+// again.
 static void StopIfAsked(const char *variable, const char *function, const char *a, const char *b) {
-  if (!Asks(getenv(variable), function, a, b) || __atomic_exchange_n(&Stopped, 1, __ATOMIC_SEQ_CST)) return;
+  if (!Asks(getenv(variable), function, a, b)) return;
+  const char *nth = getenv("ZEL_STOP_NTH");
+  if (nth && __atomic_add_fetch(&Asked, 1, __ATOMIC_SEQ_CST) != atoi(nth)) return;
+  if (__atomic_exchange_n(&Stopped, 1, __ATOMIC_SEQ_CST) && !getenv("ZEL_STOP_EVERY")) return;
+  const char *count = getenv("ZEL_STOP_COUNT");
+  if (count) {
+    const int fd = open(count, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      (void)!write(fd, "s", 1);
+      close(fd);
+    }
+  }
   raise(SIGSTOP);
 }
 

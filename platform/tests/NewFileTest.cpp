@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <functional>
 
+#include "CardMount.h"
 #include "NewFile.h"
 #include "StopAt.h"
 #include "TestHelpers.h"
@@ -448,4 +449,271 @@ TEST(NewFile, WhatWasSetAsideIsPutRightByTheNextWrite) {
   aside.Done();
   EXPECT_EQ(Names(dir.path()).filter(QStringLiteral(".zel-replaced-")),
             QStringList{QFileInfo(hidden).fileName()});
+}
+
+namespace {
+
+// The writer of the next case: it replaces p.jpg in ZEL_TEST_FOLDER, the
+// photo as it found it at its start, and says how that went.
+void ReplaceAsTheWriter(const QString &folder) {
+  const QString photo = folder + QStringLiteral("/p.jpg");
+  struct stat st {};
+  ASSERT_EQ(::stat(QFile::encodeName(photo).constData(), &st), 0);
+  TNewFile out;
+  QString error;
+  ASSERT_TRUE(out.Create(photo, &error)) << error.toStdString();
+  ASSERT_EQ(::write(out.Fd(), "new photo", 9), 9);
+  const TNewFile::TPlaced placed = out.Place(FileIdentityOf(st), &error);
+  std::printf("placed %d: %s\n", int(placed), qPrintable(error));
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+// Another program replaces the photo in the instant before a writer's last
+// step. The writer takes the other program's file out (a swap, or a move
+// aside where the file system cannot swap; on a card through FUSE, neither:
+// a last look) and gives it back; a sweep from a third program in that
+// instant, which a write of another photo in the folder makes, leaves the
+// other program's file alone, and the writer says truly what it did. Where
+// the other program moves its file on or removes the new content before
+// the swap back, the writer says that, with where each file is. Nothing the
+// writer made is left behind.
+TEST(NewFile, AWriterGivingBackAnotherProgramsFileKeepsItFromASweepAndSaysWhatItDid) {
+  const QString folder = qEnvironmentVariable("ZEL_TEST_FOLDER");
+  if (TStoppedChild::Inside()) return ReplaceAsTheWriter(folder);
+  enum TMount { Local, Fat, ExFat };
+  enum TThen { Sweeps, MovesItsFileOn, RemovesTheNewContent };
+  struct TCase {
+    const char *What;
+    TMount Mount;
+    QList<QPair<QString, QString>> Stops;  // the first stop: just before the last step
+    TThen Then;                            // at the second stop, or the first where there is one
+    const char *Said;                      // part of what the writer says
+    QMap<QString, QByteArray> Folder;      // what is left, other.jpg aside
+  } const cases[] = {
+      {"a swap given back, a sweep meanwhile",
+       Local,
+       {{"ZEL_STOP_BEFORE", "renameat2:/p.jpg"}, {"ZEL_STOP_EVERY", "1"}},
+       Sweeps,
+       "nothing was written, every file is left as it is",
+       {{"p.jpg", "their photo"}}},
+      {"a move aside given back, a sweep meanwhile",
+       Local,
+       {{"ZEL_NO_RENAME_EXCHANGE", "1"},
+        {"ZEL_STOP_BEFORE", "renameat2:.zel-aside-"},
+        {"ZEL_STOP_EVERY", "1"}},
+       Sweeps,
+       "nothing was written, every file is left as it is",
+       {{"p.jpg", "their photo"}}},
+      {"a swap that cannot be given back: the other file moved on",
+       Local,
+       {{"ZEL_STOP_BEFORE", "renameat2:/p.jpg"}, {"ZEL_STOP_EVERY", "1"}},
+       MovesItsFileOn,
+       "the swap that was to give it back failed (No such file or directory): %1 holds the new content now, "
+       "and "
+       "the file the other program put there was moved or removed by it",
+       {{"p.jpg", "new photo"}, {"theirs.jpg", "their photo"}}},
+      {"a swap that cannot be given back: the new content removed",
+       Local,
+       {{"ZEL_STOP_BEFORE", "renameat2:/p.jpg"}, {"ZEL_STOP_EVERY", "1"}},
+       RemovesTheNewContent,
+       "nothing was written, every file is left as it is",
+       {{"p.jpg", "their photo"}}},
+      {"a FAT card, a sweep before the last look",
+       Fat,
+       {{"ZEL_STOP_BEFORE", "unlink:.zel-aside-"}},
+       Sweeps,
+       "nothing was written, every file is left as it is",
+       {{"p.jpg", "their photo"}}},
+      {"an exFAT card, a sweep before the last look",
+       ExFat,
+       {{"ZEL_STOP_BEFORE", "unlink:.zel-aside-"}},
+       Sweeps,
+       "nothing was written, every file is left as it is",
+       {{"p.jpg", "their photo"}}},
+  };
+  TCardMount fat(TCardMount::Fat, TCardMount::Fuse), exfat(TCardMount::ExFat, TCardMount::Fuse);
+  QStringList notMounted;
+  int n = 0;
+  for (const TCase &c : cases) {
+    TCardMount *card = c.Mount == Fat ? &fat : c.Mount == ExFat ? &exfat : nullptr;
+    SCOPED_TRACE(std::string(c.What) + (card ? " (" + card->What().toStdString() + ")" : ""));
+    if (card && !CardMountedOrNoted(*card, notMounted)) continue;
+    if (card)
+      RecordProperty(QStringLiteral("%1_card%2").arg(c.Mount == Fat ? "fat" : "exfat").arg(n).toStdString(),
+                     card->What().toStdString());
+    QTemporaryDir local;
+    const QString dir = card ? card->Folder() + QStringLiteral("/w%1").arg(n) : local.path();
+    ++n;
+    ASSERT_TRUE(QDir().mkpath(dir));
+    const QString photo = dir + "/p.jpg", other = dir + "/other.jpg";
+    ASSERT_TRUE(WriteFile(photo, "old photo") && WriteFile(other, "other photo"));
+    TStoppedChild writer;
+    ASSERT_TRUE(writer.Start(c.Stops + QList<QPair<QString, QString>>{{"ZEL_TEST_FOLDER", dir}}))
+        << writer.Output().constData();
+    // The other program: its photo made beside and renamed over the name.
+    ASSERT_TRUE(WriteFile(dir + "/theirs.tmp", "their photo"));
+    ASSERT_EQ(
+        ::rename(QFile::encodeName(dir + "/theirs.tmp").constData(), QFile::encodeName(photo).constData()),
+        0);
+    const bool again = c.Stops.contains({"ZEL_STOP_EVERY", "1"});
+    if (again) {
+      ASSERT_TRUE(writer.Continue()) << writer.Output().constData();
+    }
+    if (c.Then == Sweeps) {
+      ASSERT_TRUE(Replace(other, "other photo 2"));
+    } else if (c.Then == MovesItsFileOn) {
+      QString theirs;
+      for (const QString &name : Names(dir))
+        if (name.startsWith(".zel-") && ReadFile(dir + '/' + name) == "their photo") theirs = name;
+      ASSERT_FALSE(theirs.isEmpty()) << "the swap took nothing out: " << Names(dir).join(' ').toStdString();
+      ASSERT_TRUE(QFile::rename(dir + '/' + theirs, dir + "/theirs.jpg"));
+    } else {
+      ASSERT_EQ(ReadFile(photo), "new photo");
+      ASSERT_TRUE(QFile::remove(photo));
+    }
+    EXPECT_TRUE(writer.Finish());
+    const QByteArray said = writer.Output();
+    EXPECT_TRUE(said.contains("placed 1: ")) << said.constData();
+    EXPECT_TRUE(said.contains(QString::fromLatin1(c.Said).replace(QStringLiteral("%1"), photo).toUtf8()))
+        << said.constData();
+    // After the next write there (where FUSE gives a file one inode number
+    // for each name, the writer cannot tell its temporary by it).
+    ASSERT_TRUE(Replace(other, "other photo 3"));
+    QMap<QString, QByteArray> left;
+    for (const QString &name : Names(dir))
+      if (name != QLatin1String("other.jpg")) left.insert(name, ReadFile(dir + '/' + name));
+    EXPECT_EQ(left, c.Folder);
+  }
+  if (!notMounted.isEmpty()) RecordProperty("card_rows_left_out", notMounted.join("; ").toStdString());
+}
+
+// Files moved together through hidden names (a batch rename's picture and
+// sidecar, a swap of two pairs, a picture whose shared sidecar is copied
+// along, one whose sidecar's content is at its new name already), the
+// writer killed after each of its steps: the next write in the folder
+// brings every pair out under one name, the old or the new, with nothing
+// hidden and no copy of a sidecar left over. Where other files took the
+// names since, what was hidden comes out beside its own name.
+TEST(NewFile, FilesMovedTogetherComeOutUnderOneNameAfterAKillAtEachStep) {
+  enum TKind { Move, Aside, Copy };
+  struct TLine {
+    TKind Kind;
+    const char *Name, *Target;  // Copy: the copy's name and its source
+  };
+  using TFolder = QMap<QString, QByteArray>;
+  struct TCase {
+    const char *What;
+    TFolder Before;
+    QList<TLine> Lines;
+    QList<TFolder> Outcomes;  // the old and the new state
+    const char *TakenSince;   // a name another program took after the kill, or nullptr
+    TFolder AfterTaken;       // then
+  } const cases[] = {
+      {"a picture and its sidecar",
+       {{"p.jpg", "photo"}, {"p.xmp", "sidecar"}},
+       {{Move, "p.jpg", "q.jpg"}, {Move, "p.xmp", "q.xmp"}},
+       {{{"p.jpg", "photo"}, {"p.xmp", "sidecar"}}, {{"q.jpg", "photo"}, {"q.xmp", "sidecar"}}},
+       nullptr,
+       {}},
+      {"two pairs swapped",
+       {{"a.jpg", "A"}, {"a.xmp", "A side"}, {"b.jpg", "B"}, {"b.xmp", "B side"}},
+       {{Move, "a.jpg", "b.jpg"},
+        {Move, "a.xmp", "b.xmp"},
+        {Move, "b.jpg", "a.jpg"},
+        {Move, "b.xmp", "a.xmp"}},
+       {{{"a.jpg", "A"}, {"a.xmp", "A side"}, {"b.jpg", "B"}, {"b.xmp", "B side"}},
+        {{"b.jpg", "A"}, {"b.xmp", "A side"}, {"a.jpg", "B"}, {"a.xmp", "B side"}}},
+       nullptr,
+       {}},
+      {"a raw file whose sidecar its JPEG keeps reading",
+       {{"a.tif", "raw"}, {"a.jpg", "jpeg"}, {"a.xmp", "sidecar"}},
+       {{Move, "a.tif", "b.tif"}, {Copy, "b.xmp", "a.xmp"}},
+       {{{"a.tif", "raw"}, {"a.jpg", "jpeg"}, {"a.xmp", "sidecar"}},
+        {{"b.tif", "raw"}, {"b.xmp", "sidecar"}, {"a.jpg", "jpeg"}, {"a.xmp", "sidecar"}}},
+       nullptr,
+       {}},
+      {"a sidecar whose content is at its new name already",
+       {{"a.jpg", "jpeg"}, {"a.xmp", "sidecar"}, {"b.tif", "raw"}, {"b.xmp", "sidecar"}},
+       {{Move, "a.jpg", "b.jpg"}, {Aside, "a.xmp", nullptr}},
+       {{{"a.jpg", "jpeg"}, {"a.xmp", "sidecar"}, {"b.tif", "raw"}, {"b.xmp", "sidecar"}},
+        {{"b.jpg", "jpeg"}, {"b.tif", "raw"}, {"b.xmp", "sidecar"}}},
+       nullptr,
+       {}},
+      {"a pair hidden, both names taken since",
+       {{"p.jpg", "photo"}, {"p.xmp", "sidecar"}, {"q.jpg", "theirs"}},
+       {{Move, "p.jpg", "q.jpg"}, {Move, "p.xmp", "q.xmp"}},
+       {},
+       "p.jpg",
+       {{"p.jpg", "another"}, {"q.jpg", "theirs"}, {"p (2).jpg", "photo"}, {"p (2).xmp", "sidecar"}}},
+  };
+  for (const TCase &c : cases) {
+    int steps = 0;
+    for (const TLine &line : c.Lines) steps += line.Kind == Move ? 2 : 1;
+    if (c.Lines.constLast().Kind == Aside) ++steps;  // taken, and removed at the end
+    for (int k = c.TakenSince ? 2 : 0; k <= (c.TakenSince ? 2 : steps); ++k) {
+      SCOPED_TRACE(std::string(c.What) + ", killed after step " + std::to_string(k));
+      const TScopedXdgHome home;
+      QTemporaryDir dir(home.Path() + QStringLiteral("/photos-XXXXXX"));
+      for (auto it = c.Before.cbegin(); it != c.Before.cend(); ++it)
+        ASSERT_TRUE(WriteFile(dir.filePath(it.key()), it.value()));
+      if (c.TakenSince) {
+        ASSERT_TRUE(QFile::rename(dir.filePath("q.jpg"), dir.filePath("held.jpg")));
+      }
+      ASSERT_TRUE(WriteFile(dir.filePath("other.jpg"), "other"));
+      {
+        TSetAside record;
+        QString error;
+        QStringList hidden;
+        for (const TLine &line : c.Lines) {
+          const QString name = dir.filePath(QLatin1String(line.Name));
+          hidden << TSetAside::HiddenName(dir.path());
+          const bool noted =
+              line.Kind == Move
+                  ? record.ExpectMove(name, hidden.last(), dir.filePath(QLatin1String(line.Target)), &error)
+              : line.Kind == Aside
+                  ? record.ExpectAside(name, hidden.last(), &error)
+                  : record.ExpectCopy(name, dir.filePath(QLatin1String(line.Target)), &error);
+          ASSERT_TRUE(noted) << error.toStdString();
+        }
+        ASSERT_TRUE(record.Commit(&error)) << error.toStdString();
+        // The writer's steps: every take, the copies, every move on, the
+        // asides removed; killed after k of them.
+        QList<std::function<bool()>> work;
+        for (int i = 0; i < c.Lines.size(); ++i)
+          if (c.Lines[i].Kind != Copy)
+            work << [&, i] { return QFile::rename(dir.filePath(QLatin1String(c.Lines[i].Name)), hidden[i]); };
+        for (int i = 0; i < c.Lines.size(); ++i)
+          if (c.Lines[i].Kind == Copy)
+            work << [&, i] {
+              return QFile::copy(dir.filePath(QLatin1String(c.Lines[i].Target)),
+                                 dir.filePath(QLatin1String(c.Lines[i].Name)));
+            };
+        for (int i = 0; i < c.Lines.size(); ++i)
+          if (c.Lines[i].Kind == Move)
+            work <<
+                [&, i] { return QFile::rename(hidden[i], dir.filePath(QLatin1String(c.Lines[i].Target))); };
+        for (int i = 0; i < c.Lines.size(); ++i)
+          if (c.Lines[i].Kind == Aside) work << [&, i] { return QFile::remove(hidden[i]); };
+        ASSERT_EQ(work.size(), steps);
+        for (int s = 0; s < k; ++s) ASSERT_TRUE(work[s]()) << "step " << s;
+        // The writer is killed here: its record stays, no longer locked.
+      }
+      if (c.TakenSince) {
+        ASSERT_TRUE(WriteFile(dir.filePath(QLatin1String(c.TakenSince)), "another"));
+        ASSERT_TRUE(QFile::rename(dir.filePath("held.jpg"), dir.filePath("q.jpg")));
+      }
+      ASSERT_TRUE(Replace(dir.filePath("other.jpg"), "other 2"));
+      TFolder left;
+      for (const QString &name : Names(dir.path()))
+        if (name != QLatin1String("other.jpg")) left.insert(name, ReadFile(dir.filePath(name)));
+      if (c.TakenSince) {
+        EXPECT_EQ(left, c.AfterTaken);
+      } else {
+        EXPECT_TRUE(c.Outcomes.contains(left)) << QStringList(left.keys()).join(' ').toStdString();
+      }
+      EXPECT_TRUE(Trashed(home.DataHome()).isEmpty());
+    }
+  }
 }

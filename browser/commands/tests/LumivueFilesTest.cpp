@@ -38,6 +38,7 @@
 #include "ListTestSupport.h"
 #include "ProcessProbes.h"
 #include "SafeFileWrite.h"
+#include "SafeRename.h"
 #include "StopAt.h"
 #include "TestHelpers.h"
 #include "U_FileTransfer.h"
@@ -1389,6 +1390,107 @@ TEST_F(LumivueFiles, AReplaceKilledAfterSettingAsideIsPutRightByTheNextWrite) {
     EXPECT_TRUE(Read(src + "/a.png") == "new" || there.value("a.png") == "new") << "the new picture was lost";
   }
   if (!notMounted.isEmpty()) RecordProperty("card_rows_left_out", notMounted.first().toStdString());
+}
+
+// A copy or a move over a pair ("Yes") killed after each of its steps
+// (every rename, flush and removal in either folder), then the same
+// transfer again with "Yes": the target holds the new pair, never the new
+// picture with the old sidecar, and nothing hidden; the source keeps its
+// pair (a copy) or what of it has not gone (a move: nothing, or the
+// sidecar its picture left behind with a copy of it). From source (a card,
+// or the local disk for nullptr) to target; the card is checked by fsck at
+// the end of each kind. Rows go to the report under key.
+namespace {
+
+void KillEachStepThenRepeat(const QString &key, const QString &where, TCardMount *source, TCardMount *target,
+                            const QString &localFolder) {
+  using TFiles = QMap<QString, QByteArray>;
+  const TFiles newPair{{"X.jpg", "new"}, {"X.xmp", "new sidecar"}};
+  int row = 0;
+  for (const char *kind : {"copy", "move"}) {
+    const std::string what = std::string("a ") + kind + " " + where.toStdString();
+    if (target)
+      ::testing::Test::RecordProperty(QStringLiteral("%1%2").arg(key).arg(row).toStdString(),
+                                      what + ": " + target->What().toStdString());
+    int steps = 0;
+    for (int step = 1; step < 200; ++step) {
+      SCOPED_TRACE(what + ", killed after step " + std::to_string(step));
+      const QString base = QStringLiteral("/r%1-%2").arg(row).arg(step);
+      const QString src = (source ? source->Folder() : localFolder) + base + "/killed-transfer-src",
+                    dst = (target ? target->Folder() : localFolder) + base + "/killed-transfer-dst";
+      Write(src + "/X.jpg", "new");
+      Write(src + "/X.xmp", "new sidecar");
+      Write(dst + "/X.jpg", "old");
+      Write(dst + "/X.xmp", "old sidecar");
+      TStoppedChild mover;
+      const bool stopped = mover.Start({{"ZEL_STOP_AFTER", "*:/killed-transfer-"},
+                                        {"ZEL_STOP_NTH", QString::number(step)},
+                                        {"ZEL_TEST_KIND", QLatin1String(kind)},
+                                        {"ZEL_TEST_SOURCE", src + "/X.jpg"},
+                                        {"ZEL_TEST_TARGET", dst}});
+      if (!stopped) {
+        // The transfer ran to its end: every step before was killed.
+        EXPECT_TRUE(mover.Finish()) << mover.Output().constData();
+        EXPECT_EQ(Contents(dst), newPair);
+        steps = step - 1;
+        break;
+      }
+      mover.Kill();
+      TWorker t;
+      t.Answers = {EAF_OVERRITE, EAF_OVERRITE, EAF_OVERRITE, EAF_OVERRITE};
+      const int queued = QLatin1String(kind) == "copy" ? t.W.Copy(QStringList{src + "/X.jpg"}, dst)
+                                                       : t.W.Move(QStringList{src + "/X.jpg"}, dst);
+      ASSERT_TRUE(t.Finish(queued));
+      EXPECT_EQ(Contents(dst), newPair);
+      const TFiles left = Contents(src);
+      if (QLatin1String(kind) == "copy") {
+        EXPECT_EQ(left, newPair);
+      } else {
+        const TFiles sidecarLeft{{"X.xmp", "new sidecar"}};
+        EXPECT_TRUE(left.isEmpty() || left == sidecarLeft)
+            << QStringList(left.keys()).join(' ').toStdString();
+      }
+    }
+    EXPECT_GT(steps, 3) << "the transfer was not stopped at its steps";
+    std::printf("[ MEASURE  ] %s: killed after each of %d steps\n", what.c_str(), steps);
+    if (target) {
+      QString why;
+      EXPECT_TRUE(target->Remount(&why)) << why.toStdString();
+    }
+    ++row;
+  }
+}
+
+// Within a card of kind, and from the local disk onto it.
+void KillEachStepThenRepeatOnACard(TCardMount::TKind kind, const QString &localFolder) {
+  ASSERT_TRUE(RegisterLumivueLoaders());
+  TCardMount card(kind, TCardMount::Fuse);
+  ZEL_CARD_OR_SKIP(card);
+  const QString name = kind == TCardMount::Fat ? "FAT" : "exFAT",
+                key = kind == TCardMount::Fat ? "fat_card" : "exfat_card";
+  KillEachStepThenRepeat(key, "within a " + name + " card", &card, &card, localFolder);
+  KillEachStepThenRepeat(key + "_onto", "from the local disk onto a " + name + " card", nullptr, &card,
+                         localFolder);
+}
+
+}  // namespace
+
+TEST_F(LumivueFiles, AReplaceKilledAtEachStepThenRepeatedGivesTheNewPairWhole) {
+  if (TStoppedChild::Inside()) return TransferAsTheChild();
+  ASSERT_TRUE(RegisterLumivueLoaders());
+  KillEachStepThenRepeat(QString(), QStringLiteral("on the local disk"), nullptr, nullptr, Dir.path());
+}
+
+// The same on cards through FUSE: within the card, and from the local disk
+// onto it.
+TEST_F(LumivueFiles, AReplaceOnAFatCardKilledAtEachStepThenRepeatedGivesTheNewPairWhole) {
+  if (TStoppedChild::Inside()) return TransferAsTheChild();
+  KillEachStepThenRepeatOnACard(TCardMount::Fat, Dir.path());
+}
+
+TEST_F(LumivueFiles, AReplaceOnAnExFatCardKilledAtEachStepThenRepeatedGivesTheNewPairWhole) {
+  if (TStoppedChild::Inside()) return TransferAsTheChild();
+  KillEachStepThenRepeatOnACard(TCardMount::ExFat, Dir.path());
 }
 
 // A new letter case on a card, killed in its temporary step (the sidecar's,

@@ -1,7 +1,11 @@
 // The thumbnail list: sort orders, thumbnail sizes and sources, the request
 // thread's order and dropping, and the view over real folders (listing,
 // visible rows first, a folder changing under it, broken files, progress).
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QBuffer>
@@ -26,13 +30,16 @@
 
 #include "Bitmap32Image.h"
 #include "C_ZELExplorerListview.h"
+#include "CardMount.h"
 #include "CustomLog.h"
 #include "EndlessFixtures.h"
 #include "FileNameText.h"
 #include "HeldLoader.h"
 #include "ListTestSupport.h"
+#include "NewFile.h"
 #include "ReceivedSignals.h"
 #include "ScopedIdleLimit.h"
+#include "StopAt.h"
 #include "TestHelpers.h"
 #include "U_ListRequestThread.h"
 #include "U_MetaDataManager.h"
@@ -1410,4 +1417,199 @@ TEST(ExplorerView, AnInactiveListIsVeiledInItsOwnColour) {
   EXPECT_NEAR(veiled.green(), base.green() * 198 / 255 + active.green() * 57 / 255, 6);
   f.view.setEnabled(true);
   EXPECT_EQ(pixel(), active);
+}
+
+namespace {
+
+// The dead writer of the next cases, in the child: in ZEL_TEST_FOLDER
+// ("shown", with "src" beside it), ZEL_TEST_WRITER "replace" moves src's
+// p.jpg over the pair p.jpg and p.xmp there as a transfer does (what comes
+// recorded, the pair set aside, the new sidecar placed ahead, the picture
+// moved in, the old pair removed); "rename" renames the pair to q.jpg and
+// q.xmp through hidden names as a batch rename does; "write" writes p.jpg
+// anew where the file system cannot swap (the old photo moved aside).
+void WriteAsTheDeadWriter() {
+  const QString shown = qEnvironmentVariable("ZEL_TEST_FOLDER"), src = shown + "/../src";
+  const QString kind = qEnvironmentVariable("ZEL_TEST_WRITER");
+  QString error;
+  if (kind == "replace") {
+    TSetAside aside;
+    ASSERT_TRUE(aside.Expect(shown + "/p.jpg", src + "/p.jpg", &error)) << error.toStdString();
+    const QString picture = aside.Take(shown + "/p.jpg", &error),
+                  sidecar = aside.Take(shown + "/p.xmp", &error);
+    ASSERT_FALSE(picture.isEmpty() || sidecar.isEmpty()) << error.toStdString();
+    ASSERT_TRUE(aside.ExpectCopy(shown + "/p.xmp", src + "/p.xmp", &error)) << error.toStdString();
+    ASSERT_TRUE(QFile::copy(src + "/p.xmp", shown + "/p.xmp"));
+    ASSERT_EQ(::rename(QFile::encodeName(src + "/p.jpg").constData(),
+                       QFile::encodeName(shown + "/p.jpg").constData()),
+              0);
+    ASSERT_TRUE(QFile::remove(picture) && QFile::remove(sidecar));
+    aside.Done();
+  } else if (kind == "rename") {
+    TSetAside record;
+    const QString picture = TSetAside::HiddenName(shown);
+    ASSERT_TRUE(record.ExpectMove(shown + "/p.jpg", picture, shown + "/q.jpg", &error))
+        << error.toStdString();
+    const QString sidecar = TSetAside::HiddenName(shown);
+    ASSERT_TRUE(record.ExpectMove(shown + "/p.xmp", sidecar, shown + "/q.xmp", &error))
+        << error.toStdString();
+    ASSERT_TRUE(record.Commit(&error)) << error.toStdString();
+    ASSERT_TRUE(QFile::rename(shown + "/p.jpg", picture) && QFile::rename(shown + "/p.xmp", sidecar));
+    ASSERT_TRUE(QFile::rename(picture, shown + "/q.jpg") && QFile::rename(sidecar, shown + "/q.xmp"));
+    record.Done();
+  } else {
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(shown + "/p.jpg").constData(), &st), 0);
+    TNewFile out;
+    ASSERT_TRUE(out.Create(shown + "/p.jpg", &error)) << error.toStdString();
+    ASSERT_EQ(::write(out.Fd(), "new", 3), 3);
+    ASSERT_EQ(out.Place(FileIdentityOf(st), &error), TNewFile::TPlaced::Placed) << error.toStdString();
+    ASSERT_TRUE(out.Close(&error)) << error.toStdString();
+  }
+}
+
+void WriteFiles(const QList<std::pair<QString, QByteArray>> &files) {
+  for (const auto &[name, data] : files) {
+    QFile f(name);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write(data) == data.size()) << name.toStdString();
+  }
+}
+
+// The files of folder with their content; hidden ones by name only, so
+// that the test holds none of a sweep's files open while it works on them
+// (fusefat then loses the sweep's removals and renames of them).
+QMap<QString, QByteArray> FolderFiles(const QString &folder) {
+  QMap<QString, QByteArray> files;
+  for (const QString &name : QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+    QFile f(folder + u'/' + name);
+    files.insert(name, name.startsWith(u'.')         ? QByteArray("<hidden>")
+                       : f.open(QIODevice::ReadOnly) ? f.readAll()
+                                                     : QByteArray("<unreadable>"));
+  }
+  return files;
+}
+
+// A writer killed after each of its steps in a folder, which is then only
+// shown in the list: before the user looks, what the writer set aside there
+// is put right (the old pair back under its names, or the new pair whole),
+// nothing stays hidden, and the list shows the picture. In folder.
+void ShowAfterAKillAtEachStep(const QString &folder, const QString &where, const QStringList &writers) {
+  using TFiles = QMap<QString, QByteArray>;
+  const TFiles oldPair{{"p.jpg", "old"}, {"p.xmp", "old sidecar"}};
+  for (const QString &writer : writers) {
+    const TFiles newPair = writer == "replace"  ? TFiles{{"p.jpg", "new"}, {"p.xmp", "new sidecar"}}
+                           : writer == "rename" ? TFiles{{"q.jpg", "old"}, {"q.xmp", "old sidecar"}}
+                                                : TFiles{{"p.jpg", "new"}, {"p.xmp", "old sidecar"}};
+    int steps = 0;
+    for (int step = 1; step < 50; ++step) {
+      SCOPED_TRACE((where + ", the writer of a " + writer + " killed after step " + QString::number(step))
+                       .toStdString());
+      const QString root = folder + QStringLiteral("/%1-%2").arg(writer).arg(step), shown = root + "/shown";
+      ASSERT_TRUE(QDir().mkpath(shown) && QDir().mkpath(root + "/src"));
+      WriteFiles({{shown + "/p.jpg", "old"},
+                  {shown + "/p.xmp", "old sidecar"},
+                  {root + "/src/p.jpg", "new"},
+                  {root + "/src/p.xmp", "new sidecar"}});
+      TStoppedChild child;
+      const bool stopped = child.Start({{"ZEL_STOP_AFTER", "*:/shown/"},
+                                        {"ZEL_STOP_NTH", QString::number(step)},
+                                        {"ZEL_NO_RENAME_EXCHANGE", "1"},
+                                        {"ZEL_TEST_WRITER", writer},
+                                        {"ZEL_TEST_FOLDER", shown}});
+      if (!stopped) {
+        EXPECT_TRUE(child.Finish()) << child.Output().constData();
+        steps = step - 1;
+        break;
+      }
+      child.Kill();
+      TViewFixture f;
+      f.view.MetaDataManager().Enabled = false;
+      ASSERT_TRUE(f.Browse(shown));
+      // The picture shows once the sweep has put the folder right; its
+      // last removals may follow.
+      EXPECT_TRUE(QTest::qWaitFor(
+          [&] {
+            return f.view.Model()->RowOfPath(shown + "/p.jpg") >= 0 ||
+                   f.view.Model()->RowOfPath(shown + "/q.jpg") >= 0;
+          },
+          kExpectedWithinMs))
+          << "the list shows no picture: " << QStringList(FolderFiles(shown).keys()).join(' ').toStdString();
+      EXPECT_TRUE(QTest::qWaitFor(
+          [&] {
+            const TFiles now = FolderFiles(shown);
+            return now == oldPair || now == newPair;
+          },
+          kExpectedWithinMs))
+          << QStringList(FolderFiles(shown).keys()).join(' ').toStdString();
+    }
+    EXPECT_GT(steps, 2) << "the writer was not stopped at its steps";
+    std::printf("[ MEASURE  ] %s, the writer of a %s: killed after each of %d steps\n", qPrintable(where),
+                qPrintable(writer), steps);
+  }
+}
+
+// The list over a card of kind.
+void ShowOnACardAfterAKillAtEachStep(TCardMount::TKind kind) {
+  TCardMount card(kind, TCardMount::Fuse);
+  ZEL_CARD_OR_SKIP(card);
+  ::testing::Test::RecordProperty(kind == TCardMount::Fat ? "fat_card0" : "exfat_card0",
+                                  card.What().toStdString());
+  ShowAfterAKillAtEachStep(card.Folder(), card.What(), {"replace", "rename"});
+  QString why;
+  EXPECT_TRUE(card.Remount(&why)) << why.toStdString();
+}
+
+}  // namespace
+
+TEST(ExplorerView, AFolderShownIsPutRightAfterAWriterKilledAtEachStep) {
+  if (TStoppedChild::Inside()) return WriteAsTheDeadWriter();
+  QTemporaryDir dir;
+  ShowAfterAKillAtEachStep(dir.path(), "the local disk", {"replace", "rename", "write"});
+}
+
+// The same on cards through FUSE (where a photo written anew takes its name
+// by a plain rename: nothing is set aside).
+TEST(ExplorerView, AFolderOnAFatCardShownIsPutRightAfterAWriterKilledAtEachStep) {
+  if (TStoppedChild::Inside()) return WriteAsTheDeadWriter();
+  ShowOnACardAfterAKillAtEachStep(TCardMount::Fat);
+}
+
+TEST(ExplorerView, AFolderOnAnExFatCardShownIsPutRightAfterAWriterKilledAtEachStep) {
+  if (TStoppedChild::Inside()) return WriteAsTheDeadWriter();
+  ShowOnACardAfterAKillAtEachStep(TCardMount::ExFat);
+}
+
+// The list never waits for a sweep: while another program sweeps the folder
+// shown (it holds the folder's lock), the list lists it at once, the pair a
+// dead writer set aside still hidden; once that sweep has ended, the next
+// listing (a refresh) puts the pair back and shows it.
+TEST(ExplorerView, ASweepOfAnotherProgramHoldsNoListingBack) {
+  QTemporaryDir dir;
+  const QString shown = dir.filePath("shown"), src = dir.filePath("src");
+  ASSERT_TRUE(QDir().mkpath(shown) && QDir().mkpath(src));
+  WriteFiles({{shown + "/p.jpg", "old"},
+              {shown + "/p.xmp", "old sidecar"},
+              {shown + "/other.jpg", "other"},
+              {src + "/p.jpg", "new"}});
+  {
+    TSetAside aside;  // a writer killed with the pair aside
+    QString error;
+    ASSERT_TRUE(aside.Expect(shown + "/p.jpg", src + "/p.jpg", &error)) << error.toStdString();
+    ASSERT_FALSE(aside.Take(shown + "/p.jpg", &error).isEmpty()) << error.toStdString();
+    ASSERT_FALSE(aside.Take(shown + "/p.xmp", &error).isEmpty()) << error.toStdString();
+  }
+  const int sweeping = ::open(QFile::encodeName(shown).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(sweeping, 0);
+  ASSERT_EQ(::flock(sweeping, LOCK_EX), 0);
+  TViewFixture f;
+  f.view.MetaDataManager().Enabled = false;
+  ASSERT_TRUE(f.Browse(shown));
+  EXPECT_GE(f.view.Model()->RowOfPath(shown + "/other.jpg"), 0);
+  EXPECT_LT(f.view.Model()->RowOfPath(shown + "/p.jpg"), 0);
+  ::close(sweeping);
+  f.view.Refresh();
+  EXPECT_TRUE(
+      QTest::qWaitFor([&] { return f.view.Model()->RowOfPath(shown + "/p.jpg") >= 0; }, kExpectedWithinMs));
+  EXPECT_EQ(FolderFiles(shown),
+            (QMap<QString, QByteArray>{{"p.jpg", "old"}, {"p.xmp", "old sidecar"}, {"other.jpg", "other"}}));
 }

@@ -26,11 +26,13 @@
 #include "ListTestSupport.h"
 #include "ProcessProbes.h"
 #include "SafeFileWrite.h"
+#include "StopAt.h"
 #include "StrNatComp.h"
 #include "TestHelpers.h"
 #include "U_FileAccessMutex.h"
 #include "U_PowerRenamer.h"
 #include "U_RenameEngine.h"
+#include "U_XmpData.h"
 
 inline void PrintTo(const QString &s, std::ostream *os) {
   *os << '"' << s.toStdString() << '"';
@@ -469,12 +471,14 @@ TEST(RenameRun, FailureAtEveryStep) {
     QMap<QString, QString> renames;
     int steps;
   } runs[] = {
-      // The cycle takes four steps (one to a temporary name), the chain two.
-      {{"1", "2", "3", "a", "b"}, {{"1", "2"}, {"2", "3"}, {"3", "1"}, {"a", "b"}, {"b", "c"}}, 6},
-      // The same with sidecars: eight renames for the cycle, three for the chain.
+      // The cycle takes six steps (each file to a hidden name, then on), the
+      // chain two.
+      {{"1", "2", "3", "a", "b"}, {{"1", "2"}, {"2", "3"}, {"3", "1"}, {"a", "b"}, {"b", "c"}}, 8},
+      // The same with sidecars: twelve renames for the cycle, five for the
+      // chain (a picture with its sidecar goes through hidden names too).
       {{"1.png", "2.png", "3.png", "1.xmp", "2.xmp", "3.xmp", "a.png", "a.xmp", "b.png"},
        {{"1.png", "2.png"}, {"2.png", "3.png"}, {"3.png", "1.png"}, {"a.png", "b.png"}, {"b.png", "c.png"}},
-       11},
+       17},
   };
   for (const auto &run : runs) {
     for (TRenameAnswer answer : {TRenameAnswer::Abort, TRenameAnswer::Ignore, TRenameAnswer::Retry}) {
@@ -505,7 +509,6 @@ TEST(RenameRun, FailureAtEveryStep) {
         const TRenameReport report = RunRenames(Listed(tmp.path(), run.renames), hooks);
         EXPECT_EQ(asked, 1);
         EXPECT_EQ(report.LeftOver, QStringList());
-        EXPECT_EQ(report.SidecarsLeft, QStringList());
         const QMap<QString, QString> now = Contents(tmp.path());
         ASSERT_EQ(now.size(), before.size());
         QStringList sidecars;
@@ -1026,4 +1029,130 @@ TEST(RenameRun, CaseOnlyOnFat) {
     EXPECT_EQ(Contents(dir), c.after) << "on a card mounted by " << card.How().toStdString();
   }
 }
+}  // namespace
+
+namespace {
+
+// The run of the next case, in the child: the renames of ZEL_TEST_RENAMES
+// ("old=new;old=new") in ZEL_TEST_FOLDER.
+void RenameAsTheChild() {
+  ASSERT_TRUE(RegisterLumivueLoaders());
+  QMap<QString, QString> renames;
+  for (const QString &pair : qEnvironmentVariable("ZEL_TEST_RENAMES").split(u';'))
+    renames.insert(pair.section(u'=', 0, 0), pair.section(u'=', 1));
+  TRenameHooks hooks;
+  hooks.Ask = [](const QString &) { return TRenameAnswer::Abort; };
+  RunRenames(Listed(qEnvironmentVariable("ZEL_TEST_FOLDER"), renames), hooks);
+}
+
+// A batch rename killed after each of its steps (every rename, flush and
+// removal in its folder), the step after the picture's rename among them:
+// after the next write in the folder every picture is under its old or its
+// new name with its own sidecar beside it (never another's, never none),
+// no file is under a temporary or hidden name, and nothing is lost. A
+// picture with its sidecar, two pairs swapped, a raw file renamed apart
+// from the JPEG that keeps reading its sidecar, and a new letter case; in
+// folder (on card when one is given, which fsck checks at the end).
+void KillEachStepOfRenames(const QString &folder, TCardMount *card) {
+  struct TCase {
+    const char *What;
+    QStringList Files;  // each holds its own name
+    QMap<QString, QString> Renames;
+  } const cases[] = {
+      {"a picture and its sidecar", {"a.png", "a.xmp"}, {{"a.png", "b.png"}}},
+      {"two pairs swapped", {"1.png", "1.xmp", "2.png", "2.xmp"}, {{"1.png", "2.png"}, {"2.png", "1.png"}}},
+      {"a raw file renamed apart from its JPEG", {"a.tif", "a.jpg", "a.xmp"}, {{"a.tif", "b.tif"}}},
+      {"a new letter case", {"img.png", "img.xmp"}, {{"img.png", "IMG.png"}}},
+  };
+  int row = 0;
+  for (const TCase &c : cases) {
+    const std::string what =
+        std::string(c.What) + (card ? " on " + card->What().toStdString() : " on the local disk");
+    if (card)
+      ::testing::Test::RecordProperty(QStringLiteral("%1_card%2")
+                                          .arg(card->What().startsWith("FAT") ? "fat" : "exfat")
+                                          .arg(row)
+                                          .toStdString(),
+                                      what);
+    ++row;
+    QStringList renames;
+    for (auto it = c.Renames.cbegin(); it != c.Renames.cend(); ++it) renames << it.key() + '=' + it.value();
+    int steps = 0;
+    for (int step = 1; step < 100; ++step) {
+      SCOPED_TRACE(what + ", killed after step " + std::to_string(step));
+      const QString dir = folder + QStringLiteral("/r%1-%2/killed-rename").arg(row).arg(step);
+      ASSERT_TRUE(QDir().mkpath(dir));
+      MakeFiles(dir, c.Files);
+      TStoppedChild run;
+      const bool stopped = run.Start({{"ZEL_STOP_AFTER", "*:/killed-rename/"},
+                                      {"ZEL_STOP_NTH", QString::number(step)},
+                                      {"ZEL_TEST_FOLDER", dir},
+                                      {"ZEL_TEST_RENAMES", renames.join(u';')}});
+      if (!stopped) {
+        EXPECT_TRUE(run.Finish()) << run.Output().constData();
+        steps = step - 1;
+      } else {
+        run.Kill();
+      }
+      // The next write in the folder.
+      QString why;
+      ASSERT_TRUE(ReplaceFileContents(dir + "/other.txt", "other", &why)) << why.toStdString();
+      QMap<QString, QString> now = Contents(dir);
+      now.remove("other.txt");
+      QStringList pictures, sidecars;
+      for (auto it = now.cbegin(); it != now.cend(); ++it) {
+        EXPECT_FALSE(it.key().startsWith('.')) << "hidden: " << it.key().toStdString();
+        const QString old = it.value();
+        if (it.key().endsWith(".xmp")) {
+          sidecars << old;
+          continue;
+        }
+        pictures << old;
+        EXPECT_TRUE(it.key() == old || it.key() == c.Renames.value(old))
+            << old.toStdString() << " is now " << it.key().toStdString();
+        const QString own = TXmpData::SidecarName(old);
+        if (c.Files.contains(own)) {
+          EXPECT_EQ(now.value(TXmpData::SidecarName(it.key())), own) << "beside " << it.key().toStdString();
+        }
+      }
+      for (const QString &name : c.Files) {
+        EXPECT_TRUE((name.endsWith(".xmp") ? sidecars : pictures).contains(name))
+            << name.toStdString() << " was lost";
+      }
+      if (!stopped) break;
+    }
+    EXPECT_GT(steps, 2) << "the run was not stopped at its steps";
+    std::printf("[ MEASURE  ] %s: killed after each of %d steps\n", what.c_str(), steps);
+  }
+  if (card) {
+    QString why;
+    EXPECT_TRUE(card->Remount(&why)) << why.toStdString();
+  }
+}
+
+void KillEachStepOfRenamesOnACard(TCardMount::TKind kind) {
+  ASSERT_TRUE(RegisterLumivueLoaders());
+  TCardMount card(kind, TCardMount::Fuse);
+  ZEL_CARD_OR_SKIP(card);
+  KillEachStepOfRenames(card.Folder(), &card);
+}
+
+TEST(RenameRun, AKillAtEachStepLeavesEveryPictureWithItsOwnSidecar) {
+  if (TStoppedChild::Inside()) return RenameAsTheChild();
+  ASSERT_TRUE(RegisterLumivueLoaders());
+  QTemporaryDir local;
+  KillEachStepOfRenames(local.path(), nullptr);
+}
+
+// The same on cards through FUSE.
+TEST(RenameRun, AKillAtEachStepOnAFatCardLeavesEveryPictureWithItsOwnSidecar) {
+  if (TStoppedChild::Inside()) return RenameAsTheChild();
+  KillEachStepOfRenamesOnACard(TCardMount::Fat);
+}
+
+TEST(RenameRun, AKillAtEachStepOnAnExFatCardLeavesEveryPictureWithItsOwnSidecar) {
+  if (TStoppedChild::Inside()) return RenameAsTheChild();
+  KillEachStepOfRenamesOnACard(TCardMount::ExFat);
+}
+
 }  // namespace
