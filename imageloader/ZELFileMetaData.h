@@ -15,7 +15,14 @@
 
 #include <QString>
 
+#include "U_FileAccessMutex.h"
 #include "U_ZELMetaData.h"
+
+// Begins a loader's read of a picture under its read lock (BeginFileRead).
+// Past the wait another program's lock is given, the read goes on without
+// it (a picture or its metadata to show), said in the log the first time.
+// False when the wait was given up (the thread's stop flag): nothing to read.
+bool BeginPictureRead(const QString &fileName, TFileAccessHandle &lock);
 
 // Every kind this reader knows.
 inline constexpr TMetaDataType kFileMetaDataKinds =
