@@ -9,7 +9,9 @@
 // TIFF, the raw formats and the other containers it reads.
 // The whole read happens under the file's read lock (U_FileAccessMutex), so
 // it never sees one half of a change that writes the file and its sidecar or
-// record; a thread that holds the file's write lock reads it as well.
+// record; a thread that holds the file's write lock reads it as well. A file
+// another program keeps locked past the wait it is given is read without
+// the lock (BeginPictureRead).
 // Thread contract: stateless (a thread keeps the buffer of its last read for
 // its next one); any thread may call at any time.
 
