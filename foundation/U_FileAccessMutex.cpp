@@ -16,6 +16,8 @@
 #include <optional>
 #include <utility>
 
+#include "AbandonableCall.h"
+#include "FileLockHolder.h"
 #include "NamedLock.h"
 #include "U_UnicodeUtils.h"
 
@@ -24,6 +26,138 @@ std::atomic<bool> FileAccessMutexEnabled{false};
 namespace {
 
 using TClock = std::chrono::steady_clock;
+
+// Every hold of the suite marks the file it locked with a shared record
+// lock on one byte far past any end (open file description locks, dropped
+// with the descriptor): a waiter that finds the file's flock taken tells
+// the suite's holders from another program's by it.
+constexpr off_t kSuiteMark = off_t(1) << 62;
+
+struct flock SuiteMark(short type) {
+  struct flock mark {};
+  mark.l_type = type;
+  mark.l_whence = SEEK_SET;
+  mark.l_start = kSuiteMark;
+  mark.l_len = 1;
+  return mark;
+}
+
+void MarkHeldBySuite(int fd) {
+  struct flock mark = SuiteMark(F_RDLCK);
+  ::fcntl(fd, F_OFD_SETLK, &mark);  // without it the hold only looks like another program's
+}
+
+bool HeldBySuite(int fd) {
+  struct flock probe = SuiteMark(F_WRLCK);
+  return ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type == F_RDLCK && probe.l_start == kSuiteMark &&
+         probe.l_len == 1;
+}
+
+std::atomic<std::chrono::milliseconds::rep> GOtherProgramWaitMs{kDefaultFileAccessOtherProgramWait.count()};
+
+std::mutex &NoticeLock() {
+  static std::mutex lock;
+  return lock;
+}
+TFileAccessWaitNotice &Notice() {
+  static TFileAccessWaitNotice notice;
+  return notice;
+}
+
+void Tell(const QString &path, TFileAccessWaitEvent event, const QString &holder) {
+  TFileAccessWaitNotice notice;
+  {
+    std::lock_guard guard(NoticeLock());
+    notice = Notice();
+  }
+  if (notice) notice(path, event, holder);
+}
+
+// Since when another program has been seen holding a file, across the waits
+// and looks of this process: a request asked again after the others goes
+// on counting where it stopped. A sighting ends when the file is had, or
+// when it was last seen long ago.
+struct TSighting {
+  TClock::time_point First, Last;
+  bool Told = false;  // HeldElsewhere said once
+};
+constexpr std::chrono::seconds kSightingKept{60};
+
+std::mutex &SightingLock() {
+  static std::mutex lock;
+  return lock;
+}
+std::map<QString, TSighting> &Sightings() {
+  static std::map<QString, TSighting> sightings;
+  return sightings;
+}
+
+// This look at key found another program holding it: for how long it has.
+std::chrono::milliseconds Sighted(const QString &key) {
+  const auto now = TClock::now();
+  std::lock_guard guard(SightingLock());
+  auto [it, made] = Sightings().try_emplace(key, TSighting{now, now});
+  if (!made && now - it->second.Last > kSightingKept) it->second = TSighting{now, now};
+  it->second.Last = now;
+  return std::chrono::duration_cast<std::chrono::milliseconds>(now - it->second.First);
+}
+
+// Whether this is the first give-up of the sighting of key.
+bool FirstToldOf(const QString &key) {
+  std::lock_guard guard(SightingLock());
+  auto it = Sightings().find(key);
+  if (it == Sightings().end() || it->second.Told) return false;
+  it->second.Told = true;
+  return true;
+}
+
+void Unsighted(const QString &key) {
+  std::lock_guard guard(SightingLock());
+  Sightings().erase(key);
+}
+
+// How a wait for a path's locks ended.
+enum class TAcquired { Held, Go, Late, Cancelled, HeldElsewhere };
+
+// One wait for a path's locks, in slices.
+class TWaiter {
+ public:
+  TWaiter(QString key, std::optional<TClock::time_point> deadline)
+      : FKey(std::move(key)), FDeadline(deadline), FStarted(TClock::now()) {}
+
+  // One slice of the wait, after a look found the lock taken: by the suite,
+  // or by another program (st: the file it holds). Go, or how the wait ends.
+  TAcquired Slice(bool suite, const struct stat *st = nullptr) {
+    if (CallCancelled()) return TAcquired::Cancelled;
+    const auto now = TClock::now();
+    if (FDeadline && now >= *FDeadline) return TAcquired::Late;
+    if (!FWaiting) FWaiting.emplace();
+    if (!suite) {
+      const auto held = Sighted(FKey);
+      if (st && FHolder.isEmpty()) FHolder = FileLockHolders(st->st_dev, st->st_ino);
+      if (!FDeadline && held >= FileAccessOtherProgramWait()) return TAcquired::HeldElsewhere;
+    }
+    if (!FTold && now - FStarted >= kFileAccessWaitNoticeAfter) {
+      FTold = true;
+      Tell(FKey, suite ? TFileAccessWaitEvent::WaitsForSuite : TFileAccessWaitEvent::WaitsForOtherProgram,
+           suite ? QString() : FHolder);
+    }
+    std::this_thread::sleep_for(FPause);
+    if (FPause < std::chrono::milliseconds(20)) FPause *= 2;
+    return TAcquired::Go;
+  }
+
+  const QString &Holder() const { return FHolder; }
+
+ private:
+  QString FKey;
+  std::optional<TClock::time_point> FDeadline;
+  TClock::time_point FStarted;
+  std::optional<TCallWaiting> FWaiting;
+  std::chrono::microseconds FPause{200};
+  QString FHolder;
+  bool FTold = false;
+};
 
 // The two locks of one thread's hold on one path (see the header). Only the
 // thread of the hold uses it.
@@ -35,19 +169,21 @@ class TPathLock {
   TPathLock(const TPathLock &) = delete;
   TPathLock &operator=(const TPathLock &) = delete;
 
-  // Both locks; false (nothing held) only when the deadline passed first.
-  bool Acquire(bool exclusive, std::optional<TClock::time_point> deadline) {
+  // Both locks, waited for with waiter: Held, or how the wait ended with
+  // nothing held; HeldElsewhere with the name's lock held and the file's
+  // not (the caller keeps or lets go of the name).
+  TAcquired Acquire(bool exclusive, TWaiter &waiter) {
+    // Without a lock file the name is not excluded; the file's lock still is.
     if (!FName.FilePath().empty()) {
-      if (!deadline) {
-        // Without a lock file the name is not excluded; the file's lock still is.
-        exclusive ? FName.lock() : FName.lock_shared();
-      } else if (!FName.try_lock_for(MillisecondsUntil(*deadline), !exclusive) && TClock::now() >= *deadline) {
-        return false;
+      while (!(exclusive ? FName.try_lock() : FName.try_lock_shared()) && FName.Opened()) {
+        // Only the suite takes the names' locks.
+        const TAcquired how = waiter.Slice(true);
+        if (how != TAcquired::Go) return how;
       }
     }
-    if (LockFile(exclusive, deadline)) return true;
-    FName.unlock();
-    return false;
+    const TAcquired how = LockFile(exclusive, waiter);
+    if (how != TAcquired::Held && how != TAcquired::HeldElsewhere) FName.unlock();
+    return how;
   }
 
   // Exclusive to shared, with no moment free of either in between: the
@@ -73,6 +209,7 @@ class TPathLock {
     }
     CloseFile();
     FFd = copy;
+    MarkHeldBySuite(FFd);
     FState = TWrittenFile::Locked;
     FHeld = FileIdentityOf(st);
   }
@@ -91,57 +228,54 @@ class TPathLock {
   }
 
  private:
-  static int MillisecondsUntil(TClock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now()).count();
-    return int(std::clamp<long long>(left, 0, 1 << 30));
-  }
-
-  // flock, waiting without end or until deadline; 0 or an errno (ETIMEDOUT).
-  static int Flock(int fd, bool exclusive, std::optional<TClock::time_point> deadline) {
-    const int op = exclusive ? LOCK_EX : LOCK_SH;
-    auto pause = std::chrono::microseconds(200);
+  // flock without waiting, again after each slice of waiter; Held, or how
+  // the wait ended (EBADF: the kind of lock cannot be had through fd).
+  static TAcquired Flock(int fd, bool exclusive, const struct stat &st, TWaiter &waiter, int &err) {
+    const int op = (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
     for (;;) {
-      if (::flock(fd, deadline ? op | LOCK_NB : op) == 0) return 0;
-      if (errno == EINTR) continue;
-      if (errno != EWOULDBLOCK || !deadline) return errno;
-      if (TClock::now() >= *deadline) return ETIMEDOUT;
-      std::this_thread::sleep_for(pause);
-      if (pause < std::chrono::milliseconds(20)) pause *= 2;
+      if (::flock(fd, op) == 0) return TAcquired::Held;
+      err = errno;
+      if (err == EINTR) continue;
+      if (err != EWOULDBLOCK) return TAcquired::Go;
+      const TAcquired how = waiter.Slice(HeldBySuite(fd), &st);
+      if (how != TAcquired::Go) return how;
     }
   }
 
-  // Locks the file the path names, if any; false only when the deadline
-  // passed. A file that cannot be locked (no read permission, a special
-  // file, a file system without locks) is left unlocked: the work goes on,
-  // as it does without the name's lock file.
-  bool LockFile(bool exclusive, std::optional<TClock::time_point> deadline) {
+  // Locks the file the path names, if any: Held, or how the wait ended. A
+  // file that cannot be locked (no read permission, a special file, a file
+  // system without locks) is left unlocked: the work goes on, as it does
+  // without the name's lock file.
+  TAcquired LockFile(bool exclusive, TWaiter &waiter) {
     CloseFile();
     for (;;) {
       int fd = ::open(FPath.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
       if (fd < 0) {
         FState = errno == ENOENT || errno == ENOTDIR ? TWrittenFile::Missing : TWrittenFile::Unknown;
-        return true;
+        return TAcquired::Held;
       }
       struct stat st {};
       if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
         ::close(fd);
-        return true;
+        return TAcquired::Held;
       }
-      int rc = Flock(fd, exclusive, deadline);
-      if (rc == EBADF && exclusive && S_ISREG(st.st_mode)) {
+      int err = 0;
+      TAcquired how = Flock(fd, exclusive, st, waiter, err);
+      if (how == TAcquired::Go && err == EBADF && exclusive && S_ISREG(st.st_mode)) {
         // NFS lends flock its byte-range locks, whose exclusive kind needs a
         // descriptor open for writing.
         ::close(fd);
         fd = ::open(FPath.constData(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
         if (fd < 0 || ::fstat(fd, &st) != 0) {
           if (fd >= 0) ::close(fd);
-          return true;
+          return TAcquired::Held;
         }
-        rc = Flock(fd, exclusive, deadline);
+        how = Flock(fd, exclusive, st, waiter, err);
       }
-      if (rc != 0) {
+      if (how != TAcquired::Held) {
         ::close(fd);
-        return rc != ETIMEDOUT;
+        // A lock that cannot be had at all holds nobody back.
+        return how == TAcquired::Go ? TAcquired::Held : how;
       }
       // The name may have gone to another file while this one was waited
       // for (a writer replaced it): then that file is the one to lock.
@@ -150,9 +284,10 @@ class TPathLock {
       struct stat named {};
       if (::stat(FPath.constData(), &named) == 0 && named.st_dev == st.st_dev && named.st_ino == st.st_ino) {
         FFd = fd;
+        MarkHeldBySuite(FFd);
         FState = TWrittenFile::Locked;
         FHeld = FileIdentityOf(named);
-        return true;
+        return TAcquired::Held;
       }
       ::close(fd);
     }
@@ -262,19 +397,72 @@ TFileAccessHandle BeginFileAccess(const QString &path, bool write, int timeoutMs
   }
   std::optional<TClock::time_point> deadline;
   if (timeoutMs >= 0) deadline = TClock::now() + std::chrono::milliseconds(timeoutMs);
-  const bool had = lock->Acquire(write, deadline);
-  std::lock_guard guard(TableLock());
-  if (!had) {
-    auto entry = Table().find(key);
-    TThreadHold &hold = entry->second.Threads[self];
-    --(write ? hold.Writes : hold.Reads);
-    DropIdle(entry, self);
-    TFileAccessHandle timedOut;
-    timedOut.FTimedOut = true;
-    return timedOut;
+  TWaiter waiter(key, deadline);
+  const TAcquired how = lock->Acquire(write, waiter);
+  if (how == TAcquired::Held) Unsighted(key);
+  // A read goes on without the lock another program keeps; a write does not.
+  const bool had = how == TAcquired::Held || (how == TAcquired::HeldElsewhere && !write);
+  TFileAccessHandle handle;
+  {
+    std::lock_guard guard(TableLock());
+    if (had) {
+      if (!write) ++Table()[key].Reading;
+      handle = TFileAccessHandle(key, write);
+    } else {
+      auto entry = Table().find(key);
+      TThreadHold &hold = entry->second.Threads[self];
+      --(write ? hold.Writes : hold.Reads);
+      DropIdle(entry, self);
+    }
   }
-  if (!write) ++Table()[key].Reading;
-  return TFileAccessHandle(key, write);
+  handle.FTimedOut = how == TAcquired::Late;
+  handle.FCancelled = how == TAcquired::Cancelled;
+  if (how == TAcquired::HeldElsewhere) {
+    handle.FHeldElsewhere = true;
+    handle.FHolder = waiter.Holder();
+    handle.FFirstHeldElsewhere = FirstToldOf(key);
+    Tell(key, write ? TFileAccessWaitEvent::GivesUp : TFileAccessWaitEvent::ReadsWithoutLock, waiter.Holder());
+  }
+  return handle;
+}
+
+std::chrono::milliseconds FileAccessOtherProgramWait() {
+  return std::chrono::milliseconds(GOtherProgramWaitMs.load(std::memory_order_relaxed));
+}
+
+void SetFileAccessOtherProgramWait(std::chrono::milliseconds wait) {
+  GOtherProgramWaitMs.store(std::max<std::chrono::milliseconds::rep>(wait.count(), 0), std::memory_order_relaxed);
+}
+
+void SetFileAccessWaitNotice(TFileAccessWaitNotice notice) {
+  std::lock_guard guard(NoticeLock());
+  Notice() = std::move(notice);
+}
+
+std::optional<std::chrono::milliseconds> FileAccessHeldElsewhereFor(const QString &path) {
+  if (!FileAccessMutexEnabled.load()) return std::nullopt;
+  const QString key = FileAccessKey(path);
+  const int fd = ::open(QFile::encodeName(key).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return std::nullopt;
+  std::optional<std::chrono::milliseconds> held;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    if (::flock(fd, LOCK_SH | LOCK_NB) == 0)
+      Unsighted(key);
+    else if (errno == EWOULDBLOCK && !HeldBySuite(fd))
+      held = Sighted(key);
+  }
+  ::close(fd);  // drops the look's own lock
+  return held;
+}
+
+QString FileHeldElsewhereText(const QString &path, const QString &holder) {
+  const QString seconds = QString::number(double(FileAccessOtherProgramWait().count()) / 1000.0);
+  return holder.isEmpty()
+             ? QStringLiteral("%1 is locked by another program, which did not let go of it within %2 s")
+                   .arg(path, seconds)
+             : QStringLiteral("%1 is locked by another program (%2), which did not let go of it within %3 s")
+                   .arg(path, holder, seconds);
 }
 
 TFileAccessHandle::TFileAccessHandle(TFileAccessHandle &&other) noexcept
@@ -282,7 +470,11 @@ TFileAccessHandle::TFileAccessHandle(TFileAccessHandle &&other) noexcept
       FThread(other.FThread),
       FWrite(other.FWrite),
       FRefused(other.FRefused),
-      FTimedOut(other.FTimedOut) {}
+      FTimedOut(other.FTimedOut),
+      FCancelled(other.FCancelled),
+      FHeldElsewhere(other.FHeldElsewhere),
+      FFirstHeldElsewhere(other.FFirstHeldElsewhere),
+      FHolder(std::move(other.FHolder)) {}
 
 TFileAccessHandle &TFileAccessHandle::operator=(TFileAccessHandle &&other) noexcept {
   if (this != &other) {
@@ -292,6 +484,10 @@ TFileAccessHandle &TFileAccessHandle::operator=(TFileAccessHandle &&other) noexc
     FWrite = other.FWrite;
     FRefused = other.FRefused;
     FTimedOut = other.FTimedOut;
+    FCancelled = other.FCancelled;
+    FHeldElsewhere = other.FHeldElsewhere;
+    FFirstHeldElsewhere = other.FFirstHeldElsewhere;
+    FHolder = std::move(other.FHolder);
   }
   return *this;
 }

@@ -25,6 +25,22 @@
 // their links, so "./a.jpg" and "/photos/a.jpg" are one path; case matters,
 // as it does to the file system.
 //
+// A wait goes on in slices: it ends as soon as the calling thread's stop
+// flag is raised (CallCancelled, AbandonableCall.h), and while it lasts the
+// thread's watched call counts as waiting for work not its own
+// (TCallWaiting). Whoever holds the file decides how long it is waited for.
+// Every hold of the suite marks the file it locked (a record lock far past
+// its end that nothing else takes), so that its processes, also those that
+// see another runtime folder, are told from other programs: the suite's own
+// holds are waited for to their end, as they are short or watched on their
+// progress. A lock that another program keeps on the file without the mark
+// (flock -x photo.jpg ...) is waited for FileAccessOtherProgramWait() at
+// most, counted across the waits of this process for that file: then a
+// write gives up (HeldElsewhere, nothing held) and a read goes on without
+// the file's lock (HeldElsewhere, the read registered), which is safe for
+// the reads the suite makes (a picture or its metadata shown, whose cached
+// copies are checked against the file's time and size).
+//
 // Switched off until the program sets FileAccessMutexEnabled: then every
 // call returns at once and the handles are empty.
 //
@@ -35,7 +51,10 @@
 
 #include <QString>
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "NewFile.h"
@@ -56,6 +75,16 @@ class TFileAccessHandle {
   bool Refused() const { return FRefused; }
   // A write that gave up waiting (BeginFileWriteWithin).
   bool TimedOut() const { return FTimedOut; }
+  // The wait ended because the thread's stop flag was raised: nothing held.
+  bool Cancelled() const { return FCancelled; }
+  // Another program held the file past the wait it is given: a write holds
+  // nothing, a read holds all but the file's own lock.
+  bool HeldElsewhere() const { return FHeldElsewhere; }
+  // Who holds it, as far as the system tells ("flock, process 4242").
+  const QString &Holder() const { return FHolder; }
+  // The first time that holding was found, since the file was last free:
+  // the moment to tell the user.
+  bool FirstHeldElsewhere() const { return FFirstHeldElsewhere; }
   void End();
 
  private:
@@ -67,11 +96,45 @@ class TFileAccessHandle {
   bool FWrite = false;
   bool FRefused = false;
   bool FTimedOut = false;
+  bool FCancelled = false;
+  bool FHeldElsewhere = false;
+  bool FFirstHeldElsewhere = false;
+  QString FHolder;
 };
 
 // Begins a read (write false) or a write of path; a timeoutMs of 0 or more
-// gives up after that many milliseconds.
+// gives up after that many milliseconds, whoever holds the file (the wait for
+// another program is then that long too).
 [[nodiscard]] TFileAccessHandle BeginFileAccess(const QString &path, bool write, int timeoutMs = -1);
+
+// How long a lock that another program keeps on a file is waited for, one
+// value for the process (tests shorten it).
+inline constexpr std::chrono::milliseconds kDefaultFileAccessOtherProgramWait{5000};
+std::chrono::milliseconds FileAccessOtherProgramWait();
+void SetFileAccessOtherProgramWait(std::chrono::milliseconds wait);
+
+// What a wait for path tells, on the waiting thread, to the one who wants to
+// know (a command-line tool on its standard error): that it has waited a
+// moment (kFileAccessWaitNoticeAfter) for the suite or for another program,
+// and whether, past the wait another program is given, a read goes on
+// without the file's lock or a write gives up. holder: as Holder().
+enum class TFileAccessWaitEvent { WaitsForSuite, WaitsForOtherProgram, ReadsWithoutLock, GivesUp };
+inline constexpr std::chrono::milliseconds kFileAccessWaitNoticeAfter{1000};
+using TFileAccessWaitNotice =
+    std::function<void(const QString &path, TFileAccessWaitEvent event, const QString &holder)>;
+void SetFileAccessWaitNotice(TFileAccessWaitNotice notice);
+
+// For how long another program has been seen holding path so that reading
+// it would wait (across this process's waits and looks), found without
+// waiting; nothing when the file is free, held by the suite, or the lock is
+// switched off. A thread that must not be held up by one file (the list's
+// request thread) looks first and comes back to the file later.
+std::optional<std::chrono::milliseconds> FileAccessHeldElsewhereFor(const QString &path);
+
+// The user's words for a file held by another program past its wait:
+// "photo.jpg is locked by another program (flock, process 4242), which did
+// not let go of it within 5 s".
+QString FileHeldElsewhereText(const QString &path, const QString &holder);
 
 // Returns once no other thread or process writes path, registered as one of
 // its readers.

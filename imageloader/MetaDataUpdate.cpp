@@ -85,6 +85,12 @@ bool UpdateFileMetaData(const QString &fileName, const std::function<bool(TZELMe
     return Fail(error, QStringLiteral("%1 is being read by this thread, which must end that before it changes "
                                       "the file")
                            .arg(fileName));
+  if (lock.HeldElsewhere())
+    return Fail(error, FileHeldElsewhereText(fileName, lock.Holder()) + QStringLiteral("; nothing was changed"));
+  if (lock.Cancelled())
+    return Fail(error,
+                QStringLiteral("the change of %1 was given up while it waited for the file; nothing was changed")
+                    .arg(fileName));
   TZELMetaData m;
   TMetaDataType kinds = kFileMetaDataKinds;
   if (!LoadFileMetaData(fileName, m, kinds, error)) return false;

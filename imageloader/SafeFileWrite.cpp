@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -68,6 +69,18 @@ bool SetError(QString *error, const QString &text) {
   return false;
 }
 
+// A file system full while target's new content was written: a card said
+// as such.
+QString NoRoomError(const QString &target) {
+  const QString folder = QFileInfo(target).path();
+  const TFileSystemFamily family = FileSystemFamilyOf(folder);
+  return family == TFileSystemFamily::Other
+             ? QStringLiteral("cannot write the new content of %1: the file system of %2 is full")
+                   .arg(target, folder)
+             : QStringLiteral("cannot write the new content of %1: the %2 card at %3 is full")
+                   .arg(target, FamilyName(family), folder);
+}
+
 }  // namespace
 
 QString AttributeWriteError(const QString &fileName, int err, qsizetype size) {
@@ -99,7 +112,14 @@ bool FillNewFile(TNewFile &file, const QString &target, const QByteArray &data, 
   };
   const int fd = file.Fd();
   int err = 0;
-  if (!file.Write(data, err)) return systemError(QStringLiteral("cannot write the new content of"), err);
+  // A full card's driver may say "Operation not permitted" (fusefat).
+  auto full = [&](int e) {
+    return WriteFoundNoRoom(e, fd, data.size() - std::max<qint64>(::lseek(fd, 0, SEEK_CUR), 0));
+  };
+  if (!file.Write(data, err)) {
+    if (full(err)) return SetError(error, NoRoomError(target));
+    return systemError(QStringLiteral("cannot write the new content of"), err);
+  }
   if (original) {
     // Owner first: changing it may clear set-id bits that fchmod then
     // restores. A file the user cannot hand back to its owner is refused:
@@ -130,7 +150,11 @@ bool FillNewFile(TNewFile &file, const QString &target, const QByteArray &data, 
     if (errno == ENOTSUP) continue;
     return SetError(error, AttributeWriteError(target, errno, a.Value.size()));
   }
-  if (::fsync(fd) != 0) return systemError(QStringLiteral("cannot flush the new content of"), errno);
+  if (::fsync(fd) != 0) {
+    err = errno;
+    if (full(err)) return SetError(error, NoRoomError(target));
+    return systemError(QStringLiteral("cannot flush the new content of"), err);
+  }
   return true;
 }
 

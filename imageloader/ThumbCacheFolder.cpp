@@ -225,7 +225,8 @@ bool ReplaceCacheFile(const QString &filename, const QByteArray &data) {
     return false;
   }
   TFileAccessHandle lock = BeginFileWrite(filename);
-  if (lock.Refused()) return false;
+  // The cache is ours alone: whatever holds a file of it is left to it.
+  if (lock.Refused() || lock.HeldElsewhere() || lock.Cancelled()) return false;
   QString error;
   const bool written = ReplaceFileContents(filename, data, &error);
   EndFileWrite(lock);

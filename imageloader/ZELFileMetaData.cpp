@@ -9,6 +9,7 @@
 #include <optional>
 #include <unistd.h>
 
+#include "CustomLog.h"
 #include "RegularFile.h"
 #include "U_FileAccessMutex.h"
 #include "ZELExifAdapter.h"
@@ -196,7 +197,9 @@ void TakeExif(TZELMetaData &m, TMetaDataType &kinds, bool want) {
 
 bool ReadFileMetaData(const QString &fileName, TZELMetaData &m, TMetaDataType &kinds, QString *error,
                       TFileHeadScope *scope) {
-  const TFileAccessHandle lock = BeginFileRead(fileName);
+  TFileAccessHandle lock;
+  if (!BeginPictureRead(fileName, lock))
+    return Fail(error, QStringLiteral("the read of %1 was given up while it waited for the file").arg(fileName));
   const QString refusal = RegularFileRefusal(fileName);
   if (!refusal.isEmpty()) return Fail(error, refusal);
   const QFileInfo info(fileName);
@@ -289,6 +292,15 @@ bool ReadFileMetaData(const QString &fileName, TZELMetaData &m, TMetaDataType &k
 }
 
 }  // namespace
+
+bool BeginPictureRead(const QString &fileName, TFileAccessHandle &lock) {
+  lock = BeginFileRead(fileName);
+  if (lock.Cancelled()) return false;
+  if (lock.HeldElsewhere() && lock.FirstHeldElsewhere())
+    GlobalAddLog(LK_WARNING, FileHeldElsewhereText(fileName, lock.Holder()) +
+                                 QStringLiteral(": it is read without waiting for it any longer"));
+  return true;
+}
 
 bool LoadFileMetaData(const QString &fileName, TZELMetaData &m, TMetaDataType &kinds, QString *error) {
   TFileHeadScope *scope = TFileHeadScope::For(fileName);

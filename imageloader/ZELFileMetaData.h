@@ -9,13 +9,22 @@
 // TIFF, the raw formats and the other containers it reads.
 // The whole read happens under the file's read lock (U_FileAccessMutex), so
 // it never sees one half of a change that writes the file and its sidecar or
-// record; a thread that holds the file's write lock reads it as well.
+// record; a thread that holds the file's write lock reads it as well. A file
+// another program keeps locked past the wait it is given is read without
+// the lock (BeginPictureRead).
 // Thread contract: stateless (a thread keeps the buffer of its last read for
 // its next one); any thread may call at any time.
 
 #include <QString>
 
+#include "U_FileAccessMutex.h"
 #include "U_ZELMetaData.h"
+
+// Begins a loader's read of a picture under its read lock (BeginFileRead).
+// Past the wait another program's lock is given, the read goes on without
+// it (a picture or its metadata to show), said in the log the first time.
+// False when the wait was given up (the thread's stop flag): nothing to read.
+bool BeginPictureRead(const QString &fileName, TFileAccessHandle &lock);
 
 // Every kind this reader knows.
 inline constexpr TMetaDataType kFileMetaDataKinds =

@@ -408,7 +408,7 @@ E_LOAD_RESULT UpdateImageMetaData(TZELMetaData &MetaData, const QString &filenam
 E_LOAD_RESULT ChangeImageMetaData(const QString &filename, TMetaDataType MetaDataType,
                                   const std::function<bool(TZELMetaData &)> &edit) {
   const TFileAccessHandle lock = BeginFileWrite(filename);
-  if (lock.Refused()) return LOAD_ERROR;
+  if (lock.Refused() || lock.HeldElsewhere() || lock.Cancelled()) return LOAD_ERROR;
   if (!FileExists(filename)) return LOAD_INVALID_FILENAME;
   TZELMetaData meta;
   ZELLoadImageFromFile(nullptr, &meta, filename, LM_PREVIEW, MetaDataType);

@@ -695,6 +695,10 @@ TRotateOutcome RotateJpegFile(const QString &fileName, int angle) {
   const TFileAccessHandle lock = BeginFileWrite(fileName);
   if (lock.Refused())
     return refuse(TRotateResult::WriteFailed, QStringLiteral("this thread is reading the file"));
+  if (lock.HeldElsewhere())
+    return refuse(TRotateResult::WriteFailed, FileHeldElsewhereText(fileName, lock.Holder()));
+  if (lock.Cancelled())
+    return refuse(TRotateResult::WriteFailed, QStringLiteral("given up while it waited for the file"));
   QByteArray original;
   QString error;
   if (!ReadWholeFile(fileName, original, &error)) return refuse(TRotateResult::Unreadable, error);

@@ -284,7 +284,8 @@ E_LOAD_RESULT TZELiemLoader::LoadThumbDBFile(TBitmap32 &bitmap, const QString &f
   TBitmap32 result;
   QString error;
   {
-    TFileAccessHandle lock = BeginFileRead(filename);
+    TFileAccessHandle lock;
+    if (!BeginPictureRead(filename, lock)) return Abandoned(filename);
     if (HasFileExtension(filename, {".NEF", ".CR2", ".DNG"})) {
       TZELRawDecoder::Thumbnail(filename, result, &error);
     } else {
@@ -306,7 +307,8 @@ E_LOAD_RESULT TZELiemLoader::LoadMetaDataFromValidFile(TZELMetaData &MetaData, c
                                                        TMetaDataType &MetaDataType) {
   TZELImageLoader::LoadMetaDataFromValidFile(MetaData, filename, MetaDataType);
   if (!(MetaDataType & (mtImage | mtExif))) return LOAD_ERROR;
-  TFileAccessHandle lock = BeginFileRead(filename);
+  TFileAccessHandle lock;
+  if (!BeginPictureRead(filename, lock)) return Abandoned(filename);
   if (MetaDataType & mtImage) {
     int width = 0, height = 0;
     bool known = false;

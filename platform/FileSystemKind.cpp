@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <cerrno>
 
 #include "FileNameText.h"
@@ -106,6 +108,17 @@ TFileSystemFamily FamilyRefusingName(const QString &path) {
 
 QString FamilyName(TFileSystemFamily family) {
   return family == TFileSystemFamily::ExFat ? QStringLiteral("exFAT") : QStringLiteral("FAT");
+}
+
+bool WriteFoundNoRoom(int err, int fd, qint64 wanted) {
+  if (err == ENOSPC || err == EDQUOT) return true;
+  struct statvfs fs {};
+  return err == EPERM && ::fstatvfs(fd, &fs) == 0 &&
+         qint64(fs.f_bavail) * qint64(fs.f_frsize) < std::max<qint64>(wanted, 1);
+}
+
+bool HoldsNoLinks(int err) {
+  return err == ENOSYS || err == EPERM || err == EOPNOTSUPP;
 }
 
 bool KeepsNoPermissions(int err, int fd) {

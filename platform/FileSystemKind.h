@@ -29,6 +29,17 @@ TFileSystemFamily FamilyRefusingName(const QString &path);
 // "FAT" or "exFAT".
 QString FamilyName(TFileSystemFamily family);
 
+// Whether a write that failed with err on the file open as fd, with wanted
+// bytes still to go, found its file system full: ENOSPC or EDQUOT, or what
+// a driver says instead (fusefat: EPERM) while less room is left there than
+// wanted.
+bool WriteFoundNoRoom(int err, int fd, qint64 wanted);
+
+// Whether a failed symlink (err) says that the file system holds no links:
+// fusefat and exFAT through FUSE know no symlink call (ENOSYS), the kernel's
+// FAT drivers refuse it (EPERM).
+bool HoldsNoLinks(int err);
+
 // Whether a failed chmod (err, on the file open as fd) only means that the
 // file system keeps no permission bits of its own: fusefat knows no chmod
 // (ENOSYS), and a vfat mount with an fmask refuses any change (EPERM) even to

@@ -122,6 +122,13 @@ bool SameFile(const QString &a, const QString &b) {
   return !(exactA && exactB);
 }
 
+bool SameFileNewCase(const QString &a, const QString &b) {
+  const QFileInfo x(a), y(b);
+  if (x.fileName() == y.fileName() || x.fileName().compare(y.fileName(), Qt::CaseInsensitive) != 0) return false;
+  if (QDir::cleanPath(x.path()) != QDir::cleanPath(y.path()) && !SameFile(x.path(), y.path())) return false;
+  return SameFile(a, b);
+}
+
 bool LeadsToOneFile(const QString &a, const QString &b) {
   if (SameFile(a, b)) return true;
   char ra[PATH_MAX], rb[PATH_MAX];

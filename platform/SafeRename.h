@@ -53,6 +53,10 @@ bool RenameToFreeName(const QString &from, const QString &to, TRenameStatus *sta
 // through FUSE), two names in one folder that differ only in case are one
 // file when the folder holds a single entry of that name ignoring case.
 bool SameFile(const QString &a, const QString &b);
+// Whether b is a's own name in another letter case (SameFile, in one
+// folder): renaming a to b changes only the case. Two names of one file in
+// other folders, or under other names (hard links), are not.
+bool SameFileNewCase(const QString &a, const QString &b);
 // Whether a and b lead to one file once every symbolic link on the way is
 // followed (SameFile of what they lead to): a link and the picture it leads
 // to, two links to one picture.

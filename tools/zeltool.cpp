@@ -14,7 +14,8 @@
 //   zeltool load ... / thumb ...  through the loader chain (ZeltoolLoad.h)
 //   zeltool --help              the commands, on standard output
 // Exit status 0 on success; otherwise 1 (2 for wrong use) with one line on
-// standard error.
+// standard error. A wait for a file that another program uses is said on
+// standard error as it goes (U_FileAccessMutex.h).
 
 #include <QCoreApplication>
 #include <QFile>
@@ -22,6 +23,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 #include <QStringConverter>
 #include <cstdio>
 
@@ -61,12 +63,42 @@ const char kHelp[] =
     "                                the browser's thumbnail: turned, fitted within SIZE x SIZE\n"
     "  zeltool --help                this text\n"
     "\n"
-    "Exit status 0 on success, 1 when the file could not be read or written, 2 for wrong use.\n";
+    "Exit status 0 on success, 1 when the file could not be read or written, 2 for wrong use.\n"
+    "A wait of more than a second for a file that another program uses is said on standard error;\n"
+    "a file another program keeps locked is read without its lock after a few seconds, and not\n"
+    "written.\n";
 
 int Fail(const QString &message, int status = 1) {
   std::fprintf(stderr, "zeltool: %s\n",
                qPrintable(QString(message).replace(QLatin1Char('\n'), QLatin1Char(' '))));
   return status;
+}
+
+// Says on standard error what a wait for a file is about (the tool has no
+// other way to show it), each thing once.
+void SayWait(const QString &path, TFileAccessWaitEvent event, const QString &holder) {
+  static QSet<QString> said;
+  const QString shown = FileNameForDisplay(path);
+  QString text;
+  switch (event) {
+    case TFileAccessWaitEvent::WaitsForSuite:
+      text = QStringLiteral("waiting for %1, which another program of the suite is reading or changing")
+                 .arg(shown);
+      break;
+    case TFileAccessWaitEvent::WaitsForOtherProgram:
+      text = holder.isEmpty() ? QStringLiteral("waiting for %1, which another program has locked").arg(shown)
+                              : QStringLiteral("waiting for %1, which another program has locked (%2)")
+                                    .arg(shown, holder);
+      break;
+    case TFileAccessWaitEvent::ReadsWithoutLock:
+      text = FileHeldElsewhereText(shown, holder) + QStringLiteral("; read without its lock");
+      break;
+    case TFileAccessWaitEvent::GivesUp:
+      return;  // the refusal says it
+  }
+  if (said.contains(text)) return;
+  said.insert(text);
+  std::fprintf(stderr, "zeltool: %s\n", qPrintable(text));
 }
 
 QString IptcText(const QByteArray &value) {
@@ -202,6 +234,7 @@ int RunCommand(int argc, char *argv[], const QStringList &args) {
   // Changes of one file by this tool, the photo browser or another copy of
   // the tool take turns.
   FileAccessMutexEnabled = true;
+  SetFileAccessWaitNotice(SayWait);
   const QString usage = QStringLiteral(
       "usage: zeltool meta FILE | rate FILE STARS | comment FILE TEXT | rotate FILE ANGLE | load [--mode M] "
       "[--kinds N] FILE "

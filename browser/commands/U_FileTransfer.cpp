@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <climits>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -37,6 +38,151 @@ namespace {
 
 QByteArray Native(const QString &path) {
   return QFile::encodeName(path);
+}
+
+bool Inside(const QString &path, const QString &folder);
+
+QByteArray RealPath(const QByteArray &path) {
+  char real[PATH_MAX];
+  return ::realpath(path.constData(), real) ? QByteArray(real) : QByteArray();
+}
+
+QByteArray ParentOf(const QByteArray &path) {
+  const qsizetype slash = path.lastIndexOf('/');
+  return slash > 0 ? path.left(slash) : slash == 0 ? QByteArray("/") : QByteArray(".");
+}
+
+// The file a link's text names when read in folder (a real path): the
+// folders on its way resolved as the system follows them, its last name as
+// it stands (so that a link to a link still names that link). Empty when
+// its folder is not there.
+QByteArray NamedFrom(const QByteArray &folder, const QByteArray &text) {
+  const QByteArray joined = folder + '/' + text;
+  const QByteArray name = joined.mid(joined.lastIndexOf('/') + 1);
+  if (name.isEmpty() || name == "." || name == "..") return RealPath(joined);
+  const QByteArray parent = RealPath(ParentOf(joined));
+  return parent.isEmpty() ? parent : parent == "/" ? "/" + name : parent + '/' + name;
+}
+
+// The text for a copy at `at` of the link `link` (whose text is text), so
+// that the copy leads to the file the link leads to. A relative text that
+// still does from the new place stays as it is, and so does one that leads
+// into the folder root being transferred (the two travel together) or
+// nowhere. Otherwise it is made anew: relative from the new place where the
+// two lie on one file system (so that moving that file system's folders
+// together keeps it), else absolute.
+QByteArray LinkTextAt(const QByteArray &link, const QByteArray &text, const QByteArray &at, const QString &root) {
+  if (text.startsWith('/')) return text;
+  const QByteArray here = RealPath(ParentOf(link)), there = RealPath(ParentOf(at));
+  if (here.isEmpty() || there.isEmpty()) return text;
+  const QByteArray led = NamedFrom(here, text);
+  const QFileInfo top(root);
+  if (led.isEmpty() || NamedFrom(there, text) == led ||
+      (top.isDir() && !top.isSymLink() && Inside(QFile::decodeName(led), root)))
+    return text;
+  struct stat from {}, to{};
+  if (::stat(there.constData(), &from) != 0 || ::stat(ParentOf(led).constData(), &to) != 0 ||
+      from.st_dev != to.st_dev)
+    return led;
+  return QFile::encodeName(QDir(QFile::decodeName(there)).relativeFilePath(QFile::decodeName(led)));
+}
+
+// A link's text; empty when path is no link.
+QByteArray LinkText(const QByteArray &path) {
+  std::vector<char> text(PATH_MAX + 1, '\0');
+  const ssize_t n = ::readlink(path.constData(), text.data(), text.size() - 1);
+  return n <= 0 ? QByteArray() : QByteArray(text.data(), int(n));
+}
+
+// Whether the link source, taken to target, would lead elsewhere with the
+// text it has: it then goes as a copy made anew (LinkTextAt) rather than by
+// a rename.
+bool LinkWouldLeadElsewhere(const QString &source, const QString &target) {
+  if (!QFileInfo(source).isSymLink()) return false;
+  const QByteArray text = LinkText(Native(source));
+  return !text.isEmpty() && LinkTextAt(Native(source), text, Native(target), QString()) != text;
+}
+
+// A link below a folder that leads out of it by a relative text: where it
+// lies in the folder, and the file it leads to.
+struct TOutwardLink {
+  QString Below;
+  QByteArray Leads;
+};
+
+// The links below folder that lead out of it by a relative text, which a
+// rename of the folder to another depth would leave leading elsewhere.
+void OutwardLinks(const QString &folder, const QString &below, const QByteArray &root,
+                  QList<TOutwardLink> &found) {
+  ForEachFolderEntry(folder, [&](const TFolderEntry &e) {
+    if (!IsTextFileName(e.Name)) return true;
+    const QString path = folder + QLatin1Char('/') + e.Name, at = below + e.Name;
+    if (e.IsLink) {
+      const QByteArray text = LinkText(Native(path));
+      const QByteArray leads = text.startsWith('/') || text.isEmpty()
+                                   ? QByteArray()
+                                   : NamedFrom(RealPath(Native(folder)), text);
+      if (!leads.isEmpty() && leads != root && !leads.startsWith(root + '/')) found.append({at, leads});
+    } else if (e.IsFolder) {
+      OutwardLinks(path, at + QLatin1Char('/'), root, found);
+    }
+    return true;
+  });
+}
+
+// After a rename of a folder to target: the links found before it that
+// lead out of it are made anew where they lie, so that each still leads to
+// its file; each is replaced in one step, and one that cannot be is said.
+void RemakeOutwardLinks(const QString &target, const QList<TOutwardLink> &links, QStringList &warnings) {
+  for (const TOutwardLink &link : links) {
+    const QString at = target + QLatin1Char('/') + link.Below;
+    const QByteArray path = Native(at), there = RealPath(ParentOf(path));
+    if (there.isEmpty()) continue;
+    struct stat from {}, to{};
+    const QByteArray text =
+        ::stat(there.constData(), &from) == 0 && ::stat(ParentOf(link.Leads).constData(), &to) == 0 &&
+                from.st_dev == to.st_dev
+            ? QFile::encodeName(QDir(QFile::decodeName(there)).relativeFilePath(QFile::decodeName(link.Leads)))
+            : link.Leads;
+    const QByteArray temp = ParentOf(path) + "/.zel-copy-" +
+                            QByteArray::number(QRandomGenerator::global()->generate64(), 16).rightJustified(16, '0');
+    if (::symlink(text.constData(), temp.constData()) == 0 && ::rename(temp.constData(), path.constData()) == 0)
+      continue;
+    const int err = errno;
+    ::unlink(temp.constData());
+    warnings << SafeFormat(
+        localise_in_code(QStringLiteral("The link \"%s\" could not be made to lead to \"%s\" from its new place: %s")),
+        {at, QFile::decodeName(link.Leads), QString::fromLocal8Bit(std::strerror(err))});
+  }
+}
+
+// How the user knows the file system of folder: a card (FAT or exFAT) as
+// such.
+QString FileSystemWords(const QString &folder) {
+  const TFileSystemFamily family = FileSystemFamilyOf(folder);
+  return family == TFileSystemFamily::Other
+             ? SafeFormat(localise_in_code(QStringLiteral("the file system of \"%s\"")), {folder})
+             : SafeFormat(localise_in_code(QStringLiteral("the %s card at \"%s\"")), {FamilyName(family), folder});
+}
+
+// "<source> was not copied/moved/renamed: <why>".
+QString NotTransferredText(TTransferKind kind, const QString &source, const QString &why) {
+  return SafeFormat(
+      kind == TTransferKind::Copy   ? localise_in_code(QStringLiteral("\"%s\" was not copied: %s"))
+      : kind == TTransferKind::Move ? localise_in_code(QStringLiteral("\"%s\" was not moved: %s"))
+                                    : localise_in_code(QStringLiteral("\"%s\" was not renamed: %s")),
+      {source, why});
+}
+
+// Why source was not copied or moved into folder: its file system is full,
+// or cannot hold links.
+QString NoRoomText(TTransferKind kind, const QString &source, const QString &folder) {
+  return NotTransferredText(kind, source,
+                            SafeFormat(localise_in_code(QStringLiteral("%s is full")), {FileSystemWords(folder)}));
+}
+QString NoLinksText(TTransferKind kind, const QString &source, const QString &folder) {
+  return NotTransferredText(
+      kind, source, SafeFormat(localise_in_code(QStringLiteral("%s cannot hold links")), {FileSystemWords(folder)}));
 }
 
 // A rename to a free name (RenameToFreeName); false with why.
@@ -145,6 +291,10 @@ struct TContext {
   int Moved = 0;
   QStringList Stayed{};
   QStringList *Made = nullptr;  // the targets brought by the operation
+  // What the operation transfers, and whether a link given as that is
+  // copied as the file it leads to.
+  QString Root{};
+  bool FollowRoot = false;
   // A target the operation brought itself is never replaced; its source
   // stays, said so.
   bool TakenHere(const QString &source, const QString &target) {
@@ -175,7 +325,8 @@ struct TContext {
 bool CopyOneFile(const QString &source, const QString &target, TContext &c) {
   const QByteArray src = Native(source), dst = Native(target);
   struct stat st {};
-  if (::lstat(src.constData(), &st) != 0) {
+  const bool follow = c.FollowRoot && source == c.Root;
+  if ((follow ? ::stat(src.constData(), &st) : ::lstat(src.constData(), &st)) != 0) {
     c.Fail(SafeFormat(localise_in_code(QStringLiteral("Unable to read \"%s\": %s")), {source, SystemError(errno)}));
     return false;
   }
@@ -206,8 +357,13 @@ bool CopyOneFile(const QString &source, const QString &target, TContext &c) {
         folder + QStringLiteral("/.zel-copy-%1").arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0')));
     std::vector<char> link(size_t(st.st_size) + 2, '\0');
     const ssize_t n = ::readlink(src.constData(), link.data(), link.size() - 1);
-    if (n < 0 || ::symlink(link.data(), temp.constData()) != 0) {
-      c.Fail(SafeFormat(localise_in_code(QStringLiteral("Unable to copy \"%s\": %s")), {source, SystemError(errno)}));
+    // The copy leads where the link leads, from wherever it lands.
+    const QByteArray text = n < 0 ? QByteArray() : LinkTextAt(src, QByteArray(link.data(), n), dst, c.Root);
+    if (n < 0 || ::symlink(text.constData(), temp.constData()) != 0) {
+      const int err = errno;
+      c.Fail(n >= 0 && HoldsNoLinks(err)
+                 ? NoLinksText(kind, source, folder)
+                 : SafeFormat(localise_in_code(QStringLiteral("Unable to copy \"%s\": %s")), {source, SystemError(err)}));
       return false;
     }
     const int err = PlaceFile(temp, dst, replace);
@@ -285,7 +441,11 @@ bool CopyOneFile(const QString &source, const QString &target, TContext &c) {
     }
   }
   if (!ok) {
-    c.Fail(SafeFormat(localise_in_code(QStringLiteral("Unable to copy \"%s\": %s")), {source, SystemError(err)}));
+    // A full card's driver may say "Operation not permitted" (fusefat).
+    const off_t written = ::lseek(out.Fd(), 0, SEEK_CUR);
+    c.Fail(WriteFoundNoRoom(err, out.Fd(), qint64(st.st_size) - std::max<qint64>(written, 0))
+               ? NoRoomText(kind, source, folder)
+               : SafeFormat(localise_in_code(QStringLiteral("Unable to copy \"%s\": %s")), {source, SystemError(err)}));
     return false;
   }
   // Only the target that was asked about is replaced; a free name is only
@@ -568,10 +728,12 @@ bool Inside(const QString &path, const QString &folder) {
 }  // namespace
 
 TTransferOutcome CopyPath(const QString &source, const QString &target, const TMayReplace &mayReplace,
-                          QStringList *made) {
+                          QStringList *made, bool followLink) {
   TTransferOutcome out;
   TContext c{mayReplace, out};
   c.Made = made;
+  c.Root = source;
+  c.FollowRoot = followLink;
   for (const QString &name : {source, target})
     if (!IsTextFileName(name)) {
       c.Fail(NameNotCopied(name));
@@ -590,14 +752,16 @@ TTransferOutcome MovePath(const QString &source, const QString &target, const TM
   TTransferOutcome out;
   TContext c{mayReplace, out};
   c.Made = made;
+  c.Root = source;
   const QByteArray src = Native(source), dst = Native(target);
   if (QDir::cleanPath(source) == QDir::cleanPath(target)) {
     out.Done = true;
     return out;
   }
   // A new letter case of its own name where case does not count (a card):
-  // the file "there" is the source itself, which is only renamed.
-  if (SameFile(source, target)) {
+  // the file "there" is the source itself, which is only renamed. (Another
+  // name of it, a hard link, is refused below as the same file.)
+  if (SameFileNewCase(source, target)) {
     TRenameStatus status;
     out.Done = RenameNoReplace(source, target, &status);
     if (!out.Done)
@@ -627,7 +791,17 @@ TTransferOutcome MovePath(const QString &source, const QString &target, const TM
     c.Fail(notHeld);
     return out;
   }
-  int err = ::renameat2(AT_FDCWD, src.constData(), AT_FDCWD, dst.constData(), RENAME_NOREPLACE) == 0 ? 0 : errno;
+  // A link whose text would lead elsewhere from the new place goes as a
+  // copy made anew, and the links in a folder that lead out of it are made
+  // anew after its rename: a link moved still leads to its file.
+  const bool remakeLink = LinkWouldLeadElsewhere(source, target);
+  QList<TOutwardLink> outward;
+  const QFileInfo moved(source);
+  if (moved.isDir() && !moved.isSymLink()) OutwardLinks(source, QString(), RealPath(src), outward);
+  int err = remakeLink ? EXDEV
+                       : ::renameat2(AT_FDCWD, src.constData(), AT_FDCWD, dst.constData(), RENAME_NOREPLACE) == 0
+                           ? 0
+                           : errno;
   if (err == EINVAL || err == ENOSYS) {
     // No RENAME_NOREPLACE here: a taken target is found first.
     const bool taken = QFileInfo::exists(target) || QFileInfo(target).isSymLink();
@@ -653,6 +827,7 @@ TTransferOutcome MovePath(const QString &source, const QString &target, const TM
   if (err == 0) {
     out.Done = true;
     c.Brought(target);
+    if (!outward.isEmpty()) RemakeOutwardLinks(target, outward, out.Warnings);
   } else if (err == EXDEV) {
     c.Moving = true;
     // Copy, then remove what was copied whole (a folder that exists is
@@ -777,11 +952,28 @@ QString NameNotHeldRefusal(TTransferKind kind, const QString &source, const QStr
       localise_in_code(QStringLiteral("the %s file system of \"%s\" cannot hold the name \"%s\" (no \\ : * ? "
                                       "\" < > |, control characters, or a dot or space at its end)")),
       {FamilyName(family), QFileInfo(target).path(), QFileInfo(target).fileName()});
-  return SafeFormat(
-      kind == TTransferKind::Copy   ? localise_in_code(QStringLiteral("\"%s\" was not copied: %s"))
-      : kind == TTransferKind::Move ? localise_in_code(QStringLiteral("\"%s\" was not moved: %s"))
-                                    : localise_in_code(QStringLiteral("\"%s\" was not renamed: %s")),
-      {source, why});
+  return NotTransferredText(kind, source, why);
+}
+
+bool SidecarLinkNotHeld(const QString &sidecar, const QString &targetFolder) {
+  return QFileInfo(sidecar).isSymLink() && FileSystemFamilyOf(targetFolder) != TFileSystemFamily::Other;
+}
+
+QString LinkedSidecarRefusal(TTransferKind kind, const QString &source, const QString &sidecar,
+                             const QString &targetFolder) {
+  if (kind == TTransferKind::Copy || !SidecarLinkNotHeld(sidecar, targetFolder)) return QString();
+  return NotTransferredText(
+      kind, source,
+      SafeFormat(localise_in_code(QStringLiteral("its sidecar \"%s\" is a link, which %s cannot hold. It stays "
+                                                 "where it was with its sidecar; a copy takes along the file "
+                                                 "the link leads to")),
+                 {sidecar, FileSystemWords(targetFolder)}));
+}
+
+QString SidecarLinkCopiedText(const QString &sidecar, const QString &target) {
+  return SafeFormat(localise_in_code(QStringLiteral("The sidecar \"%s\" is a link, which %s cannot hold: \"%s\" "
+                                                    "is a copy of the file it leads to")),
+                    {sidecar, FileSystemWords(QFileInfo(target).path()), target});
 }
 
 QString OntoItselfRefusal(TTransferKind kind, const QString &source, const QString &target) {

@@ -44,13 +44,18 @@ struct TTransferOutcome {
   QStringList Warnings;    // e.g. attributes a target could not hold, what of a folder moved in part
 };
 
+// A link is copied as a link that leads to the file it led to
+// (LinkTextAt), unless followLink asks for a link given as source to be
+// copied as that file (a card holds no links); a move onto a file system
+// without links leaves a link where it is, said so ("...cannot hold
+// links"), and so does a copy or move onto a full one ("...is full").
 // made: the targets the operation has brought so far (a batch's, across
 // its calls), which the call adds to. A target that is one of them is never
 // replaced nor asked about, also where the file system takes two names for
 // one (a card that ignores case): its source stays, and the error says so.
 // A question names the target as its folder lists it (ListedName).
 TTransferOutcome CopyPath(const QString &source, const QString &target, const TMayReplace &mayReplace,
-                          QStringList *made = nullptr);
+                          QStringList *made = nullptr, bool followLink = false);
 TTransferOutcome MovePath(const QString &source, const QString &target, const TMayReplace &mayReplace,
                           QStringList *made = nullptr);
 
@@ -73,6 +78,16 @@ QString MoveAttributesRefusal(const QStringList &sources, const QString &targetF
 // system cannot hold its name (FAT and exFAT: no \ : * ? " < > |, control
 // characters or a trailing dot or space); empty when it can.
 QString NameNotHeldRefusal(TTransferKind kind, const QString &source, const QString &target);
+// Whether the sidecar of a picture, a link, cannot go as a link into
+// targetFolder, whose file system holds none (a card): a copy then takes
+// the file it leads to, a move leaves the picture with it
+// (LinkedSidecarRefusal, empty when the sidecar can go).
+bool SidecarLinkNotHeld(const QString &sidecar, const QString &targetFolder);
+QString LinkedSidecarRefusal(TTransferKind kind, const QString &source, const QString &sidecar,
+                             const QString &targetFolder);
+// What a copy says of the sidecar link whose file it took instead.
+QString SidecarLinkCopiedText(const QString &sidecar, const QString &target);
+
 // Why source is not copied, moved or renamed onto target: the two lead to
 // one file (a link and its picture); empty when they do not.
 QString OntoItselfRefusal(TTransferKind kind, const QString &source, const QString &target);

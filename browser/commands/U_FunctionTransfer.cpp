@@ -90,8 +90,10 @@ void TFunctionTransfer::Transfer() {
   const QFileInfo targetInfo(FTarget);
   // Where case does not count, a new letter case names the source itself:
   // nothing is replaced, and the sidecar is renamed, never copied over itself.
-  const bool itself = QDir::cleanPath(FTarget) != QDir::cleanPath(FFilename) && SameFile(FFilename, FTarget);
-  const bool sidecarItself = !sidecarTarget.isEmpty() && SameFile(sidecar, sidecarTarget);
+  // Another name of it elsewhere (a hard link) is refused as the file itself.
+  const bool itself =
+      QDir::cleanPath(FTarget) != QDir::cleanPath(FFilename) && SameFileNewCase(FFilename, FTarget);
+  const bool sidecarItself = !sidecarTarget.isEmpty() && SameFileNewCase(sidecar, sidecarTarget);
   const bool replacing =
       !isFolder && !itself && targetInfo.isFile() && QDir::cleanPath(FTarget) != QDir::cleanPath(FFilename);
   // The sidecar of a picture this one replaces describes that picture, not
@@ -108,6 +110,10 @@ void TFunctionTransfer::Transfer() {
     refused = OntoItselfRefusal(FKind, FFilename, FTarget);
   if (refused.isEmpty() && !sidecarTarget.isEmpty() && !sidecarItself && QFileInfo::exists(sidecarTarget))
     refused = OntoItselfRefusal(FKind, sidecar, sidecarTarget);
+  // A sidecar that is a link goes as one; a move onto a card, which holds
+  // no links, leaves the two where they are.
+  if (refused.isEmpty() && !sidecarTarget.isEmpty() && !sidecarItself)
+    refused = LinkedSidecarRefusal(FKind, FFilename, sidecar, targetInfo.path());
   if (!refused.isEmpty()) {
     FReport->Failed << refused;
     GlobalAddLog(LK_WARNING, refused);
@@ -264,10 +270,13 @@ bool TFunctionTransfer::CarrySidecarAhead(const QString &sidecar, const QString 
     if (FKind != TTransferKind::Copy) FReport->Kept << FFilename;
     return false;
   }
+  // A card holds no links: a copy there takes the file the link leads to.
+  const bool linkNotHeld = SidecarLinkNotHeld(sidecar, there.path());
   const TTransferOutcome out = CopyPath(
-      sidecar, target, [](const QString &) { return false; }, &FReport->Made);
+      sidecar, target, [](const QString &) { return false; }, &FReport->Made, linkNotHeld);
   FReport->Warnings << out.Warnings;
   if (out.Done) {
+    if (linkNotHeld) FReport->Warnings << SidecarLinkCopiedText(sidecar, target);
     ahead.Made = true;
     return true;
   }

@@ -13,6 +13,7 @@
 #include "CustomLog.h"
 #include "ProcessThreads.h"
 #include "RegularFile.h"
+#include "U_FileAccessMutex.h"
 #include "U_MetaDataManager.h"
 #include "U_ZELMetaData.h"
 #include "ZELImageLoaderFactory.h"
@@ -339,6 +340,7 @@ void TListRequestThread::Stop() {
     FStop = true;
     FThumbs.clear();
     FMeta.clear();
+    FMetaLater.clear();
     // A decode in progress is left to end alone.
     if (FRunningCancel) FRunningCancel->Raise();
     background.swap(FBackground);
@@ -399,6 +401,7 @@ void TListRequestThread::DropBefore(quint64 generation) {
     std::lock_guard g(FLock);
     std::erase_if(FThumbs, [&](const TThumbRequest &r) { return r.Generation < generation; });
     std::erase_if(FMeta, [&](const TMetaRequest &r) { return r.Generation < generation; });
+    std::erase_if(FMetaLater, [&](const TMetaLater &r) { return r.Request.Generation < generation; });
     if (FRunningCancel && FRunningGeneration < generation) FRunningCancel->Raise();
     std::erase_if(FBackground, [&](const std::shared_ptr<TDecode> &d) {
       if (d->Request.Generation >= generation) return false;
@@ -418,12 +421,13 @@ int TListRequestThread::PendingThumbs() const {
 
 int TListRequestThread::PendingMeta() const {
   std::lock_guard g(FLock);
-  return int(FMeta.size());
+  return int(FMeta.size() + FMetaLater.size());
 }
 
 bool TListRequestThread::Idle() const {
   std::lock_guard g(FLock);
-  return !FBusy && FThumbs.empty() && FMeta.empty() && FJobs.empty() && FBackground.empty();
+  return !FBusy && FThumbs.empty() && FMeta.empty() && FMetaLater.empty() && FJobs.empty() &&
+         FBackground.empty();
 }
 
 int TListRequestThread::BackgroundDecodes() const {
@@ -547,7 +551,16 @@ void TListRequestThread::Run() {
     {
       std::unique_lock g(FLock);
       FBusy = false;
-      FWake.wait(g, [this] { return FStop || !FThumbs.empty() || !FJobs.empty() || !FMeta.empty(); });
+      for (;;) {
+        if (FStop || !FThumbs.empty() || !FJobs.empty() || !FMeta.empty()) break;
+        if (FMetaLater.empty()) {
+          FWake.wait(g);
+        } else if (std::chrono::steady_clock::now() < FMetaLater.front().Due) {
+          FWake.wait_until(g, FMetaLater.front().Due);
+        } else {
+          break;
+        }
+      }
       if (FStop) break;
       FBusy = true;
       if (!FThumbs.empty()) {
@@ -558,9 +571,12 @@ void TListRequestThread::Run() {
       } else if (!FJobs.empty()) {
         job = std::move(FJobs.front());
         FJobs.pop_front();
-      } else {
+      } else if (!FMeta.empty()) {
         meta = std::move(FMeta.front());
         FMeta.pop_front();
+      } else {
+        meta = std::move(FMetaLater.front().Request);
+        FMetaLater.pop_front();
       }
     }
     if (thumb) {
@@ -585,6 +601,13 @@ void TListRequestThread::Run() {
     } else if (job) {
       job();
     } else if (meta) {
+      // A file another program keeps locked does not hold the next ones
+      // up: it is read after them, once it is free or its wait has passed.
+      if (const auto held = FileAccessHeldElsewhereFor(meta->Path); held && *held < FileAccessOtherProgramWait()) {
+        std::lock_guard g(FLock);
+        FMetaLater.push_back({std::move(*meta), std::chrono::steady_clock::now() + kHeldLookAgain});
+        continue;
+      }
       if (OnRun) OnRun("meta", meta->Id);
       TMetaResult r;
       r.Id = meta->Id;

@@ -5,7 +5,8 @@
 //
 // Order: the thumbnail requests the list hands over last (the rows in view
 // first, then the rows about to come into view), then queued jobs, then the
-// metadata reads in the order they were queued. The list replaces its
+// metadata reads in the order they were queued; the read of a file that
+// another program keeps locked goes after them (U_FileAccessMutex.h). The list replaces its
 // thumbnail requests whenever the view moves, so requests of rows scrolled
 // away are dropped before they run; a new folder drops everything queued for
 // the old one (requests carry the folder's generation).
@@ -190,6 +191,11 @@ class TListRequestThread : public QObject {
   // With the background full, how often the waiting request thread looks
   // whether its decode only waits for another's lock.
   static constexpr std::chrono::milliseconds kLookAgain{50};
+  // How long the metadata read of a file that another program keeps locked
+  // is set aside before the file is looked at again; it is read once that
+  // program has let go, or without the lock once the wait it is given
+  // (FileAccessOtherProgramWait) has passed.
+  static constexpr std::chrono::milliseconds kHeldLookAgain{250};
   static constexpr qint64 kRunningRecheckMs = 2000;
   void Start();
   void Stop();
@@ -241,6 +247,13 @@ class TListRequestThread : public QObject {
   std::deque<TThumbRequest> FThumbs;
   std::deque<std::function<void()>> FJobs;
   std::deque<TMetaRequest> FMeta;
+  // Metadata reads of files another program keeps locked, set aside until
+  // Due (in that order), so that one such file does not hold the others up.
+  struct TMetaLater {
+    TMetaRequest Request;
+    std::chrono::steady_clock::time_point Due;
+  };
+  std::deque<TMetaLater> FMetaLater;
   bool FStop = false;
   bool FBusy = false;
   // The thumbnail request in progress: raised when it is no longer wanted.

@@ -13,12 +13,16 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <future>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "AbandonableCall.h"
+#include "ProcessProbes.h"
 #include "U_FileAccessMutex.h"
 
 using namespace std::chrono_literals;
@@ -298,6 +302,9 @@ TEST_F(FileAccessMutex, ExcludesAcrossProcesses) {
       {"another runtime folder", Case::Other, true},
       {"no runtime folder", Case::Unset, true},
   };
+  // The suite's holders are waited for to their end, however short the wait
+  // another program's lock is given: the file tells them apart.
+  SetFileAccessOtherProgramWait(0ms);
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     const QString path = File(c.exists ? "shared.jpg" : "new.jpg");
@@ -320,10 +327,12 @@ TEST_F(FileAccessMutex, ExcludesAcrossProcesses) {
     TFileAccessHandle read = BeginFileRead(path);
     // Only the other process's end of its write let the read in.
     EXPECT_TRUE(Exists(m + "/released"));
+    EXPECT_FALSE(read.HeldElsewhere());
     EndFileRead(read);
     ASSERT_TRUE(child.waitForFinished(10000));
     EXPECT_EQ(child.exitCode(), 0);
   }
+  SetFileAccessOtherProgramWait(kDefaultFileAccessOtherProgramWait);
 }
 
 TEST_F(FileAccessMutex, ProcessesThatReadThenWriteLoseNoIncrement) {
@@ -447,4 +456,96 @@ TEST_F(FileAccessMutex, AWriteThatWaitsTooLongGivesUp) {
   });
   EXPECT_TRUE(Ready(later, 10s));
   EXPECT_EQ(FileAccessReaderCount(path), 0);
+}
+
+namespace {
+
+// What the waits told, in order.
+struct TToldWaits {
+  std::mutex Lock;
+  std::vector<std::pair<TFileAccessWaitEvent, QString>> Told;  // event, holder
+  TToldWaits() {
+    SetFileAccessWaitNotice([this](const QString &, TFileAccessWaitEvent event, const QString &holder) {
+      std::lock_guard g(Lock);
+      Told.emplace_back(event, holder);
+    });
+  }
+  ~TToldWaits() { SetFileAccessWaitNotice(nullptr); }
+  int Count(TFileAccessWaitEvent event, const QString &holder) {
+    std::lock_guard g(Lock);
+    return int(std::count(Told.begin(), Told.end(), std::make_pair(event, holder)));
+  }
+};
+
+struct TOtherProgramWait {
+  explicit TOtherProgramWait(std::chrono::milliseconds wait) { SetFileAccessOtherProgramWait(wait); }
+  ~TOtherProgramWait() { SetFileAccessOtherProgramWait(kDefaultFileAccessOtherProgramWait); }
+};
+
+}  // namespace
+
+// Another program keeps the photo locked (flock -x photo.jpg sleep ...),
+// beside a photo nobody holds. A wait for it ends as soon as the waiting
+// call is given up, and counts meanwhile as waiting for work not its own;
+// past the wait another program is given, a write gives up naming the
+// program, and a read goes on without the file's lock, the first of them
+// told so; the free photo is had at once throughout. Once the program ends,
+// the photo is locked again as ever.
+TEST_F(FileAccessMutex, AnotherProgramsLockIsWaitedForInSlicesAndForABoundedTime) {
+  const QString held = File("held.jpg"), free = File("free.jpg");
+  WriteCounter(held.toStdString(), 1);
+  WriteCounter(free.toStdString(), 2);
+  TOtherProgramsLock other(held);
+  if (!other.Holds()) GTEST_SKIP() << "flock (util-linux) did not take the lock";
+  const QString holder = QStringLiteral("flock, process %1").arg(other.Pid());
+  TToldWaits told;
+  {
+    // A long wait, given up from outside.
+    const TOtherProgramWait wait(600s);
+    TCallRules rules;
+    rules.Watched = true;
+    auto ended = std::make_shared<std::atomic<int>>(0);  // 1: cancelled, holding nothing
+    const auto task = TAbandonableTask::Start(
+        [ended, held] {
+          TFileAccessHandle write = BeginFileWrite(held);
+          ended->store(write.Cancelled() && !write && !write.HeldElsewhere() ? 1 : 2);
+        },
+        rules, [](TCallEnd) {}, std::chrono::steady_clock::now() + 30s);
+    ASSERT_TRUE(task);
+    EXPECT_TRUE(WaitUntil([&] { return task->Waiting(); })) << "the wait does not count as waiting";
+    TFileAccessHandle elsewhere = BeginFileWrite(free);
+    EXPECT_TRUE(elsewhere) << "another photo is held up";
+    elsewhere.End();
+    EXPECT_TRUE(WaitUntil([&] { return told.Count(TFileAccessWaitEvent::WaitsForOtherProgram, holder) == 1; }));
+    task->GiveUp();
+    EXPECT_TRUE(WaitUntil([&] { return ended->load() != 0; }));
+    EXPECT_EQ(ended->load(), 1);
+    EXPECT_TRUE(WaitUntil([] { return AbandonableCallsRunning() == 0; }));
+  }
+  const TOtherProgramWait wait(300ms);
+  TFileAccessHandle write = BeginFileWrite(held);
+  EXPECT_FALSE(write);
+  EXPECT_TRUE(write.HeldElsewhere());
+  EXPECT_TRUE(write.FirstHeldElsewhere());
+  EXPECT_EQ(write.Holder(), holder);
+  EXPECT_EQ(FileHeldElsewhereText(held, write.Holder()),
+            held + " is locked by another program (" + holder + "), which did not let go of it within 0.3 s");
+  TFileAccessHandle read = BeginFileRead(held);
+  EXPECT_TRUE(read);
+  EXPECT_TRUE(read.HeldElsewhere());
+  EXPECT_FALSE(read.FirstHeldElsewhere()) << "told twice";
+  EXPECT_EQ(FileAccessReaderCount(held), 1);
+  read.End();
+  EXPECT_TRUE(FileAccessHeldElsewhereFor(held).has_value());
+  EXPECT_FALSE(FileAccessHeldElsewhereFor(free).has_value());
+  EXPECT_EQ(told.Count(TFileAccessWaitEvent::GivesUp, holder), 1);
+  EXPECT_EQ(told.Count(TFileAccessWaitEvent::ReadsWithoutLock, holder), 1);
+
+  other.Let();
+  write = BeginFileWrite(held);
+  EXPECT_TRUE(write);
+  EXPECT_FALSE(write.HeldElsewhere());
+  EXPECT_EQ(FileAccessWrittenFile(held), TWrittenFile::Locked);
+  write.End();
+  EXPECT_FALSE(FileAccessHeldElsewhereFor(held).has_value());
 }

@@ -26,16 +26,15 @@ inline qint64 ProcessBytesRead(qint64 pid) {
   return -1;
 }
 
-// Whether the process waits for a flock another process holds (a "->" line
-// of /proc/locks).
-inline bool ProcessWaitsForFileLock(qint64 pid) {
+// Whether the process holds a flock (a line of /proc/locks that is not a
+// waiter's "->" line).
+inline bool ProcessHoldsFileLock(qint64 pid) {
   QFile locks(QStringLiteral("/proc/locks"));
   if (!locks.open(QIODevice::ReadOnly)) return false;
   for (const QByteArray &line : locks.readAll().split('\n')) {
     const QList<QByteArray> fields = line.simplified().split(' ');
-    // "7: -> FLOCK ADVISORY WRITE <pid> <device:inode> 0 EOF"
-    if (fields.size() > 5 && fields[1] == "->" && fields[2] == "FLOCK" && fields[5] == QByteArray::number(pid))
-      return true;
+    // "7: FLOCK ADVISORY WRITE <pid> <device:inode> 0 EOF"
+    if (fields.size() > 4 && fields[1] == "FLOCK" && fields[4] == QByteArray::number(pid)) return true;
   }
   return false;
 }
@@ -82,6 +81,41 @@ inline bool MakeNoiseJpeg(const QString &path, int width, int height, quint32 se
   }
   return image.save(path, "JPEG", 100);
 }
+
+// Another program that keeps a file locked, as a user's shell does with
+// "flock -x photo.jpg sleep 60", until the object goes (or Let()).
+class TOtherProgramsLock {
+ public:
+  explicit TOtherProgramsLock(const QString &path) {
+    FProcess.start(QStringLiteral("flock"), {QStringLiteral("-x"), path, QStringLiteral("sleep"), QStringLiteral("600")});
+    FHolds = FProcess.waitForStarted() && WaitUntil([&] {
+               return ProcessHoldsFileLock(FProcess.processId()) || ProcessEnded(FProcess.processId());
+             }) && ProcessHoldsFileLock(FProcess.processId());
+  }
+  ~TOtherProgramsLock() { Let(); }
+  TOtherProgramsLock(const TOtherProgramsLock &) = delete;
+  TOtherProgramsLock &operator=(const TOtherProgramsLock &) = delete;
+  // False when flock is missing or did not take the lock.
+  bool Holds() const { return FHolds; }
+  qint64 Pid() const { return FProcess.processId(); }
+  // Ends the command flock runs, and so flock, which lets the lock go.
+  void Let() {
+    if (FProcess.state() == QProcess::NotRunning) return;
+    const qint64 pid = FProcess.processId();
+    QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(pid));
+    if (children.open(QIODevice::ReadOnly))
+      for (const QByteArray &child : children.readAll().simplified().split(' '))
+        if (child.toLongLong() > 0) ::kill(pid_t(child.toLongLong()), SIGKILL);
+    if (!FProcess.waitForFinished(30000)) {
+      FProcess.kill();
+      FProcess.waitForFinished(30000);
+    }
+  }
+
+ private:
+  QProcess FProcess;
+  bool FHolds = false;
+};
 
 // Stops the started process (SIGSTOP) as soon as it has read bytes bytes,
 // so a test can act between a program's read of a file and its write;

@@ -794,9 +794,16 @@ TEST_F(Zeltool, WritersThatSeeOtherRuntimeFoldersTakeTurns) {
   rate.setProcessEnvironment(session);
   rate.start(QStringLiteral(ZEL_ZELTOOL), {QStringLiteral("rate"), file, QStringLiteral("4")});
   ASSERT_TRUE(rate.waitForStarted());
-  EXPECT_TRUE(
-      WaitUntil([&] { return ProcessWaitsForFileLock(rate.processId()) || ProcessEnded(rate.processId()); }));
+  // The rating says that it waits, and for whom: the turn marks the file as
+  // the suite's, so it is waited for however long it takes.
+  QByteArray said;
+  EXPECT_TRUE(WaitUntil([&] {
+    rate.waitForReadyRead(10);
+    said += rate.readAllStandardError();
+    return said.contains("waiting for") || ProcessEnded(rate.processId());
+  }));
   EXPECT_FALSE(ProcessEnded(rate.processId())) << "the rating did not wait for the turn";
+  EXPECT_TRUE(said.contains("which another program of the suite is reading or changing")) << said.constData();
   ::kill(pid_t(rotate.processId()), SIGCONT);
   ASSERT_TRUE(rotate.waitForFinished(120000));
   ASSERT_TRUE(rate.waitForFinished(120000));
@@ -806,6 +813,70 @@ TEST_F(Zeltool, WritersThatSeeOtherRuntimeFoldersTakeTurns) {
   EXPECT_EQ(meta.Json.value(QStringLiteral("rating")).toInt(), 4) << meta.Out.constData();
   EXPECT_EQ(meta.Json.value(QStringLiteral("width")).toInt(), 3000) << meta.Out.constData();
   EXPECT_EQ(meta.Json.value(QStringLiteral("height")).toInt(), 4000) << meta.Out.constData();
+}
+
+// Another program keeps a photo locked (flock -x X.jpg sleep ...) beside a
+// photo nobody holds, on the local disk and on FAT and exFAT cards: the free
+// photo is read and rated at once and without a word; the held one is
+// waited for, said so, and past the wait another program is given, read
+// without its lock and not rated, naming the program; once the lock goes
+// it is rated as ever.
+TEST_F(Zeltool, APhotoAnotherProgramKeepsLockedIsReadNotWrittenAndHoldsNoOtherBack) {
+  QStringList notMounted;
+  for (const int where : {0, 1, 2}) {
+    std::optional<TCardMount> card;
+    QString folder = FDir.path();
+    if (where > 0) {
+      card.emplace(where == 1 ? TCardMount::Fat : TCardMount::ExFat, TCardMount::Fuse);
+      if (!CardMountedOrNoted(*card, notMounted)) continue;
+      folder = card->Folder();
+      RecordProperty(where == 1 ? "fat_card" : "exfat_card", card->What().toStdString());
+    }
+    SCOPED_TRACE(card ? card->What().toStdString() : "the local disk");
+    const QString x = folder + QStringLiteral("/X.jpg"), y = folder + QStringLiteral("/Y.jpg");
+    ASSERT_TRUE(ReplaceFileContents(x, SmallJpeg()));
+    ASSERT_TRUE(ReplaceFileContents(y, SmallJpeg()));
+    ASSERT_EQ(RunZeltool({QStringLiteral("rate"), x, QStringLiteral("5")}).ExitCode, 0);
+    QByteArray before;
+    ASSERT_TRUE(ReadWholeFile(x, before));
+    TOtherProgramsLock other(x);
+    ASSERT_TRUE(other.Holds()) << "flock (util-linux) did not take the lock";
+    const QByteArray holder = QStringLiteral("(flock, process %1)").arg(other.Pid()).toUtf8();
+
+    const TZeltool free = RunZeltool({QStringLiteral("meta"), y});
+    EXPECT_EQ(free.ExitCode, 0) << free.Err.constData();
+    EXPECT_EQ(free.Err, QByteArray());
+    const TZeltool rated = RunZeltool({QStringLiteral("rate"), y, QStringLiteral("4")});
+    EXPECT_EQ(rated.ExitCode, 0) << rated.Err.constData();
+    EXPECT_EQ(rated.Err, QByteArray());
+
+    const TZeltool read = RunZeltool({QStringLiteral("meta"), x});
+    EXPECT_EQ(read.ExitCode, 0) << read.Err.constData();
+    EXPECT_EQ(read.Json.value(QStringLiteral("rating")).toInt(), 5) << read.Out.constData();
+    EXPECT_TRUE(read.Err.contains("zeltool: waiting for " + QFile::encodeName(x) +
+                                  ", which another program has locked " + holder))
+        << read.Err.constData();
+    EXPECT_TRUE(read.Err.contains(QFile::encodeName(x) + " is locked by another program " + holder +
+                                  ", which did not let go of it within 5 s; read without its lock"))
+        << read.Err.constData();
+
+    const TZeltool refused = RunZeltool({QStringLiteral("rate"), x, QStringLiteral("2")});
+    EXPECT_EQ(refused.ExitCode, 1);
+    EXPECT_TRUE(refused.Err.contains(QFile::encodeName(x) + " is locked by another program " + holder +
+                                     ", which did not let go of it within 5 s; nothing was changed"))
+        << refused.Err.constData();
+    QByteArray after;
+    ASSERT_TRUE(ReadWholeFile(x, after));
+    EXPECT_TRUE(after == before) << "a refused rating changed the photo";
+
+    other.Let();
+    const TZeltool later = RunZeltool({QStringLiteral("rate"), x, QStringLiteral("2")});
+    EXPECT_EQ(later.ExitCode, 0) << later.Err.constData();
+    EXPECT_EQ(later.Err, QByteArray());
+    EXPECT_EQ(RunZeltool({QStringLiteral("meta"), x}).Json.value(QStringLiteral("rating")).toInt(), 2);
+    EXPECT_EQ(RunZeltool({QStringLiteral("meta"), y}).Json.value(QStringLiteral("rating")).toInt(), 4);
+  }
+  if (!notMounted.isEmpty()) RecordProperty("card_rows_left_out", notMounted.join("; ").toStdString());
 }
 
 TEST_F(Zeltool, AChangeInPlaceByAnotherProgramDuringARatingIsKept) {

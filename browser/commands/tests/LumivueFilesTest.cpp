@@ -19,6 +19,8 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMimeData>
 #include <QProcess>
 #include <QRegularExpression>
@@ -31,6 +33,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
+#include <optional>
 
 #include "CardMount.h"
 #include "FakeFileManager.h"
@@ -1646,4 +1649,272 @@ TEST_F(LumivueFiles, CardsThroughFuseKeepEveryPhotoAndRating) {
   }
   if (notMounted.size() == 2) GTEST_SKIP() << notMounted.join("; ").toStdString();
   if (!notMounted.isEmpty()) RecordProperty("card_rows_left_out", notMounted.first().toStdString());
+}
+
+namespace {
+
+// Where a link leads, as the system follows it.
+QString LeadsTo(const QString &link) {
+  return QFileInfo(link).canonicalFilePath();
+}
+
+// zeltool's rating of a picture, read as another program would.
+int ZeltoolRating(const QString &picture) {
+  QProcess p;
+  p.start(QStringLiteral(ZEL_ZELTOOL), {QStringLiteral("meta"), picture});
+  p.waitForFinished(60000);
+  return QJsonDocument::fromJson(p.readAllStandardOutput()).object().value(QStringLiteral("rating")).toInt(-1);
+}
+
+}  // namespace
+
+// A picture's sidecar that is a relative link into a metadata folder
+// (P/X.jpg, P/X.xmp -> ../meta/X.xmp, three stars) goes with the picture
+// as a link that still leads to that file: its text as it was where that
+// still leads there, made anew from the new place where not (relative on
+// one file system, absolute onto another), kept as it was where the folder
+// it leads into travels with it. The link at the source goes with a move,
+// the file it leads to stays, and the picture reads its stars at the new
+// place, in the browser as in zeltool. A card holds no links: a move there
+// leaves the picture with its sidecar and says why; a copy takes the file
+// the link leads to, and says so.
+TEST_F(LumivueFiles, ALinkedSidecarTravelsAsALinkThatStillLeadsToItsFile) {
+  ASSERT_TRUE(RegisterLumivueLoaders());
+  QTemporaryDir shm(QStringLiteral("/dev/shm/lumivue-test-XXXXXX"));
+  const bool otherFileSystem = OnAnotherFileSystem(shm, Dir.path());
+  std::optional<TCardMount> fat, exfat;
+  enum TWhere { Deeper, SameDepth, FolderDeeper, OtherFileSystem, FolderOut, TreeOut, FatCard, ExFatCard };
+  struct TCase {
+    const char *What;
+    TWhere Where;
+    TTransferKind Kind;
+  } const cases[] = {
+      {"a move a level deeper", Deeper, TTransferKind::Move},
+      {"a copy a level deeper", Deeper, TTransferKind::Copy},
+      {"a move to a folder of the same depth", SameDepth, TTransferKind::Move},
+      {"its folder moved a level deeper", FolderDeeper, TTransferKind::Move},
+      {"its folder copied a level deeper", FolderDeeper, TTransferKind::Copy},
+      {"a move onto another file system", OtherFileSystem, TTransferKind::Move},
+      {"its folder moved onto another file system", FolderOut, TTransferKind::Move},
+      {"a tree with its metadata folder copied onto another file system", TreeOut, TTransferKind::Copy},
+      {"a move onto a FAT card", FatCard, TTransferKind::Move},
+      {"a copy onto a FAT card", FatCard, TTransferKind::Copy},
+      {"a move onto an exFAT card", ExFatCard, TTransferKind::Move},
+      {"a copy onto an exFAT card", ExFatCard, TTransferKind::Copy},
+  };
+  QStringList notMounted;
+  int n = 0;
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.What);
+    ++n;
+    const bool card = c.Where == FatCard || c.Where == ExFatCard;
+    std::optional<TCardMount> &mount = c.Where == FatCard ? fat : exfat;
+    if (card && !mount) mount.emplace(c.Where == FatCard ? TCardMount::Fat : TCardMount::ExFat, TCardMount::Fuse);
+    if (card && !CardMountedOrNoted(*mount, notMounted)) continue;
+    const bool across = c.Where == OtherFileSystem || c.Where == FolderOut || c.Where == TreeOut;
+    if (across && !otherFileSystem) continue;
+    if (card) RecordProperty(QStringLiteral("linked_sidecar_row%1").arg(n).toStdString(), mount->What().toStdString());
+    QTemporaryDir dir, out(across ? shm.path() + "/t-XXXXXX" : Dir.filePath("t-XXXXXX"));
+    const QString tree = dir.filePath("tree"), p = tree + "/P", meta = tree + "/meta";
+    ASSERT_TRUE(QDir().mkpath(p) && QDir().mkpath(meta));
+    const QByteArray photo = Read(MakeJpeg(p + "/X.jpg", 40, 30, n));
+    Write(meta + "/X.xmp", kThreeStars);
+    ASSERT_TRUE(QFile::link("../meta/X.xmp", p + "/X.xmp"));
+    const QString metaFile = LeadsTo(meta + "/X.xmp");
+    QString target;  // the folder the command is given
+    QString picture;  // where the picture is to be
+    switch (c.Where) {
+      case Deeper:
+        target = tree + "/Q/deeper";
+        picture = target + "/X.jpg";
+        break;
+      case SameDepth:
+        target = tree + "/Q";
+        picture = target + "/X.jpg";
+        break;
+      case FolderDeeper:
+        target = tree + "/Q/deeper";
+        picture = target + "/P/X.jpg";
+        break;
+      case OtherFileSystem:
+        target = out.path();
+        picture = target + "/X.jpg";
+        break;
+      case FolderOut:
+        target = out.path();
+        picture = target + "/P/X.jpg";
+        break;
+      case TreeOut:
+        target = out.path();
+        picture = target + "/tree/P/X.jpg";
+        break;
+      case FatCard:
+      case ExFatCard:
+        target = mount->Folder() + QStringLiteral("/r%1").arg(n);
+        picture = target + "/X.jpg";
+        break;
+    }
+    ASSERT_TRUE(QDir().mkpath(target));
+    const QString chosen = c.Where == FolderOut || c.Where == FolderDeeper ? p
+                           : c.Where == TreeOut                         ? tree
+                                                                        : p + "/X.jpg";
+    TWorker t;
+    ASSERT_EQ(c.Kind == TTransferKind::Move ? t.W.Move(QStringList{chosen}, target)
+                                            : t.W.Copy(QStringList{chosen}, target),
+              1);
+    ASSERT_TRUE(t.Finish(1));
+    std::lock_guard g(t.Lock);
+    ASSERT_TRUE(t.Report);
+    const QString sidecar = QFileInfo(picture).path() + "/X.xmp";
+    EXPECT_EQ(Read(metaFile), kThreeStars) << "the file the link leads to changed";
+    if (card && c.Kind == TTransferKind::Move) {
+      EXPECT_EQ(t.Report->Failed,
+                QStringList{"\"" + p + "/X.jpg\" was not moved: its sidecar \"" + p + "/X.xmp\" is a link, which the " +
+                            (c.Where == FatCard ? "FAT" : "exFAT") + " card at \"" + target +
+                            "\" cannot hold. It stays where it was with its sidecar; a copy takes along the file "
+                            "the link leads to"});
+      EXPECT_EQ(Entries(target), QStringList());
+      EXPECT_EQ(Read(p + "/X.jpg"), photo);
+      EXPECT_EQ(LeadsTo(p + "/X.xmp"), metaFile);
+      continue;
+    }
+    EXPECT_EQ(t.Report->Failed, QStringList());
+    EXPECT_EQ(Read(picture), photo);
+    EXPECT_EQ(RatingOf(picture), 3);
+    EXPECT_EQ(ZeltoolRating(picture), 3);
+    if (card) {
+      // A copy of what the link leads to, said so.
+      EXPECT_FALSE(QFileInfo(sidecar).isSymLink());
+      EXPECT_EQ(Read(sidecar), kThreeStars);
+      EXPECT_EQ(t.Report->Warnings,
+                QStringList{"The sidecar \"" + p + "/X.xmp\" is a link, which the " +
+                            (c.Where == FatCard ? "FAT" : "exFAT") + " card at \"" + target +
+                            "\" cannot hold: \"" + sidecar + "\" is a copy of the file it leads to"});
+    } else {
+      EXPECT_EQ(t.Report->Warnings, QStringList());
+      ASSERT_TRUE(QFileInfo(sidecar).isSymLink());
+      const QByteArray raw = [&] {
+        char buffer[4096];
+        const ssize_t got = ::readlink(QFile::encodeName(sidecar).constData(), buffer, sizeof buffer);
+        return got < 0 ? QByteArray() : QByteArray(buffer, int(got));
+      }();
+      // Made anew a level deeper, and as it stands where it still leads
+      // there (or travels with what it leads to).
+      const QByteArray expected = c.Where == Deeper                             ? "../../meta/X.xmp"
+                                  : c.Where == FolderDeeper                    ? "../../../meta/X.xmp"
+                                  : c.Where == TreeOut || c.Where == SameDepth ? "../meta/X.xmp"
+                                                                               : QFile::encodeName(metaFile);
+      EXPECT_EQ(raw, expected);
+      EXPECT_EQ(LeadsTo(sidecar), c.Where == TreeOut ? LeadsTo(target + "/tree/meta/X.xmp") : metaFile);
+    }
+    const bool sourceStays = c.Kind == TTransferKind::Copy;
+    EXPECT_EQ(QFileInfo::exists(p + "/X.jpg"), sourceStays);
+    EXPECT_EQ(QFileInfo(p + "/X.xmp").isSymLink(), sourceStays) << "the link stayed behind";
+  }
+  if (!notMounted.isEmpty()) RecordProperty("card_rows_left_out", notMounted.join("; ").toStdString());
+}
+
+// What a refused or failed transfer says, by what happened: a hard link of
+// the picture already at the target is the picture itself; a full card
+// (whose FUSE driver says "Operation not permitted", fusefat) is full; a
+// link moved onto a card, which holds none, cannot go there. Each leaves
+// the source as it was, and the card as it was.
+TEST_F(LumivueFiles, ARefusedTransferSaysWhatHappened) {
+  ASSERT_TRUE(RegisterLumivueLoaders());
+  enum TWhat { HardLink, FullCard, LinkOntoCard, RatingOnFullCard };
+  struct TCase {
+    const char *What;
+    TWhat Kind;
+    TTransferKind Transfer;
+    TCardMount::TKind Card;
+    const char *Says;  // %1 the source, %2 the target folder
+  } const cases[] = {
+      {"a move onto a hard link of the picture", HardLink, TTransferKind::Move, TCardMount::Fat,
+       "\"%1\" cannot be moved onto itself"},
+      {"a copy onto a hard link of the picture", HardLink, TTransferKind::Copy, TCardMount::Fat,
+       "\"%1\" cannot be copied onto itself"},
+      {"a copy onto a full FAT card", FullCard, TTransferKind::Copy, TCardMount::Fat,
+       "\"%1\" was not copied: the FAT card at \"%2\" is full"},
+      {"a move onto a full FAT card", FullCard, TTransferKind::Move, TCardMount::Fat,
+       "\"%1\" was not moved: the FAT card at \"%2\" is full"},
+      {"a copy onto a full exFAT card", FullCard, TTransferKind::Copy, TCardMount::ExFat,
+       "\"%1\" was not copied: the exFAT card at \"%2\" is full"},
+      {"a rating on a full FAT card", RatingOnFullCard, TTransferKind::Copy, TCardMount::Fat,
+       "cannot write the new content of %1: the FAT card at %2 is full"},
+      {"a link moved onto a FAT card", LinkOntoCard, TTransferKind::Move, TCardMount::Fat,
+       "\"%1\" was not moved: the FAT card at \"%2\" cannot hold links"},
+      {"a link moved onto an exFAT card", LinkOntoCard, TTransferKind::Move, TCardMount::ExFat,
+       "\"%1\" was not moved: the exFAT card at \"%2\" cannot hold links"},
+  };
+  QStringList notMounted;
+  int n = 0;
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(c.What);
+    ++n;
+    std::optional<TCardMount> card;
+    QTemporaryDir dir;
+    QString source = dir.filePath("src/X.jpg"), target = dir.filePath("dst");
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("src")) && QDir().mkpath(target));
+    ASSERT_TRUE(MakeNoiseJpeg(source, 400, 300, quint32(n)));
+    const QByteArray photo = Read(source);
+    if (c.Kind == HardLink) {
+      ASSERT_EQ(::link(QFile::encodeName(source).constData(), QFile::encodeName(target + "/X.jpg").constData()), 0);
+    } else {
+      card.emplace(c.Card, TCardMount::Fuse);
+      if (!CardMountedOrNoted(*card, notMounted)) continue;
+      RecordProperty(QStringLiteral("texts_row%1").arg(n).toStdString(), card->What().toStdString());
+      target = card->Folder() + "/dst";
+      ASSERT_TRUE(QDir().mkpath(target));
+    }
+    if (c.Kind == LinkOntoCard) {
+      ASSERT_TRUE(QFile::link("X.jpg", dir.filePath("src/latest.jpg")));
+      source = dir.filePath("src/latest.jpg");
+    }
+    if (c.Kind == RatingOnFullCard) {
+      source = target + "/X.jpg";
+      Write(source, photo);
+    }
+    if (c.Kind == FullCard || c.Kind == RatingOnFullCard) {
+      // Filled up to its last cluster.
+      QFile fill(card->Folder() + "/fill");
+      ASSERT_TRUE(fill.open(QIODevice::WriteOnly));
+      const QByteArray block(64 * 1024, 'f');
+      while (fill.write(block) == block.size() && fill.flush()) {
+      }
+      fill.close();
+    }
+    const QMap<QString, QByteArray> onCard = card ? Tree(card->Folder()) : QMap<QString, QByteArray>();
+    const QString says = QString::fromUtf8(c.Says).replace("%1", source).replace("%2", target);
+    if (c.Kind == RatingOnFullCard) {
+      QProcess zeltool;
+      zeltool.start(QStringLiteral(ZEL_ZELTOOL), {QStringLiteral("rate"), source, QStringLiteral("4")});
+      ASSERT_TRUE(zeltool.waitForFinished(60000));
+      EXPECT_EQ(zeltool.exitCode(), 1);
+      const QString error = QString::fromUtf8(zeltool.readAllStandardError());
+      EXPECT_TRUE(error.contains(says)) << error.toStdString();
+      EXPECT_EQ(Tree(card->Folder()), onCard);
+      continue;
+    }
+    TWorker t;
+    ASSERT_EQ(c.Transfer == TTransferKind::Move ? t.W.Move(QStringList{source}, target)
+                                                : t.W.Copy(QStringList{source}, target),
+              1);
+    ASSERT_TRUE(t.Finish(1));
+    std::lock_guard g(t.Lock);
+    ASSERT_TRUE(t.Report);
+    EXPECT_EQ(t.Report->Failed, QStringList{says});
+    EXPECT_EQ(t.Report->Done, QStringList());
+    EXPECT_EQ(Read(dir.filePath("src/X.jpg")), photo);
+    EXPECT_EQ(HiddenWork(dir.filePath("src")), QStringList());
+    if (c.Kind == LinkOntoCard) {
+      EXPECT_TRUE(QFileInfo(source).isSymLink());
+    }
+    if (card) {
+      EXPECT_EQ(Tree(card->Folder()), onCard);
+    } else {
+      EXPECT_EQ(Entries(target), QStringList{"X.jpg"});
+      EXPECT_EQ(HiddenWork(target), QStringList());
+    }
+  }
+  if (!notMounted.isEmpty()) RecordProperty("card_rows_left_out", notMounted.join("; ").toStdString());
 }

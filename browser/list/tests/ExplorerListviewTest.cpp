@@ -37,6 +37,7 @@
 #include "HeldLoader.h"
 #include "ListTestSupport.h"
 #include "NewFile.h"
+#include "ProcessProbes.h"
 #include "ReceivedSignals.h"
 #include "ScopedIdleLimit.h"
 #include "StopAt.h"
@@ -44,6 +45,7 @@
 #include "U_ListRequestThread.h"
 #include "U_MetaDataManager.h"
 #include "U_ThumbnailStore.h"
+#include "U_FileAccessMutex.h"
 #include "ZELLoaderOrders.h"
 
 namespace {
@@ -921,6 +923,65 @@ TEST(ExplorerView, ARatingOfAnotherProgramIsSeenThroughTheCache) {
   // While the folder is shown.
   ASSERT_TRUE(zeltoolRate(2));
   EXPECT_TRUE(QTest::qWaitFor([&] { return rating(f, png) == 2; }, kExpectedWithinMs)) << rating(f, png);
+}
+
+// Another program keeps one photo locked (flock -x X.jpg sleep ...) beside
+// a free one, as the program runs with its file lock on. The free photo's
+// thumbnail and metadata come while the lock is kept, however long the held
+// photo's wait may be; once the wait another program is given has passed,
+// the held photo is read without the lock, its thumbnail and rating shown,
+// and the log says once which program held it.
+TEST(ExplorerView, APhotoAnotherProgramKeepsLockedHoldsNoOtherBackAndIsShownAfterItsWait) {
+  TScopedXdgHome home;
+  ASSERT_FALSE(
+      RegisterLoaderOrder(LumivueLoaderOrder(QString::fromLatin1(kLumivueDefaultLoaders))).isEmpty());
+  QTemporaryDir dir;
+  const QString x = MakeJpeg(dir.filePath(QStringLiteral("X.jpg")), 120, 80, 1),
+                y = MakeJpeg(dir.filePath(QStringLiteral("Y.jpg")), 120, 80, 2);
+  QFile sidecar(dir.filePath(QStringLiteral("X.xmp")));
+  ASSERT_TRUE(sidecar.open(QIODevice::WriteOnly));
+  sidecar.write(
+      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+      "<rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\"><xmp:Rating>5</xmp:Rating>"
+      "</rdf:Description></rdf:RDF></x:xmpmeta>");
+  sidecar.close();
+  TOtherProgramsLock other(x);
+  if (!other.Holds()) GTEST_SKIP() << "flock (util-linux) did not take the lock";
+  FileAccessMutexEnabled = true;
+  SetFileAccessOtherProgramWait(std::chrono::minutes(10));
+  const auto restore = qScopeGuard([] {
+    FileAccessMutexEnabled = false;
+    SetFileAccessOtherProgramWait(kDefaultFileAccessOtherProgramWait);
+  });
+  TCustomLog log;
+  log.Files().Clear();
+  log.SetThread_Translation_Requests(false);
+  log.Start();
+  TViewFixture f;
+  ASSERT_TRUE(f.Browse(dir.path()));
+  ASSERT_EQ(f.view.FileCount(), 2);
+  const auto item = [&](const QString &path) { return f.view.Model()->Item(f.view.Model()->RowOfPath(path)); };
+  const auto shown = [&](const QString &path) {
+    const TMyExplorerItem *i = item(path);
+    return i && !i->Thumb.isNull() && i->MetaDataState == msLoaded && i->MetaData;
+  };
+  ASSERT_TRUE(QTest::qWaitFor([&] { return shown(y); }, kExpectedWithinMs))
+      << "the free photo waits behind the held one";
+  EXPECT_FALSE(shown(x));
+  EXPECT_NE(item(x)->MetaDataState, msLoaded);
+  // The wait another program is given passes.
+  SetFileAccessOtherProgramWait(std::chrono::milliseconds(0));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return shown(x); }, kExpectedWithinMs));
+  EXPECT_EQ(item(x)->MetaData->Rating(), 5);
+  EXPECT_EQ(item(x)->Thumb.size(), item(y)->Thumb.size());
+  const QString said =
+      x + QStringLiteral(" is locked by another program (flock, process %1)").arg(other.Pid());
+  int lines = 0;
+  for (const TLogRecordPtr &r : log.LogEvents()) lines += r->Unlocalised.startsWith(said) ? 1 : 0;
+  EXPECT_EQ(lines, 1);
+  other.Let();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return f.view.Requests().Idle() && AbandonableCallsRunning() == 0; },
+                              kExpectedWithinMs));
 }
 
 // A picture's sidecar is part of its metadata: another program's change to
