@@ -9,13 +9,22 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtEndian>
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <thread>
 
+#include <QSet>
+#include "AbandonableCall.h"
+#include "FileSource.h"
+#include "ProcessProbes.h"
 #include "SafeFileWrite.h"
+#include "ScopedFileSourceThrottle.h"
+#include "ScopedIdleLimit.h"
 #include "TestHelpers.h"
 #include "U_XmpData.h"
 #include "ZELExifAdapter.h"
 #include "ZELFileMetaData.h"
-#include <QSet>
 
 namespace {
 
@@ -113,6 +122,30 @@ bool Decode(const QByteArray &data, TExifList &list) {
   return TZELExifAdapter::DecodeFileData(data, list);
 }
 
+// The adapter's tags of a file read where it lies: the APP1 block of a
+// JPEG, else what the library asks of the file.
+bool DecodeWhereItLies(const QString &file, TExifList &list, QString *error = nullptr) {
+  TFileSource source(file);
+  const QByteArray lead = source.Read(0, 2);
+  if (lead == QByteArray("\xFF\xD8", 2)) {
+    QByteArray data;
+    return ReadWholeFile(file, data) && Decode(data, list);
+  }
+  return TZELExifAdapter::DecodeFile(source, list, error);
+}
+
+// ours as the exiv2 tool's lines, the first differences shown.
+void ExpectLines(const QStringList &ours, const QStringList &expected) {
+  EXPECT_EQ(ours.size(), expected.size());
+  int shown = 0;
+  for (qsizetype i = 0; i < std::min(ours.size(), expected.size()) && shown < 5; ++i)
+    if (ours[i] != expected[i]) {
+      ADD_FAILURE() << ours[i].toStdString() << "\n" << expected[i].toStdString();
+      ++shown;
+    }
+}
+
+// Each sample's tags, read whole in memory and read where it lies.
 TEST(ExifAdapter, TagListsEqualTheExiv2Tool) {
   const QStringList files = QDir(TestDataFile(QString())).entryList(QDir::Files, QDir::Name);
   int withExif = 0;
@@ -122,21 +155,17 @@ TEST(ExifAdapter, TagListsEqualTheExiv2Tool) {
     const QStringList expected = ToolLines(TestDataFile(name));
     QByteArray data;
     ASSERT_TRUE(ReadWholeFile(TestDataFile(name), data));
-    TExifList list;
+    TExifList list, whereItLies;
     Decode(data, list);
+    DecodeWhereItLies(TestDataFile(name), whereItLies);
     if (expected.isEmpty()) {
       EXPECT_EQ(list.Count(), 0);
+      EXPECT_EQ(whereItLies.Count(), 0);
       continue;
     }
     ++withExif;
-    const QStringList ours = OurLines(list);
-    EXPECT_EQ(ours.size(), expected.size());
-    int shown = 0;
-    for (qsizetype i = 0; i < std::min(ours.size(), expected.size()) && shown < 5; ++i)
-      if (ours[i] != expected[i]) {
-        ADD_FAILURE() << ours[i].toStdString() << "\n" << expected[i].toStdString();
-        ++shown;
-      }
+    ExpectLines(OurLines(list), expected);
+    ExpectLines(OurLines(whereItLies), expected);
   }
   EXPECT_GE(withExif, 25);
 }
@@ -322,8 +351,8 @@ QByteArray Entry(quint16 tag, quint16 type, quint32 count, quint32 value) {
   return U16(tag) + U16(type) + U32(count) + U32(value);
 }
 
-TEST(ExifAdapter, HostileDirectoriesGiveCleanAnswers) {
-  const QByteArray cases[] = {
+std::vector<QByteArray> HostileTiffs() {
+  return {
       // IFD0 whose next-directory pointer loops back to itself.
       Tiff(U16(1) + Entry(0x010F, 2, 4, 0x41414141) + U32(8)),
       // The Exif pointer points at IFD0.
@@ -337,7 +366,21 @@ TEST(ExifAdapter, HostileDirectoriesGiveCleanAnswers) {
       QByteArray("MM\0*\xFF\xFF\xFF\xFF", 8),
       QByteArray("XX", 2),
   };
-  for (const QByteArray &block : cases) {
+}
+
+// Samples cut short at a few places, and damaged every 97 bytes.
+std::vector<QByteArray> CutAndDamaged(const QByteArray &data) {
+  std::vector<QByteArray> out;
+  for (qsizetype cut : {qsizetype(16), qsizetype(200), data.size() / 3, data.size() - 1})
+    out.push_back(data.left(cut));
+  QByteArray damaged = data.left(std::min<qsizetype>(data.size(), 70000));
+  for (qsizetype i = 20; i < damaged.size(); i += 97) damaged[i] = char(0xFF);
+  out.push_back(damaged);
+  return out;
+}
+
+TEST(ExifAdapter, HostileDirectoriesGiveCleanAnswers) {
+  for (const QByteArray &block : HostileTiffs()) {
     TExifList list;
     QString error;
     TZELExifAdapter::DecodeTiffBlock(block, list, &error);
@@ -352,15 +395,296 @@ TEST(ExifAdapter, HostileDirectoriesGiveCleanAnswers) {
   for (const char *name : {"NikonD70.jpg", "ExifTool.tif", "Nikon.nef", "Canon.jpg"}) {
     QByteArray data;
     ASSERT_TRUE(ReadWholeFile(TestDataFile(name), data));
-    for (qsizetype cut : {qsizetype(16), qsizetype(200), data.size() / 3, data.size() - 1}) {
+    for (const QByteArray &bad : CutAndDamaged(data)) {
       TExifList l;
-      Decode(data.left(cut), l);
+      Decode(bad, l);
     }
-    QByteArray damaged = data.left(std::min<qsizetype>(data.size(), 70000));
-    for (qsizetype i = 20; i < damaged.size(); i += 97) damaged[i] = char(0xFF);
-    TExifList l;
-    Decode(damaged, l);
   }
+}
+
+// Whatever a file holds, hostile, cut short or damaged, reading it where it
+// lies answers as reading it whole did, tag for tag.
+TEST(ExifAdapter, FilesReadWhereTheyLieAnswerAsWholeReads) {
+  std::vector<QByteArray> files = HostileTiffs();
+  for (const char *name : {"ExifTool.tif", "Nikon.nef", "CanonRaw.cr2", "DNG.dng", "Panasonic.rw2",
+                           "FujiFilm.raf", "Photoshop.psd", "PNG.png", "RIFF.webp", "Jpeg2000.jp2"}) {
+    QByteArray data;
+    ASSERT_TRUE(ReadWholeFile(TestDataFile(name), data));
+    files.push_back(data);
+    for (const QByteArray &bad : CutAndDamaged(data)) files.push_back(bad);
+  }
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("file"));
+  for (size_t i = 0; i < files.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << "file " << i);
+    QFile out(path);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+                out.write(files[i]) == files[i].size());
+    out.close();
+    TExifList whole, whereItLies;
+    const bool read = TZELExifAdapter::DecodeFileData(files[i], whole);
+    EXPECT_EQ(DecodeWhereItLies(path, whereItLies), read);
+    ExpectLines(OurLines(whereItLies), OurLines(whole));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A TIFF written in pieces at their offsets into a sparse file: what lies
+// between them (its pixel data) is never written and takes no room, so a
+// file far past any limit on reading a file whole costs a test nothing.
+class TSparseTiff {
+ public:
+  struct TEntry {
+    quint16 Tag, Type;
+    quint32 Count;
+    QByteArray Value;  // its bytes in the file's order; empty: Offset below
+    quint32 Offset = 0;
+  };
+
+  explicit TSparseTiff(bool bigEndian) : FBig(bigEndian) {
+    Put(0, QByteArray(bigEndian ? "MM" : "II") + U16(42) + U32(8));
+  }
+  QByteArray U16(quint16 v) const {
+    QByteArray b(2, '\0');
+    FBig ? qToBigEndian(v, b.data()) : qToLittleEndian(v, b.data());
+    return b;
+  }
+  QByteArray U32(quint32 v) const {
+    QByteArray b(4, '\0');
+    FBig ? qToBigEndian(v, b.data()) : qToLittleEndian(v, b.data());
+    return b;
+  }
+  QByteArray Longs(const std::vector<quint32> &values) const {
+    QByteArray b;
+    for (quint32 v : values) b += U32(v);
+    return b;
+  }
+  TEntry Short(quint16 tag, quint16 v) const { return {tag, 3, 1, U16(v) + U16(0)}; }
+  TEntry Long(quint16 tag, quint32 v) const { return {tag, 4, 1, U32(v)}; }
+  TEntry Text(quint16 tag, const QByteArray &text) const {
+    return {tag, 2, quint32(text.size() + 1), text + '\0'};
+  }
+  void Put(qint64 offset, const QByteArray &bytes) { FPieces.push_back({offset, bytes}); }
+  // A directory at `at`; the values of more than four bytes go at `values`,
+  // which moves past them.
+  void Directory(qint64 at, std::vector<TEntry> entries, quint32 next, qint64 &values) {
+    std::sort(entries.begin(), entries.end(), [](const TEntry &a, const TEntry &b) { return a.Tag < b.Tag; });
+    QByteArray ifd = U16(quint16(entries.size()));
+    for (const TEntry &e : entries) {
+      ifd += U16(e.Tag) + U16(e.Type) + U32(e.Count);
+      if (e.Value.isEmpty()) {
+        ifd += U32(e.Offset);
+      } else if (e.Value.size() <= 4) {
+        ifd += e.Value + QByteArray(4 - e.Value.size(), '\0');
+      } else {
+        ifd += U32(quint32(values));
+        Put(values, e.Value);
+        values += (e.Value.size() + 1) & ~1;
+      }
+    }
+    Put(at, ifd + U32(next));
+  }
+  bool Write(const QString &path, qint64 size) const {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || !file.resize(size)) return false;
+    for (const auto &[offset, bytes] : FPieces)
+      if (!file.seek(offset) || file.write(bytes) != bytes.size()) return false;
+    return true;
+  }
+
+ private:
+  bool FBig;
+  std::vector<std::pair<qint64, QByteArray>> FPieces;
+};
+
+// A 600 MB picture (20000 x 10000, RGB) whose first directory sits at the
+// start, its pixel data after it, and its values, its Exif directory and
+// theirs at the end, past 600 MB. pixels: "strips", "tiles", or "hole" for
+// a tiny picture followed by 100 MB that no directory names.
+qint64 WriteLargeTiff(const QString &path, bool bigEndian, const QString &pixels) {
+  TSparseTiff tiff(bigEndian);
+  const quint32 first = 4096;
+  std::vector<quint32> offsets, counts;
+  std::vector<TSparseTiff::TEntry> ifd0 = {
+      tiff.Short(259, 1),
+      tiff.Short(262, 2),
+      tiff.Short(277, 3),
+      {258, 3, 3, tiff.U16(8) + tiff.U16(8) + tiff.U16(8)},
+      tiff.Text(271, "Lumivue Scan"),
+      tiff.Text(272, "Film 4x5"),
+      tiff.Text(306, "2024:05:06 07:08:09"),
+  };
+  qint64 end;
+  if (pixels == QLatin1String("tiles")) {
+    for (quint32 i = 0; i < 50; ++i) {
+      offsets.push_back(first + i * 12000000);
+      counts.push_back(12000000);
+    }
+    ifd0.push_back(tiff.Short(322, 2000));
+    ifd0.push_back(tiff.Short(323, 2000));
+    ifd0.push_back({324, 4, 50, tiff.Longs(offsets)});
+    ifd0.push_back({325, 4, 50, tiff.Longs(counts)});
+    end = first + 600000000;
+  } else {
+    const bool hole = pixels == QLatin1String("hole");
+    const quint32 strips = hole ? 1 : 100, strip = hole ? 3 * 20 * 10 : 6000000;
+    for (quint32 i = 0; i < strips; ++i) {
+      offsets.push_back(first + i * strip);
+      counts.push_back(strip);
+    }
+    ifd0.push_back(tiff.Long(278, hole ? 10 : 100));
+    ifd0.push_back({273, 4, strips, tiff.Longs(offsets)});
+    ifd0.push_back({279, 4, strips, tiff.Longs(counts)});
+    end = hole ? first + 100000000 : first + 600000000;
+  }
+  const bool hole = pixels == QLatin1String("hole");
+  ifd0.push_back(tiff.Long(256, hole ? 20 : 20000));
+  ifd0.push_back(tiff.Long(257, hole ? 10 : 10000));
+  const qint64 exifAt = end;
+  qint64 values = exifAt + 2 + 3 * 12 + 4;
+  tiff.Directory(exifAt,
+                 {tiff.Text(36867, "2024:05:06 07:08:09"),
+                  {33434, 5, 1, tiff.U32(1) + tiff.U32(125)},
+                  tiff.Short(34855, 400)},
+                 0, values);
+  ifd0.push_back(tiff.Long(34665, quint32(exifAt)));
+  tiff.Directory(8, ifd0, 0, values);
+  return tiff.Write(path, values + 16) ? values + 16 : -1;
+}
+
+// An EXIF tag's value as text, for the checks below.
+QString TagText(const TExifList &list, qint32 id) {
+  const TExifTag *tag = list.GetTagById(id);
+  return tag ? ExifTagValueText(*tag) : QString();
+}
+
+// The metadata of a file past every limit on reading a file whole (a 600 MB
+// scan, striped or tiled, in either byte order, and a file whose directories
+// are 100 MB apart with nothing between them named) reads the directories
+// at its start and its end, and nothing of the rest: the tags the exiv2
+// tool finds, from a few kilobytes.
+TEST(FileMetaData, AFilePastTheOldCapsReadsOnlyItsDirectories) {
+  QTemporaryDir dir;
+  const struct {
+    const char *Label;
+    bool BigEndian;
+    const char *Pixels;
+  } cases[] = {{"strips", false, "strips"},
+               {"big-endian strips", true, "strips"},
+               {"tiles", false, "tiles"},
+               {"a hole no directory names", true, "hole"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Label);
+    const QString file = dir.filePath(QStringLiteral("large.tif"));
+    const qint64 size = WriteLargeTiff(file, c.BigEndian, QString::fromLatin1(c.Pixels));
+    ASSERT_GT(size, std::strcmp(c.Pixels, "hole") == 0 ? 100000000 : 600000000);
+    const TFileSourceCounts before = FileSourceCounts();
+    TZELMetaData m;
+    TMetaDataType kinds = kFileMetaDataKinds;
+    QString error;
+    {
+      // The chain's shared head holds the file's first bytes, not the file.
+      TFileHeadScope scope(file);
+      ASSERT_TRUE(LoadFileMetaData(file, m, kinds, &error)) << error.toStdString();
+      EXPECT_LE(scope.Head.size(), 64 * 1024);
+    }
+    const std::uint64_t read = FileSourceCounts().Bytes - before.Bytes;
+    EXPECT_LT(read, 256u * 1024) << "bytes read";
+    EXPECT_FALSE(kinds & mtExif);
+    EXPECT_EQ(TagText(m.ExifList, 271), QStringLiteral("Lumivue Scan"));
+    EXPECT_EQ(TagText(m.ExifList, 36867), QStringLiteral("2024:05:06 07:08:09"));
+    EXPECT_EQ(m.ExifData().FIsoSpeed, 400);
+    EXPECT_EQ(m.SystemData().FSize, size);
+    ExpectLines(OurLines(m.ExifList), ToolLines(file));
+    ASSERT_TRUE(QFile::remove(file));
+  }
+}
+
+// A layered TIFF's layers (ImageSourceData) are pixel data too: neither read
+// nor copied into the tag list.
+TEST(FileMetaData, LayerDataIsNotRead) {
+  QTemporaryDir dir;
+  const QString file = dir.filePath(QStringLiteral("layered.tif"));
+  TSparseTiff tiff(false);
+  qint64 values = 4096 + 300 + 200000000;
+  tiff.Directory(8,
+                 {tiff.Long(256, 10),
+                  tiff.Long(257, 10),
+                  tiff.Short(258, 8),
+                  tiff.Short(259, 1),
+                  tiff.Short(262, 1),
+                  tiff.Long(273, 4096),
+                  tiff.Long(278, 10),
+                  tiff.Long(279, 100),
+                  tiff.Text(271, "Layered"),
+                  {37724, 7, 200000000, {}, 4096 + 300}},
+                 0, values);
+  ASSERT_TRUE(tiff.Write(file, values + 16));
+  const TFileSourceCounts before = FileSourceCounts();
+  TZELMetaData m;
+  TMetaDataType kinds = mtExif;
+  ASSERT_TRUE(LoadFileMetaData(file, m, kinds));
+  EXPECT_LT(FileSourceCounts().Bytes - before.Bytes, 256u * 1024);
+  EXPECT_EQ(TagText(m.ExifList, 271), QStringLiteral("Layered"));
+  const TExifTag *layers = m.ExifList.GetTagById(37724);
+  EXPECT_TRUE(!layers || layers->Value.toByteArray().isEmpty());
+}
+
+// Read slowly through, a metadata read reports its blocks as progress and
+// is never taken for one that stalls; given up, it stops at its next block
+// and says why.
+TEST(FileMetaData, ASlowReadEndsReturnedAndAGivenUpOneStops) {
+  QTemporaryDir dir;
+  const QString file = dir.filePath(QStringLiteral("slow.tif"));
+  TSparseTiff tiff(false);
+  qint64 values = 4096 + 1000000;
+  tiff.Directory(
+      8,
+      {tiff.Long(256, 1000), tiff.Long(257, 1000), tiff.Short(258, 8), tiff.Short(259, 1), tiff.Short(262, 1),
+       tiff.Long(273, 4096), tiff.Long(278, 1000), tiff.Long(279, 1000000), tiff.Text(271, "Slow Disk"),
+       tiff.Text(305, "a text long enough to need a block of its own")},
+      0, values);
+  ASSERT_TRUE(tiff.Write(file, values + 16));
+  // A block of 1 KiB every 20 ms: some 70 blocks, over a second in all, while
+  // the watchdog gives up a call that makes no progress for 250 ms.
+  const TScopedIdleLimit idle(250ms);
+  const TScopedFileSourceThrottle throttle(20ms, 1024);
+  TCallRules rules;
+  rules.Watched = true;
+  {
+    const TCancelScope scope(std::make_shared<TCancelFlag>());
+    TCallEnd end = TCallEnd::NotStarted;
+    const std::optional<QString> make = RunAbandonable(
+        [file] {
+          TZELMetaData m;
+          TMetaDataType kinds = mtExif;
+          return LoadFileMetaData(file, m, kinds) ? TagText(m.ExifList, 271) : QString();
+        },
+        rules, &end);
+    EXPECT_EQ(int(end), int(TCallEnd::Returned));
+    EXPECT_EQ(make.value_or(QString()), QStringLiteral("Slow Disk"));
+  }
+  const auto flag = std::make_shared<TCancelFlag>();
+  const TCancelScope scope(flag);
+  const std::uint64_t reads = FileSourceCounts().Reads, bytes = FileSourceCounts().Bytes;
+  std::thread raiser([&] {
+    WaitUntil([&] { return FileSourceCounts().Reads >= reads + 3; });
+    flag->Raise();
+  });
+  TZELMetaData m;
+  TMetaDataType kinds = mtExif;
+  QString error;
+  EXPECT_FALSE(LoadFileMetaData(file, m, kinds, &error));
+  raiser.join();
+  EXPECT_NE(error.indexOf(QLatin1String("given up")), -1) << error.toStdString();
+  // It stopped inside the first 64 KiB it had to read.
+  EXPECT_LT(FileSourceCounts().Bytes - bytes, 64u * 1024);
+  EXPECT_EQ(m.ExifList.Count(), 0);
 }
 
 }  // namespace
