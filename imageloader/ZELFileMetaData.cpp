@@ -224,6 +224,8 @@ bool ReadFileMetaData(const QString &fileName, TZELMetaData &m, TMetaDataType &k
       }
       if (found) kinds &= TMetaDataType(~mtXMP);
     }
+    // A trailer read given up leaves the answer short: not the file's.
+    if (source && source->Stopped()) return Fail(error, source->Error());
     return true;
   }
 
