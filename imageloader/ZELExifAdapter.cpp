@@ -1,11 +1,15 @@
 #include "ZELExifAdapter.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <mutex>
 
 #include "CustomLog.h"
 #include "DynamicLibrary.h"
 #include "ExifModule.h"
+#include "FileSource.h"
+#include "TiffStructureImage.h"
 #include "ZELExifModule.h"
 
 static_assert(int(eiIfd0) == kExifModuleIfd0 && int(eiExif) == kExifModuleExif &&
@@ -30,6 +34,7 @@ namespace {
 struct TExifModule {
   TExifModuleDecodeTiffEntry DecodeTiff = nullptr;
   TExifModuleDecodeFileEntry DecodeFile = nullptr;
+  TExifModuleDecodeReaderEntry DecodeReader = nullptr;
   TExifModuleEncodeTiffEntry EncodeTiff = nullptr;
   TExifModuleEncodeIntoFileEntry EncodeIntoFile = nullptr;
   // Open for the rest of the process, like the library's own set-up.
@@ -64,6 +69,7 @@ TExifModule Open() {
       library->BindAll({{kExifModuleVersionName, reinterpret_cast<void **>(&version)},
                         {kExifModuleDecodeTiffName, reinterpret_cast<void **>(&bound.DecodeTiff)},
                         {kExifModuleDecodeFileName, reinterpret_cast<void **>(&bound.DecodeFile)},
+                        {kExifModuleDecodeReaderName, reinterpret_cast<void **>(&bound.DecodeReader)},
                         {kExifModuleEncodeTiffName, reinterpret_cast<void **>(&bound.EncodeTiff)},
                         {kExifModuleEncodeIntoFileName, reinterpret_cast<void **>(&bound.EncodeIntoFile)}},
                        &why)) {
@@ -153,6 +159,52 @@ QString Reason(const char *text, const char *otherwise) {
 }
 
 constexpr size_t kReasonSize = 512;
+
+// A file handed to the module: its reads through the source (the head from
+// memory), its image built on the first call that wants one.
+struct TFileReading {
+  TFileSource &Source;
+  const QByteArray &Head;
+  TTiffStructureImage Structure;
+  bool Built = false;
+
+  static int64_t ReadAt(void *context, uint64_t offset, void *data, size_t size) noexcept {
+    auto &r = *static_cast<TFileReading *>(context);
+    try {
+      char *out = static_cast<char *>(data);
+      qint64 done = 0;
+      if (offset < uint64_t(r.Head.size())) {
+        done = std::min<qint64>(qint64(size), r.Head.size() - qint64(offset));
+        std::memcpy(out, r.Head.constData() + offset, size_t(done));
+      }
+      if (done < qint64(size)) {
+        const qint64 want = qint64(size) - done;
+        const qint64 got = r.Source.ReadAt(qint64(offset) + done, out + done, want);
+        if (got < want && (r.Source.Stopped() || r.Source.Failed())) return -1;
+        done += got;
+      }
+      return done;
+    } catch (...) {
+      return -1;
+    }
+  }
+
+  static const char *Image(void *context, char *error, size_t errorSize) noexcept {
+    auto &r = *static_cast<TFileReading *>(context);
+    try {
+      QString why;
+      if (!r.Built && !r.Structure.Build(r.Source, r.Head, &why)) {
+        const QByteArray text = why.toLocal8Bit();
+        if (errorSize > 0) qstrncpy(error, text.constData(), errorSize);
+        return nullptr;
+      }
+      r.Built = true;
+      return r.Structure.Data();
+    } catch (...) {
+      return nullptr;
+    }
+  }
+};
 
 // ------------------------------------------------------------ writing
 
@@ -358,6 +410,22 @@ bool TZELExifAdapter::DecodeFileData(const QByteArray &data, TExifList &list, QS
   if (module.DecodeFile(data.constData(), size_t(data.size()), AddTag, &list, reason, sizeof reason))
     return true;
   return Fail(error, Reason(reason, "the file's EXIF data cannot be read"));
+}
+
+bool TZELExifAdapter::DecodeFile(TFileSource &source, TExifList &list, QString *error,
+                                 const QByteArray &head) {
+  if (!source.IsOpen()) return Fail(error, source.Error());
+  if (source.Size() <= 0) return Fail(error, QStringLiteral("empty file"));
+  const TExifModule &module = Module();
+  if (!Ready(module, error)) return false;
+  TFileReading reading{source, head, {}, false};
+  const TExifModuleReader reader{&reading, uint64_t(source.Size()), TFileReading::ReadAt,
+                                 TFileReading::Image};
+  char reason[kReasonSize] = {};
+  const bool read = module.DecodeReader(&reader, AddTag, &list, reason, sizeof reason);
+  // The library's words for a read cut short say less than the source's.
+  if (source.Stopped() || source.Failed()) return Fail(error, source.Error());
+  return read ? true : Fail(error, Reason(reason, "the file's EXIF data cannot be read"));
 }
 
 bool TZELExifAdapter::EncodeIntoFileData(QByteArray &data, const TExifList &list, QString *error) {

@@ -16,6 +16,8 @@
 
 #include "U_ZELMetaData.h"
 
+class TFileSource;
+
 // A tag's values as text for listings: numbers and "n/d" pairs joined by
 // blanks, texts up to their first zero byte, bytes in decimal.
 QString ExifTagValueText(const TExifTag &tag);
@@ -34,6 +36,14 @@ class TZELExifAdapter {
   // raw formats, and the other formats the library reads). True when the
   // file was understood, also when it holds no tag.
   static bool DecodeFileData(const QByteArray &data, TExifList &list, QString *error = nullptr);
+  // The same for a file read where it lies: the library asks for the parts
+  // it needs (headers, directories, metadata blocks), never the picture
+  // data, and the TIFF-based formats are handed the file's structure alone
+  // (TiffStructureImage.h). head holds the file's first bytes when they are
+  // read already (reads there are served from it). A read given up or
+  // failed is a failure with the source's reason.
+  static bool DecodeFile(TFileSource &source, TExifList &list, QString *error = nullptr,
+                         const QByteArray &head = {});
   // The tags of the IFD0, Exif, GPS, Interoperability and IFD1 directories
   // (the thumbnail's position excepted) as a TIFF structure without the
   // "Exif\0\0" prefix; directory pointers are laid out anew. Tags of unknown

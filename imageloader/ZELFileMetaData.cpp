@@ -4,12 +4,11 @@
 #include <QFileInfo>
 #include <QtEndian>
 #include <atomic>
-#include <cerrno>
 #include <cstring>
 #include <optional>
-#include <unistd.h>
 
 #include "CustomLog.h"
+#include "FileSource.h"
 #include "RegularFile.h"
 #include "U_FileAccessMutex.h"
 #include "ZELExifAdapter.h"
@@ -18,9 +17,13 @@
 
 namespace {
 
-// Files other than JPEG are read whole for their EXIF: directories of TIFF
-// and raw files may lie anywhere in them.
-constexpr qsizetype kMaxWholeRead = qsizetype(512) << 20;
+// The first read of a file: a camera JPEG's whole head, and more than any
+// other format's sniffing and first headers take.
+constexpr qsizetype kFirstRead = qsizetype(64) << 10;
+// A JPEG's head is read up to its picture data, at most this much.
+constexpr qsizetype kMaxJpegHead = qsizetype(64) << 20;
+// libheif is handed the whole of a HEIF file for its EXIF, up to this size.
+constexpr qint64 kMaxWholeHeif = qint64(512) << 20;
 
 const QByteArray kExifSignature("Exif\0\0", 6);
 
@@ -44,103 +47,59 @@ thread_local QByteArray SpareHead;
 constexpr qsizetype kMaxSpareHead = qsizetype(256) << 10;
 
 // Reads the file's head in as few reads as it takes: a JPEG up to the start
-// of its picture data, any other file whole (up to kMaxWholeRead).
+// of its picture data, any other file's first kFirstRead bytes (its
+// metadata is read where it lies, TZELExifAdapter::DecodeFile).
 class THeadReader {
  public:
-  explicit THeadReader(const QString &fileName) : FFile(fileName), FFd(FFile.Handle()) {}
-  bool IsOpen() const { return FFd >= 0; }
+  explicit THeadReader(TFileSource &source) : FSource(source) {}
 
-  // Reads n bytes at offset; false unless all of them are there.
-  bool ReadAt(qint64 offset, qint64 n, QByteArray &out) const {
-    if (offset < 0 || n < 0 || n > kMaxWholeRead) return false;
-    out.resize(qsizetype(n));
-    qsizetype have = 0;
-    while (have < n) {
-      const ssize_t got = ::pread(FFd, out.data() + have, size_t(n - have), off_t(offset + have));
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) return false;
-      have += got;
-    }
-    return true;
-  }
-  // Up to n bytes from the start; false only on a read error.
-  bool ReadSome(qint64 n, QByteArray &out) const {
-    out.resize(qsizetype(n));
-    qsizetype have = 0;
-    while (have < n) {
-      const ssize_t got = ::pread(FFd, out.data() + have, size_t(n - have), off_t(have));
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) return false;
-      if (got == 0) break;
-      have += got;
-    }
-    out.truncate(have);
-    return true;
-  }
-  qint64 FileSize() const {
-    const off_t size = ::lseek(FFd, 0, SEEK_END);
-    return size < 0 ? -1 : qint64(size);
-  }
-
-  bool Read(QByteArray &head, bool &jpeg, bool wholeOther) {
+  // False when a read failed or was given up (the source says why).
+  bool Read(QByteArray &head, bool &jpeg) {
     if (SpareHead.isDetached() && SpareHead.capacity() > 0) {
       FData.swap(SpareHead);
       FData.truncate(0);
     }
-    const bool read = ReadHead(jpeg, wholeOther);
+    const bool read = ReadHead(jpeg);
     if (read) head = FData;
     if (FData.capacity() <= kMaxSpareHead) SpareHead = FData;
     return read;
   }
+  // The head read is the whole file.
+  bool Whole() const { return FEnd && !FCut; }
 
  private:
-  bool ReadHead(bool &jpeg, bool wholeOther) {
-    if (!Fill(qsizetype(64) << 10)) return false;
+  bool ReadHead(bool &jpeg) {
+    if (!Fill(kFirstRead)) return false;
     jpeg = IsJpegHead(FData);
-    if (!jpeg) {
-      if (!wholeOther) return true;
-      while (!FEnd)
-        if (FData.size() >= kMaxWholeRead || !Fill(std::min<qint64>(FData.size() * 2, kMaxWholeRead))) return false;
-      return true;
-    }
+    if (!jpeg) return true;
     for (;;) {
       const TJpegLayout layout = JpegLayout(FData);
       if (layout.ScanStart >= 0) {
+        FCut = layout.ScanStart < FData.size();
         FData.truncate(layout.ScanStart);
-        break;
+        return true;
       }
       // The walk ran out of bytes: more of the file, unless it has none.
-      if (FEnd || !layout.Damaged || FData.size() >= kMaxWholeRead ||
-          !Fill(std::min<qint64>(FData.size() * 2, kMaxWholeRead)))
-        break;
+      if (FEnd || !layout.Damaged || FData.size() >= kMaxJpegHead) return true;
+      if (!Fill(std::min<qint64>(FData.size() * 2, kMaxJpegHead))) return false;
     }
-    return true;
   }
 
   // Reads until the buffer holds `size` bytes or the file ends.
   bool Fill(qint64 size) {
-    qsizetype have = FData.size();
+    const qsizetype have = FData.size();
     FData.resize(qsizetype(size));
-    while (have < FData.size()) {
-      const ssize_t n = ::read(FFd, FData.data() + have, size_t(FData.size() - have));
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return false;
-      }
-      if (n == 0) {
-        FEnd = true;
-        break;
-      }
-      have += n;
-    }
-    FData.truncate(have);
+    const qint64 got = FSource.ReadAt(have, FData.data() + have, size - have);
+    FData.truncate(have + qsizetype(got));
+    if (got == size - have) return true;
+    if (FSource.Stopped() || FSource.Failed()) return false;
+    FEnd = true;
     return true;
   }
 
-  TRegularFile FFile;
-  int FFd;
+  TFileSource &FSource;
   QByteArray FData;
-  bool FEnd = false;
+  bool FEnd = false, FCut = false;
 };
 
 // The frame header's size: SOF0 to SOF15 but DHT, JPG and DAC.
@@ -160,22 +119,22 @@ bool JpegFrameSize(const QByteArray &head, const TJpegLayout &layout, int &width
 // by a footer: the record's type (1 for IPTC datasets), its length with the
 // footer, and a signature. The records are walked from the end of the file;
 // the IPTC datasets of the first of type 1, empty when there is none.
-QByteArray FotoStationIptc(const THeadReader &reader, qint64 headSize) {
+QByteArray FotoStationIptc(TFileSource &source, qint64 headSize) {
   constexpr qint64 kFooter = 10;
   constexpr quint32 kSignature = 0xA1B2C3D4;
   constexpr int kMaxRecords = 16;
   constexpr qint64 kMaxIptc = qint64(1) << 20;
-  qint64 end = reader.FileSize();
+  qint64 end = source.Size();
   for (int i = 0; i < kMaxRecords && end - kFooter >= headSize; ++i) {
-    QByteArray footer;
-    if (!reader.ReadAt(end - kFooter, kFooter, footer)) break;
+    const QByteArray footer = source.Read(end - kFooter, kFooter);
+    if (footer.size() != kFooter) break;
     const auto *f = reinterpret_cast<const uchar *>(footer.constData());
     const quint32 type = qFromBigEndian<quint16>(f), length = qFromBigEndian<quint32>(f + 2);
     if (qFromBigEndian<quint32>(f + 6) != kSignature || length < kFooter || qint64(length) > end - headSize) break;
     if (type == 1) {
-      QByteArray iptc;
-      if (qint64(length) - kFooter > kMaxIptc || !reader.ReadAt(end - length, qint64(length) - kFooter, iptc))
-        break;
+      if (qint64(length) - kFooter > kMaxIptc) break;
+      const QByteArray iptc = source.Read(end - length, qint64(length) - kFooter);
+      if (iptc.size() != qint64(length) - kFooter) break;
       return iptc;
     }
     end -= length;
@@ -221,18 +180,21 @@ bool ReadFileMetaData(const QString &fileName, TZELMetaData &m, TMetaDataType &k
   const bool wantExif = kinds & (mtExif | mtOrientation);
   QByteArray head;
   bool jpeg = false;
-  std::optional<THeadReader> reader;
-  if (scope && !scope->Head.isEmpty() && (IsJpegHead(scope->Head) || scope->Whole || !wantExif)) {
+  // Opened when the file is read: a scope's head may answer alone.
+  std::optional<TFileSource> source;
+  const auto file = [&]() -> TFileSource & {
+    if (!source) source.emplace(fileName);
+    return *source;
+  };
+  if (scope && !scope->Head.isEmpty()) {
     head = scope->Head;
     jpeg = IsJpegHead(head);
   } else {
-    reader.emplace(fileName);
-    if (!reader->IsOpen() || !reader->Read(head, jpeg, wantExif))
-      return Fail(error,
-                  QStringLiteral("cannot read %1: %2").arg(fileName, QString::fromLocal8Bit(strerror(errno))));
+    THeadReader reader(file());
+    if (!source->IsOpen() || !reader.Read(head, jpeg)) return Fail(error, source->Error());
     if (scope) {
       scope->Head = head;
-      scope->Whole = !jpeg && wantExif;
+      scope->Whole = reader.Whole();
     }
   }
 
@@ -253,11 +215,9 @@ bool ReadFileMetaData(const QString &fileName, TZELMetaData &m, TMetaDataType &k
       TakeExif(m, kinds, kinds & mtExif);
     }
     if ((kinds & mtIPTC) && m.IptcData.ReadIptcFromJpeg(head)) kinds &= TMetaDataType(~mtIPTC);
-    if (kinds & mtIPTC) {
-      if (!reader) reader.emplace(fileName);
-      if (reader->IsOpen() && m.IptcData.ReadIptcDatasets(FotoStationIptc(*reader, head.size())))
-        kinds &= TMetaDataType(~mtIPTC);
-    }
+    if ((kinds & mtIPTC) && file().IsOpen() &&
+        m.IptcData.ReadIptcDatasets(FotoStationIptc(file(), head.size())))
+      kinds &= TMetaDataType(~mtIPTC);
     if ((kinds & mtICC) && m.IccProfile.ReadIccFromJpeg(head)) kinds &= TMetaDataType(~mtICC);
     if (kinds & mtXMP) {
       bool found = m.XmpData.LoadXmpFromJpgStream(head);
@@ -267,16 +227,27 @@ bool ReadFileMetaData(const QString &fileName, TZELMetaData &m, TMetaDataType &k
       }
       if (found) kinds &= TMetaDataType(~mtXMP);
     }
+    // A trailer read given up leaves the answer short: not the file's.
+    if (source && source->Stopped()) return Fail(error, source->Error());
     return true;
   }
 
   if (wantExif) {
-    TZELExifAdapter::DecodeFileData(head, m.ExifList);
+    // Only the headers and directories the library asks for are read.
+    TFileSource &s = file();
+    QString why;
+    if (!TZELExifAdapter::DecodeFile(s, m.ExifList, &why, head) && (!s.IsOpen() || s.Stopped() || s.Failed()))
+      return Fail(error, why);
     // The EXIF library may be built without HEIF; libheif hands its block
     // over, and its picture comes already turned, as the HEIF loader's does.
     int width = 0, height = 0;
     QByteArray heifTiff;
-    const bool heif = m.ExifList.Count() == 0 && IsHeifData(head) && HeifInfo(head, width, height, &heifTiff);
+    bool heif = false;
+    if (m.ExifList.Count() == 0 && IsHeifData(head) && s.Size() <= kMaxWholeHeif) {
+      const QByteArray whole = s.Read(0, s.Size());
+      if (s.Stopped() || s.Failed()) return Fail(error, s.Error());
+      heif = HeifInfo(whole, width, height, &heifTiff);
+    }
     if (heif) TZELExifAdapter::DecodeTiffBlock(heifTiff, m.ExifList);
     TakeExif(m, kinds, kinds & mtExif);
     if (heif) {
@@ -334,13 +305,11 @@ TFileHeadScope *TFileHeadScope::For(const QString &fileName) {
 
 QByteArray FileLeadingBytes(const QString &fileName, qsizetype n) {
   if (n <= 0) return {};
-  n = std::min(n, kMaxWholeRead);
+  n = std::min(n, kMaxJpegHead);
   if (const TFileHeadScope *scope = TFileHeadScope::For(fileName))
     if (scope->Head.size() >= n || (scope->Whole && !scope->Head.isEmpty())) return scope->Head.left(n);
-  const THeadReader reader(fileName);
-  QByteArray bytes;
-  if (!reader.IsOpen() || !reader.ReadSome(n, bytes)) return {};
-  return bytes;
+  TFileSource source(fileName);
+  return source.Read(0, n);
 }
 
 void SetChainSharesFileHead(bool on) {
@@ -353,11 +322,12 @@ bool ChainSharesFileHead() {
 
 void OfferFileHead(const QString &fileName, const char *data, qint64 size) {
   TFileHeadScope *scope = TFileHeadScope::For(fileName);
-  if (!scope || !scope->Head.isEmpty() || !data || size <= 0 || size > kMaxWholeRead) return;
-  const QByteArray bytes = QByteArray::fromRawData(data, qsizetype(size));
+  if (!scope || !scope->Head.isEmpty() || !data || size <= 0) return;
+  const QByteArray bytes = QByteArray::fromRawData(data, qsizetype(std::min<qint64>(size, kMaxJpegHead)));
   if (!IsJpegHead(bytes)) {
-    scope->Head = QByteArray(data, qsizetype(size));
-    scope->Whole = true;
+    // Its metadata is read where it lies: the head serves the sniffing.
+    scope->Head = QByteArray(data, qsizetype(std::min<qint64>(size, kFirstRead)));
+    scope->Whole = size <= kFirstRead;
     return;
   }
   // A JPEG whose walk does not reach the picture data is left to the reader.

@@ -5,8 +5,11 @@
 // ICC and the program's own per-image record.
 //
 // JPEG files are read up to the start of the picture data; other files are
-// read whole (up to a limit) and handed to the EXIF adapter, which knows
-// TIFF, the raw formats and the other containers it reads.
+// handed to the EXIF adapter, which knows TIFF, the raw formats and the
+// other containers it reads, and reads of them only the headers and
+// directories it needs, never the picture data (TZELExifAdapter::DecodeFile).
+// Every read goes in blocks through a TFileSource: it stops when the calling
+// thread's call is given up, and tells the watchdog of its progress.
 // The whole read happens under the file's read lock (U_FileAccessMutex), so
 // it never sees one half of a change that writes the file and its sidecar or
 // record; a thread that holds the file's write lock reads it as well. A file
@@ -32,15 +35,16 @@ inline constexpr TMetaDataType kFileMetaDataKinds =
 
 // Fills the kinds requested in `kinds` that the file has and removes each
 // filled kind from the set, as a loader does. False (with a reason) only
-// when the file cannot be read at all; a file without some kind simply
-// leaves that kind in the set.
+// when the file cannot be read at all, or its read was given up; a file
+// without some kind simply leaves that kind in the set.
 bool LoadFileMetaData(const QString &fileName, TZELMetaData &metaData, TMetaDataType &kinds,
                       QString *error = nullptr);
 
-// While one is open on a thread, LoadFileMetaData there keeps what it read of
-// the file named (its head, or the whole of a non-JPEG) and the kinds it
-// found missing, so the loaders of one chain that each ask the reader read
-// the file once between them, and a kind the file lacks is looked for once.
+// While one is open on a thread, LoadFileMetaData there keeps the head it
+// read of the file named (a JPEG's up to its picture data, the first bytes of
+// any other file) and the kinds it found missing, so the loaders of one chain
+// that each ask the reader read the head once between them, and a kind the
+// file lacks is looked for once.
 // A decoder that holds the file's bytes hands them over with OfferFileHead.
 // Scopes nest; a call for another file reads as usual.
 // Thread contract: a scope belongs to the thread that opened it.
@@ -55,8 +59,8 @@ class TFileHeadScope {
   static TFileHeadScope *For(const QString &fileName);
 
   QString FileName;
-  QByteArray Head;            // what was read, empty before the first read
-  bool Whole = false;         // Head is the whole file
+  QByteArray Head;            // the head read, empty before the first read
+  bool Whole = false;         // Head is the whole file (a short one)
   TMetaDataType Missing = 0;  // kinds looked for and not in the file
 
  private:
@@ -77,6 +81,7 @@ void SetChainSharesFileHead(bool on);
 bool ChainSharesFileHead();
 
 // Gives an open scope for fileName the bytes of the whole file that a decoder
-// already holds: a JPEG's head is copied up to its picture data. Does nothing
-// without such a scope, or when the scope has read the file already.
+// already holds: a JPEG's head is copied up to its picture data, another
+// file's first bytes as the reader would read them. Does nothing without such
+// a scope, or when the scope has read the file already.
 void OfferFileHead(const QString &fileName, const char *data, qint64 size);

@@ -83,8 +83,8 @@ struct TMyExplorerItem {
   QImage Thumb;
   QSize Recorded;                // the picture's own size, for the better request
   qint64 ThumbFailedMTime = -1;  // a failed thumbnail is not asked again for this mtime
-  // The failure was a decode given up for making no progress: a refresh asks
-  // again (the folder shown again does too, with items of its own).
+  // The failure was a decode given up for making no progress: a refresh may
+  // ask again (TZELExplorerListview::Refresh).
   bool ThumbGivenUp = false;
   // Its decode was set aside while it waited for another decode's lock: it
   // is asked for again after the items that need no wait.
@@ -221,8 +221,9 @@ class TZELExplorerListview : public QListView {
   QString RootFolder() const { return FRoot; }
   // Lists the folder again, keeping items that did not change.
   void Rebuild(bool RestoreTopNode = false);
-  // The user's refresh: the folder listed again, and the thumbnails whose
-  // decodes were given up asked for again.
+  // The user's refresh: the folder listed again, and the thumbnails and
+  // metadata whose decodes or reads were given up asked for again, once: a
+  // file given up again is not asked for by the next refresh.
   void Refresh();
   // Every file's metadata: from the cache where it is valid, the rest queued.
   void LoadAllMetadata();
@@ -385,6 +386,25 @@ class TZELExplorerListview : public QListView {
   void DesktopTimeouts();
   void OnMetaData(const TMetaResult &r);
   void MetaFinished(TMyExplorerItem &item);
+  // The files whose decode or metadata read the watchdog gave up, by path,
+  // with the size and time they had then: not asked for again, here or when
+  // their folder is shown again, until either changes, or a refresh asks
+  // once more. A stalling file costs its decode's time once, not at every
+  // visit. Kept for the list's life.
+  struct TGivenUpFile {
+    qint64 Size = 0, MTimeMs = 0;
+    bool Thumb = false, Meta = false;  // what was given up
+    bool Refreshed = false;            // a refresh asked for it again already
+  };
+  QHash<QString, TGivenUpFile> FGivenUp;
+  // The item's record, when it has one for the size and time it has now
+  // (one for other ones is forgotten).
+  TGivenUpFile *GivenUpRecord(const TMyExplorerItem &item);
+  // Records what of the item was given up, or (givenUp false) that it was
+  // read after all.
+  void NoteGivenUp(const TMyExplorerItem &item, bool thumb, bool givenUp);
+  // Whether the item's metadata is not to be read now: done, with nothing.
+  bool MetaGivenUpBefore(TMyExplorerItem &item);
   void SaveAlbum();
   void ScheduleThumbRequests();
   void EvictThumbs(int first, int last);

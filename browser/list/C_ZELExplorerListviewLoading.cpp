@@ -100,15 +100,60 @@ void TZELExplorerListview::Rebuild(bool) {
 }
 
 void TZELExplorerListview::Refresh() {
+  std::vector<TMyExplorerItem *> reread;
   for (int row = 0; row < FModel->rowCount(); ++row) {
     TMyExplorerItem *item = FModel->Item(row);
-    if (!item->ThumbGivenUp) continue;
-    item->ThumbGivenUp = false;
-    item->ThumbFailedMTime = -1;
+    TGivenUpFile *record = item->IsFolder ? nullptr : GivenUpRecord(*item);
+    // Asked for again once; given up again, it waits for a change.
+    if (!record || record->Refreshed) continue;
+    record->Refreshed = true;
+    if (record->Thumb && item->Thumb.isNull()) {
+      item->ThumbGivenUp = false;
+      item->ThumbFailedMTime = -1;
+    }
+    if (record->Meta && item->MetaDataState == msLoaded && !item->MetaData) reread.push_back(item);
+    record->Thumb = record->Meta = false;
     FModel->ItemChanged(row);
   }
+  for (TMyExplorerItem *item : reread) ReloadMetadata(*item);
   ScheduleThumbRequests();
   Rebuild(false);
+}
+
+TZELExplorerListview::TGivenUpFile *TZELExplorerListview::GivenUpRecord(const TMyExplorerItem &item) {
+  const auto it = FGivenUp.find(item.Path);
+  if (it == FGivenUp.end()) return nullptr;
+  if (it->Size == item.Size && it->MTimeMs == item.MTimeMs) return &*it;
+  FGivenUp.erase(it);  // the file changed: asked for as any other
+  return nullptr;
+}
+
+void TZELExplorerListview::NoteGivenUp(const TMyExplorerItem &item, bool thumb, bool givenUp) {
+  TGivenUpFile *record = GivenUpRecord(item);
+  if (!givenUp) {
+    if (!record) return;
+    (thumb ? record->Thumb : record->Meta) = false;
+    // Made after all: a later give-up is a new one, which a refresh asks for
+    // again. (A refresh's metadata read alone does not say the decode that
+    // the refresh asked for again goes through.)
+    if (!record->Thumb && !record->Meta && (thumb || !record->Refreshed)) FGivenUp.remove(item.Path);
+    return;
+  }
+  // Few files stall; a list that somehow meets many starts afresh.
+  if (!record && FGivenUp.size() >= 4096) FGivenUp.clear();
+  if (!record) {
+    record = &FGivenUp[item.Path];
+    record->Size = item.Size;
+    record->MTimeMs = item.MTimeMs;
+  }
+  (thumb ? record->Thumb : record->Meta) = true;
+}
+
+bool TZELExplorerListview::MetaGivenUpBefore(TMyExplorerItem &item) {
+  const TGivenUpFile *record = GivenUpRecord(item);
+  if (!record || !record->Meta) return false;
+  MetaFinished(item);
+  return true;
 }
 
 void TZELExplorerListview::SetShowFolders(bool value) {
@@ -395,6 +440,7 @@ void TZELExplorerListview::LoadItemMetadata(TMyExplorerItem &item) {
     MetaFinished(item);
     return;
   }
+  if (MetaGivenUpBefore(item)) return;
   item.MetaDataState = msLoading;
   FRequests->AddMetaRequests({TMetaRequest{item.Id, FGeneration, item.Path}});
 }
@@ -417,7 +463,7 @@ void TZELExplorerListview::LoadAllMetadata() {
                                 *meta)) {
       item->MetaData = std::move(meta);
       MetaFinished(*item);
-    } else {
+    } else if (!MetaGivenUpBefore(*item)) {
       item->MetaDataState = msLoading;
       queued.push_back(TMetaRequest{item->Id, FGeneration, item->Path});
     }
@@ -479,6 +525,7 @@ void TZELExplorerListview::OnMetaData(const TMetaResult &r) {
   const int row = FModel->RowOf(r.Id);
   TMyExplorerItem *item = FModel->Item(row);
   if (!item || item->MetaDataState != msLoading) return;
+  if (r.GivenUp || r.MetaData) NoteGivenUp(*item, false, r.GivenUp);
   if (r.MetaData) {
     item->MetaData = std::make_unique<TZELMetaData>();
     item->MetaData->Assign(*r.MetaData);
@@ -591,6 +638,13 @@ void TZELExplorerListview::UpdateThumbRequests() {
         return;
       if (item->Thumb.isNull()) {
         if (item->ThumbFailedMTime == item->MTimeMs) return;
+        if (const TGivenUpFile *record = GivenUpRecord(*item); record && record->Thumb) {
+          // Given up before, in this folder or on an earlier visit.
+          item->ThumbFailedMTime = item->MTimeMs;
+          item->ThumbGivenUp = true;
+          FModel->ItemChanged(row);
+          return;
+        }
         TThumbRequest q = Request(*item, false);
         if (FStoreThumbnails) {
           const auto stored = FStore.constFind(item->Path);
@@ -661,9 +715,11 @@ void TZELExplorerListview::OnThumbnail(const TThumbResult &r) {
     if (item->Thumb.isNull()) {
       item->ThumbFailedMTime = r.MTimeMs;
       item->ThumbGivenUp = r.GivenUp;
+      if (r.GivenUp) NoteGivenUp(*item, true, true);
     }
   } else {
     item->ThumbGivenUp = false;
+    NoteGivenUp(*item, true, false);
     if (item->Thumb.isNull()) FThumbOrder.push_back(item->Id);
     if (FStoreThumbnails && !r.Encoded.isEmpty() && !r.Better) {
       FStore.insert(item->Path, TStoredThumb{item->MTimeMs, item->Size, r.Recorded, r.Encoded});

@@ -237,6 +237,11 @@ const TCallOwnerPtr &ThumbnailCallOwner() {
   return owner;
 }
 
+const TCallOwnerPtr &MetaDataCallOwner() {
+  static const TCallOwnerPtr owner = std::make_shared<TCallOwner>();
+  return owner;
+}
+
 TThumbResult MakeThumbnail(const TThumbRequest &request, const TThumbSources &sources) {
   TThumbResult r = ResultOf(request);
   try {
@@ -301,6 +306,14 @@ struct TListRequestThread::TDecode {
   bool Background = false;
 };
 
+// A metadata read, which may end after the thread moved on, or after the
+// thread itself has gone.
+struct TListRequestThread::TMetaRead {
+  TMetaRequest Request;
+  TMetaResult Made;  // written by the read until it ends
+  std::shared_ptr<TAbandonableTask> Task;
+};
+
 struct TListRequestThread::TLink {
   std::mutex Mutex;
   TListRequestThread *Thread = nullptr;  // null once it stopped
@@ -335,6 +348,7 @@ void TListRequestThread::Start() {
 
 void TListRequestThread::Stop() {
   std::vector<std::shared_ptr<TDecode>> background;
+  std::vector<std::shared_ptr<TMetaRead>> reads;
   {
     std::lock_guard g(FLock);
     FStop = true;
@@ -344,6 +358,7 @@ void TListRequestThread::Stop() {
     // A decode in progress is left to end alone.
     if (FRunningCancel) FRunningCancel->Raise();
     background.swap(FBackground);
+    reads.swap(FMetaReads);
   }
   FWake.notify_all();
   // Decodes in the background end alone too, and tell nothing.
@@ -352,6 +367,8 @@ void TListRequestThread::Stop() {
     FLink->Thread = nullptr;
   }
   for (const auto &decode : background) decode->Task->GiveUp();
+  for (const auto &read : reads)
+    if (read->Task) read->Task->GiveUp();
   if (FThread.joinable()) FThread.join();
   // Jobs left (cache writes) still run: they save what the user has.
   std::deque<std::function<void()>> jobs;
@@ -397,8 +414,10 @@ void TListRequestThread::AddJob(std::function<void()> job) {
 
 void TListRequestThread::DropBefore(quint64 generation) {
   std::vector<std::shared_ptr<TDecode>> dropped;
+  std::vector<std::shared_ptr<TMetaRead>> droppedReads;
   {
     std::lock_guard g(FLock);
+    FDropBefore = std::max(FDropBefore, generation);
     std::erase_if(FThumbs, [&](const TThumbRequest &r) { return r.Generation < generation; });
     std::erase_if(FMeta, [&](const TMetaRequest &r) { return r.Generation < generation; });
     std::erase_if(FMetaLater, [&](const TMetaLater &r) { return r.Request.Generation < generation; });
@@ -408,10 +427,18 @@ void TListRequestThread::DropBefore(quint64 generation) {
       dropped.push_back(d);
       return true;
     });
+    std::erase_if(FMetaReads, [&](const std::shared_ptr<TMetaRead> &r) {
+      if (r->Request.Generation >= generation) return false;
+      droppedReads.push_back(r);
+      return true;
+    });
   }
   // Room for the next folder's decodes in the background.
   FWake.notify_all();
   for (const auto &decode : dropped) decode->Task->GiveUp();
+  // A read of the folder left stops at its next block.
+  for (const auto &read : droppedReads)
+    if (read->Task) read->Task->GiveUp();
 }
 
 int TListRequestThread::PendingThumbs() const {
@@ -427,12 +454,17 @@ int TListRequestThread::PendingMeta() const {
 bool TListRequestThread::Idle() const {
   std::lock_guard g(FLock);
   return !FBusy && FThumbs.empty() && FMeta.empty() && FMetaLater.empty() && FJobs.empty() &&
-         FBackground.empty();
+         FBackground.empty() && FMetaReads.empty();
 }
 
 int TListRequestThread::BackgroundDecodes() const {
   std::lock_guard g(FLock);
   return int(FBackground.size());
+}
+
+int TListRequestThread::RunningMetaReads() const {
+  std::lock_guard g(FLock);
+  return int(FMetaReads.size());
 }
 
 bool TListRequestThread::Decode(const TThumbRequest &request, const TCancelFlagPtr &cancel, TThumbResult &r) {
@@ -528,6 +560,67 @@ void TListRequestThread::DecodeEnded(const std::shared_ptr<TDecode> &decode, TCa
   emit ThumbnailDone(r);
 }
 
+bool TListRequestThread::StartMetaRead(const TMetaRequest &request) {
+  auto read = std::make_shared<TMetaRead>();
+  read->Request = request;
+  read->Made.Id = request.Id;
+  read->Made.Generation = request.Generation;
+  TCallRules rules;
+  rules.Owner = MetaDataCallOwner();
+  rules.Watched = true;
+  const std::shared_ptr<TLink> link = FLink;
+  // Listed before it starts, so that its end always finds it; under the
+  // lock, so that a folder left meanwhile gives it up.
+  std::lock_guard g(FLock);
+  // Its folder was left since it was taken from the queue.
+  if (request.Generation < FDropBefore) return true;
+  FMetaReads.push_back(read);
+  read->Task = TAbandonableTask::Start(
+      [read] {
+        TMetaResult &r = read->Made;
+        // Taken first: a change during the read leaves the entry older than
+        // the file, and the cache then reads the file again.
+        r.CTimeMs = QFileInfo(read->Request.Path).metadataChangeTime().toMSecsSinceEpoch();
+        r.SidecarStamp = SidecarStamp(read->Request.Path);
+        r.MetaData = ReadItemMetaData(read->Request.Path);
+      },
+      rules,
+      [link, read](TCallEnd end) {
+        std::lock_guard hold(link->Mutex);
+        if (link->Thread) link->Thread->MetaReadEnded(read, end);
+      },
+      std::chrono::steady_clock::now());
+  if (read->Task) return true;
+  std::erase(FMetaReads, read);
+  return false;
+}
+
+void TListRequestThread::MetaReadEnded(const std::shared_ptr<TMetaRead> &read, TCallEnd end) {
+  {
+    std::lock_guard g(FLock);
+    const auto here = std::find(FMetaReads.begin(), FMetaReads.end(), read);
+    // Given up with its folder, or the thread stopping: it says nothing.
+    if (here == FMetaReads.end()) return;
+    FMetaReads.erase(here);
+  }
+  // Room for the next read.
+  FWake.notify_all();
+  if (end == TCallEnd::Returned) {
+    emit MetaDataDone(read->Made);
+    return;
+  }
+  // Still running, perhaps, and writing its own result: a new one says it.
+  TMetaResult r;
+  r.Id = read->Request.Id;
+  r.Generation = read->Request.Generation;
+  r.GivenUp = true;
+  GlobalAddLog(LK_WARNING,
+               QStringLiteral("The metadata of %1 was given up: its read made no progress for %2 s")
+                   .arg(read->Request.Path)
+                   .arg(double(CallIdleLimit().count()) / 1000.0));
+  emit MetaDataDone(r);
+}
+
 void TListRequestThread::Run() {
   InitThreadShell();
   // Whether the thumbnailer runs is asked of the bus at most once in
@@ -551,15 +644,26 @@ void TListRequestThread::Run() {
     {
       std::unique_lock g(FLock);
       FBusy = false;
+      // A metadata read starts when none runs (and one that could not
+      // start is tried again a little later); one set aside for another
+      // program's lock once its look again is due.
+      const auto room = [this] { return int(FMetaReads.size()) < kMetaReads; };
+      const auto laterDue = [this] { return std::max(FMetaLater.front().Due, FMetaRetryAt); };
+      const auto metaReady = [&] {
+        return !FMeta.empty() && room() && std::chrono::steady_clock::now() >= FMetaRetryAt;
+      };
+      const auto laterReady = [&] {
+        return !FMetaLater.empty() && room() && std::chrono::steady_clock::now() >= laterDue();
+      };
       for (;;) {
-        if (FStop || !FThumbs.empty() || !FJobs.empty() || !FMeta.empty()) break;
-        if (FMetaLater.empty()) {
+        if (FStop || !FThumbs.empty() || !FJobs.empty() || metaReady() || laterReady()) break;
+        std::optional<std::chrono::steady_clock::time_point> until;
+        if (room() && !FMeta.empty()) until = FMetaRetryAt;
+        if (room() && !FMetaLater.empty()) until = until ? std::min(*until, laterDue()) : laterDue();
+        if (until)
+          FWake.wait_until(g, *until);
+        else
           FWake.wait(g);
-        } else if (std::chrono::steady_clock::now() < FMetaLater.front().Due) {
-          FWake.wait_until(g, FMetaLater.front().Due);
-        } else {
-          break;
-        }
       }
       if (FStop) break;
       FBusy = true;
@@ -571,7 +675,7 @@ void TListRequestThread::Run() {
       } else if (!FJobs.empty()) {
         job = std::move(FJobs.front());
         FJobs.pop_front();
-      } else if (!FMeta.empty()) {
+      } else if (metaReady()) {
         meta = std::move(FMeta.front());
         FMeta.pop_front();
       } else {
@@ -609,15 +713,12 @@ void TListRequestThread::Run() {
         continue;
       }
       if (OnRun) OnRun("meta", meta->Id);
-      TMetaResult r;
-      r.Id = meta->Id;
-      r.Generation = meta->Generation;
-      // Taken first: a change during the read leaves the entry older than
-      // the file, and the cache then reads the file again.
-      r.CTimeMs = QFileInfo(meta->Path).metadataChangeTime().toMSecsSinceEpoch();
-      r.SidecarStamp = SidecarStamp(meta->Path);
-      r.MetaData = ReadItemMetaData(meta->Path);
-      emit MetaDataDone(r);
+      if (!StartMetaRead(*meta)) {
+        // The list's reads given up still run: this one waits its turn.
+        std::lock_guard g(FLock);
+        FMeta.push_front(std::move(*meta));
+        FMetaRetryAt = std::chrono::steady_clock::now() + kLookAgain;
+      }
     }
   }
   DoneThreadShell();

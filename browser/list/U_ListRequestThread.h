@@ -24,6 +24,12 @@
 // given up (its decoder stops where it can), logged, and its item shows the
 // placeholder until the user asks again.
 //
+// A metadata read runs on a thread of its own too, watched the same way, one
+// at a time: the request thread starts it and goes on with the thumbnails
+// meanwhile, so a slow read never holds them. Its result comes when it is
+// done; one that makes no progress is given up and logged, and its result
+// says so. A folder left gives up the read of its file.
+//
 // Thread contract: every public function is called on the GUI thread; the
 // work runs on the thread this object owns, which Stop (and the destructor)
 // ends and joins. MakeThumbnail and ReadItemMetaData are pure functions for
@@ -96,6 +102,7 @@ struct TMetaResult {
   std::shared_ptr<TZELMetaData> MetaData;  // null when the read failed
   qint64 CTimeMs = 0;                      // the file's change time before the read
   QString SidecarStamp;                    // its sidecar's (SidecarStamp) before the read
+  bool GivenUp = false;                    // the read made no progress and was given up
 };
 
 Q_DECLARE_METATYPE(TThumbResult)
@@ -161,6 +168,8 @@ TThumbResult MakeThumbnail(const TThumbRequest &request, const TThumbSources &so
 // The owner of the list's decodes: its decodes given up hold back only its
 // own (AbandonableCall.h).
 const TCallOwnerPtr &ThumbnailCallOwner();
+// The owner of the list's metadata reads, apart from its decodes'.
+const TCallOwnerPtr &MetaDataCallOwner();
 
 // A JPEG file whose end-of-image marker is missing from its last 4 KB (a
 // file cut off while copying or downloading). Files of other kinds: false.
@@ -196,6 +205,9 @@ class TListRequestThread : public QObject {
   // program has let go, or without the lock once the wait it is given
   // (FileAccessOtherProgramWait) has passed.
   static constexpr std::chrono::milliseconds kHeldLookAgain{250};
+  // Metadata reads that run at once. While the list's reads given up that
+  // still run leave no room for another, the next is tried every kLookAgain.
+  static constexpr int kMetaReads = 1;
   static constexpr qint64 kRunningRecheckMs = 2000;
   void Start();
   void Stop();
@@ -217,6 +229,8 @@ class TListRequestThread : public QObject {
   bool Idle() const;
   // Decodes going on in the background.
   int BackgroundDecodes() const;
+  // Metadata reads going on (on threads of their own).
+  int RunningMetaReads() const;
 
   // Called on the request thread before each request runs ("thumb" or
   // "meta", the item's id); for tests.
@@ -228,8 +242,14 @@ class TListRequestThread : public QObject {
 
  private:
   struct TDecode;
+  struct TMetaRead;
   struct TLink;
   void Run();
+  // Starts the read of a metadata request on a thread of its own; false when
+  // it could not start (no room among the list's reads given up).
+  bool StartMetaRead(const TMetaRequest &request);
+  // A metadata read ended (on its thread, or the watchdog's).
+  void MetaReadEnded(const std::shared_ptr<TMetaRead> &read, TCallEnd end);
   // Runs the loaders' part of a thumbnail under cancel: true with the result
   // in r, false when it went on in the background (its result comes later).
   bool Decode(const TThumbRequest &request, const TCancelFlagPtr &cancel, TThumbResult &r);
@@ -261,5 +281,10 @@ class TListRequestThread : public QObject {
   quint64 FRunningGeneration = 0;
   // Decodes going on in the background, in the order they went there.
   std::vector<std::shared_ptr<TDecode>> FBackground;
+  // Metadata reads going on, and when the next may be tried after one could
+  // not start.
+  std::vector<std::shared_ptr<TMetaRead>> FMetaReads;
+  std::chrono::steady_clock::time_point FMetaRetryAt;
+  quint64 FDropBefore = 0;  // requests of generations before it are dropped
   std::thread FThread;
 };

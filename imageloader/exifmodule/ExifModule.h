@@ -16,7 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 
-inline constexpr int kExifModuleVersion = 1;
+inline constexpr int kExifModuleVersion = 2;
 inline constexpr char kExifModuleFileName[] = "libzel_exiv2.so";
 
 // A tag's directory; the numbers are TExifIfd's.
@@ -73,6 +73,22 @@ struct TExifModuleValue {
 };
 
 extern "C" {
+// A file the module reads where it lies, through the program's reads: the
+// library asks for the parts it needs, at the offsets it needs.
+struct TExifModuleReader {
+  void *Context;
+  uint64_t Size;  // of the file
+  // Reads up to size bytes at offset into data: how many were read (fewer
+  // only at the file's end), or -1 when the read failed or was given up.
+  int64_t (*ReadAt)(void *context, uint64_t offset, void *data, size_t size);
+  // The file as one block of Size bytes (at most 4 GiB), for the readers of
+  // the library that parse a file from one pointer (TIFF and the raw formats
+  // built on it): what they read is at its own offset, the rest may be left
+  // unread (zero). Null, with a reason in error, when it cannot be given.
+  // Valid until the entry that asked returns; read only.
+  const char *(*Image)(void *context, char *error, size_t errorSize);
+};
+
 using TExifModuleTagSink = void (*)(void *context, const TExifModuleTag *tag);
 using TExifModuleByteSink = void (*)(void *context, const char *data, size_t size);
 
@@ -85,6 +101,9 @@ using TExifModuleDecodeTiffEntry = int (*)(const char *data, size_t size, TExifM
 // The tags of a whole file in memory of a format the library reads.
 using TExifModuleDecodeFileEntry = int (*)(const char *data, size_t size, TExifModuleTagSink sink,
                                            void *context, char *error, size_t errorSize);
+// The tags of a file of a format the library reads, read through reader.
+using TExifModuleDecodeReaderEntry = int (*)(const TExifModuleReader *reader, TExifModuleTagSink sink,
+                                             void *context, char *error, size_t errorSize);
 // The tags as a TIFF structure, handed to out in one piece.
 using TExifModuleEncodeTiffEntry = int (*)(const TExifModuleValue *tags, size_t count, int littleEndian,
                                            TExifModuleByteSink out, void *context, char *error,
@@ -99,5 +118,6 @@ using TExifModuleEncodeIntoFileEntry = int (*)(const char *data, size_t size, co
 inline constexpr char kExifModuleVersionName[] = "zel_exif_module_version";
 inline constexpr char kExifModuleDecodeTiffName[] = "zel_exif_decode_tiff";
 inline constexpr char kExifModuleDecodeFileName[] = "zel_exif_decode_file";
+inline constexpr char kExifModuleDecodeReaderName[] = "zel_exif_decode_reader";
 inline constexpr char kExifModuleEncodeTiffName[] = "zel_exif_encode_tiff";
 inline constexpr char kExifModuleEncodeIntoFileName[] = "zel_exif_encode_into_file";

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -196,14 +197,118 @@ bool IsVideoContainer(int type) {
   return type == kRiff || type == kMatroska || type == kQuickTime || type == kAsf;
 }
 
-// The library's image over a whole file in memory, its metadata read; null
-// for a format it does not know or does not read. May throw.
-Exiv2::Image::AutoPtr OpenFileData(const char *data, size_t size) {
-  const auto *bytes = reinterpret_cast<const Exiv2::byte *>(data);
-  if (IsVideoContainer(Exiv2::ImageFactory::getType(bytes, long(size)))) return Exiv2::Image::AutoPtr();
-  Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(bytes, long(size));
+// A file read through the program's reads, as the library's readers see a
+// file: the formats read piece by piece (PNG, PSD, WebP, JPEG 2000 ...)
+// ask only for their headers and metadata blocks, and skip the picture data
+// with seeks; those the library parses from one pointer (TIFF and the raw
+// formats built on it) are handed the program's image of the file. Reads
+// and seeks behave as those of the library's memory reader, which read
+// whole files before, so every format answers as it did.
+class TReaderIo final : public Exiv2::BasicIo {
+ public:
+  explicit TReaderIo(const TExifModuleReader &reader) : FReader(reader) {}
+
+  int open() override {
+    FPos = 0;
+    FEof = false;
+    return 0;
+  }
+  int close() override { return 0; }
+  long write(const Exiv2::byte *, long) override { return 0; }
+  long write(Exiv2::BasicIo &) override { return 0; }
+  int putb(Exiv2::byte) override { return EOF; }
+  Exiv2::DataBuf read(long count) override {
+    Exiv2::DataBuf buf(count);
+    buf.size_ = read(buf.pData_, buf.size_);
+    return buf;
+  }
+  long read(Exiv2::byte *buf, long count) override {
+    const long avail = std::max<long>(Size() - FPos, 0);
+    const long allow = std::min(std::max(count, 0L), avail);
+    long got = 0;
+    if (allow > 0 && !FFailed) {
+      const int64_t n = FReader.ReadAt(FReader.Context, uint64_t(FPos), buf, size_t(allow));
+      if (n < 0)
+        FFailed = true;
+      else
+        got = long(std::min<int64_t>(n, allow));
+    }
+    FPos += got;
+    if (count > got) FEof = true;
+    return got;
+  }
+  int getb() override {
+    Exiv2::byte b = 0;
+    if (FPos >= Size()) {
+      FEof = true;
+      return EOF;
+    }
+    return read(&b, 1) == 1 ? b : EOF;
+  }
+  void transfer(Exiv2::BasicIo &) override {
+    throw Exiv2::Error(Exiv2::kerErrorMessage, "the file is read only");
+  }
+  int seek(long offset, Position pos) override {
+    long to = offset;
+    if (pos == cur) to = FPos + offset;
+    if (pos == end) to = Size() + offset;
+    if (to < 0) return 1;
+    if (to > Size()) {
+      FEof = true;
+      return 1;
+    }
+    FPos = to;
+    FEof = false;
+    return 0;
+  }
+  Exiv2::byte *mmap(bool writeable) override {
+    if (writeable) throw Exiv2::Error(Exiv2::kerErrorMessage, "the file is read only");
+    if (!FImage) {
+      char why[256] = {};
+      FImage = FReader.Image(FReader.Context, why, sizeof why);
+      if (!FImage)
+        throw Exiv2::Error(Exiv2::kerErrorMessage, std::string(*why ? why : "the file cannot be read"));
+    }
+    return reinterpret_cast<Exiv2::byte *>(const_cast<char *>(FImage));
+  }
+  int munmap() override { return 0; }
+  long tell() const override { return FPos; }
+  size_t size() const override { return size_t(Size()); }
+  bool isopen() const override { return true; }
+  int error() const override { return FFailed ? 1 : 0; }
+  bool eof() const override { return FEof; }
+  std::string path() const override { return "file"; }
+
+ private:
+  long Size() const { return long(std::min<uint64_t>(FReader.Size, uint64_t(LONG_MAX))); }
+
+  const TExifModuleReader &FReader;
+  long FPos = 0;
+  bool FEof = false, FFailed = false;
+  const char *FImage = nullptr;
+};
+
+// The library's image over io, its metadata read; null for a format it
+// does not know or does not read. May throw.
+Exiv2::Image::AutoPtr OpenImage(Exiv2::BasicIo::AutoPtr io) {
+  if (IsVideoContainer(Exiv2::ImageFactory::getType(*io))) return Exiv2::Image::AutoPtr();
+  Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(io);
   if (image.get()) image->readMetadata();
   return image;
+}
+
+// The same over a whole file in memory.
+Exiv2::Image::AutoPtr OpenFileData(const char *data, size_t size) {
+  return OpenImage(
+      Exiv2::BasicIo::AutoPtr(new Exiv2::MemIo(reinterpret_cast<const Exiv2::byte *>(data), long(size))));
+}
+
+// The tags of image, or the reason there are none.
+int SendImage(const Exiv2::Image::AutoPtr &image, TExifModuleTagSink sink, void *context, char *error,
+              size_t errorSize) {
+  if (!image.get()) return Fail(error, errorSize, "unknown file format");
+  SendAll(image->exifData(), sink, context);
+  return 1;
 }
 
 }  // namespace
@@ -237,10 +342,22 @@ ZEL_EXIF_EXPORT int zel_exif_decode_file(const char *data, size_t size, TExifMod
   MuteLibrary();
   if (!data || size == 0) return Fail(error, errorSize, "empty file");
   try {
-    Exiv2::Image::AutoPtr image = OpenFileData(data, size);
-    if (!image.get()) return Fail(error, errorSize, "unknown file format");
-    SendAll(image->exifData(), sink, context);
-    return 1;
+    return SendImage(OpenFileData(data, size), sink, context, error, errorSize);
+  } catch (const std::exception &e) {
+    return Fail(error, errorSize, e.what());
+  } catch (...) {
+    return Fail(error, errorSize, "the file's EXIF data cannot be read");
+  }
+}
+
+ZEL_EXIF_EXPORT int zel_exif_decode_reader(const TExifModuleReader *reader, TExifModuleTagSink sink,
+                                           void *context, char *error, size_t errorSize) {
+  MuteLibrary();
+  if (!reader || !reader->ReadAt || !reader->Image) return Fail(error, errorSize, "no file");
+  if (reader->Size == 0) return Fail(error, errorSize, "empty file");
+  try {
+    return SendImage(OpenImage(Exiv2::BasicIo::AutoPtr(new TReaderIo(*reader))), sink, context, error,
+                     errorSize);
   } catch (const std::exception &e) {
     return Fail(error, errorSize, e.what());
   } catch (...) {

@@ -9,13 +9,23 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtEndian>
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <thread>
 
+#include <QSet>
+#include "AbandonableCall.h"
+#include "FileSource.h"
+#include "ProcessProbes.h"
 #include "SafeFileWrite.h"
+#include "ScopedFileSourceThrottle.h"
+#include "ScopedIdleLimit.h"
+#include "SparseTiffFixtures.h"
 #include "TestHelpers.h"
 #include "U_XmpData.h"
 #include "ZELExifAdapter.h"
 #include "ZELFileMetaData.h"
-#include <QSet>
 
 namespace {
 
@@ -113,6 +123,30 @@ bool Decode(const QByteArray &data, TExifList &list) {
   return TZELExifAdapter::DecodeFileData(data, list);
 }
 
+// The adapter's tags of a file read where it lies: the APP1 block of a
+// JPEG, else what the library asks of the file.
+bool DecodeWhereItLies(const QString &file, TExifList &list, QString *error = nullptr) {
+  TFileSource source(file);
+  const QByteArray lead = source.Read(0, 2);
+  if (lead == QByteArray("\xFF\xD8", 2)) {
+    QByteArray data;
+    return ReadWholeFile(file, data) && Decode(data, list);
+  }
+  return TZELExifAdapter::DecodeFile(source, list, error);
+}
+
+// ours as the exiv2 tool's lines, the first differences shown.
+void ExpectLines(const QStringList &ours, const QStringList &expected) {
+  EXPECT_EQ(ours.size(), expected.size());
+  int shown = 0;
+  for (qsizetype i = 0; i < std::min(ours.size(), expected.size()) && shown < 5; ++i)
+    if (ours[i] != expected[i]) {
+      ADD_FAILURE() << ours[i].toStdString() << "\n" << expected[i].toStdString();
+      ++shown;
+    }
+}
+
+// Each sample's tags, read whole in memory and read where it lies.
 TEST(ExifAdapter, TagListsEqualTheExiv2Tool) {
   const QStringList files = QDir(TestDataFile(QString())).entryList(QDir::Files, QDir::Name);
   int withExif = 0;
@@ -122,21 +156,17 @@ TEST(ExifAdapter, TagListsEqualTheExiv2Tool) {
     const QStringList expected = ToolLines(TestDataFile(name));
     QByteArray data;
     ASSERT_TRUE(ReadWholeFile(TestDataFile(name), data));
-    TExifList list;
+    TExifList list, whereItLies;
     Decode(data, list);
+    DecodeWhereItLies(TestDataFile(name), whereItLies);
     if (expected.isEmpty()) {
       EXPECT_EQ(list.Count(), 0);
+      EXPECT_EQ(whereItLies.Count(), 0);
       continue;
     }
     ++withExif;
-    const QStringList ours = OurLines(list);
-    EXPECT_EQ(ours.size(), expected.size());
-    int shown = 0;
-    for (qsizetype i = 0; i < std::min(ours.size(), expected.size()) && shown < 5; ++i)
-      if (ours[i] != expected[i]) {
-        ADD_FAILURE() << ours[i].toStdString() << "\n" << expected[i].toStdString();
-        ++shown;
-      }
+    ExpectLines(OurLines(list), expected);
+    ExpectLines(OurLines(whereItLies), expected);
   }
   EXPECT_GE(withExif, 25);
 }
@@ -322,8 +352,8 @@ QByteArray Entry(quint16 tag, quint16 type, quint32 count, quint32 value) {
   return U16(tag) + U16(type) + U32(count) + U32(value);
 }
 
-TEST(ExifAdapter, HostileDirectoriesGiveCleanAnswers) {
-  const QByteArray cases[] = {
+std::vector<QByteArray> HostileTiffs() {
+  return {
       // IFD0 whose next-directory pointer loops back to itself.
       Tiff(U16(1) + Entry(0x010F, 2, 4, 0x41414141) + U32(8)),
       // The Exif pointer points at IFD0.
@@ -337,7 +367,21 @@ TEST(ExifAdapter, HostileDirectoriesGiveCleanAnswers) {
       QByteArray("MM\0*\xFF\xFF\xFF\xFF", 8),
       QByteArray("XX", 2),
   };
-  for (const QByteArray &block : cases) {
+}
+
+// Samples cut short at a few places, and damaged every 97 bytes.
+std::vector<QByteArray> CutAndDamaged(const QByteArray &data) {
+  std::vector<QByteArray> out;
+  for (qsizetype cut : {qsizetype(16), qsizetype(200), data.size() / 3, data.size() - 1})
+    out.push_back(data.left(cut));
+  QByteArray damaged = data.left(std::min<qsizetype>(data.size(), 70000));
+  for (qsizetype i = 20; i < damaged.size(); i += 97) damaged[i] = char(0xFF);
+  out.push_back(damaged);
+  return out;
+}
+
+TEST(ExifAdapter, HostileDirectoriesGiveCleanAnswers) {
+  for (const QByteArray &block : HostileTiffs()) {
     TExifList list;
     QString error;
     TZELExifAdapter::DecodeTiffBlock(block, list, &error);
@@ -352,15 +396,173 @@ TEST(ExifAdapter, HostileDirectoriesGiveCleanAnswers) {
   for (const char *name : {"NikonD70.jpg", "ExifTool.tif", "Nikon.nef", "Canon.jpg"}) {
     QByteArray data;
     ASSERT_TRUE(ReadWholeFile(TestDataFile(name), data));
-    for (qsizetype cut : {qsizetype(16), qsizetype(200), data.size() / 3, data.size() - 1}) {
+    for (const QByteArray &bad : CutAndDamaged(data)) {
       TExifList l;
-      Decode(data.left(cut), l);
+      Decode(bad, l);
     }
-    QByteArray damaged = data.left(std::min<qsizetype>(data.size(), 70000));
-    for (qsizetype i = 20; i < damaged.size(); i += 97) damaged[i] = char(0xFF);
-    TExifList l;
-    Decode(damaged, l);
   }
+}
+
+// Whatever a file holds, hostile, cut short or damaged, reading it where it
+// lies answers as reading it whole did, tag for tag.
+TEST(ExifAdapter, FilesReadWhereTheyLieAnswerAsWholeReads) {
+  std::vector<QByteArray> files = HostileTiffs();
+  for (const char *name : {"ExifTool.tif", "Nikon.nef", "CanonRaw.cr2", "DNG.dng", "Panasonic.rw2",
+                           "FujiFilm.raf", "Photoshop.psd", "PNG.png", "RIFF.webp", "Jpeg2000.jp2"}) {
+    QByteArray data;
+    ASSERT_TRUE(ReadWholeFile(TestDataFile(name), data));
+    files.push_back(data);
+    for (const QByteArray &bad : CutAndDamaged(data)) files.push_back(bad);
+  }
+  QTemporaryDir dir;
+  const QString path = dir.filePath(QStringLiteral("file"));
+  for (size_t i = 0; i < files.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << "file " << i);
+    QFile out(path);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+                out.write(files[i]) == files[i].size());
+    out.close();
+    TExifList whole, whereItLies;
+    const bool read = TZELExifAdapter::DecodeFileData(files[i], whole);
+    EXPECT_EQ(DecodeWhereItLies(path, whereItLies), read);
+    ExpectLines(OurLines(whereItLies), OurLines(whole));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// An EXIF tag's value as text, for the checks below.
+QString TagText(const TExifList &list, qint32 id) {
+  const TExifTag *tag = list.GetTagById(id);
+  return tag ? ExifTagValueText(*tag) : QString();
+}
+
+// The metadata of a file past every limit on reading a file whole (a 600 MB
+// scan, striped or tiled, in either byte order, and a file whose directories
+// are 100 MB apart with nothing between them named) reads the directories
+// at its start and its end, and nothing of the rest: the tags the exiv2
+// tool finds, from a few kilobytes.
+TEST(FileMetaData, AFilePastTheOldCapsReadsOnlyItsDirectories) {
+  QTemporaryDir dir;
+  const struct {
+    const char *Label;
+    bool BigEndian;
+    const char *Pixels;
+  } cases[] = {{"strips", false, "strips"},
+               {"big-endian strips", true, "strips"},
+               {"tiles", false, "tiles"},
+               {"a hole no directory names", true, "hole"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Label);
+    const QString file = dir.filePath(QStringLiteral("large.tif"));
+    const qint64 size = WriteLargeTiff(file, c.BigEndian, QString::fromLatin1(c.Pixels));
+    ASSERT_GT(size, std::strcmp(c.Pixels, "hole") == 0 ? 100000000 : 600000000);
+    const TFileSourceCounts before = FileSourceCounts();
+    TZELMetaData m;
+    TMetaDataType kinds = kFileMetaDataKinds;
+    QString error;
+    {
+      // The chain's shared head holds the file's first bytes, not the file.
+      TFileHeadScope scope(file);
+      ASSERT_TRUE(LoadFileMetaData(file, m, kinds, &error)) << error.toStdString();
+      EXPECT_LE(scope.Head.size(), 64 * 1024);
+    }
+    const std::uint64_t read = FileSourceCounts().Bytes - before.Bytes;
+    EXPECT_LT(read, 256u * 1024) << "bytes read";
+    EXPECT_FALSE(kinds & mtExif);
+    EXPECT_EQ(TagText(m.ExifList, 271), QStringLiteral("Lumivue Scan"));
+    EXPECT_EQ(TagText(m.ExifList, 36867), QStringLiteral("2024:05:06 07:08:09"));
+    EXPECT_EQ(m.ExifData().FIsoSpeed, 400);
+    EXPECT_EQ(m.SystemData().FSize, size);
+    ExpectLines(OurLines(m.ExifList), ToolLines(file));
+    ASSERT_TRUE(QFile::remove(file));
+  }
+}
+
+// A layered TIFF's layers (ImageSourceData) are pixel data too: neither read
+// nor copied into the tag list.
+TEST(FileMetaData, LayerDataIsNotRead) {
+  QTemporaryDir dir;
+  const QString file = dir.filePath(QStringLiteral("layered.tif"));
+  TSparseTiff tiff(false);
+  qint64 values = 4096 + 300 + 200000000;
+  tiff.Directory(8,
+                 {tiff.Long(256, 10),
+                  tiff.Long(257, 10),
+                  tiff.Short(258, 8),
+                  tiff.Short(259, 1),
+                  tiff.Short(262, 1),
+                  tiff.Long(273, 4096),
+                  tiff.Long(278, 10),
+                  tiff.Long(279, 100),
+                  tiff.Text(271, "Layered"),
+                  {37724, 7, 200000000, {}, 4096 + 300}},
+                 0, values);
+  ASSERT_TRUE(tiff.Write(file, values + 16));
+  const TFileSourceCounts before = FileSourceCounts();
+  TZELMetaData m;
+  TMetaDataType kinds = mtExif;
+  ASSERT_TRUE(LoadFileMetaData(file, m, kinds));
+  EXPECT_LT(FileSourceCounts().Bytes - before.Bytes, 256u * 1024);
+  EXPECT_EQ(TagText(m.ExifList, 271), QStringLiteral("Layered"));
+  const TExifTag *layers = m.ExifList.GetTagById(37724);
+  EXPECT_TRUE(!layers || layers->Value.toByteArray().isEmpty());
+}
+
+// Read slowly through, a metadata read reports its blocks as progress and
+// is never taken for one that stalls; given up, it stops at its next block
+// and says why.
+TEST(FileMetaData, ASlowReadEndsReturnedAndAGivenUpOneStops) {
+  QTemporaryDir dir;
+  const QString file = dir.filePath(QStringLiteral("slow.tif"));
+  TSparseTiff tiff(false);
+  qint64 values = 4096 + 1000000;
+  tiff.Directory(
+      8,
+      {tiff.Long(256, 1000), tiff.Long(257, 1000), tiff.Short(258, 8), tiff.Short(259, 1), tiff.Short(262, 1),
+       tiff.Long(273, 4096), tiff.Long(278, 1000), tiff.Long(279, 1000000), tiff.Text(271, "Slow Disk"),
+       tiff.Text(305, "a text long enough to need a block of its own")},
+      0, values);
+  ASSERT_TRUE(tiff.Write(file, values + 16));
+  // A block of 1 KiB every 20 ms: some 70 blocks, over a second in all, while
+  // the watchdog gives up a call that makes no progress for 250 ms.
+  const TScopedIdleLimit idle(250ms);
+  const TScopedFileSourceThrottle throttle(20ms, 1024);
+  TCallRules rules;
+  rules.Watched = true;
+  {
+    const TCancelScope scope(std::make_shared<TCancelFlag>());
+    TCallEnd end = TCallEnd::NotStarted;
+    const std::optional<QString> make = RunAbandonable(
+        [file] {
+          TZELMetaData m;
+          TMetaDataType kinds = mtExif;
+          return LoadFileMetaData(file, m, kinds) ? TagText(m.ExifList, 271) : QString();
+        },
+        rules, &end);
+    EXPECT_EQ(int(end), int(TCallEnd::Returned));
+    EXPECT_EQ(make.value_or(QString()), QStringLiteral("Slow Disk"));
+  }
+  const auto flag = std::make_shared<TCancelFlag>();
+  const TCancelScope scope(flag);
+  const std::uint64_t reads = FileSourceCounts().Reads, bytes = FileSourceCounts().Bytes;
+  std::thread raiser([&] {
+    WaitUntil([&] { return FileSourceCounts().Reads >= reads + 3; });
+    flag->Raise();
+  });
+  TZELMetaData m;
+  TMetaDataType kinds = mtExif;
+  QString error;
+  EXPECT_FALSE(LoadFileMetaData(file, m, kinds, &error));
+  raiser.join();
+  EXPECT_NE(error.indexOf(QLatin1String("given up")), -1) << error.toStdString();
+  // It stopped inside the first 64 KiB it had to read.
+  EXPECT_LT(FileSourceCounts().Bytes - bytes, 64u * 1024);
+  EXPECT_EQ(m.ExifList.Count(), 0);
 }
 
 }  // namespace

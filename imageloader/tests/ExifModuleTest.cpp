@@ -16,6 +16,7 @@
 
 #include "CustomLog.h"
 #include "ExifModule.h"
+#include "FileSource.h"
 #include "IJL2.h"
 #include "JpegDecodeFixtures.h"
 #include "TestHelpers.h"
@@ -175,6 +176,12 @@ TEST(ExifModule, DISABLED_WithoutTheModule) {
        [&](QString *e) {
          TExifList list;
          return TZELExifAdapter::DecodeFileData(tiff, list, e) || list.Count() > 0;
+       }},
+      {"DecodeFile",
+       [&](QString *e) {
+         TFileSource source(TestDataFile(QStringLiteral("ExifTool.tif")));
+         TExifList list;
+         return TZELExifAdapter::DecodeFile(source, list, e) || list.Count() > 0;
        }},
       {"EncodeTiffBlock",
        [&](QString *e) { return !TZELExifAdapter::EncodeTiffBlock(one, true, e).isEmpty(); }},

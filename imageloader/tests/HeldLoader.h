@@ -14,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -100,7 +101,11 @@ class THeldLoader : public TZELImageLoader {
 //   wait MS [W H [RRGGBB]]      waits MS milliseconds for work not its own
 //                               (TCallWaiting: another decode's lock), then
 //                               delivers at once.
-// Its metadata reads answer the size at once.
+// Its metadata reads answer the size at once, unless a second line paces
+// them too:
+//   meta progress MS            rows for MS milliseconds, then the size;
+//   meta stall                  the same row over and over until given up.
+// It counts the decodes of each file (Decodes).
 class TPacedLoader : public TZELImageLoader {
  public:
   struct TScript {
@@ -108,13 +113,21 @@ class TPacedLoader : public TZELImageLoader {
     int Ms = 0;
     int Width = 64, Height = 48;
     TColor32 Colour = 0xFF808080u;
+    QString MetaMode;  // empty: the metadata answers at once
+    int MetaMs = 0;
   };
 
   static TScript Read(const QString &filename) {
     QFile file(filename);
     TScript s;
     if (!file.open(QIODevice::ReadOnly)) return s;
-    const QStringList words = QString::fromLatin1(file.readAll()).simplified().split(QLatin1Char(' '));
+    const QStringList lines = QString::fromLatin1(file.readAll()).split(QLatin1Char('\n'));
+    const QStringList meta = lines.value(1).simplified().split(QLatin1Char(' '));
+    if (meta.value(0) == QLatin1String("meta")) {
+      s.MetaMode = meta.value(1);
+      s.MetaMs = meta.value(2).toInt();
+    }
+    const QStringList words = lines.value(0).simplified().split(QLatin1Char(' '));
     s.Mode = words.value(0);
     int at = 1;
     if (s.Mode == QLatin1String("progress") || s.Mode == QLatin1String("wait"))
@@ -137,30 +150,34 @@ class TPacedLoader : public TZELImageLoader {
     return QStringLiteral("progress %1 %2 %3 %4").arg(ms).arg(width).arg(height).arg(colour).toLatin1();
   }
 
+  // The decodes of filename so far, by any loader of the kind.
+  static int Decodes(const QString &filename) {
+    std::lock_guard lock(Counts().Mutex);
+    return Counts().Decodes[filename];
+  }
+
   bool IsValidFormat(const QString &filename) override { return HasFileExtension(filename, {".paced"}); }
   E_LOAD_RESULT LoadFromValidFile(TBitmap32 &bitmap, const QString &filename, E_LOAD_MODE) override {
+    {
+      std::lock_guard lock(Counts().Mutex);
+      ++Counts().Decodes[filename];
+    }
     const TScript s = Read(filename);
     bool stall = s.Mode == QLatin1String("stall");
     if (s.Mode == QLatin1String("stall-once")) {
       std::lock_guard lock(FMutex);
       stall = FStalled.insert(filename).second;
     }
-    const auto start = std::chrono::steady_clock::now();
-    const auto until = start + (stall ? std::chrono::minutes(2) : std::chrono::milliseconds(s.Ms));
     if (s.Mode == QLatin1String("wait")) {
       const TCallWaiting waiting;
+      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(s.Ms);
       while (std::chrono::steady_clock::now() < until) {
         if (CallCancelled()) return LOAD_ABANDONED;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
+    } else if (!Pace(stall, s.Ms)) {
+      return LOAD_ERROR;
     }
-    for (std::uint64_t row = 1; s.Mode != QLatin1String("wait") && std::chrono::steady_clock::now() < until;
-         ++row) {
-      if (CallCancelled()) return LOAD_ERROR;
-      ReportCallProgress(stall ? 1 : row);
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    if (stall) return LOAD_ERROR;
     bitmap.SetSize(s.Width, s.Height);
     bitmap.Clear(s.Colour);
     return LOAD_SUCCESS;
@@ -169,6 +186,7 @@ class TPacedLoader : public TZELImageLoader {
                                           TMetaDataType &kinds) override {
     TZELImageLoader::LoadMetaDataFromValidFile(meta, filename, kinds);
     const TScript s = Read(filename);
+    if (!s.MetaMode.isEmpty() && !Pace(s.MetaMode == QLatin1String("stall"), s.MetaMs)) return LOAD_ERROR;
     meta.ImageData().FWidth = s.Width;
     meta.ImageData().FHeight = s.Height;
     kinds &= TMetaDataType(~mtImage);
@@ -176,6 +194,28 @@ class TPacedLoader : public TZELImageLoader {
   }
 
  private:
+  struct TCounts {
+    std::mutex Mutex;
+    std::map<QString, int> Decodes;
+  };
+  static TCounts &Counts() {
+    static TCounts counts;
+    return counts;
+  }
+  // Rows for ms milliseconds (false once given up), or, stalling, the same
+  // row over and over until given up (or two minutes pass, so a failed test
+  // ends): false.
+  static bool Pace(bool stall, int ms) {
+    const auto until =
+        std::chrono::steady_clock::now() + (stall ? std::chrono::minutes(2) : std::chrono::milliseconds(ms));
+    for (std::uint64_t row = 1; std::chrono::steady_clock::now() < until; ++row) {
+      if (CallCancelled()) return false;
+      ReportCallProgress(stall ? 1 : row);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return !stall;
+  }
+
   std::mutex FMutex;
   std::set<QString> FStalled;
 };

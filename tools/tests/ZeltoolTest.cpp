@@ -28,6 +28,7 @@
 #include "NewFile.h"
 #include "ProcessProbes.h"
 #include "SafeFileWrite.h"
+#include "SparseTiffFixtures.h"
 #include "StopAt.h"
 #include "TestHelpers.h"
 #include "U_XmpData.h"
@@ -530,6 +531,27 @@ TEST_F(Zeltool, RealFilesAgreeWithExiftool) {
     EXPECT_EQ(written[QStringLiteral("XMP-xmp:Rating")].toInt(), 3);
     EXPECT_FALSE(written.contains(QStringLiteral("ExifTool:Error")));
   }
+}
+
+// The metadata of a 600 MB scan, past what was once read whole for it:
+// what exiftool finds, from its directories at the start and the end.
+TEST_F(Zeltool, MetaOfAFilePastTheOldCapsAgreesWithExiftool) {
+  REQUIRE_TOOL("exiftool");
+  const QString file = FDir.filePath(QStringLiteral("scan.tif"));
+  ASSERT_GT(WriteLargeTiff(file, false, QStringLiteral("strips")), 600000000);
+  const TZeltool z = RunZeltool({QStringLiteral("meta"), file});
+  ASSERT_EQ(z.ExitCode, 0) << z.Err.constData();
+  QHash<int, QString> ours;
+  for (const QJsonValue &tag : z.Json[QStringLiteral("exif")].toArray())
+    ours.insert(tag[QStringLiteral("tag")].toInt(), tag[QStringLiteral("value")].toString());
+  const QJsonObject tool =
+      ExiftoolJson(file, {QStringLiteral("-IFD0:Make"), QStringLiteral("-IFD0:Model"),
+                          QStringLiteral("-ExifIFD:DateTimeOriginal"), QStringLiteral("-IFD0:ImageWidth")});
+  EXPECT_EQ(ours.value(271), tool[QStringLiteral("IFD0:Make")].toString());
+  EXPECT_EQ(ours.value(272), tool[QStringLiteral("IFD0:Model")].toString());
+  EXPECT_EQ(ours.value(36867), tool[QStringLiteral("ExifIFD:DateTimeOriginal")].toString());
+  EXPECT_EQ(ours.value(256).toInt(), tool[QStringLiteral("IFD0:ImageWidth")].toInt());
+  EXPECT_EQ(ours.value(256).toInt(), 20000);
 }
 
 // Sidecars that bring XMP namespaces of their own, which exiv2 keeps to the

@@ -646,6 +646,44 @@ TEST(ExplorerRequests, AFolderLeftGivesUpItsDecodesInTheBackground) {
   EXPECT_TRUE(f.Thread.Idle());
 }
 
+// A metadata read runs beside the thumbnails, never before them: one that
+// takes long (three times the watchdog's idle limit, progressing) holds no
+// thumbnail and its metadata comes; one that makes no progress is given up,
+// logged and said to be; one of a folder left stops.
+TEST(ExplorerRequests, AMetadataReadHoldsNoThumbnailAndIsWatched) {
+  TPacedRequests f;
+  TReceivedSignals metas{&f.Thread, &TListRequestThread::MetaDataDone};
+  const QString slow = f.Paced("slow-meta.paced", "progress 0\nmeta progress 3000");
+  const QString stalls = f.Paced("stalled-meta.paced", "progress 0\nmeta stall");
+  const QString endless = f.Paced("endless-meta.paced", "progress 0\nmeta progress 60000");
+  f.Thread.Start();
+  f.Thread.AddMetaRequests({{1, 1, slow}, {2, 1, stalls}});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return f.Thread.RunningMetaReads() == 1; }, kExpectedWithinMs));
+  f.Thread.SetThumbRequests({f.Request(3, f.Plain)});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return f.Done.count() == 1; }, kExpectedWithinMs));
+  EXPECT_EQ(metas.count(), 0) << "the thumbnail waited for the metadata read";
+  EXPECT_EQ(f.Result(0).Image.size(), QSize(64, 48));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return metas.count() == 2; }, 60000));
+  const TMetaResult read = metas[0][0].value<TMetaResult>(), stalled = metas[1][0].value<TMetaResult>();
+  EXPECT_EQ(read.Id, 1u);
+  EXPECT_FALSE(read.GivenUp);
+  ASSERT_TRUE(read.MetaData);
+  EXPECT_EQ(read.MetaData->ImageData().FWidth, 64);
+  EXPECT_EQ(stalled.Id, 2u);
+  EXPECT_TRUE(stalled.GivenUp);
+  EXPECT_FALSE(stalled.MetaData);
+  EXPECT_EQ(f.LogLinesWith(QStringLiteral("The metadata of %1 was given up").arg(stalls)), 1);
+
+  f.Thread.AddMetaRequests({{4, 1, endless}});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return f.Thread.RunningMetaReads() == 1; }, kExpectedWithinMs));
+  f.Thread.DropBefore(2);
+  EXPECT_EQ(f.Thread.RunningMetaReads(), 0);
+  EXPECT_TRUE(QTest::qWaitFor([] { return AbandonableCallsRunning() == 0; }, kExpectedWithinMs))
+      << "the read of the folder left was not told to stop";
+  EXPECT_TRUE(f.Thread.Idle());
+  EXPECT_EQ(metas.count(), 2);
+}
+
 namespace {
 
 // A list view over a folder, shown at a known size.
@@ -1673,4 +1711,67 @@ TEST(ExplorerView, ASweepOfAnotherProgramHoldsNoListingBack) {
       QTest::qWaitFor([&] { return f.view.Model()->RowOfPath(shown + "/p.jpg") >= 0; }, kExpectedWithinMs));
   EXPECT_EQ(FolderFiles(shown),
             (QMap<QString, QByteArray>{{"p.jpg", "old"}, {"p.xmp", "old sidecar"}, {"other.jpg", "other"}}));
+}
+
+// A file whose decode the watchdog gave up is not decoded again while it
+// stays as it is: not in its folder, not when the folder is shown again. A
+// refresh asks for it once more; given up again, the next refresh leaves it.
+// Once it changes, it is asked for again.
+TEST(ExplorerView, AStalledFileIsAskedForAgainOnlyOnceByRefreshOrWhenItChanges) {
+  ClearImageLoaders();
+  RegisterImageLoader(std::make_unique<TPacedLoader>());
+  EnsureJpegLoader();
+  const TScopedIdleLimit idle(std::chrono::milliseconds(500));
+  QTemporaryDir dir;
+  const QString one = dir.filePath("one"), two = dir.filePath("two");
+  ASSERT_TRUE(QDir().mkpath(one) && QDir().mkpath(two));
+  const QString stalls = one + "/stalls.paced", plain = MakeJpeg(one + "/plain.jpg", 64, 48);
+  ASSERT_TRUE(TPacedLoader::Write(stalls, "stall"));
+  MakeJpeg(two + "/other.jpg", 64, 48);
+  TViewFixture f;
+  const auto item = [&](const QString &path) {
+    return f.view.Model()->Item(f.view.Model()->RowOfPath(path));
+  };
+  // Everything asked for has come, and the stalling file shows it was
+  // given up.
+  const auto settled = [&] {
+    return QTest::qWaitFor(
+        [&] {
+          const TMyExplorerItem *s = item(stalls), *p = item(plain);
+          return s && p && !p->Thumb.isNull() && s->ThumbGivenUp && s->ThumbFailedMTime == s->MTimeMs &&
+                 f.view.Requests().Idle();
+        },
+        60000);
+  };
+  ASSERT_TRUE(f.Browse(one));
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(TPacedLoader::Decodes(stalls), 1);
+
+  ASSERT_TRUE(f.Browse(two));
+  ASSERT_TRUE(f.AllVisibleHaveThumbs());
+  ASSERT_TRUE(f.Browse(one));
+  ASSERT_TRUE(settled());
+  EXPECT_EQ(TPacedLoader::Decodes(stalls), 1) << "the folder shown again decoded it again";
+
+  const auto refreshed = [&] {
+    QSignalSpy relisted(&f.view, &TZELExplorerListview::Relisted);
+    f.view.Refresh();
+    return (relisted.wait(20000) || relisted.count() > 0) && settled();
+  };
+  ASSERT_TRUE(refreshed());
+  EXPECT_EQ(TPacedLoader::Decodes(stalls), 2) << "the refresh did not ask for it again";
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(refreshed());
+  EXPECT_EQ(TPacedLoader::Decodes(stalls), 2) << "every refresh decoded it again";
+
+  // Changed (its time moved on): asked for again, and given up again.
+  QFile changed(stalls);
+  ASSERT_TRUE(changed.open(QIODevice::ReadWrite));
+  ASSERT_TRUE(
+      changed.setFileTime(QDateTime::currentDateTime().addSecs(60), QFileDevice::FileModificationTime));
+  changed.close();
+  QSignalSpy relisted(&f.view, &TZELExplorerListview::Relisted);
+  f.view.Rebuild();
+  ASSERT_TRUE(relisted.wait(20000) || relisted.count() > 0);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return TPacedLoader::Decodes(stalls) == 3; }, 60000));
+  ASSERT_TRUE(settled());
 }

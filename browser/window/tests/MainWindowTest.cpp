@@ -746,10 +746,11 @@ TEST(MainWindow, ADecodeThatDoesNotEndHoldsNeitherAFolderChangeNorTheClose) {
 }
 
 // A picture whose decode made no progress and was given up is not taken as
-// broken for good: F5 asks for its thumbnail again, and so does its folder
-// shown again. Beside it, a slow picture whose decode progresses (three
-// times the watchdog's idle limit here) shows its thumbnail when it comes.
-TEST(MainWindow, AThumbnailGivenUpIsAskedForAgainOnRefreshAndWhenItsFolderIsShownAgain) {
+// broken for good: F5 asks for its thumbnail again. Its folder shown again
+// does not (a stalling file would cost its decode at every visit). Beside
+// it, a slow picture whose decode progresses (three times the watchdog's
+// idle limit here) shows its thumbnail when it comes.
+TEST(MainWindow, AThumbnailGivenUpIsAskedForAgainOnRefreshNotWhenItsFolderIsShownAgain) {
   TScopedXdgHome home;
   EnsureJpegLoader();
   RegisterImageLoader(std::make_unique<TPacedLoader>());
@@ -805,7 +806,11 @@ TEST(MainWindow, AThumbnailGivenUpIsAskedForAgainOnRefreshAndWhenItsFolderIsShow
   ASSERT_TRUE(givenUp(two + "/stalls.paced"));
   ASSERT_TRUE(browse(one, 5));
   ASSERT_TRUE(browse(two, 3));
-  EXPECT_TRUE(shown(two + "/stalls.paced")) << "the folder shown again did not ask again";
+  ASSERT_TRUE(givenUp(two + "/stalls.paced"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return list->Requests().Idle(); }, kExpectedWithinMs));
+  EXPECT_EQ(TPacedLoader::Decodes(two + "/stalls.paced"), 1) << "the folder shown again asked again";
+  QTest::keyClick(w->windowHandle(), Qt::Key_F5);
+  EXPECT_TRUE(shown(two + "/stalls.paced")) << "F5 did not ask again";
 }
 
 // A first start with no folder remembered: the tree shows what a file
