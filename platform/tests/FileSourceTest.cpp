@@ -17,21 +17,12 @@
 #include "AbandonableCall.h"
 #include "FileSource.h"
 #include "ProcessProbes.h"
+#include "ScopedFileSourceThrottle.h"
 #include "ScopedIdleLimit.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-class TScopedThrottle {
- public:
-  TScopedThrottle(std::chrono::microseconds perBlock, qint64 block) {
-    SetFileSourceThrottle(perBlock, block);
-  }
-  ~TScopedThrottle() { SetFileSourceThrottle(0us, TFileSource::kBlockSize); }
-  TScopedThrottle(const TScopedThrottle &) = delete;
-  TScopedThrottle &operator=(const TScopedThrottle &) = delete;
-};
 
 class FileSource : public ::testing::Test {
  protected:
