@@ -7,7 +7,8 @@
 //   vips     libvips: the picture decoded to memory (vips_image_new_from_file
 //            and vips_image_write_to_memory, samples as stored, CMYK left
 //            CMYK), or vips_thumbnail to 256 pixels.
-// Cases: cmyk16k_load, a 16000 x 16000 CMYK page in one deflated strip;
+// Cases: cmyk16k_load, a 16000 x 15000 CMYK page in one deflated strip (the
+// budget holds the picture with the strip its decode holds beside it);
 // planes16_thumb, 16-bit RGB planes of 11000 x 11000 in one deflated tile
 // each; scan16_{none,lzw,tiled}_thumb, a 16-bit RGB scan of 8000 x 10000,
 // uncompressed in one strip, LZW with a predictor in strips of 16 rows, and
@@ -158,7 +159,7 @@ std::vector<TCase> &Cases() {
         {"bigtiff8_thumb", path("bigtiff8.tif"), true},
         {"pano8_thumb", path("pano8.tif"), true},
     };
-    Write(made[0].File, bombs::OneStripCmykTiff(16000, 16000));
+    Write(made[0].File, bombs::OneStripCmykTiff(16000, 15000));
     Write(made[1].File, bombs::PlanarTiledTiff(11000, 11000, 11008, 16, 1));
     WriteScan(made[2].File, {8000, 10000});
     WriteScan(made[3].File, {8000, 10000, 16, COMPRESSION_LZW});

@@ -456,6 +456,19 @@ struct TBand {
 // copied through libtiff's buffers.
 constexpr qint64 kRawBlock = qint64(1) << 20;
 
+// The rows of such a block: those of a strip that the block holds, one at
+// least.
+uint32_t RawBlockRows(tmsize_t lineSize, uint32_t rowsPerStrip) {
+  return uint32_t(std::clamp<qint64>(kRawBlock / std::max<tmsize_t>(lineSize, 1), 1, rowsPerStrip));
+}
+
+// A page's rows in a strip, at least one and at most all.
+uint32_t RowsPerStrip(TIFF *tiff, uint32_t height) {
+  uint32_t rows = 0;
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rows);
+  return std::clamp<uint32_t>(rows, 1, std::max<uint32_t>(height, 1));
+}
+
 // The rows of an uncompressed page of strips, in the samples' own order
 // (libtiff's byte swapping and bit reversal done here as its reader does).
 TReducedResult ReadRawStrips(const TEncodedBytes &bytes, TIFF *tiff, const TLayout &layout, TTiffRows &rows,
@@ -464,13 +477,11 @@ TReducedResult ReadRawStrips(const TEncodedBytes &bytes, TIFF *tiff, const TLayo
   const tmsize_t lineSize = TIFFScanlineSize(tiff);
   if (lineSize <= 0 || lineSize > kMaxAllocation)
     return ReducedFailure(error, QStringLiteral("TIFF: the rows are of no usable size"));
-  uint32_t rowsPerStrip = 0;
-  TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
-  rowsPerStrip = std::clamp<uint32_t>(rowsPerStrip, 1, layout.Height);
+  const uint32_t rowsPerStrip = RowsPerStrip(tiff, layout.Height);
   uint16_t fillOrder = FILLORDER_MSB2LSB;
   TIFFGetFieldDefaulted(tiff, TIFFTAG_FILLORDER, &fillOrder);
   const bool swapped = TIFFIsByteSwapped(tiff) && layout.Bits > 8;
-  const uint32_t blockRows = uint32_t(std::clamp<qint64>(kRawBlock / lineSize, 1, rowsPerStrip));
+  const uint32_t blockRows = RawBlockRows(lineSize, rowsPerStrip);
   std::vector<std::vector<uint8_t>> buffers(static_cast<size_t>(planes));
   std::vector<const uint8_t *> pointers(static_cast<size_t>(planes));
   try {
@@ -544,9 +555,7 @@ TReducedResult ReadStrips(TTiffSource &first, TIFF *tiff, const TLayout &layout,
   }
   // A codec decodes a strip from its start: the rows of the band's first
   // strip above the band are decoded and passed over.
-  uint32_t rowsPerStrip = 0;
-  TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
-  rowsPerStrip = std::clamp<uint32_t>(rowsPerStrip, 1, layout.Height);
+  const uint32_t rowsPerStrip = RowsPerStrip(tiff, layout.Height);
   for (uint32_t y = band.Top - band.Top % rowsPerStrip; y < band.Bottom; ++y) {
     TReducedResult stopped;
     if (band.Stops(error, stopped)) return stopped;
@@ -595,14 +604,25 @@ struct TTilePlan {
   int64_t Held = 0;  // 0: the tiles are of no usable size
 };
 
+// A page of more strips or tiles than this (a hostile one of tiles of a
+// pixel) is not looked through: libtiff may hold as much of one as it may
+// take at all.
+constexpr uint32_t kMaxStrilesLooked = uint32_t(1) << 22;
+
 // The most bytes of one strip or tile as the file holds them: libtiff reads
 // each it decodes whole into a buffer of its own (a page of one
 // uncompressed strip excepted, which it reads in pieces of a few rows).
 int64_t LargestStrile(TIFF *tiff) {
   uint64_t largest = 0;
   const uint32_t count = TIFFIsTiled(tiff) ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
-  for (uint32_t i = 0; i < count; ++i) largest = std::max(largest, TIFFGetStrileByteCount(tiff, i));
-  return int64_t(std::min<uint64_t>(largest, uint64_t(1) << 40));
+  if (count > kMaxStrilesLooked) return int64_t(kMaxAllocation);
+  for (uint32_t i = 0; i < count; ++i) {
+    // A table libtiff cannot read is not read again for every entry.
+    int failed = 0;
+    largest = std::max(largest, TIFFGetStrileByteCountWithErr(tiff, i, &failed));
+    if (failed) break;
+  }
+  return int64_t(std::min<uint64_t>(largest, uint64_t(kMaxAllocation)));
 }
 
 TTilePlan PlanTiles(TIFF *tiff, const TLayout &layout) {
@@ -984,13 +1004,11 @@ TReducedResult DecodeReducedTiff(const TEncodedBytes &bytes, TBitmap32 &bitmap, 
   } else {
     // A row of each plane and, read through libtiff, the strip each plane's
     // handle holds; uncompressed rows read where they lie, a block of them.
-    const int64_t line = std::max<int64_t>(TIFFScanlineSize(tiff.get()), 0);
+    const tmsize_t line = std::max<tmsize_t>(TIFFScanlineSize(tiff.get()), 0);
+    plan.Unit = RowsPerStrip(tiff.get(), layout->Height);
     plan.Raw = compression == COMPRESSION_NONE;
-    plan.Held =
-        plan.Raw ? planes * std::max<int64_t>(line, kRawBlock) : planes * (line + LargestStrile(tiff.get()));
-    uint32_t rowsPerStrip = 0;
-    TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
-    plan.Unit = std::clamp<uint32_t>(rowsPerStrip, 1, layout->Height);
+    plan.Held = plan.Raw ? planes * int64_t(line) * RawBlockRows(line, plan.Unit)
+                         : planes * (int64_t(line) + LargestStrile(tiff.get()));
   }
   // The picture delivered is held beside what each band holds until the
   // end: all within the budget before any is taken.
