@@ -93,6 +93,9 @@ bool TBoxReducer::Start(const TSetup &setup) {
   } catch (const std::bad_alloc &) {
     return false;
   }
+  if (setup.Into)
+    return setup.Into->Width() == FOutWidth && setup.IntoRow >= 0 &&
+           setup.IntoRow <= setup.Into->Height() - FOutHeight;
   // Pixels written straight may leave gaps (a decoder that stopped early):
   // they stay cleared.
   return (FDirect ? FResult.SetSize(FOutWidth, FOutHeight)
@@ -114,7 +117,7 @@ TColor32 *TBoxReducer::Direct(int y, int x, int step, int &count) {
   if (y < 0 || y >= FSetup.Height || x < 0 || step < 1 || x >= FSetup.Width) return nullptr;
   count = int(std::min<int64_t>(count, (int64_t(FSetup.Width) - x + step - 1) / step));
   FRowState[size_t(y)] = rsFinished;
-  return FResult.ScanLine(y) + x;
+  return OutRow(y) + x;
 }
 
 uint32_t *TBoxReducer::Sums(int y, int &outputRow) {
@@ -242,7 +245,7 @@ void TBoxReducer::FinishRow(int outputRow) {
   if (FDirect) {
     // A row no pixel reached, as the sums of no pixels give it.
     static constexpr uint32_t kNone[4] = {};
-    TColor32 *out = FResult.ScanLine(outputRow);
+    TColor32 *out = OutRow(outputRow);
     std::fill(out, out + FOutWidth, Pixel(kNone, 1));
     FRowState[size_t(outputRow)] = rsFinished;
     return;
@@ -253,7 +256,7 @@ void TBoxReducer::FinishRow(int outputRow) {
   const uint32_t *sums = FSums.data() + size_t(slot) * size_t(FOutWidth) * size_t(FChannels);
   const int factor = FSetup.Factor;
   const uint64_t rows = uint64_t(std::min(factor, FSetup.Height - outputRow * factor));
-  TColor32 *out = FResult.ScanLine(outputRow);
+  TColor32 *out = OutRow(outputRow);
   for (int x = 0; x < FOutWidth; ++x)
     out[x] = Pixel(held ? sums + size_t(x) * size_t(FChannels) : kNothing,
                    rows * uint64_t(std::min(factor, FSetup.Width - x * factor)));

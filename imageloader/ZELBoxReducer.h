@@ -14,7 +14,8 @@
 // alpha), so a decoder that streams its rows holds the whole picture at 4
 // bytes a pixel and nothing more.
 //
-// Thread contract: one reducer per decode, used by one thread.
+// Thread contract: one reducer per decode (or per band of rows, TSetup::Into),
+// used by one thread.
 
 #include <array>
 #include <cstdint>
@@ -43,6 +44,13 @@ class TBoxReducer {
     // order (top-down or bottom-up), more for tiles, the output's height for
     // interlaced rows.
     int OpenRows = 1;
+    // The picture the result goes into, from its row IntoRow on, instead of
+    // a result of the reducer's own: a band of a larger picture's rows
+    // (Height of them, from a multiple of Factor) reduced beside the other
+    // bands on threads of their own. Its width is the reduced width; at
+    // factor 1 its pixels start cleared, as the reducer's own would.
+    TBitmap32 *Into = nullptr;
+    int IntoRow = 0;
   };
 
   // The side of a side-pixel picture reduced by factor.
@@ -63,8 +71,9 @@ class TBoxReducer {
   // rows are all done is finished and its sums freed for the next.
   void RowDone(int y);
 
-  // The reduced picture. Output rows still open (a decoder that stopped
-  // early, interlaced rows) are finished from what they got.
+  // The reduced picture (empty with TSetup::Into, whose rows are written).
+  // Output rows still open (a decoder that stopped early, interlaced rows)
+  // are finished from what they got.
   TBitmap32 Finish();
 
  private:
@@ -78,6 +87,10 @@ class TBoxReducer {
   TColor32 *Direct(int y, int x, int step, int &count);
   // Factor 1: a pixel as it goes into the result.
   TColor32 Straight(TColor32 p) const;
+  // The result's output row.
+  TColor32 *OutRow(int outputRow) {
+    return FSetup.Into ? FSetup.Into->ScanLine(FSetup.IntoRow + outputRow) : FResult.ScanLine(outputRow);
+  }
 
   TSetup FSetup;
   bool FDirect = false;  // factor 1

@@ -7,16 +7,21 @@
 #include <functional>
 
 #include "CustomLog.h"
+#include "EncodedBytes.h"
+#include "FileSource.h"
 #include "FileStreams.h"
 #include "SafeFileWrite.h"
+#include "ThumbCacheFolder.h"
 #include "ZELExifAdapter.h"
 #include "ZELFileMetaData.h"
 #include "ZELJpegEncoder.h"
 #include "ZELMagick.h"
 #include "ZELQtImageIO.h"
-#include "ThumbCacheFolder.h"
 
 namespace {
+
+// A metafile is decoded from memory, read whole up to this.
+constexpr qint64 kMaxMetafileSize = qint64(1) << 30;
 
 constexpr qint32 kTagOrientation = 274, kTagXResolution = 282, kTagYResolution = 283, kTagRating = 18246,
                  kTagRatingPercent = 18249, kTagPixelXDimension = 40962, kTagPixelYDimension = 40963,
@@ -288,24 +293,32 @@ E_LOAD_RESULT TZELGDIPLoader::LoadFromValidFile(TBitmap32 &bitmap, const QString
                                                 E_LOAD_MODE LoadMode) {
   LoaderDebugLog(
       QStringLiteral("ZELGDIPLoader: Loading \"%1\" (%2)").arg(filename, LoadModeToText(LoadMode)));
-  QByteArray data;
-  if (!ReadImageFileData(filename, data)) return LOAD_ERROR;
-  QBuffer buffer(&data);
-  buffer.open(QIODevice::ReadOnly);
-  return LoadFromValidStream(bitmap, buffer, LoadMode);
+  TFileSource source(filename);
+  if (!source.IsOpen()) {
+    AddLog(LK_ERROR, QStringLiteral("Exception: %1").arg(source.Error()));
+    return LOAD_ERROR;
+  }
+  return LoadFromBytes(bitmap, TEncodedBytes(source), LoadMode);
 }
 
 E_LOAD_RESULT TZELGDIPLoader::LoadFromValidStream(TBitmap32 &bitmap, QIODevice &stream,
                                                   E_LOAD_MODE LoadMode) {
+  if (stream.isSequential()) return LOAD_ERROR;
+  return LoadFromBytes(bitmap, TEncodedBytes(stream), LoadMode);
+}
+
+E_LOAD_RESULT TZELGDIPLoader::LoadFromBytes(TBitmap32 &bitmap, const TEncodedBytes &bytes,
+                                            E_LOAD_MODE LoadMode) {
   try {
-    if (!stream.seek(0) || stream.size() > (qint64(1) << 30)) return LOAD_ERROR;
-    const QByteArray data = stream.readAll();
     QString error;
     bool ok;
-    if (SniffMagickCoder(data.left(64), QString()) == QLatin1String("WMF"))
-      ok = MagickDecode(data, QStringLiteral("WMF"), bitmap, &error);
-    else
-      ok = ReadQtImageData(data, bitmap, &error, {}, LoadMode);
+    if (SniffMagickCoder(bytes.Read(0, 64), QString()) == QLatin1String("WMF")) {
+      // ImageMagick decodes a metafile from memory.
+      const QByteArray data = bytes.ReadAll(kMaxMetafileSize);
+      ok = !data.isEmpty() && MagickDecode(data, QStringLiteral("WMF"), bitmap, &error);
+    } else {
+      ok = ReadQtImageBytes(bytes, bitmap, &error, {}, LoadMode);
+    }
     if (ok) return LOAD_SUCCESS;
     LoaderDebugLog(QStringLiteral("ZELGDIPLoader: %1").arg(error));
   } catch (const std::exception &e) {

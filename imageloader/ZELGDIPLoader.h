@@ -1,7 +1,8 @@
 #pragma once
 // The common-format loader and the programs' image writer. Reading: GIF,
-// ICO, JPEG, BMP and PNG through Qt's image plugins (first frame), Windows
-// metafiles through ImageMagick's WMF coder. Writing: JPEG through
+// ICO, JPEG, BMP and PNG through Qt's image plugins (first frame), the file
+// read where it lies (ZELQtImageIO.h), Windows metafiles through
+// ImageMagick's WMF coder. Writing: JPEG through
 // libjpeg-turbo from the bitmap's own rows with the photograph's metadata
 // carried over (EXIF with every tag in its own directory, XMP, IPTC, ICC),
 // BMP, PNG and TIFF through Qt (TIFF with its EXIF added by libexiv2), GIF
@@ -14,6 +15,7 @@
 #include <QIODevice>
 #include <functional>
 
+#include "EncodedBytes.h"
 #include "ZELImageLoader.h"
 
 class TZELGDIPLoader : public TZELImageLoader {
@@ -74,6 +76,9 @@ class TZELGDIPLoader : public TZELImageLoader {
   // meanwhile is passed over). The name taken, or empty (logged).
   QString SaveToFreeName(const std::function<QString(int n)> &candidate, TZELMetaData *MetaData,
                          const std::function<E_LOAD_RESULT(QIODevice &)> &encode);
+
+ private:
+  E_LOAD_RESULT LoadFromBytes(TBitmap32 &bitmap, const TEncodedBytes &bytes, E_LOAD_MODE LoadMode);
 };
 
 // Fills target with the EXIF tags a new file of bitmap's size gets from

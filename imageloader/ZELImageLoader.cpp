@@ -177,13 +177,6 @@ bool ReducedCoversCachedThumbnail(int width, int height, int factor) {
   return (width + f - 1) / f >= fitW && (height + f - 1) / f >= fitH;
 }
 
-bool ReadImageFileData(const QString &filename, QByteArray &data) {
-  QString error;
-  if (ReadWholeFile(filename, data, &error, qint64(1) << 30)) return true;
-  AddLog(LK_ERROR, QStringLiteral("Exception: %1").arg(error));
-  return false;
-}
-
 bool CreateFolderTree(const QString &path) {
   QString folder = path;
   if (folder.size() > 1 && folder.endsWith(QLatin1Char('/'))) folder.chop(1);

@@ -135,10 +135,6 @@ class TZELImageLoader {
                                      QString *error = nullptr);
 };
 
-// Reads a whole image file for decoding (at most 1 GiB); a failure is
-// logged ("Exception: " and the reason, LK_ERROR) and answers false.
-bool ReadImageFileData(const QString &filename, QByteArray &data);
-
 // Creates path and its missing parents, outermost first. True when the
 // folder exists afterwards; an empty path answers false.
 bool CreateFolderTree(const QString &path);

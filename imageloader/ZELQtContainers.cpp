@@ -45,8 +45,9 @@ qint64 IcoRowBytes(qint64 width, int bits) {
   }
 }
 
-TIconPicture FirstIco(const QByteArray &file) {
+TIconPicture FirstIco(const TEncodedBytes &bytes) {
   TIconPicture icon;
+  const QByteArray file = bytes.Read(0, 6 + 16);
   const qint64 type = LittleEndian(file, 2, 2);
   if (file.size() < 6 + 16 || LittleEndian(file, 0, 2) != 0 || (type != 1 && type != 2) ||
       LittleEndian(file, 4, 2) == 0)
@@ -55,21 +56,24 @@ TIconPicture FirstIco(const QByteArray &file) {
   // bits per pixel, bytes and offset of its picture.
   const int entryWidth = quint8(file[6]), entryHeight = quint8(file[7]);
   const int entryBits = int(LittleEndian(file, 6 + 6, 2));
-  const qint64 bytes = LittleEndian(file, 6 + 8, 4), offset = LittleEndian(file, 6 + 12, 4);
-  if (HasAt(file, offset, QByteArrayView(kPngStart).first(8))) {
-    icon.Png = file.mid(offset, bytes);
+  const qint64 bytesOf = LittleEndian(file, 6 + 8, 4), offset = LittleEndian(file, 6 + 12, 4);
+  // A bitmap: its 40-byte header, its colours, its rows bottom up, then its
+  // mask's rows at 1 bit a pixel.
+  const QByteArray header = bytes.Read(offset, 40);
+  if (HasAt(header, 0, QByteArrayView(kPngStart).first(8))) {
+    icon.PngOffset = offset;
+    icon.PngSize = std::min(bytesOf, bytes.Size() - offset);
     return icon;
   }
-  // A bitmap: its 40-byte header, its colours, its rows bottom up, then its
-  // mask's rows at 1 bit a pixel. The reader takes the header's sides where
-  // the directory has 0, the height halved (it counts the mask's rows).
-  if (offset + 40 > file.size()) return icon;
-  const qint64 width = entryWidth ? entryWidth : qint32(LittleEndian(file, offset + 4, 4));
-  const qint64 height = entryHeight ? entryHeight : qint32(LittleEndian(file, offset + 8, 4)) / 2;
-  const int headerBits = int(LittleEndian(file, offset + 14, 2));
+  // The reader takes the header's sides where the directory has 0, the
+  // height halved (it counts the mask's rows).
+  if (header.size() < 40) return icon;
+  const qint64 width = entryWidth ? entryWidth : qint32(LittleEndian(header, 4, 4));
+  const qint64 height = entryHeight ? entryHeight : qint32(LittleEndian(header, 8, 4)) / 2;
+  const int headerBits = int(LittleEndian(header, 14, 2));
   const int bits = headerBits ? headerBits : entryBits;
   if (width <= 0 || height <= 0) return icon;
-  const qint64 used = LittleEndian(file, offset + 32, 4);
+  const qint64 used = LittleEndian(header, 32, 4);
   const qint64 colours = bits >= 16 ? 0 : used ? used : bits < 9 ? qint64(1) << bits : 0;
   icon.BitmapSize = QSize(int(std::min<qint64>(width, INT_MAX)), int(std::min<qint64>(height, INT_MAX)));
   icon.BitmapBytes = 40 + colours * 4 + height * (IcoRowBytes(width, bits) + IcoRowBytes(width, 1));
@@ -86,17 +90,23 @@ bool IcnsHoldsNoIcon(QByteArrayView type) {
   return false;
 }
 
-TIconPicture FirstIcns(const QByteArray &file) {
+TIconPicture FirstIcns(const TEncodedBytes &bytes) {
   TIconPicture icon;
+  const QByteArray file = bytes.Read(0, 8);
   if (!HasAt(file, 0, "icns")) return icon;
-  const qint64 end = std::min<qint64>(file.size(), BigEndian32(file, 4));
+  const qint64 end = std::min<qint64>(bytes.Size(), BigEndian32(file, 4));
   for (qint64 at = 8; at + 8 <= end;) {
-    const qint64 length = BigEndian32(file, at + 4);
-    if (length < 8 || at + length > end) break;
-    const QByteArrayView type = QByteArrayView(file).sliced(at, 4);
+    // A block's type and length, and the start of what it holds.
+    const QByteArray block = bytes.Read(at, 8 + 12);
+    const qint64 length = BigEndian32(block, 4);
+    if (block.size() < 8 || length < 8 || at + length > end) break;
+    const QByteArrayView type = QByteArrayView(block).first(4);
     if (!IcnsHoldsNoIcon(type)) {
       // The first icon: a PNG file, or one of the reader's own kinds.
-      if (HasAt(file, at + 8, kPngStart.first(12))) icon.Png = file.mid(at + 8, length - 8);
+      if (HasAt(block, 8, kPngStart.first(12))) {
+        icon.PngOffset = at + 8;
+        icon.PngSize = length - 8;
+      }
       return icon;
     }
     at += length;
@@ -106,54 +116,64 @@ TIconPicture FirstIcns(const QByteArray &file) {
 
 }  // namespace
 
-TIconPicture FirstIconPicture(const QByteArray &format, const QByteArray &file) {
+TIconPicture FirstIconPicture(const QByteArray &format, const TEncodedBytes &file) {
   if (format == "ico" || format == "cur") return FirstIco(file);
   if (format == "icns") return FirstIcns(file);
   return {};
 }
 
-QList<qsizetype> EmbeddedPngs(const QByteArray &file) {
-  QList<qsizetype> found;
-  for (qsizetype at = file.indexOf(kPngStart); at >= 0; at = file.indexOf(kPngStart, at + 1)) found << at;
+QList<qint64> EmbeddedPngs(const TEncodedBytes &file) {
+  // Block by block, each searched with the end of the one before, so that a
+  // start across two blocks is found, and found once.
+  constexpr qint64 kBlock = qint64(1) << 20;
+  const qsizetype keep = kPngStart.size() - 1;
+  QList<qint64> found;
+  QByteArray window;
+  for (qint64 at = 0; at < file.Size();) {
+    const QByteArray block = file.Read(at, kBlock);
+    if (block.isEmpty()) break;
+    const qsizetype carried = window.size();
+    window += block;
+    for (qsizetype i = window.indexOf(kPngStart); i >= 0; i = window.indexOf(kPngStart, i + 1))
+      if (i + kPngStart.size() > carried) found << at - carried + i;
+    at += block.size();
+    window = window.right(keep);
+  }
   return found;
 }
 
-bool WalkGif(const QByteArray &file, QSize &screen, const std::function<bool(const TGifFrame &)> &frame) {
+bool WalkGif(const TEncodedBytes &bytes, QSize &screen, const std::function<bool(const TGifFrame &)> &frame) {
+  const QByteArray file = bytes.Read(0, 13);
   if (file.size() < 13 || !(HasAt(file, 0, "GIF87a") || HasAt(file, 0, "GIF89a"))) return false;
   screen = QSize(int(LittleEndian(file, 6, 2)), int(LittleEndian(file, 8, 2)));
-  const qsizetype size = file.size();
-  qsizetype at = 13;
+  TEncodedReader reader(bytes, 13);
   // A colour table of 2^(n+1) entries follows where the flags say so.
   const auto skipColours = [&](int flags) {
-    if (flags & 0x80) at += qsizetype(3) << ((flags & 7) + 1);
+    if (flags & 0x80) reader.Skip(qint64(3) << ((flags & 7) + 1));
   };
   // Data sub-blocks up to their terminator: their bytes.
   const auto skipBlocks = [&] {
-    qint64 bytes = 0;
-    while (at < size) {
-      const int length = quint8(file[at++]);
-      if (length == 0) break;
-      bytes += std::min<qint64>(length, size - at);
-      at += length;
+    qint64 bytesIn = 0;
+    for (int length; (length = reader.Byte()) > 0;) {
+      bytesIn += std::min<qint64>(length, std::max<qint64>(bytes.Size() - reader.At(), 0));
+      reader.Skip(length);
     }
-    return bytes;
+    return bytesIn;
   };
   skipColours(quint8(file[10]));
-  while (at < size) {
-    const int introducer = quint8(file[at++]);
+  for (int introducer; (introducer = reader.Byte()) >= 0;) {
     if (introducer == 0x21) {  // an extension: its label, then its blocks
-      ++at;
+      reader.Skip(1);
       skipBlocks();
     } else if (introducer == 0x2C) {  // an image
       TGifFrame image;
-      image.DescriptorAt = at - 1;
-      image.Rect = QRect(int(LittleEndian(file, at, 2)), int(LittleEndian(file, at + 2, 2)),
-                         int(LittleEndian(file, at + 4, 2)), int(LittleEndian(file, at + 6, 2)));
-      if (at + 9 > size) break;
-      const int flags = quint8(file[at + 8]);
-      at += 9;
-      skipColours(flags);
-      ++at;  // the smallest code size
+      image.DescriptorAt = reader.At() - 1;
+      const QByteArray descriptor = reader.Take(9);
+      image.Rect = QRect(int(LittleEndian(descriptor, 0, 2)), int(LittleEndian(descriptor, 2, 2)),
+                         int(LittleEndian(descriptor, 4, 2)), int(LittleEndian(descriptor, 6, 2)));
+      if (descriptor.size() < 9) break;
+      skipColours(quint8(descriptor[8]));
+      reader.Skip(1);  // the smallest code size
       image.DataBytes = skipBlocks();
       if (!frame(image)) break;
     } else {  // the trailer, or what no reader takes for a block
@@ -163,16 +183,17 @@ bool WalkGif(const QByteArray &file, QSize &screen, const std::function<bool(con
   return true;
 }
 
-QByteArray GifOnArea(const QByteArray &file, const QRect &area, const TGifFrame &first) {
-  QByteArray out = file;
-  const auto put = [&](qsizetype at, int value) {
-    if (at + 2 > out.size()) return;
-    out[at] = char(value & 0xFF);
-    out[at + 1] = char((value >> 8) & 0xFF);
+QList<TEncodedPiece> GifOnArea(const TEncodedBytes &file, const QRect &area, const TGifFrame &first) {
+  const auto twoNumbers = [](int a, int b) {
+    const char bytes[4] = {char(a & 0xFF), char((a >> 8) & 0xFF), char(b & 0xFF), char((b >> 8) & 0xFF)};
+    return QByteArray(bytes, 4);
   };
-  put(6, area.width());
-  put(8, area.height());
-  put(first.DescriptorAt + 1, std::max(0, first.Rect.left() - area.left()));
-  put(first.DescriptorAt + 3, std::max(0, first.Rect.top() - area.top()));
-  return out;
+  const qint64 place = first.DescriptorAt + 1;
+  return {
+      {0, 6, {}},
+      {0, 0, twoNumbers(area.width(), area.height())},
+      {10, place - 10, {}},
+      {0, 0,
+       twoNumbers(std::max(0, first.Rect.left() - area.left()), std::max(0, first.Rect.top() - area.top()))},
+      {place + 4, file.Size() - place - 4, {}}};
 }

@@ -1,7 +1,6 @@
 #include "ZELQtImageIO.h"
 
 #include <QBuffer>
-#include <QFile>
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
@@ -17,8 +16,9 @@
 #include "Bitmap32Image.h"
 #include "CustomLog.h"
 #include "DynamicLibrary.h"
+#include "EncodedBytes.h"
+#include "FileSource.h"
 #include "PixelBudget.h"
-#include "RegularFile.h"
 #include "ZELJpegDecoder.h"
 #include "ZELQtContainers.h"
 #include "ZELReducedDecode.h"
@@ -125,8 +125,6 @@ qint64 MinimumEncodedSize(const QByteArray &format, const QByteArray &head, QSiz
 // the reader has it.
 QByteArray EncodedHead(QIODevice *device, const QByteArray &format) {
   const qint64 length = format == "jpeg" ? qint64(4) << 20 : 64;
-  if (const auto *buffer = qobject_cast<const QBuffer *>(device))
-    return format == "jpeg" ? buffer->data() : buffer->data().left(length);
   if (!device || device->isSequential()) return {};
   const qint64 at = device->pos();
   if (!device->seek(0)) return {};
@@ -135,49 +133,31 @@ QByteArray EncodedHead(QIODevice *device, const QByteArray &format) {
   return head;
 }
 
-// The whole file the device reads, for the decoders that take it from
-// memory; empty when it cannot be had.
-QByteArray EncodedFile(QIODevice *device) {
-  if (const auto *buffer = qobject_cast<const QBuffer *>(device)) return buffer->data();
-  if (!device || device->isSequential() || device->size() > (qint64(1) << 30)) return {};
-  const qint64 at = device->pos();
-  if (!device->seek(0)) return {};
-  QByteArray whole = device->readAll();
-  device->seek(at);
-  return whole;
-}
-
 bool IsPngText(const char *type) {
   return std::memcmp(type, "tEXt", 4) == 0 || std::memcmp(type, "zTXt", 4) == 0 ||
          std::memcmp(type, "iTXt", 4) == 0;
 }
 
-// Whether a PNG file has text chunks, its chunks walked by their lengths.
-bool PngHasText(QIODevice *device) {
-  if (!device || device->isSequential()) return false;
-  const qint64 at = device->pos();
-  bool found = false;
+// The PNG file without its text chunks, as the pieces of a TEncodedDevice;
+// none when it has no text chunk. Its chunks are walked by their lengths,
+// each header read where it lies; what follows a chunk cut short is kept as
+// it is, for the reader to judge.
+QList<TEncodedPiece> PngWithoutText(const TEncodedBytes &file) {
+  QList<TEncodedPiece> pieces;
+  qint64 kept = 0, chunk = 8;
   char header[8];
-  for (qint64 chunk = 8; !found && device->seek(chunk) && device->read(header, 8) == 8;) {
-    found = IsPngText(header + 4);
-    chunk += 12 + qint64(BigEndianAt(QByteArray::fromRawData(header, 4), 0, 4));
+  while (chunk + 12 <= file.Size() && file.ReadExactAt(chunk, header, 8)) {
+    const qint64 end = chunk + 12 + BigEndianAt(QByteArray::fromRawData(header, 4), 0, 4);
+    if (end > file.Size()) break;
+    if (IsPngText(header + 4)) {
+      if (chunk > kept) pieces.append({kept, chunk - kept, {}});
+      kept = end;
+    }
+    chunk = end;
   }
-  device->seek(at);
-  return found;
-}
-
-// The PNG file without its text chunks; what follows a chunk cut short is
-// kept as it is, for the reader to judge.
-QByteArray PngWithoutText(const QByteArray &file) {
-  QByteArray out = file.left(8);
-  qsizetype chunk = 8;
-  while (chunk + 12 <= file.size()) {
-    const qint64 end = chunk + 12 + BigEndianAt(file, int(chunk), 4);
-    if (end > file.size()) break;
-    if (!IsPngText(file.constData() + chunk + 4)) out += file.mid(chunk, qsizetype(end - chunk));
-    chunk = qsizetype(end);
-  }
-  return out + file.mid(chunk);
+  if (pieces.isEmpty() && kept == 0) return {};
+  pieces.append({kept, file.Size() - kept, {}});
+  return pieces;
 }
 
 // The notices of the files being read on this thread (TTiffNoticeScope).
@@ -192,6 +172,10 @@ bool UnknownPrivateTag(const char *text) {
 }
 
 void TiffMessage(TLog_Kind kind, const char *module, const char *format, va_list args) {
+  // A read given up on purpose ends short, and libtiff takes a valid file
+  // for a broken one ("Cannot read TIFF header"): the load says it was
+  // given up, and that is all.
+  if (CallCancelled()) return;
   char text[512];
   std::vsnprintf(text, sizeof text, format, args);
   if (UnknownPrivateTag(text)) return;
@@ -293,37 +277,38 @@ void RouteTiffMessagesToLog() {
 
 namespace {
 
-// The reader's decode of what it is set to, held to the size floor and the
-// pixel budget by the size its header states.
-bool ReadWithPlugin(QImageReader &reader, TBitmap32 &bitmap, QString *error, E_LOAD_MODE LoadMode) {
+// The header's size held to the size floor, then the decoders that take the
+// rows as they come (ZELReducedDecode.h) where they read the file: a
+// thumbnail of a format whose rows can be reduced as they are decoded never
+// holds the whole picture, and no load of a picture whose samples the
+// plugin would hold wider than 8 bits holds them (those decoders take the
+// rows as 4-byte pixels and check what they hold). NotHandled: the plugin
+// decodes it, held to the budget by *header.
+TReducedResult ReadReduced(QImageReader &reader, const TEncodedBytes &bytes, QSize &header, TBitmap32 &bitmap,
+                           QString *error, E_LOAD_MODE LoadMode) {
   QIODevice *device = reader.device();
   const QByteArray format = reader.format();
   const QByteArray head = EncodedHead(device, format);
-  const QSize header = DeclaredSize(format, head, QtImageSize(reader));
+  header = DeclaredSize(format, head, QtImageSize(reader));
   // A stated size must be within what the file can fill.
-  if (header.isValid() && device && device->size() < MinimumEncodedSize(format, head, header))
-    return TooShort(error, device->size(), header);
-  // A thumbnail of a format whose rows can be reduced as they are decoded
-  // never holds the whole picture, and no load of a picture whose samples
-  // the plugin would hold wider than 8 bits holds them: those decoders take
-  // the rows as 4-byte pixels and check what they hold.
-  const bool thumbnail = IsThumbnail(LoadMode);
-  if (thumbnail ? DecodesReduced(format) : DecodesWideSamples(format)) {
-    const QByteArray whole = EncodedFile(device);
-    switch (whole.isEmpty() ? TReducedResult::NotHandled
-            : thumbnail     ? DecodeReduced(format, whole, bitmap, error)
-                            : DecodeWideSamples(format, whole, LoadMode, bitmap, error)) {
-      case TReducedResult::Decoded:
-        return true;
-      case TReducedResult::Failed:
-        return false;
-      case TReducedResult::NotHandled:
-        break;
-    }
+  if (header.isValid() && device && device->size() < MinimumEncodedSize(format, head, header)) {
+    TooShort(error, device->size(), header);
+    return TReducedResult::Failed;
   }
-  // Otherwise the stated size must be within the pixel budget as the plugin
-  // decodes it (whole, unless it decodes reduced itself); readers that
-  // cannot tell before decoding are held by the allocation limit.
+  if (IsThumbnail(LoadMode))
+    return DecodesReduced(format) ? DecodeReduced(format, bytes, bitmap, error) : TReducedResult::NotHandled;
+  return DecodesWideSamples(format) ? DecodeWideSamples(format, bytes, LoadMode, bitmap, error)
+                                    : TReducedResult::NotHandled;
+}
+
+// The reader's decode of what it is set to, held to the pixel budget by the
+// size its header states.
+bool ReadWithPlugin(QImageReader &reader, const TEncodedBytes &bytes, QSize header, TBitmap32 &bitmap,
+                    QString *error, E_LOAD_MODE LoadMode) {
+  const QByteArray format = reader.format();
+  // The stated size must be within the pixel budget as the plugin decodes
+  // it (whole, unless it decodes reduced itself); readers that cannot tell
+  // before decoding are held by the allocation limit.
   int denominator = 1;
   if (header.isValid()) {
     denominator = ReducedDecodeDenominator(header.width(), header.height(), LoadMode);
@@ -333,15 +318,21 @@ bool ReadWithPlugin(QImageReader &reader, TBitmap32 &bitmap, QString *error, E_L
     if (!WithinPixelBudget(decoded.width(), decoded.height(), error)) return false;
     // The plugin runs libjpeg as our JPEG decoder does, so it is held to the
     // same bounds: the coefficients of several scans are held whole at any
-    // scale, and every scan is a pass over the picture.
+    // scale, and every scan is a pass over the picture. The stream is read
+    // for that, and counted, only within the budget.
     if (format == "jpeg") {
-      const QByteArray whole = EncodedFile(device);
+      if (!WithinPixelBudgetMemory(
+              bytes.Size(),
+              QStringLiteral("a JPEG stream of %1 MB").arg((bytes.Size() + (1 << 20) - 1) >> 20), error))
+        return false;
+      const QByteArray whole = bytes.ReadAll(bytes.Size());
+      if (whole.isEmpty())
+        return Fail(error, bytes.Stopped() ? QStringLiteral("the decode was given up")
+                                           : QStringLiteral("the file cannot be read"));
       if (!TZELJpegDecoder::Admit(reinterpret_cast<const uint8_t *>(whole.constData()), size_t(whole.size()),
                                   denominator, error))
         return false;
     }
-    // libwebp holds a lossless picture whole besides the one it delivers.
-    if (format == "webp" && !WebpWithinBudget(EncodedFile(device), decoded, error)) return false;
     if (denominator > 1) reader.setScaledSize(reduced);
   }
   // A plugin that decodes into a picture of the size and format it was given
@@ -353,6 +344,9 @@ bool ReadWithPlugin(QImageReader &reader, TBitmap32 &bitmap, QString *error, E_L
   TBitmap32 result;
   QImage image;
   const QImage::Format native = reader.imageFormat();
+  // The plugin's reads from here on are its decode's progress, from the
+  // file's start again.
+  RestartCallProgress();
   if (header.isValid() && !reader.scaledSize().isValid() &&
       (native == QImage::Format_RGB32 || native == QImage::Format_ARGB32)) {
     if (!result.SetSizeForOverwrite(header.width(), header.height()))
@@ -361,23 +355,22 @@ bool ReadWithPlugin(QImageReader &reader, TBitmap32 &bitmap, QString *error, E_L
                    qsizetype(result.Width()) * 4, native);
   }
   if (!reader.read(&image) || image.isNull()) {
-    const QString why = reader.errorString();
+    const QString why = bytes.Stopped() ? QStringLiteral("the decode was given up") : reader.errorString();
     image = QImage();
     result.Delete();
     // Qt's TIFF reader has a picture only where libtiff's picture reader
     // makes one, which leaves out 16-bit CMYK; the reader of reduced TIFF
     // thumbnails reads it, at the size the mode asks for.
-    if (format == "tiff" && header.isValid()) {
-      const QByteArray whole = EncodedFile(device);
+    if (format == "tiff" && header.isValid() && !bytes.Stopped()) {
       const TReducedResult read =
-          whole.isEmpty()
-              ? TReducedResult::NotHandled
-              : DecodeReducedTiff(reinterpret_cast<const uint8_t *>(whole.constData()), size_t(whole.size()),
-                                  bitmap, error, TReducedRequest{false, LoadMode, denominator});
+          DecodeReducedTiff(bytes, bitmap, error, TReducedRequest{false, LoadMode, denominator});
       if (read != TReducedResult::NotHandled) return read == TReducedResult::Decoded;
     }
     return Fail(error, why);
   }
+  // Some plugins (BMP's) give what they read of a file cut short as the
+  // picture: a read given up is no picture.
+  if (bytes.Stopped()) return Fail(error, QStringLiteral("the decode was given up"));
   if (!WithinPixelBudget(image.width(), image.height(), error)) return false;
   const bool inBitmap =
       !result.Empty() && image.constBits() == reinterpret_cast<const uchar *>(result.Bits());
@@ -414,32 +407,44 @@ bool ReadWithPlugin(QImageReader &reader, TBitmap32 &bitmap, QString *error, E_L
   return true;
 }
 
-// A file in memory whose reads tell the calling thread's call how far the
-// plugin has come (a plugin reads as it decodes; reading again what it read
-// before is no progress), and fail once the call is given up, which ends the
-// plugin's decode at its next read.
-class TProgressBuffer : public QBuffer {
- protected:
-  qint64 readData(char *data, qint64 maxSize) override {
-    if (CallCancelled()) return -1;
-    const qint64 read = QBuffer::readData(data, maxSize);
-    if (read > 0) ReportCallProgress(uint64_t(pos() + read));
-    return read;
-  }
-};
-
-// A reader of a file in memory, for the format named.
-struct TMemoryReader {
-  explicit TMemoryReader(const QByteArray &data, const QByteArray &format) {
-    Buffer.setData(data);
-    Buffer.open(QIODevice::ReadOnly);
-    Reader.setDevice(&Buffer);
+// A reader of the bytes, through a device of the pieces (none: the bytes as
+// they are) whose reads tell the call how far the plugin has come, for the
+// format named (empty: the content decides).
+struct TEncodedReaderOf {
+  TEncodedReaderOf(const TEncodedBytes &bytes, const QByteArray &format, QList<TEncodedPiece> pieces = {})
+      : Device(bytes, std::move(pieces)) {
+    Reader.setDevice(&Device);
     Reader.setFormat(format);
     Reader.setDecideFormatFromContent(format.isEmpty());
+    Reader.setAutoTransform(false);
   }
-  TProgressBuffer Buffer;
+  TEncodedDevice Device;
   QImageReader Reader;
 };
+
+// The reduced decoders, else the plugin; a PNG file's text chunks are left
+// out of what the plugin reads: Qt's reader keeps every text chunk whole,
+// and twice more as text, so a file of a few hundred kilobytes holds
+// gigabytes of it. The metadata is read from the file by readers of its own.
+bool ReadThroughReader(QImageReader &reader, const TEncodedBytes &bytes, TBitmap32 &bitmap, QString *error,
+                       E_LOAD_MODE LoadMode) {
+  QSize header;
+  switch (ReadReduced(reader, bytes, header, bitmap, error, LoadMode)) {
+    case TReducedResult::Decoded:
+      return true;
+    case TReducedResult::Failed:
+      return false;
+    case TReducedResult::NotHandled:
+      break;
+  }
+  if (reader.format() == "png") {
+    if (QList<TEncodedPiece> pieces = PngWithoutText(bytes); !pieces.isEmpty()) {
+      TEncodedReaderOf bare(bytes, "png", std::move(pieces));
+      return ReadWithPlugin(bare.Reader, bytes, header, bitmap, error, LoadMode);
+    }
+  }
+  return ReadWithPlugin(reader, bytes, header, bitmap, error, LoadMode);
+}
 
 // An icon file's first picture as Qt's reader takes it: a PNG file is
 // decoded as one (its own header held to the floor and the budget, its
@@ -448,28 +453,29 @@ struct TMemoryReader {
 // file holds may be the one its reader takes first (a table of contents
 // may point anywhere): each is held to the budget and its floor.
 // NotHandled: the reader decodes the file.
-TReducedResult ReadIcon(const QByteArray &format, const QByteArray &file, TBitmap32 &bitmap, QString *error,
-                        E_LOAD_MODE LoadMode) {
+TReducedResult ReadIcon(const QByteArray &format, const TEncodedBytes &file, TBitmap32 &bitmap,
+                        QString *error, E_LOAD_MODE LoadMode) {
   const TIconPicture icon = FirstIconPicture(format, file);
-  if (!icon.Png.isEmpty())
-    return ReadQtImageData(icon.Png, bitmap, error, "png", LoadMode) ? TReducedResult::Decoded
-                                                                     : TReducedResult::Failed;
+  if (icon.IsPng())
+    return ReadQtImageBytes(file.Range(icon.PngOffset, icon.PngSize), bitmap, error, "png", LoadMode)
+               ? TReducedResult::Decoded
+               : TReducedResult::Failed;
   if (icon.BitmapSize.isValid()) {
     if (!WithinPixelBudget(icon.BitmapSize.width(), icon.BitmapSize.height(), error))
       return TReducedResult::Failed;
-    if (file.size() - icon.Offset < icon.BitmapBytes) {
-      TooShort(error, file.size() - icon.Offset, icon.BitmapSize, "an icon");
+    if (file.Size() - icon.Offset < icon.BitmapBytes) {
+      TooShort(error, file.Size() - icon.Offset, icon.BitmapSize, "an icon");
       return TReducedResult::Failed;
     }
   }
   if (format == "icns") {
-    for (const qsizetype at : EmbeddedPngs(file)) {
-      const QByteArray head = file.mid(at, 64);
+    for (const qint64 at : EmbeddedPngs(file)) {
+      const QByteArray head = file.Read(at, 64);
       const QSize size(int(std::min<qint64>(BigEndianAt(head, 16, 4), INT_MAX)),
                        int(std::min<qint64>(BigEndianAt(head, 20, 4), INT_MAX)));
       if (!WithinPixelBudget(size.width(), size.height(), error)) return TReducedResult::Failed;
-      if (file.size() - at < MinimumEncodedSize("png", head, size)) {
-        TooShort(error, file.size() - at, size);
+      if (file.Size() - at < MinimumEncodedSize("png", head, size)) {
+        TooShort(error, file.Size() - at, size);
         return TReducedResult::Failed;
       }
     }
@@ -483,8 +489,9 @@ TReducedResult ReadIcon(const QByteArray &format, const QByteArray &file, TBitma
 // data must hold its pixels as the floor says (the file's size would count
 // comments and other blocks that fill nothing); the first frame must, later
 // ones that do not are left out of the area. NotHandled: the reader decodes
-// the file as it is, or *reframed with its screen cut to the frames' area.
-TReducedResult ReadGif(const QByteArray &file, QByteArray &reframed, QString *error) {
+// the file as it is, or *reframed (the pieces of the file with its screen
+// cut to the frames' area).
+TReducedResult ReadGif(const TEncodedBytes &file, QList<TEncodedPiece> &reframed, QString *error) {
   const auto filled = [](const TGifFrame &frame) {
     return frame.DataBytes >= MinimumEncodedSize("gif", {}, frame.Rect.size());
   };
@@ -498,8 +505,13 @@ TReducedResult ReadGif(const QByteArray &file, QByteArray &reframed, QString *er
       area |= frame.Rect;
     else if (isFirst)
       return false;  // refused below
-    return true;
+    // Every frame is a step of the walk; a walk given up ends here.
+    return !ReducedDecodeAbandoned(uint64_t(frame.DescriptorAt));
   });
+  if (file.Stopped() || CallCancelled()) {
+    Fail(error, QStringLiteral("the decode was given up"));
+    return TReducedResult::Failed;
+  }
   if (!walked) return TReducedResult::NotHandled;
   if (!first) {
     Fail(error, QStringLiteral("the GIF file holds no picture"));
@@ -524,10 +536,12 @@ TReducedResult ReadGif(const QByteArray &file, QByteArray &reframed, QString *er
 
 }  // namespace
 
-bool ReadQtImage(QImageReader &reader, TBitmap32 &bitmap, QString *error, E_LOAD_MODE LoadMode) {
+bool ReadQtImageBytes(const TEncodedBytes &bytes, TBitmap32 &bitmap, QString *error, const QByteArray &format,
+                      E_LOAD_MODE LoadMode) {
   RaiseQtAllocationLimit();
   RouteTiffMessagesToLog();
-  reader.setAutoTransform(false);
+  TEncodedReaderOf file(bytes, format);
+  QImageReader &reader = file.Reader;
   if (const QByteArray unread = UnreadContent(reader.device()); !unread.isEmpty()) {
     const QString why = QStringLiteral("%1 files are not read: the loops of their animation may never end")
                             .arg(QString::fromLatin1(unread));
@@ -535,47 +549,48 @@ bool ReadQtImage(QImageReader &reader, TBitmap32 &bitmap, QString *error, E_LOAD
     RefuseForBound(why);
     return Fail(error, why);
   }
-  if (!reader.canRead()) return Fail(error, QStringLiteral("no image reader knows this content"));
+  if (!reader.canRead())
+    return Fail(error, bytes.Stopped() ? QStringLiteral("the decode was given up")
+                                       : QStringLiteral("no image reader knows this content"));
   // The formats whose reader decodes more than its header states: what it
   // will decode is found from the file's own structure before the reader is
   // asked anything (asking an animated WebP's size takes its canvas).
-  const QByteArray format = reader.format();
-  // Qt's reader keeps every text chunk whole, and twice more as text: a
-  // file of a few hundred kilobytes holds gigabytes of it. The metadata is
-  // read from the file by readers of its own, so the reader gets the file
-  // without them.
-  if (format == "png" && PngHasText(reader.device())) {
-    const QByteArray file = EncodedFile(reader.device());
-    if (file.isEmpty()) return Fail(error, QStringLiteral("the file cannot be read whole"));
-    TMemoryReader bare(PngWithoutText(file), format);
-    bare.Reader.setAutoTransform(false);
-    return ReadWithPlugin(bare.Reader, bitmap, error, LoadMode);
+  const QByteArray decided = reader.format();
+  if (decided == "webp") {
+    // libwebp through the decoder that reads the file in slices: a still
+    // picture or an animation's first frame on its canvas, reduced as the
+    // mode asks.
+    const QSize size = QtImageSize(reader);
+    const int factor = IsThumbnail(LoadMode) || !size.isValid()
+                           ? (IsThumbnail(LoadMode) ? 0 : 1)
+                           : ReducedDecodeDenominator(size.width(), size.height(), LoadMode);
+    return DecodeWebp(bytes, factor, bitmap, error) == TReducedResult::Decoded;
   }
-  if (format != "webp" && format != "gif" && format != "ico" && format != "cur" && format != "icns")
-    return ReadWithPlugin(reader, bitmap, error, LoadMode);
-  const QByteArray file = EncodedFile(reader.device());
-  if (file.isEmpty()) return Fail(error, QStringLiteral("the file cannot be read whole"));
+  if (decided != "gif" && decided != "ico" && decided != "cur" && decided != "icns")
+    return ReadThroughReader(reader, bytes, bitmap, error, LoadMode);
   TReducedResult result = TReducedResult::NotHandled;
-  QByteArray reframed;
-  if (format == "webp") {
-    // An animation's canvas, decoded reduced where the mode asks for it.
-    result = DecodeWebpAnimation(file, IsThumbnail(LoadMode) ? 0 : 1, bitmap, error);
-  } else if (format == "gif") {
-    result = ReadGif(file, reframed, error);
-  } else {
-    result = ReadIcon(format, file, bitmap, error, LoadMode);
-  }
+  QList<TEncodedPiece> reframed;
+  if (decided == "gif")
+    result = ReadGif(bytes, reframed, error);
+  else
+    result = ReadIcon(decided, bytes, bitmap, error, LoadMode);
   if (result != TReducedResult::NotHandled) return result == TReducedResult::Decoded;
-  if (reframed.isEmpty()) return ReadWithPlugin(reader, bitmap, error, LoadMode);
-  TMemoryReader inner(reframed, format);
-  return inner.Reader.canRead() ? ReadWithPlugin(inner.Reader, bitmap, error, LoadMode)
+  if (reframed.isEmpty()) return ReadThroughReader(reader, bytes, bitmap, error, LoadMode);
+  TEncodedReaderOf inner(bytes, decided, std::move(reframed));
+  return inner.Reader.canRead() ? ReadThroughReader(inner.Reader, bytes, bitmap, error, LoadMode)
                                 : Fail(error, QStringLiteral("no image reader knows this content"));
+}
+
+bool ReadQtImageFile(const QString &fileName, TBitmap32 &bitmap, QString *error, const QByteArray &format,
+                     E_LOAD_MODE LoadMode) {
+  TFileSource source(fileName);
+  if (!source.IsOpen()) return Fail(error, source.Error());
+  return ReadQtImageBytes(TEncodedBytes(source), bitmap, error, format, LoadMode);
 }
 
 bool ReadQtImageData(const QByteArray &data, TBitmap32 &bitmap, QString *error, const QByteArray &format,
                      E_LOAD_MODE LoadMode) {
-  TMemoryReader memory(data, format);
-  return ReadQtImage(memory.Reader, bitmap, error, LoadMode);
+  return ReadQtImageBytes(TEncodedBytes(data), bitmap, error, format, LoadMode);
 }
 
 QSize QtImageSize(QImageReader &reader) {
@@ -599,12 +614,13 @@ QSize QtImageSize(QImageReader &reader) {
 
 QSize QtImageSize(const QString &fileName) {
   RouteTiffMessagesToLog();
-  QFile file(fileName);
-  if (!OpenRegularFile(file)) return QSize();
-  QImageReader reader(&file);
+  TFileSource source(fileName);
+  if (!source.IsOpen()) return QSize();
+  TFileSourceDevice device(source);
+  QImageReader reader(&device);
   reader.setDecideFormatFromContent(true);
   reader.setAutoTransform(false);
-  return UnreadContent(&file).isEmpty() && reader.canRead() ? QtImageSize(reader) : QSize();
+  return UnreadContent(&device).isEmpty() && reader.canRead() ? QtImageSize(reader) : QSize();
 }
 
 bool WriteQtImage(const TBitmap32 &bitmap, const char *format, float dpi, QByteArray &out, QString *error) {

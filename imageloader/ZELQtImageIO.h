@@ -8,13 +8,15 @@
 // thumbnails of PNG, TIFF, WebP and BMP through the decoders that reduce
 // while they decode, ZELReducedDecode.h), and takes frame 0 of multi-frame
 // files. Qt's own allocation limit (256 MB by default, which refuses a
-// 100-megapixel photograph) follows the pixel budget.
+// 100-megapixel photograph) follows the pixel budget. Files are read where
+// they lie, in blocks that look at the stop flag (FileSource.h).
 // Thread contract: stateless; any thread may call at any time.
 
 #include <QByteArray>
 #include <QSize>
 #include <QString>
 
+#include "EncodedBytes.h"
 #include "TBitmap32.h"
 #include "U_LogBase.h"
 #include "ZELImageLoader.h"
@@ -43,8 +45,9 @@ void RaiseQtAllocationLimit();
 // the program's log as LK_VERBOSE lines and its errors as LK_WARNING lines,
 // from whichever thread decodes; a program without a log drops them. Its
 // notices of unknown private tags (32768 and above, which every camera raw
-// file carries) are dropped. The reader's own answer says whether a picture
-// was read.
+// file carries) are dropped, and so is all it says while the call it runs in
+// is given up (a read given up makes a valid file look broken). The reader's
+// own answer says whether a picture was read.
 void RouteTiffMessagesToLog();
 
 // While one lives on a thread, the notices libtiff gives there are kept
@@ -69,14 +72,21 @@ class TTiffNoticeScope {
   TTiffNoticeScope *FOuter;
 };
 
-// Decodes frame 0 of what reader is set to into bitmap (32-bit BGRA, alpha
-// as stored), reduced as ReducedDecodeDenominator says for the mode, or for
-// a thumbnail of the formats ZELReducedDecode.h reads as it says. False
-// with a reason on failure; bitmap is then untouched.
-bool ReadQtImage(QImageReader &reader, TBitmap32 &bitmap, QString *error = nullptr,
-                 E_LOAD_MODE LoadMode = LM_FULLVIEW);
-// The same from a whole file in memory, the format decided by content; an
-// empty format lets Qt choose.
+// Decodes frame 0 of the file into bitmap (32-bit BGRA, alpha as stored),
+// reduced as ReducedDecodeDenominator says for the mode, or for a thumbnail
+// of the formats ZELReducedDecode.h reads as it says. The file is read where
+// it lies (FileSource.h), never whole and never mapped: Qt's readers through
+// a TFileSourceDevice, the decoders of ZELReducedDecode.h and the checks
+// above through the same source. format: Qt's name, or empty to let the
+// content decide. False with a reason on failure (a read given up says so);
+// bitmap is then untouched.
+bool ReadQtImageFile(const QString &fileName, TBitmap32 &bitmap, QString *error = nullptr,
+                     const QByteArray &format = {}, E_LOAD_MODE LoadMode = LM_FULLVIEW);
+// The same from bytes a loader has open already (a file source, a stream, a
+// range of a file).
+bool ReadQtImageBytes(const TEncodedBytes &bytes, TBitmap32 &bitmap, QString *error = nullptr,
+                      const QByteArray &format = {}, E_LOAD_MODE LoadMode = LM_FULLVIEW);
+// The same from a file in memory (a picture inside another file, a test's).
 bool ReadQtImageData(const QByteArray &data, TBitmap32 &bitmap, QString *error = nullptr,
                      const QByteArray &format = {}, E_LOAD_MODE LoadMode = LM_FULLVIEW);
 // The size in the header alone, without decoding; an invalid size when the

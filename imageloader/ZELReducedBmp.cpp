@@ -1,12 +1,12 @@
-// BMP: our own reader over bounds-checked reads of the file in memory. Rows
-// go to the reducer as they are stored (bottom-up, or top-down for a negative
-// height); run-length data (RLE8, RLE4) is expanded into one row at a time,
-// so a few bytes that declare a huge picture cost the time of its rows and
-// the memory of one. The headers, palettes, bit fields and alpha are read as
-// Qt's reader reads them, except that a bit field narrower than 8 bits
-// widens to the full range (white stays white, a 1-bit alpha opaque).
-// Pixels a run-length picture skips (with a jump or an early end) take
-// palette entry 0; a run that would pass the end of its row is cut there.
+// BMP: our own reader over bounds-checked reads of the file where it lies:
+// the headers from the file's first bytes, then the rows front to back from
+// where the pixels start. Rows go to the reducer as they are stored
+// (bottom-up, or top-down for a negative height); run-length data (RLE8,
+// RLE4) is expanded into one row at a time, so a few bytes that declare a
+// huge picture cost the time of its rows and the memory of one. The headers, palettes, bit fields and alpha
+// are read as Qt's reader reads them, except that a bit field narrower than 8 bits widens to the full range
+// (white stays white, a 1-bit alpha opaque). Pixels a run-length picture skips (with a jump or an early end)
+// take palette entry 0; a run that would pass the end of its row is cut there.
 
 #include <algorithm>
 #include <climits>
@@ -14,6 +14,7 @@
 #include <new>
 #include <vector>
 
+#include "AbandonableCall.h"
 #include "ZELBoxReducer.h"
 #include "ZELReducedDecode.h"
 
@@ -21,17 +22,26 @@ namespace {
 
 constexpr uint32_t kRgb = 0, kRle8 = 1, kRle4 = 2, kBitFields = 3;
 
+// The file's first bytes, which hold every header, mask and palette (the
+// largest header, its masks and 256 colours, with room to spare), and the
+// size of the whole file.
 class TBytes {
  public:
-  TBytes(const uint8_t *data, size_t size) : FData(data), FSize(size) {}
-  size_t Size() const { return FSize; }
+  static constexpr qint64 kHeadBytes = 4096;
+
+  explicit TBytes(const TEncodedBytes &file) : FHead(file.Read(0, kHeadBytes)), FSize(size_t(file.Size())) {}
+  // Whether the file holds n bytes at `at`.
   bool Has(size_t at, size_t n) const { return at <= FSize && n <= FSize - at; }
-  uint32_t U16(size_t at) const { return Has(at, 2) ? uint32_t(FData[at] | FData[at + 1] << 8) : 0; }
-  uint32_t U32(size_t at) const { return Has(at, 4) ? U16(at) | U16(at + 2) << 16 : 0; }
-  const uint8_t *At(size_t at) const { return FData + at; }
+  uint32_t U16(size_t at) const { return InHead(at, 2) ? uint32_t(Byte(at) | Byte(at + 1) << 8) : 0; }
+  uint32_t U32(size_t at) const { return InHead(at, 4) ? U16(at) | U16(at + 2) << 16 : 0; }
+  const uint8_t *At(size_t at) const { return reinterpret_cast<const uint8_t *>(FHead.constData()) + at; }
+  bool InHead(size_t at, size_t n) const {
+    return at <= size_t(FHead.size()) && n <= size_t(FHead.size()) - at;
+  }
 
  private:
-  const uint8_t *FData;
+  uint8_t Byte(size_t at) const { return uint8_t(FHead[qsizetype(at)]); }
+  QByteArray FHead;
   size_t FSize;
 };
 
@@ -78,19 +88,19 @@ TReducedResult ReadHeader(const TBytes &file, TBmp &bmp, QString *error) {
   const auto fail = [&](const char *why) {
     return ReducedFailure(error, QStringLiteral("BMP: %1").arg(QLatin1String(why)));
   };
-  if (!file.Has(0, 18) || file.At(0)[0] != 'B' || file.At(0)[1] != 'M') return fail("not a BMP file");
+  if (!file.InHead(0, 18) || file.At(0)[0] != 'B' || file.At(0)[1] != 'M') return fail("not a BMP file");
   const uint32_t offset = file.U32(10), size = file.U32(14);
   int64_t width, height;
   uint32_t planes, colours = 0;
   const bool core = size == 12;
   if (core) {
-    if (!file.Has(14, 12)) return fail("the header is cut off");
+    if (!file.InHead(14, 12)) return fail("the header is cut off");
     width = int16_t(file.U16(18));
     height = int16_t(file.U16(20));
     planes = file.U16(22);
     bmp.Bits = int(file.U16(24));
   } else if (size == 40 || size == 64 || size == 108 || size == 124) {
-    if (!file.Has(14, size)) return fail("the header is cut off");
+    if (!file.InHead(14, size)) return fail("the header is cut off");
     width = int32_t(file.U32(18));
     height = int32_t(file.U32(22));
     planes = file.U16(26);
@@ -120,7 +130,7 @@ TReducedResult ReadHeader(const TBytes &file, TBmp &bmp, QString *error) {
   if (size >= 108) {
     for (int i = 0; i < 4; ++i) masks[i] = file.U32(54 + size_t(i) * 4);
   } else if (fields) {
-    if (!file.Has(at, 12)) return fail("the bit fields are cut off");
+    if (!file.InHead(at, 12)) return fail("the bit fields are cut off");
     for (int i = 0; i < 3; ++i) masks[i] = file.U32(at + size_t(i) * 4);
     at += 12;
   }
@@ -131,7 +141,8 @@ TReducedResult ReadHeader(const TBytes &file, TBmp &bmp, QString *error) {
     const size_t entry = core ? 3 : 4;
     if (count < 1 || count > 256) return fail("the palette is not usable");
     // The palette must be whole, with data after it.
-    if (!file.Has(at, count * entry + 1)) return fail("the palette is cut off");
+    if (!file.Has(at, count * entry + 1) || !file.InHead(at, count * entry))
+      return fail("the palette is cut off");
     for (uint32_t i = 0; i < count; ++i) {
       const uint8_t *c = file.At(at + i * entry);
       bmp.Palette[i] = Color32(c[2], c[1], c[0]);
@@ -225,12 +236,20 @@ class TBmpRows {
   std::vector<TColor32> FColours;
 };
 
-// False when the decode was given up.
-bool ReadPlain(const TBytes &file, const TBmp &bmp, TBmpRows &rows) {
+// False when the decode was given up (or the row buffer cannot be had).
+bool ReadPlain(const TEncodedBytes &file, const TBmp &bmp, TBmpRows &rows) {
+  TEncodedReader reader(file, qint64(bmp.Data));
+  std::vector<uint8_t> row;
+  try {
+    row.resize(bmp.Stride);
+  } catch (const std::bad_alloc &) {
+    return false;
+  }
   for (int n = 0; n < bmp.Height; ++n) {
     if (ReducedDecodeAbandoned(uint64_t(n) + 1)) return false;
-    const size_t at = bmp.Data + size_t(n) * bmp.Stride;
-    rows.Plain(n, file.Has(at, bmp.Stride) ? file.At(at) : nullptr);
+    // A row the file does not hold whole reads as zero bytes.
+    const bool whole = reader.Read(row.data(), qint64(bmp.Stride)) == qint64(bmp.Stride);
+    rows.Plain(n, whole ? row.data() : nullptr);
   }
   return true;
 }
@@ -238,17 +257,17 @@ bool ReadPlain(const TBytes &file, const TBmp &bmp, TBmpRows &rows) {
 // RLE8 and RLE4: runs of one index (two alternating indexes for RLE4), and
 // escapes for the end of a row, of the picture, a jump, or literal indexes.
 // False when the decode was given up.
-bool ReadRunLength(const TBytes &file, const TBmp &bmp, TBmpRows &rows) {
+bool ReadRunLength(const TEncodedBytes &file, const TBmp &bmp, TBmpRows &rows) {
   const bool four = bmp.Compression == kRle4;
   const int width = bmp.Width, height = bmp.Height;
-  size_t at = bmp.Data;
+  TEncodedReader reader(file, qint64(bmp.Data));
   int x = 0, y = 0;
   bool blank = true;  // nothing written into the row yet
   uint8_t *row = rows.Indexes();
   const auto next = [&](uint8_t &b) {
-    if (!file.Has(at, 1)) return false;
-    b = *file.At(at++);
-    return true;
+    const int got = reader.Byte();
+    b = uint8_t(got);
+    return got >= 0;
   };
   const auto put = [&](uint8_t index) {
     if (x < width) row[x] = index;
@@ -261,7 +280,7 @@ bool ReadRunLength(const TBytes &file, const TBmp &bmp, TBmpRows &rows) {
   };
   for (unsigned steps = 0; y < height; ++steps) {
     // Each pair of bytes moves the decode on: their place is its progress.
-    if (steps % 1024 == 0 && ReducedDecodeAbandoned(at)) return false;
+    if (steps % 1024 == 0 && ReducedDecodeAbandoned(uint64_t(reader.At()))) return false;
     uint8_t count, value;
     if (!next(count) || !next(value)) break;
     if (count > 0) {
@@ -284,11 +303,11 @@ bool ReadRunLength(const TBytes &file, const TBmp &bmp, TBmpRows &rows) {
     }
     // value literal indexes, padded to a 16-bit boundary.
     const size_t bytes = four ? (size_t(value) + 1) / 2 : value;
-    if (!file.Has(at, bytes)) break;
-    const uint8_t *literal = file.At(at);
+    uint8_t literal[256];
+    if (reader.Read(literal, qint64(bytes)) != qint64(bytes)) break;
     for (int i = 0; i < value; ++i)
       put(four ? (i & 1 ? literal[i / 2] & 15 : literal[i / 2] >> 4) : literal[i]);
-    at += bytes + (bytes & 1);
+    reader.Skip(qint64(bytes & 1));
   }
   while (y < height) rowDone();
   return true;
@@ -296,8 +315,9 @@ bool ReadRunLength(const TBytes &file, const TBmp &bmp, TBmpRows &rows) {
 
 }  // namespace
 
-TReducedResult DecodeReducedBmp(const uint8_t *data, size_t size, TBitmap32 &bitmap, QString *error) {
-  const TBytes file(data, size);
+TReducedResult DecodeReducedBmp(const TEncodedBytes &bytes, TBitmap32 &bitmap, QString *error) {
+  const TBytes file(bytes);
+  if (bytes.Stopped()) return ReducedFailure(error, QStringLiteral("BMP: %1").arg(kAbandonedDecode));
   auto bmp = std::make_unique<TBmp>();
   const TReducedResult header = ReadHeader(file, *bmp, error);
   if (header != TReducedResult::Decoded) return header;
@@ -312,9 +332,11 @@ TReducedResult DecodeReducedBmp(const uint8_t *data, size_t size, TBitmap32 &bit
   TBoxReducer reducer;
   TBmpRows rows(*bmp, reducer);
   if (!reducer.Start(setup) || !rows.Start()) return ReducedFailure(error, QStringLiteral("out of memory"));
-  const bool read = bmp->Compression == kRle8 || bmp->Compression == kRle4 ? ReadRunLength(file, *bmp, rows)
-                                                                           : ReadPlain(file, *bmp, rows);
-  if (!read) return ReducedFailure(error, QStringLiteral("BMP: %1").arg(kAbandonedDecode));
+  const bool read = bmp->Compression == kRle8 || bmp->Compression == kRle4 ? ReadRunLength(bytes, *bmp, rows)
+                                                                           : ReadPlain(bytes, *bmp, rows);
+  if (!read)
+    return ReducedFailure(error, CallCancelled() ? QStringLiteral("BMP: %1").arg(kAbandonedDecode)
+                                                 : QStringLiteral("out of memory"));
   bitmap = reducer.Finish();
   return TReducedResult::Decoded;
 }

@@ -11,14 +11,12 @@ bool DecodesReduced(const QByteArray &format) {
   return format == "png" || format == "tiff" || format == "webp" || format == "bmp";
 }
 
-TReducedResult DecodeReduced(const QByteArray &format, const QByteArray &data, TBitmap32 &bitmap,
+TReducedResult DecodeReduced(const QByteArray &format, const TEncodedBytes &bytes, TBitmap32 &bitmap,
                              QString *error) {
-  const auto *bytes = reinterpret_cast<const uint8_t *>(data.constData());
-  const size_t size = size_t(data.size());
-  if (format == "png") return DecodeReducedPng(bytes, size, bitmap, error);
-  if (format == "tiff") return DecodeReducedTiff(bytes, size, bitmap, error);
-  if (format == "webp") return DecodeReducedWebp(bytes, size, bitmap, error);
-  if (format == "bmp") return DecodeReducedBmp(bytes, size, bitmap, error);
+  if (format == "png") return DecodeReducedPng(bytes, bitmap, error);
+  if (format == "tiff") return DecodeReducedTiff(bytes, bitmap, error);
+  if (format == "webp") return DecodeReducedWebp(bytes, bitmap, error);
+  if (format == "bmp") return DecodeReducedBmp(bytes, bitmap, error);
   return TReducedResult::NotHandled;
 }
 
@@ -26,12 +24,11 @@ bool DecodesWideSamples(const QByteArray &format) {
   return format == "png" || format == "tiff";
 }
 
-TReducedResult DecodeWideSamples(const QByteArray &format, const QByteArray &data, E_LOAD_MODE mode,
+TReducedResult DecodeWideSamples(const QByteArray &format, const TEncodedBytes &bytes, E_LOAD_MODE mode,
                                  TBitmap32 &bitmap, QString *error) {
-  const auto *bytes = reinterpret_cast<const uint8_t *>(data.constData());
   const TReducedRequest request{true, mode};
-  if (format == "png") return DecodeReducedPng(bytes, size_t(data.size()), bitmap, error, request);
-  if (format == "tiff") return DecodeReducedTiff(bytes, size_t(data.size()), bitmap, error, request);
+  if (format == "png") return DecodeReducedPng(bytes, bitmap, error, request);
+  if (format == "tiff") return DecodeReducedTiff(bytes, bitmap, error, request);
   return TReducedResult::NotHandled;
 }
 

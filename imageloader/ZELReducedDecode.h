@@ -2,7 +2,11 @@
 // Thumbnails of PNG, TIFF, WebP and BMP files decoded small: libpng, libtiff
 // and our own BMP reader hand over rows that are box-reduced as they come
 // (ZELBoxReducer.h), libwebp decodes scaled, so a thumbnail never needs the
-// memory of the whole picture, however large the file says it is. The
+// memory of the whole picture, however large the file says it is. Each
+// reads the file where it lies (EncodedBytes.h), the bytes it decodes as it
+// decodes them: libtiff only the strips or tiles of the page, a strip or a
+// row of tiles at a time; a picture refused by its header costs the header.
+// The
 // picture comes as stored (the loader chain turns it by its orientation),
 // frame 0 of files with more, as 32-bit BGRA with straight alpha, colours as
 // Qt's readers give them (palettes, 16-bit and floating-point samples
@@ -20,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "EncodedBytes.h"
 #include "TBitmap32.h"
 #include "ZELImageLoader.h"
 
@@ -33,20 +38,21 @@ enum class TReducedResult {
 // decoded here.
 bool DecodesReduced(const QByteArray &format);
 
-// Decodes data, the whole file, reduced by ReducedThumbnailFactor. bitmap is
-// set only on Decoded.
-TReducedResult DecodeReduced(const QByteArray &format, const QByteArray &data, TBitmap32 &bitmap,
+// Decodes the file, reduced by ReducedThumbnailFactor. bitmap is set only on
+// Decoded.
+TReducedResult DecodeReduced(const QByteArray &format, const TEncodedBytes &bytes, TBitmap32 &bitmap,
                              QString *error = nullptr);
 
 // Whether DecodeWideSamples reads files of the format ("png", "tiff").
 bool DecodesWideSamples(const QByteArray &format);
-// Decodes data, the whole file, for a load in `mode` (not a thumbnail) when
-// it is a PNG of 16-bit samples or a TIFF of 16-bit or floating-point ones
-// or of CMYK:
-// reduced as ReducedDecodeDenominator says for the mode (a full view not at
-// all), the result held to the pixel budget. NotHandled, nothing decoded,
-// for other formats and kinds. bitmap is set only on Decoded.
-TReducedResult DecodeWideSamples(const QByteArray &format, const QByteArray &data, E_LOAD_MODE mode,
+// Decodes the file for a load in `mode` (not a thumbnail) when it is a PNG
+// of 16-bit samples, a TIFF of 16-bit or floating-point ones or of CMYK, or
+// a TIFF of any kind the mode reduces (a preview of a large page): reduced
+// as ReducedDecodeDenominator says for the mode (a full view not at all),
+// the result held to the pixel budget, from the header before any pixel is
+// read. NotHandled, nothing decoded, for other formats and kinds. bitmap is
+// set only on Decoded.
+TReducedResult DecodeWideSamples(const QByteArray &format, const TEncodedBytes &bytes, E_LOAD_MODE mode,
                                  TBitmap32 &bitmap, QString *error = nullptr);
 
 // What a decoder is asked for: a thumbnail of any kind reduced by
@@ -75,24 +81,21 @@ int ReducedThumbnailFactor(int width, int height);
 // The decoders, one per format. The TIFF reader also reads, at a factor of
 // its caller's (GivenFactor), the kinds of page that Qt's reader has no
 // picture for (16-bit CMYK).
-TReducedResult DecodeReducedPng(const uint8_t *data, size_t size, TBitmap32 &bitmap, QString *error,
+TReducedResult DecodeReducedPng(const TEncodedBytes &bytes, TBitmap32 &bitmap, QString *error,
                                 const TReducedRequest &request = {});
-TReducedResult DecodeReducedTiff(const uint8_t *data, size_t size, TBitmap32 &bitmap, QString *error,
+TReducedResult DecodeReducedTiff(const TEncodedBytes &bytes, TBitmap32 &bitmap, QString *error,
                                  const TReducedRequest &request = {});
-TReducedResult DecodeReducedWebp(const uint8_t *data, size_t size, TBitmap32 &bitmap, QString *error);
-TReducedResult DecodeReducedBmp(const uint8_t *data, size_t size, TBitmap32 &bitmap, QString *error);
+TReducedResult DecodeReducedWebp(const TEncodedBytes &bytes, TBitmap32 &bitmap, QString *error);
+TReducedResult DecodeReducedBmp(const TEncodedBytes &bytes, TBitmap32 &bitmap, QString *error);
 
-// An animated WebP file's first frame on its canvas, decoded by libwebp at
-// 1/factor of the canvas's sides (rounded up; factor 0 as
+// A WebP file's picture, an animation's first frame on its canvas, decoded
+// by libwebp at 1/factor of the canvas's sides (rounded up; factor 0 as
 // ReducedThumbnailFactor says) in any load mode; the canvas is held to the
-// pixel budget before anything of its size is taken.
-// NotHandled for a WebP file without animation and for other files.
-TReducedResult DecodeWebpAnimation(const QByteArray &data, int factor, TBitmap32 &bitmap,
-                                   QString *error = nullptr);
-// Whether a WebP picture delivered at that size fits the pixel budget with
-// what libwebp holds besides (a lossless picture whole, whatever the size
-// delivered); false with the reason, which is the thread's refusal.
-bool WebpWithinBudget(const QByteArray &data, QSize delivered, QString *error = nullptr);
+// pixel budget, with what libwebp holds besides (the compressed bytes, a
+// lossless picture whole), before anything of its size is taken. An
+// animation is read up to the end of its first frame.
+TReducedResult DecodeWebp(const TEncodedBytes &bytes, int factor, TBitmap32 &bitmap,
+                          QString *error = nullptr);
 // An animated WebP file's canvas from its first bytes (its extended
 // header); an invalid size for other files.
 QSize WebpAnimationCanvas(const QByteArray &head);

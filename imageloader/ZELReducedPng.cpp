@@ -25,13 +25,8 @@ namespace {
 constexpr png_uint_32 kKeptChunks = 32;
 constexpr png_alloc_size_t kChunkBytes = png_alloc_size_t(1) << 20;
 
-struct TPngSource {
-  const uint8_t *Data;
-  size_t Size, At;
-};
-
 struct TPngJob {
-  TPngSource Source;
+  TEncodedReader *Source;
   char Error[160];
   png_uint_32 Width, Height;
   int Depth;
@@ -41,10 +36,9 @@ struct TPngJob {
 };
 
 void ReadSource(png_structp png, png_bytep out, size_t length) {
-  auto *source = static_cast<TPngSource *>(png_get_io_ptr(png));
-  if (length > source->Size - source->At) png_error(png, "the file ends early");
-  std::memcpy(out, source->Data + source->At, length);
-  source->At += length;
+  auto *source = static_cast<TEncodedReader *>(png_get_io_ptr(png));
+  if (source->Read(out, qint64(length)) != qint64(length))
+    png_error(png, source->Bytes().Stopped() ? kAbandonedDecode : "the file ends early");
 }
 
 void OnError(png_structp png, png_const_charp message) {
@@ -161,18 +155,22 @@ struct TPngStructs {
 
 }  // namespace
 
-TReducedResult DecodeReducedPng(const uint8_t *data, size_t size, TBitmap32 &bitmap, QString *error,
+TReducedResult DecodeReducedPng(const TEncodedBytes &bytes, TBitmap32 &bitmap, QString *error,
                                 const TReducedRequest &request) {
+  TEncodedReader source(bytes);
   TPngJob job{};
-  job.Source = {data, size, 0};
-  if (size < 8 || png_sig_cmp(data, 0, 8) != 0)
-    return ReducedFailure(error, QStringLiteral("not a PNG file"));
+  job.Source = &source;
+  png_byte signature[8];
+  if (source.Read(signature, 8) != 8 || png_sig_cmp(signature, 0, 8) != 0)
+    return ReducedFailure(error, bytes.Stopped() ? QStringLiteral("PNG: %1").arg(kAbandonedDecode)
+                                                 : QStringLiteral("not a PNG file"));
   TPngStructs structs;
   structs.Png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &job, OnError, OnWarning);
   if (!structs.Png) return ReducedFailure(error, QStringLiteral("out of memory"));
   structs.Info = png_create_info_struct(structs.Png);
   if (!structs.Info) return ReducedFailure(error, QStringLiteral("out of memory"));
-  png_set_read_fn(structs.Png, &job.Source, ReadSource);
+  png_set_read_fn(structs.Png, &source, ReadSource);
+  png_set_sig_bytes(structs.Png, 8);
   png_set_user_limits(structs.Png, TBitmap32::kMaxSide, TBitmap32::kMaxSide);
   // Nothing here reads the text, profile or other chunks libpng keeps
   // beside the picture: a few of them, each small, instead of a thousand

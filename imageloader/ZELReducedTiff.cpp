@@ -14,16 +14,21 @@
 
 #include <QFloat16>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <vector>
 
+#include "AbandonableCall.h"
 #include "DecodeProgress.h"
+#include "EncodedBytes.h"
 #include "PixelBudget.h"
+#include "U_ZelMP.h"
 #include "ZELBoxReducer.h"
 #include "ZELReducedDecode.h"
 
@@ -33,16 +38,26 @@ namespace {
 // whole strips, a tile) may pass this.
 constexpr tmsize_t kMaxAllocation = tmsize_t(256) << 20;
 
-// The file in memory. A tile read as a strip (TTileRows) reads the same
-// bytes with a header of its own over the file's first eight and its own
-// directory after the file's end.
+// The file, read where it lies. A tile read as a strip (TTileRows) reads
+// the same bytes with a header of its own over the file's first eight and
+// its own directory after the file's end. Nothing is mapped: libtiff reads
+// the strips and tiles it decodes, each once, into buffers of its own.
 struct TTiffSource {
-  const uint8_t *Data;
-  toff_t Size, At;
-  char Error[160];
+  const TEncodedBytes *Bytes = nullptr;
+  toff_t Size = 0, At = 0;
+  char Error[160] = {};
   const uint8_t *Header = nullptr;  // kHeaderBytes, or none
   const uint8_t *Tail = nullptr;
   toff_t TailSize = 0;
+
+  TTiffSource() = default;
+  explicit TTiffSource(const TEncodedBytes &bytes) : Bytes(&bytes), Size(toff_t(bytes.Size())) {}
+  // The reason of a failed read or open: a read given up says so, whatever
+  // libtiff made of the bytes it did not get.
+  QString Reason() const {
+    if (Bytes && Bytes->Stopped()) return QStringLiteral("TIFF: %1").arg(kAbandonedDecode);
+    return QStringLiteral("TIFF: %1").arg(QString::fromLatin1(Error));
+  }
 };
 
 constexpr toff_t kHeaderBytes = 8;
@@ -54,26 +69,30 @@ tmsize_t ReadSource(thandle_t handle, void *out, tmsize_t length) {
   const toff_t left = source->At < end ? end - source->At : 0;
   const tmsize_t n = tmsize_t(std::min<toff_t>(toff_t(length), left));
   auto *to = static_cast<uint8_t *>(out);
-  for (toff_t at = source->At, stop = source->At + toff_t(n); at < stop;) {
+  toff_t at = source->At;
+  for (const toff_t stop = source->At + toff_t(n); at < stop;) {
     // The header, the file, or the tail: as much as lies in one of them.
-    const uint8_t *from = nullptr;
     toff_t piece = 0;
     if (source->Header && at < kHeaderBytes) {
-      from = source->Header + at;
       piece = std::min(stop, kHeaderBytes) - at;
+      std::memcpy(to, source->Header + at, size_t(piece));
     } else if (at < source->Size) {
-      from = source->Data + at;
       piece = std::min(stop, source->Size) - at;
+      const qint64 got = source->Bytes->ReadAt(qint64(at), to, qint64(piece));
+      if (got < qint64(piece)) {
+        at += toff_t(std::max<qint64>(got, 0));
+        break;  // the file cut short, a failed read, or given up
+      }
     } else {
-      from = source->Tail + (at - source->Size);
       piece = stop - at;
+      std::memcpy(to, source->Tail + (at - source->Size), size_t(piece));
     }
-    std::memcpy(to, from, size_t(piece));
     to += piece;
     at += piece;
   }
-  source->At += toff_t(n);
-  return n;
+  const tmsize_t read = tmsize_t(at - source->At);
+  source->At = at;
+  return read;
 }
 
 tmsize_t WriteNothing(thandle_t, void *, tmsize_t) {
@@ -100,15 +119,10 @@ toff_t SourceSize(thandle_t handle) {
   return source->Size + source->TailSize;
 }
 
-// libtiff reads strips and tiles of a "mapped" file where they lie instead
-// of copying them: the file is in memory already. A tile read as a strip,
-// whose header is not the file's, is read through ReadSource.
-int MapSource(thandle_t handle, void **base, toff_t *size) {
-  const auto *source = static_cast<TTiffSource *>(handle);
-  if (source->Header || source->Tail) return 0;
-  *base = const_cast<uint8_t *>(source->Data);
-  *size = source->Size;
-  return 1;
+// Never mapped: a file cut short by another program meanwhile gives a
+// short read, never a signal.
+int MapNothing(thandle_t, void **, toff_t *) {
+  return 0;
 }
 
 void UnmapNothing(thandle_t, void *, toff_t) {}
@@ -130,16 +144,17 @@ struct TTiffCloser {
 };
 using TTiffHandle = std::unique_ptr<TIFF, TTiffCloser>;
 
-// A handle on the first page of the file in memory; messages go to source.
+// A handle on the first page of the file; messages go to source.
 TTiffHandle OpenTiff(TTiffSource &source) {
   TIFFOpenOptions *options = TIFFOpenOptionsAlloc();
   if (!options) return nullptr;
   TIFFOpenOptionsSetErrorHandlerExtR(options, OnError, &source);
   TIFFOpenOptionsSetWarningHandlerExtR(options, OnWarning, &source);
   TIFFOpenOptionsSetMaxSingleMemAlloc(options, kMaxAllocation);
-  // Read only; "mapped" to the bytes in memory (MapSource).
-  TTiffHandle tiff(TIFFClientOpenExt("picture", "r", &source, ReadSource, WriteNothing, SeekSource,
-                                     CloseNothing, SourceSize, MapSource, UnmapNothing, options));
+  // Read only, never mapped; the strip and tile tables are read when first
+  // needed ("D"), so a page refused by its header reads no more of the file.
+  TTiffHandle tiff(TIFFClientOpenExt("picture", "rmD", &source, ReadSource, WriteNothing, SeekSource,
+                                     CloseNothing, SourceSize, MapNothing, UnmapNothing, options));
   TIFFOpenOptionsFree(options);
   return tiff;
 }
@@ -414,11 +429,110 @@ class TTiffRows {
   std::vector<uint8_t> FNarrow;  // a row of every plane's samples at 8 bits
 };
 
-TReducedResult ReadStrips(TTiffSource &first, TIFF *tiff, const TLayout &layout, TTiffRows &rows,
-                          TBoxReducer &reducer, TDecodeProgress &progress, QString *error) {
+// A band of the page's rows, decoded beside the other bands on a thread of
+// its own through handles of its own, and what the bands share.
+struct TBand {
+  uint32_t Top = 0, Bottom = 0;  // its rows of the page
+  TDecodeProgress *Progress = nullptr;
+  const std::atomic<bool> *Failed = nullptr;  // another band failed
+
+  // Why the band stops before its end, or nothing: the decode given up, or
+  // another band failed (that one tells why).
+  bool Stops(QString *error, TReducedResult &result) const {
+    if (ReducedDecodeAbandoned()) {
+      result = ReducedFailure(error, QStringLiteral("TIFF: %1").arg(kAbandonedDecode));
+      return true;
+    }
+    if (Failed && Failed->load(std::memory_order_relaxed)) {
+      result = TReducedResult::Failed;
+      return true;
+    }
+    return false;
+  }
+};
+
+// An uncompressed page's rows are read straight from where they lie, as
+// many at a time as this holds: no strip is held whole, and no row is
+// copied through libtiff's buffers.
+constexpr qint64 kRawBlock = qint64(1) << 20;
+
+// The rows of such a block: those of a strip that the block holds, one at
+// least.
+uint32_t RawBlockRows(tmsize_t lineSize, uint32_t rowsPerStrip) {
+  return uint32_t(std::clamp<qint64>(kRawBlock / std::max<tmsize_t>(lineSize, 1), 1, rowsPerStrip));
+}
+
+// A page's rows in a strip, at least one and at most all.
+uint32_t RowsPerStrip(TIFF *tiff, uint32_t height) {
+  uint32_t rows = 0;
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rows);
+  return std::clamp<uint32_t>(rows, 1, std::max<uint32_t>(height, 1));
+}
+
+// The rows of an uncompressed page of strips, in the samples' own order
+// (libtiff's byte swapping and bit reversal done here as its reader does).
+TReducedResult ReadRawStrips(const TEncodedBytes &bytes, TIFF *tiff, const TLayout &layout, TTiffRows &rows,
+                             TBoxReducer &reducer, const TBand &band, QString *error) {
   const int planes = PlaneCount(layout);
-  // Each further plane is read front to back through a handle of its own.
-  std::vector<TTiffSource> sources(static_cast<size_t>(planes), first);
+  const tmsize_t lineSize = TIFFScanlineSize(tiff);
+  if (lineSize <= 0 || lineSize > kMaxAllocation)
+    return ReducedFailure(error, QStringLiteral("TIFF: the rows are of no usable size"));
+  const uint32_t rowsPerStrip = RowsPerStrip(tiff, layout.Height);
+  uint16_t fillOrder = FILLORDER_MSB2LSB;
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_FILLORDER, &fillOrder);
+  const bool swapped = TIFFIsByteSwapped(tiff) && layout.Bits > 8;
+  const uint32_t blockRows = RawBlockRows(lineSize, rowsPerStrip);
+  std::vector<std::vector<uint8_t>> buffers(static_cast<size_t>(planes));
+  std::vector<const uint8_t *> pointers(static_cast<size_t>(planes));
+  try {
+    for (auto &buffer : buffers) buffer.resize(size_t(lineSize) * blockRows);
+  } catch (const std::bad_alloc &) {
+    return ReducedFailure(error, QStringLiteral("out of memory"));
+  }
+  for (uint32_t y = band.Top; y < band.Bottom;) {
+    TReducedResult stopped;
+    if (band.Stops(error, stopped)) return stopped;
+    // The rows of this block lie one after the other in one strip.
+    const uint32_t inStrip = y % rowsPerStrip;
+    const uint32_t count = std::min({blockRows, rowsPerStrip - inStrip, band.Bottom - y});
+    const size_t length = size_t(lineSize) * count;
+    for (int p = 0; p < planes; ++p) {
+      const uint32_t strip = TIFFComputeStrip(tiff, y, uint16_t(layout.Planes ? p : 0));
+      const uint64_t offset = TIFFGetStrileOffset(tiff, strip), held = TIFFGetStrileByteCount(tiff, strip);
+      const uint64_t from = uint64_t(inStrip) * uint64_t(lineSize);
+      uint8_t *to = buffers[size_t(p)].data();
+      if (held < from + length || offset > uint64_t(bytes.Size()))
+        return ReducedFailure(error,
+                              QStringLiteral("TIFF: strip %1 holds fewer bytes than its rows").arg(strip));
+      if (!bytes.ReadExactAt(qint64(offset + from), to, qint64(length)))
+        return ReducedFailure(error, bytes.Stopped()
+                                         ? QStringLiteral("TIFF: %1").arg(kAbandonedDecode)
+                                         : QStringLiteral("TIFF: the file ends within strip %1").arg(strip));
+      if (fillOrder == FILLORDER_LSB2MSB) TIFFReverseBits(to, tmsize_t(length));
+      if (swapped) {
+        if (layout.Bits == 16) TIFFSwabArrayOfShort(reinterpret_cast<uint16_t *>(to), tmsize_t(length / 2));
+        if (layout.Bits == 32) TIFFSwabArrayOfLong(reinterpret_cast<uint32_t *>(to), tmsize_t(length / 4));
+        if (layout.Bits == 64) TIFFSwabArrayOfDouble(reinterpret_cast<double *>(to), tmsize_t(length / 8));
+      }
+    }
+    for (uint32_t r = 0; r < count; ++r) {
+      for (int p = 0; p < planes; ++p) pointers[size_t(p)] = buffers[size_t(p)].data() + size_t(r) * lineSize;
+      rows.Feed(int(y + r - band.Top), 0, pointers.data(), int(layout.Width));
+      reducer.RowDone(int(y + r - band.Top));
+      band.Progress->Step();
+    }
+    y += count;
+  }
+  return TReducedResult::Decoded;
+}
+
+// The rows of a compressed page of strips through libtiff's scanline
+// reader, which decodes a strip a row at a time. Each further plane is
+// read front to back through a handle of its own.
+TReducedResult ReadStrips(TTiffSource &first, TIFF *tiff, const TLayout &layout, TTiffRows &rows,
+                          TBoxReducer &reducer, const TBand &band, QString *error) {
+  const int planes = PlaneCount(layout);
+  std::vector<TTiffSource> sources(static_cast<size_t>(planes), TTiffSource(*first.Bytes));
   std::vector<TTiffHandle> handles(static_cast<size_t>(planes));
   std::vector<std::vector<uint8_t>> buffers(static_cast<size_t>(planes));
   std::vector<const uint8_t *> pointers(static_cast<size_t>(planes));
@@ -428,12 +542,9 @@ TReducedResult ReadStrips(TTiffSource &first, TIFF *tiff, const TLayout &layout,
   for (int p = 0; p < planes; ++p) {
     TIFF *plane = tiff;
     if (p > 0) {
-      sources[size_t(p)].At = 0;
       handles[size_t(p)] = OpenTiff(sources[size_t(p)]);
       plane = handles[size_t(p)].get();
-      if (!plane)
-        return ReducedFailure(error,
-                              QStringLiteral("TIFF: %1").arg(QString::fromLatin1(sources[size_t(p)].Error)));
+      if (!plane) return ReducedFailure(error, sources[size_t(p)].Reason());
     }
     try {
       buffers[size_t(p)].resize(size_t(lineSize));
@@ -442,19 +553,21 @@ TReducedResult ReadStrips(TTiffSource &first, TIFF *tiff, const TLayout &layout,
     }
     pointers[size_t(p)] = buffers[size_t(p)].data();
   }
-  for (uint32_t y = 0; y < layout.Height; ++y) {
-    if (ReducedDecodeAbandoned())
-      return ReducedFailure(error, QStringLiteral("TIFF: %1").arg(kAbandonedDecode));
+  // A codec decodes a strip from its start: the rows of the band's first
+  // strip above the band are decoded and passed over.
+  const uint32_t rowsPerStrip = RowsPerStrip(tiff, layout.Height);
+  for (uint32_t y = band.Top - band.Top % rowsPerStrip; y < band.Bottom; ++y) {
+    TReducedResult stopped;
+    if (band.Stops(error, stopped)) return stopped;
     for (int p = 0; p < planes; ++p) {
       TIFF *plane = p == 0 ? tiff : handles[size_t(p)].get();
-      if (TIFFReadScanline(plane, buffers[size_t(p)].data(), y, uint16_t(layout.Planes ? p : 0)) < 0) {
-        const char *why = p == 0 ? first.Error : sources[size_t(p)].Error;
-        return ReducedFailure(error, QStringLiteral("TIFF: %1").arg(QString::fromLatin1(why)));
-      }
+      if (TIFFReadScanline(plane, buffers[size_t(p)].data(), y, uint16_t(layout.Planes ? p : 0)) < 0)
+        return ReducedFailure(error, (p == 0 ? first : sources[size_t(p)]).Reason());
     }
-    rows.Feed(int(y), 0, pointers.data(), int(layout.Width));
-    reducer.RowDone(int(y));
-    progress.Step();
+    band.Progress->Step();
+    if (y < band.Top) continue;
+    rows.Feed(int(y - band.Top), 0, pointers.data(), int(layout.Width));
+    reducer.RowDone(int(y - band.Top));
   }
   return TReducedResult::Decoded;
 }
@@ -491,6 +604,27 @@ struct TTilePlan {
   int64_t Held = 0;  // 0: the tiles are of no usable size
 };
 
+// A page of more strips or tiles than this (a hostile one of tiles of a
+// pixel) is not looked through: libtiff may hold as much of one as it may
+// take at all.
+constexpr uint32_t kMaxStrilesLooked = uint32_t(1) << 22;
+
+// The most bytes of one strip or tile as the file holds them: libtiff reads
+// each it decodes whole into a buffer of its own (a page of one
+// uncompressed strip excepted, which it reads in pieces of a few rows).
+int64_t LargestStrile(TIFF *tiff) {
+  uint64_t largest = 0;
+  const uint32_t count = TIFFIsTiled(tiff) ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
+  if (count > kMaxStrilesLooked) return int64_t(kMaxAllocation);
+  for (uint32_t i = 0; i < count; ++i) {
+    // A table libtiff cannot read is not read again for every entry.
+    int failed = 0;
+    largest = std::max(largest, TIFFGetStrileByteCountWithErr(tiff, i, &failed));
+    if (failed) break;
+  }
+  return int64_t(std::min<uint64_t>(largest, uint64_t(kMaxAllocation)));
+}
+
 TTilePlan PlanTiles(TIFF *tiff, const TLayout &layout) {
   TTilePlan plan;
   TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &plan.Width);
@@ -504,22 +638,19 @@ TTilePlan PlanTiles(TIFF *tiff, const TLayout &layout) {
   uint16_t compression = COMPRESSION_NONE;
   TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
   plan.InRows = plan.Size > kTileReadInRows && CodecSendsRows(compression);
+  const int64_t compressed = LargestStrile(tiff);
   if (plan.InRows) {
     // A row of each plane, and the compressed bytes of its tile, which
     // libtiff reads whole (an uncompressed one in pieces).
-    uint64_t compressed = 0;
-    if (compression != COMPRESSION_NONE)
-      for (uint32_t t = 0, n = TIFFNumberOfTiles(tiff); t < n; ++t)
-        compressed = std::max(compressed, TIFFGetStrileByteCount(tiff, t));
-    plan.Held = planes * (int64_t(plan.RowSize) + int64_t(std::min<uint64_t>(compressed, uint64_t(1) << 40)));
+    plan.Held = planes * (int64_t(plan.RowSize) + (compression != COMPRESSION_NONE ? compressed : 0));
     return plan;
   }
-  // A tile of every plane is held at once. Wide samples of separate planes
-  // are narrowed to 8 bits as each plane's tile comes, through one tile of
-  // their own width.
+  // A tile of every plane is held at once, and the bytes of the one libtiff
+  // decodes. Wide samples of separate planes are narrowed to 8 bits as each
+  // plane's tile comes, through one tile of their own width.
   const int64_t tilePixels = int64_t(plan.Width) * plan.Height;
-  plan.Held = layout.Planes && layout.Bits > 8 ? int64_t(plan.Size) + planes * tilePixels
-                                               : planes * int64_t(plan.Size);
+  plan.Held = compressed + (layout.Planes && layout.Bits > 8 ? int64_t(plan.Size) + planes * tilePixels
+                                                             : planes * int64_t(plan.Size));
   return plan;
 }
 
@@ -590,6 +721,7 @@ class TTileRows {
     const toff_t at = (file.Size + 1) & ~toff_t(1);
     if (offset < kHeaderBytes || bytes == 0 || offset > file.Size || bytes > file.Size - offset ||
         at > UINT32_MAX / 2) {
+      FSource = TTiffSource(*file.Bytes);
       std::snprintf(FSource.Error, sizeof FSource.Error, "the data of tile %u lies outside the file", tile);
       return false;
     }
@@ -630,7 +762,10 @@ class TTileRows {
     directory.Put(header, 42, 2);
     directory.Put(header, uint32_t(at), 4);
     std::memcpy(FHeader, header.data(), kHeaderBytes);
-    FSource = TTiffSource{file.Data, file.Size, 0, {}, FHeader, FTail.data(), toff_t(FTail.size())};
+    FSource = TTiffSource(*file.Bytes);
+    FSource.Header = FHeader;
+    FSource.Tail = FTail.data();
+    FSource.TailSize = toff_t(FTail.size());
     FHandle = OpenTiff(FSource);
     if (!FHandle) return false;
     if (TIFFScanlineSize(FHandle.get()) != plan.RowSize) {
@@ -641,19 +776,20 @@ class TTileRows {
   }
 
   bool ReadRow(uint32_t row, void *to) { return TIFFReadScanline(FHandle.get(), to, row, 0) >= 0; }
-  const char *Error() const { return FSource.Error; }
+  QString Error() const { return FSource.Reason(); }
 
  private:
   uint8_t FHeader[kHeaderBytes] = {};
   std::vector<uint8_t> FTail;
-  TTiffSource FSource{nullptr, 0, 0, {}};
+  TTiffSource FSource;
   TTiffHandle FHandle;
 };
 
-// The tiles of a row of tiles read in rows, each tile's rows in order.
+// The tiles of a row of tiles read in rows, each tile's rows in order; only
+// the band's rows go to the reducer.
 TReducedResult ReadTileRows(TTiffSource &source, TIFF *tiff, const TLayout &layout, const TTilePlan &plan,
                             uint64_t top, uint64_t left, uint32_t width, uint32_t height, TTiffRows &rows,
-                            TDecodeProgress &progress, QString *error) {
+                            const TBand &band, QString *error) {
   const int planes = PlaneCount(layout);
   std::vector<std::unique_ptr<TTileRows>> tiles(static_cast<size_t>(planes));
   std::vector<std::vector<uint8_t>> buffers(static_cast<size_t>(planes));
@@ -669,48 +805,30 @@ TReducedResult ReadTileRows(TTiffSource &source, TIFF *tiff, const TLayout &layo
     const uint32_t tile =
         TIFFComputeTile(tiff, uint32_t(left), uint32_t(top), 0, uint16_t(layout.Planes ? p : 0));
     if (!tiles[size_t(p)]->Open(source, tiff, layout, plan, tile))
-      return ReducedFailure(error,
-                            QStringLiteral("TIFF: %1").arg(QString::fromLatin1(tiles[size_t(p)]->Error())));
+      return ReducedFailure(error, tiles[size_t(p)]->Error());
   }
-  for (uint32_t r = 0; r < height; ++r) {
-    if (ReducedDecodeAbandoned())
-      return ReducedFailure(error, QStringLiteral("TIFF: %1").arg(kAbandonedDecode));
+  // The rows above the band are decoded and passed over: a tile's rows come
+  // in order only.
+  const uint32_t last = uint32_t(std::min<uint64_t>(height, band.Bottom - top));
+  for (uint32_t r = 0; r < last; ++r) {
+    TReducedResult stopped;
+    if (band.Stops(error, stopped)) return stopped;
     for (int p = 0; p < planes; ++p)
       if (!tiles[size_t(p)]->ReadRow(r, buffers[size_t(p)].data()))
-        return ReducedFailure(error,
-                              QStringLiteral("TIFF: %1").arg(QString::fromLatin1(tiles[size_t(p)]->Error())));
-    rows.Feed(int(top + r), int(left), pointers.data(), int(width));
-    progress.Step();
+        return ReducedFailure(error, tiles[size_t(p)]->Error());
+    if (top + r >= band.Top) rows.Feed(int(top + r - band.Top), int(left), pointers.data(), int(width));
+    band.Progress->Step();
   }
   return TReducedResult::Decoded;
 }
 
-TReducedResult ReadTiles(TTiffSource &source, TIFF *tiff, const TLayout &layout, TTiffRows &rows,
-                         TBoxReducer &reducer, TDecodeProgress &progress, QString *error) {
-  const TTilePlan plan = PlanTiles(tiff, layout);
-  if (plan.Held <= 0) return ReducedFailure(error, QStringLiteral("TIFF: the tiles are of no usable size"));
+// The rows of a page of tiles, a row of tiles at a time: those of the
+// band's rows.
+TReducedResult ReadTiles(TTiffSource &source, TIFF *tiff, const TLayout &layout, const TTilePlan &plan,
+                         TTiffRows &rows, TBoxReducer &reducer, const TBand &band, QString *error) {
   const uint32_t tileWidth = plan.Width, tileHeight = plan.Height;
   const tmsize_t tileSize = plan.Size, tileRow = plan.RowSize;
-  if (!plan.InRows && tileSize > kMaxAllocation) {
-    // Said as the refusal of the load: nothing else reads such a page.
-    const QString why = QStringLiteral(
-                            "a TIFF tile of %1 x %2 pixels takes %3 MB, more than the %4 MB "
-                            "a tile may take")
-                            .arg(tileWidth)
-                            .arg(tileHeight)
-                            .arg(int64_t(tileSize) >> 20)
-                            .arg(int64_t(kMaxAllocation) >> 20);
-    RefuseForBound(why);
-    return ReducedFailure(error, why);
-  }
   const int planes = PlaneCount(layout);
-  if (!WithinPixelBudgetMemory(plan.Held,
-                               QStringLiteral("a TIFF page of %1 x %2 pixel tiles in %3 planes")
-                                   .arg(tileWidth)
-                                   .arg(tileHeight)
-                                   .arg(planes),
-                               error))
-    return TReducedResult::Failed;
   // Tiles read whole: a tile of every plane, or one tile of wide samples
   // and every plane narrowed to 8 bits.
   const bool narrow = !plan.InRows && layout.Planes && layout.Bits > 8;
@@ -730,15 +848,18 @@ TReducedResult ReadTiles(TTiffSource &source, TIFF *tiff, const TLayout &layout,
   TTiffRows narrowRows(narrowLayout, reducer);
   if (narrow && !narrowRows.Start(int(layout.Width)))
     return ReducedFailure(error, QStringLiteral("out of memory"));
-  for (uint64_t top = 0; top < layout.Height; top += tileHeight) {
+  for (uint64_t top = band.Top / tileHeight * uint64_t(tileHeight); top < band.Bottom; top += tileHeight) {
     const uint32_t height = uint32_t(std::min<uint64_t>(tileHeight, layout.Height - top));
+    // The tile's rows within the band.
+    const uint32_t first = uint32_t(std::max<uint64_t>(top, band.Top) - top),
+                   last = uint32_t(std::min<uint64_t>(top + height, band.Bottom) - top);
     for (uint64_t left = 0; left < layout.Width; left += tileWidth) {
       const uint32_t width = uint32_t(std::min<uint64_t>(tileWidth, layout.Width - left));
-      if (ReducedDecodeAbandoned())
-        return ReducedFailure(error, QStringLiteral("TIFF: %1").arg(kAbandonedDecode));
+      TReducedResult stopped;
+      if (band.Stops(error, stopped)) return stopped;
       if (plan.InRows) {
         const TReducedResult read =
-            ReadTileRows(source, tiff, layout, plan, top, left, width, height, rows, progress, error);
+            ReadTileRows(source, tiff, layout, plan, top, left, width, height, rows, band, error);
         if (read != TReducedResult::Decoded) return read;
         continue;
       }
@@ -746,40 +867,103 @@ TReducedResult ReadTiles(TTiffSource &source, TIFF *tiff, const TLayout &layout,
         std::vector<uint8_t> &buffer = buffers[narrow ? 0 : size_t(p)];
         if (TIFFReadTile(tiff, buffer.data(), uint32_t(left), uint32_t(top), 0,
                          uint16_t(layout.Planes ? p : 0)) < 0)
-          return ReducedFailure(error, QStringLiteral("TIFF: %1").arg(QString::fromLatin1(source.Error)));
-        progress.Step();
+          return ReducedFailure(error, source.Reason());
+        band.Progress->Step();
         if (!narrow) continue;
         NarrowSamples(buffer.data(), narrowed[size_t(p)].data(), tilePixels, layout.Bits / 8,
                       layout.Colour != 1, layout.Float);
       }
-      for (uint32_t r = 0; r < height; ++r) {
+      for (uint32_t r = first; r < last; ++r) {
         for (int p = 0; p < planes; ++p)
           pointers[size_t(p)] = narrow ? narrowed[size_t(p)].data() + size_t(r) * tileWidth
                                        : buffers[size_t(p)].data() + size_t(r) * size_t(tileRow);
-        (narrow ? narrowRows : rows).Feed(int(top + r), int(left), pointers.data(), int(width));
+        (narrow ? narrowRows : rows).Feed(int(top + r - band.Top), int(left), pointers.data(), int(width));
       }
     }
-    for (uint32_t r = 0; r < height; ++r) reducer.RowDone(int(top + r));
+    for (uint32_t r = first; r < last; ++r) reducer.RowDone(int(top + r - band.Top));
   }
   return TReducedResult::Decoded;
 }
 
+// How a page is read: the band of rows one thread decodes, what each band
+// holds besides the picture, and how many bands there are.
+struct TPagePlan {
+  bool Tiled = false, Raw = false;  // Raw: uncompressed strips, read where they lie
+  TTilePlan Tiles;
+  int64_t Held = 0;  // by one band: its rows, tiles and libtiff's buffers
+  int Bands = 1;
+  uint32_t Unit = 1;  // the rows of a strip or a row of tiles
+};
+
+// Pages smaller than this are read on the calling thread alone.
+constexpr int64_t kBandedPixels = int64_t(4) << 20;
+
+// The bands a page is read in: one per usable processor of the worker pool
+// while it has none busy, each of several strips or rows of tiles (a band
+// decodes the strip or tile row it starts in from that strip's or row's
+// start), fewer where the budget cannot hold what each holds.
+int BandCount(const TLayout &layout, const TPagePlan &plan, int factor, int64_t picture) {
+  const std::shared_ptr<IZelMP> &pool = GlobalMP();
+  if (!pool || pool->UsableProcessorCount() < 2 || pool->processing() ||
+      int64_t(layout.Width) * layout.Height < kBandedPixels)
+    return 1;
+  const uint64_t unit = std::max<uint64_t>(plan.Unit, uint64_t(factor));
+  int bands =
+      int(std::clamp<uint64_t>(layout.Height / (4 * unit), 1, uint64_t(pool->UsableProcessorCount())));
+  while (bands > 1 && picture + bands * plan.Held > PixelBudgetBytes()) --bands;
+  return bands;
+}
+
+// One band of the page: a handle of its own over the file, its rows reduced
+// into their place in the result.
+TReducedResult DecodeBand(const TEncodedBytes &bytes, const TLayout &layout, const TPagePlan &plan,
+                          TBoxReducer::TSetup setup, const TBand &band, QString *error) {
+  TTiffSource source(bytes);
+  TTiffHandle tiff = OpenTiff(source);
+  if (!tiff) return ReducedFailure(error, source.Reason());
+  // Colours as the layout read them (libtiff's JPEG colour mode is the
+  // handle's own).
+  uint16_t photometric = 0, compression = COMPRESSION_NONE;
+  TIFFGetField(tiff.get(), TIFFTAG_PHOTOMETRIC, &photometric);
+  TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_COMPRESSION, &compression);
+  if (photometric == PHOTOMETRIC_YCBCR && compression == COMPRESSION_JPEG)
+    TIFFSetField(tiff.get(), TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+  setup.IntoRow = int(band.Top) / setup.Factor;
+  setup.Height = int(band.Bottom - band.Top);
+  TBoxReducer reducer;
+  TTiffRows rows(layout, reducer);
+  if (!reducer.Start(setup) || !rows.Start(int(layout.Width)))
+    return ReducedFailure(error, QStringLiteral("out of memory"));
+  TReducedResult read;
+  if (plan.Tiled)
+    read = ReadTiles(source, tiff.get(), layout, plan.Tiles, rows, reducer, band, error);
+  else if (plan.Raw)
+    read = ReadRawStrips(bytes, tiff.get(), layout, rows, reducer, band, error);
+  else
+    read = ReadStrips(source, tiff.get(), layout, rows, reducer, band, error);
+  if (read == TReducedResult::Decoded) reducer.Finish();
+  return read;
+}
+
 }  // namespace
 
-TReducedResult DecodeReducedTiff(const uint8_t *data, size_t size, TBitmap32 &bitmap, QString *error,
+TReducedResult DecodeReducedTiff(const TEncodedBytes &bytes, TBitmap32 &bitmap, QString *error,
                                  const TReducedRequest &request) {
-  TTiffSource source{data, toff_t(size), 0, {}};
+  TTiffSource source(bytes);
   TTiffHandle tiff = OpenTiff(source);
-  if (!tiff) return ReducedFailure(error, QStringLiteral("TIFF: %1").arg(QString::fromLatin1(source.Error)));
+  if (!tiff) return ReducedFailure(error, source.Reason());
   auto layout = std::make_unique<TLayout>();
   const TReducedResult kind = ReadLayout(tiff.get(), *layout, error);
   if (kind != TReducedResult::Decoded) return kind;
-  // Loads of 8-bit pages are left to Qt's reader, except CMYK, which it
-  // takes through libtiff's picture reader a whole strip at a time (a
-  // picture of one strip twice over).
-  if (request.WideOnly && layout->Bits <= 8 && layout->Colour != 4) return TReducedResult::NotHandled;
-  if (!request.Allowed(layout->Width, layout->Height, error)) return TReducedResult::Failed;
+  // Loads of 8-bit pages at their size are left to Qt's reader, except
+  // CMYK, which it takes through libtiff's picture reader a whole strip at a
+  // time (a picture of one strip twice over). A load the mode reduces (the
+  // preview of a large page, one over the budget among them) is read here,
+  // a strip or a row of tiles at a time, never whole.
   const int width = int(layout->Width), height = int(layout->Height);
+  if (request.WideOnly && layout->Bits <= 8 && layout->Colour != 4 && request.Factor(width, height) == 1)
+    return TReducedResult::NotHandled;
+  if (!request.Allowed(layout->Width, layout->Height, error)) return TReducedResult::Failed;
   TBoxReducer::TSetup setup;
   setup.Width = width;
   setup.Height = height;
@@ -793,32 +977,94 @@ TReducedResult DecodeReducedTiff(const uint8_t *data, size_t size, TBitmap32 &bi
     setup.Zero = palette ? layout->Palette[0] : layout->MinIsWhite ? white : black;
     setup.One = palette ? layout->Palette[1] : layout->MinIsWhite ? black : white;
   }
-  const bool tiled = TIFFIsTiled(tiff.get());
-  if (tiled) {
-    uint32_t tileHeight = 0;
-    TIFFGetField(tiff.get(), TIFFTAG_TILELENGTH, &tileHeight);
-    setup.OpenRows = int(std::min<uint32_t>(tileHeight, layout->Height) - 1) / setup.Factor + 2;
+  TPagePlan plan;
+  plan.Tiled = TIFFIsTiled(tiff.get());
+  uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_COMPRESSION, &compression);
+  const int planes = PlaneCount(*layout);
+  if (plan.Tiled) {
+    plan.Tiles = PlanTiles(tiff.get(), *layout);
+    if (plan.Tiles.Held <= 0)
+      return ReducedFailure(error, QStringLiteral("TIFF: the tiles are of no usable size"));
+    if (!plan.Tiles.InRows && plan.Tiles.Size > kMaxAllocation) {
+      // Said as the refusal of the load: nothing else reads such a page.
+      const QString why = QStringLiteral(
+                              "a TIFF tile of %1 x %2 pixels takes %3 MB, more than the %4 MB "
+                              "a tile may take")
+                              .arg(plan.Tiles.Width)
+                              .arg(plan.Tiles.Height)
+                              .arg(int64_t(plan.Tiles.Size) >> 20)
+                              .arg(int64_t(kMaxAllocation) >> 20);
+      RefuseForBound(why);
+      return ReducedFailure(error, why);
+    }
+    plan.Held = plan.Tiles.Held;
+    plan.Unit = plan.Tiles.Height;
+    setup.OpenRows = int(std::min<uint32_t>(plan.Tiles.Height, layout->Height) - 1) / setup.Factor + 2;
+  } else {
+    // A row of each plane and, read through libtiff, the strip each plane's
+    // handle holds; uncompressed rows read where they lie, a block of them.
+    const tmsize_t line = std::max<tmsize_t>(TIFFScanlineSize(tiff.get()), 0);
+    plan.Unit = RowsPerStrip(tiff.get(), layout->Height);
+    plan.Raw = compression == COMPRESSION_NONE;
+    plan.Held = plan.Raw ? planes * int64_t(line) * RawBlockRows(line, plan.Unit)
+                         : planes * (int64_t(line) + LargestStrile(tiff.get()));
   }
-  // The picture delivered is held beside the tiles until the end: both
-  // within the budget before either is taken.
-  if (tiled) {
-    const int64_t picture = int64_t(TBoxReducer::ReducedSide(width, setup.Factor)) *
-                            TBoxReducer::ReducedSide(height, setup.Factor) * int64_t(sizeof(TColor32));
-    if (const int64_t tiles = PlanTiles(tiff.get(), *layout).Held;
-        tiles > 0 &&
-        !WithinPixelBudgetMemory(
-            picture + tiles,
-            QStringLiteral("a TIFF page of %1 x %2 pixels with its tiles").arg(width).arg(height), error))
-      return TReducedResult::Failed;
-  }
-  TBoxReducer reducer;
-  TTiffRows rows(*layout, reducer);
-  if (!reducer.Start(setup) || !rows.Start(width))
+  // The picture delivered is held beside what each band holds until the
+  // end: all within the budget before any is taken.
+  const int64_t picture = int64_t(TBoxReducer::ReducedSide(width, setup.Factor)) *
+                          TBoxReducer::ReducedSide(height, setup.Factor) * int64_t(sizeof(TColor32));
+  if (!WithinPixelBudgetMemory(picture + plan.Held,
+                               QStringLiteral("a TIFF page of %1 x %2 pixels with its %3")
+                                   .arg(width)
+                                   .arg(height)
+                                   .arg(plan.Tiled ? QStringLiteral("tiles") : QStringLiteral("strips")),
+                               error))
+    return TReducedResult::Failed;
+  plan.Bands = BandCount(*layout, plan, setup.Factor, picture);
+  tiff.reset();
+
+  TBitmap32 result;
+  const int outWidth = TBoxReducer::ReducedSide(width, setup.Factor),
+            outHeight = TBoxReducer::ReducedSide(height, setup.Factor);
+  // At factor 1 each pixel is written as it comes, and a row a decode that
+  // stopped early never reached stays cleared.
+  if (!(setup.Factor == 1 ? result.SetSize(outWidth, outHeight)
+                          : result.SetSizeForOverwrite(outWidth, outHeight)) ||
+      result.Empty())
     return ReducedFailure(error, QStringLiteral("out of memory"));
+  setup.Into = &result;
   TDecodeProgress progress;
-  const TReducedResult read = tiled ? ReadTiles(source, tiff.get(), *layout, rows, reducer, progress, error)
-                                    : ReadStrips(source, tiff.get(), *layout, rows, reducer, progress, error);
-  if (read != TReducedResult::Decoded) return read;
-  bitmap = reducer.Finish();
+  std::atomic<bool> failed{false};
+  // Band edges fall on whole output rows.
+  const auto edge = [&](int band) {
+    const uint64_t rows = uint64_t(outHeight) * uint64_t(band) / uint64_t(plan.Bands);
+    return uint32_t(std::min<uint64_t>(rows * uint64_t(setup.Factor), layout->Height));
+  };
+  if (plan.Bands == 1) {
+    const TReducedResult read =
+        DecodeBand(bytes, *layout, plan, setup, {0, layout->Height, &progress, nullptr}, error);
+    if (read != TReducedResult::Decoded) return read;
+  } else {
+    std::mutex lock;
+    QString firstError;
+    const TCancelFlagPtr cancel = CurrentCancelFlag();
+    GlobalMP()->Process(
+        [&](int index, int) {
+          const TCancelScope scope(cancel);  // the pool's threads give up with the caller
+          QString why;
+          const TBand band{edge(index), edge(index + 1), &progress, &failed};
+          if (band.Top >= band.Bottom) return;
+          if (DecodeBand(bytes, *layout, plan, setup, band, &why) == TReducedResult::Decoded) return;
+          std::lock_guard guard(lock);
+          if (!failed.exchange(true) || firstError.isEmpty()) firstError = why;
+        },
+        plan.Bands);
+    if (failed.load()) {
+      if (CallCancelled()) return ReducedFailure(error, QStringLiteral("TIFF: %1").arg(kAbandonedDecode));
+      return ReducedFailure(error, firstError);
+    }
+  }
+  bitmap = std::move(result);
   return TReducedResult::Decoded;
 }

@@ -1,17 +1,21 @@
 #include "ZELStdLoader.h"
 
-#include <QBuffer>
 #include <QFileInfo>
 
 #include "CustomLog.h"
+#include "EncodedBytes.h"
+#include "FileSource.h"
+#include "ThumbCacheFolder.h"
 #include "ZELFileMetaData.h"
 #include "ZELMagick.h"
 #include "ZELQtImageIO.h"
-#include "ThumbCacheFolder.h"
 
 namespace {
 
-constexpr qint64 kMaxFileSize = qint64(1) << 30;
+// The first bytes the content is told by.
+constexpr qint64 kSniffBytes = 4096;
+// ImageMagick decodes from memory: the file is read whole for it, up to this.
+constexpr qint64 kMaxMagickFile = qint64(1) << 30;
 
 // The coders this loader lets ImageMagick run.
 bool IsPackCoder(const QString &coder) {
@@ -20,29 +24,31 @@ bool IsPackCoder(const QString &coder) {
   return false;
 }
 
-quint32 Be32(const QByteArray &d, qsizetype at) {
-  return (quint32(quint8(d[at])) << 24) | (quint32(quint8(d[at + 1])) << 16) |
-         (quint32(quint8(d[at + 2])) << 8) | quint32(quint8(d[at + 3]));
+quint32 Be32(const char *d) {
+  return (quint32(quint8(d[0])) << 24) | (quint32(quint8(d[1])) << 16) | (quint32(quint8(d[2])) << 8) |
+         quint32(quint8(d[3]));
 }
 
 // A palette PNG whose transparency table holds values other than 0 and 255
-// (partial transparency of palette entries).
-bool PartialPaletteTransparency(const QByteArray &png) {
-  if (png.size() < 33 || png[25] != 3) return false;  // IHDR colour type
-  qsizetype at = 8;
-  while (at + 12 <= png.size()) {
-    const quint32 length = Be32(png, at);
-    if (length > quint32(png.size() - at - 12)) return false;
-    const QByteArray type = png.mid(at + 4, 4);
+// (partial transparency of palette entries). The chunks before the picture
+// data are walked where they lie.
+bool PartialPaletteTransparency(const TEncodedBytes &png) {
+  const QByteArray head = png.Read(0, 33);
+  if (head.size() < 33 || head[25] != 3) return false;  // IHDR colour type
+  qint64 at = 8;
+  char header[8];
+  while (at + 12 <= png.Size() && png.ReadExactAt(at, header, 8)) {
+    const quint32 length = Be32(header);
+    if (length > quint64(png.Size() - at - 12)) return false;
+    const QByteArrayView type(header + 4, 4);
     if (type == "tRNS") {
-      for (qsizetype i = 0; i < qsizetype(length); ++i) {
-        const quint8 a = quint8(png[at + 8 + i]);
-        if (a != 0 && a != 255) return true;
-      }
+      const QByteArray alphas = png.Read(at + 8, length);
+      for (const char a : alphas)
+        if (quint8(a) != 0 && quint8(a) != 255) return true;
       return false;
     }
     if (type == "IDAT" || type == "IEND") return false;
-    at += 12 + qsizetype(length);
+    at += 12 + qint64(length);
   }
   return false;
 }
@@ -58,6 +64,18 @@ bool IsEmf(const QByteArray &data) {
   return data.size() > 43 && data.mid(41, 4) == QByteArray("EMF\0", 4);
 }
 
+// ImageMagick's decode of the file, which it takes from memory.
+bool MagickDecodeBytes(const TEncodedBytes &bytes, const QString &coder, TBitmap32 &bitmap, QString *error) {
+  const QByteArray data = bytes.ReadAll(kMaxMagickFile);
+  if (data.isEmpty()) {
+    if (error)
+      *error = bytes.Stopped() ? QStringLiteral("the decode was given up")
+                               : QStringLiteral("the file cannot be read whole (%1 bytes)").arg(bytes.Size());
+    return false;
+  }
+  return MagickDecode(data, coder, bitmap, error);
+}
+
 }  // namespace
 
 bool TZELStdLoader::IsValidFormat(const QString &filename) {
@@ -68,49 +86,54 @@ bool TZELStdLoader::IsValidFormat(const QString &filename) {
 E_LOAD_RESULT TZELStdLoader::LoadFromValidFile(TBitmap32 &bitmap, const QString &filename,
                                                E_LOAD_MODE LoadMode) {
   LoaderDebugLog(QStringLiteral("ZELStdLoader: Loading \"%1\" (%2)").arg(filename, LoadModeToText(LoadMode)));
-  QByteArray data;
-  if (!ReadImageFileData(filename, data)) return LOAD_ERROR;
-  QBuffer buffer(&data);
-  buffer.open(QIODevice::ReadOnly);
+  TFileSource source(filename);
+  if (!source.IsOpen()) {
+    AddLog(LK_ERROR, QStringLiteral("Exception: %1").arg(source.Error()));
+    return LOAD_ERROR;
+  }
+  const TEncodedBytes bytes(source);
   // The formats without a signature are known by their names.
   E_LOAD_RESULT result = LOAD_ERROR;
-  const QString coder = SniffMagickCoder(data.left(4096), filename);
+  const QString coder = SniffMagickCoder(bytes.Read(0, kSniffBytes), filename);
   if (coder == QLatin1String("CUT") || coder == QLatin1String("DIB")) {
     TBitmap32 picture;
     QString error;
-    if (MagickDecode(data, coder, picture, &error)) {
+    if (MagickDecodeBytes(bytes, coder, picture, &error)) {
       bitmap = std::move(picture);
       result = LOAD_SUCCESS;
     }
   } else {
-    result = LoadFromStream(bitmap, buffer, LoadMode);
+    result = LoadFromBytes(bitmap, bytes, LoadMode);
   }
   if (result != LOAD_SUCCESS) LoaderDebugLog(QStringLiteral("ZELStdLoader: Loading failed"));
   return result;
 }
 
 E_LOAD_RESULT TZELStdLoader::LoadFromStream(TBitmap32 &bitmap, QIODevice &Stream, E_LOAD_MODE LoadMode) {
+  if (Stream.isSequential()) return LOAD_ERROR;
+  return LoadFromBytes(bitmap, TEncodedBytes(Stream), LoadMode);
+}
+
+E_LOAD_RESULT TZELStdLoader::LoadFromBytes(TBitmap32 &bitmap, const TEncodedBytes &bytes,
+                                           E_LOAD_MODE LoadMode) {
   try {
-    if (!Stream.seek(0)) return LOAD_ERROR;
-    // A stream larger than any picture file read here is not one.
-    if (Stream.size() - Stream.pos() > kMaxFileSize) return LOAD_ERROR;
-    const QByteArray data = Stream.readAll();
+    const QByteArray head = bytes.Read(0, kSniffBytes);
     TBitmap32 picture;
     QString error;
-    const QString coder = SniffMagickCoder(data.left(4096), QString());
+    const QString coder = SniffMagickCoder(head, QString());
     if (IsPackCoder(coder)) {
-      if (!MagickDecode(data, coder, picture, &error)) return LOAD_ERROR;
+      if (!MagickDecodeBytes(bytes, coder, picture, &error)) return LOAD_ERROR;
     } else if (coder == QLatin1String("TIFF")) {
-      if (!ReadQtImageData(data, picture, &error, "tiff", LoadMode)) return LOAD_ERROR;
-    } else if (data.startsWith("\x89PNG")) {
-      if (!ReadQtImageData(data, picture, &error, "png", LoadMode)) return LOAD_ERROR;
+      if (!ReadQtImageBytes(bytes, picture, &error, "tiff", LoadMode)) return LOAD_ERROR;
+    } else if (head.startsWith("\x89PNG")) {
+      if (!ReadQtImageBytes(bytes, picture, &error, "png", LoadMode)) return LOAD_ERROR;
       // Qt keeps a single transparent colour and an alpha channel; a palette
       // with partly transparent entries is shown opaque.
-      if (PartialPaletteTransparency(data)) SetOpaque(picture);
-    } else if (IsEmf(data)) {
+      if (PartialPaletteTransparency(bytes)) SetOpaque(picture);
+    } else if (IsEmf(head)) {
       return LOAD_ERROR;  // no reader for enhanced metafiles here
     } else {
-      if (!ReadQtImageData(data, picture, &error, "bmp", LoadMode)) return LOAD_ERROR;
+      if (!ReadQtImageBytes(bytes, picture, &error, "bmp", LoadMode)) return LOAD_ERROR;
       SetOpaque(picture);
     }
     bitmap = std::move(picture);

@@ -6,6 +6,8 @@
 #include <memory>
 
 #include "CustomLog.h"
+#include "EncodedBytes.h"
+#include "FileSource.h"
 #include "IJL2.h"
 #include "RegularFile.h"
 #include "SafeFileWrite.h"
@@ -18,9 +20,13 @@
 
 namespace {
 
+// libheif decodes from memory: a HEIF file is read whole, up to this.
 constexpr qint64 kMaxFileSize = qint64(1) << 30;
 // What the content is told by.
 constexpr qsizetype kSniffBytes = 64;
+// Where a JPEG's EXIF thumbnail is looked for: its APP1 segment follows the
+// start of the stream, at most 64 kB long.
+constexpr qint64 kExifHeadBytes = qint64(256) << 10;
 
 bool IsJpegData(const QByteArray &data) {
   return data.size() >= 3 && quint8(data[0]) == 0xFF && quint8(data[1]) == 0xD8 && quint8(data[2]) == 0xFF;
@@ -113,28 +119,34 @@ bool TZELWicLoader::IsMetaDataValidFormat(const QString &filename) {
   // In a chain the first bytes are usually at hand already.
   const QByteArray head = FileLeadingBytes(filename, kSniffBytes);
   if (IsHeifData(head) || IsJpegData(head)) return true;
-  QFile file(filename);
-  if (!OpenRegularFile(file)) return false;
+  TFileSource source(filename);
+  if (!source.IsOpen()) return false;
+  TFileSourceDevice file(source);
   QImageReader reader(&file);
   reader.setDecideFormatFromContent(true);
   return reader.canRead();
 }
 
-E_LOAD_RESULT TZELWicLoader::Decode(const QByteArray &data, TBitmap32 &bitmap, E_LOAD_MODE LoadMode) {
+E_LOAD_RESULT TZELWicLoader::Decode(const TEncodedBytes &bytes, TBitmap32 &bitmap, E_LOAD_MODE LoadMode) {
   const bool thumbnail = LoadMode == LM_THUMBNAIL || LoadMode == LM_EXCLUSIVE_THUMBNAIL;
   QString error;
-  if (IsHeifData(data.left(64))) {
-    if (DecodeHeif(data, thumbnail, bitmap, &error)) return LOAD_SUCCESS;
+  const QByteArray head = bytes.Read(0, kSniffBytes);
+  if (IsHeifData(head)) {
+    // libheif decodes from memory: the file is read whole for it.
+    const QByteArray data = bytes.ReadAll(kMaxFileSize);
+    if (!data.isEmpty() && DecodeHeif(data, thumbnail, bitmap, &error)) return LOAD_SUCCESS;
   } else {
-    if (thumbnail && IsJpegData(data)) {
+    if (thumbnail && IsJpegData(head)) {
+      // The EXIF segment lies at the start of the stream.
+      const QByteArray start = bytes.Read(0, kExifHeadBytes);
       const QByteArray thumb =
-          TZELIJL2Loader::ExifThumbnail(reinterpret_cast<const uchar *>(data.constData()), data.size());
+          TZELIJL2Loader::ExifThumbnail(reinterpret_cast<const uchar *>(start.constData()), start.size());
       if (!thumb.isEmpty() &&
           TZELJpegDecoder::DecodeThumbnail(reinterpret_cast<const uint8_t *>(thumb.constData()),
                                            size_t(thumb.size()), bitmap))
         return LOAD_SUCCESS;
     }
-    if (ReadQtImageData(data, bitmap, &error, {}, LoadMode)) return LOAD_SUCCESS;
+    if (ReadQtImageBytes(bytes, bitmap, &error, {}, LoadMode)) return LOAD_SUCCESS;
   }
   LoaderDebugLog(QStringLiteral("ZELWicLoader: %1").arg(error));
   return LOAD_ERROR;
@@ -143,18 +155,17 @@ E_LOAD_RESULT TZELWicLoader::Decode(const QByteArray &data, TBitmap32 &bitmap, E
 E_LOAD_RESULT TZELWicLoader::LoadFromValidFile(TBitmap32 &bitmap, const QString &filename,
                                                E_LOAD_MODE LoadMode) {
   if (!WicAvailable) return LOAD_ERROR;
-  QByteArray data;
-  QString error;
-  if (!ReadWholeFile(filename, data, &error, kMaxFileSize)) {
-    LoaderDebugLog(QStringLiteral("ZELWicLoader: %1").arg(error));
+  TFileSource source(filename);
+  if (!source.IsOpen()) {
+    LoaderDebugLog(QStringLiteral("ZELWicLoader: %1").arg(source.Error()));
     return LOAD_ERROR;
   }
-  return Decode(data, bitmap, LoadMode);
+  return Decode(TEncodedBytes(source), bitmap, LoadMode);
 }
 
 E_LOAD_RESULT TZELWicLoader::LoadFromValidStream(TBitmap32 &bitmap, QIODevice &stream, E_LOAD_MODE LoadMode) {
-  if (!WicAvailable || !stream.seek(0) || stream.size() > kMaxFileSize) return LOAD_ERROR;
-  return Decode(stream.readAll(), bitmap, LoadMode);
+  if (!WicAvailable || stream.isSequential()) return LOAD_ERROR;
+  return Decode(TEncodedBytes(stream), bitmap, LoadMode);
 }
 
 E_LOAD_RESULT TZELWicLoader::LoadMetaDataFromValidFile(TZELMetaData &MetaData, const QString &filename,
@@ -194,8 +205,10 @@ E_LOAD_RESULT TZELWicLoader::LoadMetaDataFromValidFile(TZELMetaData &MetaData, c
     TMetaDataType kinds = TMetaDataType(mtExif | mtOrientation | (jpeg ? (MetaDataType & mtImage) : 0));
     if (!jpeg) {
       RouteTiffMessagesToLog();
-      QFile file(filename);
-      if (!OpenRegularFile(file)) return LOAD_ERROR;
+      // Read where it lies, never mapped (Qt's TIFF reader maps a QFile).
+      TFileSource source(filename);
+      if (!source.IsOpen()) return LOAD_ERROR;
+      TFileSourceDevice file(source);
       QImageReader reader(&file);
       reader.setDecideFormatFromContent(true);
       if (!reader.canRead()) return LOAD_ERROR;

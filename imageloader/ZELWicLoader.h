@@ -16,6 +16,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "EncodedBytes.h"
 #include "ZELImageLoader.h"
 
 // Whether the loader's libraries are there; always true in this build (the
@@ -43,7 +44,7 @@ class TZELWicLoader : public TZELImageLoader {
   const QStringList &ExtensionList() const;
 
  private:
-  E_LOAD_RESULT Decode(const QByteArray &data, TBitmap32 &bitmap, E_LOAD_MODE LoadMode);
+  E_LOAD_RESULT Decode(const TEncodedBytes &bytes, TBitmap32 &bitmap, E_LOAD_MODE LoadMode);
   mutable std::once_flag FExtensionListMade;
   mutable QStringList FExtensionList;
 };

@@ -259,17 +259,18 @@ E_LOAD_RESULT TZELiemLoader::LoadFromValidFile(TBitmap32 &bitmap, const QString 
   TBitmap32 result;
   if (IsRawFileName(filename)) {
     ok = TZELRawDecoder::Develop(filename, LoadMode != LM_FULLVIEW, result, &error);
+  } else if (!IsJpeg2000Name(filename) && !IsMagickName(filename)) {
+    // Qt's readers and the reduced decoders read the file where it lies.
+    ok = ReadQtImageFile(filename, result, &error, {}, LoadMode);
   } else {
     QByteArray data;
     if (ReadWholeFile(filename, data, &error, kMaxFileSize)) {
       if (IsJpeg2000Name(filename)) {
         ok = DecodeJpeg2000(data, result, &error, LoadMode);
-      } else if (IsMagickName(filename)) {
+      } else {
         const QString coder = MagickCoderFor(data, filename);
         ok = !coder.isEmpty() && MagickDecode(data, coder, result, &error);
         if (coder.isEmpty()) error = QStringLiteral("the content does not match the name");
-      } else {
-        ok = ReadQtImageData(data, result, &error, {}, LoadMode);
       }
     }
   }
@@ -289,12 +290,7 @@ E_LOAD_RESULT TZELiemLoader::LoadThumbDBFile(TBitmap32 &bitmap, const QString &f
     if (HasFileExtension(filename, {".NEF", ".CR2", ".DNG"})) {
       TZELRawDecoder::Thumbnail(filename, result, &error);
     } else {
-      QFile file(filename);
-      if (OpenRegularFile(file, &error)) {
-        QImageReader reader(&file, "tiff");
-        reader.setDecideFormatFromContent(false);
-        ReadQtImage(reader, result, &error, LM_EXCLUSIVE_THUMBNAIL);
-      }
+      ReadQtImageFile(filename, result, &error, "tiff", LM_EXCLUSIVE_THUMBNAIL);
     }
     EndFileRead(lock);
   }

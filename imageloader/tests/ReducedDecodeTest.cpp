@@ -233,6 +233,32 @@ TEST_F(ReducedDecode, TiffOfEveryKind) {
   }
 }
 
+// A page of more than four megapixels is decoded in bands of rows, each on
+// a thread of the worker pool through handles of its own (a band of a
+// compressed page decodes its first strip or row of tiles from that strip's
+// start): the pixels those of the whole page's decode, in every layout, an
+// uncompressed page read where its rows lie in either byte and bit order.
+TEST_F(ReducedDecode, TiffLargePagesAreDecodedInBands) {
+  const QString large = FDir.filePath(QStringLiteral("large.png"));
+  ASSERT_TRUE(Sample(2100, 2000, false, 5).convertToFormat(QImage::Format_RGB32).save(large));
+  const QStringList tiles = {"-define", "tiff:tile-geometry=256x256"};
+  struct Case {
+    const char *Name;
+    QStringList Options;
+    int Tolerance = 1;
+  };
+  const std::vector<Case> cases = {
+      {"plain16-msb.tif", {"-compress", "None", "-depth", "16", "-endian", "MSB"}},
+      {"plain-lsb-fill.tif", {"-compress", "None", "-define", "tiff:fill-order=lsb"}},
+      {"lzw.tif", {"-compress", "LZW", "-define", "tiff:rows-per-strip=100"}},
+      {"planes-zip.tif", {"-compress", "Zip", "-interlace", "Plane"}},
+      {"zip-tiles.tif", QStringList{"-compress", "Zip"} + tiles},
+      {"jpeg.tif", {"-compress", "JPEG", "-quality", "95"}, 3},
+  };
+  for (const Case &c : cases)
+    ExpectLikeFullDecode(Convert(c.Name, QStringList{large} + c.Options), "tiff", c.Tolerance);
+}
+
 // A tiled TIFF of the picture written by libtiff: RGB (or grey, its red, or
 // CMYK, its inverse) in samples of `bits` (32: floating point, the sample
 // over 255), alpha where the picture has it, in separate planes or not, in
