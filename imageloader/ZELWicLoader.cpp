@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "CustomLog.h"
+#include "FileSource.h"
 #include "IJL2.h"
 #include "RegularFile.h"
 #include "SafeFileWrite.h"
@@ -41,18 +42,48 @@ bool IsHeifData(const QByteArray &data) {
          module->HeifCheck(reinterpret_cast<const uint8_t *>(data.constData()), size_t(data.size()));
 }
 
-bool DecodeHeif(const QByteArray &data, bool thumbnail, TBitmap32 &bitmap, QString *error) {
+namespace {
+
+bool DecodeHeifFrom(TDecoderReader &reader, bool thumbnail, TBitmap32 &bitmap, QString *error) {
   const TDecoderTable *module = DecoderModule(error);
   if (!module) return false;
   TBitmapFrameSink sink;
-  if (!module->HeifDecode(data, thumbnail, sink, error)) return false;
+  if (!module->HeifDecode(reader, thumbnail, sink, error)) return false;
   bitmap = std::move(sink.Bitmap);
   return true;
 }
 
-bool HeifInfo(const QByteArray &data, int &width, int &height, QByteArray *exifTiff) {
+bool HeifInfoFrom(TDecoderReader &reader, int &width, int &height, QByteArray *exifTiff) {
   const TDecoderTable *module = DecoderModule();
-  return module && module->HeifInfo(data, width, height, exifTiff);
+  return module && module->HeifInfo(reader, width, height, exifTiff);
+}
+
+}  // namespace
+
+bool DecodeHeif(TFileSource &file, bool thumbnail, TBitmap32 &bitmap, QString *error) {
+  if (!file.IsOpen()) {
+    if (error) *error = file.Error();
+    return false;
+  }
+  TFileSourceReader reader(file);
+  if (DecodeHeifFrom(reader, thumbnail, bitmap, error)) return true;
+  if (file.Failed() && !file.Stopped() && error) *error = file.Error();
+  return false;
+}
+
+bool DecodeHeif(const QByteArray &data, bool thumbnail, TBitmap32 &bitmap, QString *error) {
+  TByteArrayReader reader(data);
+  return DecodeHeifFrom(reader, thumbnail, bitmap, error);
+}
+
+bool HeifInfo(TFileSource &file, int &width, int &height, QByteArray *exifTiff) {
+  TFileSourceReader reader(file);
+  return file.IsOpen() && HeifInfoFrom(reader, width, height, exifTiff);
+}
+
+bool HeifInfo(const QByteArray &data, int &width, int &height, QByteArray *exifTiff) {
+  TByteArrayReader reader(data);
+  return HeifInfoFrom(reader, width, height, exifTiff);
 }
 
 TZELWicLoader::TZELWicLoader() {
@@ -143,6 +174,14 @@ E_LOAD_RESULT TZELWicLoader::Decode(const QByteArray &data, TBitmap32 &bitmap, E
 E_LOAD_RESULT TZELWicLoader::LoadFromValidFile(TBitmap32 &bitmap, const QString &filename,
                                                E_LOAD_MODE LoadMode) {
   if (!WicAvailable) return LOAD_ERROR;
+  // libheif reads a HEIF file where it lies.
+  if (TFileSource source(filename); IsHeifData(source.Read(0, kSniffBytes))) {
+    QString error;
+    if (DecodeHeif(source, LoadMode == LM_THUMBNAIL || LoadMode == LM_EXCLUSIVE_THUMBNAIL, bitmap, &error))
+      return LOAD_SUCCESS;
+    LoaderDebugLog(QStringLiteral("ZELWicLoader: %1").arg(error));
+    return LOAD_ERROR;
+  }
   QByteArray data;
   QString error;
   if (!ReadWholeFile(filename, data, &error, kMaxFileSize)) {
@@ -167,12 +206,11 @@ E_LOAD_RESULT TZELWicLoader::LoadMetaDataFromValidFile(TZELMetaData &MetaData, c
   const int before = MetaData.ExifList.Count();
   bool upright = false;
   if (IsHeifData(head)) {
-    // HEIF items sit anywhere in the file; libheif reads it from memory.
-    QByteArray data;
-    if (!ReadWholeFile(filename, data, nullptr, kMaxFileSize)) return LOAD_ERROR;
+    // HEIF items sit anywhere in the file; libheif reads what it needs.
+    TFileSource source(filename);
     int width = 0, height = 0;
     QByteArray tiff;
-    if (!HeifInfo(data, width, height, &tiff)) return LOAD_ERROR;
+    if (!HeifInfo(source, width, height, &tiff)) return LOAD_ERROR;
     if ((MetaDataType & mtImage) && width > 0 && height > 0) {
       MetaData.ImageData().FWidth = width;
       MetaData.ImageData().FHeight = height;

@@ -1138,16 +1138,17 @@ TEST_F(FormatLoaders, PicturesLargerThanStatedAreHeldToThePixelBudget) {
         << PixelBudgetRefusal().toStdString();
   }
   // A half-size develop of 1 megapixel holds the sensor's 8 MB (and 8 rows
-  // more) and LibRaw's working picture of 8 bytes a pixel together, 16.03
-  // MB: it fits a budget of 4.01 megapixels (16.04 MB), not one of 4.
+  // more), LibRaw's working picture of 8 bytes a pixel and LibRaw itself
+  // (1.18 MB of its object, its tables and its histogram) together, 17.21
+  // MB: it fits a budget of 4.31 megapixels (17.24 MB), not one of 4.3.
   const QString dng = Make(QStringLiteral("sensor.dng"), bombs::Dng(2000, 2000));
-  SetPixelBudget(4000000);
+  SetPixelBudget(4300000);
   ClearPixelBudgetRefusal();
   QString error;
   EXPECT_FALSE(TZELRawDecoder::Develop(dng, true, bitmap, &error));
   EXPECT_TRUE(PixelBudgetRefusal().contains(QStringLiteral("2000 x 2000 photosites at half size")))
       << PixelBudgetRefusal().toStdString();
-  SetPixelBudget(4010000);
+  SetPixelBudget(4310000);
   ClearPixelBudgetRefusal();
   TZELRawDecoder::Develop(dng, true, bitmap, &error);
   EXPECT_TRUE(PixelBudgetRefusal().isEmpty()) << PixelBudgetRefusal().toStdString();
