@@ -17,21 +17,12 @@
 #include "AbandonableCall.h"
 #include "FileSource.h"
 #include "ProcessProbes.h"
+#include "ScopedFileThrottle.h"
 #include "ScopedIdleLimit.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-class TScopedThrottle {
- public:
-  TScopedThrottle(std::chrono::microseconds perBlock, qint64 block) {
-    SetFileSourceThrottle(perBlock, block);
-  }
-  ~TScopedThrottle() { SetFileSourceThrottle(0us, TFileSource::kBlockSize); }
-  TScopedThrottle(const TScopedThrottle &) = delete;
-  TScopedThrottle &operator=(const TScopedThrottle &) = delete;
-};
 
 class FileSource : public ::testing::Test {
  protected:
@@ -49,7 +40,7 @@ class FileSource : public ::testing::Test {
 };
 
 TEST_F(FileSource, ReadsTheBytesAskedForBlockByBlock) {
-  const TScopedThrottle throttle(1us, 1024);
+  const TScopedFileThrottle throttle(1us, 1024);
   const QString path = Written("file.bin", 10000);
   TFileSource source(path);
   ASSERT_TRUE(source.IsOpen()) << source.Error().toStdString();
@@ -87,7 +78,7 @@ TEST_F(FileSource, AFileCutShortMeanwhileGivesAShortReadNotAFailure) {
 // A read given up in its middle ends at the next block, whatever it was
 // asked for, and every later read of the source ends at once.
 TEST_F(FileSource, AReadGivenUpEndsAtTheNextBlock) {
-  const TScopedThrottle throttle(2ms, 1024);
+  const TScopedFileThrottle throttle(2ms, 1024);
   const QString path = Written("slow.bin", 1 << 20);  // a thousand slow blocks
   const auto flag = std::make_shared<TCancelFlag>();
   const TCancelScope scope(flag);
@@ -114,7 +105,7 @@ TEST_F(FileSource, AReadGivenUpEndsAtTheNextBlock) {
 // given up.
 TEST_F(FileSource, SlowButSteadyReadsAreProgressTheSameBytesAgainAreNot) {
   const TScopedIdleLimit idle(300ms);
-  const TScopedThrottle throttle(15ms, 512);
+  const TScopedFileThrottle throttle(15ms, 512);
   const QString path = Written("steady.bin", 64 * 1024);  // 128 blocks, about 2 s
   const struct {
     const char *Label;
