@@ -292,6 +292,90 @@ class TRawProcessor final : public LibRaw {
   static constexpr uint64_t kCopied = 0xFFFFFFFFu;
 
  protected:
+  // LibRaw's scaling of the colours and its conversion to the output
+  // colours, each made by LibRaw's own loop a band of rows at a time (the
+  // band's rows taken as the picture), the progress told between bands:
+  // on a large picture each is a second's work. Told to stop they leave the
+  // rest, and the develop stops at its next step. A band of the scaling
+  // starts at a row of the black level's pattern's first row; the
+  // conversion's histogram, which LibRaw's loop starts again, is summed
+  // over the bands.
+  void scale_colors_loop(float scale_mul[4]) override {
+    libraw_image_sizes_t &s = imgdata.sizes;
+    const int pattern = std::max<int>(imgdata.color.cblack[4], 1);
+    InBands(s.iheight, s.iwidth, kBand / pattern * pattern + pattern, LIBRAW_PROGRESS_SCALE_COLORS,
+            [&] { LibRaw::scale_colors_loop(scale_mul); });
+  }
+  void convert_to_rgb_loop(float out_cam[3][4]) override {
+    libraw_image_sizes_t &s = imgdata.sizes;
+    int(*histogram)[LIBRAW_HISTOGRAM_SIZE] = libraw_internal_data.output_data.histogram;
+    std::vector<int> sum(histogram ? size_t(4) * LIBRAW_HISTOGRAM_SIZE : 0, 0);
+    InBands(s.height, s.width, kBand, LIBRAW_PROGRESS_CONVERT_RGB, [&] {
+      LibRaw::convert_to_rgb_loop(out_cam);
+      if (histogram)
+        for (size_t c = 0; c < 4; ++c)
+          for (size_t v = 0; v < LIBRAW_HISTOGRAM_SIZE; ++v)
+            sum[c * LIBRAW_HISTOGRAM_SIZE + v] += histogram[c][v];
+    });
+    if (histogram)
+      for (size_t c = 0; c < 4; ++c)
+        std::copy_n(sum.begin() + ptrdiff_t(c * LIBRAW_HISTOGRAM_SIZE), LIBRAW_HISTOGRAM_SIZE, histogram[c]);
+  }
+
+ public:
+  // LibRaw's copy_mem_image, into B G R A rows a band at a time with the
+  // progress told between bands: its gamma curve made from the histogram as
+  // it makes it (the white point the brightest pixels pass), and the
+  // picture turned as it turns it. Answers LibRaw's code, or
+  // LIBRAW_CANCELLED_BY_CALLBACK when told to stop.
+  int CopyDeveloped(uint8_t *out, ptrdiff_t stride, uint64_t stage) {
+    if ((imgdata.progress_flags & LIBRAW_PROGRESS_THUMB_MASK) < LIBRAW_PROGRESS_PRE_INTERPOLATE)
+      return LIBRAW_OUT_OF_ORDER_CALL;
+    libraw_image_sizes_t &s = imgdata.sizes;
+    const libraw_output_params_t &o = imgdata.params;
+    const int colors = imgdata.idata.colors;
+    if (const auto *histogram = libraw_internal_data.output_data.histogram) {
+      int perc = int(double(s.width) * s.height * o.auto_bright_thr);
+      if (libraw_internal_data.internal_output_params.fuji_width) perc /= 2;
+      int white = 0x2000;
+      if (!((o.highlight & ~2) || o.no_auto_bright)) {
+        white = 0;
+        for (int c = 0; c < colors; ++c) {
+          int value = 0x2000, total = 0;
+          while (--value > 32 && (total += histogram[c][value]) <= perc) {
+          }
+          white = std::max(white, value);
+        }
+      }
+      gamma_curve(o.gamm[0], o.gamm[1], 2, int((white << 3) / o.bright));
+    }
+    // The turn as flip_index makes it, over the picture as it lies.
+    const int savedHeight = s.iheight, savedWidth = s.iwidth;
+    s.iheight = s.height;
+    s.iwidth = s.width;
+    const bool across = s.flip & 4;
+    const int width = across ? s.height : s.width, height = across ? s.width : s.height;
+    const int64_t first = flip_index(0, 0), column = flip_index(0, 1) - first,
+                  row = int64_t(width) * column + flip_index(1, 0) - flip_index(0, width);
+    s.iheight = savedHeight;
+    s.iwidth = savedWidth;
+    const ushort *curve = imgdata.color.curve;
+    for (int y = 0; y < height; ++y) {
+      if (y % kBand == 0 && FProgress && !FProgress->Report(Position(stage, uint64_t(y))))
+        return LIBRAW_CANCELLED_BY_CALLBACK;
+      uint8_t *q = out + ptrdiff_t(y) * stride;
+      const ushort(*p)[4] = imgdata.image + first + int64_t(y) * row;
+      for (int x = 0; x < width; ++x, p += column, q += 4) {
+        q[0] = uint8_t(curve[(*p)[colors == 3 ? 2 : 0]] >> 8);
+        q[1] = uint8_t(curve[(*p)[colors == 3 ? 1 : 0]] >> 8);
+        q[2] = uint8_t(curve[(*p)[0]] >> 8);
+        q[3] = 255;
+      }
+    }
+    return LIBRAW_SUCCESS;
+  }
+
+ protected:
   // LibRaw's copy of a mosaic sensor's data into its working picture, the
   // same done here a band of rows at a time (on a thread per processor, as
   // LibRaw does), the calling thread telling the progress between its
@@ -354,6 +438,27 @@ class TRawProcessor final : public LibRaw {
   }
 
  private:
+  static constexpr int kBand = 256;
+
+  // loop() over rows [0, rows) of the working picture a band at a time: the
+  // band's rows as the whole picture's (rows set to their count, the
+  // picture's start moved to the band's first), put back after each band.
+  // Between bands the progress at stage is told; told to stop, the rest is
+  // left.
+  template <typename TLoop>
+  void InBands(ushort &rows, const ushort columns, int band, uint64_t stage, const TLoop &loop) {
+    const ushort all = rows;
+    ushort(*const image)[4] = imgdata.image;
+    for (int top = 0; top < all; top += band) {
+      if (FProgress && !FProgress->Report(Position(stage, uint64_t(top) + 1))) break;
+      rows = ushort(std::min(band, all - top));
+      imgdata.image = image + size_t(top) * columns;
+      loop();
+      rows = all;
+      imgdata.image = image;
+    }
+  }
+
   // LibRaw's own free, so its pool forgets the block.
   void FreeRawStorage() {
     libraw_rawdata_t &d = imgdata.rawdata;
@@ -525,11 +630,8 @@ TDevelopPlan PlanDevelop(TRawProcessor &raw, bool half) {
 // The stage after LibRaw's last: the copy into the frame.
 constexpr uint64_t kCopyStage = uint64_t(LIBRAW_PROGRESS_STRETCH) << 1;
 
-// LibRaw's developed picture copied into the sink's frame, B G R A. LibRaw
-// writes each row's B G R (or grey) bytes at its start, which are then
-// spread over the row from its end, so no byte is read after it is written.
-bool CopyIntoFrame(TRawProcessor &raw, TDecoderFrameSink &sink, TProgressRelay &progress, int &width,
-                   int &height, QString *error) {
+// LibRaw's developed picture copied into the sink's frame, B G R A.
+bool CopyIntoFrame(TRawProcessor &raw, TDecoderFrameSink &sink, int &width, int &height, QString *error) {
   int w = 0, h = 0, colors = 0, bps = 0;
   raw.get_mem_image_format(&w, &h, &colors, &bps);
   if (bps != 8 || (colors != 1 && colors != 3) || !SizeAllowed(w, h))
@@ -537,23 +639,10 @@ bool CopyIntoFrame(TRawProcessor &raw, TDecoderFrameSink &sink, TProgressRelay &
   ptrdiff_t stride = 0;
   uint8_t *out = sink.Frame(w, h, stride);
   if (!out) return Fail(error, QStringLiteral("out of memory"));
-  if (stride > INT_MAX || stride < ptrdiff_t(w) * 4) return Fail(error, QStringLiteral("out of memory"));
-  const int rc = raw.copy_mem_image(out, int(stride), 1);
+  if (stride < ptrdiff_t(w) * 4) return Fail(error, QStringLiteral("out of memory"));
+  const int rc = raw.CopyDeveloped(out, stride, kCopyStage);
+  if (rc == LIBRAW_CANCELLED_BY_CALLBACK) return Fail(error, QLatin1String(kStoppedText));
   if (rc != LIBRAW_SUCCESS) return Fail(error, LibRawError(rc));
-  for (int y = 0; y < h; ++y) {
-    if ((y & 255) == 0 && !progress.Report(TRawProcessor::Position(kCopyStage, uint64_t(y))))
-      return Fail(error, QLatin1String(kStoppedText));
-    uint8_t *row = out + ptrdiff_t(y) * stride;
-    for (int x = w - 1; x >= 0; --x) {
-      const uint8_t *p = row + ptrdiff_t(x) * colors;
-      const uint8_t b = p[0], g = colors == 3 ? p[1] : p[0], r = colors == 3 ? p[2] : p[0];
-      uint8_t *q = row + ptrdiff_t(x) * 4;
-      q[0] = b;
-      q[1] = g;
-      q[2] = r;
-      q[3] = 255;
-    }
-  }
   width = w;
   height = h;
   return true;
@@ -621,7 +710,7 @@ bool Develop(TDecoderReader &file, bool half, bool turned, TDecoderFrameSink *si
     rc = raw->dcraw_process();
     if (given()) return stopped();
     if (rc != LIBRAW_SUCCESS && LIBRAW_FATAL_ERROR(rc)) return failed(rc);
-    if (!CopyIntoFrame(*raw, *sink, progress, width, height, error)) return given() ? stopped() : false;
+    if (!CopyIntoFrame(*raw, *sink, width, height, error)) return given() ? stopped() : false;
     return true;
   } catch (const std::bad_alloc &) {
     code = LIBRAW_UNSUFFICIENT_MEMORY;

@@ -106,12 +106,13 @@ TEST(DecoderProgress, LibrariesReportProgressAndStopWhenTold) {
   const QByteArray dngBytes = sample.readAll(), pgmBytes = Pgm(1500, 1200);
   TByteArrayReader dng(dngBytes), pgm(pgmBytes);
   // Where to stop (max: never); the decode; what the whole decode reports
-  // at least.
+  // at least; for a stop, the stage it must stop before (0: any).
   const struct {
     const char *Name;
     uint64_t StopAt;
     std::function<bool(TDecoderFrameSink &, QString *)> Decode;
     uint64_t Reaches;
+    uint64_t StopsBefore = 0;
   } cases[] = {
       {"LibRaw at full size", std::numeric_limits<uint64_t>::max(),
        [&](TDecoderFrameSink &sink, QString *error) { return module.RawDevelop(dng, false, sink, error); },
@@ -124,6 +125,15 @@ TEST(DecoderProgress, LibrariesReportProgressAndStopWhenTold) {
        0},
       {"LibRaw stopped as it scales the colours", Stage(LIBRAW_PROGRESS_SCALE_COLORS),
        [&](TDecoderFrameSink &sink, QString *error) { return module.RawDevelop(dng, true, sink, error); }, 0},
+      // Each of these steps is a second's work on a large picture: told to
+      // stop between its bands of rows, the develop stops within the step.
+      {"LibRaw stopped between bands of its scaling of the colours", Stage(LIBRAW_PROGRESS_SCALE_COLORS) + 2,
+       [&](TDecoderFrameSink &sink, QString *error) { return module.RawDevelop(dng, false, sink, error); }, 0,
+       Stage(LIBRAW_PROGRESS_PRE_INTERPOLATE)},
+      {"LibRaw stopped between bands of its conversion to the output colours",
+       Stage(LIBRAW_PROGRESS_CONVERT_RGB) + 2,
+       [&](TDecoderFrameSink &sink, QString *error) { return module.RawDevelop(dng, true, sink, error); }, 0,
+       Stage(LIBRAW_PROGRESS_STRETCH)},
       {"ImageMagick", std::numeric_limits<uint64_t>::max(),
        [&](TDecoderFrameSink &sink, QString *error) { return module.MagickDecode(pgm, "PGM", sink, error); },
        kMagickCopy},
@@ -150,6 +160,9 @@ TEST(DecoderProgress, LibrariesReportProgressAndStopWhenTold) {
     EXPECT_TRUE(error.contains(QLatin1String("stopped"))) << error.toStdString();
     EXPECT_EQ(sink.Frames, 0) << "a stopped decode asked for its frame";
     EXPECT_EQ(sink.AskedAfterStop, 0) << "the decode went on asking after it was told to stop";
+    if (c.StopsBefore) {
+      EXPECT_LT(sink.Positions.back(), c.StopsBefore) << "the step ran to its end";
+    }
   }
 }
 
