@@ -10,9 +10,10 @@ bool TTallyscanJpegLoader::IsValidFormat(const QString &filename) {
   return HasFileExtension(filename, {".JPG", ".JPEG"});
 }
 
-std::unique_ptr<QFile> TTallyscanJpegLoader::OpenFile(const QString &filename) const {
+std::unique_ptr<TJpegFile> TTallyscanJpegLoader::OpenFile(const QString &filename) const {
   try {
-    return std::make_unique<TWFileStream>(filename, fmOpenRead | fmShareDenyWrite);
+    const TWFileStream stream(filename, fmOpenRead | fmShareDenyWrite);
+    return std::make_unique<TJpegFile>(filename);
   } catch (const EFileStreamError &) {
     return nullptr;  // a load that fails
   }

@@ -2,7 +2,8 @@
 // Tallyscan's build of two loaders, registered under the class names of the
 // loaders they are built from (TallyscanLoaderClasses): the JPEG loader
 // takes .jpg and .jpeg names only (a .jps goes to the common-format loader)
-// and reads its files through the file stream of U_SpannedFileStream, and the
+// and opens its files through the file stream of U_SpannedFileStream (with
+// its rules of sharing; the bytes are then read where they lie), and the
 // wide-format loader itself turns a picture whose EXIF orientation is 6 or
 // 8 a quarter turn, through a temporary bitmap with the cubic resampler of
 // GR32_ResamplersExt (camera raw pictures come developed upright already).
@@ -22,7 +23,7 @@ class TTallyscanJpegLoader : public TZELIJL2Loader {
   bool IsValidFormat(const QString &filename) override;
 
  protected:
-  std::unique_ptr<QFile> OpenFile(const QString &filename) const override;
+  std::unique_ptr<TJpegFile> OpenFile(const QString &filename) const override;
 };
 
 class TTallyscanWideLoader : public TZELiemLoader {

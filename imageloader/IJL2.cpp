@@ -10,6 +10,7 @@
 
 #include "AbandonableCall.h"
 #include "CustomLog.h"
+#include "FileSource.h"
 #include "NamedLock.h"
 #include "PixelBudget.h"
 #include "RegularFile.h"
@@ -180,121 +181,36 @@ bool TZELMutex::LockUnlessCancelled() {
 
 namespace {
 
-// A JPEG file's bytes, read into memory. Never mapped: another program may
-// cut the file short or rewrite it while it is read (a save in place, a copy
-// over it), and touching a page of a mapping past the file's new end ends
-// the process (SIGBUS) where a read just comes back short. The head (up to
-// and with the header of the first scan) is read first: it is all that the
-// picture's size or an EXIF thumbnail needs. A file whose size or times of
-// change are not the same after the read as before it changed meanwhile,
-// and its read fails with that reason.
-class TFileBytes {
- public:
-  explicit TFileBytes(std::unique_ptr<QFile> file) : FFile(std::move(file)) {
-    if (!FFile) return;
-    FStated = FFile->handle() >= 0 && ::fstat(FFile->handle(), &FBefore) == 0;
-    FSize = FStated ? qint64(FBefore.st_size) : FFile->size();
-  }
-  bool IsOpen() const { return bool(FFile); }
-  qint64 FileSize() const { return FSize; }
-  const QString &Error() const { return FError; }
-  const QByteArray &Bytes() const { return FData; }
-  const uint8_t *Data() const { return reinterpret_cast<const uint8_t *>(FData.constData()); }
-
-  // The head as above; less when the file ends first, or the walk of its
-  // segments stops on damaged data or at the bound of a head.
-  bool ReadHead() {
-    for (qint64 want = kFirstHead;; want *= 2) {
-      if (!ReadUpTo(std::min(want, kMaxHead))) return false;
-      const TJpegLayout layout = JpegLayout(FData);
-      if (layout.ScanStart >= 0) {
-        // The scan's header, its length after its marker.
-        const qint64 length = layout.ScanStart + 4;
-        if (length > FData.size() && !ReadUpTo(length)) return false;
-        if (length > FData.size()) return true;
-        return ReadUpTo(layout.ScanStart + 2 +
-                        ((quint8(FData[length - 2]) << 8) | quint8(FData[length - 1])));
-      }
-      if (!layout.Damaged || FEnd || FData.size() >= kMaxHead) return true;
-    }
-  }
-
-  // The whole file, refused above the bytes the pixel budget allows (the
-  // decode holds them with the picture); false with the reason.
-  bool ReadAll() {
-    if (!FFile) return false;
-    if (!WithinPixelBudgetMemory(
-            FSize, QStringLiteral("a JPEG file of %1 MB").arg((FSize + (1 << 20) - 1) >> 20), &FError))
-      return false;
-    if (!ReadUpTo(FSize)) return false;
-    if (FData.size() < FSize) return Changed();
-    // One byte more: a file that grew.
-    char more = 0;
-    if (FFile->read(&more, 1) != 0) return Changed();
-    struct stat after {};
-    if (FStated &&
-        (::fstat(FFile->handle(), &after) != 0 || after.st_size != FBefore.st_size ||
-         after.st_mtim.tv_sec != FBefore.st_mtim.tv_sec || after.st_mtim.tv_nsec != FBefore.st_mtim.tv_nsec ||
-         after.st_ctim.tv_sec != FBefore.st_ctim.tv_sec || after.st_ctim.tv_nsec != FBefore.st_ctim.tv_nsec))
-      return Changed();
-    return true;
-  }
-
- private:
-  static constexpr qint64 kFirstHead = qint64(64) << 10;
-  static constexpr qint64 kMaxHead = qint64(64) << 20;
-
-  // Reads on until the buffer holds size bytes or the file ends.
-  bool ReadUpTo(qint64 size) {
-    if (!FFile) return false;
-    qsizetype have = FData.size();
-    if (size <= have || FEnd) return true;
-    try {
-      FData.resize(qsizetype(size));
-    } catch (const std::bad_alloc &) {
-      FError = QStringLiteral("no memory for the file's %1 MB").arg(size >> 20);
-      FData.clear();
-      return false;
-    }
-    while (have < size) {
-      const qint64 n = FFile->read(FData.data() + have, size - have);
-      if (n < 0) {
-        FError = QStringLiteral("cannot read the file: %1").arg(FFile->errorString());
-        FData.clear();
-        return false;
-      }
-      if (n == 0) {
-        FEnd = true;
-        break;
-      }
-      have += qsizetype(n);
-    }
-    FData.truncate(have);
-    return true;
-  }
-
-  bool Changed() {
-    FError = QStringLiteral("the file changed while it was read");
-    FData.clear();
-    return false;
-  }
-
-  std::unique_ptr<QFile> FFile;
-  QByteArray FData;
-  qint64 FSize = 0;
-  bool FEnd = false;
-  bool FStated = false;
-  struct stat FBefore {};
-  QString FError;
-};
-
 const QByteArray kExifSignature("Exif\0\0", 6);
 
 }  // namespace
 
-std::unique_ptr<QFile> TZELIJL2Loader::OpenFile(const QString &filename) const {
-  auto file = std::make_unique<QFile>(filename);
-  return OpenRegularFile(*file) ? std::move(file) : nullptr;
+TJpegFile::TJpegFile(const QString &fileName) : FSource(std::make_unique<TFileSource>(fileName)) {
+  struct stat st {};
+  FStated = FSource->IsOpen() && ::fstat(FSource->Handle(), &st) == 0;
+  FSize = FSource->Size();
+  FModified[0] = st.st_mtim.tv_sec;
+  FModified[1] = st.st_mtim.tv_nsec;
+  FChanged[0] = st.st_ctim.tv_sec;
+  FChanged[1] = st.st_ctim.tv_nsec;
+}
+
+TJpegFile::~TJpegFile() = default;
+
+bool TJpegFile::IsOpen() const {
+  return FSource->IsOpen();
+}
+
+bool TJpegFile::Changed() const {
+  struct stat st {};
+  if (!FStated) return false;
+  return ::fstat(FSource->Handle(), &st) != 0 || qint64(st.st_size) != FSize ||
+         st.st_mtim.tv_sec != FModified[0] || st.st_mtim.tv_nsec != FModified[1] ||
+         st.st_ctim.tv_sec != FChanged[0] || st.st_ctim.tv_nsec != FChanged[1];
+}
+
+std::unique_ptr<TJpegFile> TZELIJL2Loader::OpenFile(const QString &filename) const {
+  return std::make_unique<TJpegFile>(filename);
 }
 
 bool TZELIJL2Loader::IsValidFormat(const QString &filename) {
@@ -340,41 +256,46 @@ E_LOAD_RESULT TZELIJL2Loader::LoadFromValidFile(TBitmap32 &bitmap, const QString
   LoaderDebugLog(
       QStringLiteral("ZELIJL2Loader: Loading \"%1\" (%2)").arg(filename, LoadModeToText(LoadMode)));
   if (int(LoadMode) < 0 || int(LoadMode) > 4) return LOAD_ERROR;
-  TFileBytes file(OpenFile(filename));
-  if (!file.IsOpen()) return LOAD_ERROR;
-  const auto failed = [&](const QString &error) {
+  const std::unique_ptr<TJpegFile> file = OpenFile(filename);
+  if (!file || !file->IsOpen()) return LOAD_ERROR;
+  TFileSource &source = file->Source();
+  const auto failed = [&](QString error) {
+    bitmap.Delete();
+    // A decode given up is no failure of the file: the chain says so.
+    if (CallCancelled() || source.Stopped()) return LOAD_ERROR;
     LoaderDebugLog(QStringLiteral("ZELIJL2Loader: Loading failed"));
+    if (source.Failed()) error = source.Error();
     // The chain reports a refusal by the pixel budget, once for all loaders.
     if (!error.isEmpty() && error != PixelBudgetRefusal())
       AddLog(LK_ERROR, QStringLiteral("Cannot load %1: %2").arg(filename, error));
     return LOAD_ERROR;
   };
+  const auto unchanged = [&] {
+    return file->Changed() ? failed(QStringLiteral("the file changed while it was read")) : LOAD_SUCCESS;
+  };
+  // The head (up to and with the first scan's header) tells the picture's
+  // size, holds an EXIF thumbnail and is the chain's metadata.
+  const QByteArray head = TZELJpegDecoder::ReadHead(source);
+  if (source.Stopped() || source.Failed()) return failed(source.Error());
+  TJpegHeaderInfo info;
+  if (!TZELJpegDecoder::ReadHeader(reinterpret_cast<const uint8_t *>(head.constData()), size_t(head.size()),
+                                   info))
+    return LOAD_ERROR;
+  OfferFileHead(filename, head.constData(), head.size());
   if (LoadMode == LM_THUMBNAIL || LoadMode == LM_EXCLUSIVE_THUMBNAIL) {
     // The embedded thumbnail whatever size is wished for (a caller that
-    // needs a larger one asks for a preview), from the file's head alone.
-    if (!file.ReadHead()) return failed(file.Error());
-    const QByteArray &head = file.Bytes();
+    // needs a larger one asks for a preview).
     const QByteArray thumb = ExifThumbnail(reinterpret_cast<const uchar *>(head.constData()), head.size());
-    TJpegHeaderInfo info;
-    if (!thumb.isEmpty() && TZELJpegDecoder::ReadHeader(file.Data(), size_t(head.size()), info)) {
-      OfferFileHead(filename, head.constData(), head.size());
-      if (TZELJpegDecoder::DecodeThumbnail(reinterpret_cast<const uint8_t *>(thumb.constData()),
-                                           size_t(thumb.size()), bitmap))
-        return LOAD_SUCCESS;
-    }
+    if (!thumb.isEmpty() &&
+        TZELJpegDecoder::DecodeThumbnail(reinterpret_cast<const uint8_t *>(thumb.constData()),
+                                         size_t(thumb.size()), bitmap))
+      return unchanged();
     // Without a usable embedded one, a reduced decode.
   }
-  if (!file.ReadAll()) return failed(file.Error());
-  const uint8_t *data = file.Data();
-  const size_t size = size_t(file.Bytes().size());
-  TJpegHeaderInfo info;
-  if (!TZELJpegDecoder::ReadHeader(data, size, info)) return LOAD_ERROR;
-  // The chain's metadata comes from these bytes too.
-  OfferFileHead(filename, file.Bytes().constData(), qint64(size));
   const int denominator = ReducedDecodeDenominator(info.Width, info.Height, LoadMode);
   QString error;
-  if (TZELJpegDecoder::Decode(data, size, denominator, bitmap, &error)) return LOAD_SUCCESS;
-  return failed(error);
+  if (!TZELJpegDecoder::Decode(source, denominator, bitmap, &error, 0, -1, head)) return failed(error);
+  return unchanged();
 }
 
 E_LOAD_RESULT TZELIJL2Loader::LoadMetaDataFromValidFile(TZELMetaData &MetaData, const QString &filename,
@@ -382,11 +303,12 @@ E_LOAD_RESULT TZELIJL2Loader::LoadMetaDataFromValidFile(TZELMetaData &MetaData, 
   TZELImageLoader::LoadMetaDataFromValidFile(MetaData, filename, MetaDataType);
   E_LOAD_RESULT result = LOAD_ERROR;
   if (MetaDataType & mtImage) {
-    TFileBytes file(OpenFile(filename));
+    const std::unique_ptr<TJpegFile> file = OpenFile(filename);
     // The limits of the reader this loader has always had.
-    if (file.FileSize() < 65 || file.FileSize() > 67108863 || !file.ReadHead()) return LOAD_ERROR;
+    if (!file || !file->IsOpen() || file->Source().Size() < 65 || file->Source().Size() > 67108863)
+      return LOAD_ERROR;
     TJpegHeaderInfo info;
-    if (TZELJpegDecoder::ReadHeader(file.Data(), size_t(file.Bytes().size()), info)) {
+    if (TZELJpegDecoder::ReadHeader(file->Source(), info)) {
       MetaData.ImageData().FWidth = info.Width;
       MetaData.ImageData().FHeight = info.Height;
       MetaDataType &= TMetaDataType(~mtImage);
@@ -396,8 +318,9 @@ E_LOAD_RESULT TZELIJL2Loader::LoadMetaDataFromValidFile(TZELMetaData &MetaData, 
   if (MetaDataType & mtOrientation) {
     QStringList lines;
     qint32 offset = 0;
-    if (const std::unique_ptr<QFile> file = OpenFile(filename)) {
-      const bool complete = ReadJpegExifTags(file.get(), lines, offset);
+    if (const std::unique_ptr<TJpegFile> file = OpenFile(filename); file && file->IsOpen()) {
+      TFileSourceDevice device(file->Source());
+      const bool complete = ReadJpegExifTags(&device, lines, offset);
       // The reader answers false for a block without IFD1 (no thumbnail),
       // though IFD0's orientation was read: it counts all the same.
       bool found = false;

@@ -15,9 +15,32 @@
 
 #include "ZELImageLoader.h"
 
-class QFile;
 class QIODevice;
+class TFileSource;
 class TNamedLock;
+
+// A JPEG file as the JPEG loader reads it: where it lies (FileSource.h),
+// block by block, never whole and never mapped, so a file that another
+// program cuts short or rewrites meanwhile gives a failed load, not a
+// signal; and whether it changed since it was opened (its size or its
+// times of change), which fails the load as well.
+class TJpegFile {
+ public:
+  explicit TJpegFile(const QString &fileName);
+  ~TJpegFile();
+  TJpegFile(const TJpegFile &) = delete;
+  TJpegFile &operator=(const TJpegFile &) = delete;
+
+  bool IsOpen() const;
+  TFileSource &Source() { return *FSource; }
+  bool Changed() const;
+
+ private:
+  std::unique_ptr<TFileSource> FSource;
+  bool FStated = false;
+  qint64 FSize = 0;
+  qint64 FModified[2] = {}, FChanged[2] = {};  // seconds and nanoseconds
+};
 
 // Reads IFD0, the Exif directory and IFD1 of the EXIF block that directly
 // follows the start of a JPEG stream (or a 16-byte APP0 segment, which sets
@@ -83,10 +106,7 @@ class TZELIJL2Loader : public TZELImageLoader {
   static QByteArray ExifThumbnail(const uchar *data, qint64 size);
 
  protected:
-  // The file a load or a metadata read reads, open for reading; null when
-  // it cannot be opened. Here a regular file opened as RegularFile.h opens.
-  // Its bytes are read into memory, never mapped: a file that another
-  // program cuts short or rewrites meanwhile gives a failed load (and the
-  // reason in the log), not a signal.
-  virtual std::unique_ptr<QFile> OpenFile(const QString &filename) const;
+  // The file a load or a metadata read reads, opened; null (or not open)
+  // when it cannot be. Here a regular file opened as RegularFile.h opens.
+  virtual std::unique_ptr<TJpegFile> OpenFile(const QString &filename) const;
 };

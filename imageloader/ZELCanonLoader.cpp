@@ -1,10 +1,10 @@
 #include "ZELCanonLoader.h"
 
-#include <QFile>
 #include <algorithm>
 #include <mutex>
 
-#include "RegularFile.h"
+#include "FileSource.h"
+#include "IJL2.h"
 #include "TiffView.h"
 #include "ZELFileMetaData.h"
 #include "ZELImageLoaderFactory.h"
@@ -14,8 +14,9 @@
 
 namespace {
 
-// All CR2 work of the process, one at a time.
-std::mutex CanonLock;
+// All CR2 work of the process, one at a time; a call given up while it
+// waits goes without.
+TZELMutex CanonLock;
 
 // Where the CR2 keeps its JPEGs: the preview as IFD0's strip, the thumbnail
 // as IFD1's JPEG interchange stream.
@@ -27,10 +28,9 @@ struct TCr2Layout {
 
 // The directories lie at the file's start; what is read of it bounds the walk.
 constexpr qint64 kHeadBytes = 256 * 1024;
-constexpr quint64 kMaxEmbeddedJpeg = 64ull * 1024 * 1024;
 
-bool ReadLayout(QFile &file, TCr2Layout &layout) {
-  QByteArray head = file.read(kHeadBytes);
+bool ReadLayout(TFileSource &file, TCr2Layout &layout) {
+  QByteArray head = file.Read(0, kHeadBytes);
   TTiffView tiff(head.data(), head.size());
   quint32 ifd0 = 0;
   QList<TIfdEntry> entries;
@@ -57,14 +57,10 @@ bool ReadLayout(QFile &file, TCr2Layout &layout) {
   return true;
 }
 
-// The bytes of an embedded JPEG, checked against the file's size.
-bool ReadSlice(QFile &file, quint64 offset, quint64 length, QByteArray &out) {
-  const quint64 size = quint64(file.size());
-  if (offset == 0 || length == 0 || length > kMaxEmbeddedJpeg || offset > size || length > size - offset)
-    return false;
-  if (!file.seek(qint64(offset))) return false;
-  out = file.read(qint64(length));
-  return quint64(out.size()) == length;
+// Whether an embedded JPEG lies within the file.
+bool WithinFile(const TFileSource &file, quint64 offset, quint64 length) {
+  const quint64 size = quint64(file.Size());
+  return offset != 0 && length != 0 && offset <= size && length <= size - offset;
 }
 
 // What LibRaw's full develop reports, in the log's words.
@@ -78,24 +74,22 @@ void TurnByOrientation(TBitmap32 &bitmap, quint32 orientation) {
     TurnByExifOrientation(bitmap, int(orientation));
 }
 
+// The embedded JPEG, decoded where it lies in the file.
 E_LOAD_RESULT LoadEmbedded(TBitmap32 &bitmap, const QString &filename, bool thumbnail, int maxSide) {
-  QFile file(filename);
-  if (!OpenRegularFile(file)) return LOAD_ERROR;
+  TFileSource file(filename);
   TCr2Layout layout;
-  if (!ReadLayout(file, layout)) return LOAD_ERROR;
-  QByteArray jpeg;
-  if (!ReadSlice(file, thumbnail ? layout.ThumbOffset : layout.PreviewOffset,
-                 thumbnail ? layout.ThumbLength : layout.PreviewLength, jpeg))
-    return LOAD_ERROR;
-  const auto *data = reinterpret_cast<const uint8_t *>(jpeg.constData());
+  if (!file.IsOpen() || !ReadLayout(file, layout)) return LOAD_ERROR;
+  const quint64 offset = thumbnail ? layout.ThumbOffset : layout.PreviewOffset,
+                length = thumbnail ? layout.ThumbLength : layout.PreviewLength;
+  if (!WithinFile(file, offset, length)) return LOAD_ERROR;
   if (maxSide > 0) {
     TJpegHeaderInfo info;
-    if (!TZELJpegDecoder::ReadHeader(data, size_t(jpeg.size()), info)) return LOAD_ERROR;
+    if (!TZELJpegDecoder::ReadHeader(file, info, nullptr, qint64(offset), qint64(length))) return LOAD_ERROR;
     if (info.Width > maxSide || info.Height > maxSide) return LOAD_ERROR;
   }
   TBitmap32 result;
   QString error;
-  if (!TZELJpegDecoder::Decode(data, size_t(jpeg.size()), 1, result, &error)) {
+  if (!TZELJpegDecoder::Decode(file, 1, result, &error, qint64(offset), qint64(length))) {
     LoaderDebugLog(QStringLiteral("ZELCanonLoader: %1").arg(error));
     return LOAD_ERROR;
   }
@@ -107,8 +101,8 @@ E_LOAD_RESULT LoadEmbedded(TBitmap32 &bitmap, const QString &filename, bool thum
 E_LOAD_RESULT LoadDeveloped(TBitmap32 &bitmap, const QString &filename) {
   TCr2Layout layout;
   {
-    QFile file(filename);
-    if (OpenRegularFile(file)) ReadLayout(file, layout);
+    TFileSource file(filename);
+    if (file.IsOpen()) ReadLayout(file, layout);
   }
   TBitmap32 result;
   int width = 0, height = 0, code = 0;
@@ -172,7 +166,8 @@ bool TZELCanonLoader::IsValidFormat(const QString &filename) {
 
 E_LOAD_RESULT TZELCanonLoader::LoadFromValidFile(TBitmap32 &bitmap, const QString &filename,
                                                  E_LOAD_MODE LoadMode) {
-  std::lock_guard lock(CanonLock);
+  if (!CanonLock.LockUnlessCancelled()) return LOAD_ERROR;
+  std::lock_guard<TZELMutex> lock(CanonLock, std::adopt_lock);
   LoaderDebugLog(
       QStringLiteral("ZELCanonLoader: Loading \"%1\" (%2)").arg(filename, LoadModeToText(LoadMode)));
   try {
@@ -202,7 +197,8 @@ E_LOAD_RESULT TZELCanonLoader::LoadMetaDataFromValidFile(TZELMetaData &MetaData,
                                                          TMetaDataType &MetaDataType) {
   TZELImageLoader::LoadMetaDataFromValidFile(MetaData, filename, MetaDataType);
   E_LOAD_RESULT result = LOAD_ERROR;
-  std::lock_guard lock(CanonLock);
+  if (!CanonLock.LockUnlessCancelled()) return result;
+  std::lock_guard<TZELMutex> lock(CanonLock, std::adopt_lock);
   try {
     if (MetaDataType & mtImage) {
       int width = 0, height = 0, code = 0;

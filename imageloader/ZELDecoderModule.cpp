@@ -1,7 +1,9 @@
 #include "ZELDecoderModule.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <optional>
 
 #include "AbandonableCall.h"
 #include "CustomLog.h"
@@ -104,4 +106,17 @@ int64_t TBitmapFrameSink::PixelBudget() const {
 
 void TBitmapFrameSink::Refused(const QString &why) {
   RefuseForLibraryLimits(why);
+}
+
+int64_t TFileSourceReader::ReadAt(int64_t offset, void *data, int64_t size) {
+  std::optional<TCancelScope> scope;
+  if (FFlag && CurrentCancelFlag() != FFlag) scope.emplace(FFlag);
+  return FSource.ReadAt(offset, data, size);
+}
+
+int64_t TByteArrayReader::ReadAt(int64_t offset, void *data, int64_t size) {
+  if (offset < 0 || size <= 0 || offset >= FData.size()) return 0;
+  const int64_t n = std::min<int64_t>(size, FData.size() - offset);
+  std::memcpy(data, FData.constData() + offset, size_t(n));
+  return n;
 }

@@ -9,9 +9,12 @@
 // fails with that reason instead of decoding.
 // Thread contract: any thread may call at any time.
 
+#include <QByteArray>
 #include <QString>
 
+#include "AbandonableCall.h"
 #include "DecoderModule.h"
+#include "FileSource.h"
 #include "TBitmap32.h"
 
 static_assert(kDecoderMaxSide == TBitmap32::kMaxSide && kDecoderMaxPixels == TBitmap32::kMaxPixels,
@@ -37,4 +40,36 @@ class TBitmapFrameSink final : public TDecoderFrameSink {
   void Refused(const QString &why) override;
   bool Progress(uint64_t position) override;
   TBitmap32 Bitmap;
+};
+
+// The module's reader of a file read where it lies: the source's reads,
+// counted, watched and stopped as its are (FileSource.h). A library's reads
+// on threads of its own (libheif's, OpenMP's) look at the stop flag of the
+// thread that made the reader, and are progress of its call.
+// Thread contract: made on the thread whose call reads; read from any.
+class TFileSourceReader final : public TDecoderReader {
+ public:
+  explicit TFileSourceReader(TFileSource &source) : FSource(source), FFlag(CurrentCancelFlag()) {}
+  int64_t Size() const override { return FSource.Size(); }
+  int64_t ReadAt(int64_t offset, void *data, int64_t size) override;
+  bool Stopped() const override { return FSource.Stopped(); }
+  int Descriptor() const override { return FSource.Handle(); }
+
+ private:
+  TFileSource &FSource;
+  const TCancelFlagPtr FFlag;
+};
+
+// Bytes already in memory (another file's part, a caller's own copy),
+// read as a file. The bytes outlive it.
+class TByteArrayReader final : public TDecoderReader {
+ public:
+  explicit TByteArrayReader(const QByteArray &data) : FData(data) {}
+  int64_t Size() const override { return FData.size(); }
+  int64_t ReadAt(int64_t offset, void *data, int64_t size) override;
+  bool Stopped() const override { return false; }
+  int Descriptor() const override { return -1; }
+
+ private:
+  const QByteArray &FData;
 };

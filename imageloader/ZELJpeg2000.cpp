@@ -4,6 +4,7 @@
 
 #include "AbandonableCall.h"
 #include "DecodeProgress.h"
+#include "FileSource.h"
 #include "PixelBudget.h"
 
 #include <algorithm>
@@ -21,8 +22,33 @@ bool Fail(QString *error, const QString &why) {
 
 const char kJp2Signature[12] = {0, 0, 0, 12, 'j', 'P', ' ', ' ', 13, 10, char(0x87), 10};
 
-struct TMemoryStream {
+// Where the codestream's bytes are: in memory, or a file read where it lies
+// (FileSource.h), block by block, each block looking at the stop flag.
+struct TInput {
   const QByteArray *Data = nullptr;
+  TFileSource *File = nullptr;
+
+  qint64 Size() const { return Data ? Data->size() : File->Size(); }
+  // Up to n bytes at `at`: fewer at the end, after a failed read and once
+  // the read is given up.
+  qint64 Read(qint64 at, void *out, qint64 n) const {
+    if (at < 0 || n <= 0 || at >= Size()) return 0;
+    n = std::min(n, Size() - at);
+    if (!Data) return std::max<qint64>(File->ReadAt(at, out, n), 0);
+    std::memcpy(out, Data->constData() + at, size_t(n));
+    return n;
+  }
+  QByteArray Bytes(qint64 at, qint64 n) const {
+    if (at < 0 || at >= Size()) return {};
+    QByteArray bytes(qsizetype(std::min(n, Size() - at)), Qt::Uninitialized);
+    bytes.truncate(qsizetype(Read(at, bytes.data(), bytes.size())));
+    return bytes;
+  }
+  bool Stopped() const { return File && File->Stopped(); }
+};
+
+struct TStreamState {
+  const TInput *Input = nullptr;
   OPJ_OFF_T Position = 0;
   TDecodeProgress *Progress = nullptr;
 };
@@ -30,27 +56,25 @@ struct TMemoryStream {
 // OpenJPEG reads a tile's data when it comes to the tile: each read is a
 // step of the decode's progress.
 OPJ_SIZE_T ReadBytes(void *buffer, OPJ_SIZE_T count, void *user) {
-  auto *s = static_cast<TMemoryStream *>(user);
+  auto *s = static_cast<TStreamState *>(user);
   if (s->Progress) s->Progress->Step();
-  const OPJ_OFF_T left = s->Data->size() - s->Position;
-  if (left <= 0) return OPJ_SIZE_T(-1);
-  const OPJ_SIZE_T n = std::min<OPJ_SIZE_T>(count, OPJ_SIZE_T(left));
-  std::memcpy(buffer, s->Data->constData() + s->Position, n);
+  const qint64 n = s->Input->Read(s->Position, buffer, qint64(count));
+  if (n <= 0) return OPJ_SIZE_T(-1);
   s->Position += OPJ_OFF_T(n);
-  return n;
+  return OPJ_SIZE_T(n);
 }
 
 OPJ_OFF_T SkipBytes(OPJ_OFF_T count, void *user) {
-  auto *s = static_cast<TMemoryStream *>(user);
-  const OPJ_OFF_T to = std::clamp<OPJ_OFF_T>(s->Position + count, 0, s->Data->size());
+  auto *s = static_cast<TStreamState *>(user);
+  const OPJ_OFF_T to = std::clamp<OPJ_OFF_T>(s->Position + count, 0, s->Input->Size());
   const OPJ_OFF_T moved = to - s->Position;
   s->Position = to;
   return moved;
 }
 
 OPJ_BOOL SeekBytes(OPJ_OFF_T to, void *user) {
-  auto *s = static_cast<TMemoryStream *>(user);
-  if (to < 0 || to > s->Data->size()) return OPJ_FALSE;
+  auto *s = static_cast<TStreamState *>(user);
+  if (to < 0 || to > s->Input->Size()) return OPJ_FALSE;
   s->Position = to;
   return OPJ_TRUE;
 }
@@ -70,7 +94,7 @@ struct TImageFree {
 // A codec with its stream over the data and the header read: the start of
 // every decode.
 struct TOpenCodestream {
-  TMemoryStream Memory;
+  TStreamState State;
   std::unique_ptr<opj_codec_t, TCodecFree> Codec;
   std::unique_ptr<opj_stream_t, TStreamFree> Stream;
   std::unique_ptr<opj_image_t, TImageFree> Image;
@@ -83,20 +107,23 @@ quint64 BigEndianAt(const QByteArray &data, qsizetype at, int bytes) {
 }
 
 // Where the codestream starts: at once, or in a JP2 file's codestream box;
-// -1 where that cannot be found.
-qsizetype CodestreamStart(const QByteArray &data, bool jp2) {
+// -1 where that cannot be found. The boxes' headers alone are read.
+qint64 CodestreamStart(const TInput &input, bool jp2) {
   if (!jp2) return 0;
-  for (qsizetype at = 0; at + 8 <= data.size();) {
-    quint64 length = BigEndianAt(data, at, 4);
-    qsizetype header = 8;
+  const qint64 size = input.Size();
+  for (qint64 at = 0; at + 8 <= size;) {
+    const QByteArray box = input.Bytes(at, 16);
+    if (box.size() < 8) return -1;
+    quint64 length = BigEndianAt(box, 0, 4);
+    qint64 header = 8;
     if (length == 1) {
-      if (at + 16 > data.size()) return -1;
-      length = BigEndianAt(data, at + 8, 8);
+      if (box.size() < 16) return -1;
+      length = BigEndianAt(box, 8, 8);
       header = 16;
     }
-    if (data.mid(at + 4, 4) == "jp2c") return at + header;
-    if (length == 0 || length < quint64(header) || length > quint64(data.size() - at)) return -1;
-    at += qsizetype(length);
+    if (box.mid(4, 4) == "jp2c") return at + header;
+    if (length == 0 || length < quint64(header) || length > quint64(size - at)) return -1;
+    at += qint64(length);
   }
   return -1;
 }
@@ -115,13 +142,14 @@ constexpr quint64 kMaxComponents = 4;
 // The header's tiles and components, from its size marker, held to what
 // the picture is shown with and to what reading the header may take
 // before OpenJPEG reads it. A marker that cannot be read is left to it.
-bool HeaderWithinBounds(const QByteArray &data, bool jp2, QString *error) {
-  const qsizetype at = CodestreamStart(data, jp2);
-  if (at < 0 || at + 42 > data.size() || BigEndianAt(data, at, 4) != 0xFF4FFF51) return true;
-  const quint64 width = BigEndianAt(data, at + 8, 4), height = BigEndianAt(data, at + 12, 4),
-                tileWidth = BigEndianAt(data, at + 24, 4), tileHeight = BigEndianAt(data, at + 28, 4),
-                tileLeft = BigEndianAt(data, at + 32, 4), tileTop = BigEndianAt(data, at + 36, 4),
-                components = BigEndianAt(data, at + 40, 2);
+bool HeaderWithinBounds(const TInput &input, bool jp2, QString *error) {
+  const qint64 at = CodestreamStart(input, jp2);
+  const QByteArray data = at < 0 ? QByteArray() : input.Bytes(at, 42);
+  if (data.size() < 42 || BigEndianAt(data, 0, 4) != 0xFF4FFF51) return true;
+  const quint64 width = BigEndianAt(data, 8, 4), height = BigEndianAt(data, 12, 4),
+                tileWidth = BigEndianAt(data, 24, 4), tileHeight = BigEndianAt(data, 28, 4),
+                tileLeft = BigEndianAt(data, 32, 4), tileTop = BigEndianAt(data, 36, 4),
+                components = BigEndianAt(data, 40, 2);
   if (components > kMaxComponents) {
     const QString why = QStringLiteral(
                             "the JPEG 2000 picture is refused: it has %1 components, more than the %2 "
@@ -149,11 +177,12 @@ bool HeaderWithinBounds(const QByteArray &data, bool jp2, QString *error) {
   return Fail(error, why);
 }
 
-bool OpenCodestream(const QByteArray &data, TOpenCodestream &open, QString *error,
+bool OpenCodestream(const TInput &input, TOpenCodestream &open, QString *error,
                     TDecodeProgress *progress = nullptr) {
-  if (!IsJpeg2000Data(data)) return Fail(error, QStringLiteral("not a JPEG 2000 file"));
-  const bool jp2 = data.startsWith(QByteArray(kJp2Signature, 12));
-  if (!HeaderWithinBounds(data, jp2, error)) return false;
+  const QByteArray head = input.Bytes(0, 12);
+  if (!IsJpeg2000Data(head)) return Fail(error, QStringLiteral("not a JPEG 2000 file"));
+  const bool jp2 = head.startsWith(QByteArray(kJp2Signature, 12));
+  if (!HeaderWithinBounds(input, jp2, error)) return false;
   open.Codec.reset(opj_create_decompress(jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
   if (!open.Codec) return Fail(error, QStringLiteral("OpenJPEG is not usable"));
   opj_set_info_handler(open.Codec.get(), Quiet, nullptr);
@@ -164,11 +193,12 @@ bool OpenCodestream(const QByteArray &data, TOpenCodestream &open, QString *erro
   if (!opj_setup_decoder(open.Codec.get(), &parameters))
     return Fail(error, QStringLiteral("OpenJPEG is not usable"));
 
-  open.Memory = TMemoryStream{&data, 0, progress};
-  open.Stream.reset(opj_stream_create(1 << 16, OPJ_TRUE));
+  open.State = TStreamState{&input, 0, progress};
+  // OpenJPEG reads a file through a buffer of a block.
+  open.Stream.reset(opj_stream_create(input.File ? size_t(TFileSource::BlockSize()) : 1 << 16, OPJ_TRUE));
   if (!open.Stream) return Fail(error, QStringLiteral("out of memory"));
-  opj_stream_set_user_data(open.Stream.get(), &open.Memory, nullptr);
-  opj_stream_set_user_data_length(open.Stream.get(), OPJ_UINT64(data.size()));
+  opj_stream_set_user_data(open.Stream.get(), &open.State, nullptr);
+  opj_stream_set_user_data_length(open.Stream.get(), OPJ_UINT64(input.Size()));
   opj_stream_set_read_function(open.Stream.get(), ReadBytes);
   opj_stream_set_skip_function(open.Stream.get(), SkipBytes);
   opj_stream_set_seek_function(open.Stream.get(), SeekBytes);
@@ -238,10 +268,10 @@ struct TBand {
 };
 
 // Decodes one band into bitmap.
-bool DecodeBand(const QByteArray &data, int reduction, const TBand &band, TBitmap32 &bitmap,
+bool DecodeBand(const TInput &input, int reduction, const TBand &band, TBitmap32 &bitmap,
                 TDecodeProgress &progress, QString *error) {
   TOpenCodestream open;
-  if (!OpenCodestream(data, open, error, &progress)) return false;
+  if (!OpenCodestream(input, open, error, &progress)) return false;
   opj_image_t *image = open.Image.get();
   const OPJ_UINT32 x0 = image->x0, y0 = image->y0;
   const OPJ_UINT32 r0y = CeilShift(y0, reduction);
@@ -250,7 +280,8 @@ bool DecodeBand(const QByteArray &data, int reduction, const TBand &band, TBitma
                            OPJ_INT32(image->x1), OPJ_INT32(band.RefBottom)) ||
       !opj_decode(open.Codec.get(), open.Stream.get(), image) ||
       !opj_end_decompress(open.Codec.get(), open.Stream.get()))
-    return Fail(error, QStringLiteral("damaged JPEG 2000 data"));
+    return Fail(error, input.Stopped() ? QStringLiteral("the decode was abandoned")
+                                       : QStringLiteral("damaged JPEG 2000 data"));
   const OPJ_UINT32 n = image->numcomps;
   for (OPJ_UINT32 i = 0; i < n; ++i) {
     const opj_image_comp_t &c = image->comps[i];
@@ -372,8 +403,10 @@ bool IsJpeg2000Data(const QByteArray &data) {
          (data.size() >= 4 && std::memcmp(data.constData(), "\xFF\x4F\xFF\x51", 4) == 0);
 }
 
-bool DecodeJpeg2000(const QByteArray &data, TBitmap32 &bitmap, QString *error, E_LOAD_MODE LoadMode,
-                    int bandRows, int *passes) {
+namespace {
+
+bool Decode(const TInput &input, TBitmap32 &bitmap, QString *error, E_LOAD_MODE LoadMode, int bandRows,
+            int *passes) {
   if (passes) *passes = 0;
   int reduction = 0;
   OPJ_UINT32 outW = 0, outH = 0, components = 0;
@@ -381,7 +414,7 @@ bool DecodeJpeg2000(const QByteArray &data, TBitmap32 &bitmap, QString *error, E
   TTileGrid tiles;
   {
     TOpenCodestream open;
-    if (!OpenCodestream(data, open, error)) return false;
+    if (!OpenCodestream(input, open, error)) return false;
     image = *open.Image;
     image.comps = nullptr;
     reduction = std::countr_zero(
@@ -421,16 +454,46 @@ bool DecodeJpeg2000(const QByteArray &data, TBitmap32 &bitmap, QString *error, E
     // Given up by its caller: no further band is decoded.
     if (CallCancelled()) return Fail(error, QStringLiteral("the decode was abandoned"));
     if (passes) ++*passes;
-    if (!DecodeBand(data, reduction, band, result, progress, error)) return false;
+    if (!DecodeBand(input, reduction, band, result, progress, error)) return false;
   }
   bitmap = std::move(result);
   return true;
 }
 
-bool Jpeg2000Size(const QByteArray &data, int &width, int &height) {
+bool Size(const TInput &input, int &width, int &height) {
   TOpenCodestream open;
-  if (!OpenCodestream(data, open, nullptr)) return false;
+  if (!OpenCodestream(input, open, nullptr)) return false;
   width = int(open.Image->x1 - open.Image->x0);
   height = int(open.Image->y1 - open.Image->y0);
   return true;
+}
+
+}  // namespace
+
+bool DecodeJpeg2000(const QByteArray &data, TBitmap32 &bitmap, QString *error, E_LOAD_MODE LoadMode,
+                    int bandRows, int *passes) {
+  TInput input;
+  input.Data = &data;
+  return Decode(input, bitmap, error, LoadMode, bandRows, passes);
+}
+
+bool DecodeJpeg2000(TFileSource &file, TBitmap32 &bitmap, QString *error, E_LOAD_MODE LoadMode) {
+  if (!file.IsOpen()) return Fail(error, file.Error());
+  TInput input;
+  input.File = &file;
+  if (Decode(input, bitmap, error, LoadMode, 0, nullptr)) return true;
+  if (file.Failed() && !file.Stopped()) Fail(error, file.Error());
+  return false;
+}
+
+bool Jpeg2000Size(const QByteArray &data, int &width, int &height) {
+  TInput input;
+  input.Data = &data;
+  return Size(input, width, height);
+}
+
+bool Jpeg2000Size(TFileSource &file, int &width, int &height) {
+  TInput input;
+  input.File = &file;
+  return file.IsOpen() && Size(input, width, height);
 }

@@ -1,6 +1,8 @@
 #pragma once
-// JPEG 2000 (JP2 files and bare codestreams) through OpenJPEG from memory,
-// into a 32-bit BGRA bitmap: grey, grey with alpha, RGB and RGBA, any
+// JPEG 2000 (JP2 files and bare codestreams) through OpenJPEG, from a file
+// read where it lies (OpenJPEG's stream reads it through a buffer of a
+// block, seeking where it needs to; a read given up stops the decode) or
+// from memory, into a 32-bit BGRA bitmap: grey, grey with alpha, RGB and RGBA, any
 // precision (scaled to 8 bits), subsampled components stretched to the
 // picture. Thumbnails and previews decode at a reduced resolution (the
 // codestream's own lower resolutions, as far as it has them), so a thumbnail
@@ -22,6 +24,8 @@
 #include "TBitmap32.h"
 #include "ZELImageLoader.h"
 
+class TFileSource;
+
 bool IsJpeg2000Data(const QByteArray &data);
 // Reduced as ReducedDecodeDenominator says for the mode, down to the
 // codestream's lowest resolution. bandRows: the rows of short tiles a band
@@ -31,5 +35,8 @@ bool IsJpeg2000Data(const QByteArray &data);
 // tiles it touches.
 bool DecodeJpeg2000(const QByteArray &data, TBitmap32 &bitmap, QString *error = nullptr,
                     E_LOAD_MODE LoadMode = LM_FULLVIEW, int bandRows = 0, int *passes = nullptr);
+bool DecodeJpeg2000(TFileSource &file, TBitmap32 &bitmap, QString *error = nullptr,
+                    E_LOAD_MODE LoadMode = LM_FULLVIEW);
 // The size from the header alone.
 bool Jpeg2000Size(const QByteArray &data, int &width, int &height);
+bool Jpeg2000Size(TFileSource &file, int &width, int &height);

@@ -12,6 +12,7 @@
 
 #include "AbandonableCall.h"
 #include "DecodeProgress.h"
+#include "FileSource.h"
 #include "PixelBudget.h"
 #include "U_XmpData.h"
 #include "U_ZelMP.h"
@@ -120,40 +121,156 @@ void CreateDecompress(jpeg_decompress_struct &d, TErrorManager &err) {
   d.progress = &err.Progress;
 }
 
-// A stream given as consecutive pieces of memory (a header with a patched
-// height, a run of restart intervals, an end marker), without copying them.
-struct TPartSource {
+// Where a stream's bytes are: in memory, or Size bytes at Base of a file
+// read where it lies (FileSource.h), block by block, each block looking at
+// the stop flag. A file may be read from several threads at once.
+struct TInput {
+  const uint8_t *Data = nullptr;
+  TFileSource *File = nullptr;
+  qint64 Base = 0;
+  size_t Size = 0;
+
+  // Up to n bytes at `at`: fewer at the end, after a failed read and once
+  // the read is given up.
+  size_t Read(size_t at, void *out, size_t n) const {
+    if (at >= Size) return 0;
+    n = std::min(n, Size - at);
+    if (Data) {
+      std::memcpy(out, Data + at, n);
+      return n;
+    }
+    const qint64 got = File->ReadAt(Base + qint64(at), out, qint64(n));
+    return got > 0 ? size_t(got) : 0;
+  }
+  bool Stopped() const { return File && File->Stopped(); }
+  bool Failed() const { return File && File->Failed(); }
+};
+
+// A forward walk over a stream's markers: in memory the stream itself,
+// from a file a window of whole blocks read as the walk comes to it, each
+// block once.
+class TWalk {
+ public:
+  explicit TWalk(const TInput &input) : FIn(input) {}
+  size_t Size() const { return FIn.Size; }
+  // The n bytes at p, or null where the stream has fewer.
+  const uint8_t *At(size_t p, size_t n) {
+    if (p > FIn.Size || n > FIn.Size - p) return nullptr;
+    if (FIn.Data) return FIn.Data + p;
+    if (p < FStart || p + n > FStart + FFilled) {
+      const size_t block = size_t(TFileSource::BlockSize());
+      const size_t start = p - p % block;
+      FWindow.resize(std::max(kWindow, (p + n - start + block - 1) / block * block));
+      FStart = start;
+      FFilled = FIn.Read(start, FWindow.data(), FWindow.size());
+      if (FStart + FFilled < p + n) return nullptr;
+    }
+    return FWindow.data() + (p - FStart);
+  }
+  // Where the first FF at or after p is; Size() when there is none (or the
+  // file cannot be read on).
+  size_t FindFF(size_t p) {
+    while (p < FIn.Size) {
+      const size_t n = FIn.Data ? FIn.Size - p : std::min(FIn.Size - p, kWindow);
+      const uint8_t *at = At(p, n);
+      if (!at) return FIn.Size;
+      if (const void *hit = std::memchr(at, 0xFF, n))
+        return p + size_t(static_cast<const uint8_t *>(hit) - at);
+      p += n;
+    }
+    return FIn.Size;
+  }
+
+ private:
+  // What a window holds at least: a block of the file read normally.
+  static constexpr size_t kWindow = size_t(1) << 20;
+  const TInput &FIn;
+  std::vector<uint8_t> FWindow;
+  size_t FStart = 0, FFilled = 0;
+};
+
+// A stream given as consecutive parts (a header with a patched height, a
+// run of restart intervals, the scans a reduced decode needs, an end
+// marker): parts of memory as they are, parts of a file read into a buffer
+// of a block. The buffer comes from the library's pool, so nothing of the
+// source needs a destructor between setjmp and longjmp.
+struct TPart {
+  const uint8_t *Data;  // memory; null: the input's bytes [At, At + Length)
+  size_t At, Length;
+};
+
+struct TStreamSource {
   jpeg_source_mgr Pub;
-  const uint8_t *Parts[6];
-  size_t Lengths[6];
-  int Count;
-  int Next;
+  const TInput *Input;
+  const TPart *Parts;
+  int Count, Next;
+  size_t At, Left;  // what is still to be read of the file part being read
+  JOCTET *Buffer;
+  size_t BufferSize;
 };
 
 const JOCTET kEoi[2] = {0xFF, JPEG_EOI};
 
-void PartInit(j_decompress_ptr) {}
-void PartTerm(j_decompress_ptr) {}
+// The read of a file part failed, or was given up: the decode ends here.
+[[noreturn]] void ReadFailed(j_decompress_ptr d, const TInput &input) {
+  auto *e = reinterpret_cast<TErrorManager *>(d->err);
+  std::snprintf(e->Message, sizeof e->Message, "%s",
+                input.Stopped() ? "the decode was abandoned" : "the file cannot be read");
+  longjmp(e->Jump, 1);
+}
 
-boolean PartFill(j_decompress_ptr d) {
-  auto *s = reinterpret_cast<TPartSource *>(d->src);
-  while (s->Next < s->Count && s->Lengths[s->Next] == 0) ++s->Next;
-  if (s->Next < s->Count) {
-    s->Pub.next_input_byte = s->Parts[s->Next];
-    s->Pub.bytes_in_buffer = s->Lengths[s->Next];
-    ++s->Next;
-  } else {
-    WARNMS(d, JWRN_JPEG_EOF);
-    s->Pub.next_input_byte = kEoi;
-    s->Pub.bytes_in_buffer = 2;
+void SourceInit(j_decompress_ptr) {}
+void SourceTerm(j_decompress_ptr) {}
+
+boolean SourceFill(j_decompress_ptr d) {
+  auto *s = reinterpret_cast<TStreamSource *>(d->src);
+  for (;;) {
+    if (s->Left > 0) {
+      const size_t want = std::min(s->Left, s->BufferSize);
+      const size_t got = s->Input->Read(s->At, s->Buffer, want);
+      if (got == 0 && (s->Input->Stopped() || s->Input->Failed())) ReadFailed(d, *s->Input);
+      if (got == 0) {
+        // The file ends before the part does (it was cut short since).
+        s->Left = 0;
+        break;
+      }
+      s->At += got;
+      s->Left -= got;
+      s->Pub.next_input_byte = s->Buffer;
+      s->Pub.bytes_in_buffer = got;
+      return TRUE;
+    }
+    if (s->Next >= s->Count) break;
+    const TPart &part = s->Parts[s->Next++];
+    if (part.Length == 0) continue;
+    if (part.Data) {
+      s->Pub.next_input_byte = part.Data;
+      s->Pub.bytes_in_buffer = part.Length;
+      return TRUE;
+    }
+    s->At = part.At;
+    s->Left = part.Length;
   }
+  WARNMS(d, JWRN_JPEG_EOF);
+  s->Pub.next_input_byte = kEoi;
+  s->Pub.bytes_in_buffer = 2;
   return TRUE;
 }
 
-void PartSkip(j_decompress_ptr d, long n) {
-  auto *s = reinterpret_cast<TPartSource *>(d->src);
+void SourceSkip(j_decompress_ptr d, long n) {
+  auto *s = reinterpret_cast<TStreamSource *>(d->src);
   while (n > 0) {
-    if (s->Pub.bytes_in_buffer == 0) PartFill(d);
+    if (s->Pub.bytes_in_buffer == 0) {
+      // What is skipped of a file part is not read.
+      if (s->Left > 0) {
+        const size_t step = std::min(size_t(n), s->Left);
+        s->At += step;
+        s->Left -= step;
+        n -= long(step);
+        continue;
+      }
+      SourceFill(d);
+    }
     const size_t step = std::min(size_t(n), s->Pub.bytes_in_buffer);
     s->Pub.next_input_byte += step;
     s->Pub.bytes_in_buffer -= step;
@@ -163,7 +280,7 @@ void PartSkip(j_decompress_ptr d, long n) {
 
 // A piece starts at some restart interval of the file, so its markers do
 // not count from RST0; their order was checked before the split.
-boolean PartResync(j_decompress_ptr d, int desired) {
+boolean PieceResync(j_decompress_ptr d, int desired) {
   if (d->unread_marker >= JPEG_RST0 && d->unread_marker <= JPEG_RST0 + 7) {
     d->unread_marker = 0;
     return TRUE;
@@ -171,9 +288,33 @@ boolean PartResync(j_decompress_ptr d, int desired) {
   return jpeg_resync_to_restart(d, desired);
 }
 
+// The input's bytes [at, at + length) as parts: in memory, or as far as
+// they lie within the head already read (its first bytes), from there, and
+// the rest from the file.
+void AddRange(std::vector<TPart> &parts, const TInput &input, const QByteArray &head, size_t at,
+              size_t length) {
+  if (input.Data) {
+    parts.push_back({input.Data + at, 0, length});
+    return;
+  }
+  const size_t held = size_t(head.size());
+  if (at < held) {
+    const size_t n = std::min(length, held - at);
+    parts.push_back({reinterpret_cast<const uint8_t *>(head.constData()) + at, 0, n});
+    at += n;
+    length -= n;
+  }
+  if (length > 0) parts.push_back({nullptr, at, length});
+}
+
 struct TDecodeJob {
-  const uint8_t *Data = nullptr;  // the whole stream, or
-  TPartSource *Parts = nullptr;   // a piece of it
+  const TInput *Input = nullptr;
+  // The stream as parts of the input (and memory); none: the whole input.
+  const std::vector<TPart> *Parts = nullptr;
+  bool Piece = false;  // a piece of the restart split
+  // Parts leave out the AC scans of components put out from their DC alone
+  // (ScansOfThumbnail): the library must not make up those coefficients.
+  bool DcOnlyComponents = false;
   int Denominator = 1;
   TBitmap32 *Bitmap = nullptr;
   bool SizeBitmap = true;  // size the bitmap from the output size
@@ -182,8 +323,9 @@ struct TDecodeJob {
   int DestRow = 0;         // bitmap row of the first kept row
   int RowOffset = 0;       // a piece: the whole picture's iMCU rows above it
   int PictureRows = 0;     // and all of them
-  size_t Size = 0;
   TJpegHeaderInfo *Info = nullptr;  // header only when set
+  // With Info: each component's block size once decoded at 1/Denominator.
+  int *ScaledBlocks = nullptr;
   TDecodeProgress *Progress = nullptr;
   char Message[JMSG_LENGTH_MAX] = {};
 };
@@ -273,6 +415,21 @@ bool IsFrameMarker(uint8_t m) {
   return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
 }
 
+// Where each scan of a stream lies, from its start of scan marker to the
+// end of its data, what it sends (a band of coefficients of which
+// components), and whether the stream ends at its end marker after them.
+struct TScanSpan {
+  size_t Start, End;
+  int Components;  // a bit for each component the scan holds, by its index in the frame
+  int BandStart;   // Ss: 0 for DC
+};
+struct TScanLayout {
+  std::vector<TScanSpan> Scans;
+  bool Complete = false;
+  // Every bit of every coefficient of every component was sent.
+  bool FullyRefined = false;
+};
+
 // The scans of a stream, read from its markers before the library runs any:
 // each scan is a pass over every block of its components, so a stream that
 // sends one again and again (a refinement repeated 20,000 times in 2.6 MB)
@@ -282,8 +439,12 @@ bool IsFrameMarker(uint8_t m) {
 // frame each component in one scan. Markers are found as the library finds
 // them: segments by their length, a scan's data up to the first FF that is
 // neither a stuffed zero nor a restart marker, stray bytes skipped. What the
-// library itself refuses (a bad frame or scan header) is left to it.
-bool ScanRefusal(const uint8_t *data, size_t size, char *message) {
+// library itself refuses (a bad frame or scan header) is left to it. The
+// walk reads a file through once, a block at a time; layout, when given,
+// receives where the scans lie.
+bool ScanRefusal(const TInput &input, char *message, TScanLayout *layout = nullptr) {
+  TWalk walk(input);
+  const size_t size = walk.Size();
   int ids[MAX_COMPONENTS] = {};
   int components = 0;
   bool progressive = false;
@@ -291,27 +452,40 @@ bool ScanRefusal(const uint8_t *data, size_t size, char *message) {
   bool scanned[MAX_COMPONENTS] = {};
   int scans = 0;
   size_t p = 2;
-  while (p + 1 < size) {
-    if (data[p] != 0xFF || data[p + 1] == 0xFF) {
+  for (;;) {
+    p = walk.FindFF(p);
+    const uint8_t *marker = walk.At(p, 2);
+    if (!marker) break;
+    if (marker[1] == 0xFF) {
       ++p;
       continue;
     }
-    const uint8_t m = data[p + 1];
-    if (m == JPEG_EOI) break;
-    if (m == 0x00 || m == 0x01 || (m >= JPEG_RST0 && m <= JPEG_RST0 + 7) || p + 4 > size) {
+    const uint8_t m = marker[1];
+    if (m == JPEG_EOI) {
+      if (layout) {
+        layout->Complete = true;
+        layout->FullyRefined = progressive && components > 0;
+        for (int c = 0; c < components; ++c)
+          for (int k = 0; k < DCTSIZE2; ++k) layout->FullyRefined = layout->FullyRefined && bits[c][k] == 0;
+      }
+      break;
+    }
+    const uint8_t *lengthBytes = walk.At(p + 2, 2);
+    if (m == 0x00 || m == 0x01 || (m >= JPEG_RST0 && m <= JPEG_RST0 + 7) || !lengthBytes) {
       p += 2;
       continue;
     }
-    const size_t length = (size_t(data[p + 2]) << 8) | data[p + 3];
+    const size_t length = (size_t(lengthBytes[0]) << 8) | lengthBytes[1];
     if (length < 2 || p + 2 + length > size) break;
-    const uint8_t *s = data + p + 4;
     const size_t n = length - 2;
+    const size_t segment = p;
     p += 2 + length;
     if (IsFrameMarker(m) && components == 0) {
-      if (n < 6 || s[5] < 1 || s[5] > MAX_COMPONENTS || n < 6 + 3 * size_t(s[5])) break;
-      components = s[5];
+      const uint8_t *sof = walk.At(segment + 4, std::min<size_t>(n, 6 + 3 * MAX_COMPONENTS));
+      if (!sof || n < 6 || sof[5] < 1 || sof[5] > MAX_COMPONENTS || n < 6 + 3 * size_t(sof[5])) break;
+      components = sof[5];
       progressive = m == 0xC2 || m == 0xC6 || m == 0xCA || m == 0xCE;
-      for (int i = 0; i < components; ++i) ids[i] = s[6 + 3 * i];
+      for (int i = 0; i < components; ++i) ids[i] = sof[6 + 3 * i];
       std::memset(bits, -1, sizeof bits);
       continue;
     }
@@ -321,13 +495,17 @@ bool ScanRefusal(const uint8_t *data, size_t size, char *message) {
                     TZELJpegDecoder::kMaxScans);
       return true;
     }
-    const int count = n > 0 ? s[0] : 0;
+    const uint8_t *sos = walk.At(segment + 4, std::min<size_t>(n, 4 + 2 * 4));
+    const int count = sos && n > 0 ? sos[0] : 0;
+    TScanSpan span{segment, 0, 0, -1};
     if (components > 0 && count >= 1 && count <= 4 && n >= 4 + 2 * size_t(count)) {
-      const int ss = s[1 + 2 * count], se = s[2 + 2 * count];
-      const int ah = s[3 + 2 * count] >> 4, al = s[3 + 2 * count] & 15;
+      const int ss = sos[1 + 2 * count], se = sos[2 + 2 * count];
+      const int ah = sos[3 + 2 * count] >> 4, al = sos[3 + 2 * count] & 15;
+      span.BandStart = ss;
       for (int j = 0; j < count; ++j) {
-        const int c = int(std::find(ids, ids + components, s[1 + 2 * j]) - ids);
+        const int c = int(std::find(ids, ids + components, sos[1 + 2 * j]) - ids);
         if (c == components) continue;
+        span.Components |= 1 << c;
         bool again = false;
         if (!progressive) {
           again = scanned[c];
@@ -348,17 +526,18 @@ bool ScanRefusal(const uint8_t *data, size_t size, char *message) {
       }
     }
     // The scan's data runs to the next marker.
-    while (p + 1 < size) {
-      const void *hit = std::memchr(data + p, 0xFF, size - p - 1);
-      if (!hit) {
+    for (;;) {
+      p = walk.FindFF(p);
+      const uint8_t *next = walk.At(p, 2);
+      if (!next) {
         p = size;
         break;
       }
-      p = size_t(static_cast<const uint8_t *>(hit) - data);
-      const uint8_t next = data[p + 1];
-      if (next != 0x00 && (next < JPEG_RST0 || next > JPEG_RST0 + 7)) break;
+      if (next[1] != 0x00 && (next[1] < JPEG_RST0 || next[1] > JPEG_RST0 + 7)) break;
       p += 2;
     }
+    span.End = p;
+    if (layout) layout->Scans.push_back(span);
   }
   return false;
 }
@@ -402,6 +581,7 @@ bool RunDecode(TDecodeJob &job) {
   const long memory = long(PixelBudgetBytes()) + kLibraryWorkingMemory;
   jpeg_decompress_struct d;
   TErrorManager err;
+  TPart whole{};  // the stream when it is the whole input, read from its file
   InitErrorManager(d, err);
   err.Denominator = job.Denominator;
   err.RowOffset = JDIMENSION(job.RowOffset);
@@ -415,32 +595,56 @@ bool RunDecode(TDecodeJob &job) {
     return false;
   }
   d.mem->max_memory_to_use = memory;
-  if (job.Parts) {
-    job.Parts->Pub.init_source = PartInit;
-    job.Parts->Pub.fill_input_buffer = PartFill;
-    job.Parts->Pub.skip_input_data = PartSkip;
-    job.Parts->Pub.resync_to_restart = PartResync;
-    job.Parts->Pub.term_source = PartTerm;
-    job.Parts->Pub.bytes_in_buffer = 0;
-    job.Parts->Pub.next_input_byte = nullptr;
-    job.Parts->Next = 0;
-    d.src = &job.Parts->Pub;
+  const TInput &input = *job.Input;
+  if (input.Data && !job.Parts) {
+    jpeg_mem_src(&d, input.Data, static_cast<unsigned long>(input.Size));
   } else {
-    jpeg_mem_src(&d, job.Data, static_cast<unsigned long>(job.Size));
+    whole = TPart{nullptr, 0, input.Size};
+    size_t fileBytes = 0;
+    if (job.Parts)
+      for (const TPart &part : *job.Parts) fileBytes += part.Data ? 0 : part.Length;
+    else
+      fileBytes = input.Size;
+    auto *src = static_cast<TStreamSource *>(
+        (*d.mem->alloc_small)(reinterpret_cast<j_common_ptr>(&d), JPOOL_PERMANENT, sizeof(TStreamSource)));
+    *src = TStreamSource{};
+    src->Pub.init_source = SourceInit;
+    src->Pub.fill_input_buffer = SourceFill;
+    src->Pub.skip_input_data = SourceSkip;
+    src->Pub.resync_to_restart = job.Piece ? PieceResync : jpeg_resync_to_restart;
+    src->Pub.term_source = SourceTerm;
+    src->Input = &input;
+    src->Parts = job.Parts ? job.Parts->data() : &whole;
+    src->Count = job.Parts ? int(job.Parts->size()) : 1;
+    src->BufferSize = std::min(fileBytes, size_t(TFileSource::BlockSize()));
+    if (src->BufferSize > 0)
+      src->Buffer = static_cast<JOCTET *>(
+          (*d.mem->alloc_large)(reinterpret_cast<j_common_ptr>(&d), JPOOL_PERMANENT, src->BufferSize));
+    d.src = &src->Pub;
   }
   jpeg_read_header(&d, TRUE);
   if (job.Info) {
     FillInfo(d, *job.Info);
+    if (job.ScaledBlocks) {
+      d.scale_num = 1;
+      d.scale_denom = unsigned(job.Denominator);
+      jpeg_calc_output_dimensions(&d);
+      for (int i = 0; i < d.num_components; ++i) job.ScaledBlocks[i] = d.comp_info[i].DCT_scaled_size;
+    }
     jpeg_destroy_decompress(&d);
     return true;
   }
-  if (HeaderRefusal(d, err.Message, job.Parts ? 0 : job.Size)) longjmp(err.Jump, 1);
+  if (HeaderRefusal(d, err.Message, job.Piece ? 0 : input.Size)) longjmp(err.Jump, 1);
   err.OneScan = !jpeg_has_multiple_scans(&d);
   const bool cmyk = d.num_components == 4;
   const bool inverted = cmyk && d.saw_Adobe_marker;
   d.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRA;
   d.scale_num = 1;
   d.scale_denom = unsigned(job.Denominator);
+  // Its block smoothing estimates the coefficients a progressive picture
+  // has not received yet from its neighbours' DC, and changes the DC as
+  // well: the scans left out were received in the file, just not read.
+  if (job.DcOnlyComponents) d.do_block_smoothing = FALSE;
   jpeg_calc_output_dimensions(&d);
   // Every row is written below (or the decode fails), so the memory is
   // touched only as far as the data reaches.
@@ -496,8 +700,45 @@ struct TSplitPlan {
   std::vector<size_t> Rst;  // position of each restart marker's FF
 };
 
-bool PlanSplit(const uint8_t *data, size_t size, TSplitPlan &plan) {
-  if (size < 4 || size > size_t(UINT32_MAX)) return false;
+// The stream's head: its bytes up to and with its first scan's header, read
+// in growing reads (fewer where the stream ends first or its segments are
+// damaged, at most kMaxHead). A stream in memory is its own head.
+constexpr size_t kFirstHead = size_t(4) << 10;
+constexpr size_t kMaxHead = size_t(64) << 20;
+
+QByteArray Head(const TInput &input) {
+  if (input.Data)
+    return QByteArray::fromRawData(reinterpret_cast<const char *>(input.Data), qsizetype(input.Size));
+  QByteArray head;
+  const auto readUpTo = [&](size_t size) {
+    size = std::min(size, input.Size);
+    const size_t have = size_t(head.size());
+    if (size <= have) return;
+    head.resize(qsizetype(size));
+    head.truncate(qsizetype(have + input.Read(have, head.data() + have, size - have)));
+  };
+  for (size_t want = kFirstHead;; want *= 2) {
+    readUpTo(std::min(want, kMaxHead));
+    const bool whole = size_t(head.size()) < std::min(want, kMaxHead);  // the stream, or the read, ended
+    const TJpegLayout layout = JpegLayout(head);
+    if (layout.ScanStart >= 0) {
+      // The scan's header, its length after its marker.
+      const size_t length = size_t(layout.ScanStart) + 4;
+      readUpTo(length);
+      if (length <= size_t(head.size()))
+        readUpTo(size_t(layout.ScanStart) + 2 +
+                 ((size_t(quint8(head[qsizetype(length) - 2])) << 8) | quint8(head[qsizetype(length) - 1])));
+      return head;
+    }
+    if (!layout.Damaged || whole || size_t(head.size()) >= kMaxHead) return head;
+  }
+}
+
+// head: Head(input).
+bool PlanSplit(const TInput &input, const QByteArray &head, TSplitPlan &plan) {
+  if (input.Size < 4 || input.Size > size_t(UINT32_MAX)) return false;
+  const auto *data = reinterpret_cast<const uint8_t *>(head.constData());
+  const size_t headSize = size_t(head.size());
   jpeg_decompress_struct d;
   TErrorManager err;
   InitErrorManager(d, err);
@@ -506,13 +747,13 @@ bool PlanSplit(const uint8_t *data, size_t size, TSplitPlan &plan) {
     jpeg_destroy_decompress(&d);
     return false;
   }
-  jpeg_mem_src(&d, data, static_cast<unsigned long>(size));
+  jpeg_mem_src(&d, data, static_cast<unsigned long>(headSize));
   jpeg_read_header(&d, TRUE);
   // One interleaved (or single-component) sequential Huffman scan holding
   // every component.
   bool fits = !d.progressive_mode && !d.arith_code && d.restart_interval > 0 &&
               d.comps_in_scan == d.num_components && (d.num_components == 1 || d.num_components == 3) &&
-              !HeaderRefusal(d, err.Message, size);
+              !HeaderRefusal(d, err.Message, input.Size);
   int maxH = 1, maxV = 1;
   for (int i = 0; i < d.num_components; ++i) {
     maxH = std::max(maxH, d.comp_info[i].h_samp_factor);
@@ -530,15 +771,14 @@ bool PlanSplit(const uint8_t *data, size_t size, TSplitPlan &plan) {
     plan.RowsPerInterval = int(d.restart_interval / mcusPerRow);
     plan.Intervals = int((mcuRows + plan.RowsPerInterval - 1) / plan.RowsPerInterval);
     plan.McuRows = int(mcuRows);
-    plan.EntropyStart = size - d.src->bytes_in_buffer;
+    plan.EntropyStart = headSize - d.src->bytes_in_buffer;
   }
   const unsigned height = d.image_height;
   jpeg_destroy_decompress(&d);
   if (!fits || plan.Intervals < 2) return false;
 
   // The frame header: the one SOF0 or SOF1 segment before the scan.
-  const TJpegLayout layout =
-      JpegLayout(QByteArray::fromRawData(reinterpret_cast<const char *>(data), qsizetype(size)));
+  const TJpegLayout layout = JpegLayout(head);
   int frames = 0;
   for (const TJpegSegment &s : layout.Segments) {
     if (s.Marker == 0xC0 || s.Marker == 0xC1) {
@@ -554,13 +794,13 @@ bool PlanSplit(const uint8_t *data, size_t size, TSplitPlan &plan) {
 
   // Every restart marker in order, then the end of the picture.
   plan.Rst.reserve(size_t(plan.Intervals));
+  TWalk walk(input);
   size_t p = plan.EntropyStart;
   for (;;) {
-    const void *hit = std::memchr(data + p, 0xFF, size - p);
-    if (!hit) return false;
-    p = size_t(static_cast<const uint8_t *>(hit) - data);
-    if (p + 1 >= size) return false;
-    const uint8_t m = data[p + 1];
+    p = walk.FindFF(p);
+    const uint8_t *marker = walk.At(p, 2);
+    if (!marker) return false;
+    const uint8_t m = marker[1];
     if (m == 0x00 || m == 0xFF) {
       p += 1;
       continue;
@@ -586,16 +826,8 @@ int PieceCount(const TSplitPlan &plan) {
   return std::clamp(plan.Intervals / 4, 1, pool->UsableProcessorCount());
 }
 
-bool DecodeInPieces(const uint8_t *data, size_t size, int denominator, const TSplitPlan &plan, int pieces,
-                    TBitmap32 &bitmap, TDecodeProgress &progress) {
-  TJpegHeaderInfo info;
-  {
-    TDecodeJob job;
-    job.Data = data;
-    job.Size = size;
-    job.Info = &info;
-    if (!RunDecode(job)) return false;
-  }
+bool DecodeInPieces(const TInput &input, const QByteArray &head, const TJpegHeaderInfo &info, int denominator,
+                    const TSplitPlan &plan, int pieces, TBitmap32 &bitmap, TDecodeProgress &progress) {
   const int outW = TZELJpegDecoder::ScaledSide(info.Width, denominator);
   const int outH = TZELJpegDecoder::ScaledSide(info.Height, denominator);
   // The pieces write every row between them, or the split fails.
@@ -611,23 +843,21 @@ bool DecodeInPieces(const uint8_t *data, size_t size, int denominator, const TSp
         const int a0 = std::max(a - 1, 0), b0 = std::min(b + 1, plan.Intervals);
         const int top = a0 * intervalRows;
         const int pieceHeight = b0 == plan.Intervals ? info.Height - top : (b0 - a0) * intervalRows;
-        uint8_t height[2] = {uint8_t(pieceHeight >> 8), uint8_t(pieceHeight)};
+        const uint8_t height[2] = {uint8_t(pieceHeight >> 8), uint8_t(pieceHeight)};
         const size_t from = a0 == 0 ? plan.EntropyStart : plan.Rst[size_t(a0 - 1)] + 2;
         const size_t to = b0 == plan.Intervals ? plan.EntropyEnd : plan.Rst[size_t(b0 - 1)];
-        TPartSource src{};
-        src.Parts[0] = data;
-        src.Lengths[0] = plan.HeightAt;
-        src.Parts[1] = height;
-        src.Lengths[1] = 2;
-        src.Parts[2] = data + plan.HeightAt + 2;
-        src.Lengths[2] = plan.EntropyStart - plan.HeightAt - 2;
-        src.Parts[3] = data + from;
-        src.Lengths[3] = to - from;
-        src.Parts[4] = kEoi;
-        src.Lengths[4] = 2;
-        src.Count = 5;
+        // Each piece reads its own intervals of the file, through a buffer
+        // of its own.
+        std::vector<TPart> parts;
+        AddRange(parts, input, head, 0, plan.HeightAt);
+        parts.push_back({height, 0, 2});
+        AddRange(parts, input, head, plan.HeightAt + 2, plan.EntropyStart - plan.HeightAt - 2);
+        AddRange(parts, input, head, from, to - from);
+        parts.push_back({kEoi, 0, 2});
         TDecodeJob job;
-        job.Parts = &src;
+        job.Input = &input;
+        job.Parts = &parts;
+        job.Piece = true;
         job.Denominator = denominator;
         job.Bitmap = &bitmap;
         job.SizeBitmap = false;
@@ -643,77 +873,144 @@ bool DecodeInPieces(const uint8_t *data, size_t size, int denominator, const TSp
   return ran && !failed;
 }
 
-}  // namespace
-
-bool TZELJpegDecoder::ReadHeader(const uint8_t *data, size_t size, TJpegHeaderInfo &info, QString *error) {
+// The header of the stream, from its head (Head(input)); false with the
+// reason. With blocks, each component's block size once decoded at
+// 1/denominator.
+bool ReadHeaderOf(const TInput &input, const QByteArray &head, TJpegHeaderInfo &info, QString *error,
+                  int denominator = 1, int *blocks = nullptr) {
   TDecodeJob job;
-  job.Data = data;
-  job.Size = size;
+  TInput headInput;
+  headInput.Data = reinterpret_cast<const uint8_t *>(head.constData());
+  headInput.Size = size_t(head.size());
+  job.Input = &headInput;
   job.Info = &info;
-  if (size < 4 || size > size_t(UINT32_MAX) || !RunDecode(job)) {
-    if (error) *error = QString::fromLocal8Bit(job.Message[0] ? job.Message : "not a JPEG stream");
+  job.Denominator = denominator;
+  job.ScaledBlocks = blocks;
+  if (input.Size < 4 || input.Size > size_t(UINT32_MAX) || !RunDecode(job)) {
+    if (error)
+      *error = input.Stopped() ? QStringLiteral("the decode was abandoned")
+                               : QString::fromLocal8Bit(job.Message[0] ? job.Message : "not a JPEG stream");
     return false;
   }
   return true;
 }
 
-bool TZELJpegDecoder::Admit(const uint8_t *data, size_t size, int denominator, QString *error) {
-  // Held to the pixel budget before the library takes any memory: what the
-  // decode delivers, and what it holds for the whole picture at any scale
-  // (the stream itself, read into memory, and the coefficients of a picture
-  // of several scans).
-  TJpegHeaderInfo info;
-  if (!ReadHeader(data, size, info, error) ||
-      !WithinPixelBudget(ScaledSide(info.Width, denominator), ScaledSide(info.Height, denominator), error) ||
-      !WithinPixelBudgetMemory(
-          info.BufferedBytes + int64_t(size),
-          info.BufferedBytes > 0
-              ? QStringLiteral("a picture of %1 x %2 pixels in several scans")
-                    .arg(info.Width)
-                    .arg(info.Height)
-              : QStringLiteral("a JPEG stream of %1 MB").arg((int64_t(size) + (1 << 20) - 1) >> 20),
-          error))
+// Whether a decode at 1/denominator may start, before the library takes any
+// memory of the picture's: the header reads; the picture delivered fits the
+// pixel budget; and a picture of several scans, whose coefficients the
+// library holds whole whatever the scale, fits it with all the decode holds
+// at once: that picture, the coefficients and the stream when it is held in
+// memory. A stream in memory is held to the budget itself (a file is read
+// through a buffer of a block, counted with the library's other working
+// memory). The scans of a picture of several are checked (kMaxScans, each
+// bit once); layout receives where they lie. A single scan holds every
+// component, and the library refuses any scan after it.
+bool AdmitInput(const TInput &input, const QByteArray &head, int denominator, TJpegHeaderInfo &info,
+                TScanLayout *layout, QString *error) {
+  if (!ReadHeaderOf(input, head, info, error)) return false;
+  const int64_t width = TZELJpegDecoder::ScaledSide(info.Width, denominator),
+                height = TZELJpegDecoder::ScaledSide(info.Height, denominator);
+  const int64_t held = input.Data ? int64_t(input.Size) : 0;
+  if (!WithinPixelBudget(width, height, error) ||
+      (held > 0 &&
+       !WithinPixelBudgetMemory(
+           held, QStringLiteral("a JPEG stream of %1 MB").arg((held + (1 << 20) - 1) >> 20), error)) ||
+      (info.BufferedBytes > 0 &&
+       !WithinPixelBudgetHeld(
+           width * height * 4 + info.BufferedBytes + held,
+           QStringLiteral("decoding a picture of %1 x %2 pixels in several scans at %3 x %4")
+               .arg(info.Width)
+               .arg(info.Height)
+               .arg(width)
+               .arg(height),
+           error)))
     return false;
+  if (info.BufferedBytes == 0) return true;
   char message[JMSG_LENGTH_MAX];
-  if (ScanRefusal(data, size, message)) {
+  if (ScanRefusal(input, message, layout)) {
     const QString why = QStringLiteral("the JPEG stream is refused: %1").arg(QString::fromLatin1(message));
     RefuseForBound(why);
     if (error) *error = why;
     return false;
   }
+  if (input.Stopped()) {
+    if (error) *error = QStringLiteral("the decode was abandoned");
+    return false;
+  }
   return true;
 }
 
-int TZELJpegDecoder::SplitPieces(const uint8_t *data, size_t size) {
-  TSplitPlan plan;
-  return PlanSplit(data, size, plan) ? PieceCount(plan) : 1;
+// A progressive picture decoded at 1/8 puts out each block of a component
+// whose block shrinks to one pixel from its DC coefficient alone: the scans
+// that send such a component's AC bands change nothing of the picture, and
+// are left out, unread (the library still holds every block's
+// coefficients). Only a stream that sends every bit of every coefficient
+// and ends at its end marker after its scans: the library makes up
+// coefficients missing from a stream that does not (its block smoothing),
+// and a file cut short decodes as it stands.
+std::vector<TPart> ScansOfThumbnail(const TInput &input, const QByteArray &head, const TScanLayout &layout,
+                                    int denominator) {
+  if (denominator != 8 || !layout.FullyRefined || layout.Scans.empty()) return {};
+  TJpegHeaderInfo info;
+  int blocks[MAX_COMPONENTS] = {};
+  if (!ReadHeaderOf(input, head, info, nullptr, denominator, blocks) || !info.Progressive) return {};
+  int dcOnly = 0;
+  for (int i = 0; i < info.Components && i < MAX_COMPONENTS; ++i)
+    if (blocks[i] == 1) dcOnly |= 1 << i;
+  std::vector<TPart> parts;
+  size_t at = 0;
+  for (const TScanSpan &scan : layout.Scans) {
+    if (scan.BandStart <= 0 || scan.Components == 0 || (scan.Components & ~dcOnly)) continue;
+    AddRange(parts, input, head, at, scan.Start - at);
+    at = scan.End;
+  }
+  if (parts.empty()) return {};
+  AddRange(parts, input, head, at, input.Size - at);
+  return parts;
 }
 
-bool TZELJpegDecoder::Decode(const uint8_t *data, size_t size, int denominator, TBitmap32 &bitmap,
-                             QString *error, bool allowPieces) {
+// head: the stream's head when it was read already (empty: read here).
+bool DecodeInput(const TInput &input, int denominator, TBitmap32 &bitmap, QString *error, bool allowPieces,
+                 QByteArray head = {}) {
   bitmap.Delete();
-  if (!IsScale(denominator)) {
+  if (!TZELJpegDecoder::IsScale(denominator)) {
     if (error) *error = QStringLiteral("no such scale: 1/%1").arg(denominator);
     return false;
   }
-  if (size < 4 || size > size_t(UINT32_MAX)) {
+  if (input.Size < 4 || input.Size > size_t(UINT32_MAX)) {
     if (error) *error = QStringLiteral("not a JPEG stream");
     return false;
   }
-  if (!Admit(data, size, denominator, error)) return false;
+  // The head is read once: the header, the split and the scans come from it,
+  // and the decode reads the file from its end on.
+  if (head.isEmpty()) head = Head(input);
+  TJpegHeaderInfo info;
+  TScanLayout layout;
+  if (!AdmitInput(input, head, denominator, info, &layout, error)) return false;
   // One count for the pieces and a decode in one after them.
   TDecodeProgress progress;
-  if (allowPieces) {
+  if (allowPieces && info.BufferedBytes == 0) {
     TSplitPlan plan;
-    if (PlanSplit(data, size, plan)) {
+    if (PlanSplit(input, head, plan)) {
       const int pieces = PieceCount(plan);
-      if (pieces > 1 && DecodeInPieces(data, size, denominator, plan, pieces, bitmap, progress)) return true;
-      // A piece that failed says nothing sure about the whole: decode it in one.
+      if (pieces > 1 && DecodeInPieces(input, head, info, denominator, plan, pieces, bitmap, progress))
+        return true;
+      // A piece that failed says nothing sure about the whole: decode it in
+      // one, unless it was given up.
+      if (input.Stopped()) {
+        bitmap.Delete();
+        if (error) *error = QStringLiteral("the decode was abandoned");
+        return false;
+      }
     }
   }
+  std::vector<TPart> parts = ScansOfThumbnail(input, head, layout, denominator);
+  const bool dcOnly = !parts.empty();
+  if (parts.empty() && !input.Data) AddRange(parts, input, head, 0, input.Size);
   TDecodeJob job;
-  job.Data = data;
-  job.Size = size;
+  job.Input = &input;
+  job.Parts = parts.empty() ? nullptr : &parts;
+  job.DcOnlyComponents = dcOnly;
   job.Denominator = denominator;
   job.Bitmap = &bitmap;
   job.Progress = &progress;
@@ -723,6 +1020,62 @@ bool TZELJpegDecoder::Decode(const uint8_t *data, size_t size, int denominator, 
     return false;
   }
   return true;
+}
+
+TInput MemoryInput(const uint8_t *data, size_t size) {
+  TInput input;
+  input.Data = data;
+  input.Size = size;
+  return input;
+}
+
+// The stream of `size` bytes at `offset` of the file (-1: to its end).
+TInput FileInput(TFileSource &file, qint64 offset, qint64 size) {
+  TInput input;
+  input.File = &file;
+  input.Base = std::clamp<qint64>(offset, 0, file.Size());
+  const qint64 left = file.Size() - input.Base;
+  input.Size = size_t(size < 0 ? left : std::min(size, left));
+  return input;
+}
+
+}  // namespace
+
+bool TZELJpegDecoder::ReadHeader(const uint8_t *data, size_t size, TJpegHeaderInfo &info, QString *error) {
+  const TInput input = MemoryInput(data, size);
+  return ReadHeaderOf(input, Head(input), info, error);
+}
+
+bool TZELJpegDecoder::ReadHeader(TFileSource &file, TJpegHeaderInfo &info, QString *error, qint64 offset,
+                                 qint64 size) {
+  const TInput input = FileInput(file, offset, size);
+  return ReadHeaderOf(input, Head(input), info, error);
+}
+
+QByteArray TZELJpegDecoder::ReadHead(TFileSource &file, qint64 offset, qint64 size) {
+  return Head(FileInput(file, offset, size));
+}
+
+bool TZELJpegDecoder::Admit(const uint8_t *data, size_t size, int denominator, QString *error) {
+  const TInput input = MemoryInput(data, size);
+  TJpegHeaderInfo info;
+  return AdmitInput(input, Head(input), denominator, info, nullptr, error);
+}
+
+int TZELJpegDecoder::SplitPieces(const uint8_t *data, size_t size) {
+  const TInput input = MemoryInput(data, size);
+  TSplitPlan plan;
+  return PlanSplit(input, Head(input), plan) ? PieceCount(plan) : 1;
+}
+
+bool TZELJpegDecoder::Decode(const uint8_t *data, size_t size, int denominator, TBitmap32 &bitmap,
+                             QString *error, bool allowPieces) {
+  return DecodeInput(MemoryInput(data, size), denominator, bitmap, error, allowPieces);
+}
+
+bool TZELJpegDecoder::Decode(TFileSource &file, int denominator, TBitmap32 &bitmap, QString *error,
+                             qint64 offset, qint64 size, const QByteArray &head) {
+  return DecodeInput(FileInput(file, offset, size), denominator, bitmap, error, true, head);
 }
 
 bool TZELJpegDecoder::DecodeThumbnail(const uint8_t *data, size_t size, TBitmap32 &bitmap, QString *error) {

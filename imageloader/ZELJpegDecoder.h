@@ -11,10 +11,16 @@
 // upsampling sees the same neighbours and the pixels equal the one-piece
 // decode byte for byte.
 //
+// A stream is decoded from memory, or from a file read where it lies
+// (FileSource.h): the library reads it through a buffer of a block, each
+// piece of the restart split through one of its own, never the whole file
+// at once; a read given up stops the decode.
+//
 // Refused: component counts other than 1, 3 and 4, precisions other than 8
 // bits, pictures above TBitmap32's pixel cap, decodes above the pixel budget
-// (the size delivered; the stream itself with the coefficients a picture of
-// several scans is buffered in), streams too short to hold the picture their
+// (the size delivered, and all the decode holds at once against one budget:
+// the picture, the coefficients a picture of several scans is buffered in
+// and a stream held in memory), streams too short to hold the picture their
 // header states and streams of scans that repeat or are far too many (all
 // checked before anything is allocated), decodes whose caller gave them up
 // (the calling thread's cancel flag, AbandonableCall.h, is asked at every
@@ -30,11 +36,14 @@
 // of the call it runs in.
 // Thread contract: stateless; any thread may decode at any time.
 
+#include <QByteArray>
 #include <QString>
 #include <cstddef>
 #include <cstdint>
 
 #include "TBitmap32.h"
+
+class TFileSource;
 
 struct TJpegHeaderInfo {
   int Width = 0, Height = 0;
@@ -64,13 +73,22 @@ class TZELJpegDecoder {
   static int ScaledSide(int side, int denominator) { return (side + denominator - 1) / denominator; }
 
   static bool ReadHeader(const uint8_t *data, size_t size, TJpegHeaderInfo &info, QString *error = nullptr);
+  // The same from a file: the stream is `size` bytes at `offset` (-1: to
+  // the file's end); only its head is read.
+  static bool ReadHeader(TFileSource &file, TJpegHeaderInfo &info, QString *error = nullptr,
+                         qint64 offset = 0, qint64 size = -1);
+  // The stream's head: its bytes up to and with its first scan's header
+  // (fewer where it ends first or its segments are damaged), read in growing
+  // reads.
+  static QByteArray ReadHead(TFileSource &file, qint64 offset = 0, qint64 size = -1);
   // The most scans a stream may have. libjpeg's own progressions use 10 and
   // tuned encoders a few dozen; each scan is a pass over every block of its
   // components, so hundreds only repeat work.
   static constexpr int kMaxScans = 256;
   // Whether a decode at 1/denominator may start, before any of the picture's
   // memory is taken: the header reads, the picture delivered fits the pixel
-  // budget and so do the stream's bytes with the coefficients buffered, and the scans are at most
+  // budget and, with it, all the decode holds at once (the coefficients
+  // buffered, the stream's bytes in memory), and the scans are at most
   // kMaxScans and send each bit of each coefficient once. Decode asks it;
   // other decoders of JPEG streams ask it too.
   static bool Admit(const uint8_t *data, size_t size, int denominator, QString *error = nullptr);
@@ -78,6 +96,12 @@ class TZELJpegDecoder {
   // failure the bitmap is empty. allowPieces permits the restart split.
   static bool Decode(const uint8_t *data, size_t size, int denominator, TBitmap32 &bitmap,
                      QString *error = nullptr, bool allowPieces = true);
+  // The same from a file, the stream being `size` bytes at `offset` (-1: to
+  // the file's end); head, when the caller has read it (ReadHead), is not
+  // read again. A progressive picture at 1/8 reads only the scans its
+  // pixels come from.
+  static bool Decode(TFileSource &file, int denominator, TBitmap32 &bitmap, QString *error = nullptr,
+                     qint64 offset = 0, qint64 size = -1, const QByteArray &head = {});
   // How many pieces the restart split would cut this stream into at most
   // (1 when it cannot be split).
   static int SplitPieces(const uint8_t *data, size_t size);

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "CustomLog.h"
+#include "FileSource.h"
 #include "ZELDecoderModule.h"
 #include "ZELImageLoader.h"
 
@@ -84,21 +85,49 @@ const TDecoderTable *Magick(QString *error) {
 
 }  // namespace
 
-bool MagickDecode(const QByteArray &data, const QString &coder, TBitmap32 &bitmap, QString *error) {
+namespace {
+
+bool Decode(TDecoderReader &reader, const QString &coder, TBitmap32 &bitmap, QString *error) {
   if (!Allowed(coder)) return Fail(error, QStringLiteral("the format %1 is not read here").arg(coder));
-  if (data.isEmpty()) return Fail(error, QStringLiteral("empty file"));
+  if (reader.Size() <= 0) return Fail(error, QStringLiteral("empty file"));
   const TDecoderTable *module = Magick(error);
   if (!module) return false;
   TBitmapFrameSink sink;
-  if (!module->MagickDecode(data, coder.toLatin1().constData(), sink, error)) return false;
+  if (!module->MagickDecode(reader, coder.toLatin1().constData(), sink, error)) return false;
   bitmap = std::move(sink.Bitmap);
   return true;
 }
 
-bool MagickPing(const QByteArray &data, const QString &coder, int &width, int &height) {
-  if (!Allowed(coder) || data.isEmpty()) return false;
+bool Ping(TDecoderReader &reader, const QString &coder, int &width, int &height) {
+  if (!Allowed(coder) || reader.Size() <= 0) return false;
   const TDecoderTable *module = Magick(nullptr);
-  return module && module->MagickPing(data, coder.toLatin1().constData(), width, height);
+  return module && module->MagickPing(reader, coder.toLatin1().constData(), width, height);
+}
+
+}  // namespace
+
+bool MagickDecode(TFileSource &file, const QString &coder, TBitmap32 &bitmap, QString *error) {
+  if (!file.IsOpen()) return Fail(error, file.Error());
+  TFileSourceReader reader(file);
+  if (Decode(reader, coder, bitmap, error)) return true;
+  // A read that failed says more than what ImageMagick made of it.
+  if (file.Failed() && !file.Stopped()) Fail(error, file.Error());
+  return false;
+}
+
+bool MagickDecode(const QByteArray &data, const QString &coder, TBitmap32 &bitmap, QString *error) {
+  TByteArrayReader reader(data);
+  return Decode(reader, coder, bitmap, error);
+}
+
+bool MagickPing(TFileSource &file, const QString &coder, int &width, int &height) {
+  TFileSourceReader reader(file);
+  return file.IsOpen() && Ping(reader, coder, width, height);
+}
+
+bool MagickPing(const QByteArray &data, const QString &coder, int &width, int &height) {
+  TByteArrayReader reader(data);
+  return Ping(reader, coder, width, height);
 }
 
 bool MagickEncodeGif(const TBitmap32 &bitmap, QByteArray &out, QString *error) {

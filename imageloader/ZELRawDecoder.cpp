@@ -1,21 +1,29 @@
 #include "ZELRawDecoder.h"
 
-#include "RegularFile.h"
 #include "ZELDecoderModule.h"
 #include "ZELImageLoaderFactory.h"
 #include "ZELJpegDecoder.h"
 
 namespace {
 
-// LibRaw opens files by name: it is given the opened regular file's own name,
-// so a pipe or device is refused before it, and no other file can take the
-// name's place in between.
-bool OpenForLibRaw(const QString &filename, TRegularFile &file, QString *error) {
-  file = TRegularFile(filename);
-  if (file.IsOpen()) return true;
-  if (error) *error = file.Error();
-  return false;
-}
+// LibRaw reads the file where it lies, through the program's reads of it
+// (FileSource.h); only a regular file is opened. A read that failed says
+// more than what LibRaw made of it (a read given up is told as the decode
+// stopped).
+struct TRawFile {
+  explicit TRawFile(const QString &filename) : Source(filename), Reader(Source) {}
+  bool Opened(QString *error) const {
+    if (Source.IsOpen()) return true;
+    if (error) *error = Source.Error();
+    return false;
+  }
+  bool Explain(QString *error) const {
+    if (Source.Failed() && !Source.Stopped() && error) *error = Source.Error();
+    return false;
+  }
+  TFileSource Source;
+  TFileSourceReader Reader;
+};
 
 }  // namespace
 
@@ -27,21 +35,23 @@ bool IsRawFileName(const QString &filename) {
 
 bool TZELRawDecoder::Develop(const QString &filename, bool half, TBitmap32 &bitmap, QString *error) {
   const TDecoderTable *module = DecoderModule(error);
-  TRegularFile file;
-  if (!module || !OpenForLibRaw(filename, file, error)) return false;
+  if (!module) return false;
+  TRawFile file(filename);
+  if (!file.Opened(error)) return false;
   TBitmapFrameSink sink;
-  if (!module->RawDevelop(file.ProcPath().constData(), half, sink, error)) return false;
+  if (!module->RawDevelop(file.Reader, half, sink, error)) return file.Explain(error);
   bitmap = std::move(sink.Bitmap);
   return true;
 }
 
 bool TZELRawDecoder::Thumbnail(const QString &filename, TBitmap32 &bitmap, QString *error) {
   const TDecoderTable *module = DecoderModule(error);
-  TRegularFile file;
-  if (!module || !OpenForLibRaw(filename, file, error)) return false;
+  if (!module) return false;
+  TRawFile file(filename);
+  if (!file.Opened(error)) return false;
   TBitmapFrameSink sink;
   TRawThumbnail thumbnail;
-  if (!module->RawThumbnail(file.ProcPath().constData(), sink, thumbnail, error)) return false;
+  if (!module->RawThumbnail(file.Reader, sink, thumbnail, error)) return file.Explain(error);
   TBitmap32 result = std::move(sink.Bitmap);
   if (!thumbnail.Jpeg.isEmpty() &&
       !TZELJpegDecoder::Decode(reinterpret_cast<const uint8_t *>(thumbnail.Jpeg.constData()),
@@ -54,21 +64,22 @@ bool TZELRawDecoder::Thumbnail(const QString &filename, TBitmap32 &bitmap, QStri
 
 bool TZELRawDecoder::Size(const QString &filename, bool half, int &width, int &height, QString *error) {
   const TDecoderTable *module = DecoderModule(error);
-  TRegularFile file;
-  return module && OpenForLibRaw(filename, file, error) &&
-         module->RawSize(file.ProcPath().constData(), half, width, height, error);
+  if (!module) return false;
+  TRawFile file(filename);
+  return file.Opened(error) &&
+         (module->RawSize(file.Reader, half, width, height, error) || file.Explain(error));
 }
 
 bool TZELRawDecoder::DevelopUnturned(const QString &filename, TBitmap32 *bitmap, int &width, int &height,
                                      int &librawCode, QString *error) {
   librawCode = 0;
   const TDecoderTable *module = DecoderModule(error);
-  TRegularFile file;
-  if (!module || !OpenForLibRaw(filename, file, error)) return false;
+  if (!module) return false;
+  TRawFile file(filename);
+  if (!file.Opened(error)) return false;
   TBitmapFrameSink sink;
-  if (!module->RawDevelopUnturned(file.ProcPath().constData(), bitmap ? &sink : nullptr, width,
-                                  height, librawCode, error))
-    return false;
+  if (!module->RawDevelopUnturned(file.Reader, bitmap ? &sink : nullptr, width, height, librawCode, error))
+    return file.Explain(error);
   if (bitmap) *bitmap = std::move(sink.Bitmap);
   return true;
 }

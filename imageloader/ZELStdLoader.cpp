@@ -86,6 +86,20 @@ bool TZELStdLoader::IsValidFormat(const QString &filename) {
 E_LOAD_RESULT TZELStdLoader::LoadFromValidFile(TBitmap32 &bitmap, const QString &filename,
                                                E_LOAD_MODE LoadMode) {
   LoaderDebugLog(QStringLiteral("ZELStdLoader: Loading \"%1\" (%2)").arg(filename, LoadModeToText(LoadMode)));
+  // ImageMagick's formats (the formats without a signature known by their
+  // names) are read where they lie, as ImageMagick needs them.
+  if (TFileSource file(filename); file.IsOpen()) {
+    const QString coder = SniffMagickCoder(file.Read(0, 4096), filename);
+    if (IsPackCoder(coder) || coder == QLatin1String("CUT") || coder == QLatin1String("DIB")) {
+      TBitmap32 picture;
+      if (MagickDecode(file, coder, picture)) {
+        bitmap = std::move(picture);
+        return LOAD_SUCCESS;
+      }
+      LoaderDebugLog(QStringLiteral("ZELStdLoader: Loading failed"));
+      return LOAD_ERROR;
+    }
+  }
   TFileSource source(filename);
   if (!source.IsOpen()) {
     AddLog(LK_ERROR, QStringLiteral("Exception: %1").arg(source.Error()));

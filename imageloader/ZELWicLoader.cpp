@@ -47,18 +47,48 @@ bool IsHeifData(const QByteArray &data) {
          module->HeifCheck(reinterpret_cast<const uint8_t *>(data.constData()), size_t(data.size()));
 }
 
-bool DecodeHeif(const QByteArray &data, bool thumbnail, TBitmap32 &bitmap, QString *error) {
+namespace {
+
+bool DecodeHeifFrom(TDecoderReader &reader, bool thumbnail, TBitmap32 &bitmap, QString *error) {
   const TDecoderTable *module = DecoderModule(error);
   if (!module) return false;
   TBitmapFrameSink sink;
-  if (!module->HeifDecode(data, thumbnail, sink, error)) return false;
+  if (!module->HeifDecode(reader, thumbnail, sink, error)) return false;
   bitmap = std::move(sink.Bitmap);
   return true;
 }
 
-bool HeifInfo(const QByteArray &data, int &width, int &height, QByteArray *exifTiff) {
+bool HeifInfoFrom(TDecoderReader &reader, int &width, int &height, QByteArray *exifTiff) {
   const TDecoderTable *module = DecoderModule();
-  return module && module->HeifInfo(data, width, height, exifTiff);
+  return module && module->HeifInfo(reader, width, height, exifTiff);
+}
+
+}  // namespace
+
+bool DecodeHeif(TFileSource &file, bool thumbnail, TBitmap32 &bitmap, QString *error) {
+  if (!file.IsOpen()) {
+    if (error) *error = file.Error();
+    return false;
+  }
+  TFileSourceReader reader(file);
+  if (DecodeHeifFrom(reader, thumbnail, bitmap, error)) return true;
+  if (file.Failed() && !file.Stopped() && error) *error = file.Error();
+  return false;
+}
+
+bool DecodeHeif(const QByteArray &data, bool thumbnail, TBitmap32 &bitmap, QString *error) {
+  TByteArrayReader reader(data);
+  return DecodeHeifFrom(reader, thumbnail, bitmap, error);
+}
+
+bool HeifInfo(TFileSource &file, int &width, int &height, QByteArray *exifTiff) {
+  TFileSourceReader reader(file);
+  return file.IsOpen() && HeifInfoFrom(reader, width, height, exifTiff);
+}
+
+bool HeifInfo(const QByteArray &data, int &width, int &height, QByteArray *exifTiff) {
+  TByteArrayReader reader(data);
+  return HeifInfoFrom(reader, width, height, exifTiff);
 }
 
 TZELWicLoader::TZELWicLoader() {
@@ -160,6 +190,14 @@ E_LOAD_RESULT TZELWicLoader::LoadFromValidFile(TBitmap32 &bitmap, const QString 
     LoaderDebugLog(QStringLiteral("ZELWicLoader: %1").arg(source.Error()));
     return LOAD_ERROR;
   }
+  // libheif reads a HEIF file where it lies.
+  if (IsHeifData(source.Read(0, kSniffBytes))) {
+    QString error;
+    if (DecodeHeif(source, LoadMode == LM_THUMBNAIL || LoadMode == LM_EXCLUSIVE_THUMBNAIL, bitmap, &error))
+      return LOAD_SUCCESS;
+    LoaderDebugLog(QStringLiteral("ZELWicLoader: %1").arg(error));
+    return LOAD_ERROR;
+  }
   return Decode(TEncodedBytes(source), bitmap, LoadMode);
 }
 
@@ -178,12 +216,11 @@ E_LOAD_RESULT TZELWicLoader::LoadMetaDataFromValidFile(TZELMetaData &MetaData, c
   const int before = MetaData.ExifList.Count();
   bool upright = false;
   if (IsHeifData(head)) {
-    // HEIF items sit anywhere in the file; libheif reads it from memory.
-    QByteArray data;
-    if (!ReadWholeFile(filename, data, nullptr, kMaxFileSize)) return LOAD_ERROR;
+    // HEIF items sit anywhere in the file; libheif reads what it needs.
+    TFileSource source(filename);
     int width = 0, height = 0;
     QByteArray tiff;
-    if (!HeifInfo(data, width, height, &tiff)) return LOAD_ERROR;
+    if (!HeifInfo(source, width, height, &tiff)) return LOAD_ERROR;
     if ((MetaDataType & mtImage) && width > 0 && height > 0) {
       MetaData.ImageData().FWidth = width;
       MetaData.ImageData().FHeight = height;

@@ -49,10 +49,16 @@ class TZELWicLoader : public TZELImageLoader {
   mutable QStringList FExtensionList;
 };
 
+class TFileSource;
+
 // HEIF through libheif: whether data is a HEIF file libheif reads, its
 // picture (primary image, or its first thumbnail when thumbnail is true and
 // it has one) as BGRA, its size after libheif's turns, and its EXIF block
-// (the TIFF structure after the item's 4-byte offset).
+// (the TIFF structure after the item's 4-byte offset); from a file read
+// where it lies (libheif reads its boxes and the items it decodes, each read
+// looking at the stop flag), or from bytes in memory.
 bool IsHeifData(const QByteArray &data);
+bool DecodeHeif(TFileSource &file, bool thumbnail, TBitmap32 &bitmap, QString *error = nullptr);
 bool DecodeHeif(const QByteArray &data, bool thumbnail, TBitmap32 &bitmap, QString *error = nullptr);
+bool HeifInfo(TFileSource &file, int &width, int &height, QByteArray *exifTiff = nullptr);
 bool HeifInfo(const QByteArray &data, int &width, int &height, QByteArray *exifTiff = nullptr);

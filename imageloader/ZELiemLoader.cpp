@@ -1,14 +1,11 @@
 #include "ZELiemLoader.h"
 
-#include <QBuffer>
-#include <QFile>
 #include <QImageReader>
 #include <QRegularExpression>
 
 #include "AbandonableCall.h"
 #include "CustomLog.h"
-#include "RegularFile.h"
-#include "SafeFileWrite.h"
+#include "FileSource.h"
 #include "U_FileAccessMutex.h"
 #include "ZELFileMetaData.h"
 #include "ZELJpeg2000.h"
@@ -17,8 +14,6 @@
 #include "ZELRawDecoder.h"
 
 namespace {
-
-constexpr qint64 kMaxFileSize = qint64(1) << 30;
 
 bool IsJpeg2000Name(const QString &filename) {
   return HasFileExtension(filename, {".JP2"});
@@ -42,8 +37,8 @@ QString ExpectedCoder(const QString &filename) {
 
 // The coder for a file of this loader's ImageMagick names, empty when the
 // content is not what the name says.
-QString MagickCoderFor(const QByteArray &data, const QString &filename) {
-  const QString coder = SniffMagickCoder(data.left(4096), filename);
+QString MagickCoderFor(TFileSource &file, const QString &filename) {
+  const QString coder = SniffMagickCoder(file.Read(0, 4096), filename);
   return coder == ExpectedCoder(filename) ? coder : QString();
 }
 
@@ -237,7 +232,10 @@ void FillExifFromImageEn(TZELMetaData &MetaData) {
   MetaData.SetOrientation(0);
 }
 
-TZELiemLoader::TZELiemLoader() : mutex(QStringLiteral("TZELiemLoader")) {
+TZELiemLoader::TZELiemLoader()
+    : mutex(QLatin1String(kMagickLockName)),
+      rawMutex(QLatin1String(kLibRawLockName)),
+      jpeg2000Mutex(QLatin1String(kOpenJpegLockName)) {
   RaiseQtAllocationLimit();
 }
 
@@ -252,36 +250,47 @@ bool TZELiemLoader::IsValidFormat(const QString &filename) {
 E_LOAD_RESULT TZELiemLoader::LoadFromValidFile(TBitmap32 &bitmap, const QString &filename,
                                                E_LOAD_MODE LoadMode) {
   LoaderDebugLog(QStringLiteral("ZELiemLoader: Loading \"%1\" (%2)").arg(filename, LoadModeToText(LoadMode)));
-  if (!mutex.LockUnlessCancelled()) return Abandoned(filename);
-  std::lock_guard<TZELMutex> serial(mutex, std::adopt_lock);
   QString error;
   bool ok = false;
   TBitmap32 result;
+  // Each library's work waits for that library's lock alone.
+  const auto under = [&](TZELMutex &lock, const auto &decode) {
+    if (!lock.LockUnlessCancelled()) return false;
+    std::lock_guard<TZELMutex> serial(lock, std::adopt_lock);
+    ok = decode();
+    return true;
+  };
+  bool started = true;
   if (IsRawFileName(filename)) {
-    ok = TZELRawDecoder::Develop(filename, LoadMode != LM_FULLVIEW, result, &error);
+    started = under(
+        rawMutex, [&] { return TZELRawDecoder::Develop(filename, LoadMode != LM_FULLVIEW, result, &error); });
   } else if (!IsJpeg2000Name(filename) && !IsMagickName(filename)) {
-    // Qt's readers and the reduced decoders read the file where it lies.
+    // Qt's readers and the reduced decoders read the file where it lies;
+    // no library of the loader's locks.
     ok = ReadQtImageFile(filename, result, &error, {}, LoadMode);
   } else {
-    QByteArray data;
-    if (ReadWholeFile(filename, data, &error, kMaxFileSize)) {
-      if (IsJpeg2000Name(filename)) {
-        ok = DecodeJpeg2000(data, result, &error, LoadMode);
-      } else {
-        const QString coder = MagickCoderFor(data, filename);
-        ok = !coder.isEmpty() && MagickDecode(data, coder, result, &error);
-        if (coder.isEmpty()) error = QStringLiteral("the content does not match the name");
-      }
+    TFileSource file(filename);
+    if (!file.IsOpen()) {
+      error = file.Error();
+    } else if (IsJpeg2000Name(filename)) {
+      started = under(jpeg2000Mutex, [&] { return DecodeJpeg2000(file, result, &error, LoadMode); });
+    } else {
+      const QString coder = MagickCoderFor(file, filename);
+      if (coder.isEmpty())
+        error = file.Stopped() ? file.Error() : QStringLiteral("the content does not match the name");
+      else
+        started = under(mutex, [&] { return MagickDecode(file, coder, result, &error); });
     }
   }
+  if (!started) return Abandoned(filename);
   if (!ok || result.Width() < 1 || result.Height() < 1) return Failed(filename, error);
   bitmap = std::move(result);
   return LOAD_SUCCESS;
 }
 
 E_LOAD_RESULT TZELiemLoader::LoadThumbDBFile(TBitmap32 &bitmap, const QString &filename) {
-  if (!mutex.LockUnlessCancelled()) return Abandoned(filename);
-  std::lock_guard<TZELMutex> serial(mutex, std::adopt_lock);
+  // A camera's thumbnail and a TIFF's first frame take no library lock:
+  // they hold no more than a thumbnail's memory.
   TBitmap32 result;
   QString error;
   {
@@ -311,14 +320,13 @@ E_LOAD_RESULT TZELiemLoader::LoadMetaDataFromValidFile(TZELMetaData &MetaData, c
     if (IsRawFileName(filename)) {
       known = TZELRawDecoder::Size(filename, false, width, height);
     } else if (IsJpeg2000Name(filename) || IsMagickName(filename)) {
-      QByteArray data;
-      if (ReadWholeFile(filename, data, nullptr, kMaxFileSize)) {
-        if (IsJpeg2000Name(filename)) {
-          known = Jpeg2000Size(data, width, height);
-        } else {
-          const QString coder = MagickCoderFor(data, filename);
-          known = !coder.isEmpty() && MagickPing(data, coder, width, height);
-        }
+      // The header alone is read.
+      TFileSource file(filename);
+      if (IsJpeg2000Name(filename)) {
+        known = Jpeg2000Size(file, width, height);
+      } else {
+        const QString coder = MagickCoderFor(file, filename);
+        known = !coder.isEmpty() && MagickPing(file, coder, width, height);
       }
     } else {
       const QSize size = QtImageSize(filename);

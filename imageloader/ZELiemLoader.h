@@ -8,14 +8,27 @@
 // metadata says orientation 0 (raw pictures arrive upright; the chain turns
 // JPEGs by the JPEG-side loaders' metadata), the file's value staying in
 // OrgOrientation.
-// Thread contract: decodes and system-thumbnail reads of every instance, in
-// every process of the user, run one at a time under the named mutex
-// "TZELiemLoader"; metadata and thumbnail reads take the file's read lock.
+// Files are read where they lie, each library reading what it needs.
+// Thread contract: each library's decodes, of every instance in every
+// process of the user, run one at a time, each under a named mutex of its
+// own, held around that library's work alone: ImageMagick's under
+// "TZELiemLoader" (the loader's lock, whose decodes it always serialised),
+// LibRaw's develops and OpenJPEG's under locks named after them. So no more
+// than one such decode's working memory is held at once, and one library's
+// long decode never holds back another's (a camera raw file's thumbnail
+// never waits for a Photoshop picture). Qt's readers and the small reads of
+// system thumbnails take none; metadata and system-thumbnail reads take the
+// file's read lock.
 
 #include <QDateTime>
 
 #include "IJL2.h"
 #include "ZELImageLoader.h"
+
+// The named mutexes the loader's libraries run under.
+inline constexpr char kMagickLockName[] = "TZELiemLoader";
+inline constexpr char kLibRawLockName[] = "TZELiemLoader LibRaw";
+inline constexpr char kOpenJpegLockName[] = "TZELiemLoader OpenJPEG";
 
 class TZELiemLoader : public TZELImageLoader {
  public:
@@ -32,7 +45,7 @@ class TZELiemLoader : public TZELImageLoader {
                                           TMetaDataType &MetaDataType) override;
 
  private:
-  TZELMutex mutex;
+  TZELMutex mutex, rawMutex, jpeg2000Mutex;
 };
 
 // "2011:07:04 18:30:05" or "2011-07-04 18:30:05" to a local date-time; an

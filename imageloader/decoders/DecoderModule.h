@@ -5,12 +5,14 @@
 // program never maps those libraries and their codecs.
 //
 // The module holds none of the suite's own code: it depends only on Qt Core
-// (shared) and the outside libraries. Pixels go out through a sink the
-// program implements; errors come back as texts for the program to log.
-// Nothing thrown inside the module leaves it.
+// (shared) and the outside libraries. Files come in through a reader the
+// program implements (the module never opens a file itself), pixels go out
+// through a sink it implements; errors come back as texts for the program to
+// log. Nothing thrown inside the module leaves it.
 //
-// Change kDecoderModuleVersion whenever TDecoderTable or TDecoderFrameSink
-// changes: the program refuses a module of another version.
+// Change kDecoderModuleVersion whenever TDecoderTable, TDecoderReader or
+// TDecoderFrameSink changes: the program refuses a module of another
+// version.
 // Thread contract: every entry may be called from any thread at any time.
 
 #include <QByteArray>
@@ -18,7 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 
-inline constexpr int kDecoderModuleVersion = 5;
+inline constexpr int kDecoderModuleVersion = 6;
 inline constexpr char kDecoderModuleFileName[] = "libzel_decoders.so";
 inline constexpr char kDecoderModuleEntry[] = "zel_decoders_table";
 
@@ -71,6 +73,27 @@ class TDecoderFrameSink {
   ~TDecoderFrameSink() = default;
 };
 
+// A file as a decoder reads it: where it lies, the bytes a library asks for
+// at the offsets it asks for them, never the whole file at once and never
+// mapped. The program's reader counts each read, tells the watchdog of the
+// call about new bytes and looks at the call's stop flag before each block.
+// ReadAt answers the bytes read: fewer at the end of the file, after a
+// failed read and once the decode is given up, when Stopped() says so and
+// every later read ends at once. It may be called from any thread of the
+// decode.
+// Descriptor is the open file's, for a library that asks the system about
+// the file (its size), never to read it; -1 for bytes in memory.
+class TDecoderReader {
+ public:
+  virtual int64_t Size() const = 0;
+  virtual int64_t ReadAt(int64_t offset, void *data, int64_t size) = 0;
+  virtual bool Stopped() const = 0;
+  virtual int Descriptor() const = 0;
+
+ protected:
+  ~TDecoderReader() = default;
+};
+
 // A camera raw file's embedded thumbnail: a JPEG stream handed back as it is
 // (the program decodes it), or pixels already written to the sink; then the
 // EXIF orientation that turns it upright.
@@ -85,35 +108,38 @@ struct TDecoderTable {
   int Version;
   size_t Size;  // sizeof(TDecoderTable) as the module was built
 
-  // ImageMagick, the coder named by the caller (one of kMagickCoders).
-  // MagickReady sets ImageMagick up once (security policy, resource limits);
-  // false when it cannot be used.
+  // ImageMagick, the coder named by the caller (one of kMagickCoders), on a
+  // file it reads as a stream through the reader (its own file functions
+  // and its mapping of files never see it). MagickReady sets ImageMagick up
+  // once (security policy, resource limits); false when it cannot be used.
   bool (*MagickReady)(QString *error);
-  bool (*MagickDecode)(const QByteArray &data, const char *coder, TDecoderFrameSink &sink, QString *error);
-  bool (*MagickPing)(const QByteArray &data, const char *coder, int &width, int &height);
+  bool (*MagickDecode)(TDecoderReader &file, const char *coder, TDecoderFrameSink &sink, QString *error);
+  bool (*MagickPing)(TDecoderReader &file, const char *coder, int &width, int &height);
   // GIF of at most 256 colours from B G R A rows.
   bool (*MagickEncodeGif)(const uint8_t *pixels, int width, int height, ptrdiff_t stride, QByteArray &out,
                           QString *error);
 
-  // LibRaw on a file, by its name in the file system's encoding. A develop
-  // at full size whose peak would pass the budget is made at half size when
+  // LibRaw on a file it reads as a stream through the reader. A develop at
+  // full size whose peak would pass the budget is made at half size when
   // that fits (the frame says which).
-  bool (*RawDevelop)(const char *path, bool half, TDecoderFrameSink &sink, QString *error);
-  bool (*RawThumbnail)(const char *path, TDecoderFrameSink &sink, TRawThumbnail &thumbnail, QString *error);
-  bool (*RawSize)(const char *path, bool half, int &width, int &height, QString *error);
+  bool (*RawDevelop)(TDecoderReader &file, bool half, TDecoderFrameSink &sink, QString *error);
+  bool (*RawThumbnail)(TDecoderReader &file, TDecoderFrameSink &sink, TRawThumbnail &thumbnail,
+                       QString *error);
+  bool (*RawSize)(TDecoderReader &file, bool half, int &width, int &height, QString *error);
 
-  // libheif on a whole file in memory.
+  // libheif on a file it reads through the reader: its boxes, then the
+  // items it decodes.
   bool (*HeifCheck)(const uint8_t *head, size_t size);
   void (*HeifDecoders)(bool &hevc, bool &av1);
-  bool (*HeifDecode)(const QByteArray &data, bool thumbnail, TDecoderFrameSink &sink, QString *error);
-  bool (*HeifInfo)(const QByteArray &data, int &width, int &height, QByteArray *exifTiff);
+  bool (*HeifDecode)(TDecoderReader &file, bool thumbnail, TDecoderFrameSink &sink, QString *error);
+  bool (*HeifInfo)(TDecoderReader &file, int &width, int &height, QByteArray *exifTiff);
 
   // LibRaw on a file, as the sensor lies: never turned (the caller turns it
   // by the file's orientation), developed at full size with the camera's
   // white balance into the sink, or only measured when sink is null. code is
   // LibRaw's own error code (0 when LibRaw failed at nothing).
-  bool (*RawDevelopUnturned)(const char *path, TDecoderFrameSink *sink, int &width, int &height, int &code,
-                             QString *error);
+  bool (*RawDevelopUnturned)(TDecoderReader &file, TDecoderFrameSink *sink, int &width, int &height,
+                             int &code, QString *error);
 };
 
 // The module's one exported symbol.

@@ -1,9 +1,11 @@
-// HEIF, HEIC and AVIF through libheif, from whole files in memory.
+// HEIF, HEIC and AVIF through libheif, which reads the file through the
+// program's reader: its boxes, then the data of the items it decodes.
 
 #include <libheif/heif.h>
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -23,13 +25,53 @@ struct THeifImageFree {
   void operator()(heif_image *i) const { heif_image_release(i); }
 };
 
-// The context over data (which must outlive it) and its primary image.
-bool OpenHeif(const QByteArray &data, std::unique_ptr<heif_context, THeifContextFree> &context,
+// libheif's reads of the file: through a buffer of ours (libheif reads a
+// box's fields a few bytes at a time), each read whole or failed. libheif
+// may read from its decoding threads, one at a time: the lock is ours all
+// the same.
+class THeifFile {
+ public:
+  explicit THeifFile(TDecoderReader &reader) : FFile(reader) {}
+  const heif_reader &Reader() const { return kReader; }
+  // The file for our own look at its boxes, between libheif's calls: the
+  // same buffer, so what libheif read is not read again.
+  TBufferedFile &File() { return FFile; }
+
+ private:
+  static THeifFile &Of(void *self) { return *static_cast<THeifFile *>(self); }
+  static int64_t Position(void *self) {
+    std::lock_guard lock(Of(self).FLock);
+    return Of(self).FFile.Tell();
+  }
+  static int Read(void *data, size_t size, void *self) {
+    std::lock_guard lock(Of(self).FLock);
+    return Of(self).FFile.Read(data, int64_t(size)) == int64_t(size) ? 0 : 1;
+  }
+  static int Seek(int64_t position, void *self) {
+    std::lock_guard lock(Of(self).FLock);
+    if (position < 0 || position > Of(self).FFile.Size()) return 1;
+    Of(self).FFile.Seek(position);
+    return 0;
+  }
+  static heif_reader_grow_status Grow(int64_t size, void *self) {
+    return size <= Of(self).FFile.Size() ? heif_reader_grow_status_size_reached
+                                         : heif_reader_grow_status_size_beyond_eof;
+  }
+  static constexpr heif_reader kReader = {1, Position, Read, Seek, Grow};
+
+  std::mutex FLock;
+  TBufferedFile FFile;
+};
+
+// The context over the file (which must outlive it) and its primary image.
+// The pictures are decoded on the calling thread, whose stop flag the
+// reads look at.
+bool OpenHeif(THeifFile &file, std::unique_ptr<heif_context, THeifContextFree> &context,
               std::unique_ptr<heif_image_handle, THeifHandleFree> &primary, QString *error) {
   context.reset(heif_context_alloc());
   if (!context) return Fail(error, QStringLiteral("out of memory"));
-  heif_error e = heif_context_read_from_memory_without_copy(context.get(), data.constData(),
-                                                            size_t(data.size()), nullptr);
+  heif_context_set_max_decoding_threads(context.get(), 0);
+  heif_error e = heif_context_read_from_reader(context.get(), &file.Reader(), &file, nullptr);
   if (e.code != heif_error_Ok) return Fail(error, QString::fromUtf8(e.message));
   heif_image_handle *handle = nullptr;
   e = heif_context_get_primary_image_handle(context.get(), &handle);
@@ -38,23 +80,43 @@ bool OpenHeif(const QByteArray &data, std::unique_ptr<heif_context, THeifContext
   return true;
 }
 
-// Big-endian numbers of a byte range, each read checked against its end.
+// Big-endian numbers of a byte range, each read checked against its end:
+// bytes in memory, or a range of the file read through a buffered stream.
 class TBytes {
  public:
   TBytes(const uint8_t *data, size_t size) : FData(data), FLeft(size) {}
-  size_t Left() const { return FLeft; }
-  const uint8_t *At() const { return FData; }
-  bool Skip(size_t n) {
+  TBytes(TBufferedFile *file, uint64_t offset, uint64_t size) : FFile(file), FAt(offset), FLeft(size) {}
+  uint64_t Left() const { return FLeft; }
+  bool Skip(uint64_t n) {
     if (n > FLeft) return false;
-    FData += n;
+    FAt += n;
     FLeft -= n;
     return true;
   }
+  // The range of `length` bytes `offset` bytes on (clipped to this one's
+  // end).
+  TBytes Range(uint64_t offset, uint64_t length) const {
+    TBytes range = *this;
+    range.FAt += std::min(offset, FLeft);
+    range.FLeft = std::min(length, FLeft - std::min(offset, FLeft));
+    return range;
+  }
+  // Up to size bytes from here on, copied out without moving on.
+  size_t Peek(void *out, size_t size) const {
+    const size_t n = size_t(std::min<uint64_t>(size, FLeft));
+    if (!FFile) {
+      if (n) std::memcpy(out, FData + FAt, n);
+      return n;
+    }
+    FFile->Seek(int64_t(FAt));
+    return size_t(std::max<int64_t>(FFile->Read(out, int64_t(n)), 0));
+  }
   // bytes is 0 to 8; 0 reads 0.
   bool Number(size_t bytes, uint64_t &value) {
-    if (bytes > 8 || bytes > FLeft) return false;
+    uint8_t b[8];
+    if (bytes > 8 || bytes > FLeft || Peek(b, bytes) != bytes) return false;
     value = 0;
-    for (size_t i = 0; i < bytes; ++i) value = (value << 8) | FData[i];
+    for (size_t i = 0; i < bytes; ++i) value = (value << 8) | b[i];
     return Skip(bytes);
   }
   bool U8(uint32_t &v) { return Read(1, v); }
@@ -70,8 +132,9 @@ class TBytes {
     v = uint32_t(n);
     return true;
   }
-  const uint8_t *FData;
-  size_t FLeft;
+  const uint8_t *FData = nullptr;
+  TBufferedFile *FFile = nullptr;
+  uint64_t FAt = 0, FLeft;
 };
 
 constexpr uint32_t FourCC(const char (&s)[5]) {
@@ -94,8 +157,8 @@ bool ForEachBox(TBytes range, TBox box) {
       size = range.Left() + header;
     }
     if (size < header || size - header > range.Left()) return false;
-    box(type, TBytes(range.At(), size_t(size - header)));
-    range.Skip(size_t(size - header));
+    box(type, range.Range(0, size - header));
+    range.Skip(size - header);
   }
   return true;
 }
@@ -137,9 +200,10 @@ class TBits {
 // two-byte header; false when it says no size.
 bool HevcPictureSize(TBytes nal, uint32_t &width, uint32_t &height) {
   // The first bytes without their emulation prevention bytes are enough.
+  uint8_t p[512];
+  const size_t have = nal.Peek(p, sizeof p);
   std::vector<uint8_t> rbsp;
-  const uint8_t *p = nal.At();
-  for (size_t i = 2, zeros = 0; i < nal.Left() && rbsp.size() < 256; ++i) {
+  for (size_t i = 2, zeros = 0; i < have && rbsp.size() < 256; ++i) {
     if (zeros >= 2 && p[i] == 3) {
       zeros = 0;
       continue;
@@ -162,7 +226,9 @@ bool HevcPictureSize(TBytes nal, uint32_t &width, uint32_t &height) {
 
 // The largest frame an AV1 sequence header OBU's payload allows.
 bool Av1PictureSize(TBytes payload, uint32_t &width, uint32_t &height) {
-  TBits bits(payload.At(), payload.Left());
+  // Every field read lies within the header's first bytes.
+  uint8_t header[1024];
+  TBits bits(header, payload.Peek(header, sizeof header));
   uint32_t reduced = 0, timing = 0, model = 0, equal = 0, unused = 0, delayLength = 0, initialDelay = 0,
            points = 0;
   if (!bits.Skip(4) || !bits.Read(1, reduced)) return false;
@@ -209,8 +275,8 @@ void ForEachAv1Sequence(TBytes obus, TSequence sequence) {
       more = byte & 0x80;
     }
     if (size > obus.Left()) return;
-    if (((header >> 3) & 15) == 1) sequence(TBytes(obus.At(), size_t(size)));
-    obus.Skip(size_t(size));
+    if (((header >> 3) & 15) == 1) sequence(obus.Range(0, size));
+    obus.Skip(size);
   }
 }
 
@@ -222,15 +288,27 @@ void ForEachAv1Sequence(TBytes obus, TSequence sequence) {
 // item states, so a decode is held to the budget by what these say.
 class THeifItems {
  public:
-  bool Read(const QByteArray &file) {
-    FFile = TBytes(reinterpret_cast<const uint8_t *>(file.constData()), size_t(file.size()));
+  // The file's boxes are walked where they lie; the meta box is read into
+  // memory (libheif holds it all the same), up to kMaxMeta.
+  bool Read(TBufferedFile &file) {
+    FFile = TBytes(&file, 0, uint64_t(std::max<int64_t>(file.Size(), 0)));
     // What follows the meta box is libheif's to judge.
     bool found = false;
     ForEachBox(FFile, [&](uint32_t type, TBytes payload) {
       if (type != FourCC("meta") || found) return;
       found = true;
-      const bool boxes = payload.Skip(4) &&
-                         ForEachBox(payload, [&](uint32_t inner, TBytes box) { ReadMetaBox(inner, box); });
+      if (payload.Left() > kMaxMeta) {
+        FMeta = false;
+        return;
+      }
+      FMetaBytes.resize(qsizetype(payload.Left()));
+      if (payload.Peek(FMetaBytes.data(), size_t(payload.Left())) != size_t(payload.Left())) {
+        FMeta = false;
+        return;
+      }
+      TBytes meta(reinterpret_cast<const uint8_t *>(FMetaBytes.constData()), size_t(FMetaBytes.size()));
+      const bool boxes =
+          meta.Skip(4) && ForEachBox(meta, [&](uint32_t inner, TBytes box) { ReadMetaBox(inner, box); });
       FMeta = FMeta && boxes;
     });
     return found && FMeta;
@@ -261,6 +339,7 @@ class THeifItems {
     int64_t LargestWidth = 0, LargestHeight = 0;
   };
   static constexpr int kMaxDepth = 16;
+  static constexpr uint64_t kMaxMeta = uint64_t(64) << 20;
 
   void ReadMetaBox(uint32_t type, TBytes box) {
     if (type == FourCC("iinf"))
@@ -377,10 +456,12 @@ class THeifItems {
     if (item.Method != 0 && item.Method != 1) return out;
     for (const TExtent &e : item.Extents) {
       if (e.Offset > from.Left()) break;
-      const size_t left = from.Left() - size_t(e.Offset);
-      const size_t n = std::min({want - size_t(out.size()), e.Length == 0 ? left : size_t(e.Length), left});
-      out.append(reinterpret_cast<const char *>(from.At() + e.Offset), qsizetype(n));
-      if (size_t(out.size()) >= want) break;
+      const TBytes extent = from.Range(e.Offset, e.Length == 0 ? from.Left() : e.Length);
+      const size_t n = size_t(std::min<uint64_t>(want - size_t(out.size()), extent.Left()));
+      const qsizetype at = out.size();
+      out.resize(at + qsizetype(n));
+      out.truncate(at + qsizetype(extent.Peek(out.data() + at, n)));
+      if (size_t(out.size()) >= want || size_t(out.size()) < at + n) break;
     }
     return out;
   }
@@ -392,8 +473,7 @@ class THeifItems {
     if (item.Extents.size() == 1 && (item.Method == 0 || item.Method == 1)) {
       const TExtent &e = item.Extents.front();
       if (e.Offset > from.Left()) return {nullptr, 0};
-      const size_t left = from.Left() - size_t(e.Offset);
-      return {from.At() + e.Offset, e.Length == 0 ? left : size_t(std::min<uint64_t>(e.Length, left))};
+      return from.Range(e.Offset, e.Length == 0 ? from.Left() : e.Length);
     }
     copy = ItemData(item, size_t(64) << 20);
     return {reinterpret_cast<const uint8_t *>(copy.constData()), size_t(copy.size())};
@@ -416,8 +496,11 @@ class THeifItems {
       uint32_t lengthSize = 0, arrays = 0;
       if (!config.Skip(21) || !config.U8(lengthSize) || !config.U8(arrays)) return;
       const auto sps = [&](TBytes nal) {
+        uint8_t type = 0;
         uint32_t w = 0, h = 0;
-        if (nal.Left() > 2 && ((nal.At()[0] >> 1) & 63) == 33 && HevcPictureSize(nal, w, h)) take(w, h);
+        if (nal.Left() > 2 && nal.Peek(&type, 1) == 1 && ((type >> 1) & 63) == 33 &&
+            HevcPictureSize(nal, w, h))
+          take(w, h);
       };
       for (uint32_t a = 0; a < arrays; ++a) {
         uint32_t kind = 0, count = 0;
@@ -425,15 +508,15 @@ class THeifItems {
         for (uint32_t n = 0; n < count; ++n) {
           uint32_t length = 0;
           if (!config.U16(length) || length > config.Left()) return;
-          sps(TBytes(config.At(), length));
+          sps(config.Range(0, length));
           config.Skip(length);
         }
       }
       TBytes data = ItemBytes(item, copy);
       uint64_t length = 0;
       while (data.Number((lengthSize & 3) + 1, length) && length <= data.Left()) {
-        sps(TBytes(data.At(), size_t(length)));
-        data.Skip(size_t(length));
+        sps(data.Range(0, length));
+        data.Skip(length);
       }
     } else if (item.Type == FourCC("av01")) {
       const auto sequence = [&](TBytes payload) {
@@ -459,6 +542,7 @@ class THeifItems {
   bool Largest(uint32_t id, int depth, int64_t &width, int64_t &height);
 
   TBytes FFile{nullptr, 0}, FItemData{nullptr, 0};
+  QByteArray FMetaBytes;
   bool FMeta = true;
   std::unordered_map<uint32_t, TItem> FItems;
 };
@@ -515,11 +599,15 @@ void HeifDecoders(bool &hevc, bool &av1) {
   av1 = heif_have_decoder_for_format(heif_compression_AV1) != 0;
 }
 
-bool HeifDecode(const QByteArray &data, bool thumbnail, TDecoderFrameSink &sink, QString *error) {
+bool HeifDecode(TDecoderReader &file, bool thumbnail, TDecoderFrameSink &sink, QString *error) {
+  TProgressRelay relay(&sink);
+  const auto stopped = [&] { return relay.Stopped() || file.Stopped(); };
   try {
+    THeifFile stream(file);
     std::unique_ptr<heif_context, THeifContextFree> context;
     std::unique_ptr<heif_image_handle, THeifHandleFree> handle;
-    if (!OpenHeif(data, context, handle, error)) return false;
+    if (!OpenHeif(stream, context, handle, error))
+      return stopped() ? Fail(error, QLatin1String(kStoppedText)) : false;
     heif_item_id decoded = 0;
     heif_context_get_primary_image_ID(context.get(), &decoded);
     if (thumbnail && heif_image_handle_get_number_of_thumbnails(handle.get()) > 0) {
@@ -537,8 +625,13 @@ bool HeifDecode(const QByteArray &data, bool thumbnail, TDecoderFrameSink &sink,
             height = heif_image_handle_get_height(handle.get());
     THeifItems items;
     int64_t largestWidth = 0, largestHeight = 0;
-    if (!items.Read(data) || !items.LargestPicture(decoded, largestWidth, largestHeight))
-      return Fail(error, QStringLiteral("the HEIF picture's make-up cannot be read"));
+    const int64_t libheifAt = stream.File().Tell();
+    const bool known =
+        items.Read(stream.File()) && items.LargestPicture(decoded, largestWidth, largestHeight);
+    stream.File().Seek(libheifAt);
+    if (!known)
+      return Fail(error, stopped() ? QLatin1String(kStoppedText)
+                                   : QStringLiteral("the HEIF picture's make-up cannot be read"));
     if (uint64_t(largestWidth) * uint64_t(largestHeight) > uint64_t(width) * uint64_t(height)) {
       width = largestWidth;
       height = largestHeight;
@@ -555,11 +648,23 @@ bool HeifDecode(const QByteArray &data, bool thumbnail, TDecoderFrameSink &sink,
     if (!sink.AllowsMemory(width * height * (4 + std::max<int64_t>(coded, 4)),
                            QStringLiteral("a HEIF picture of %1 x %2 pixels").arg(width).arg(height)))
       return Fail(error, QStringLiteral("the picture is larger than the program takes"));
+    // Each tile libheif decodes (and each piece of the file it reads) is
+    // progress; a stop ends its next read, and with it the decode.
+    std::unique_ptr<heif_decoding_options, void (*)(heif_decoding_options *)> options(
+        heif_decoding_options_alloc(), heif_decoding_options_free);
+    if (!options) return Fail(error, QStringLiteral("out of memory"));
+    options->on_progress = [](heif_progress_step step, int done, void *self) {
+      static_cast<TProgressRelay *>(self)->Report((uint64_t(step) << 32) | uint64_t(std::max(done, 0)));
+    };
+    options->progress_user_data = &relay;
+    if (!relay.Report(0)) return Fail(error, QLatin1String(kStoppedText));
     heif_image *raw = nullptr;
-    const heif_error e =
-        heif_decode_image(handle.get(), &raw, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, nullptr);
+    const heif_error e = heif_decode_image(handle.get(), &raw, heif_colorspace_RGB,
+                                           heif_chroma_interleaved_RGBA, options.get());
+    std::unique_ptr<heif_image, THeifImageFree> decodedImage(raw);
+    if (stopped()) return Fail(error, QLatin1String(kStoppedText));
     if (e.code != heif_error_Ok || !raw) return Fail(error, QString::fromUtf8(e.message));
-    std::unique_ptr<heif_image, THeifImageFree> image(raw);
+    std::unique_ptr<heif_image, THeifImageFree> image = std::move(decodedImage);
     const int w = heif_image_get_width(image.get(), heif_channel_interleaved);
     const int h = heif_image_get_height(image.get(), heif_channel_interleaved);
     int stride = 0;
@@ -570,6 +675,9 @@ bool HeifDecode(const QByteArray &data, bool thumbnail, TDecoderFrameSink &sink,
     uint8_t *out = sink.Frame(w, h, outStride);
     if (!out) return Fail(error, QStringLiteral("out of memory"));
     for (int y = 0; y < h; ++y) {
+      // The copy is a stage after libheif's last.
+      if ((y & 255) == 0 && !relay.Report((uint64_t(heif_progress_step_load_tile + 1) << 32) | uint64_t(y)))
+        return Fail(error, QLatin1String(kStoppedText));
       const uint8_t *p = pixels + size_t(y) * size_t(stride);
       uint8_t *row = out + ptrdiff_t(y) * outStride;
       for (int x = 0; x < w; ++x, p += 4, row += 4) {
@@ -587,11 +695,12 @@ bool HeifDecode(const QByteArray &data, bool thumbnail, TDecoderFrameSink &sink,
   }
 }
 
-bool HeifInfo(const QByteArray &data, int &width, int &height, QByteArray *exifTiff) {
+bool HeifInfo(TDecoderReader &file, int &width, int &height, QByteArray *exifTiff) {
   try {
+    THeifFile stream(file);
     std::unique_ptr<heif_context, THeifContextFree> context;
     std::unique_ptr<heif_image_handle, THeifHandleFree> handle;
-    if (!OpenHeif(data, context, handle, nullptr)) return false;
+    if (!OpenHeif(stream, context, handle, nullptr)) return false;
     width = heif_image_handle_get_width(handle.get());
     height = heif_image_handle_get_height(handle.get());
     if (exifTiff) {

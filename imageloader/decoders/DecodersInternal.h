@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <memory>
 #include <thread>
 
 #include "DecoderModule.h"
@@ -41,6 +43,46 @@ class TProgressRelay {
 
 inline constexpr char kStoppedText[] = "the decode was stopped: the picture is no longer wanted";
 
+// A file read as a stream, for the libraries that read one small piece
+// after another (a byte, a box header): the reader's bytes through a buffer
+// of kBlock (of the file's size, when that is less), refilled where the
+// next read falls outside it. Reads past the end of the file, and every
+// read once the reader stopped, come back short.
+// Thread contract: one thread at a time.
+class TBufferedFile {
+ public:
+  static constexpr int64_t kBlock = int64_t(1) << 20;
+
+  explicit TBufferedFile(TDecoderReader &reader) : FReader(reader) {}
+  TBufferedFile(const TBufferedFile &) = delete;
+  TBufferedFile &operator=(const TBufferedFile &) = delete;
+
+  int64_t Size() const { return FReader.Size(); }
+  // The bytes of the file the buffer holds: what a library reading
+  // through it holds of the file besides its own.
+  int64_t BufferBytes() const { return std::clamp<int64_t>(Size(), 1, kBlock); }
+  bool Stopped() const { return FReader.Stopped(); }
+  int64_t Tell() const { return FPosition; }
+  // Moves to offset (past the end is allowed: reads there come back empty).
+  void Seek(int64_t offset) { FPosition = std::max<int64_t>(offset, 0); }
+  // Up to size bytes from the position on, which moves past them.
+  int64_t Read(void *data, int64_t size);
+  // The next byte, or -1 at the end (or once stopped).
+  int Byte() {
+    if (FPosition >= FStart && FPosition < FStart + FFilled) return FData[size_t(FPosition++ - FStart)];
+    uint8_t b = 0;
+    return Read(&b, 1) == 1 ? b : -1;
+  }
+
+ private:
+  // Fills the buffer from offset on; false when nothing is there.
+  bool Fill(int64_t offset);
+
+  TDecoderReader &FReader;
+  std::unique_ptr<uint8_t[]> FData;
+  int64_t FStart = 0, FFilled = 0, FPosition = 0;
+};
+
 inline bool Fail(QString *error, const QString &why) {
   if (error) *error = why;
   return false;
@@ -52,20 +94,20 @@ inline bool SizeAllowed(int64_t width, int64_t height) {
 }
 
 bool MagickReady(QString *error);
-bool MagickDecode(const QByteArray &data, const char *coder, TDecoderFrameSink &sink, QString *error);
-bool MagickPing(const QByteArray &data, const char *coder, int &width, int &height);
+bool MagickDecode(TDecoderReader &file, const char *coder, TDecoderFrameSink &sink, QString *error);
+bool MagickPing(TDecoderReader &file, const char *coder, int &width, int &height);
 bool MagickEncodeGif(const uint8_t *pixels, int width, int height, ptrdiff_t stride, QByteArray &out,
                      QString *error);
 
-bool RawDevelop(const char *path, bool half, TDecoderFrameSink &sink, QString *error);
-bool RawThumbnail(const char *path, TDecoderFrameSink &sink, TRawThumbnail &thumbnail, QString *error);
-bool RawSize(const char *path, bool half, int &width, int &height, QString *error);
-bool RawDevelopUnturned(const char *path, TDecoderFrameSink *sink, int &width, int &height, int &code,
+bool RawDevelop(TDecoderReader &file, bool half, TDecoderFrameSink &sink, QString *error);
+bool RawThumbnail(TDecoderReader &file, TDecoderFrameSink &sink, TRawThumbnail &thumbnail, QString *error);
+bool RawSize(TDecoderReader &file, bool half, int &width, int &height, QString *error);
+bool RawDevelopUnturned(TDecoderReader &file, TDecoderFrameSink *sink, int &width, int &height, int &code,
                         QString *error);
 
 bool HeifCheck(const uint8_t *head, size_t size);
 void HeifDecoders(bool &hevc, bool &av1);
-bool HeifDecode(const QByteArray &data, bool thumbnail, TDecoderFrameSink &sink, QString *error);
-bool HeifInfo(const QByteArray &data, int &width, int &height, QByteArray *exifTiff);
+bool HeifDecode(TDecoderReader &file, bool thumbnail, TDecoderFrameSink &sink, QString *error);
+bool HeifInfo(TDecoderReader &file, int &width, int &height, QByteArray *exifTiff);
 
 }  // namespace zel_decoders

@@ -1,12 +1,17 @@
 // ImageMagick 6 (Magick++) on a short leash: the caller names the coder, the
-// data always comes from memory, and a security policy set once allows only
-// the coders of kMagickCoders, no delegate program and no indirect file
-// names. Resource limits keep a hostile header from exhausting the machine.
+// file is read as a stream of ours over the program's reader (ImageMagick
+// never opens it by name, never maps it and never copies it whole into a
+// blob), and a security policy set once allows only the coders of
+// kMagickCoders, no delegate program and no indirect file names. Resource
+// limits keep a hostile header from exhausting the machine.
 
 #include <Magick++.h>
 #include <magick/monitor.h>
 #include <magick/policy.h>
 #include <magick/resource_.h>
+#include <stdio.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -117,6 +122,77 @@ class TMagickProgress {
   uint64_t FStage = 0, FDone = 0;
 };
 
+// The file as ImageMagick reads it: a stdio stream of ours (fopencookie)
+// whose reads are the reader's, so its coders read through the program's
+// blocks, each looking at the stop flag, and seek where they need to. Given
+// a stream, ImageMagick reads it as it comes and never maps the file (which
+// it does for a name), and a stop ends its next read with an error.
+// ImageMagick takes a stream's size from the system (fstat of its
+// descriptor), and its coders check what a header states against it: the
+// stream names the file's descriptor for that (stdio reads a stream of
+// ours only through our functions, never through its descriptor), or, for
+// bytes in memory, an empty memory file of their size.
+class TMagickFile {
+ public:
+  explicit TMagickFile(TDecoderReader &reader) : FReader(reader) {
+    int descriptor = reader.Descriptor();
+    if (descriptor < 0) {
+      FSized = memfd_create("zel-magick-size", MFD_CLOEXEC);
+      if (FSized < 0 || ftruncate(FSized, off_t(reader.Size())) != 0) return;
+      descriptor = FSized;
+    }
+    const cookie_io_functions_t io{Read, nullptr, Seek, nullptr};
+    FFile = fopencookie(this, "rb", io);
+    if (FFile) FFile->_fileno = descriptor;
+  }
+  ~TMagickFile() {
+    if (FFile) {
+      FFile->_fileno = -1;
+      std::fclose(FFile);
+    }
+    if (FSized >= 0) close(FSized);
+  }
+  TMagickFile(const TMagickFile &) = delete;
+  TMagickFile &operator=(const TMagickFile &) = delete;
+  FILE *File() const { return FFile; }
+
+ private:
+  static ssize_t Read(void *self, char *data, size_t size) {
+    auto &file = *static_cast<TMagickFile *>(self);
+    const int64_t got = file.FReader.ReadAt(file.FPosition, data, int64_t(size));
+    if (got <= 0) return file.FReader.Stopped() ? -1 : 0;
+    file.FPosition += got;
+    return ssize_t(got);
+  }
+  static int Seek(void *self, off64_t *offset, int whence) {
+    auto &file = *static_cast<TMagickFile *>(self);
+    const int64_t from = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? file.FPosition : file.FReader.Size();
+    if (*offset < -from) return -1;
+    file.FPosition = from + *offset;
+    *offset = file.FPosition;
+    return 0;
+  }
+
+  TDecoderReader &FReader;
+  int64_t FPosition = 0;
+  FILE *FFile = nullptr;
+  int FSized = -1;
+};
+
+// An image set to read the first picture (a Photoshop file's merged one,
+// whose layers ImageMagick then leaves unread) from file.
+void ReadFirstPicture(Magick::Image &image, TMagickFile &file, const char *coder, bool ping) {
+  image.quiet(true);
+  image.subImage(0);
+  image.subRange(1);
+  MagickCore::SetImageInfoFile(image.imageInfo(), file.File());
+  const std::string spec = std::string(coder) + ":";
+  if (ping)
+    image.ping(spec);
+  else
+    image.read(spec);
+}
+
 bool Allowed(const char *coder) {
   if (!coder) return false;
   for (const char *c : kMagickCoders)
@@ -138,7 +214,10 @@ bool MagickReady(QString *error) {
     MagickCore::DestroyExceptionInfo(exception);
     using namespace MagickCore;
     SetMagickResourceLimit(MemoryResource, MagickSizeType(512) << 20);
-    SetMagickResourceLimit(MapResource, MagickSizeType(1) << 30);
+    // Nothing is mapped: a pixel cache beyond the memory limit goes to disk
+    // through reads and writes, where a full disk fails the decode instead
+    // of ending the process with a signal.
+    SetMagickResourceLimit(MapResource, 0);
     SetMagickResourceLimit(WidthResource, MagickSizeType(kDecoderMaxSide));
     SetMagickResourceLimit(HeightResource, MagickSizeType(kDecoderMaxSide));
     // Area and disk: FollowPixelBudget. No time limit: ImageMagick 6 counts
@@ -151,22 +230,21 @@ bool MagickReady(QString *error) {
   return true;
 }
 
-bool MagickDecode(const QByteArray &data, const char *coder, TDecoderFrameSink &sink, QString *error) {
+bool MagickDecode(TDecoderReader &file, const char *coder, TDecoderFrameSink &sink, QString *error) {
   if (!Allowed(coder)) return Fail(error, QStringLiteral("the format %1 is not read here").arg(QLatin1String(coder)));
   if (!MagickReady(error)) return false;
-  if (data.isEmpty()) return Fail(error, QStringLiteral("empty file"));
+  if (file.Size() <= 0) return Fail(error, QStringLiteral("empty file"));
   FollowPixelBudget(sink.PixelBudget());
   TProgressRelay relay(&sink);
   TMagickProgress progress(relay);
+  const auto stopped = [&] { return relay.Stopped() || file.Stopped(); };
   try {
+    TMagickFile stream(file);
+    if (!stream.File()) return Fail(error, QStringLiteral("out of memory"));
     Magick::Image image;
-    image.quiet(true);
-    image.subImage(0);
-    image.subRange(1);
     MagickCore::SetImageInfoProgressMonitor(image.imageInfo(), TMagickProgress::Monitor, &progress);
-    const Magick::Blob blob(data.constData(), size_t(data.size()));
-    image.read(blob, Magick::Geometry(), coder);
-    if (relay.Stopped()) return Fail(error, QLatin1String(kStoppedText));
+    ReadFirstPicture(image, stream, coder, false);
+    if (stopped()) return Fail(error, QLatin1String(kStoppedText));
     const size_t width = image.columns(), height = image.rows();
     if (width > size_t(kDecoderMaxSide) || height > size_t(kDecoderMaxSide) ||
         !SizeAllowed(int64_t(width), int64_t(height)) || !sink.Allows(int64_t(width), int64_t(height)))
@@ -180,13 +258,13 @@ bool MagickDecode(const QByteArray &data, const char *coder, TDecoderFrameSink &
     }
     return true;
   } catch (const std::exception &e) {
-    if (relay.Stopped()) return Fail(error, QLatin1String(kStoppedText));
+    if (stopped()) return Fail(error, QLatin1String(kStoppedText));
     // Out of ImageMagick's resources (its pixel cache found no room within
     // them), or wider or taller than it allows: its limits refused the
     // picture, and the size the file states tells
     // the user which.
     int width = 0, height = 0;
-    const bool stated = MagickPing(data, coder, width, height);
+    const bool stated = MagickPing(file, coder, width, height);
     using namespace MagickCore;
     const bool limits = dynamic_cast<const Magick::ErrorResourceLimit *>(&e) ||
                         dynamic_cast<const Magick::ErrorCache *>(&e) ||
@@ -205,15 +283,13 @@ bool MagickDecode(const QByteArray &data, const char *coder, TDecoderFrameSink &
   }
 }
 
-bool MagickPing(const QByteArray &data, const char *coder, int &width, int &height) {
-  if (!Allowed(coder) || !MagickReady(nullptr) || data.isEmpty()) return false;
+bool MagickPing(TDecoderReader &file, const char *coder, int &width, int &height) {
+  if (!Allowed(coder) || !MagickReady(nullptr) || file.Size() <= 0) return false;
   try {
+    TMagickFile stream(file);
+    if (!stream.File()) return false;
     Magick::Image image;
-    image.quiet(true);
-    image.subImage(0);
-    image.subRange(1);
-    image.magick(coder);
-    image.ping(Magick::Blob(data.constData(), size_t(data.size())));
+    ReadFirstPicture(image, stream, coder, true);
     if (image.columns() == 0 || image.rows() == 0 || image.columns() > size_t(INT32_MAX) ||
         image.rows() > size_t(INT32_MAX))
       return false;

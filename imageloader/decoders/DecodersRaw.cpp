@@ -1,9 +1,11 @@
 // Camera raw files through LibRaw: developed with the camera's white balance,
 // at half size when asked, upright (LibRaw turns it by the camera's
 // orientation). Each call has its own heap-allocated LibRaw object (the
-// object is large and not shared between threads). What a develop will hold
-// at its peak is held to the program's budget before anything is unpacked,
-// and LibRaw's progress goes to the sink, which can stop it.
+// object is large and not shared between threads). LibRaw reads the file as
+// a stream of ours over the program's reader, never by its name. What a
+// develop will hold at its peak is held to the program's budget before
+// anything is unpacked, and LibRaw's progress goes to the sink, which can
+// stop it.
 
 #include <libraw/libraw.h>
 #include <malloc.h>
@@ -12,10 +14,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -44,8 +49,8 @@ class TRawProcessor final : public LibRaw {
   // LibRaw's own clean-up still reaches for the stream.
   ~TRawProcessor() override { recycle(); }
 
-  int OpenFile(const char *path) {
-    FStream = std::make_unique<TStream>(path, *this);
+  int OpenFile(TDecoderReader &file) {
+    FStream = std::make_unique<TStream>(file, *this);
     if (!FStream->valid()) return LIBRAW_IO_ERROR;
     return open_datastream(FStream.get());
   }
@@ -108,6 +113,28 @@ class TRawProcessor final : public LibRaw {
     return width * (height + 8) * perPhotosite + libraw_internal_data.unpacker_data.meta_length;
   }
 
+  // What LibRaw's decoder of this file takes beside the raw storage while it
+  // unpacks, where that grows with the picture: a lossy CR3's second copy
+  // of its planes, a four-shot Pentax's plane, a floating-point DNG's
+  // samples before they become integers.
+  int64_t DecoderBufferBytes() {
+    const libraw_image_sizes_t &s = imgdata.sizes;
+    const auto &u = libraw_internal_data.unpacker_data;
+    libraw_decoder_info_t info{};
+    get_decoder_info(&info);
+    const std::string name = info.decoder_name ? info.decoder_name : "";
+    const int64_t photosites = int64_t(s.raw_width) * s.raw_height;
+    if (name == "crxLoadRaw()" && u.crx_track_selected >= 0 &&
+        u.crx_track_selected < LIBRAW_CRXTRACKS_MAXCOUNT && u.crx_header[u.crx_track_selected].encType == 3)
+      return photosites * 2;
+    if (name == "pentax_4shot_load_raw()") return photosites * 2;
+    if (name == "deflate_dng_load_raw()") return photosites * std::max<int64_t>(u.tiff_samples, 1) * 4;
+    return 0;
+  }
+
+  // The bytes of the file LibRaw's stream holds.
+  int64_t StreamBufferBytes() const { return FStream ? FStream->BufferBytes() : 0; }
+
   // Whether a read ran past the end of the file since it was opened.
   bool RanShort() const { return FStream && FStream->RanShort; }
 
@@ -124,31 +151,90 @@ class TRawProcessor final : public LibRaw {
   }
 
  private:
-  // The file as LibRaw reads it. LibRaw allocates the raw storage and then
+  // The file as LibRaw reads it: the program's reader through a buffer of
+  // TBufferedFile::kBlock. LibRaw allocates the raw storage and then
   // positions the stream at the picture data before decoding into it: that
-  // seek clears the storage.
-  class TStream final : public LibRaw_file_datastream {
+  // seek clears the storage. A read given up ends short, as at the end of
+  // the file, and raises LibRaw's cancel flag.
+  class TStream final : public LibRaw_abstract_datastream {
    public:
-    TStream(const char *path, TRawProcessor &owner) : LibRaw_file_datastream(path), FOwner(owner) {}
+    TStream(TDecoderReader &file, TRawProcessor &owner) : FFile(file), FOwner(owner) {}
+    int valid() override { return FFile.Size() > 0; }
     int read(void *data, size_t size, size_t count) override {
-      if (Watching && !Going(size * count)) {
+      const int64_t want = int64_t(size * count);
+      if (!Going(size_t(want))) {
         RanShort = true;
         return 0;
       }
-      const int got = LibRaw_file_datastream::read(data, size, count);
-      if (got < 0 || size_t(got) < count) RanShort = true;
-      return got;
+      const int64_t got = FFile.Read(data, want);
+      if (got < want) RanShort = true;
+      return int(got / int64_t(std::max<size_t>(size, 1)));
     }
     int get_char() override {
-      if (Watching && !Going(1)) return -1;
-      const int c = LibRaw_file_datastream::get_char();
+      if (!Going(1)) return -1;
+      const int c = FFile.Byte();
       if (c < 0) RanShort = true;
       return c;
     }
     int seek(INT64 offset, int whence) override {
       if (std::exchange(ClearOnSeek, false)) FOwner.ClearRawStorage();
-      return LibRaw_file_datastream::seek(offset, whence);
+      const INT64 from = whence == SEEK_CUR ? FFile.Tell() : whence == SEEK_END ? FFile.Size() : 0;
+      if (offset < -from) return -1;
+      FFile.Seek(from + offset);
+      return 0;
     }
+    INT64 tell() override { return FFile.Tell(); }
+    INT64 size() override { return FFile.Size(); }
+    int eof() override { return FFile.Tell() >= FFile.Size(); }
+    int64_t BufferBytes() const { return FFile.BufferBytes(); }
+    // A line of at most size - 1 bytes, its end of line taken but not kept;
+    // null when there is no line, or none that short.
+    char *gets(char *line, int size) override {
+      if (size < 1) return nullptr;
+      int n = 0;
+      for (;;) {
+        if (n == size - 1) return nullptr;
+        const int c = get_char();
+        if (c < 0) {
+          line[n] = 0;
+          return n > 0 ? line : nullptr;
+        }
+        if (c == '\n') break;
+        line[n++] = char(c);
+      }
+      line[n] = 0;
+      return line;
+    }
+    // A decimal number ("%d") or a floating point one (anything else) after
+    // white space; EOF when there is none.
+    int scanf_one(const char *format, void *value) override {
+      int c = get_char();
+      while (c >= 0 && std::isspace(c)) c = get_char();
+      const bool whole = std::strcmp(format, "%d") == 0;
+      std::string text;
+      while (c >= 0 && text.size() < 64 &&
+             (std::isdigit(c) ||
+              ((c == '-' || c == '+') && (text.empty() || text.back() == 'e' || text.back() == 'E')) ||
+              (!whole && (c == '.' || c == 'e' || c == 'E')))) {
+        text += char(c);
+        c = get_char();
+      }
+      if (c >= 0) FFile.Seek(FFile.Tell() - 1);
+      char *end = nullptr;
+      if (whole) {
+        const long v = std::strtol(text.c_str(), &end, 10);
+        if (end == text.c_str()) return EOF;
+        *static_cast<int *>(value) = int(v);
+      } else {
+        const float v = std::strtof(text.c_str(), &end);
+        if (end == text.c_str()) return EOF;
+        *static_cast<float *>(value) = v;
+      }
+      return 1;
+    }
+    // No second stream on the file, by its name or otherwise.
+    void *make_jas_stream() override { return nullptr; }
+
     bool ClearOnSeek = false;
     bool RanShort = false;
     // While the raw data is decoded: how far into the file the decoder has
@@ -156,9 +242,16 @@ class TRawProcessor final : public LibRaw {
     bool Watching = false;
 
    private:
-    // Whether the decoder may go on reading; the progress is told every
-    // 256 KB it reads, and a stop raises LibRaw's cancel flag.
+    // Whether the decoder may go on reading. The reader ends a read given
+    // up; while the raw data is decoded the progress is told every 256 KB
+    // it reads, and a stop raises LibRaw's cancel flag, which its decoders
+    // look at row by row.
     bool Going(size_t bytes) {
+      if (FFile.Stopped()) {
+        FOwner.setCancelFlag();
+        return false;
+      }
+      if (!Watching) return true;
       FUnreported += bytes;
       if (FUnreported < (size_t(1) << 18)) return !FOwner.FProgress->Stopped();
       FUnreported = 0;
@@ -169,6 +262,7 @@ class TRawProcessor final : public LibRaw {
       return false;
     }
 
+    TBufferedFile FFile;
     TRawProcessor &FOwner;
     size_t FUnreported = 0;
   };
@@ -197,6 +291,90 @@ class TRawProcessor final : public LibRaw {
     if (!raw.imgdata.image) throw LIBRAW_EXCEPTION_ALLOC;
   }
   static constexpr uint64_t kCopied = 0xFFFFFFFFu;
+
+ protected:
+  // LibRaw's scaling of the colours and its conversion to the output
+  // colours, each made by LibRaw's own loop a band of rows at a time (the
+  // band's rows taken as the picture), the progress told between bands:
+  // on a large picture each is a second's work. Told to stop they leave the
+  // rest, and the develop stops at its next step. A band of the scaling
+  // starts at a row of the black level's pattern's first row; the
+  // conversion's histogram, which LibRaw's loop starts again, is summed
+  // over the bands.
+  void scale_colors_loop(float scale_mul[4]) override {
+    libraw_image_sizes_t &s = imgdata.sizes;
+    const int pattern = std::max<int>(imgdata.color.cblack[4], 1);
+    InBands(s.iheight, s.iwidth, kBand / pattern * pattern + pattern, LIBRAW_PROGRESS_SCALE_COLORS,
+            [&] { LibRaw::scale_colors_loop(scale_mul); });
+  }
+  void convert_to_rgb_loop(float out_cam[3][4]) override {
+    libraw_image_sizes_t &s = imgdata.sizes;
+    int(*histogram)[LIBRAW_HISTOGRAM_SIZE] = libraw_internal_data.output_data.histogram;
+    std::vector<int> sum(histogram ? size_t(4) * LIBRAW_HISTOGRAM_SIZE : 0, 0);
+    InBands(s.height, s.width, kBand, LIBRAW_PROGRESS_CONVERT_RGB, [&] {
+      LibRaw::convert_to_rgb_loop(out_cam);
+      if (histogram)
+        for (size_t c = 0; c < 4; ++c)
+          for (size_t v = 0; v < LIBRAW_HISTOGRAM_SIZE; ++v)
+            sum[c * LIBRAW_HISTOGRAM_SIZE + v] += histogram[c][v];
+    });
+    if (histogram)
+      for (size_t c = 0; c < 4; ++c)
+        std::copy_n(sum.begin() + ptrdiff_t(c * LIBRAW_HISTOGRAM_SIZE), LIBRAW_HISTOGRAM_SIZE, histogram[c]);
+  }
+
+ public:
+  // LibRaw's copy_mem_image, into B G R A rows a band at a time with the
+  // progress told between bands: its gamma curve made from the histogram as
+  // it makes it (the white point the brightest pixels pass), and the
+  // picture turned as it turns it. Answers LibRaw's code, or
+  // LIBRAW_CANCELLED_BY_CALLBACK when told to stop.
+  int CopyDeveloped(uint8_t *out, ptrdiff_t stride, uint64_t stage) {
+    if ((imgdata.progress_flags & LIBRAW_PROGRESS_THUMB_MASK) < LIBRAW_PROGRESS_PRE_INTERPOLATE)
+      return LIBRAW_OUT_OF_ORDER_CALL;
+    libraw_image_sizes_t &s = imgdata.sizes;
+    const libraw_output_params_t &o = imgdata.params;
+    const int colors = imgdata.idata.colors;
+    if (const auto *histogram = libraw_internal_data.output_data.histogram) {
+      int perc = int(double(s.width) * s.height * o.auto_bright_thr);
+      if (libraw_internal_data.internal_output_params.fuji_width) perc /= 2;
+      int white = 0x2000;
+      if (!((o.highlight & ~2) || o.no_auto_bright)) {
+        white = 0;
+        for (int c = 0; c < colors; ++c) {
+          int value = 0x2000, total = 0;
+          while (--value > 32 && (total += histogram[c][value]) <= perc) {
+          }
+          white = std::max(white, value);
+        }
+      }
+      gamma_curve(o.gamm[0], o.gamm[1], 2, int((white << 3) / o.bright));
+    }
+    // The turn as flip_index makes it, over the picture as it lies.
+    const int savedHeight = s.iheight, savedWidth = s.iwidth;
+    s.iheight = s.height;
+    s.iwidth = s.width;
+    const bool across = s.flip & 4;
+    const int width = across ? s.height : s.width, height = across ? s.width : s.height;
+    const int64_t first = flip_index(0, 0), column = flip_index(0, 1) - first,
+                  row = int64_t(width) * column + flip_index(1, 0) - flip_index(0, width);
+    s.iheight = savedHeight;
+    s.iwidth = savedWidth;
+    const ushort *curve = imgdata.color.curve;
+    for (int y = 0; y < height; ++y) {
+      if (y % kBand == 0 && FProgress && !FProgress->Report(Position(stage, uint64_t(y))))
+        return LIBRAW_CANCELLED_BY_CALLBACK;
+      uint8_t *q = out + ptrdiff_t(y) * stride;
+      const ushort(*p)[4] = imgdata.image + first + int64_t(y) * row;
+      for (int x = 0; x < width; ++x, p += column, q += 4) {
+        q[0] = uint8_t(curve[(*p)[colors == 3 ? 2 : 0]] >> 8);
+        q[1] = uint8_t(curve[(*p)[colors == 3 ? 1 : 0]] >> 8);
+        q[2] = uint8_t(curve[(*p)[0]] >> 8);
+        q[3] = 255;
+      }
+    }
+    return LIBRAW_SUCCESS;
+  }
 
  protected:
   // LibRaw's copy of a mosaic sensor's data into its working picture, the
@@ -264,6 +442,27 @@ class TRawProcessor final : public LibRaw {
   }
 
  private:
+  static constexpr int kBand = 256;
+
+  // loop() over rows [0, rows) of the working picture a band at a time: the
+  // band's rows as the whole picture's (rows set to their count, the
+  // picture's start moved to the band's first), put back after each band.
+  // Between bands the progress at stage is told; told to stop, the rest is
+  // left.
+  template <typename TLoop>
+  void InBands(ushort &rows, const ushort columns, int band, uint64_t stage, const TLoop &loop) {
+    const ushort all = rows;
+    ushort(*const image)[4] = imgdata.image;
+    for (int top = 0; top < all; top += band) {
+      if (FProgress && !FProgress->Report(Position(stage, uint64_t(top) + 1))) break;
+      rows = ushort(std::min(band, all - top));
+      imgdata.image = image + size_t(top) * columns;
+      loop();
+      rows = all;
+      imgdata.image = image;
+    }
+  }
+
   // LibRaw's own free, so its pool forgets the block.
   void FreeRawStorage() {
     libraw_rawdata_t &d = imgdata.rawdata;
@@ -333,9 +532,9 @@ int FlipToOrientation(int flip) {
 // LibRaw's own report of damaged data goes to stderr; the caller reports.
 void QuietDataError(void *, const char *, const int) {}
 
-bool Open(TRawProcessor &raw, const char *path, QString *error, int *code = nullptr) {
+bool Open(TRawProcessor &raw, TDecoderReader &file, QString *error, int *code = nullptr) {
   raw.set_dataerror_handler(QuietDataError, nullptr);
-  const int rc = raw.OpenFile(path);
+  const int rc = raw.OpenFile(file);
   if (code) *code = rc;
   if (rc != LIBRAW_SUCCESS) return Fail(error, LibRawError(rc, raw));
   const libraw_image_sizes_t &s = raw.imgdata.sizes;
@@ -384,8 +583,11 @@ struct TDevelopPlan {
   int64_t Peak = 0;               // bytes held at the worst moment
 };
 
-// LibRaw's develop, step by step: the raw storage while the sensor's data is
-// copied into the working picture (8 bytes a pixel, a quarter of the
+// LibRaw's develop, step by step, all of it beside LibRaw itself (its
+// object, its thread's tables, its histogram) and the buffer it reads the
+// file through: the raw storage with its decoder's buffers while it
+// unpacks; the raw storage while the sensor's data is copied into the
+// working picture (8 bytes a pixel, a quarter of the
 // photosites at half size, which only a mosaic sensor's data can be
 // developed at); the working picture alone once the storage is let go,
 // with the interpolation's tiles (a share of each thread's at full size);
@@ -419,20 +621,21 @@ TDevelopPlan PlanDevelop(TRawProcessor &raw, bool half) {
   TDevelopPlan plan;
   plan.Width = (s.flip & 4) ? oh : ow;
   plan.Height = (s.flip & 4) ? ow : oh;
+  const int64_t storage = raw.RawStorageBytes();
+  constexpr int64_t kItself =
+      sizeof(TRawProcessor) + sizeof(LibRaw_TLS) + sizeof(int) * LIBRAW_HISTOGRAM_SIZE * 4;
   plan.Peak =
-      std::max({raw.RawStorageBytes() + working, working + tiles, reshaped ? working + reshapedWorking : 0,
-                (reshaped ? reshapedWorking : working) + frame});
+      kItself + raw.StreamBufferBytes() +
+      std::max({storage + raw.DecoderBufferBytes(), storage + working, working + tiles,
+                reshaped ? working + reshapedWorking : 0, (reshaped ? reshapedWorking : working) + frame});
   return plan;
 }
 
 // The stage after LibRaw's last: the copy into the frame.
 constexpr uint64_t kCopyStage = uint64_t(LIBRAW_PROGRESS_STRETCH) << 1;
 
-// LibRaw's developed picture copied into the sink's frame, B G R A. LibRaw
-// writes each row's B G R (or grey) bytes at its start, which are then
-// spread over the row from its end, so no byte is read after it is written.
-bool CopyIntoFrame(TRawProcessor &raw, TDecoderFrameSink &sink, TProgressRelay &progress, int &width,
-                   int &height, QString *error) {
+// LibRaw's developed picture copied into the sink's frame, B G R A.
+bool CopyIntoFrame(TRawProcessor &raw, TDecoderFrameSink &sink, int &width, int &height, QString *error) {
   int w = 0, h = 0, colors = 0, bps = 0;
   raw.get_mem_image_format(&w, &h, &colors, &bps);
   if (bps != 8 || (colors != 1 && colors != 3) || !SizeAllowed(w, h))
@@ -440,23 +643,10 @@ bool CopyIntoFrame(TRawProcessor &raw, TDecoderFrameSink &sink, TProgressRelay &
   ptrdiff_t stride = 0;
   uint8_t *out = sink.Frame(w, h, stride);
   if (!out) return Fail(error, QStringLiteral("out of memory"));
-  if (stride > INT_MAX || stride < ptrdiff_t(w) * 4) return Fail(error, QStringLiteral("out of memory"));
-  const int rc = raw.copy_mem_image(out, int(stride), 1);
+  if (stride < ptrdiff_t(w) * 4) return Fail(error, QStringLiteral("out of memory"));
+  const int rc = raw.CopyDeveloped(out, stride, kCopyStage);
+  if (rc == LIBRAW_CANCELLED_BY_CALLBACK) return Fail(error, QLatin1String(kStoppedText));
   if (rc != LIBRAW_SUCCESS) return Fail(error, LibRawError(rc));
-  for (int y = 0; y < h; ++y) {
-    if ((y & 255) == 0 && !progress.Report(TRawProcessor::Position(kCopyStage, uint64_t(y))))
-      return Fail(error, QLatin1String(kStoppedText));
-    uint8_t *row = out + ptrdiff_t(y) * stride;
-    for (int x = w - 1; x >= 0; --x) {
-      const uint8_t *p = row + ptrdiff_t(x) * colors;
-      const uint8_t b = p[0], g = colors == 3 ? p[1] : p[0], r = colors == 3 ? p[2] : p[0];
-      uint8_t *q = row + ptrdiff_t(x) * 4;
-      q[0] = b;
-      q[1] = g;
-      q[2] = r;
-      q[3] = 255;
-    }
-  }
   width = w;
   height = h;
   return true;
@@ -465,10 +655,11 @@ bool CopyIntoFrame(TRawProcessor &raw, TDecoderFrameSink &sink, TProgressRelay &
 // The develop (or, without a sink, its full size), turned by the camera's
 // orientation only when asked; a full develop above the budget is made at
 // half size when that fits.
-bool Develop(const char *path, bool half, bool turned, TDecoderFrameSink *sink, int &width, int &height,
+bool Develop(TDecoderReader &file, bool half, bool turned, TDecoderFrameSink *sink, int &width, int &height,
              int &code, QString *error) {
   code = LIBRAW_SUCCESS;
   TProgressRelay progress(sink);
+  const auto given = [&] { return progress.Stopped() || file.Stopped(); };
   const auto stopped = [&] {
     code = LIBRAW_CANCELLED_BY_CALLBACK;
     return Fail(error, QLatin1String(kStoppedText));
@@ -481,11 +672,11 @@ bool Develop(const char *path, bool half, bool turned, TDecoderFrameSink *sink, 
       raw->imgdata.params.half_size = halved ? 1 : 0;
       raw->imgdata.params.output_bps = 8;
       if (!turned) raw->imgdata.params.user_flip = 0;
-      if (!Open(*raw, path, error, &code)) raw.reset();
+      if (!Open(*raw, file, error, &code)) raw.reset();
       return raw;
     };
     auto raw = open(half);
-    if (!raw) return false;
+    if (!raw) return file.Stopped() ? stopped() : false;
     if (!sink) return MeasureSize(*raw, width, height, error);
     // What the develop will hold is held to the program's budget before
     // anything is unpacked; LibRaw's own limit on its raw storage follows a
@@ -493,7 +684,7 @@ bool Develop(const char *path, bool half, bool turned, TDecoderFrameSink *sink, 
     TDevelopPlan plan = PlanDevelop(*raw, half);
     if (!half && plan.Peak > sink->PeakBudget() && raw->imgdata.idata.filters) {
       auto halved = open(true);
-      if (!halved) return false;
+      if (!halved) return file.Stopped() ? stopped() : false;
       const TDevelopPlan halvedPlan = PlanDevelop(*halved, true);
       if (halvedPlan.Peak <= sink->PeakBudget()) {
         half = true;
@@ -513,18 +704,17 @@ bool Develop(const char *path, bool half, bool turned, TDecoderFrameSink *sink, 
         LIBRAW_MAX_ALLOC_MB_DEFAULT, std::min<int64_t>(sink->PixelBudget() * 8 >> 20, INT32_MAX)));
     raw->Watch(progress);
     const auto failed = [&](int rc) {
-      if (progress.Stopped()) return stopped();
+      if (given()) return stopped();
       code = rc;
       return Fail(error, LibRawError(rc, *raw));
     };
     int rc = raw->Unpack();
-    if (progress.Stopped()) return stopped();
+    if (given()) return stopped();
     if (rc != LIBRAW_SUCCESS && LIBRAW_FATAL_ERROR(rc)) return failed(rc);
     rc = raw->dcraw_process();
-    if (progress.Stopped()) return stopped();
+    if (given()) return stopped();
     if (rc != LIBRAW_SUCCESS && LIBRAW_FATAL_ERROR(rc)) return failed(rc);
-    if (!CopyIntoFrame(*raw, *sink, progress, width, height, error))
-      return progress.Stopped() ? stopped() : false;
+    if (!CopyIntoFrame(*raw, *sink, width, height, error)) return given() ? stopped() : false;
     return true;
   } catch (const std::bad_alloc &) {
     code = LIBRAW_UNSUFFICIENT_MEMORY;
@@ -537,17 +727,18 @@ bool Develop(const char *path, bool half, bool turned, TDecoderFrameSink *sink, 
 
 }  // namespace
 
-bool RawDevelop(const char *path, bool half, TDecoderFrameSink &sink, QString *error) {
+bool RawDevelop(TDecoderReader &file, bool half, TDecoderFrameSink &sink, QString *error) {
   int width = 0, height = 0, code = 0;
-  return Develop(path, half, true, &sink, width, height, code, error);
+  return Develop(file, half, true, &sink, width, height, code, error);
 }
 
-bool RawThumbnail(const char *path, TDecoderFrameSink &sink, TRawThumbnail &thumbnail, QString *error) {
+bool RawThumbnail(TDecoderReader &file, TDecoderFrameSink &sink, TRawThumbnail &thumbnail, QString *error) {
   try {
     auto raw = std::make_unique<TRawProcessor>();
-    if (!Open(*raw, path, error)) return false;
+    if (!Open(*raw, file, error)) return file.Stopped() ? Fail(error, QLatin1String(kStoppedText)) : false;
     bool cutShort = false;
     const int rc = raw->UnpackThumbnail(cutShort);
+    if (file.Stopped()) return Fail(error, QLatin1String(kStoppedText));
     if (rc != LIBRAW_SUCCESS) return Fail(error, LibRawError(rc));
     if (cutShort) return Fail(error, QStringLiteral("the raw file's thumbnail is cut short"));
     const libraw_thumbnail_t &t = raw->imgdata.thumbnail;
@@ -569,11 +760,11 @@ bool RawThumbnail(const char *path, TDecoderFrameSink &sink, TRawThumbnail &thum
   }
 }
 
-bool RawSize(const char *path, bool half, int &width, int &height, QString *error) {
+bool RawSize(TDecoderReader &file, bool half, int &width, int &height, QString *error) {
   try {
     auto raw = std::make_unique<TRawProcessor>();
     raw->imgdata.params.half_size = half ? 1 : 0;
-    return Open(*raw, path, error) && MeasureSize(*raw, width, height, error);
+    return Open(*raw, file, error) && MeasureSize(*raw, width, height, error);
   } catch (const std::bad_alloc &) {
     return Fail(error, QStringLiteral("out of memory"));
   } catch (...) {
@@ -581,9 +772,9 @@ bool RawSize(const char *path, bool half, int &width, int &height, QString *erro
   }
 }
 
-bool RawDevelopUnturned(const char *path, TDecoderFrameSink *sink, int &width, int &height, int &code,
+bool RawDevelopUnturned(TDecoderReader &file, TDecoderFrameSink *sink, int &width, int &height, int &code,
                         QString *error) {
-  return Develop(path, false, false, sink, width, height, code, error);
+  return Develop(file, false, false, sink, width, height, code, error);
 }
 
 }  // namespace zel_decoders

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <libraw/libraw_const.h>
+#include <malloc.h>
 
 #include <QFile>
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "AbandonableCall.h"
+#include "BombFixtures.h"
 #include "SafeFileWrite.h"
 #include "TestHelpers.h"
 #include "ZELDecoderModule.h"
@@ -99,15 +101,18 @@ TEST(DecoderProgress, LibrariesReportProgressAndStopWhenTold) {
   ZEL_REQUIRE_TESTDATA();
   const TDecoderTable &module = Module();
   if (!module.RawDevelop) return;
-  const QByteArray dng = QFile::encodeName(TestDataFile(QStringLiteral("DNG.dng")));
-  const QByteArray pgm = Pgm(1500, 1200);
+  QFile sample(TestDataFile(QStringLiteral("DNG.dng")));
+  ASSERT_TRUE(sample.open(QIODevice::ReadOnly));
+  const QByteArray dngBytes = sample.readAll(), pgmBytes = Pgm(1500, 1200);
+  TByteArrayReader dng(dngBytes), pgm(pgmBytes);
   // Where to stop (max: never); the decode; what the whole decode reports
-  // at least.
+  // at least; for a stop, the stage it must stop before (0: any).
   const struct {
     const char *Name;
     uint64_t StopAt;
     std::function<bool(TDecoderFrameSink &, QString *)> Decode;
     uint64_t Reaches;
+    uint64_t StopsBefore = 0;
   } cases[] = {
       {"LibRaw at full size", std::numeric_limits<uint64_t>::max(),
        [&](TDecoderFrameSink &sink, QString *error) { return module.RawDevelop(dng, false, sink, error); },
@@ -120,6 +125,15 @@ TEST(DecoderProgress, LibrariesReportProgressAndStopWhenTold) {
        0},
       {"LibRaw stopped as it scales the colours", Stage(LIBRAW_PROGRESS_SCALE_COLORS),
        [&](TDecoderFrameSink &sink, QString *error) { return module.RawDevelop(dng, true, sink, error); }, 0},
+      // Each of these steps is a second's work on a large picture: told to
+      // stop between its bands of rows, the develop stops within the step.
+      {"LibRaw stopped between bands of its scaling of the colours", Stage(LIBRAW_PROGRESS_SCALE_COLORS) + 2,
+       [&](TDecoderFrameSink &sink, QString *error) { return module.RawDevelop(dng, false, sink, error); }, 0,
+       Stage(LIBRAW_PROGRESS_PRE_INTERPOLATE)},
+      {"LibRaw stopped between bands of its conversion to the output colours",
+       Stage(LIBRAW_PROGRESS_CONVERT_RGB) + 2,
+       [&](TDecoderFrameSink &sink, QString *error) { return module.RawDevelop(dng, true, sink, error); }, 0,
+       Stage(LIBRAW_PROGRESS_STRETCH)},
       {"ImageMagick", std::numeric_limits<uint64_t>::max(),
        [&](TDecoderFrameSink &sink, QString *error) { return module.MagickDecode(pgm, "PGM", sink, error); },
        kMagickCopy},
@@ -146,6 +160,9 @@ TEST(DecoderProgress, LibrariesReportProgressAndStopWhenTold) {
     EXPECT_TRUE(error.contains(QLatin1String("stopped"))) << error.toStdString();
     EXPECT_EQ(sink.Frames, 0) << "a stopped decode asked for its frame";
     EXPECT_EQ(sink.AskedAfterStop, 0) << "the decode went on asking after it was told to stop";
+    if (c.StopsBefore) {
+      EXPECT_LT(sink.Positions.back(), c.StopsBefore) << "the step ran to its end";
+    }
   }
 }
 
@@ -182,5 +199,89 @@ TEST(DecoderProgress, GivenUpCallsStopTheirDecoders) {
     if (givenUp) {
       EXPECT_TRUE(why.contains(QLatin1String("stopped"))) << why.toStdString();
     }
+  }
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizer's allocator counts what it hands out (its runtime's own
+// entry; the compiler brings no header for it).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+namespace {
+
+// What the process's allocator has handed out and not taken back.
+std::uint64_t AllocatedBytes() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+#endif
+}
+
+// A sink that lets every develop go on, keeps the peak LibRaw's develop
+// says it will hold (the plan it is held to the budget with), and samples
+// what is allocated at every step of the develop and at its frame.
+class TMeasuringSink final : public TDecoderFrameSink {
+ public:
+  uint8_t *Frame(int width, int height, ptrdiff_t &stride) override {
+    stride = ptrdiff_t(width) * 4;
+    FPixels.assign(size_t(stride) * size_t(height), 0);
+    Sample();
+    return FPixels.data();
+  }
+  bool Allows(int64_t, int64_t) override { return true; }
+  bool AllowsMemory(int64_t, const QString &) override { return true; }
+  bool AllowsPeak(int64_t bytes, const QString &) override {
+    Planned = bytes;
+    return true;
+  }
+  int64_t PeakBudget() const override { return std::numeric_limits<int64_t>::max(); }
+  int64_t PixelBudget() const override { return kDecoderMaxPixels; }
+  void Refused(const QString &) override {}
+  bool Progress(uint64_t) override {
+    Sample();
+    return true;
+  }
+  void Sample() { Peak = std::max(Peak, AllocatedBytes()); }
+
+  int64_t Planned = 0;
+  std::uint64_t Peak = 0;
+
+ private:
+  std::vector<uint8_t> FPixels;
+};
+
+}  // namespace
+
+// What LibRaw's develop holds, at every step it tells and at its frame, is
+// no more than the plan it was held to the budget with: LibRaw itself, the
+// raw storage, the working picture, the buffer LibRaw reads the file
+// through, the delivered frame. The sensor here states 3000 x 2000
+// photosites of the DNG sample, at full size and at half.
+TEST(DecoderProgress, TheRawPlanCountsWhatTheDevelopHolds) {
+  ZEL_REQUIRE_TESTDATA();
+  const TDecoderTable &module = Module();
+  if (!module.RawDevelop) return;
+  QFile sample(TestDataFile(QStringLiteral("DNG.dng")));
+  ASSERT_TRUE(sample.open(QIODevice::ReadOnly));
+  const QByteArray dng = bombs::DngStating(sample.readAll(), 3000, 2000);
+  TByteArrayReader reader(dng);
+  for (const bool half : {false, true}) {
+    SCOPED_TRACE(half ? "half size" : "full size");
+    TMeasuringSink sink;
+    sink.Peak = AllocatedBytes();
+    const std::uint64_t before = sink.Peak;
+    QString error;
+    ASSERT_TRUE(module.RawDevelop(reader, half, sink, &error)) << error.toStdString();
+    ASSERT_GT(sink.Planned, 0);
+    const std::uint64_t held = sink.Peak - before;
+    // What the module and the test take besides.
+    constexpr std::uint64_t kSlack = std::uint64_t(256) << 10;
+    EXPECT_LE(held, std::uint64_t(sink.Planned) + kSlack)
+        << "held " << (held >> 20) << " MB, planned " << (sink.Planned >> 20) << " MB";
+    // The plan is no guess far above it either.
+    EXPECT_GE(held * 2, std::uint64_t(sink.Planned)) << "planned " << (sink.Planned >> 20) << " MB";
   }
 }

@@ -12,6 +12,7 @@
 #include <QImageReader>
 #include <QImageWriter>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <atomic>
@@ -30,6 +31,8 @@
 #include "FileLoaders.h"
 #include "FormatFixtures.h"
 #include "IJL2.h"
+#include "NamedLock.h"
+#include "ProcessProbes.h"
 #include "SafeFileWrite.h"
 #include "ZELCanonLoader.h"
 #include "ZELFileMetaData.h"
@@ -720,34 +723,54 @@ TEST(ExifFields, CodeTablesOfTheWideFormatLoader) {
   }
 }
 
-// Decodes of the wide-format loader wait for every other holder of its
-// named mutex: another object of the name stands for another thread or
-// process.
+// Each library's decodes of the wide-format loader wait for every other
+// holder of that library's named mutex (another object of the name stands
+// for another thread or process), and for no other library's.
 TEST_F(FormatLoaders, WideFormatDecodesRunOneAfterTheOther) {
   ZEL_REQUIRE_TESTDATA();
-  const QString file = Copy(QStringLiteral("Jpeg2000.jp2"));
+  const struct {
+    const char *File, *Lock;
+  } cases[] = {
+      {"Photoshop.psd", kMagickLockName}, {"Jpeg2000.jp2", kOpenJpegLockName}, {"DNG.dng", kLibRawLockName}};
   TZELiemLoader loader;
-  TZELMutex other(QStringLiteral("TZELiemLoader"));
-  other.lock();
-  std::atomic<bool> done{false};
-  std::thread worker([&] {
-    TBitmap32 bitmap;
-    EXPECT_EQ(loader.LoadBitmapFromFile(&bitmap, file, LM_FULLVIEW), LOAD_SUCCESS);
-    done = true;
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_FALSE(done.load());
-  other.unlock();
-  worker.join();
-  EXPECT_TRUE(done.load());
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.File);
+    const QString file = Copy(QLatin1String(c.File));
+    // The other libraries' mutexes held: the decode goes on.
+    {
+      std::vector<std::unique_ptr<TZELMutex>> others;
+      for (const auto &other : cases)
+        if (other.Lock != c.Lock) {
+          others.push_back(std::make_unique<TZELMutex>(QLatin1String(other.Lock)));
+          others.back()->lock();
+        }
+      TBitmap32 bitmap;
+      EXPECT_EQ(loader.LoadBitmapFromFile(&bitmap, file, LM_PREVIEW), LOAD_SUCCESS);
+      for (auto &other : others) other->unlock();
+    }
+    // Its own held: it waits.
+    TZELMutex own{QLatin1String(c.Lock)};
+    own.lock();
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+      TBitmap32 bitmap;
+      EXPECT_EQ(loader.LoadBitmapFromFile(&bitmap, file, LM_PREVIEW), LOAD_SUCCESS);
+      done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(done.load());
+    own.unlock();
+    worker.join();
+    EXPECT_TRUE(done.load());
+  }
 }
 
 // The same across processes: a decode in a child process waits while this
-// one holds the loader's mutex, and goes on once it is let go.
+// one holds its library's mutex, and goes on once it is let go.
 TEST_F(FormatLoaders, WideFormatDecodesWaitForAnotherProcess) {
   ZEL_REQUIRE_TESTDATA();
   const QString file = Copy(QStringLiteral("Jpeg2000.jp2"));
-  TZELMutex held(QStringLiteral("TZELiemLoader"));
+  TZELMutex held{QLatin1String(kOpenJpegLockName)};
   held.lock();
   QProcess child;
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -785,15 +808,74 @@ TEST_F(FormatLoaders, DISABLED_WideFormatDecodeInAChild) {
   std::fflush(stdout);
 }
 
+// While another program of the suite holds ImageMagick's mutex (its decode
+// of a large Photoshop picture), a camera raw file's thumbnail, its
+// develop and its camera thumbnail alike, is made at once: LibRaw's work
+// waits for nothing of ImageMagick's.
+TEST_F(FormatLoaders, RawThumbnailsAreNotHeldBehindAnotherProcesssImageMagick) {
+  ZEL_REQUIRE_TESTDATA();
+  const QString raw = Copy(QStringLiteral("Nikon.nef"));
+  QProcess child;
+  child.start(QCoreApplication::applicationFilePath(),
+              {"--gtest_filter=FormatLoaders.DISABLED_ImageMagicksMutexHeldInAChild",
+               "--gtest_also_run_disabled_tests"});
+  ASSERT_TRUE(child.waitForStarted(10000));
+  const auto stop = qScopeGuard([&] {
+    child.closeWriteChannel();
+    if (!child.waitForFinished(30000)) child.kill();
+  });
+  QByteArray output;
+  while (!output.contains("held\n") && child.waitForReadyRead(30000)) output += child.readAllStandardOutput();
+  ASSERT_TRUE(output.contains("held\n")) << output.toStdString();
+  {
+    TNamedLock mine(kMagickLockName);
+    ASSERT_FALSE(mine.try_lock()) << "the child does not hold ImageMagick's mutex";
+  }
+  TZELiemLoader loader;
+  // The sample holds no camera thumbnail LibRaw reads: that look answers
+  // at once all the same.
+  for (const auto &[mode, loads] :
+       {std::pair{LM_THUMBNAIL, true}, std::pair{LM_EXCLUSIVE_THUMBNAIL, false}}) {
+    SCOPED_TRACE(LoadModeToText(mode).toStdString());
+    std::atomic<bool> done{false};
+    E_LOAD_RESULT result = LOAD_ERROR;
+    std::thread worker([&] {
+      TBitmap32 bitmap;
+      result = loader.LoadBitmapFromFile(&bitmap, raw, mode);
+      done = true;
+    });
+    EXPECT_TRUE(WaitUntil([&] { return done.load(); }, kExpectedWithinMs))
+        << "the raw file waited for ImageMagick's mutex";
+    worker.join();
+    EXPECT_EQ(result == LOAD_SUCCESS, loads);
+  }
+}
+
+// Run by the test above in a process of its own: holds ImageMagick's mutex
+// until its input ends.
+TEST_F(FormatLoaders, DISABLED_ImageMagicksMutexHeldInAChild) {
+  TZELMutex held{QLatin1String(kMagickLockName)};
+  held.lock();
+  std::printf("held\n");
+  std::fflush(stdout);
+  char ignored[64];
+  while (std::fread(ignored, 1, sizeof ignored, stdin) > 0) {
+  }
+  held.unlock();
+}
+
 // A decode of the wide-format loader whose call is given up while another
 // holds the loader's mutex (another thread's or program's decode of a
 // hostile file, here this test) returns at once without decoding, and says
 // it was given up, so its caller asks for it again rather than holding the
 // file for a failure; one given up before the mutex comes free is not run
-// once it has it. Raw files (LibRaw), ImageMagick's and JPEG 2000 alike.
+// once it has it. Raw files (LibRaw), ImageMagick's and JPEG 2000 alike,
+// each waiting for its library's mutex.
 TEST_F(FormatLoaders, WideFormatDecodesGivenUpWhileTheyWaitAreNotRun) {
   ZEL_REQUIRE_TESTDATA();
-  for (const char *name : {"DNG.dng", "Photoshop.psd", "Jpeg2000.jp2"}) {
+  for (const auto &[name, lockName] :
+       {std::pair{"DNG.dng", kLibRawLockName}, std::pair{"Photoshop.psd", kMagickLockName},
+        std::pair{"Jpeg2000.jp2", kOpenJpegLockName}}) {
     SCOPED_TRACE(name);
     const QString file = Copy(QLatin1String(name));
     TZELiemLoader loader;
@@ -803,7 +885,7 @@ TEST_F(FormatLoaders, WideFormatDecodesGivenUpWhileTheyWaitAreNotRun) {
     }
     for (const bool heldMeanwhile : {true, false}) {
       SCOPED_TRACE(heldMeanwhile ? "the mutex held by another" : "the mutex free");
-      TZELMutex other(QStringLiteral("TZELiemLoader"));
+      TZELMutex other{QLatin1String(lockName)};
       if (heldMeanwhile) other.lock();
       const auto flag = std::make_shared<TCancelFlag>();
       std::mutex mutex;
@@ -1138,16 +1220,17 @@ TEST_F(FormatLoaders, PicturesLargerThanStatedAreHeldToThePixelBudget) {
         << PixelBudgetRefusal().toStdString();
   }
   // A half-size develop of 1 megapixel holds the sensor's 8 MB (and 8 rows
-  // more) and LibRaw's working picture of 8 bytes a pixel together, 16.03
-  // MB: it fits a budget of 4.01 megapixels (16.04 MB), not one of 4.
+  // more), LibRaw's working picture of 8 bytes a pixel and LibRaw itself
+  // (1.18 MB of its object, its tables and its histogram) together, 17.21
+  // MB: it fits a budget of 4.31 megapixels (17.24 MB), not one of 4.3.
   const QString dng = Make(QStringLiteral("sensor.dng"), bombs::Dng(2000, 2000));
-  SetPixelBudget(4000000);
+  SetPixelBudget(4300000);
   ClearPixelBudgetRefusal();
   QString error;
   EXPECT_FALSE(TZELRawDecoder::Develop(dng, true, bitmap, &error));
   EXPECT_TRUE(PixelBudgetRefusal().contains(QStringLiteral("2000 x 2000 photosites at half size")))
       << PixelBudgetRefusal().toStdString();
-  SetPixelBudget(4010000);
+  SetPixelBudget(4310000);
   ClearPixelBudgetRefusal();
   TZELRawDecoder::Develop(dng, true, bitmap, &error);
   EXPECT_TRUE(PixelBudgetRefusal().isEmpty()) << PixelBudgetRefusal().toStdString();

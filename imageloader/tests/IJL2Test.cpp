@@ -388,48 +388,22 @@ TEST_F(ZELIJL2LoaderFiles, ChainReadsTheFileOnce) {
   EXPECT_EQ(TFileHeadScope::For(FDir.filePath("other.jpg")), &other);
 }
 
-// A file that another program changes while the loader reads it: the first
-// time the loader asks for its size or reads from it, `change` cuts it short
-// or rewrites it (a save in place, a copy over it). The size it reports is
-// the one it had before.
-class TChangingFile : public QFile {
- public:
-  TChangingFile(const QString &name, std::function<void(const QString &)> change)
-      : QFile(name), FPath(name), FSizeBefore(QFileInfo(name).size()), FChange(std::move(change)) {}
-  qint64 size() const override {
-    Change();
-    return FSizeBefore;
-  }
-
- protected:
-  qint64 readData(char *data, qint64 maxSize) override {
-    Change();
-    return QFile::readData(data, maxSize);
-  }
-
- private:
-  void Change() const {
-    if (!std::exchange(FChanged, true) && FChange) FChange(FPath);
-  }
-  QString FPath;
-  qint64 FSizeBefore;
-  std::function<void(const QString &)> FChange;
-  mutable bool FChanged = false;
-};
-
+// A loader whose files another program changes once the loader has opened
+// them, before it reads them: `Change` cuts one short or rewrites it (a save
+// in place, a copy over it).
 class TLoaderOfChangingFiles : public TZELIJL2Loader {
  public:
   std::function<void(const QString &)> Change;
 
  protected:
-  std::unique_ptr<QFile> OpenFile(const QString &filename) const override {
-    auto file = std::make_unique<TChangingFile>(filename, Change);
-    if (!OpenRegularFile(*file)) return nullptr;
+  std::unique_ptr<TJpegFile> OpenFile(const QString &filename) const override {
+    auto file = TZELIJL2Loader::OpenFile(filename);
+    if (Change) Change(filename);
     return file;
   }
 };
 
-// A file cut short, rewritten or grown while the JPEG loader reads it gives
+// A file cut short, rewritten or grown after the JPEG loader opened it gives
 // a failed load in every mode, and a metadata read without the picture's
 // size; the process goes on (a mapping of the file ended it with SIGBUS as
 // soon as the decoder touched a page past the new end). The same file left

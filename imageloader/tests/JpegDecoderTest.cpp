@@ -274,8 +274,9 @@ TEST(JpegDecoderRefusals, UnsupportedAndHostileHeaders) {
 }
 
 // The budget holds what a decode delivers, so a reduced decode of a picture
-// above it is taken; and what the library buffers for the whole picture,
-// which for several scans is every coefficient whatever the scale.
+// above it is taken; and, with it, what the library buffers for the whole
+// picture, which for several scans is every coefficient whatever the scale,
+// and the stream held in memory.
 TEST_F(JpegDecoderAgainstDjpeg, HeldToThePixelBudget) {
   const QByteArray sequential = CjpegFixture(FDir, 2000, 1600, {"-grayscale"});
   const QByteArray progressive = CjpegFixture(FDir, 2000, 1600, {"-grayscale", "-progressive"});
@@ -306,7 +307,12 @@ TEST_F(JpegDecoderAgainstDjpeg, HeldToThePixelBudget) {
   TBitmap32 bitmap;
   EXPECT_FALSE(TZELJpegDecoder::Decode(Bytes(progressive), size_t(progressive.size()), 8, bitmap, &error));
   EXPECT_TRUE(error.contains("several scans")) << error.toStdString();
+  // The full view is within the budget on its own, and so are the
+  // coefficients: not both at once.
   SetPixelBudget(2000 * 1600);
+  EXPECT_FALSE(TZELJpegDecoder::Decode(Bytes(progressive), size_t(progressive.size()), 1, bitmap, &error));
+  EXPECT_TRUE(error.contains("several scans")) << error.toStdString();
+  SetPixelBudget(2000 * 1600 + (250 * 200 * 128 + progressive.size() + 3) / 4);
   EXPECT_TRUE(TZELJpegDecoder::Decode(Bytes(progressive), size_t(progressive.size()), 1, bitmap));
 }
 
@@ -431,7 +437,8 @@ TEST(JpegScans, TheCoefficientsOfAThumbnailAreHeldToTheBudget) {
   EXPECT_FALSE(TZELJpegDecoder::Decode(Bytes(jpeg), size_t(jpeg.size()), 8, reduced, &error));
   EXPECT_TRUE(error.contains("several scans")) << error.toStdString();
   ThumbnailSizeHint = previousHint;
-  SetPixelBudget(4096 * 4096);
+  // The full view, its coefficients and the stream in memory.
+  SetPixelBudget(4096 * 4096 + ((32 << 20) + jpeg.size() + 3) / 4);
   TBitmap32 bitmap;
   EXPECT_TRUE(ReadQtImageData(jpeg, bitmap, nullptr, "jpeg", LM_FULLVIEW));
   EXPECT_EQ(bitmap.Width(), 4096);

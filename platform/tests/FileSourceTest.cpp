@@ -24,7 +24,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-using TScopedThrottle = TScopedFileSourceThrottle;
 
 class FileSource : public ::testing::Test {
  protected:
@@ -42,7 +41,7 @@ class FileSource : public ::testing::Test {
 };
 
 TEST_F(FileSource, ReadsTheBytesAskedForBlockByBlock) {
-  const TScopedThrottle throttle(1us, 1024);
+  const TScopedFileSourceThrottle throttle(1us, 1024);
   const QString path = Written("file.bin", 10000);
   TFileSource source(path);
   ASSERT_TRUE(source.IsOpen()) << source.Error().toStdString();
@@ -80,7 +79,7 @@ TEST_F(FileSource, AFileCutShortMeanwhileGivesAShortReadNotAFailure) {
 // A read given up in its middle ends at the next block, whatever it was
 // asked for, and every later read of the source ends at once.
 TEST_F(FileSource, AReadGivenUpEndsAtTheNextBlock) {
-  const TScopedThrottle throttle(2ms, 1024);
+  const TScopedFileSourceThrottle throttle(2ms, 1024);
   const QString path = Written("slow.bin", 1 << 20);  // a thousand slow blocks
   const auto flag = std::make_shared<TCancelFlag>();
   const TCancelScope scope(flag);
@@ -107,7 +106,7 @@ TEST_F(FileSource, AReadGivenUpEndsAtTheNextBlock) {
 // given up.
 TEST_F(FileSource, SlowButSteadyReadsAreProgressTheSameBytesAgainAreNot) {
   const TScopedIdleLimit idle(300ms);
-  const TScopedThrottle throttle(15ms, 512);
+  const TScopedFileSourceThrottle throttle(15ms, 512);
   const QString path = Written("steady.bin", 64 * 1024);  // 128 blocks, about 2 s
   const struct {
     const char *Label;
