@@ -24,7 +24,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-
 class FileSource : public ::testing::Test {
  protected:
   QString Written(const QString &name, qsizetype size) {
