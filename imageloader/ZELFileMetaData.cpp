@@ -13,6 +13,7 @@
 #include "U_FileAccessMutex.h"
 #include "ZELExifAdapter.h"
 #include "ZELMetaStream.h"
+#include "ZELPictureSize.h"
 #include "ZELWicLoader.h"
 
 namespace {
@@ -217,19 +218,21 @@ bool ReadFileMetaData(const QString &fileName, TZELMetaData &m, TMetaDataType &k
 
   const bool wantExif = kinds & (mtExif | mtOrientation);
   QByteArray head;
-  bool jpeg = false;
+  bool jpeg = false, whole = false;
   std::optional<THeadReader> reader;
   if (scope && !scope->Head.isEmpty() && (IsJpegHead(scope->Head) || scope->Whole || !wantExif)) {
     head = scope->Head;
     jpeg = IsJpegHead(head);
+    whole = scope->Whole;
   } else {
     reader.emplace(fileName);
     if (!reader->IsOpen() || !reader->Read(head, jpeg, wantExif))
       return Fail(error,
                   QStringLiteral("cannot read %1: %2").arg(fileName, QString::fromLocal8Bit(strerror(errno))));
+    whole = !jpeg && wantExif;
     if (scope) {
       scope->Head = head;
-      scope->Whole = !jpeg && wantExif;
+      scope->Whole = whole;
     }
   }
 
@@ -281,6 +284,9 @@ bool ReadFileMetaData(const QString &fileName, TZELMetaData &m, TMetaDataType &k
       m.SetOrientation(0);
     }
   }
+  // The size the loaders give, and the EXIF size of a file whose first
+  // directory is a preview.
+  TakePictureSize(fileName, head, whole, m, kinds);
   if (kinds & mtXMP) {
     const QString sidecar = TXmpData::SidecarName(fileName);
     if (QFileInfo::exists(sidecar) && m.XmpData.LoadXmpFile(sidecar)) kinds &= TMetaDataType(~mtXMP);

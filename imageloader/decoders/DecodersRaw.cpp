@@ -363,11 +363,13 @@ bool CopyRgb(const uint8_t *rgb, int width, int height, int colors, TDecoderFram
   return true;
 }
 
-// The size the develop would give, without developing.
+// The size the develop would give, without developing: LibRaw's output
+// size once it has settled it, halved, turned and, for an old Fuji sensor
+// or pixels that are not square, reshaped (its memory image's size is the
+// sensor's until a develop has run).
 bool MeasureSize(TRawProcessor &raw, int &width, int &height, QString *error) {
-  int w = 0, h = 0, colors = 0, bps = 0;
   raw.adjust_sizes_info_only();
-  raw.get_mem_image_format(&w, &h, &colors, &bps);
+  const int w = raw.imgdata.sizes.iwidth, h = raw.imgdata.sizes.iheight;
   if (w <= 0 || h <= 0) return Fail(error, QStringLiteral("the raw picture's size is unknown"));
   width = w;
   height = h;
