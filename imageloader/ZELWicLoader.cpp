@@ -5,6 +5,7 @@
 #include <QImageReader>
 #include <memory>
 
+#include "AbandonableCall.h"
 #include "CustomLog.h"
 #include "IJL2.h"
 #include "RegularFile.h"
@@ -137,6 +138,7 @@ E_LOAD_RESULT TZELWicLoader::Decode(const QByteArray &data, TBitmap32 &bitmap, E
     if (ReadQtImageData(data, bitmap, &error, {}, LoadMode)) return LOAD_SUCCESS;
   }
   LoaderDebugLog(QStringLiteral("ZELWicLoader: %1").arg(error));
+  if (!CallCancelled()) SetLoadFailureReason(error);
   return LOAD_ERROR;
 }
 

@@ -9,6 +9,7 @@
 #include <libraw/libraw_const.h>
 
 #include <QFile>
+#include <QTemporaryDir>
 #include <algorithm>
 #include <cstdint>
 #include <functional>
@@ -19,6 +20,7 @@
 #include "AbandonableCall.h"
 #include "SafeFileWrite.h"
 #include "TestHelpers.h"
+#include "TiffFixtures.h"
 #include "ZELDecoderModule.h"
 #include "ZELMagick.h"
 #include "ZELRawDecoder.h"
@@ -89,6 +91,15 @@ QByteArray Pgm(int width, int height) {
   return pgm;
 }
 
+// A DNG whose raw data is all there (the sample's is cut away), in dir.
+QString MadeDng(const QTemporaryDir &dir) {
+  const QString file = dir.filePath(QStringLiteral("made.dng"));
+  QFile out(file);
+  EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+  out.write(DngWithPreview(480, 640, 160, 120));
+  return file;
+}
+
 }  // namespace
 
 // Each library develops the picture to the end when the sink lets it,
@@ -96,10 +107,10 @@ QByteArray Pgm(int width, int height) {
 // back; told to stop mid-develop it stops there: it answers that it was
 // stopped, asks for no frame and asks the sink nothing more.
 TEST(DecoderProgress, LibrariesReportProgressAndStopWhenTold) {
-  ZEL_REQUIRE_TESTDATA();
   const TDecoderTable &module = Module();
   if (!module.RawDevelop) return;
-  const QByteArray dng = QFile::encodeName(TestDataFile(QStringLiteral("DNG.dng")));
+  const QTemporaryDir dir;
+  const QByteArray dng = QFile::encodeName(MadeDng(dir));
   const QByteArray pgm = Pgm(1500, 1200);
   // Where to stop (max: never); the decode; what the whole decode reports
   // at least.
@@ -154,7 +165,6 @@ TEST(DecoderProgress, LibrariesReportProgressAndStopWhenTold) {
 // call is given up then stops at its first report, the picture
 // undelivered, through the program's own entries.
 TEST(DecoderProgress, GivenUpCallsStopTheirDecoders) {
-  ZEL_REQUIRE_TESTDATA();
   {
     TBitmapFrameSink sink;
     EXPECT_TRUE(sink.Progress(1)) << "without a flag nothing is given up";
@@ -164,7 +174,8 @@ TEST(DecoderProgress, GivenUpCallsStopTheirDecoders) {
     flag->Raise();
     EXPECT_FALSE(sink.Progress(3));
   }
-  const QString dng = TestDataFile(QStringLiteral("DNG.dng"));
+  const QTemporaryDir dir;
+  const QString dng = MadeDng(dir);
   const QByteArray pgm = Pgm(1500, 1200);
   for (const bool givenUp : {false, true}) {
     SCOPED_TRACE(givenUp ? "given up" : "wanted");
