@@ -3,6 +3,8 @@
 // visible rows first, a folder changing under it, broken files, progress).
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <QApplication>
 #include <QBuffer>
 #include <QDir>
@@ -23,6 +25,7 @@
 #include <limits>
 #include <mutex>
 #include <random>
+#include <tuple>
 
 #include "Bitmap32Image.h"
 #include "C_ZELExplorerListview.h"
@@ -854,12 +857,31 @@ TEST(ExplorerView, MetadataComesFromTheCacheOnTheSecondVisit) {
   const TLoadedMetaCache loaded = LoadMetaCacheOfFolder(repo.path(), dir.path());
   EXPECT_EQ(loaded.Table.size(), 6);  // the cut-off file stays out
   EXPECT_FALSE(loaded.Table.contains(dir.filePath("cut.jpg")));
+  // The file as written: replaced atomically, a new write is a new file.
+  const auto stamp = [&] {
+    struct stat st {};
+    EXPECT_EQ(::stat(QFile::encodeName(cache).constData(), &st), 0);
+    return std::tuple(st.st_ino, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+  };
+  const auto written = stamp();
   {
     TViewFixture f;
     visit(f, &second);
   }
   EXPECT_EQ(first, 7);
   EXPECT_EQ(second, 1);  // only the cut-off file is read again
+  // Every entry a hit (the cut-off file has none): the file is left as it is.
+  EXPECT_EQ(stamp(), written);
+  // A picture changed since: its entry is new, and the file is written.
+  MakeJpeg(dir.filePath(QStringLiteral("c2.jpg")), 80, 60, 2);
+  int third = 0;
+  {
+    TViewFixture f;
+    visit(f, &third);
+  }
+  EXPECT_EQ(third, 2);
+  EXPECT_NE(stamp(), written);
+  EXPECT_EQ(LoadMetaCacheOfFolder(repo.path(), dir.path()).Table.size(), 6);
 }
 
 // A rating kept in the file's extended attribute changes neither its size
