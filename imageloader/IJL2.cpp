@@ -343,6 +343,12 @@ E_LOAD_RESULT TZELIJL2Loader::LoadFromValidFile(TBitmap32 &bitmap, const QString
   TFileBytes file(OpenFile(filename));
   if (!file.IsOpen()) return LOAD_ERROR;
   const auto failed = [&](const QString &error) {
+    // Given up by its caller (another picture, a window closed): the file
+    // was not judged, and nothing went wrong.
+    if (CallCancelled()) {
+      LoaderDebugLog(QStringLiteral("ZELIJL2Loader: Loading of \"%1\" given up").arg(filename));
+      return LOAD_ABANDONED;
+    }
     LoaderDebugLog(QStringLiteral("ZELIJL2Loader: Loading failed"));
     // The chain reports a refusal by the pixel budget, once for all loaders.
     if (!error.isEmpty() && error != PixelBudgetRefusal())
