@@ -261,8 +261,12 @@ E_LOAD_RESULT TZELIJL2Loader::LoadFromValidFile(TBitmap32 &bitmap, const QString
   TFileSource &source = file->Source();
   const auto failed = [&](QString error) {
     bitmap.Delete();
-    // A decode given up is no failure of the file: the chain says so.
-    if (CallCancelled() || source.Stopped()) return LOAD_ERROR;
+    // Given up by its caller (another picture, a window closed): the file
+    // was not judged, and nothing went wrong.
+    if (CallCancelled() || source.Stopped()) {
+      LoaderDebugLog(QStringLiteral("ZELIJL2Loader: Loading of \"%1\" given up").arg(filename));
+      return LOAD_ABANDONED;
+    }
     LoaderDebugLog(QStringLiteral("ZELIJL2Loader: Loading failed"));
     if (source.Failed()) error = source.Error();
     // The chain reports a refusal by the pixel budget, once for all loaders.

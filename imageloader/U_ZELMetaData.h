@@ -187,6 +187,9 @@ struct TExifTag {
   // The TIFF field type as stored (1 to 13), 0 when not known; lets a writer
   // keep types that TagType folds together (SSHORT, FLOAT, DOUBLE).
   quint16 TiffType = 0;
+  // In eiSubImage: which of the file's further images, from 1, in the order
+  // read (0 otherwise, or when the reader does not tell).
+  quint8 SubImage = 0;
   void AssignTo(TExifTag &dest) const { dest = *this; }
 };
 

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cstring>
+#include <map>
 #include <mutex>
 
 #include "CustomLog.h"
@@ -121,6 +123,7 @@ void AddTag(void *context, const TExifModuleTag *in) {
   TExifTag &tag = static_cast<TExifList *>(context)->Add();
   tag.TagId = in->TagId;
   tag.Directory = TExifIfd(in->Directory);
+  tag.SubImage = in->SubImage;
   tag.TiffType = in->TiffType;
   tag.TagType = TExifTagType(in->TagType);
   tag.Length = in->Length;
@@ -387,6 +390,37 @@ QString ExifTagValueText(const TExifTag &tag) {
     return v.toString();
   }
   return parts.join(QLatin1Char(' '));
+}
+
+bool TZELExifAdapter::MainImageSize(const TExifList &list, int &width, int &height) {
+  constexpr qint32 kNewSubfileType = 254, kImageWidth = 256, kImageLength = 257;
+  struct TImage {
+    qint64 Type = -1, Width = 0, Height = 0;
+  };
+  bool reduced = false;
+  std::map<quint8, TImage> images;  // further images in their order
+  for (int i = 0; i < list.Count(); ++i) {
+    const TExifTag &tag = list.At(i);
+    bool ok = false;
+    const qint64 value = tag.Value.toLongLong(&ok);
+    if (!ok) continue;
+    if (tag.Directory == eiIfd0 && tag.TagId == kNewSubfileType) reduced = (value & 1) != 0;
+    if (tag.Directory != eiSubImage) continue;
+    TImage &image = images[tag.SubImage];
+    if (tag.TagId == kNewSubfileType) image.Type = value;
+    if (tag.TagId == kImageWidth) image.Width = value;
+    if (tag.TagId == kImageLength) image.Height = value;
+  }
+  if (!reduced) return false;
+  width = height = 0;
+  for (const auto &[number, image] : images)
+    if (image.Type == 0 && image.Width > 0 && image.Height > 0 && image.Width <= INT_MAX &&
+        image.Height <= INT_MAX) {
+      width = int(image.Width);
+      height = int(image.Height);
+      break;
+    }
+  return true;
 }
 
 bool TZELExifAdapter::DecodeTiffBlock(const char *data, qsizetype size, TExifList &list, QString *error) {

@@ -55,4 +55,10 @@ class TZELExifAdapter {
   // the same directory and number; the file's own structure stays the
   // library's. False, data unchanged, on failure.
   static bool EncodeIntoFileData(QByteArray &data, const TExifList &list, QString *error = nullptr);
+  // Where NewSubfileType marks IFD0 a reduced-resolution image (raw files
+  // keep a preview there, their picture in a further image), IFD0's
+  // ImageWidth and ImageLength are not the picture's: true, with the size of
+  // the first further image that is the full picture (NewSubfileType 0), or
+  // 0 x 0 when none states it. False when IFD0 is the picture.
+  static bool MainImageSize(const TExifList &list, int &width, int &height);
 };

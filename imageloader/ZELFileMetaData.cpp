@@ -13,6 +13,7 @@
 #include "U_FileAccessMutex.h"
 #include "ZELExifAdapter.h"
 #include "ZELMetaStream.h"
+#include "ZELPictureSize.h"
 #include "ZELWicLoader.h"
 
 namespace {
@@ -22,8 +23,6 @@ namespace {
 constexpr qsizetype kFirstRead = qsizetype(64) << 10;
 // A JPEG's head is read up to its picture data, at most this much.
 constexpr qsizetype kMaxJpegHead = qsizetype(64) << 20;
-// libheif is handed the whole of a HEIF file for its EXIF, up to this size.
-constexpr qint64 kMaxWholeHeif = qint64(512) << 20;
 
 const QByteArray kExifSignature("Exif\0\0", 6);
 
@@ -243,10 +242,10 @@ bool ReadFileMetaData(const QString &fileName, TZELMetaData &m, TMetaDataType &k
     int width = 0, height = 0;
     QByteArray heifTiff;
     bool heif = false;
-    if (m.ExifList.Count() == 0 && IsHeifData(head) && s.Size() <= kMaxWholeHeif) {
-      const QByteArray whole = s.Read(0, s.Size());
+    if (m.ExifList.Count() == 0 && IsHeifData(head)) {
+      // libheif reads the boxes it needs where they lie.
+      heif = HeifInfo(s, width, height, &heifTiff);
       if (s.Stopped() || s.Failed()) return Fail(error, s.Error());
-      heif = HeifInfo(whole, width, height, &heifTiff);
     }
     if (heif) TZELExifAdapter::DecodeTiffBlock(heifTiff, m.ExifList);
     TakeExif(m, kinds, kinds & mtExif);
@@ -255,6 +254,9 @@ bool ReadFileMetaData(const QString &fileName, TZELMetaData &m, TMetaDataType &k
       m.SetOrientation(0);
     }
   }
+  // The size the loaders give, and the EXIF size of a file whose first
+  // directory is a preview.
+  TakePictureSize(fileName, file(), m, kinds);
   if (kinds & mtXMP) {
     const QString sidecar = TXmpData::SidecarName(fileName);
     if (QFileInfo::exists(sidecar) && m.XmpData.LoadXmpFile(sidecar)) kinds &= TMetaDataType(~mtXMP);

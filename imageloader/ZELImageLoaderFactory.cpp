@@ -240,7 +240,7 @@ constexpr int kPlaceholderDotsPerMeter = 3780;
 
 }  // namespace
 
-void DrawLoadPlaceholder(TBitmap32 &bitmap) {
+void DrawLoadPlaceholder(TBitmap32 &bitmap, const QString &text) {
   const TColor32 black = Color32(0, 0, 0);
   bitmap.SetSize(640, 480);
   bitmap.Clear(black);
@@ -250,7 +250,7 @@ void DrawLoadPlaceholder(TBitmap32 &bitmap) {
   // A load given up is never shown, and may run on while the application
   // ends: it leaves the fonts alone.
   if (CallCancelled()) return;
-  const QStringList lines = WrapText(QStringLiteral("Invalid file format"), 20);
+  const QStringList lines = WrapText(text, 20);
   QFont font;
   font.setPointSize(32);
   font.setBold(true);

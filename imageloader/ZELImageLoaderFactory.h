@@ -96,9 +96,10 @@ E_LOAD_RESULT ChangeImageMetaData(const QString &filename, TMetaDataType MetaDat
 // is another file's, FileNameText.h).
 bool IsSupportedImageFile(const QString &filename);
 
-// Draws the placeholder picture into bitmap: "Invalid file format" in red,
-// bold 32 pt, on black, 20 pixels of margin around the text.
-void DrawLoadPlaceholder(TBitmap32 &bitmap);
+// Draws the placeholder picture into bitmap: text ("Invalid file format"
+// unless another is given) in red, bold 32 pt, on black, 20 pixels of margin
+// around the text.
+void DrawLoadPlaceholder(TBitmap32 &bitmap, const QString &text = QStringLiteral("Invalid file format"));
 // Turns bitmap by an EXIF orientation (1-8). 2 and 4 mirror, 3 turns half
 // way; 5 to 8 swap the sides and, like the camera's own turns, are applied
 // only to a picture that arrives wider than high (one that is already high

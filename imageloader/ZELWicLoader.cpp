@@ -5,6 +5,7 @@
 #include <QImageReader>
 #include <memory>
 
+#include "AbandonableCall.h"
 #include "CustomLog.h"
 #include "EncodedBytes.h"
 #include "FileSource.h"
@@ -179,6 +180,7 @@ E_LOAD_RESULT TZELWicLoader::Decode(const TEncodedBytes &bytes, TBitmap32 &bitma
     if (ReadQtImageBytes(bytes, bitmap, &error, {}, LoadMode)) return LOAD_SUCCESS;
   }
   LoaderDebugLog(QStringLiteral("ZELWicLoader: %1").arg(error));
+  if (!CallCancelled()) SetLoadFailureReason(error);
   return LOAD_ERROR;
 }
 

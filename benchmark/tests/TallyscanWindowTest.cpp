@@ -12,6 +12,7 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -638,6 +639,34 @@ TEST_F(Tallyscan, RealPicturesAgainstTheirRun) {
   }
   EXPECT_LE(reported, run);
   EXPECT_EQ(MemoLines(*w).filter(QStringLiteral(" FAILED")).size(), 0);
+}
+
+// The camera raw samples are cut down to a few KB, their raw data gone: a
+// load of them is a failure in the table, not a picture developed from data
+// the file never held; the JPEG beside them loads. A run without pictures
+// reads their metadata alone, and that works.
+TEST_F(Tallyscan, RawFilesWithoutTheirRawDataFailInTheTable) {
+  ZEL_REQUIRE_TESTDATA();
+  const QStringList raws = {"DNG.dng", "Nikon.nef", "Panasonic.rw2"};
+  for (const QString &name : raws + QStringList{"Canon.jpg"})
+    ASSERT_TRUE(QFile::copy(TestDataFile(name), FDir.filePath(name)));
+  auto w = Window(FDir.path());
+  ClearImageLoaders();
+  AddTallyscanLoaders();
+  for (const bool image : {true, false}) {
+    SCOPED_TRACE(image ? "pictures" : "metadata alone");
+    w->ckLoadImage->setChecked(image);
+    w->btLoad->click();
+    const QStringList lines = MemoLines(*w);
+    ASSERT_EQ(w->Files().size(), 4);
+    for (int i = 0; i < 4; ++i) {
+      const QString line = lines.value(kHeader + i);
+      const bool raw = raws.contains(QFileInfo(w->Files()[i]).fileName());
+      EXPECT_EQ(line.endsWith(QStringLiteral("\"... FAILED")), image && raw) << line.toStdString();
+      EXPECT_EQ(line.contains(QStringLiteral("\"... done in ")), !image || !raw) << line.toStdString();
+    }
+    EXPECT_EQ(lines.contains(QStringLiteral("3 failed to load")), image) << lines.join('\n').toStdString();
+  }
 }
 
 // Clear Cache through the window: No leaves everything, Yes deletes the

@@ -12,9 +12,11 @@
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMetaMethod>
 #include <QMimeData>
 #include <QPainter>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QSet>
 #include <QTimeZone>
@@ -297,12 +299,30 @@ void TExplorerDelegate::setEditorData(QWidget *editor, const QModelIndex &index)
   auto *edit = qobject_cast<QLineEdit *>(editor);
   const TMyExplorerItem *item = FOwner->Model()->ItemOf(index);
   if (!edit || !item) return;
+  // Once: the view asks again whenever the item changes (its thumbnail or
+  // metadata arriving), which would put the old name back over what the
+  // user types.
+  static const char kShown[] = "zelNameShown";
+  if (edit->property(kShown).toBool()) return;
+  edit->setProperty(kShown, true);
   edit->setText(item->Name);
   // The name without its extension, as file managers do; a folder's whole
   // name. After the view's own select-all, which follows this call.
   const int dot = item->IsFolder ? -1 : int(item->Name.lastIndexOf(u'.'));
   const int length = dot > 0 ? dot : int(item->Name.size());
   QTimer::singleShot(0, edit, [edit, length] { edit->setSelection(0, length); });
+}
+
+void TExplorerDelegate::setModelData(QWidget *editor, QAbstractItemModel *model,
+                                     const QModelIndex &index) const {
+  const auto *edit = qobject_cast<QLineEdit *>(editor);
+  const TMyExplorerItem *item = FOwner->Model()->ItemOf(index);
+  if (edit && item && !item->IsFolder && edit->text() != item->Name &&
+      ExtensionChange(item->Name, edit->text()) != TExtensionChange::Kept) {
+    FOwner->AskAboutExtension(item->Id, edit->text());
+    return;
+  }
+  QStyledItemDelegate::setModelData(editor, model, index);
 }
 
 void TExplorerDelegate::updateEditorGeometry(QWidget *editor, const QStyleOptionViewItem &option,
@@ -319,6 +339,23 @@ QString RenameNameProblem(const QString &name) {
   if (name == QLatin1String(".") || name == QLatin1String(".."))
     return SafeFormat(localise_in_code(QStringLiteral("\"%s\" cannot be used as a name.")), {name});
   return QString();
+}
+
+QString NameExtension(const QString &name) {
+  const qsizetype dot = name.lastIndexOf(u'.');
+  return dot > 0 ? name.mid(dot + 1) : QString();
+}
+
+TExtensionChange ExtensionChange(const QString &oldName, const QString &newName) {
+  const QString before = NameExtension(oldName), after = NameExtension(newName);
+  if (before.isEmpty() || before.compare(after, Qt::CaseInsensitive) == 0) return TExtensionChange::Kept;
+  return after.isEmpty() ? TExtensionChange::Dropped : TExtensionChange::Changed;
+}
+
+QString NameKeepingExtension(const QString &oldName, const QString &newName) {
+  const QString extension = NameExtension(oldName);
+  if (extension.isEmpty()) return newName;
+  return newName.endsWith(QLatin1Char('.')) ? newName + extension : newName + QLatin1Char('.') + extension;
 }
 
 QString UnreadableNamesText(const QStringList &names) {
@@ -691,6 +728,54 @@ void TZELExplorerListview::changeEvent(QEvent *event) {
 void TZELExplorerListview::EditCurrentName() {
   const QModelIndex current = currentIndex();
   if (current.isValid()) edit(current);
+}
+
+void TZELExplorerListview::AskAboutExtension(quint64 id, const QString &newName) {
+  // A box over the open editor would take its focus and end the edit a
+  // second time: the question waits for the editor to close.
+  QTimer::singleShot(0, this, [this, id, newName] {
+    const TMyExplorerItem *item = FModel->Item(FModel->RowOf(id));
+    if (!item) return;
+    const QString oldName = item->Name;
+    // Names are the user's text: plain, and kept apart from the sentence.
+    const auto isolated = [](const QString &text) { return QChar(0x2068) + text + QChar(0x2069); };
+    const QString before = QLatin1Char('.') + NameExtension(oldName),
+                  after = QLatin1Char('.') + NameExtension(newName);
+    const bool dropped = ExtensionChange(oldName, newName) == TExtensionChange::Dropped;
+    QMessageBox box(
+        QMessageBox::Question, QStringLiteral("Tenvaro Lumivue"),
+        dropped ? SafeFormat(localise_in_code(QStringLiteral("Remove the extension \"%s\" from \"%s\"?")),
+                             {isolated(before), isolated(oldName)})
+                : SafeFormat(localise_in_code(
+                                 QStringLiteral("Change the extension of \"%s\" from \"%s\" to \"%s\"?")),
+                             {isolated(oldName), isolated(before), isolated(after)}),
+        QMessageBox::NoButton, this);
+    box.setTextFormat(Qt::PlainText);
+    box.setInformativeText(localise_in_code(
+        dropped ? QStringLiteral(
+                      "Without its extension the file is no longer taken for a picture: it leaves this "
+                      "list, and programs may not open it.")
+                : QStringLiteral("Programs take the extension for the kind of picture the file holds: with "
+                                 "another one they may not open it.")));
+    QPushButton *keep =
+        box.addButton(SafeFormat(localise_in_code(QStringLiteral("Keep \"%s\"")), {isolated(before)}),
+                      QMessageBox::AcceptRole);
+    QPushButton *use = box.addButton(
+        dropped ? SafeFormat(localise_in_code(QStringLiteral("Remove \"%s\"")), {isolated(before)})
+                : SafeFormat(localise_in_code(QStringLiteral("Use \"%s\"")), {isolated(after)}),
+        QMessageBox::DestructiveRole);
+    QPushButton *cancel = box.addButton(QMessageBox::Cancel);
+    box.setDefaultButton(keep);
+    box.setEscapeButton(cancel);
+    box.exec();
+    // The list may have changed while the box was open.
+    const int row = FModel->RowOf(id);
+    if (!FModel->Item(row) || FModel->Item(row)->Name != oldName) return;
+    if (box.clickedButton() == keep)
+      RenameItem(row, NameKeepingExtension(oldName, newName));
+    else if (box.clickedButton() == use)
+      RenameItem(row, newName);
+  });
 }
 
 bool TZELExplorerListview::RenameItem(int row, const QString &newName) {

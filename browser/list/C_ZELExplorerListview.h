@@ -182,6 +182,9 @@ class TExplorerDelegate : public QStyledItemDelegate {
   QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &option,
                         const QModelIndex &index) const override;
   void setEditorData(QWidget *editor, const QModelIndex &index) const override;
+  // A file's new name that drops or changes its extension is asked about
+  // first (TZELExplorerListview::AskAboutExtension); any other is taken.
+  void setModelData(QWidget *editor, QAbstractItemModel *model, const QModelIndex &index) const override;
   void updateEditorGeometry(QWidget *editor, const QStyleOptionViewItem &option,
                             const QModelIndex &index) const override;
 
@@ -192,6 +195,15 @@ class TExplorerDelegate : public QStyledItemDelegate {
 // Why a new name typed for an item cannot be used, empty when it can (a
 // single name: not empty, no "/" or NUL, not "." or "..").
 QString RenameNameProblem(const QString &name);
+
+// A file name's extension: what follows its last dot, when that dot is not
+// its first character; empty when it has none.
+QString NameExtension(const QString &name);
+// How a file's new name treats the old one's extension (letter case aside).
+enum class TExtensionChange { Kept, Dropped, Changed };
+TExtensionChange ExtensionChange(const QString &oldName, const QString &newName);
+// The new name as typed, with the old name's extension kept after it.
+QString NameKeepingExtension(const QString &oldName, const QString &newName);
 
 // Why no command but renaming works on items whose names are not valid
 // UTF-8 (the names as shown), in the user's language.
@@ -246,6 +258,10 @@ class TZELExplorerListview : public QListView {
   bool RenameItem(int row, const QString &newName);
   // Starts the in-place editor on the current item.
   void EditCurrentName();
+  // The editor's new name for a file drops or changes its extension: once
+  // the editor has closed, asks whether to keep the extension, take the new
+  // name as typed, or rename nothing, and renames as answered.
+  void AskAboutExtension(quint64 id, const QString &newName);
   // Adds a file as an item, or a folder's files (its subfolders' too when
   // Recursive), to the list shown: a list of pictures from several folders.
   // The files go through the admission test; the listing runs off the GUI

@@ -550,11 +550,13 @@ void TZELExplorerListview::MetaFinished(TMyExplorerItem &item) {
 
 void TZELExplorerListview::SaveAlbum() {
   SaveThumbStore();
-  if (!FMetaDataManager.HasEntries() || FRoot.isEmpty()) return;
+  // A visit whose every entry was a hit leaves the file as it is.
+  if (!FMetaDataManager.Changed() || !FMetaDataManager.HasEntries() || FRoot.isEmpty()) return;
   const QString repository = FMetaDataManager.StorageRepositoryFolder;
   if (repository.isEmpty()) return;
   const QString folder = FRoot;
   const TMetaCacheTable table = FMetaDataManager.Snapshot();
+  FMetaDataManager.MarkSaved();
   FRequests->AddJob([repository, folder, table] {
     QString error;
     if (!SaveMetaCacheOfFolder(repository, folder, table, &error))

@@ -464,12 +464,13 @@ TMetaCacheTable ParseMetaCache(const QByteArray &bytes, QString *problem) {
   return table;
 }
 
-QByteArray WriteMetaCache(const TMetaCacheTable &table) {
+QByteArray WriteMetaCache(const TMetaCacheTable &table, qint64 maxSize) {
   QStringList paths = table.keys();
   std::sort(paths.begin(), paths.end());
   QByteArray out(kCacheFileHeader);
   out += '\n';
   for (const QString &path : paths) {
+    if (maxSize >= 0 && out.size() > maxSize) break;
     const QByteArray quoted = '"' + EscapeCacheText(path).toUtf8() + '"';
     const QList<QByteArray> lines = table.value(path).split('\n');
     for (const char *section : kSections) {
@@ -594,7 +595,7 @@ QString MetaCacheFileForWriting(const QString &repository, const QString &folder
   return repo + MetaNameOf(album);
 }
 
-TLoadedMetaCache LoadMetaCacheOfFolder(const QString &repository, const QString &folder) {
+TLoadedMetaCache LoadMetaCacheOfFolder(const QString &repository, const QString &folder, qint64 maxSize) {
   TLoadedMetaCache loaded;
   loaded.Folder = folder;
   QString listProblem;
@@ -605,7 +606,7 @@ TLoadedMetaCache LoadMetaCacheOfFolder(const QString &repository, const QString 
   loaded.HasFile = true;
   QByteArray bytes;
   QString why;
-  if (!ReadWholeFile(file, bytes, &why, kMaxCacheFileSize)) {
+  if (!ReadWholeFile(file, bytes, &why, maxSize)) {
     loaded.Problem = QStringLiteral("The metadata cache %1 was not read: %2").arg(file, why);
     return loaded;
   }
@@ -615,10 +616,22 @@ TLoadedMetaCache LoadMetaCacheOfFolder(const QString &repository, const QString 
 }
 
 bool SaveMetaCacheOfFolder(const QString &repository, const QString &folder, const TMetaCacheTable &table,
-                           QString *error) {
+                           QString *error, qint64 maxSize) {
+  // Made before the folder is registered: a cache the reader would refuse
+  // is not written at all.
+  const QByteArray text = WriteMetaCache(table, maxSize);
+  if (text.size() > maxSize) {
+    if (error)
+      *error = QStringLiteral(
+                   "its %1 entries would take more than the %2 bytes a cache file is read up to; "
+                   "it is not written")
+                   .arg(table.size())
+                   .arg(maxSize);
+    return false;
+  }
   const QString file = MetaCacheFileForWriting(repository, folder, error);
   if (file.isEmpty()) return false;
-  return AtomicWriteFile(file, WriteMetaCache(table), error);
+  return AtomicWriteFile(file, text, error);
 }
 
 void TMetaDataManager::Open(TLoadedMetaCache loaded) {
@@ -633,6 +646,7 @@ void TMetaDataManager::Open(TLoadedMetaCache loaded) {
 void TMetaDataManager::Close() {
   FMetaCacheLoaded = false;
   FHasCache = false;
+  FChanged = false;
   FTable.clear();
   FMetaCachePath.clear();
 }
@@ -648,14 +662,21 @@ bool TMetaDataManager::Lookup(const QString &path, qint64 fileMTimeMs, qint64 fi
 
 void TMetaDataManager::SaveItem(const QString &path, const TZELMetaData &metaData, qint64 fileCTimeMs,
                                 const QString &sidecarStamp) {
-  FTable.insert(path, MetaDataToEntry(metaData, fileCTimeMs, sidecarStamp));
+  TMetaCacheEntry entry = MetaDataToEntry(metaData, fileCTimeMs, sidecarStamp);
+  const auto it = FTable.find(path);
+  if (it != FTable.end() && *it == entry) return;
+  FTable.insert(path, std::move(entry));
+  FChanged = true;
 }
 
 void TMetaDataManager::RemoveItem(const QString &path) {
-  FTable.remove(path);
+  if (FTable.remove(path) > 0) FChanged = true;
 }
 
 void TMetaDataManager::RenameItem(const QString &from, const QString &to) {
-  FTable.remove(to);
-  if (FTable.contains(from)) FTable.insert(to, FTable.take(from));
+  if (FTable.remove(to) > 0) FChanged = true;
+  if (FTable.contains(from)) {
+    FTable.insert(to, FTable.take(from));
+    FChanged = true;
+  }
 }

@@ -43,11 +43,11 @@ class TZELMetaData;
 
 inline constexpr char kCacheFileHeader[] = "; Lumivue metadata cache 1";
 inline constexpr char kAlbumListName[] = "AlbumList.txt";
-// Cache files above this size are not read. An ordinary photo's entry (a
-// camera's EXIF, IPTC and XMP, under a path of some 80 characters) takes
-// about 1.7 KB, so a folder of 100,000 of them writes about 170 MB; the
-// bound leaves room for longer paths and texts, and still keeps a file from
-// elsewhere from filling the memory.
+// Cache files above this size are neither read nor written. An ordinary
+// photo's entry (a camera's EXIF, IPTC and XMP, under a path of some 80
+// characters) takes about 1.7 KB, so a folder of 100,000 of them writes
+// about 170 MB; the bound leaves room for longer paths and texts, and still
+// keeps a file from elsewhere from filling the memory.
 inline constexpr qint64 kMaxCacheFileSize = qint64(256) << 20;
 
 // One picture's entry, kept compact (a folder may hold tens of thousands):
@@ -68,7 +68,8 @@ QString UnescapeCacheText(const QString &text);
 // (or record no size above 0) dropped, each counted in problem.
 TMetaCacheTable ParseMetaCache(const QByteArray &bytes, QString *problem = nullptr);
 // The file's text, pictures in path order, sections and keys in a fixed order.
-QByteArray WriteMetaCache(const TMetaCacheTable &table);
+// With maxSize >= 0 the text stops once it is longer than that.
+QByteArray WriteMetaCache(const TMetaCacheTable &table, qint64 maxSize = -1);
 
 // What the entry records of a picture's sidecar (TXmpData::SidecarName): its
 // modification and change times in nanoseconds and its size, or "-" when
@@ -120,18 +121,22 @@ QString MetaCacheFileForReading(const QString &repository, const QString &folder
 // created when missing). Empty with a reason on failure; an album list that
 // cannot be read is such a failure, and is left as it is.
 QString MetaCacheFileForWriting(const QString &repository, const QString &folder, QString *error = nullptr);
-// Reads folder's cache file from repository: the table, whether a file was
-// there, and a problem text (empty when all was well).
+// Reads folder's cache file from repository (one above maxSize is not read):
+// the table, whether a file was there, and a problem text (empty when all
+// was well).
 struct TLoadedMetaCache {
   QString Folder;
   TMetaCacheTable Table;
   bool HasFile = false;
   QString Problem;
 };
-TLoadedMetaCache LoadMetaCacheOfFolder(const QString &repository, const QString &folder);
-// Registers folder when needed and replaces its cache file atomically.
+TLoadedMetaCache LoadMetaCacheOfFolder(const QString &repository, const QString &folder,
+                                       qint64 maxSize = kMaxCacheFileSize);
+// Registers folder when needed and replaces its cache file atomically. A
+// text above maxSize, which the reader would refuse, is not written (nor the
+// folder registered): false with the reason.
 bool SaveMetaCacheOfFolder(const QString &repository, const QString &folder, const TMetaCacheTable &table,
-                           QString *error = nullptr);
+                           QString *error = nullptr, qint64 maxSize = kMaxCacheFileSize);
 
 class TMetaDataManager {
  public:
@@ -152,7 +157,7 @@ class TMetaDataManager {
   bool Lookup(const QString &path, qint64 fileMTimeMs, qint64 fileCTimeMs, qint64 fileSize,
               const QString &sidecarStamp, TZELMetaData &metaData) const;
   // Writes the picture's entry into the table (the file follows with the
-  // next SaveAlbum).
+  // next SaveAlbum); an entry the same as the one there changes nothing.
   void SaveItem(const QString &path, const TZELMetaData &metaData, qint64 fileCTimeMs,
                 const QString &sidecarStamp);
   void RemoveItem(const QString &path);
@@ -163,6 +168,12 @@ class TMetaDataManager {
   // copy); empty when there is nothing to write.
   bool HasEntries() const { return !FTable.isEmpty(); }
   TMetaCacheTable Snapshot() const { return FTable; }
+  // Whether the table differs from the folder's file as it was read (an
+  // entry added, changed, removed or renamed since): a folder whose every
+  // entry was a hit is not written again. MarkSaved when a write is on its
+  // way.
+  bool Changed() const { return FChanged; }
+  void MarkSaved() { FChanged = false; }
 
   void BeginUpdate() { ++FUpdateCount; }
   void EndUpdate() {
@@ -178,4 +189,5 @@ class TMetaDataManager {
   QString FMetaCachePath;
   bool FMetaCacheLoaded = false;
   bool FHasCache = false;
+  bool FChanged = false;
 };

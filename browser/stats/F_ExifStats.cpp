@@ -195,6 +195,7 @@ TfrmExifStats::TfrmExifStats(QWidget *parent) : QDialog(parent) {
       cb_Category->setCurrentIndex(0);
   });
   connect(bt_ResetChart, &QPushButton::clicked, this, [this] { FChart->zoomReset(); });
+  connect(FChart, &QGraphicsWidget::geometryChanged, this, &TfrmExifStats::FitBarLabels);
   Reset();
 }
 
@@ -365,6 +366,7 @@ void TfrmExifStats::ShowCategory(const QString &category) {
     delete axis;
   }
   FBarSet = nullptr;
+  FBarAxis = nullptr;
   FBarTotal = 0;
   FChart->setTitle(category);
   const TExifStatsGroupItems *group = nullptr;
@@ -396,8 +398,6 @@ void TfrmExifStats::ShowCategory(const QString &category) {
   auto *axisX = new QBarCategoryAxis;
   axisX->append(captions);
   axisX->setTitleText(localise_in_code(QStringLiteral("Value")));
-  // Many captions side by side would be cut to "F..."; slanted they fit.
-  if (captions.size() > 6) axisX->setLabelsAngle(-60);
   auto *axisY = new QValueAxis;
   axisY->setTitleText(localise_in_code(QStringLiteral("Count")));
   axisY->setLabelFormat(QStringLiteral("%d"));
@@ -417,7 +417,53 @@ void TfrmExifStats::ShowCategory(const QString &category) {
   series->attachAxis(axisX);
   series->attachAxis(axisY);
   FBarSet = set;
+  FBarAxis = axisX;
+  FBarFont = axisX->labelsFont();
+  // A zoom shows fewer bars, each wider.
+  connect(axisX, &QBarCategoryAxis::rangeChanged, this, &TfrmExifStats::FitBarLabels);
+  FitBarLabels();
   connect(set, &QBarSet::hovered, this, &TfrmExifStats::BarHovered);
+}
+
+void TfrmExifStats::FitBarLabels() {
+  if (!FBarAxis) return;
+  const QStringList categories = FBarAxis->categories();
+  const qsizetype first = categories.indexOf(FBarAxis->min()), last = categories.indexOf(FBarAxis->max());
+  const qsizetype bars = first >= 0 && last >= first ? last - first + 1 : categories.size();
+  if (bars <= 0) return;
+  // The chart gives each label the width of the axis over the bars and one
+  // more on either side, less its padding on both sides; a label on end
+  // gets the height of the axis, which takes at most 40 % of the chart,
+  // less the axis title and the paddings.
+  constexpr double kPadding = 5, kAxisShare = 0.4;
+  const QMarginsF margins = FChart->margins();
+  const QSizeF inside = FChart->size().shrunkBy(margins);
+  const double width = inside.width() / double(bars + 2) - 2 * kPadding;
+  const double title = QFontMetricsF(FBarAxis->titleFont()).height();
+  const double height =
+      kAxisShare * (inside.height() - QFontMetricsF(FChart->titleFont()).height()) - title - 4 * kPadding;
+  // The smallest size tried: still easy to read.
+  constexpr double kSmallest = 7;
+  QFont font = FBarFont;
+  int angle = 0;
+  // A font sized in pixels is taken as it is.
+  const double largest = FBarFont.pointSizeF() > 0 ? FBarFont.pointSizeF() : kSmallest;
+  for (double size = largest; size >= kSmallest - 0.01; size -= 1) {
+    if (FBarFont.pointSizeF() > 0) font.setPointSizeF(size);
+    const QFontMetricsF metrics(font);
+    double widest = 0;
+    for (qsizetype i = std::max<qsizetype>(first, 0); i < std::min(categories.size(), first + bars); ++i)
+      widest = std::max(widest, metrics.horizontalAdvance(categories[i]));
+    if (widest <= width) {
+      angle = 0;
+      break;
+    }
+    // On end: the line's height across the bar, its length down the axis.
+    angle = metrics.height() <= width ? -90 : 0;
+    if (angle != 0 && widest <= height) break;
+  }
+  if (FBarAxis->labelsAngle() != angle) FBarAxis->setLabelsAngle(angle);
+  if (FBarAxis->labelsFont() != font) FBarAxis->setLabelsFont(font);
 }
 
 void TfrmExifStats::BarHovered(bool status, int index) {

@@ -11,11 +11,13 @@
 
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QFont>
 #include <functional>
 #include <memory>
 
 #include "U_ExifStats.h"
 
+class QBarCategoryAxis;
 class QBarSet;
 class QChart;
 class QChartView;
@@ -91,6 +93,10 @@ class TfrmExifStats : public QDialog {
   void Finished(const TExifStatsWorker::TResult &result);
   void ShowGroups();
   void BarHovered(bool status, int index);
+  // The bar labels' slant and size for the room the chart has: upright
+  // where the widest fits its bar, else turned on end, each a point smaller
+  // as far as it takes; what fits nowhere is cut by the chart.
+  void FitBarLabels();
 
   std::unique_ptr<TExifStatsWorker> FWorker;
   quint64 FGeneration = 0;
@@ -101,6 +107,8 @@ class TfrmExifStats : public QDialog {
   QChart *FChart;
   QBarSet *FBarSet = nullptr;
   int FBarTotal = 0;
+  QBarCategoryAxis *FBarAxis = nullptr;
+  QFont FBarFont;  // the labels' own font, before any fitting
 };
 
 // The module's entry points (U_ExifStatsModule).

@@ -336,6 +336,12 @@ void TfrmMain::ApplyDockLayout() {
       FDockedSizes[d] = d->size();
       FSplitSizes.remove(d);
     }
+    // Hidden from the start: shown, it takes its stored height.
+    FHiddenHeights.remove(d);
+    if (!floating && d->isHidden()) {
+      const int split = Setting(pre + "SplitHeight").toInt();
+      if (split > 0) FHiddenHeights[d] = split;
+    }
   }
   // Docked sizes: the width of each side, the height of each panel in its stack.
   for (const Qt::DockWidgetArea area : {Qt::LeftDockWidgetArea, Qt::RightDockWidgetArea}) {
@@ -410,6 +416,22 @@ void TfrmMain::DockFloatingChanged(QDockWidget *dock, bool floating) {
     if (!dock || dock->isFloating() || dock->isHidden()) return;
     if (split.height() > 0) ResizeDockHeight(dock, split.height());
     if (split.width() > 0) resizeDocks({dock}, {split.width()}, Qt::Horizontal);
+  });
+}
+
+void TfrmMain::DockShownOrHidden(QDockWidget *dock, bool shown) {
+  if (!FInitialized || FApplyingLayout || FWindowClosing || dock->isFloating()) return;
+  if (!shown) {
+    // Hidden itself, not with the window (minimised, or closing).
+    if (dock->isHidden()) FHiddenHeights[dock] = dock->height();
+    return;
+  }
+  // Once the dock area has taken it in, at the height it had.
+  const int height = FHiddenHeights.take(dock);
+  if (height <= 0) return;
+  QTimer::singleShot(0, this, [this, dock = QPointer<QDockWidget>(dock), height] {
+    if (dock && !dock->isFloating() && !dock->isHidden() && dock->height() != height)
+      ResizeDockHeight(dock, height);
   });
 }
 

@@ -778,6 +778,9 @@ bool TfrmMain::eventFilter(QObject *watched, QEvent *event) {
   } else if (event->type() == QEvent::Resize) {
     if (auto *dock = qobject_cast<QDockWidget *>(watched); dock && !dock->isFloating())
       FDockedSizes[dock] = static_cast<QResizeEvent *>(event)->size();
+  } else if (event->type() == QEvent::Show || event->type() == QEvent::Hide) {
+    if (auto *dock = qobject_cast<QDockWidget *>(watched))
+      DockShownOrHidden(dock, event->type() == QEvent::Show);
   } else if (event->type() == QEvent::Close && FInitialized && !FWindowClosing) {
     // A panel closed by its own button: the setting follows.
     if (watched == tbxFolders || watched == tbxFavorites) {

@@ -580,6 +580,10 @@ class TfrmMain : public QMainWindow {
   bool FApplyingLayout = false;
   // A panel floated or docked again by the user.
   void DockFloatingChanged(QDockWidget *dock, bool floating);
+  // The height a docked panel had when the user hid it; it comes back at it
+  // (the toolkit would give it a height of its own).
+  QHash<const QDockWidget *, int> FHiddenHeights;
+  void DockShownOrHidden(QDockWidget *dock, bool shown);
   // One docked panel to a height, the others of its side as they are but
   // the one that gives or takes the room.
   void ResizeDockHeight(QDockWidget *dock, int height);

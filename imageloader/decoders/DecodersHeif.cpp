@@ -324,6 +324,17 @@ class THeifItems {
     return Largest(id, 0, width, height);
   }
 
+  // The bytes of coded data the item's picture is made from: its own and
+  // those of the pictures it is derived from (a grid's tiles), as stated.
+  uint64_t CodedBytes(uint32_t id, int depth = 0) const {
+    const auto it = FItems.find(id);
+    if (it == FItems.end() || depth > kMaxDepth) return 0;
+    uint64_t bytes = 0;
+    for (const TExtent &e : it->second.Extents) bytes += e.Length;
+    for (uint32_t part : it->second.Parts) bytes += CodedBytes(part, depth + 1);
+    return bytes;
+  }
+
  private:
   struct TExtent {
     uint64_t Offset, Length;
@@ -621,8 +632,9 @@ bool HeifDecode(TDecoderReader &file, bool thumbnail, TDecoderFrameSink &sink, Q
     }
     // The stated size, and the largest picture the decode makes on the way
     // (a grid's canvas whatever the grid states), within the budget.
-    int64_t width = heif_image_handle_get_width(handle.get()),
-            height = heif_image_handle_get_height(handle.get());
+    const int64_t statedWidth = heif_image_handle_get_width(handle.get()),
+                  statedHeight = heif_image_handle_get_height(handle.get());
+    int64_t width = statedWidth, height = statedHeight;
     THeifItems items;
     int64_t largestWidth = 0, largestHeight = 0;
     const int64_t libheifAt = stream.File().Tell();
@@ -663,7 +675,14 @@ bool HeifDecode(TDecoderReader &file, bool thumbnail, TDecoderFrameSink &sink, Q
                                            heif_chroma_interleaved_RGBA, options.get());
     std::unique_ptr<heif_image, THeifImageFree> decodedImage(raw);
     if (stopped()) return Fail(error, QLatin1String(kStoppedText));
-    if (e.code != heif_error_Ok || !raw) return Fail(error, QString::fromUtf8(e.message));
+    if (e.code != heif_error_Ok || !raw)
+      return Fail(error,
+                  QStringLiteral("libheif cannot make the picture of %1 x %2 pixels from the %3 bytes of "
+                                 "coded data the file holds: %4")
+                      .arg(statedWidth)
+                      .arg(statedHeight)
+                      .arg(items.CodedBytes(decoded))
+                      .arg(QString::fromUtf8(e.message)));
     std::unique_ptr<heif_image, THeifImageFree> image = std::move(decodedImage);
     const int w = heif_image_get_width(image.get(), heif_channel_interleaved);
     const int h = heif_image_get_height(image.get(), heif_channel_interleaved);

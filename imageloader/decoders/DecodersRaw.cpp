@@ -138,6 +138,35 @@ class TRawProcessor final : public LibRaw {
   // Whether a read ran past the end of the file since it was opened.
   bool RanShort() const { return FStream && FStream->RanShort; }
 
+  // What the file holds from where its raw data starts to its end; -1 when
+  // LibRaw did not say where that is. (The length a directory states for
+  // the data is not taken: it is often that of the first strip alone.)
+  int64_t RawDataHeld() {
+    const int64_t size = FStream ? int64_t(FStream->size()) : 0;
+    const int64_t offset = libraw_internal_data.unpacker_data.data_offset;
+    return offset > 0 && size > 0 ? std::max<int64_t>(size - offset, 0) : -1;
+  }
+
+  // For a file LibRaw finds no raw picture in: the largest picture its
+  // directories or its maker note state, and the most data any of its
+  // directories holds within the file.
+  void StatedPicture(int64_t &width, int64_t &height, int64_t &held) {
+    const int64_t size = FStream ? int64_t(FStream->size()) : 0;
+    width = imgdata.makernotes.canon.SensorWidth;
+    height = imgdata.makernotes.canon.SensorHeight;
+    held = 0;
+    const unsigned n = std::min<unsigned>(libraw_internal_data.identify_data.tiff_nifds, LIBRAW_IFD_MAXCOUNT);
+    for (unsigned i = 0; i < n; ++i) {
+      const tiff_ifd_t &d = tiff_ifd[i];
+      if (int64_t(d.t_width) * d.t_height > width * height) {
+        width = d.t_width;
+        height = d.t_height;
+      }
+      if (d.offset > 0 && d.offset < size && d.bytes > 0)
+        held = std::max<int64_t>(held, std::min<int64_t>(d.bytes, size - d.offset));
+    }
+  }
+
   bool FujiRotated() { return libraw_internal_data.internal_output_params.fuji_width != 0; }
   int FujiWidth() { return libraw_internal_data.internal_output_params.fuji_width; }
 
@@ -507,6 +536,25 @@ QString LibRawError(int code) {
   return QString::fromLatin1(libraw_strerror(code));
 }
 
+// Every way a raw format stores its picture takes at least one bit for every
+// 64 photosites (a lossy DNG's flat JPEG blocks, the least of them): a file
+// with less raw data holds no picture. LibRaw would develop it all the same,
+// from raw storage its decoder never filled: a blank or garbage picture.
+constexpr int64_t kPhotositesPerByte = 512;
+
+bool HoldsTooLittle(int64_t held, int64_t width, int64_t height) {
+  return held >= 0 && width > 0 && height > 0 && held < width * height / kPhotositesPerByte;
+}
+
+QString TooLittleData(const char *what, int64_t held, int64_t width, int64_t height) {
+  return QStringLiteral(
+             "the file holds at most %1 bytes of %2, less than its picture of %3 x %4 photosites needs")
+      .arg(held)
+      .arg(QLatin1String(what))
+      .arg(width)
+      .arg(height);
+}
+
 // LibRaw's reason, told more plainly where a file cut short made its input
 // fail.
 QString LibRawError(int code, const TRawProcessor &raw) {
@@ -536,6 +584,15 @@ bool Open(TRawProcessor &raw, TDecoderReader &file, QString *error, int *code = 
   raw.set_dataerror_handler(QuietDataError, nullptr);
   const int rc = raw.OpenFile(file);
   if (code) *code = rc;
+  if (rc == LIBRAW_FILE_UNSUPPORTED) {
+    // A raw file cut short is no format LibRaw knows: its directories say
+    // which picture it should hold.
+    int64_t width = 0, height = 0, held = 0;
+    raw.StatedPicture(width, height, held);
+    if (HoldsTooLittle(held, width, height))
+      return Fail(error, QStringLiteral("LibRaw finds no raw picture in it: ") +
+                             TooLittleData("picture data", held, width, height));
+  }
   if (rc != LIBRAW_SUCCESS) return Fail(error, LibRawError(rc, raw));
   const libraw_image_sizes_t &s = raw.imgdata.sizes;
   if (s.width == 0 || s.height == 0 || s.raw_width == 0 || s.raw_height == 0)
@@ -566,11 +623,13 @@ bool CopyRgb(const uint8_t *rgb, int width, int height, int colors, TDecoderFram
   return true;
 }
 
-// The size the develop would give, without developing.
+// The size the develop would give, without developing: LibRaw's output
+// size once it has settled it, halved, turned and, for an old Fuji sensor
+// or pixels that are not square, reshaped (its memory image's size is the
+// sensor's until a develop has run).
 bool MeasureSize(TRawProcessor &raw, int &width, int &height, QString *error) {
-  int w = 0, h = 0, colors = 0, bps = 0;
   raw.adjust_sizes_info_only();
-  raw.get_mem_image_format(&w, &h, &colors, &bps);
+  const int w = raw.imgdata.sizes.iwidth, h = raw.imgdata.sizes.iheight;
   if (w <= 0 || h <= 0) return Fail(error, QStringLiteral("the raw picture's size is unknown"));
   width = w;
   height = h;
@@ -700,6 +759,10 @@ bool Develop(TDecoderReader &file, bool half, bool turned, TDecoderFrameSink *si
                               .arg(s.raw_height)
                               .arg(half ? QStringLiteral(" at half size") : QString())))
       return Fail(error, QStringLiteral("the picture is larger than the program takes"));
+    if (HoldsTooLittle(raw->RawDataHeld(), s.raw_width, s.raw_height)) {
+      code = LIBRAW_DATA_ERROR;
+      return Fail(error, TooLittleData("raw data", raw->RawDataHeld(), s.raw_width, s.raw_height));
+    }
     raw->imgdata.params.max_raw_memory_mb = unsigned(std::max<int64_t>(
         LIBRAW_MAX_ALLOC_MB_DEFAULT, std::min<int64_t>(sink->PixelBudget() * 8 >> 20, INT32_MAX)));
     raw->Watch(progress);

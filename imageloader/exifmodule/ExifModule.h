@@ -55,6 +55,7 @@ struct TExifModuleTag {
   uint8_t TagType;    // a TExifModuleTagType
   uint16_t TiffType;  // the stored type, 0 when the library's is none of TIFF's
   uint8_t Values;     // a TExifModuleValues
+  uint8_t SubImage;   // for kExifModuleSubImage: which further image, from 1 (0 otherwise)
   int32_t Length;     // bytes of the value
   size_t Count;
   const int64_t *Integers;

@@ -93,12 +93,13 @@ TExifModuleTagType TagTypeOf(Exiv2::TypeId type) {
   }
 }
 
-void SendDatum(const Exiv2::Exifdatum &d, TExifModuleTagSink sink, void *context) {
+void SendDatum(const Exiv2::Exifdatum &d, uint8_t subImage, TExifModuleTagSink sink, void *context) {
   const Exiv2::TypeId type = d.typeId();
   const long count = d.count();
   TExifModuleTag tag{};
   tag.TagId = d.tag();
   tag.Directory = IfdOf(d);
+  tag.SubImage = subImage;
   tag.TiffType = uint16_t(type);
   tag.TagType = TagTypeOf(type);
   tag.Length = int32_t(std::min<long>(d.size(), INT32_MAX));
@@ -153,7 +154,16 @@ void SendDatum(const Exiv2::Exifdatum &d, TExifModuleTagSink sink, void *context
 }
 
 void SendAll(const Exiv2::ExifData &exif, TExifModuleTagSink sink, void *context) {
-  for (const Exiv2::Exifdatum &d : exif) SendDatum(d, sink, context);
+  // The further images' directories (a raw file's picture and previews) are
+  // told apart by their number, in the order the library lists them.
+  std::unordered_map<int, uint8_t> subImages;
+  for (const Exiv2::Exifdatum &d : exif) {
+    uint8_t subImage = 0;
+    if (IfdOf(d) == kExifModuleSubImage)
+      subImage = subImages.try_emplace(int(d.ifdId()), uint8_t(std::min<size_t>(subImages.size() + 1, 255)))
+                     .first->second;
+    SendDatum(d, subImage, sink, context);
+  }
 }
 
 // A value to write in the library's form; nullptr when the library cannot

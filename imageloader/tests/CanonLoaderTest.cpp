@@ -18,6 +18,7 @@
 
 #include "Cr2Fixtures.h"
 #include "TestHelpers.h"
+#include "TiffFixtures.h"
 #include "ZELCanonLoader.h"
 #include "ZELExifAdapter.h"
 #include "ZELImageLoaderFactory.h"
@@ -234,12 +235,11 @@ std::map<int, QString> Exiv2Values(const QString &path) {
 }  // namespace
 
 TEST(CanonLoaderTest, DevelopsLikeDcrawEmu) {
-  ZEL_REQUIRE_TESTDATA();
   if (QStandardPaths::findExecutable(QStringLiteral("dcraw_emu")).isEmpty())
     GTEST_SKIP() << "dcraw_emu missing";
   QTemporaryDir dir;
-  const QString path = dir.filePath("DNG.CR2");
-  ASSERT_TRUE(QFile::copy(TestDataFile("DNG.dng"), path));
+  // A whole DNG under the name (LibRaw reads by content).
+  const QString path = Write(dir, "DNG.CR2", DngWithPreview(480, 640, 160, 120));
   TZELCanonLoader loader;
   TBitmap32 bitmap;
   ASSERT_EQ(loader.LoadFromValidFile(bitmap, path, LM_FULLVIEW), LOAD_SUCCESS);

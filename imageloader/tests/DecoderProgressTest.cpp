@@ -10,6 +10,7 @@
 #include <malloc.h>
 
 #include <QFile>
+#include <QTemporaryDir>
 #include <algorithm>
 #include <cstdint>
 #include <functional>
@@ -21,6 +22,7 @@
 #include "BombFixtures.h"
 #include "SafeFileWrite.h"
 #include "TestHelpers.h"
+#include "TiffFixtures.h"
 #include "ZELDecoderModule.h"
 #include "ZELMagick.h"
 #include "ZELRawDecoder.h"
@@ -91,6 +93,15 @@ QByteArray Pgm(int width, int height) {
   return pgm;
 }
 
+// A DNG whose raw data is all there (the sample's is cut away), in dir.
+QString MadeDng(const QTemporaryDir &dir) {
+  const QString file = dir.filePath(QStringLiteral("made.dng"));
+  QFile out(file);
+  EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+  out.write(DngWithPreview(480, 640, 160, 120));
+  return file;
+}
+
 }  // namespace
 
 // Each library develops the picture to the end when the sink lets it,
@@ -98,10 +109,10 @@ QByteArray Pgm(int width, int height) {
 // back; told to stop mid-develop it stops there: it answers that it was
 // stopped, asks for no frame and asks the sink nothing more.
 TEST(DecoderProgress, LibrariesReportProgressAndStopWhenTold) {
-  ZEL_REQUIRE_TESTDATA();
   const TDecoderTable &module = Module();
   if (!module.RawDevelop) return;
-  QFile sample(TestDataFile(QStringLiteral("DNG.dng")));
+  const QTemporaryDir dir;
+  QFile sample(MadeDng(dir));
   ASSERT_TRUE(sample.open(QIODevice::ReadOnly));
   const QByteArray dngBytes = sample.readAll(), pgmBytes = Pgm(1500, 1200);
   TByteArrayReader dng(dngBytes), pgm(pgmBytes);
@@ -171,7 +182,6 @@ TEST(DecoderProgress, LibrariesReportProgressAndStopWhenTold) {
 // call is given up then stops at its first report, the picture
 // undelivered, through the program's own entries.
 TEST(DecoderProgress, GivenUpCallsStopTheirDecoders) {
-  ZEL_REQUIRE_TESTDATA();
   {
     TBitmapFrameSink sink;
     EXPECT_TRUE(sink.Progress(1)) << "without a flag nothing is given up";
@@ -181,7 +191,8 @@ TEST(DecoderProgress, GivenUpCallsStopTheirDecoders) {
     flag->Raise();
     EXPECT_FALSE(sink.Progress(3));
   }
-  const QString dng = TestDataFile(QStringLiteral("DNG.dng"));
+  const QTemporaryDir dir;
+  const QString dng = MadeDng(dir);
   const QByteArray pgm = Pgm(1500, 1200);
   for (const bool givenUp : {false, true}) {
     SCOPED_TRACE(givenUp ? "given up" : "wanted");

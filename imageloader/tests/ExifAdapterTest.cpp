@@ -5,8 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
+#include <QSize>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <chrono>
@@ -14,7 +18,6 @@
 #include <optional>
 #include <thread>
 
-#include <QSet>
 #include "AbandonableCall.h"
 #include "FileSource.h"
 #include "ProcessProbes.h"
@@ -23,6 +26,7 @@
 #include "ScopedIdleLimit.h"
 #include "SparseTiffFixtures.h"
 #include "TestHelpers.h"
+#include "TiffFixtures.h"
 #include "U_XmpData.h"
 #include "ZELExifAdapter.h"
 #include "ZELFileMetaData.h"
@@ -202,7 +206,7 @@ TEST(FileMetaData, KindsFilledFromOneRead) {
       {"IPTC.jpg", mtExif | mtOrientation | mtICC | mtZEL | mtXMP, 8, 8},
       {"GPS.jpg", mtICC | mtZEL | mtXMP, 120, 80},
       {"MWG.jpg", mtICC | mtZEL, 8, 8},
-      {"Nikon.nef", mtImage | mtIPTC | mtICC | mtZEL | mtXMP, 0, 0},
+      {"Nikon.nef", mtIPTC | mtICC | mtZEL | mtXMP, 3039, 2014},
       // IPTC in FotoStation's records after the picture.
       {"FotoStation.jpg", mtExif | mtOrientation | mtICC | mtZEL | mtXMP, 8, 8},
   };
@@ -566,3 +570,65 @@ TEST(FileMetaData, ASlowReadEndsReturnedAndAGivenUpOneStops) {
 }
 
 }  // namespace
+
+namespace {
+
+// The size LibRaw's own tool gives a raw file's developed picture ("Output
+// size"), empty when it reads none.
+QSize RawIdentifySize(const QString &file) {
+  QProcess p;
+  p.start(QStringLiteral("raw-identify"), {QStringLiteral("-v"), file});
+  if (!p.waitForFinished(60000)) return {};
+  const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("Output size:\\s+(\\d+) x (\\d+)"))
+                                        .match(QString::fromLatin1(p.readAllStandardOutput()));
+  return m.hasMatch() ? QSize(m.captured(1).toInt(), m.captured(2).toInt()) : QSize();
+}
+
+}  // namespace
+
+// A raw file keeps a small preview in its first directory, marked a
+// reduced-resolution image (NewSubfileType 1), and its picture in a further
+// one: the EXIF size is the picture's, not the preview's. Through the
+// adapter, the main image's directory; through the one-file reader, the
+// picture the file develops into (LibRaw's own tool says which); a file
+// whose first directory is its picture keeps that one's size.
+TEST(FileMetaData, APreviewInTheFirstDirectoryIsNotThePicturesSize) {
+  ZEL_REQUIRE_TESTDATA();
+  if (QStandardPaths::findExecutable(QStringLiteral("raw-identify")).isEmpty())
+    GTEST_SKIP() << "raw-identify (libraw-bin) is not installed";
+  QTemporaryDir dir;
+  const QString made = dir.filePath(QStringLiteral("made.dng"));
+  {
+    QFile out(made);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(DngWithPreview(480, 640, 160, 120));
+  }
+  struct {
+    QString File;
+    QSize Main;  // the main image's directory; empty: IFD0 is the picture
+    QSize Exif;
+  } cases[] = {
+      {TestDataFile("Nikon.nef"), {3040, 2014}, RawIdentifySize(TestDataFile("Nikon.nef"))},
+      {TestDataFile("DNG.dng"), {3516, 2328}, RawIdentifySize(TestDataFile("DNG.dng"))},
+      {made, {480, 640}, RawIdentifySize(made)},
+      {TestDataFile("ExifTool.tif"), {}, {160, 120}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.File.toStdString());
+    ASSERT_TRUE(c.Exif.isValid());
+    QByteArray data;
+    ASSERT_TRUE(ReadWholeFile(c.File, data));
+    TExifList list;
+    ASSERT_TRUE(TZELExifAdapter::DecodeFileData(data, list));
+    int width = -1, height = -1;
+    EXPECT_EQ(TZELExifAdapter::MainImageSize(list, width, height), c.Main.isValid());
+    if (c.Main.isValid()) {
+      EXPECT_EQ(QSize(width, height), c.Main);
+    }
+    TZELMetaData m;
+    TMetaDataType kinds = mtExif | mtImage;
+    ASSERT_TRUE(LoadFileMetaData(c.File, m, kinds));
+    EXPECT_EQ(QSize(m.ExifData().FImageWidth, m.ExifData().FImageHeight), c.Exif);
+    EXPECT_EQ(QSize(m.ImageData().FWidth, m.ImageData().FHeight), c.Exif);
+  }
+}

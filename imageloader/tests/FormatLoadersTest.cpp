@@ -34,6 +34,7 @@
 #include "NamedLock.h"
 #include "ProcessProbes.h"
 #include "SafeFileWrite.h"
+#include "TiffFixtures.h"
 #include "ZELCanonLoader.h"
 #include "ZELFileMetaData.h"
 #include "ZELGDIPLoader.h"
@@ -562,41 +563,47 @@ TEST_F(FormatLoaders, FormatPackWritesTheNamedFormat) {
 TEST_F(FormatLoaders, RawFilesAgainstLibRawsOwnTool) {
   ZEL_REQUIRE_TESTDATA();
   TZELiemLoader loader;
-  struct {
-    const char *Sample;
-    QSize Half;
-  } cases[] = {{"DNG.dng", {1737, 1157}}, {"Nikon.nef", {1519, 1007}}, {"Panasonic.rw2", {1832, 1377}}};
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.Sample);
-    const QString file = Copy(QLatin1String(c.Sample));
+  // A DNG whose raw data is all there, made here: developed as LibRaw's own
+  // tool develops it, at full and half size.
+  {
+    const QString file = Make(QStringLiteral("made.dng"), DngWithPreview(480, 640, 160, 120));
     for (const bool full : {false, true}) {
       TBitmap32 bitmap;
       ASSERT_EQ(loader.LoadBitmapFromFile(&bitmap, file, full ? LM_FULLVIEW : LM_PREVIEW), LOAD_SUCCESS);
       RunDcrawEmu(full ? QStringList{"-w", file} : QStringList{"-w", "-h", file});
       const TPnm reference = ParsePnm(ReadFileBytes(file + ".ppm"));
-      if (!full) {
-        EXPECT_EQ(QSize(bitmap.Width(), bitmap.Height()), c.Half);
-      }
+      EXPECT_EQ(QSize(bitmap.Width(), bitmap.Height()), full ? QSize(480, 640) : QSize(240, 320));
       EXPECT_EQ(QSize(bitmap.Width(), bitmap.Height()), QSize(reference.Width, reference.Height));
       EXPECT_LE(ColourDifference(bitmap, reference), 1);
     }
-    TZELMetaData meta;
-    TMetaDataType kinds = mtImage | mtExif | mtOrientation;
-    loader.LoadMetaDataFromFile(&meta, file, kinds);
-    EXPECT_EQ(kinds, 0);
-    EXPECT_TRUE(meta.HasEXIF());
-    EXPECT_EQ(meta.ExifData().FOrientation, 0);
   }
-  // Files whose picture data is cut short: no picture, metadata all the same.
-  for (const char *sample : {"FujiFilm.raf", "CanonRaw.cr2"}) {
-    const QString file = Copy(QLatin1String(sample));
-    TBitmap32 bitmap;
-    EXPECT_EQ(loader.LoadBitmapFromFile(&bitmap, file, LM_PREVIEW), LOAD_ERROR) << sample;
+  // The samples are cut down to a few KB: their raw data is not there, so
+  // there is no picture to develop, which is said, in either mode; their
+  // metadata is read all the same.
+  const struct {
+    const char *Sample, *Says;
+  } cut[] = {
+      {"DNG.dng", "the file holds at most 1168 bytes of raw data, less than its picture of 3516 x 2328"},
+      {"Nikon.nef", "the file holds at most 4812 bytes of raw data, less than its picture of 3040 x 2014"},
+      {"Panasonic.rw2", "the file holds at most 22 bytes of raw data, less than its picture of 3724 x 2754"},
+      {"FujiFilm.raf", "the file holds at most 44 bytes of raw data, less than its picture of 4352 x 1444"},
+      {"CanonRaw.cr2", "LibRaw finds no raw picture in it: the file holds at most 28 bytes of picture data"}};
+  for (const auto &c : cut) {
+    SCOPED_TRACE(c.Sample);
+    const QString file = Copy(QLatin1String(c.Sample));
+    for (const E_LOAD_MODE mode : {LM_PREVIEW, LM_FULLVIEW}) {
+      TBitmap32 bitmap;
+      ClearLoadFailureReason();
+      EXPECT_EQ(loader.LoadBitmapFromFile(&bitmap, file, mode), LOAD_ERROR);
+      EXPECT_TRUE(bitmap.Empty());
+      EXPECT_TRUE(LoadFailureReason().startsWith(QLatin1String(c.Says))) << LoadFailureReason().toStdString();
+    }
     TZELMetaData meta;
     TMetaDataType kinds = mtExif;
     loader.LoadMetaDataFromFile(&meta, file, kinds);
-    EXPECT_TRUE(meta.HasEXIF()) << sample;
-    EXPECT_FALSE(meta.ExifData().FCameraModel.isEmpty()) << sample;
+    EXPECT_TRUE(meta.HasEXIF());
+    EXPECT_FALSE(meta.ExifData().FCameraModel.isEmpty());
+    EXPECT_EQ(meta.ExifData().FOrientation, 0);
   }
   // The camera's own thumbnail: these cut-down samples carry stubs that are
   // no JPEG (exiftool says so too), which is a clean refusal.
@@ -608,25 +615,30 @@ TEST_F(FormatLoaders, RawFilesAgainstLibRawsOwnTool) {
   }
 }
 
-// The samples are cut down to a few KB, so LibRaw decodes most of each
-// picture from memory the file never filled: what that memory held before
-// must not show, in either loader that develops raw files.
+// The samples are cut down to a few KB: with zeros after them, as many as
+// their pictures need at the least, LibRaw decodes most of each picture
+// from data that says nothing, and its decoders leave the rest unread:
+// what the memory they read or leave held before must not show, in either
+// loader that develops raw files.
 TEST_F(FormatLoaders, RawPicturesDoNotDependOnWhatMemoryHeld) {
   ZEL_REQUIRE_TESTDATA();
   TZELiemLoader wide;
   TZELCanonLoader canon;
-  const QString cr2 = Copy(QStringLiteral("DNG.dng"), QStringLiteral("DNG.CR2"));
+  const auto padded = [&](const char *sample, const QString &as) {
+    return Make(as, ReadFileBytes(TestDataFile(QLatin1String(sample))) + QByteArray(32 << 10, '\0'));
+  };
   struct {
     QString File;
     std::function<E_LOAD_RESULT(TBitmap32 &, const QString &)> Load;
   } cases[] = {
-      {Copy(QStringLiteral("DNG.dng")),
+      {padded("DNG.dng", QStringLiteral("DNG.dng")),
        [&](TBitmap32 &b, const QString &f) { return wide.LoadBitmapFromFile(&b, f, LM_PREVIEW); }},
-      {Copy(QStringLiteral("Panasonic.rw2")),
+      {padded("Panasonic.rw2", QStringLiteral("Panasonic.rw2")),
        [&](TBitmap32 &b, const QString &f) { return wide.LoadBitmapFromFile(&b, f, LM_PREVIEW); }},
-      {Copy(QStringLiteral("Nikon.nef")),
+      {padded("Nikon.nef", QStringLiteral("Nikon.nef")),
        [&](TBitmap32 &b, const QString &f) { return wide.LoadBitmapFromFile(&b, f, LM_PREVIEW); }},
-      {cr2, [&](TBitmap32 &b, const QString &f) { return canon.LoadFromValidFile(b, f, LM_FULLVIEW); }},
+      {padded("DNG.dng", QStringLiteral("DNG.CR2")),
+       [&](TBitmap32 &b, const QString &f) { return canon.LoadFromValidFile(b, f, LM_FULLVIEW); }},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.File.toStdString());
@@ -873,11 +885,12 @@ TEST_F(FormatLoaders, DISABLED_ImageMagicksMutexHeldInAChild) {
 // each waiting for its library's mutex.
 TEST_F(FormatLoaders, WideFormatDecodesGivenUpWhileTheyWaitAreNotRun) {
   ZEL_REQUIRE_TESTDATA();
+  const QString made = Make(QStringLiteral("made.dng"), DngWithPreview(480, 640, 160, 120));
   for (const auto &[name, lockName] :
-       {std::pair{"DNG.dng", kLibRawLockName}, std::pair{"Photoshop.psd", kMagickLockName},
+       {std::pair{"made.dng", kLibRawLockName}, std::pair{"Photoshop.psd", kMagickLockName},
         std::pair{"Jpeg2000.jp2", kOpenJpegLockName}}) {
     SCOPED_TRACE(name);
-    const QString file = Copy(QLatin1String(name));
+    const QString file = QLatin1String(name) == QLatin1String("made.dng") ? made : Copy(QLatin1String(name));
     TZELiemLoader loader;
     {
       TBitmap32 bitmap;
@@ -933,7 +946,7 @@ TEST_F(FormatLoaders, RawCopiesComeOutUprightThroughTheChain) {
   for (const int orientation : {1, 3, 6, 8})
     for (const char *name : {"o.dng", "o.nef", "o.cr2"}) {
       SCOPED_TRACE(std::to_string(orientation) + name);
-      const QString file = Copy(QStringLiteral("DNG.dng"), QLatin1String(name));
+      const QString file = Make(QLatin1String(name), DngWithPreview(480, 640, 160, 120));
       RunTool(QStringLiteral("exiftool"),
               {"-q", "-overwrite_original", QStringLiteral("-Orientation#=%1").arg(orientation), file});
       TBitmap32 bitmap;

@@ -17,6 +17,8 @@
 #include <QDir>
 #include <QStandardPaths>
 
+#include "AbandonableCall.h"
+#include "CustomLog.h"
 #include "FormatFixtures.h"
 #include "IJL2.h"
 #include "JpegDecodeFixtures.h"
@@ -233,6 +235,41 @@ TEST_F(ZELIJL2LoaderFiles, ModesDecodeAtTheirScale) {
   EXPECT_EQ(loader.LoadFromValidFile(bitmap, FDir.filePath("missing.jpg"), LM_FULLVIEW), LOAD_ERROR);
   EXPECT_EQ(loader.LoadFromValidFile(bitmap, Place("cut.jpg", jpeg.left(jpeg.size() / 4)), LM_FULLVIEW), LOAD_ERROR);
   EXPECT_EQ(loader.LoadBitmapFromFile(&bitmap, Place("empty.jpg", {}), LM_THUMBNAIL), LOAD_ERROR);
+}
+
+// A decode its caller gives up (another picture chosen, the viewer closed)
+// is no failure of the file: the loader answers that it was given up and
+// writes no error into the log, in every mode, where a file that does fail
+// still says why; the picture not given up loads.
+TEST_F(ZELIJL2LoaderFiles, ADecodeGivenUpIsNoErrorOfTheFile) {
+  const QByteArray jpeg = CjpegFixture(FDir, 2000, 1500, {"-quality", "80"});
+  const QString file = Place("big.jpg", jpeg), cut = Place("cut.jpg", jpeg.left(jpeg.size() / 40));
+  TCustomLog log;
+  log.Files().Clear();
+  log.Start();
+  const auto errors = [&] {
+    QStringList texts;
+    for (const TLogRecordPtr &r : log.LogEvents())
+      if (r->Kind == LK_ERROR) texts << r->Unlocalised;
+    return texts;
+  };
+  TZELIJL2Loader loader;
+  for (const E_LOAD_MODE mode : {LM_FULLVIEW, LM_PREVIEW, LM_THUMBNAIL}) {
+    SCOPED_TRACE(LoadModeToText(mode).toStdString());
+    const auto given = std::make_shared<TCancelFlag>();
+    given->Raise();
+    TBitmap32 bitmap;
+    {
+      const TCancelScope scope(given);
+      EXPECT_EQ(loader.LoadFromValidFile(bitmap, file, mode), LOAD_ABANDONED);
+    }
+    EXPECT_TRUE(errors().isEmpty()) << errors().join(u'|').toStdString();
+    EXPECT_EQ(loader.LoadFromValidFile(bitmap, file, mode), LOAD_SUCCESS);
+  }
+  TBitmap32 bitmap;
+  EXPECT_EQ(loader.LoadFromValidFile(bitmap, cut, LM_FULLVIEW), LOAD_ERROR);
+  ASSERT_EQ(errors().size(), 1);
+  EXPECT_TRUE(errors()[0].startsWith(QStringLiteral("Cannot load ") + cut)) << errors()[0].toStdString();
 }
 
 // exiftool puts a thumbnail into IFD1: thumbnail mode decodes it instead of

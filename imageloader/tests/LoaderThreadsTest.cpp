@@ -15,6 +15,7 @@
 #include "FakeLoaders.h"
 #include "IJL2.h"
 #include "TestHelpers.h"
+#include "TiffFixtures.h"
 #include "ZELFileMetaData.h"
 #include "ZELGDIPLoader.h"
 #include "ZELImageLoaderFactory.h"
@@ -130,9 +131,16 @@ TEST(LoaderThreads, FormatLoadersServeThreadsAtOnce) {
   QTemporaryDir dir;
   QStringList files;
   for (const char *name : {"PNG.png", "GIF.gif", "BMP.bmp", "RIFF.webp", "ExifTool.tif", "Jpeg2000.jp2",
-                           "Photoshop.psd", "DNG.dng", "GPS.jpg"}) {
+                           "Photoshop.psd", "GPS.jpg"}) {
     files << dir.filePath(QLatin1String(name));
     ASSERT_TRUE(QFile::copy(TestDataFile(QLatin1String(name)), files.last()));
+  }
+  // A raw file whose raw data is all there (the samples' is cut away).
+  {
+    files << dir.filePath(QStringLiteral("made.dng"));
+    QFile made(files.last());
+    ASSERT_TRUE(made.open(QIODevice::WriteOnly));
+    ASSERT_GT(made.write(DngWithPreview(480, 640, 160, 120)), 0);
   }
   const auto loaders = ImageLoaders();
   struct TAnswer {

@@ -42,7 +42,11 @@ struct TStart {
   bool Library;
 };
 
-void *StartThread(void *start) {
+// Not instrumented: a thread cancelled by its library (a SANE backend's
+// reader) is unwound past this frame without its return, and the address
+// checker's marks on an instrumented frame would stay on the thread's stack,
+// where the checker's own end of the thread then trips over them.
+__attribute__((no_sanitize("address"))) void *StartThread(void *start) {
   const TStart what = *static_cast<TStart *>(start);
   delete static_cast<TStart *>(start);
   {

@@ -460,7 +460,9 @@ TEST(AbandonableCall, TheEndStopsTheCallsAndWaitsForThemWithinABound) {
   gate->Release();
   ASSERT_TRUE(gate->WaitFor(&TGate::Left));
   EXPECT_TRUE(gate->SawCancel);
-  EXPECT_EQ(EndAbandonableCalls(60s), 0);
+  // Past its wait it is not waited for again: it is joined once it has
+  // ended, a moment after its part returned.
+  EXPECT_TRUE(WaitUntil([] { return EndAbandonableCalls(0ms) == 0; }));
   EXPECT_TRUE(NoneNamed("abandonable"));
 }
 

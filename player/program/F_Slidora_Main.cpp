@@ -634,6 +634,9 @@ bool Tfrm_Main::LoadProject(const QString &path) {
                              QStringLiteral("), playing its folder: ") + path);
     return false;
   }
+  // Pictures named relative to the show file are found beside it wherever
+  // the player was started.
+  SetShowFolder(*Root, QFileInfo(path).absolutePath());
   // The clip the panel plays sets the length, as the folder builder does.
   const TVrane_Clip *clip = Root->GetClip(0);
   Root->SetDuration(clip ? clip->GetDuration() : -1.0);

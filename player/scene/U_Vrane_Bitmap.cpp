@@ -39,6 +39,10 @@ TVrane_Bitmap::TVrane_Bitmap(const QString &FileName) {
         try {
           l.Result = LoadImageFileOriented(l.Picture, FileName, nullptr,
                                            QStringLiteral("Invalid file format"), LM_PREVIEW, 0);
+          // A picture that is not there is said to be missing, not taken
+          // for one of a format no loader reads.
+          if (l.Result == LOAD_INVALID_FILENAME)
+            DrawLoadPlaceholder(l.Picture, QStringLiteral("File not found"));
         } catch (...) {
           l.Result = LOAD_ERROR;
           l.Picture.SetSize(2, 2);
@@ -73,7 +77,12 @@ TVrane_Bitmap::TVrane_Bitmap(const QString &FileName) {
   }
   LoadResult = loaded->Result;
   static_cast<TBitmap32 &>(*this) = std::move(loaded->Picture);
-  if (LoadResult != LOAD_SUCCESS)
+  if (LoadResult == LOAD_INVALID_FILENAME)
+    GlobalAddLog(LK_WARNING,
+                 QStringLiteral("Slideshow: \"%1\" does not exist; \"File not found\" is shown in "
+                                "its place")
+                     .arg(FileName));
+  else if (LoadResult != LOAD_SUCCESS)
     GlobalAddLog(LK_WARNING, QStringLiteral("Slideshow: cannot load \"%1\" (%2); its placeholder is shown")
                                  .arg(FileName)
                                  .arg(LoadResult));

@@ -1,5 +1,8 @@
 #include "U_Vrane_ImageTexture.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 #include <algorithm>
 #include <climits>
 
@@ -103,6 +106,12 @@ TVraneFilter VraneMipFilterOf(int code) {
   }
 }
 
+QString ShowPictureFile(const QString &name, const QString &showFolder) {
+  if (name.isEmpty() || showFolder.isEmpty() || !QFileInfo(name).isRelative()) return name;
+  const QString beside = QDir(showFolder).filePath(name);
+  return QFileInfo::exists(beside) ? beside : name;
+}
+
 // ---------------------------------------------------------------------------
 
 TVrane_ImageTexture::~TVrane_ImageTexture() {
@@ -156,6 +165,16 @@ void TVrane_ImageTexture::SetFileName(const QString &Value) {
   if (Value == FFilename) return;
   FFilename = Value;
   PostRender(PRL_HIGH);
+}
+
+QString TVrane_ImageTexture::ShowFolder() const {
+  std::lock_guard lk(Mutex);
+  return FShowFolder;
+}
+
+void TVrane_ImageTexture::SetShowFolder(const QString &folder) {
+  std::lock_guard lk(Mutex);
+  FShowFolder = folder;
 }
 
 void TVrane_ImageTexture::SetLuminance(bool Value) {
@@ -267,11 +286,13 @@ TVraneTextureId TVrane_ImageTexture::Upload(TVraneDevice &device, const TVrane_B
 void TVrane_ImageTexture::PreRender(TVrane_StateVar state) {
   if (FPreRenderedLevel >= state.PrerenderLevel) return;
   std::unique_ptr<TVrane_Bitmap> picture;
+  QString showFolder;
   {
     std::lock_guard lk(Mutex);
     picture = std::move(FBitmap);
+    showFolder = FShowFolder;
   }
-  if (!picture && !FFilename.isEmpty()) picture = LoadBitmap(FFilename);
+  if (!picture && !FFilename.isEmpty()) picture = LoadBitmap(ShowPictureFile(FFilename, showFolder));
   if (!picture) picture = std::make_unique<TVrane_Bitmap>();
 
   TVraneTextureId made = 0;

@@ -45,6 +45,11 @@ TVraneFilterCodes VraneCheckFilters(TVraneFilterCodes codes, uint32_t filterCaps
 TVraneFilter VraneFilterOf(int code);
 TVraneFilter VraneMipFilterOf(int code);
 
+// The file a show names a picture by: a relative name is looked for beside
+// the show file (in showFolder) and, when it is not there, in the current
+// folder, as a show played from its own folder always found it.
+QString ShowPictureFile(const QString &name, const QString &showFolder);
+
 class TVrane_ImageTexture : public TVrane_Texture {
  public:
   ~TVrane_ImageTexture() override;
@@ -56,6 +61,10 @@ class TVrane_ImageTexture : public TVrane_Texture {
 
   QString FileName() const { return FFilename; }
   void SetFileName(const QString &Value);
+  // The folder a relative FileName is looked for in first: the show file's.
+  // Not a field: the name stays as the show states it.
+  QString ShowFolder() const;
+  void SetShowFolder(const QString &folder);
   bool Luminance() const { return FLuminance; }
   void SetLuminance(bool Value);
   bool MipMap() const { return FMipMap; }
@@ -113,6 +122,7 @@ class TVrane_ImageTexture : public TVrane_Texture {
   TVraneTextureId Upload(TVraneDevice &device, const TVrane_Bitmap &rows);
 
   QString FFilename;
+  QString FShowFolder;  // under Mutex
   TVraneTextureId FTexture = 0;
   TVraneDevice *FDevice = nullptr;          // holds FTexture
   std::unique_ptr<TVrane_Bitmap> FPending;  // rows waiting for the GUI thread's upload

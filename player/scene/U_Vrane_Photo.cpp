@@ -184,6 +184,17 @@ void TVrane_Photo::PostRender(VRANE_POSTRENDER_LEVEL level) {
   FPreRenderedLevel = 0;
 }
 
+void SetShowFolder(TVrane_Project &Project, const QString &folder) {
+  TVrane_UserData data;
+  Project.UserProc(
+      [&folder](TVrane_UserData &d) {
+        if (auto *texture = dynamic_cast<TVrane_ImageTexture *>(d.node)) texture->SetShowFolder(folder);
+        // A photo's own texture is no node of the tree.
+        if (auto *photo = dynamic_cast<TVrane_Photo *>(d.node)) photo->TextureNode()->SetShowFolder(folder);
+      },
+      data);
+}
+
 int CountImageNodes(TVrane_Project &Project) {
   TVrane_MediaCountData data;
   Project.UserProc(

@@ -86,3 +86,7 @@ class TVrane_MediaCountData : public TVrane_UserData {
   int Count = 0;
 };
 int CountImageNodes(TVrane_Project &Project);
+// Gives every picture of a project loaded from a show file (image textures
+// and photos) the show file's folder, where their relative names are
+// looked for first.
+void SetShowFolder(TVrane_Project &Project, const QString &folder);

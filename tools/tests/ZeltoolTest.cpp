@@ -18,7 +18,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QScopeGuard>
+#include <QSize>
 #include <QTemporaryDir>
 #include <cstdio>
 #include <optional>
@@ -454,38 +456,89 @@ TEST_F(Zeltool, HelpListsEveryCommand) {
   }
 }
 
-// The camera raw samples as zeltool loads them: the picture's size in the
-// metadata is the developed picture's, the one delivered, not that of the
-// preview a DNG or NEF keeps in its first TIFF directory; a sample cut short
-// is said to be so by the loader that knew its format (LibRaw's end of the
-// file), not to be of no format a loader reads.
-TEST_F(Zeltool, RawSamplesTellTheirPicturesSizeAndWhyOneFails) {
+// The samples of camera raw and HEIF files are cut down to a few KB: their
+// pictures are refused with the reason, by the loader that knew the format
+// (not as of no format a loader reads), not developed from data the file
+// never held. The raw files' metadata still gives the picture's size, the
+// developed one, not that of the preview a DNG or NEF keeps in its first
+// TIFF directory.
+TEST_F(Zeltool, CutDownSamplesAreRefusedWithTheReason) {
   ZEL_REQUIRE_TESTDATA();
   const struct {
     const char *Name;
-    int Width, Height;
-    const char *Says;  // on standard error, for a file that does not load
+    const char *Says;  // on standard error
   } cases[] = {
-      {"Nikon.nef", 3039, 2014, nullptr},
-      {"DNG.dng", 3474, 2314, nullptr},
-      {"Panasonic.rw2", 3664, 2754, nullptr},
-      {"FujiFilm.raf", 0, 0, "unexpected end of file"},
+      {"Nikon.nef",
+       "the file holds at most 4812 bytes of raw data, less than its picture of 3040 x 2014 photosites "
+       "needs"},
+      {"DNG.dng",
+       "the file holds at most 1168 bytes of raw data, less than its picture of 3516 x 2328 photosites "
+       "needs"},
+      {"Panasonic.rw2",
+       "the file holds at most 22 bytes of raw data, less than its picture of 3724 x 2754 photosites"},
+      {"FujiFilm.raf",
+       "the file holds at most 44 bytes of raw data, less than its picture of 4352 x 1444 photosites"},
+      {"CanonRaw.cr2",
+       "LibRaw finds no raw picture in it: the file holds at most 28 bytes of picture data, less "
+       "than its picture of 3516 x 2328 photosites needs"},
+      {"QuickTime.heic",
+       "libheif cannot make the picture of 1596 x 1064 pixels from the 18 bytes of coded data"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.Name);
-    const TZeltool z = RunZeltool({QStringLiteral("load"), TestDataFile(QLatin1String(c.Name))});
-    if (c.Says) {
+    for (const char *mode : {"fullview", "preview"}) {
+      const TZeltool z = RunZeltool({QStringLiteral("load"), QStringLiteral("--mode"), QLatin1String(mode),
+                                     TestDataFile(QLatin1String(c.Name))});
       EXPECT_EQ(z.ExitCode, 1) << z.Out.constData();
-      EXPECT_TRUE(z.Err.contains(c.Says)) << z.Err.constData();
-      EXPECT_FALSE(z.Err.contains("of no format")) << z.Err.constData();
-      continue;
+      EXPECT_TRUE(z.Err.contains(c.Says)) << mode << ": " << z.Err.constData();
+      EXPECT_TRUE(z.Err.contains("(LOAD_ERROR)")) << z.Err.constData();
     }
-    ASSERT_EQ(z.ExitCode, 0) << z.Err.constData();
-    EXPECT_EQ(z.Json[QStringLiteral("width")].toInt(), c.Width);
-    EXPECT_EQ(z.Json[QStringLiteral("height")].toInt(), c.Height);
-    EXPECT_EQ(z.Json[QStringLiteral("imageWidth")].toInt(), c.Width);
-    EXPECT_EQ(z.Json[QStringLiteral("imageHeight")].toInt(), c.Height);
   }
+  const TZeltool nef = RunZeltool({QStringLiteral("meta"), TestDataFile(QStringLiteral("Nikon.nef"))});
+  ASSERT_EQ(nef.ExitCode, 0) << nef.Err.constData();
+  EXPECT_EQ(nef.Json[QStringLiteral("width")].toInt(), 3039);
+  EXPECT_EQ(nef.Json[QStringLiteral("height")].toInt(), 2014);
+}
+
+// zeltool meta gives the picture's size of every format, the size the
+// loaders deliver: for the common formats the one exiftool reads in the
+// file, for camera raw files the picture LibRaw develops (its own tool's
+// "Output size"), also where the raw data is cut away. The CR2 sample, in
+// which LibRaw finds no picture, states none either tool reads.
+TEST_F(Zeltool, MetaGivesThePictureSizeOfEveryFormat) {
+  REQUIRE_TOOL("exiftool");
+  REQUIRE_TOOL("raw-identify");
+  ZEL_REQUIRE_TESTDATA();
+  const QStringList raws = {"Nikon.nef", "DNG.dng", "Panasonic.rw2", "FujiFilm.raf", "CanonRaw.cr2"};
+  const QStringList others = {"Canon.jpg",    "ExifTool.tif",  "PNG.png",   "GIF.gif",       "BMP.bmp",
+                              "Jpeg2000.jp2", "Photoshop.psd", "RIFF.webp", "QuickTime.heic"};
+  QStringList table;
+  for (const QString &name : others + raws) {
+    SCOPED_TRACE(name.toStdString());
+    const QString file = TestDataFile(name);
+    QSize expected(0, 0);
+    if (raws.contains(name)) {
+      const TToolRun run = RunTool(QStringLiteral("raw-identify"), {QStringLiteral("-v"), file});
+      const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("Output size:\\s+(\\d+) x (\\d+)"))
+                                            .match(QString::fromLatin1(run.Out));
+      if (m.hasMatch()) expected = QSize(m.captured(1).toInt(), m.captured(2).toInt());
+    } else {
+      const QStringList size =
+          ExiftoolJson(file, {QStringLiteral("-n"), QStringLiteral("-Composite:ImageSize")})
+              .value(QStringLiteral("Composite:ImageSize"))
+              .toString()
+              .split(u' ');
+      ASSERT_EQ(size.size(), 2);
+      expected = QSize(size[0].toInt(), size[1].toInt());
+    }
+    const TZeltool z = RunZeltool({QStringLiteral("meta"), file});
+    ASSERT_EQ(z.ExitCode, 0) << z.Err.constData();
+    const QSize meta(z.Json[QStringLiteral("width")].toInt(), z.Json[QStringLiteral("height")].toInt());
+    EXPECT_EQ(meta, expected);
+    table << QStringLiteral("%1 %2x%3").arg(name).arg(meta.width()).arg(meta.height());
+  }
+  EXPECT_TRUE(table.contains(QStringLiteral("CanonRaw.cr2 0x0"))) << table.join(u',').toStdString();
+  RecordProperty("sizes", table.join(u',').toStdString());
 }
 
 TEST_F(Zeltool, RealFilesAgreeWithExiftool) {

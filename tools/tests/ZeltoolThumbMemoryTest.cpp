@@ -359,8 +359,11 @@ TEST_F(ZeltoolThumbMemory, RawDevelopsAreHeldToTheBudgetWithAllLibRawHolds) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(std::to_string(c.Width) + " x " + std::to_string(c.Height) + " " + c.Command);
+    // The sample's raw data is cut away: zeros after it make up what so
+    // large a picture needs at the least, so that its develop is measured.
     const QString file = Write(QStringLiteral("stated-%1x%2.dng").arg(c.Width).arg(c.Height),
-                               bombs::DngStating(dng, c.Width, c.Height));
+                               bombs::DngStating(dng, c.Width, c.Height) +
+                                   QByteArray(qsizetype(qint64(c.Width) * c.Height / 512), '\0'));
     const QStringList args = QLatin1String(c.Command) == QLatin1String("thumb")
                                  ? QStringList{"thumb", file, "256"}
                                  : QStringList{"load", file};

@@ -17,6 +17,7 @@
 #include <QWindow>
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 #include "DataComboBox.h"
 #include "LocaliseInCode.h"
@@ -511,9 +512,7 @@ void TfrmImage::PollMouse() {
     in.NavigationTop = btT->y() + imImage->y();
     in.Locked = FLock;
     in.CropChecked = btCrop->isChecked();
-    const QRectF picture = imImage->GetBitmapRect();
-    in.PictureLeft = int(picture.left());
-    in.PictureRight = int(picture.right());
+    std::tie(in.PictureLeft, in.PictureRight) = ArrowEdges();
     in.ControlWidth = imImage->width();
     in.ImgNum = ImgNum;
     in.ImgCount = ImgCount;
@@ -527,6 +526,7 @@ void TfrmImage::PollMouse() {
     for (QWidget *w : ToolbarRow())
       if (w) w->setVisible(out.ToolbarShown);
     for (QWidget *w : NavigationCross()) w->setVisible(out.ToolbarShown);
+    PlaceComment(out.ToolbarShown);
     btArrowLeft->setVisible(out.ArrowLeft);
     btArrowRight->setVisible(out.ArrowRight);
     if (CropLayer) {
@@ -555,11 +555,36 @@ void TfrmImage::PollMouse() {
   }
 }
 
-void TfrmImage::PlaceArrowButtons() {
+std::pair<int, int> TfrmImage::ArrowEdges() const {
   const QRectF picture = imImage->GetBitmapRect();
+  const int width = imImage->width();
+  int left = 0, right = width;
+  if (!imImage->Bitmap().Empty() && !picture.isEmpty()) {
+    left = int(picture.left());
+    right = int(picture.right());
+  }
+  // A narrow picture puts its edges under the framed message in the middle
+  // ("Loading", "Error loading"): the arrows go round it.
+  if (EnableLayers && LoadLayer && LoadLayer->Visible()) {
+    const QRectF message = LoadLayer->Location();
+    left = std::max(0, std::min(left, int(message.left()) - btArrowLeft->width()));
+    right = std::min(width, std::max(right, int(std::ceil(message.right())) + btArrowRight->width()));
+  }
+  return {left, right};
+}
+
+void TfrmImage::PlaceArrowButtons() {
+  const auto [left, right] = ArrowEdges();
   const int h = imImage->height();
-  btArrowLeft->move(int(picture.left()), h / 2 - btArrowLeft->height() / 2);
-  btArrowRight->move(int(picture.right()) - btArrowRight->width(), h / 2 - btArrowRight->height() / 2);
+  btArrowLeft->move(left, h / 2 - btArrowLeft->height() / 2);
+  btArrowRight->move(right - btArrowRight->width(), h / 2 - btArrowRight->height() / 2);
+}
+
+void TfrmImage::PlaceComment(bool toolbarShown) {
+  if (!CommentLayer) return;
+  constexpr int kSpacing = 8;
+  const int spacing = toolbarShown ? imImage->height() - btT->y() + kSpacing : kSpacing;
+  if (CommentLayer->OuterSpacing() != spacing) CommentLayer->SetOuterSpacing(spacing);
 }
 
 void TfrmImage::FormResize() {
@@ -569,6 +594,7 @@ void TfrmImage::FormResize() {
                  (H / 2 - (lbStatus->height() + pbStatus->height() + 5) / 2) + lbStatus->height() + 5);
   PlaceArrowButtons();
   PlaceToolbar();
+  PlaceComment(rbRate->isVisible());
   btClose->move(W - btClose->width(), 0);
   if (!FResizing)
     for (QAction *a : SizeGroup->actions()) a->setChecked(false);

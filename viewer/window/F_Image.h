@@ -23,6 +23,7 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <utility>
 
 #include "C_Image32.h"
 #include "U_ViewerHost.h"
@@ -215,6 +216,13 @@ class TfrmImage : public QWidget {
   void WMImageFiltered(const QString &name, std::shared_ptr<const TBitmap32> bitmap);
   void imImageResize();
   void PlaceArrowButtons();
+  // The edges the arrows keep to: the picture's, or the control's while no
+  // picture is drawn (none yet, or one that failed to load), so that they
+  // stay clear of the message in its middle.
+  std::pair<int, int> ArrowEdges() const;
+  // The comment sits at the bottom, and above the navigation cross while
+  // the toolbar shows.
+  void PlaceComment(bool toolbarShown);
   // The hover toolbar's row, centred near the bottom: the buttons of the
   // corrections at hand among them, the others hidden.
   void PlaceToolbar();

@@ -84,6 +84,7 @@ void TfrmImage::LoadImage(bool ForceLoad) {
     const QString loading = localise_in_code(QStringLiteral("Loading"));
     if (LoadLayer->Text() != loading) LoadLayer->SetText(loading);
     LoadLayer->SetVisible(true);
+    PlaceArrowButtons();
   }
   lbStatus->hide();
   btFilter->setChecked(FBitmapFilterer->PerfectlyClearBitmapFilterEnabled() ||
@@ -174,6 +175,8 @@ void TfrmImage::WMImageFailed(const QString &name) {
   imImage->Bitmap().SetSize(0, 0);
   imImage->Changed();
   LoadLayer->SetText(localise_in_code(QStringLiteral("Error loading")));
+  // No picture: the arrows go to the sides, clear of the message.
+  PlaceArrowButtons();
   ShowComment(Setting("FullViewShowComments").toBool());
   ShowExifInfo(Setting("FullViewShowExif").toBool());
   // No picture, so no pass for it: a filtering of the one before ends here.
@@ -192,6 +195,7 @@ void TfrmImage::WMImageFiltered(const QString &name, std::shared_ptr<const TBitm
       ShowDisplayedBitmap();
       imImage->EndUpdate();
       if (EnableLayers) LoadLayer->SetVisible(false);
+      PlaceArrowButtons();
     }
     SetFiltering(false);
   } else {

@@ -7,6 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <QAbstractButton>
 #include <QApplication>
 #include <QBuffer>
 #include <QDir>
@@ -15,6 +18,7 @@
 #include <QFileInfo>
 #include <QItemSelectionModel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QProcess>
 #include <QScopeGuard>
@@ -23,10 +27,14 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <condition_variable>
+#include <functional>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <random>
+#include <tuple>
 
 #include "Bitmap32Image.h"
 #include "C_ZELExplorerListview.h"
@@ -901,12 +909,31 @@ TEST(ExplorerView, MetadataComesFromTheCacheOnTheSecondVisit) {
   const TLoadedMetaCache loaded = LoadMetaCacheOfFolder(repo.path(), dir.path());
   EXPECT_EQ(loaded.Table.size(), 6);  // the cut-off file stays out
   EXPECT_FALSE(loaded.Table.contains(dir.filePath("cut.jpg")));
+  // The file as written: replaced atomically, a new write is a new file.
+  const auto stamp = [&] {
+    struct stat st {};
+    EXPECT_EQ(::stat(QFile::encodeName(cache).constData(), &st), 0);
+    return std::tuple(st.st_ino, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+  };
+  const auto written = stamp();
   {
     TViewFixture f;
     visit(f, &second);
   }
   EXPECT_EQ(first, 7);
   EXPECT_EQ(second, 1);  // only the cut-off file is read again
+  // Every entry a hit (the cut-off file has none): the file is left as it is.
+  EXPECT_EQ(stamp(), written);
+  // A picture changed since: its entry is new, and the file is written.
+  MakeJpeg(dir.filePath(QStringLiteral("c2.jpg")), 80, 60, 2);
+  int third = 0;
+  {
+    TViewFixture f;
+    visit(f, &third);
+  }
+  EXPECT_EQ(third, 2);
+  EXPECT_NE(stamp(), written);
+  EXPECT_EQ(LoadMetaCacheOfFolder(repo.path(), dir.path()).Table.size(), 6);
 }
 
 // A rating kept in the file's extended attribute changes neither its size
@@ -1371,6 +1398,122 @@ TEST(ExplorerView, RenamesInPlaceWithoutEverReplacing) {
   QTest::keyClick(edit, Qt::Key_Return);
   EXPECT_TRUE(QTest::qWaitFor([&] { return QFile::exists(dir.filePath("entered.jpg")); }, kExpectedWithinMs));
   EXPECT_EQ(opened.count(), 0);
+}
+
+// In-place rename that would drop or change a picture's extension asks
+// first, as desktop file managers do: keep the extension (the default, so
+// Enter), use the new name as typed, or rename nothing (Escape). A name
+// that keeps the extension, in any letter case, and a folder's new name
+// are taken without a word.
+TEST(ExplorerView, RenamingAwayAPicturesExtensionAsksFirst) {
+  QTemporaryDir dir;
+  for (const char *n : {"IMG_0005.jpg", "IMG_0006.jpg", "IMG_0007.jpg", "IMG_0008.JPG"})
+    MakeJpeg(dir.filePath(QLatin1String(n)), 40, 30);
+  ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("album")));
+  TViewFixture f;
+  f.view.MetaDataManager().Enabled = false;
+  ASSERT_TRUE(f.Browse(dir.path()));
+  TExplorerModel *m = f.view.Model();
+  // Types a new name over the whole of an item's, as a user who selects it
+  // all, and ends the edit with Enter.
+  const auto rename = [&](const QString &path, const QString &typed) {
+    const int row = m->RowOfPath(path);
+    ASSERT_GE(row, 0) << path.toStdString();
+    f.view.setCurrentIndex(m->index(row));
+    f.view.setFocus();
+    QTest::keyClick(f.view.viewport(), Qt::Key_F2);
+    auto *edit = f.view.findChild<QLineEdit *>();
+    ASSERT_NE(edit, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return edit->hasSelectedText(); }, kExpectedWithinMs));
+    QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(edit, typed);
+    // The item changing meanwhile (its thumbnail or metadata arriving)
+    // leaves what was typed.
+    m->ItemChanged(row);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(edit->text(), typed);
+    QTest::keyClick(edit, Qt::Key_Return);
+  };
+  // Answers the next question box with input through it, and keeps what
+  // it said.
+  struct TAsked {
+    QString Text;
+    QStringList Buttons;
+  };
+  std::optional<TAsked> asked;
+  QTimer answerer;
+  std::function<void(QMessageBox &)> answer;
+  answerer.setInterval(10);
+  QObject::connect(&answerer, &QTimer::timeout, [&] {
+    auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+    if (!box || !box->isVisible() || asked) return;
+    TAsked a{box->text(), {}};
+    for (QAbstractButton *b : box->buttons()) a.Buttons << b->text();
+    asked = a;
+    answer(*box);
+  });
+  answerer.start();
+  const auto click = [](const QString &text) {
+    return [text](QMessageBox &box) {
+      for (QAbstractButton *b : box.buttons())
+        if (b->text() == text) QTest::mouseClick(b, Qt::LeftButton);
+    };
+  };
+  const QChar lri(0x2068), pdi(0x2069);
+  const auto quoted = [&](const QString &name) {
+    return QStringLiteral("\"") + lri + name + pdi + QStringLiteral("\"");
+  };
+
+  struct TCase {
+    const char *Old, *Typed;
+    std::function<void(QMessageBox &)> Answer;
+    const char *Question;  // nullptr: none is asked
+    const char *Result;    // the file's name afterwards
+  } cases[] = {
+      {"IMG_0005.jpg", "Sunset", [](QMessageBox &box) { QTest::keyClick(&box, Qt::Key_Escape); },
+       "Remove the extension %1 from %2?", "IMG_0005.jpg"},
+      {"IMG_0005.jpg", "Sunset", [](QMessageBox &box) { QTest::keyClick(&box, Qt::Key_Return); },
+       "Remove the extension %1 from %2?", "Sunset.jpg"},
+      {"IMG_0006.jpg", "Dawn.png", click(QStringLiteral("Use ") + quoted(QStringLiteral(".png"))),
+       "Change the extension of %2 from %1 to %3?", "Dawn.png"},
+      {"IMG_0007.jpg", "Dusk", click(QStringLiteral("Remove ") + quoted(QStringLiteral(".jpg"))),
+       "Remove the extension %1 from %2?", "Dusk"},
+      {"IMG_0008.JPG", "Noon.jpg", nullptr, nullptr, "Noon.jpg"},
+      {"album", "trip.2024", nullptr, nullptr, "trip.2024"},
+  };
+  for (const TCase &c : cases) {
+    SCOPED_TRACE(std::string(c.Old) + " to " + c.Typed);
+    asked.reset();
+    answer = c.Answer ? c.Answer : [](QMessageBox &box) { box.reject(); };
+    rename(dir.filePath(QLatin1String(c.Old)), QLatin1String(c.Typed));
+    // A question is answered; without one the rename happens at once. The
+    // name kept is renamed to nothing new, so the answer is waited for.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          return (!c.Question || asked) && QFile::exists(dir.filePath(QLatin1String(c.Result))) &&
+                 !QApplication::activeModalWidget();
+        },
+        kExpectedWithinMs))
+        << c.Result;
+    if (c.Question) {
+      ASSERT_TRUE(asked);
+      const QString name = QLatin1String(c.Old);
+      const QString before = quoted(QLatin1Char('.') + QFileInfo(name).suffix()),
+                    after = quoted(QLatin1Char('.') + QFileInfo(QLatin1String(c.Typed)).suffix());
+      const QString question = QString::fromLatin1(c.Question);
+      EXPECT_EQ(asked->Text, question.contains(QLatin1String("%3"))
+                                 ? question.arg(before, quoted(name), after)
+                                 : question.arg(before, quoted(name)));
+      EXPECT_EQ(asked->Buttons.size(), 3) << asked->Buttons.join(u'|').toStdString();
+    } else {
+      EXPECT_FALSE(asked) << asked->Text.toStdString();
+    }
+    if (QLatin1String(c.Result) != QLatin1String(c.Old)) {
+      EXPECT_FALSE(QFile::exists(dir.filePath(QLatin1String(c.Old))));
+    }
+  }
+  // A picture without its extension is no picture of the list any more.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return m->RowOfPath(dir.filePath("Dusk")) < 0; }, kExpectedWithinMs));
 }
 
 TEST(ExplorerView, TheRightButtonDrawsASelectionRectangle) {

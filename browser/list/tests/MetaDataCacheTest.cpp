@@ -563,3 +563,30 @@ TEST(MetaCache, ACacheFileBeyondTheBoundIsRefused) {
   EXPECT_TRUE(loaded.Table.isEmpty());
   EXPECT_TRUE(loaded.Problem.contains(QStringLiteral("too large"))) << loaded.Problem.toStdString();
 }
+
+// The writer holds to the reader's bound: a cache whose text the reader
+// would refuse is not written (nor its folder registered), with the reason,
+// and one of just the bound's size is written and read back whole. The
+// bound is given here; the list uses kMaxCacheFileSize on both sides.
+TEST(MetaCache, TheWriterRefusesWhatTheReaderWouldRefuse) {
+  QTemporaryDir repo;
+  const QString folder = QStringLiteral("/photos/2024");
+  TMetaCacheTable table;
+  for (int i = 0; i < 50; ++i) {
+    const QString path = folder + QStringLiteral("/IMG_%1.JPG").arg(i);
+    table.insert(
+        path, MetaDataToEntry(*Sample(1700000000000 + i, 1000 + i), 1700000000000 + i, QStringLiteral("-")));
+  }
+  const qint64 size = WriteMetaCache(table).size();
+  QString error;
+  EXPECT_FALSE(SaveMetaCacheOfFolder(repo.path(), folder, table, &error, size - 1));
+  EXPECT_TRUE(error.contains(QStringLiteral("not written"))) << error.toStdString();
+  EXPECT_TRUE(MetaCacheFileForReading(repo.path(), folder).isEmpty()) << "the folder is not registered";
+  ASSERT_TRUE(SaveMetaCacheOfFolder(repo.path(), folder, table, &error, size)) << error.toStdString();
+  const QString file = MetaCacheFileForReading(repo.path(), folder);
+  EXPECT_EQ(QFileInfo(file).size(), size);
+  const TLoadedMetaCache loaded = LoadMetaCacheOfFolder(repo.path(), folder, size);
+  EXPECT_TRUE(loaded.Problem.isEmpty()) << loaded.Problem.toStdString();
+  EXPECT_EQ(loaded.Table.size(), table.size());
+  EXPECT_FALSE(LoadMetaCacheOfFolder(repo.path(), folder, size - 1).Problem.isEmpty());
+}

@@ -828,3 +828,63 @@ TEST(ExifStatsDialog, ValuesTakeTheWidthAndACutValueShowsInItsTooltip) {
   EXPECT_GE(list->columnWidth(1), 60);
   QToolTip::hideText();
 }
+
+// The chart's bar labels show whole at the dialog's own size, however many
+// bars (apertures from F1.4 to F22, a camera's long name); at its least
+// size they still show, where a long one may be cut.
+TEST(ExifStatsDialog, BarLabelsShowWholeAtTheDialogsSize) {
+  if (!HaveExifTool()) GTEST_SKIP() << "exiftool is not installed";
+  TDialogFixture f;
+  const QStringList apertures = {"1.4", "1.8", "2", "2.8", "3.5", "4", "5.6", "6.3", "8", "11", "16", "22"};
+  const QStringList models = {"Canon EOS 5D Mark IV", "NIKON D850", "ILCE-7RM3"};
+  for (int i = 0; i < apertures.size(); ++i) {
+    const QString file = f.dir.filePath(QStringLiteral("p%1.jpg").arg(i));
+    MakeJpeg(file, 32, 24, i);
+    ASSERT_TRUE(ExifTool({"-FNumber=" + apertures[i], "-Model=" + models[i % models.size()], file}));
+  }
+  f.dlg.ed_Path->setText(f.dir.path());
+  ASSERT_TRUE(Analyze(f.dlg));
+  f.dlg.PageControl1->setCurrentIndex(1);
+  // The labels of the chart's value axis as it draws them.
+  const auto labels = [&] {
+    f.dlg.grab();
+    QStringList shown;
+    const QStringList axisTitles = {"Value", "Count"};
+    for (const QGraphicsItem *item : f.dlg.ExifChart->scene()->items())
+      if (const auto *text = dynamic_cast<const QGraphicsTextItem *>(item))
+        if (text->isVisible() && !text->toPlainText().isEmpty()) shown << text->toPlainText();
+    return shown;
+  };
+  const auto cut = [](const QString &label) {
+    return label.endsWith(QStringLiteral("...")) || label.endsWith(QChar(0x2026));
+  };
+  struct {
+    const char *Category;
+    QStringList Values;
+  } categories[] = {{"Aperture", {}}, {"Camera Model", models}};
+  for (const QString &a : apertures)
+    categories[0].Values << QStringLiteral("F%1").arg(a.toDouble(), 0, 'f', 1);
+  for (const auto &c : categories) {
+    SCOPED_TRACE(c.Category);
+    f.dlg.cb_Category->setCurrentText(QLatin1String(c.Category));
+    ASSERT_EQ(f.dlg.ExifChart->chart()->title(), QLatin1String(c.Category));
+    // The dialog's own size, then its least.
+    f.dlg.resize(760, 600);
+    QStringList shown;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+          shown = labels();
+          return std::all_of(c.Values.begin(), c.Values.end(),
+                             [&](const QString &v) { return shown.contains(v); });
+        },
+        kExpectedWithinMs))
+        << shown.join(u'|').toStdString();
+    f.dlg.resize(f.dlg.minimumSize());
+    QCoreApplication::processEvents();
+    shown = labels();
+    const int whole = int(
+        std::count_if(c.Values.begin(), c.Values.end(), [&](const QString &v) { return shown.contains(v); }));
+    EXPECT_GE(whole, int(c.Values.size()) / 2) << shown.join(u'|').toStdString();
+    EXPECT_FALSE(std::all_of(shown.begin(), shown.end(), cut)) << shown.join(u'|').toStdString();
+  }
+}

@@ -32,6 +32,7 @@
 #include <QTreeView>
 #include <QWheelEvent>
 #include <csignal>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -377,6 +378,59 @@ TEST(MainWindow, APanelDockedBackAfterAFloatingRunTakesItsStoredHeight) {
   w.reset();
   EXPECT_EQ(stored("FavoritesPanelSplitHeight"), docked);
   EXPECT_EQ(TZelRegistry::ReadString(HKCU, kKey, "FavoritesPanelFloating", ""), "FALSE");
+}
+
+// A docked panel hidden and shown again comes back at the height it had,
+// not at the toolkit's own (some 130 pixels, the rest going to the panel
+// below it): hidden by its own close button or from the View menu, shown
+// again in the same run, or in the next one when it was hidden at the end.
+TEST(MainWindow, APanelHiddenAndShownAgainComesBackAtItsHeight) {
+  TScopedXdgHome home;
+  int height = 0;
+  const auto shownAgain = [&](TfrmMain &w) {
+    w.Item("mnuFoldersPanel")->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.tbxFolders->isVisible(); }, kExpectedWithinMs));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w.tbxFolders->height() == height; }, kExpectedWithinMs))
+        << w.tbxFolders->height() << " shown again, " << height << " before";
+    EXPECT_EQ(w.dockWidgetArea(w.tbxFolders), Qt::LeftDockWidgetArea);
+  };
+  {
+    auto w = Started();
+    QDockWidget *folders = w->tbxFolders, *favorites = w->tbxFavorites;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return folders->isVisible() && favorites->isVisible() && !folders->size().isEmpty(); },
+        kExpectedWithinMs));
+    ASSERT_EQ(w->dockWidgetArea(favorites), w->dockWidgetArea(folders)) << "two panels share the side";
+    // A height of the user's: two thirds of the side.
+    const int side = folders->height() + favorites->height();
+    w->resizeDocks({folders, favorites}, {side * 2 / 3, side / 3}, Qt::Vertical);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return std::abs(folders->height() - side * 2 / 3) < 20; }, kExpectedWithinMs))
+        << folders->height() << " of " << side;
+    height = folders->height();
+    for (const bool closeButton : {false, true}) {
+      SCOPED_TRACE(closeButton ? "its close button" : "the View menu");
+      if (closeButton) {
+        auto *close = folders->findChild<QAbstractButton *>(QStringLiteral("qt_dockwidget_closebutton"));
+        ASSERT_NE(close, nullptr);
+        QTest::mouseClick(close, Qt::LeftButton);
+      } else {
+        w->Item("mnuFoldersPanel")->trigger();
+      }
+      ASSERT_TRUE(
+          QTest::qWaitFor([&] { return folders->isHidden() && !w->Item("mnuFoldersPanel")->isChecked(); },
+                          kExpectedWithinMs));
+      shownAgain(*w);
+    }
+    // Hidden when the program ends.
+    w->Item("mnuFoldersPanel")->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return folders->isHidden(); }, kExpectedWithinMs));
+    EXPECT_EQ(ExitThroughTheMenu(*w), 0);
+  }
+  SCOPED_TRACE("the next run");
+  auto w = Started();
+  ASSERT_TRUE(w->tbxFolders->isHidden());
+  shownAgain(*w);
 }
 
 TEST(MainWindow, PanelsOfOneSideKeepTheirOrder) {

@@ -16,6 +16,7 @@
 #include <cmath>
 #include <optional>
 
+#include "BitmapTestHelpers.h"
 #include "C_VersionInfo.h"
 #include "Cr2Fixtures.h"
 #include "IJL2.h"
@@ -27,6 +28,7 @@
 #include "U_SystemUtils.h"
 #include "U_Vrane.h"
 #include "U_Vrane_Bitmap.h"
+#include "U_Vrane_ImageTexture.h"
 #include "U_Vrane_Photo.h"
 #include "U_Vrane_Project.h"
 #include "U_Vrane_Sequencer.h"
@@ -390,6 +392,44 @@ TEST_F(FolderShow, BrokenPicturesShowThePlaceholderAndTheShowGoesOn) {
       EXPECT_GT(p->TextureNode()->Width(), 0) << p->FileName().toStdString();
       EXPECT_GT(p->Width(), 0.0f) << p->FileName().toStdString();
     }
+}
+
+// A show names its pictures as it likes: an absolute name stands; a
+// relative one is the file beside the show when there is one, else the name
+// as given (looked for in the current folder, as before).
+TEST_F(FolderShow, RelativePictureNamesAreLookedForBesideTheShowFirst) {
+  const QString here = Jpeg(dir.path(), "here.jpg");
+  const struct {
+    QString Name, ShowFolder, File;
+  } cases[] = {
+      {"here.jpg", dir.path(), here},
+      {"./here.jpg", dir.path(), QDir(dir.path()).filePath("./here.jpg")},
+      {"gone.jpg", dir.path(), "gone.jpg"},
+      {here, "/nowhere", here},
+      {"here.jpg", QString(), "here.jpg"},
+      {QString(), dir.path(), QString()},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(ShowPictureFile(c.Name, c.ShowFolder), c.File) << c.Name.toStdString();
+}
+
+// A picture that is not there shows as missing ("File not found"), not as
+// one of a format no loader reads; a broken one keeps "Invalid file format".
+TEST_F(FolderShow, AMissingPictureIsShownAsMissing) {
+  TBitmap32 notFound, invalid;
+  DrawLoadPlaceholder(notFound, QStringLiteral("File not found"));
+  DrawLoadPlaceholder(invalid);
+  ASSERT_FALSE(SamePixels(notFound, invalid));
+  const TVrane_Bitmap missing(dir.filePath("gone.jpg"));
+  EXPECT_EQ(missing.LoadResult, LOAD_INVALID_FILENAME);
+  EXPECT_TRUE(SamePixels(missing, notFound));
+  QFile broken(dir.filePath("broken.jpg"));
+  ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+  broken.write(QByteArray(5000, '\xFF'));
+  broken.close();
+  const TVrane_Bitmap unread(broken.fileName());
+  EXPECT_NE(unread.LoadResult, LOAD_SUCCESS);
+  EXPECT_TRUE(SamePixels(unread, invalid));
 }
 
 // Whatever order the directory keeps them in (here made in no order, and

@@ -907,3 +907,67 @@ TEST_F(SlidoraShow, ASlowPictureThatProgressesPlaysAsItself) {
   for (const TLogRecordPtr &r : window->Log->LogEvents())
     EXPECT_FALSE(r->Unlocalised.contains(QLatin1String("a.paced"))) << r->Unlocalised.toStdString();
 }
+
+// A show file that names its pictures relative to itself, as the project's
+// own sample does, plays them from whatever folder the player is started
+// in: they are looked for beside the show first. A name found neither there
+// nor in the current folder is a missing picture, said so in the log, not
+// one of a format no loader reads.
+TEST_F(SlidoraShow, AShowNamingItsPicturesBesideItPlaysFromAnotherFolder) {
+  const QString beside = dir.filePath("show");
+  ASSERT_TRUE(QDir().mkpath(beside));
+  for (const QString &name : listed)
+    ASSERT_TRUE(QFile::copy(QDir(colours).filePath(name), QDir(beside).filePath(name)));
+  const QString show = QDir(beside).filePath("relative.ksp");
+  {
+    TVrane engine;
+    TVrane_Project *project = engine.AddProject();
+    ASSERT_TRUE(BuildFolderSlideshow(beside, *project, {}, [](int) { return 2; }));
+    auto *video = dynamic_cast<TVrane_Video *>(project->GetClip(0));
+    ASSERT_NE(video, nullptr);
+    auto *photos = dynamic_cast<TVrane_Sequencer *>(video->Group()->GetChild(0));
+    ASSERT_NE(photos, nullptr);
+    for (int i = 0; i < photos->GetChildCount(); ++i)
+      if (auto *photo = dynamic_cast<TVrane_Photo *>(photos->GetChild(i)))
+        photo->SetFileName(QFileInfo(photo->FileName()).fileName());
+    ASSERT_TRUE(project->Save(show));
+  }
+  const QString elsewhere = dir.filePath("elsewhere");
+  ASSERT_TRUE(QDir().mkpath(elsewhere));
+  const QString started = QDir::currentPath();
+  ASSERT_TRUE(QDir::setCurrent(elsewhere));
+  const auto back = qScopeGuard([&] { QDir::setCurrent(started); });
+  ASSERT_TRUE(Open({show}));
+  ASSERT_TRUE(window->Ready());
+  auto *video = dynamic_cast<TVrane_Video *>(window->RootProject()->GetClip(0));
+  ASSERT_NE(video, nullptr);
+  auto *photos = dynamic_cast<TVrane_Sequencer *>(video->Group()->GetChild(0));
+  ASSERT_NE(photos, nullptr);
+  EXPECT_EQ(static_cast<TVrane_Photo *>(photos->GetChild(1))->FileName(), listed[0])
+      << "the name stays as the show states it";
+  ASSERT_TRUE(SpinUntil([&] { return Panel().GetRun() == VRANETP_RUN; }, 20000));
+  QTest::keyClick(window.get(), Qt::Key_Space);
+  ASSERT_TRUE(SpinUntil([&] { return Panel().GetRun() == VRANETP_PAUSE; }, 20000));
+  const int position = ClickBar(int(std::lround(0.4 * window->s_seek->width())));
+  ExpectShown(std::round(position / 20000.0 * kShowLength * 100) / 100, "a picture named beside the show");
+  for (const TLogRecordPtr &r : window->Log->LogEvents())
+    EXPECT_FALSE(r->Unlocalised.contains(QLatin1String("Slideshow:"))) << r->Unlocalised.toStdString();
+
+  // The same show without one of its pictures.
+  frames.reset();
+  window->close();
+  window.reset();
+  ASSERT_TRUE(QFile::remove(QDir(beside).filePath(listed[1])));
+  ASSERT_TRUE(Open({show}));
+  ASSERT_TRUE(window->Ready());
+  const QString said = QStringLiteral("Slideshow: \"%1\" does not exist").arg(listed[1]);
+  EXPECT_TRUE(SpinUntil(
+      [&] {
+        for (const TLogRecordPtr &r : window->Log->LogEvents())
+          if (r->Unlocalised.startsWith(said)) return true;
+        return false;
+      },
+      30000));
+  for (const TLogRecordPtr &r : window->Log->LogEvents())
+    EXPECT_FALSE(r->Unlocalised.contains(QLatin1String("cannot load"))) << r->Unlocalised.toStdString();
+}

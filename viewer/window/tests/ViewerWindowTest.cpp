@@ -612,6 +612,80 @@ TEST(ViewerWindow, LayoutCentresTheRowAndTheStatusAndPlacesTheArrowsAtThePicture
   }
 }
 
+// The overlays stay clear of the buttons. The arrows at the edges of a
+// narrow picture go round "Loading" in the middle while the next one loads;
+// with no picture to show they keep to the view's sides, not over "Error
+// loading". The comment at the bottom rises above the navigation cross
+// while the toolbar shows, and goes back down when it hides.
+TEST(ViewerWindow, OverlaysStayClearOfTheArrowsAndTheNavigationCross) {
+  TRig rig({"a.jpg", "tall40x400.jpg", "held.jpg", "bad.jpg", "z.jpg"}, QSize(743, 488));
+  auto meta = std::make_shared<TZELMetaData>();
+  meta->Comment = QStringLiteral("A comment under the picture");
+  rig.host.items[0].MetaData = meta;
+  rig.settings.values["FullViewShowComments"] = true;
+  rig.Show();
+  rig.Open(QStringLiteral("a.jpg"));
+  ASSERT_TRUE(rig.WaitShown(QStringLiteral("a.jpg")));
+  TfrmImage &v = *rig.viewer;
+  const int W = v.imImage->width(), H = v.imImage->height();
+  const auto mouseAt = [&](int y) {
+    QCursor::setPos(v.imImage->mapToGlobal(QPoint(W / 2, y)));
+    v.PollMouse();
+  };
+  ASSERT_TRUE(v.CommentLayer->Visible());
+  mouseAt(H / 4);
+  ASSERT_FALSE(v.rbRate->isVisible());
+  const QRectF low = v.CommentLayer->Location();
+  EXPECT_EQ(int(low.bottom()), H - 8);
+  mouseAt(H - 10);
+  ASSERT_TRUE(v.rbRate->isVisible());
+  const QRectF raised = v.CommentLayer->Location();
+  EXPECT_EQ(raised.size(), low.size());
+  for (QWidget *w :
+       {static_cast<QWidget *>(v.btT), static_cast<QWidget *>(v.btL), static_cast<QWidget *>(v.btPlay),
+        static_cast<QWidget *>(v.btR), static_cast<QWidget *>(v.btB), static_cast<QWidget *>(v.rbRate)})
+    EXPECT_FALSE(raised.intersects(QRectF(w->geometry()))) << w->objectName().toStdString();
+  EXPECT_LE(raised.bottom(), v.btT->y() - 8);
+  mouseAt(H / 4);
+  EXPECT_EQ(v.CommentLayer->Location(), low);
+
+  const auto clear = [&](const QRectF &message) {
+    for (QWidget *w : {static_cast<QWidget *>(v.btArrowLeft), static_cast<QWidget *>(v.btArrowRight)})
+      EXPECT_FALSE(message.intersects(QRectF(w->geometry()))) << w->objectName().toStdString();
+  };
+  rig.Open(QStringLiteral("tall40x400.jpg"));
+  ASSERT_TRUE(rig.WaitShown(QStringLiteral("tall40x400.jpg")));
+  const QRectF narrow = v.imImage->GetBitmapRect();
+  ASSERT_LT(narrow.width(), 100);
+  EXPECT_EQ(v.btArrowLeft->x(), int(narrow.left()));
+  rig.loads->Hold(rig.Path("held.jpg"));
+  rig.Open(QStringLiteral("held.jpg"));
+  ASSERT_TRUE(rig.loads->WaitStarted(rig.Path("held.jpg")));
+  ASSERT_TRUE(v.LoadLayer->Visible());
+  ASSERT_EQ(v.LoadLayer->Text(), QStringLiteral("Loading"));
+  clear(v.LoadLayer->Location());
+  rig.loads->Release();
+  ASSERT_TRUE(rig.WaitShown(QStringLiteral("held.jpg")));
+
+  rig.Open(QStringLiteral("tall40x400.jpg"));
+  ASSERT_TRUE(rig.WaitShown(QStringLiteral("tall40x400.jpg")));
+  rig.Open(QStringLiteral("bad.jpg"));
+  ASSERT_TRUE(rig.WaitFailed(QStringLiteral("bad.jpg")));
+  ASSERT_EQ(v.LoadLayer->Text(), QStringLiteral("Error loading"));
+  ASSERT_TRUE(v.LoadLayer->Visible());
+  const QRectF message = v.LoadLayer->Location();
+  EXPECT_EQ(v.btArrowLeft->pos(), QPoint(0, H / 2 - 16));
+  EXPECT_EQ(v.btArrowRight->pos(), QPoint(W - 32, H / 2 - 16));
+  clear(message);
+  // Either arrow shows on its side of the view.
+  QCursor::setPos(v.imImage->mapToGlobal(QPoint(20, H / 2)));
+  v.PollMouse();
+  EXPECT_TRUE(v.btArrowLeft->isVisible());
+  QCursor::setPos(v.imImage->mapToGlobal(QPoint(W - 20, H / 2)));
+  v.PollMouse();
+  EXPECT_TRUE(v.btArrowRight->isVisible());
+}
+
 // The digits of the main keyboard rate; the keypad's, whatever their value,
 // do not.
 TEST(ViewerWindow, MainKeyboardDigitsRateAndKeypadDigitsDoNot) {
