@@ -160,6 +160,7 @@ int main(int argc, char **argv) {
     // A second start hands its arguments to the first and ends; writing the
     // original strings is a run of its own.
     TInstanceLink link(QStringLiteral("Lumivue"));
+    link.OnFrameRefused = [](const QString &why) { GlobalAddLog(LK_WARNING, why); };
     if (!originalsOnly)
       if (const int ended = link.ClaimAtStart(arguments); ended >= 0) return ended;
 
