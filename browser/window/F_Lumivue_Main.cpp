@@ -159,9 +159,13 @@ void ReportStartPhase(const char *name) {
                        .arg(StartClock().nsecsElapsed() / 1e6, 0, 'f', 2));
 }
 
-void ReportStartEvent(const QString &what) {
+bool ReportingStart() {
   static const bool report = qEnvironmentVariableIsSet("LUMIVUE_REPORT_START");
-  if (!report) return;
+  return report;
+}
+
+void ReportStartEvent(const QString &what) {
+  if (!ReportingStart()) return;
   std::fputs(("lumivue: " + what + QLatin1Char('\n')).toLocal8Bit().constData(), stdout);
   std::fflush(stdout);
 }

@@ -443,6 +443,11 @@ class TfrmMain : public QMainWindow {
  public slots:
   void HandOver(const QStringList &arguments);
 
+ public:
+  // What a second start handed over, for the log: "COUNT arguments: " and
+  // the first three, then " and N more" (a start may name thousands).
+  static QString HandOverText(const QStringList &arguments);
+
  protected:
   void showEvent(QShowEvent *event) override;
   void closeEvent(QCloseEvent *event) override;
@@ -603,6 +608,7 @@ class TfrmMain : public QMainWindow {
 // Prints "lumivue: <what>" on stdout when $LUMIVUE_REPORT_START is set: the
 // moments a start benchmark and the process tests wait for.
 void ReportStartEvent(const QString &what);
+bool ReportingStart();
 // The start clock, from the program body's first line; "lumivue: phase
 // <name> <ms since then>" under the same variable.
 void StartStartClock();
