@@ -824,8 +824,14 @@ void TfrmMain::CreateDesktopComponents() {
 
   JvApplicationHotKey1 = new TGlobalHotKey(this);
   JvApplicationHotKey1->OnHotKey = [this] { mnuTakeScreenshotClick(); };
-  JvApplicationHotKey1->OnRegisterFailed = [](int) {
-    UniMessageBox(localise_in_code(QStringLiteral("Unable to set hotkey")), kAppTitle, MB_OK | MB_ICONWARNING);
+  JvApplicationHotKey1->OnRegisterFailed = [this](int hotKey) {
+    if (FHotKeyAtStart)
+      Log->AddLog(LK_WARNING,
+                  QStringLiteral("The screenshot hot key %1 could not be set: another program holds it")
+                      .arg(HotKeyToSequence(hotKey).toString()));
+    else
+      UniMessageBox(localise_in_code(QStringLiteral("Unable to set hotkey")), kAppTitle,
+                    MB_OK | MB_ICONWARNING);
   };
   ScreenshotSaveName = [this](const QString &folder, const QString &base) {
     QFileDialog dialog(this, localise_in_code(QStringLiteral("Save Screenshot")), folder,

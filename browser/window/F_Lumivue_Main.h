@@ -138,6 +138,10 @@ class TfrmMain : public QMainWindow {
   void StoreDockLayout();
   // The window's new geometry when it must fit the work area.
   static QRect FitToWorkArea(const QRect &window, const QRect &workArea);
+  // A floating panel's stored place held to the screens: the work area of
+  // the screen its middle is on (else `home`, the main window's screen's),
+  // its size no larger than that area, and moved inside it.
+  static QRect HeldFloatingPlace(const QRect &stored, const QList<QRect> &workAreas, const QRect &home);
   void FitWindow();
   // Docked panels never take more than half the window less 64 pixels.
   void tbxResize();
@@ -583,6 +587,7 @@ class TfrmMain : public QMainWindow {
   // when it floats from the start); empty where none is known.
   QHash<const QDockWidget *, QSize> FSplitSizes;
   bool FApplyingLayout = false;
+  bool FHotKeyAtStart = false;  // the stored hot key is being set at start
   // A panel floated or docked again by the user.
   void DockFloatingChanged(QDockWidget *dock, bool floating);
   // One docked panel to a height, the others of its side as they are but
