@@ -63,8 +63,7 @@ const char kHelp[] =
     "Exit status 0 on success, 1 when the file could not be read or written, 2 for wrong use.\n";
 
 int Fail(const QString &message, int status = 1) {
-  std::fprintf(stderr, "zeltool: %s\n",
-               qPrintable(QString(message).replace(QLatin1Char('\n'), QLatin1Char(' '))));
+  std::fprintf(stderr, "zeltool: %s\n", qPrintable(OneLineText(message)));
   return status;
 }
 
@@ -201,6 +200,7 @@ bool FileNameArgument(const char *bytes, QString &name, QString &error) {
 
 int main(int argc, char *argv[]) {
   QCoreApplication app(argc, argv);
+  KeepMessagesOnOneLine();
   // Changes of one file by this tool, the photo browser or another copy of
   // the tool take turns.
   FileAccessMutexEnabled = true;
@@ -231,7 +231,8 @@ int main(int argc, char *argv[]) {
     // So do Qt's image plugins (a damaged PNG, a TIFF cut short), through
     // Qt's warnings.
     qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &message) {
-      if (type == QtCriticalMsg || type == QtFatalMsg) std::fprintf(stderr, "%s\n", qPrintable(message));
+      if (type == QtCriticalMsg || type == QtFatalMsg)
+        std::fprintf(stderr, "%s\n", qPrintable(OneLineText(message)));
     });
     RegisterToolLoaders();
     return command == QLatin1String("load") ? LoadCommand(args.mid(1)) : ThumbCommand(args.mid(1));

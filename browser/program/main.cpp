@@ -145,6 +145,7 @@ int main(int argc, char **argv) {
 
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Lumivue"));
+  KeepMessagesOnOneLine();
   // Each argument from its own bytes: one that is not valid UTF-8 would
   // otherwise name another file.
   QStringList refusedArguments;
