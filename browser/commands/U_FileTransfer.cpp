@@ -51,7 +51,7 @@ bool RenameToFree(const QString &from, const QString &to, QString &why) {
 // the copy works through, is another file's name.
 QString NameNotCopied(const QString &path) {
   return SafeFormat(localise_in_code(QStringLiteral("\"%s\" cannot be copied: its name is not valid UTF-8")),
-                    {FileNameForDisplay(path)});
+                    {IsolatedText(FileNameForDisplay(path))});
 }
 
 QString SystemError(int err) {
@@ -105,22 +105,22 @@ QString AttributesRefusal(const QString &source, const QString &target, int err,
       err == ENOTSUP
           ? SafeFormat(
                 localise_in_code(QStringLiteral("the file system of \"%s\" keeps no extended attributes")),
-                {QFileInfo(target).path()})
+                {IsolatedText(QFileInfo(target).path())})
           : SafeFormat(localise_in_code(QStringLiteral("\"%s\" could not take its extended attributes: %s")),
-                       {target, SystemError(err)});
+                       {IsolatedText(target), SystemError(err)});
   const QString record = QString::fromLatin1(FileStreamAttributeName(TZELMetaData::DefaultStreamName()));
   if (refused.contains(record))
     return SafeFormat(
         localise_in_code(QStringLiteral("\"%s\" was not moved, so that its rating and comment are not "
                                         "lost: %s. It stays where it was; copy it instead to keep the "
                                         "original as it is.")),
-        {source, why});
+        {IsolatedText(source), why});
   return SafeFormat(
       localise_in_code(QStringLiteral("\"%s\" was not moved, so that its extended attributes (%s) are "
                                       "not lost: %s. It stays where it was; copy it instead to keep the "
                                       "original as it is.")),
-      {source, refused.filter(QRegularExpression(QStringLiteral("^user\\."))).join(QStringLiteral(", ")),
-       why});
+      {IsolatedText(source),
+       refused.filter(QRegularExpression(QStringLiteral("^user\\."))).join(QStringLiteral(", ")), why});
 }
 
 // Makes the new name point at the finished temporary file: never over an
@@ -176,7 +176,8 @@ bool CopyOneFile(const QString &source, const QString &target, TContext &c) {
   const QByteArray src = Native(source), dst = Native(target);
   struct stat st {};
   if (::lstat(src.constData(), &st) != 0) {
-    c.Fail(SafeFormat(localise_in_code(QStringLiteral("Unable to read \"%s\": %s")), {source, SystemError(errno)}));
+    c.Fail(SafeFormat(localise_in_code(QStringLiteral("Unable to read \"%s\": %s")),
+                      {IsolatedText(source), SystemError(errno)}));
     return false;
   }
   const TTransferKind kind = c.Moving ? TTransferKind::Move : TTransferKind::Copy;
@@ -194,7 +195,8 @@ bool CopyOneFile(const QString &source, const QString &target, TContext &c) {
       return false;
     }
     if (S_ISDIR(existing.st_mode)) {
-      c.Fail(SafeFormat(localise_in_code(QStringLiteral("A folder \"%s\" is in the way")), {target}));
+      c.Fail(SafeFormat(localise_in_code(QStringLiteral("A folder \"%s\" is in the way")),
+                        {IsolatedText(target)}));
       return false;
     }
     if (c.TakenHere(source, target) || !c.Replace(target)) return false;
@@ -207,7 +209,8 @@ bool CopyOneFile(const QString &source, const QString &target, TContext &c) {
     std::vector<char> link(size_t(st.st_size) + 2, '\0');
     const ssize_t n = ::readlink(src.constData(), link.data(), link.size() - 1);
     if (n < 0 || ::symlink(link.data(), temp.constData()) != 0) {
-      c.Fail(SafeFormat(localise_in_code(QStringLiteral("Unable to copy \"%s\": %s")), {source, SystemError(errno)}));
+      c.Fail(SafeFormat(localise_in_code(QStringLiteral("Unable to copy \"%s\": %s")),
+                        {IsolatedText(source), SystemError(errno)}));
       return false;
     }
     const int err = PlaceFile(temp, dst, replace);
@@ -217,12 +220,14 @@ bool CopyOneFile(const QString &source, const QString &target, TContext &c) {
     }
     ::unlink(temp.constData());
     if (err == EEXIST) return CopyOneFile(source, target, c);  // taken meanwhile: asked as any taken target
-    c.Fail(SafeFormat(localise_in_code(QStringLiteral("Unable to copy \"%s\": %s")), {source, SystemError(err)}));
+    c.Fail(SafeFormat(localise_in_code(QStringLiteral("Unable to copy \"%s\": %s")),
+                      {IsolatedText(source), SystemError(err)}));
     return false;
   }
   TFd in(::open(src.constData(), O_RDONLY | O_CLOEXEC));
   if (in.Get() < 0) {
-    c.Fail(SafeFormat(localise_in_code(QStringLiteral("Unable to read \"%s\": %s")), {source, SystemError(errno)}));
+    c.Fail(SafeFormat(localise_in_code(QStringLiteral("Unable to read \"%s\": %s")),
+                      {IsolatedText(source), SystemError(errno)}));
     return false;
   }
   // The copy has no name until it is whole (where the file system allows),
@@ -230,7 +235,8 @@ bool CopyOneFile(const QString &source, const QString &target, TContext &c) {
   TNewFile out;
   QString why;
   if (!out.Create(target, &why)) {
-    c.Fail(SafeFormat(localise_in_code(QStringLiteral("Unable to write in \"%s\": %s")), {folder, why}));
+    c.Fail(SafeFormat(localise_in_code(QStringLiteral("Unable to write in \"%s\": %s")),
+                      {IsolatedText(folder), why}));
     return false;
   }
   bool ok = true;
@@ -285,7 +291,8 @@ bool CopyOneFile(const QString &source, const QString &target, TContext &c) {
     }
   }
   if (!ok) {
-    c.Fail(SafeFormat(localise_in_code(QStringLiteral("Unable to copy \"%s\": %s")), {source, SystemError(err)}));
+    c.Fail(SafeFormat(localise_in_code(QStringLiteral("Unable to copy \"%s\": %s")),
+                      {IsolatedText(source), SystemError(err)}));
     return false;
   }
   // Only the target that was asked about is replaced; a free name is only
@@ -299,16 +306,18 @@ bool CopyOneFile(const QString &source, const QString &target, TContext &c) {
       if (!replace) return CopyOneFile(source, target, c);  // taken meanwhile: asked as any taken target
       [[fallthrough]];
     case TNewFile::TPlaced::Failed:
-      c.Fail(SafeFormat(localise_in_code(QStringLiteral("Unable to copy \"%s\": %s")), {source, why}));
+      c.Fail(SafeFormat(localise_in_code(QStringLiteral("Unable to copy \"%s\": %s")),
+                        {IsolatedText(source), why}));
       return false;
   }
   if (!out.Close(&why)) {
-    c.Fail(SafeFormat(localise_in_code(QStringLiteral("Unable to copy \"%s\": %s")), {source, why}));
+    c.Fail(SafeFormat(localise_in_code(QStringLiteral("Unable to copy \"%s\": %s")),
+                      {IsolatedText(source), why}));
     return false;
   }
   if (!refused.isEmpty())
     c.Out.Warnings << SafeFormat(localise_in_code(QStringLiteral("\"%s\" could not keep its attributes %s")),
-                                 {target, refused.join(QStringLiteral(", "))});
+                                 {IsolatedText(target), refused.join(QStringLiteral(", "))});
   c.Brought(target);
   return true;
 }
@@ -375,7 +384,7 @@ bool CopyPair(const QString &source, const QString &target, const QString &sidec
     if (!taken) {
       replaced.GiveBack(c.Out.Warnings);
       c.Fail(SafeFormat(localise_in_code(QStringLiteral("\"%s\" was not replaced: %s")),
-                        {replacing.first(), why}));
+                        {IsolatedText(replacing.first()), why}));
       stayed();
       return false;
     }
@@ -412,7 +421,7 @@ bool CopyPair(const QString &source, const QString &target, const QString &sidec
       return true;
     }
     c.Fail(SafeFormat(localise_in_code(QStringLiteral("\"%s\" was copied but could not be removed: %s")),
-                      {from, SystemError(errno)}));
+                      {IsolatedText(from), SystemError(errno)}));
   }
   // Pictures that stayed read it there, those that went its copy.
   c.Stayed << from;
@@ -430,7 +439,7 @@ bool CopyTree(const QString &source, const QString &target, TContext &c, bool re
     }
     if (removeSource && ::unlink(Native(source).constData()) != 0) {
       c.Fail(SafeFormat(localise_in_code(QStringLiteral("\"%s\" was copied but could not be removed: %s")),
-                        {source, SystemError(errno)}));
+                        {IsolatedText(source), SystemError(errno)}));
       c.Stayed << source;
       return false;
     }
@@ -439,7 +448,8 @@ bool CopyTree(const QString &source, const QString &target, TContext &c, bool re
   }
   struct stat st {};
   if (::stat(Native(source).constData(), &st) != 0) {
-    c.Fail(SafeFormat(localise_in_code(QStringLiteral("Unable to read \"%s\": %s")), {source, SystemError(errno)}));
+    c.Fail(SafeFormat(localise_in_code(QStringLiteral("Unable to read \"%s\": %s")),
+                      {IsolatedText(source), SystemError(errno)}));
     return false;
   }
   const QFileInfo targetInfo(target);
@@ -453,12 +463,14 @@ bool CopyTree(const QString &source, const QString &target, TContext &c, bool re
   }
   if (targetInfo.exists() || targetInfo.isSymLink()) {
     if (!targetInfo.isDir() || targetInfo.isSymLink()) {
-      c.Fail(SafeFormat(localise_in_code(QStringLiteral("A file \"%s\" is in the way")), {target}));
+      c.Fail(SafeFormat(localise_in_code(QStringLiteral("A file \"%s\" is in the way")),
+                        {IsolatedText(target)}));
       return false;
     }
     if (!c.Replace(target)) return false;  // merging into it is what "Yes" means for a folder
   } else if (::mkdir(Native(target).constData(), 0700) != 0) {
-    c.Fail(SafeFormat(localise_in_code(QStringLiteral("Unable to create \"%s\": %s")), {target, SystemError(errno)}));
+    c.Fail(SafeFormat(localise_in_code(QStringLiteral("Unable to create \"%s\": %s")),
+                      {IsolatedText(target), SystemError(errno)}));
     return false;
   } else {
     made = true;
@@ -534,7 +546,7 @@ bool CopyTree(const QString &source, const QString &target, TContext &c, bool re
   }
   if (whole && removeSource && ::rmdir(Native(source).constData()) != 0) {
     c.Fail(SafeFormat(localise_in_code(QStringLiteral("\"%s\" was copied but could not be removed: %s")),
-                      {source, SystemError(errno)}));
+                      {IsolatedText(source), SystemError(errno)}));
     return false;
   }
   return whole;
@@ -573,7 +585,8 @@ TTransferOutcome CopyPath(const QString &source, const QString &target, const TM
       return out;
     }
   if (QFileInfo(source).isDir() && Inside(target, source)) {
-    c.Fail(SafeFormat(localise_in_code(QStringLiteral("\"%s\" cannot be copied into itself")), {source}));
+    c.Fail(SafeFormat(localise_in_code(QStringLiteral("\"%s\" cannot be copied into itself")),
+                      {IsolatedText(source)}));
     return out;
   }
   out.Done = CopyTree(source, target, c, false) && !c.Stop() && out.Error.isEmpty();
@@ -597,7 +610,7 @@ TTransferOutcome MovePath(const QString &source, const QString &target, const TM
     out.Done = RenameNoReplace(source, target, &status);
     if (!out.Done)
       c.Fail(SafeFormat(localise_in_code(QStringLiteral("Unable to move \"%s\": %s")),
-                        {source, status.Message}));
+                        {IsolatedText(source), status.Message}));
     return out;
   }
   // A name that is not valid UTF-8 (at either end) is only renamed, by its
@@ -608,11 +621,12 @@ TTransferOutcome MovePath(const QString &source, const QString &target, const TM
     out.Done = RenameNoReplace(source, target, &status);
     if (!out.Done)
       c.Fail(SafeFormat(localise_in_code(QStringLiteral("Unable to move \"%s\": %s")),
-                        {FileNameForDisplay(source), status.Message}));
+                        {IsolatedText(FileNameForDisplay(source)), status.Message}));
     return out;
   }
   if (QFileInfo(source).isDir() && Inside(target, source)) {
-    c.Fail(SafeFormat(localise_in_code(QStringLiteral("\"%s\" cannot be moved into itself")), {source}));
+    c.Fail(SafeFormat(localise_in_code(QStringLiteral("\"%s\" cannot be moved into itself")),
+                      {IsolatedText(source)}));
     return out;
   }
   // A name the target cannot hold: some drivers lose the file on the way
@@ -633,7 +647,7 @@ TTransferOutcome MovePath(const QString &source, const QString &target, const TM
     if (s.isDir() && !s.isSymLink() && t.isDir() && !t.isSymLink()) {
       err = EXDEV;  // into a folder that exists: merged child by child, as across file systems
     } else if (s.isDir() != t.isDir()) {
-      c.Fail(SafeFormat(localise_in_code(QStringLiteral("\"%s\" is in the way")), {target}));
+      c.Fail(SafeFormat(localise_in_code(QStringLiteral("\"%s\" is in the way")), {IsolatedText(target)}));
       return out;
     } else if (const QString itself = OntoItselfRefusal(TTransferKind::Move, source, target);
                !itself.isEmpty()) {
@@ -659,9 +673,11 @@ TTransferOutcome MovePath(const QString &source, const QString &target, const TM
           localise_in_code(
               QStringLiteral("\"%s\" was moved in part: %d of %d files are in \"%s\" now; these stayed "
                              "where they were: %s")),
-          {source, c.Moved, int(c.Moved + c.Stayed.size()), target, c.Stayed.join(QStringLiteral(", "))});
+          {IsolatedText(source), c.Moved, int(c.Moved + c.Stayed.size()), IsolatedText(target),
+           c.Stayed.join(QStringLiteral(", "))});
   } else {
-    c.Fail(SafeFormat(localise_in_code(QStringLiteral("Unable to move \"%s\": %s")), {source, SystemError(err)}));
+    c.Fail(SafeFormat(localise_in_code(QStringLiteral("Unable to move \"%s\": %s")),
+                      {IsolatedText(source), SystemError(err)}));
   }
   return out;
 }
@@ -735,28 +751,29 @@ QString MoveAttributesRefusal(const QStringList &sources, const QString &targetF
   QStringList files;
   for (const auto &[path, names] : found)
     files << (names.contains(record)
-                  ? SafeFormat(localise_in_code(QStringLiteral("\"%s\" (its rating and comment)")), {path})
+                  ? SafeFormat(localise_in_code(QStringLiteral("\"%s\" (its rating and comment)")),
+                               {IsolatedText(path)})
                   : SafeFormat(localise_in_code(QStringLiteral("\"%s\" (%s)")),
-                               {path, names.join(QStringLiteral(", "))}));
+                               {IsolatedText(path), names.join(QStringLiteral(", "))}));
   const QString why =
       err == ENOTSUP
           ? SafeFormat(
                 localise_in_code(QStringLiteral("the file system of \"%s\" keeps no extended attributes")),
-                {targetFolder})
+                {IsolatedText(targetFolder)})
           : SafeFormat(localise_in_code(QStringLiteral("\"%s\" could not take extended attributes: %s")),
-                       {targetFolder, SystemError(err)});
+                       {IsolatedText(targetFolder), SystemError(err)});
   return SafeFormat(
       localise_in_code(QStringLiteral("\"%s\" was not moved, so that the extended attributes of %s "
                                       "are not lost: %s. Nothing was moved; copy it instead to keep "
                                       "the original as it is.")),
-      {first, files.join(QStringLiteral(", ")), why});
+      {IsolatedText(first), files.join(QStringLiteral(", ")), why});
 }
 
 QString TakenByTheSameOperationText(const QString &source, const QString &target) {
   return SafeFormat(
       localise_in_code(QStringLiteral("\"%s\" stays where it was: its name there is taken by \"%s\", which "
                                       "came in the same operation")),
-      {source, ListedName(target)});
+      {IsolatedText(source), IsolatedText(ListedName(target))});
 }
 
 bool BroughtHere(const QStringList &made, const QString &target) {
@@ -771,12 +788,13 @@ QString NameNotHeldRefusal(TTransferKind kind, const QString &source, const QStr
   const QString why = SafeFormat(
       localise_in_code(QStringLiteral("the %s file system of \"%s\" cannot hold the name \"%s\" (no \\ : * ? "
                                       "\" < > |, control characters, or a dot or space at its end)")),
-      {FamilyName(family), QFileInfo(target).path(), QFileInfo(target).fileName()});
+      {FamilyName(family), IsolatedText(QFileInfo(target).path()),
+       IsolatedText(QFileInfo(target).fileName())});
   return SafeFormat(
       kind == TTransferKind::Copy   ? localise_in_code(QStringLiteral("\"%s\" was not copied: %s"))
       : kind == TTransferKind::Move ? localise_in_code(QStringLiteral("\"%s\" was not moved: %s"))
                                     : localise_in_code(QStringLiteral("\"%s\" was not renamed: %s")),
-      {source, why});
+      {IsolatedText(source), why});
 }
 
 QString OntoItselfRefusal(TTransferKind kind, const QString &source, const QString &target) {
@@ -784,7 +802,7 @@ QString OntoItselfRefusal(TTransferKind kind, const QString &source, const QStri
   return SafeFormat(kind == TTransferKind::Copy
                         ? localise_in_code(QStringLiteral("\"%s\" cannot be copied onto itself"))
                         : localise_in_code(QStringLiteral("\"%s\" cannot be moved onto itself")),
-                    {source});
+                    {IsolatedText(source)});
 }
 
 bool TReplacedAside::Expect(const QString &target, const QString &source, QString &why) {
@@ -810,7 +828,7 @@ void TReplacedAside::Remove(QStringList &warnings) {
     all = false;
     const QString text =
         SafeFormat(localise_in_code(QStringLiteral("The replaced \"%s\" stayed hidden as \"%s\": %s")),
-                   {name, hidden, old.errorString()});
+                   {IsolatedText(name), IsolatedText(hidden), old.errorString()});
     warnings << text;
     GlobalAddLog(LK_WARNING, text);
   }
@@ -828,11 +846,11 @@ void TReplacedAside::Trash(QStringList &warnings) {
         trashed
             ? SafeFormat(localise_in_code(QStringLiteral(
                              "The replaced \"%s\" is in the trash: its new picture came in part")),
-                         {name})
+                         {IsolatedText(name)})
             : SafeFormat(localise_in_code(QStringLiteral(
                              "The replaced \"%s\" stays hidden as \"%s\": its new picture came in part, and "
                              "the trash did not take it (%s)")),
-                         {name, hidden, why});
+                         {IsolatedText(name), IsolatedText(hidden), why});
     warnings << text;
     GlobalAddLog(LK_WARNING, text);
   }
@@ -850,7 +868,7 @@ void TReplacedAside::GiveBack(QStringList &warnings) {
         SafeFormat(localise_in_code(
                        QStringLiteral("\"%s\" could not get its name back and stays as \"%s\" until the next "
                                       "write in its folder: %s")),
-                   {name, hidden, why});
+                   {IsolatedText(name), IsolatedText(hidden), why});
     warnings << text;
     GlobalAddLog(LK_WARNING, text);
   }

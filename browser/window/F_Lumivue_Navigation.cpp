@@ -57,6 +57,7 @@
 #include "F_FrameDetails.h"
 #include "F_FrameToolbar.h"
 #include "F_Options.h"
+#include "FileNameText.h"
 #include "TBXEosTheme_ZEL.h"
 #include "F_Rename.h"
 #include "U_FolderIcons.h"
@@ -341,9 +342,9 @@ void TfrmMain::HookFolderTree() {
     const QString folder = TreeFolder();
     if (folder.isEmpty()) return;
     if (Lumivue->NewFolder(folder).isEmpty())
-      UniMessageBox(
-          SafeFormat(localise_in_code(QStringLiteral("No new folder could be made in \"%s\".")), {folder}),
-          kAppTitle, MB_OK | MB_ICONWARNING);
+      UniMessageBox(SafeFormat(localise_in_code(QStringLiteral("No new folder could be made in \"%s\".")),
+                               {IsolatedText(folder)}),
+                    kAppTitle, MB_OK | MB_ICONWARNING);
   });
   for (const char *name : {"ft_Expand", "ft_Cut", "ft_Copy", "ft_Delete", "ft_Rename", "ft_NewFolder"})
     Item(QString::fromLatin1(name))->setEnabled(true);

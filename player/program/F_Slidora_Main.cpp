@@ -33,6 +33,7 @@
 #include "CustomLog.h"
 #include "F_Slidora_About.h"
 #include "F_Slidora_Options.h"
+#include "FileNameText.h"
 #include "LocaliseInCode.h"
 #include "SessionEndClose.h"
 #include "U_Localiser.h"

@@ -254,7 +254,7 @@ TEST(ViewerWindow, ABurstOfSelectionsEndsOnTheNewestWithNoStalePictureAfterIt) {
   EXPECT_EQ(rig.shown, QStringList({rig.Path("n11.jpg")}));
   EXPECT_EQ(rig.viewer->imImage->Bitmap().Pixel(10, 10) | 0xFF000000u,
             TFakeLoads::ColorOf(rig.Path("n11.jpg")) | 0xFF000000u);
-  EXPECT_EQ(rig.viewer->windowTitle(), QStringLiteral("n11.jpg | 12/12"));
+  EXPECT_EQ(rig.viewer->windowTitle(), IsolatedText(QStringLiteral("n11.jpg")) + QStringLiteral(" | 12/12"));
 }
 
 TEST(ViewerWindow, AFailureForAnotherFileIsIgnoredAndForTheCurrentOneSaysErrorLoading) {
@@ -332,7 +332,7 @@ TEST(ViewerWindow, CaptionCountsFilesOnlyAndTheWalkSkipsFolders) {
   TRig rig({"F:sub", "a.jpg", "F:other", "b.jpg", "c.jpg"});
   rig.Show();
   rig.Open(QStringLiteral("b.jpg"));
-  EXPECT_EQ(rig.viewer->windowTitle(), QStringLiteral("b.jpg | 2/3"));
+  EXPECT_EQ(rig.viewer->windowTitle(), IsolatedText(QStringLiteral("b.jpg")) + QStringLiteral(" | 2/3"));
   EXPECT_EQ(rig.viewer->ImgNum, 2);
   EXPECT_EQ(rig.viewer->ImgCount, 3);
   struct {
@@ -1137,7 +1137,7 @@ TEST(ViewerLanguage, ASwitchChangesHintsNotData) {
   ASSERT_TRUE(localiser.locale_files.Select(QStringLiteral("TST_France.ini")));
   EXPECT_EQ(rig.viewer->btCW->toolTip(), QStringLiteral("FR Rotate clockwise"));
   EXPECT_EQ(rig.viewer->mnuNext->text(), QStringLiteral("FR Next >"));
-  EXPECT_EQ(rig.viewer->windowTitle(), QStringLiteral("a.jpg | 1/2"));
+  EXPECT_EQ(rig.viewer->windowTitle(), IsolatedText(QStringLiteral("a.jpg")) + QStringLiteral(" | 1/2"));
   EXPECT_EQ(rig.viewer->cbInterpolation->itemText(0), scaler);
   EXPECT_EQ(rig.viewer->lbTiming->text(), timing);
   // New data, then back to English: the data stays the new one.
@@ -1145,7 +1145,7 @@ TEST(ViewerLanguage, ASwitchChangesHintsNotData) {
   ASSERT_TRUE(rig.WaitShown(QStringLiteral("b.jpg")));
   localiser.set_selected(nullptr);
   EXPECT_EQ(rig.viewer->btCW->toolTip(), QStringLiteral("Rotate clockwise"));
-  EXPECT_EQ(rig.viewer->windowTitle(), QStringLiteral("b.jpg | 2/2"));
+  EXPECT_EQ(rig.viewer->windowTitle(), IsolatedText(QStringLiteral("b.jpg")) + QStringLiteral(" | 2/2"));
   EXPECT_EQ(rig.viewer->cbInterpolation->itemText(0), scaler);
 }
 
