@@ -93,7 +93,10 @@ void TfrmDeleteDlg::Prepare(const QString &Filename, bool Recycle) {
   // is longer than the question's line, and isolated in the sentence; the
   // whole name in the tool tip.
   const QString name = PathFileName(Filename);
-  const QString shown = ElidedNameText(lbText->fontMetrics(), OneLineText(name), TextWidthLimit() - 8);
+  // The quotes and the question mark stand on the name's line too.
+  const QFontMetrics metrics = lbText->fontMetrics();
+  const int room = TextWidthLimit() - 8 - metrics.horizontalAdvance(QStringLiteral("\"\"?"));
+  const QString shown = ElidedNameText(metrics, OneLineText(name), room);
   lbText->setText(SafeFormat(
       Recycle ? localise_in_code(QStringLiteral("Are you sure you want to send \"%s\" to the Trash?"))
               : localise_in_code(QStringLiteral("Are you sure you want to delete \"%s\"?")),

@@ -202,7 +202,8 @@ const std::vector<TPlace> &Places() {
          box.Prepare(w.Files + u'/' + name, true);
          box.show();
          box.grab();
-         return ShownText(*box.lbText);
+         // A long name is cut in the middle; the tool tip holds it whole.
+         return ShownText(*box.lbText) + u'|' + WidgetToolTip(*box.lbText);
        }},
       {"the Open With chooser",
        [](TNamesWindow &w, const QString &name) {
