@@ -465,7 +465,8 @@ TEST(MainWindow, StoredPanelSizesAndPlacesAreHeldToTheWorkArea) {
       EXPECT_LE(dock->width(), area.width());
       EXPECT_LE(dock->height(), area.height());
       if (c.Floating) {
-        EXPECT_TRUE(area.contains(dock->geometry()))
+        // Its place as stored: the frame's corner and the panel's size.
+        EXPECT_TRUE(area.contains(QRect(dock->pos(), dock->size())))
             << dock->x() << "," << dock->y() << " " << dock->width() << "x" << dock->height();
         // Docked again with its own button, it takes a size that fits too.
         auto *floatButton = dock->findChild<QAbstractButton *>(QStringLiteral("qt_dockwidget_floatbutton"));
