@@ -380,18 +380,23 @@ TEST(Program, HandOversOfAnySizeKeepTheProgramAndItsLogWhole) {
     char answer[8];
     EXPECT_EQ(::recv(fd, answer, sizeof answer, 0), 0) << "closed unanswered: " << count;
   }
+  // 10,000 paths of about 40 characters: 820 KB of frame, as a start on a
+  // large selection hands over.
   QStringList paths;
   for (int i = 0; i < 10000; ++i)
-    paths << QStringLiteral("%1/picture %2.jpg").arg(folder).arg(i, 5, 10, QLatin1Char('0'));
+    paths << QStringLiteral("/photos/2024/holiday/IMG_%1.jpg").arg(i, 5, 10, QLatin1Char('0'));
+  // A start that comes while the one before is still being taken is merged
+  // into it: each start waits for the hand-over before it to be taken.
+  const auto taken = [&first] { return first.out.count(QStringLiteral("lumivue: handover")); };
   for (int start = 0; start < 3; ++start) {
     TRun second(home, paths);
     EXPECT_EQ(second.Finish(), 0) << second.Err().toStdString();
+    QElapsedTimer waited;
+    waited.start();
+    while (taken() <= start && waited.elapsed() < kExpectedWithinMs)
+      first.WaitFor(QStringLiteral("lumivue: never said"), 200);
+    ASSERT_EQ(taken(), start + 1) << "hand-over " << start + 1 << " not taken";
   }
-  QElapsedTimer waited;
-  waited.start();
-  while (first.out.count(QStringLiteral("lumivue: handover")) < 3 && waited.elapsed() < 60000)
-    first.WaitFor(QStringLiteral("lumivue: never said"), 200);
-  ASSERT_EQ(first.out.count(QStringLiteral("lumivue: handover")), 3);
   ASSERT_EQ(::kill(pid_t(first.process.processId()), SIGTERM), 0);
   EXPECT_EQ(first.Finish(), 0);
   const QString err = first.Err();
