@@ -61,6 +61,13 @@ QLabel *Label(QWidget *parent, const char *name, const QString &caption) {
   return label;
 }
 
+// A name in a memo line: on the line (its breaks written as escapes), and
+// isolated, so that its direction marks cannot reorder the words after it
+// ("done in 6ms").
+QString MemoName(const QString &name) {
+  return IsolatedText(OneLineText(name));
+}
+
 }  // namespace
 
 void AddTallyscanLoaders() {
@@ -296,7 +303,7 @@ void TfrmMain::btLoadClick() {
     return;
   }
 
-  AddLine(SafeFormat(QStringLiteral("Path:  %s"), {folder}));
+  AddLine(SafeFormat(QStringLiteral("Path:  %s"), {MemoName(folder)}));
   LogOption(QStringLiteral("Recursive"), recursive);
   AddLine(QStringLiteral("LoadMode:  ") + modeText);
   AddLine(QString());
@@ -314,7 +321,7 @@ void TfrmMain::btLoadClick() {
       break;
     }
     const QString &file = FFiles[i];
-    AddLine(QStringLiteral("Loading \"") + FileNameForDisplay(file) + QStringLiteral("\"..."));
+    AddLine(QStringLiteral("Loading \"") + MemoName(FileNameForDisplay(file)) + QStringLiteral("\"..."));
     // The load runs on the loads' thread while the window is drawn and can
     // be cancelled or closed; it times itself, the call alone. One given up
     // is left to end alone, with the picture and record it loads into.
@@ -426,9 +433,10 @@ void TfrmMain::btClearCacheClick() {
            MB_ICONINFORMATION);
     return;
   }
-  const QString question = SafeFormat(QStringLiteral("Delete %d cache files (%s) from the folder\n%s?\n\n"
-                                                     "Other files in the folder are kept."),
-                                      {qint64(scan.Count), SizeToText(scan.Size), scan.Resolved});
+  const QString question =
+      SafeFormat(QStringLiteral("Delete %d cache files (%s) from the folder\n%s?\n\n"
+                                "Other files in the folder are kept."),
+                 {qint64(scan.Count), SizeToText(scan.Size), IsolatedText(scan.Resolved)});
   if (UniMessageBox(question, QApplication::applicationDisplayName(),
                     MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
     return;

@@ -5,6 +5,7 @@
 #include "AbandonableCall.h"
 #include "DisplayNeeded.h"
 #include "F_Main.h"
+#include "FileNameText.h"
 #include "Ipp_Resize.h"
 #include "SessionEndClose.h"
 #include "SessionEndSignal.h"
@@ -21,6 +22,7 @@ int main(int argc, char **argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tallyscan"));
     QApplication::setApplicationDisplayName(QStringLiteral("Tallyscan"));
+    KeepMessagesOnOneLine();
     auto *frmMain = new TfrmMain;
     {
       // A logout or a shutdown (or a plain kill) closes the window as its

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "CustomLog.h"
+#include "FileNameText.h"
 #include "LocaliseInCode.h"
 #include "RegularFile.h"
 #include "SafeFileWrite.h"
@@ -31,7 +32,8 @@ constexpr char kTagSignature[] = "Signature: 8a477f597d28d172789f06886806bc55";
 constexpr char kAlbumListName[] = "AlbumList.txt";
 
 QString SystemError(const QByteArray &path, int error) {
-  return QFile::decodeName(path) + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(error));
+  return IsolatedText(QFile::decodeName(path)) + QStringLiteral(": ") +
+         QString::fromLocal8Bit(std::strerror(error));
 }
 
 // The path with every link resolved; empty when it does not exist.
@@ -159,11 +161,11 @@ QString ThumbCacheRefusal(const QString &folder, const QString &ext) {
     return SafeFormat(
         localise_in_code(QStringLiteral(
             "The thumbnail extension \"%s\" does not make a cache file name; thumbnails are not cached.")),
-        {ext});
+        {IsolatedText(ext)});
   if (!folder.startsWith(QLatin1Char('/')))
     return SafeFormat(localise_in_code(QStringLiteral(
                           "The cache folder \"%s\" is not an absolute path; thumbnails are not cached.")),
-                      {folder});
+                      {IsolatedText(folder)});
   // Lexically, and after links where the folders exist.
   const QByteArray clean = QFile::encodeName(QDir::cleanPath(folder));
   const QByteArray resolved = ResolvedPath(folder);
@@ -180,7 +182,7 @@ QString ThumbCacheRefusal(const QString &folder, const QString &ext) {
       holds(resolved, home))
     return SafeFormat(localise_in_code(QStringLiteral(
                           "The cache folder %s is your home folder or holds it; thumbnails are not cached.")),
-                      {folder});
+                      {IsolatedText(folder)});
   return QString();
 }
 
@@ -265,14 +267,14 @@ TCacheFolderScan ScanCacheFolder(const QString &folder, const QString &defaultFo
     scan.Refusal = SafeFormat(
         localise_in_code(
             QStringLiteral("The cache folder %s is your home folder or holds it; nothing was deleted.")),
-        {scan.Resolved});
+        {IsolatedText(scan.Resolved)});
     return scan;
   }
   if (resolved != ResolvedPath(defaultFolder) && !HasCacheDirTag(scan.Resolved)) {
     scan.Refusal = SafeFormat(
         localise_in_code(QStringLiteral(
             "The folder %s is not marked as a cache folder (it holds no %s); nothing was deleted.")),
-        {scan.Resolved, QString::fromLatin1(kTagName)});
+        {IsolatedText(scan.Resolved), QString::fromLatin1(kTagName)});
     return scan;
   }
   scan.State = TCacheFolderState::Ready;

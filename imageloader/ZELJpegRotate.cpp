@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "CustomLog.h"
+#include "FileNameText.h"
 #include "JpegExifBlock.h"
 #include "LocaliseInCode.h"
 #include "PixelBudget.h"
@@ -684,7 +685,8 @@ TRotateOutcome RotateJpegFile(const QString &fileName, int angle) {
   }
   auto refuse = [&](TRotateResult result, const QString &why) {
     outcome.Result = result;
-    outcome.Message = SafeFormat(localise_in_code(QStringLiteral("Unable to rotate \"%s\"")), {fileName});
+    outcome.Message =
+        SafeFormat(localise_in_code(QStringLiteral("Unable to rotate \"%s\"")), {IsolatedText(fileName)});
     outcome.Detail = why;
     AddLog(LK_ERROR, QStringLiteral("Rotate %1: %2; the file is left as it was").arg(fileName, why));
     return outcome;

@@ -44,6 +44,30 @@ TLoaderOrder LumivueLoaderOrder(const QString &loaders) {
   return order;
 }
 
+TLoaderOrder CheckedLumivueLoaderOrder(const QString &loaders, QStringList &notes) {
+  const std::map<QString, TLoaderMaker> &classes = ImageLoaderClasses();
+  for (const QString &entry : loaders.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+    const qsizetype eq = entry.indexOf(QLatin1Char('='));
+    const QString name = entry.left(eq), value = eq < 0 ? QString() : entry.mid(eq + 1);
+    if (eq <= 0)
+      notes << QStringLiteral("Setting Loaders: the entry \"%1\" is no name=value pair, it is left out")
+                   .arg(entry);
+    else if (classes.find(name) == classes.end())
+      notes << QStringLiteral("Setting Loaders: \"%1\" names no loader, it is left out").arg(name);
+    else if (value != QLatin1String("1") && value != QLatin1String("0"))
+      notes << QStringLiteral(
+                   "Setting Loaders: the value \"%1\" of %2 is neither 1 nor 0, the loader is left out")
+                   .arg(value, name);
+  }
+  TLoaderOrder order;
+  for (TLoaderOrderEntry &entry : LumivueLoaderOrder(loaders))
+    if (classes.find(entry.ClassName) != classes.end()) order.push_back(std::move(entry));
+  if (!order.empty()) return order;
+  notes << QStringLiteral("Setting Loaders names no loader to use (\"%1\"): the default order is used")
+               .arg(loaders);
+  return LumivueLoaderOrder(QString::fromLatin1(kLumivueDefaultLoaders));
+}
+
 TLoaderOrder SlidoraLoaderOrder(int safemode) {
   TLoaderOrder order = {{kIJL2}, {kGDIP}, {kCanon}, {kIem}};
   if (safemode > 0) std::swap(order[0], order[1]);

@@ -44,6 +44,13 @@ inline constexpr const char *kLumivueDefaultLoaders =
 // the names whose value is exactly "1", in the setting's order. Malformed
 // entries are skipped.
 TLoaderOrder LumivueLoaderOrder(const QString &loaders);
+// The order Lumivue registers: LumivueLoaderOrder, with each entry that is
+// no "name=value", names no loader class of the table, or gives a loader a
+// value other than 0 and 1 left out and said so in `notes` (one line each,
+// for the log); when no loader is left, the default order, and `notes` says
+// that too. A stored value that names no loader would leave every folder
+// empty.
+TLoaderOrder CheckedLumivueLoaderOrder(const QString &loaders, QStringList &notes);
 // Slidora: the JPEG loader, then the common-format loader (the two swapped
 // when safemode > 0), then the CR2 loader and the wide-format loader.
 TLoaderOrder SlidoraLoaderOrder(int safemode);

@@ -29,6 +29,22 @@ std::mutex gCreateLock;
 // takes the built-in translation instead.
 constexpr auto kTranslationWait = std::chrono::milliseconds(500);
 
+// A record's text, cut to kMaxRecordLength characters.
+QString RecordText(const QString &text) {
+  if (text.size() <= TCustomLog::kMaxRecordLength) return text;
+  const QString note = QStringLiteral("\u2026 (%1 more characters)");
+  qsizetype kept = TCustomLog::kMaxRecordLength - note.size() - 8;
+  if (text[kept - 1].isHighSurrogate()) --kept;
+  return text.left(kept) + note.arg(text.size() - kept);
+}
+
+// What a record holds in memory: its two texts (often one shared text) and
+// its rendered lines.
+qint64 KeptBytes(const TLogRecord &record) {
+  return 2 * (record.Unlocalised.size() + record.localised.size()) + record.LineUtf8[0].size() +
+         record.LineUtf8[1].size() + qint64(sizeof(TLogRecord));
+}
+
 int64_t PerformanceTicks() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
@@ -178,6 +194,7 @@ void AddProgramLogFiles(TCustomLog &log, const QString &program) {
   main.path = QStringLiteral("ZEL");
   main.SetFilename(program + QStringLiteral(".log"));
   main.max_line = 5000;
+  main.max_bytes = kProgramLogFileBytes;
   main.save_localised = false;
   TLogFile &crash = log.Files().Add();
   crash.name = QStringLiteral("crash");
@@ -185,6 +202,7 @@ void AddProgramLogFiles(TCustomLog &log, const QString &program) {
   crash.SetFilename(program + QStringLiteral("_crash.log"));
   crash.storage_style = LSS_OVERWRITE;
   crash.trigger = LST_CRASH_LOG_FILE;
+  crash.max_bytes = kProgramLogFileBytes;
   crash.save_localised = false;
 }
 
@@ -279,6 +297,7 @@ void TCustomLog::ProcessLogFiles() {
 void TCustomLog::Clear() {
   std::lock_guard guard(FListLock);
   FLogEvents.clear();
+  FKeptBytes = 0;
 }
 
 int TCustomLog::SaveLog() {
@@ -508,16 +527,27 @@ void TCustomLog::AddLogRecord(const void *Sender, TLog_Kind Kind, const QString 
   record->Ticks = PerformanceTicks();
   record->Source = Sender;
   record->When = LogClockNow();
-  record->localised = Translated;
-  record->Unlocalised = English;
+  record->localised = RecordText(Translated);
+  record->Unlocalised = RecordText(English);
   record->Kind = Kind;
   record->RenderLines(FNeed_Unloc.load(), FNeed_Loc.load());
+  const qint64 bytes = KeptBytes(*record);
   {
     std::lock_guard guard(FListLock);
     record->Id = FCurrent_ID.fetch_add(1) + 1;
     FLogEvents.push_back(record);
+    FKeptBytes += bytes;
     FLogContent.fetch_or(KindBit(Kind));
-    FLastLogEntry = Translated;
+    FLastLogEntry = record->localised;
+    const qint64 limit = FMaxKeptBytes.load();
+    if (limit > 0 && FKeptBytes > limit) {
+      // The oldest go, until a quarter of the room is free again: letting
+      // them go one at a time would move the whole list with every record.
+      auto last = FLogEvents.begin();
+      while (last != FLogEvents.end() - 1 && FKeptBytes > limit - limit / 4)
+        FKeptBytes -= KeptBytes(**last++);
+      FLogEvents.erase(FLogEvents.begin(), last);
+    }
   }
   if (CrashLogsRegistered())
     NoteRecordForCrashLog(record->Id, record->Kind, record->LineUtf8[record->LineUtf8[1].isEmpty() ? 0 : 1]);

@@ -1,9 +1,14 @@
 #pragma once
 // The application log: a non-visual component of which each program has at
-// most one (`ApplicationLog`). It keeps every record of the session in memory,
+// most one (`ApplicationLog`). It keeps the records of the session in memory,
 // translates each record's text for display, tells its owner about each new
 // record on the main thread and hands the records to its log files, which save
 // them by their own rules.
+//
+// What it keeps is bounded in bytes, not only in records: a record's text is
+// cut to kMaxRecordLength characters (a note of how many more were left out
+// ends it), and past MaxKeptBytes the oldest records are let go, a quarter
+// of them at a time, far beyond what the files write of a session.
 //
 // Thread contract: any thread may add records. Ids come from the record lock,
 // so they follow list order. `OnLogAdded` runs on the main thread, handed a
@@ -53,6 +58,11 @@ class EExternalException : public std::exception {
 class TCustomLog : public QObject {
   Q_OBJECT
  public:
+  // The longest text a record keeps, in characters.
+  static constexpr qsizetype kMaxRecordLength = 8192;
+  // The records kept in memory, in bytes of their texts and lines.
+  static constexpr qint64 kDefaultMaxKeptBytes = 16 << 20;
+
   using TLogTranslationEvent = std::function<void(TCustomLog *Sender, TLog_Kind Kind, QString &Text)>;
   using TLogAddedEvent = std::function<void(TCustomLog *Sender, const TLogRecord &LogRec)>;
   using TCrashFilePresentEvent =
@@ -110,6 +120,8 @@ class TCustomLog : public QObject {
   void AddCommandLine(const QStringList &Arguments, bool HideKey, TLog_Kind Kind = LK_INFO);
 
   // Settings.
+  qint64 MaxKeptBytes() const { return FMaxKeptBytes.load(); }
+  void SetMaxKeptBytes(qint64 value) { FMaxKeptBytes.store(value); }
   TLog_Kinds Accept_kinds() const { return FAccept_kinds.load(); }
   void SetAccept_kinds(TLog_Kinds kinds) { FAccept_kinds.store(kinds); }
   bool Thread_Translation_Requests() const { return FThread_Translation_Requests.load(); }
@@ -161,6 +173,8 @@ class TCustomLog : public QObject {
 
   mutable std::mutex FListLock;
   std::vector<TLogRecordPtr> FLogEvents;
+  qint64 FKeptBytes = 0;  // of FLogEvents, under FListLock
+  std::atomic<qint64> FMaxKeptBytes{kDefaultMaxKeptBytes};
   QString FLastLogEntry;
   std::atomic<TLog_Kinds> FLogContent{0};
   std::atomic<uint32_t> FCurrent_ID{0};
@@ -224,7 +238,9 @@ class Tlog : public TCustomLog {
 // A program's two files in the suite's folder "ZEL", in place of the log's
 // own two: "<program>.log", at most 5000 lines, and the crash log
 // "<program>_crash_PID<pid>.log", rewritten on every change; both in the
-// original English. Called before the log starts.
+// original English, and each of kProgramLogFileBytes at most. Called before
+// the log starts.
+constexpr qint64 kProgramLogFileBytes = 2 << 20;
 void AddProgramLogFiles(TCustomLog &log, const QString &program);
 
 // The one log of the program, or null.

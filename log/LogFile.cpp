@@ -182,6 +182,7 @@ void TLogFile::AssignTo(TLogFile &other) const {
   other.name = name;
   other.storage_style = storage_style;
   other.max_line = max_line;
+  other.max_bytes = max_bytes;
   other.save_in_logfile = save_in_logfile;
   other.save_if_contains = save_if_contains;
   other.trigger = trigger;
@@ -324,8 +325,21 @@ QByteArray TLogFile::BuildContent(const TRecords &records, const QString &file) 
     if (storage_style == LSS_APPEND_BOTTOM) first = count - size_t(limit);
     count = size_t(limit);
   }
+  // The byte limit cuts the same end: the newest lines are kept whole.
   qsizetype total = kUtf8Bom.size();
-  for (size_t i = first; i < first + count; ++i) total += lines[i].size() + 2;
+  if (max_bytes > 0) {
+    const bool fromEnd = storage_style == LSS_APPEND_BOTTOM;
+    size_t kept = 0;
+    for (; kept < count; ++kept) {
+      const qsizetype line = lines[fromEnd ? first + count - 1 - kept : first + kept].size() + 2;
+      if (total + line > max_bytes) break;
+      total += line;
+    }
+    if (fromEnd) first += count - kept;
+    count = kept;
+  } else {
+    for (size_t i = first; i < first + count; ++i) total += lines[i].size() + 2;
+  }
   QByteArray content;
   content.reserve(total);
   content += kUtf8Bom;

@@ -41,6 +41,9 @@ class TLogFile {
   QString name;  // "logfile" + position from 1
   TLog_Storage_Style storage_style = LSS_APPEND_TOP;
   int max_line = 0;  // 0 or less: no limit
+  // The file's size limit in bytes, applied as the line limit is (the
+  // oldest end goes); 0 or less: no limit.
+  qint64 max_bytes = 0;
   TLog_Kinds save_in_logfile = LOG_KINDS_STANDARD;
   TLog_Kinds save_if_contains = LOG_KINDS_STANDARD;
   TLog_Save_Trigger trigger = LST_AT_PROGRAM_CLOSE;

@@ -1,7 +1,6 @@
 #include "U_LogBase.h"
 
 #include <QLocale>
-#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <mutex>
@@ -25,37 +24,7 @@ QString StampText(const QDateTime &when) {
   return QString::fromLatin1(buf, n);
 }
 
-bool NeedsEscape(char16_t c) {
-  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029;
-}
-
 }  // namespace
-
-QString OneLineText(const QString &text) {
-  const auto first =
-      std::find_if(text.cbegin(), text.cend(), [](QChar c) { return NeedsEscape(c.unicode()); });
-  if (first == text.cend()) return text;
-  QString line = text.first(first - text.cbegin());
-  line.reserve(text.size() + 16);
-  for (auto it = first; it != text.cend(); ++it) {
-    const char16_t c = it->unicode();
-    if (!NeedsEscape(c)) {
-      line += *it;
-    } else if (c == u'\n') {
-      line += QLatin1String("\\n");
-    } else if (c == u'\r') {
-      line += QLatin1String("\\r");
-    } else if (c == u'\t') {
-      line += QLatin1String("\\t");
-    } else {
-      char buf[8];
-      const int n = c <= 0xFF ? std::snprintf(buf, sizeof buf, "\\x%02X", unsigned(c))
-                              : std::snprintf(buf, sizeof buf, "\\u%04X", unsigned(c));
-      line += QLatin1String(buf, n);
-    }
-  }
-  return line;
-}
 
 QDateTime LogClockNow() {
   static std::mutex lock;

@@ -11,6 +11,8 @@
 #include <QString>
 #include <cstdint>
 
+#include "FileNameText.h"
+
 enum TLog_Kind : uint8_t {
   LK_DECORATION,
   LK_VERBOSE,
@@ -76,15 +78,10 @@ const char *KindDisplayNameLatin1(TLog_Kind kind);
 // and is not safe to run from several threads at once.
 QDateTime LogClockNow();
 
-// A record's text on one line: a file name or a path in it may hold line
-// breaks and other control characters, and one record is one line of the
-// file. Each control character (C0, DEL, C1) and each Unicode line or
-// paragraph separator is written as an escape: "\n", "\r", "\t", else "\xHH"
-// or "\uHHHH". Any other text is answered as it is.
-QString OneLineText(const QString &text);
-
 // The line format of every log file: "yyyy-MM-dd hh:mm:ss", tab, kind, tab,
-// text (on one line, OneLineText).
+// text. The text goes on one line (OneLineText): a file name or a path in it
+// may hold line breaks and other control characters, and one record is one
+// line of the file.
 QString LogLine(const QDateTime &when, TLog_Kind kind, const QString &text);
 
 class TLogRecord {

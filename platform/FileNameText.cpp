@@ -1,9 +1,14 @@
 #include "FileNameText.h"
 
 #include <QFile>
+#include <QFontMetrics>
 #include <QStringDecoder>
 #include <QTextDocument>
 #include <QUrl>
+#include <algorithm>
+#include <cstdio>
+#include <mutex>
+#include <vector>
 
 namespace {
 
@@ -135,6 +140,156 @@ QString TitleText(const QString &text) {
 
 QString MenuText(const QString &text) {
   return OnOneLine(text).replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
+namespace {
+
+constexpr char16_t kFirstStrongIsolate = 0x2068, kPopIsolate = 0x2069, kPopEmbedding = 0x202C;
+constexpr char16_t kEllipsis = 0x2026;
+
+// The closers of what text opens and leaves open (isolates U+2066 to
+// U+2068, embeddings and overrides U+202A, U+202B, U+202D, U+202E), the
+// innermost first: what a cut must add so nothing after it is reordered.
+QString Closers(QStringView text) {
+  std::vector<char16_t> open;
+  for (const QChar qc : text) {
+    const char16_t c = qc.unicode();
+    if (c >= 0x2066 && c <= 0x2068) {
+      open.push_back(kPopIsolate);
+    } else if (c == kPopIsolate) {
+      // Closes its isolate and whatever was opened inside it.
+      const auto isolate = std::find(open.rbegin(), open.rend(), kPopIsolate);
+      if (isolate != open.rend()) open.erase(std::prev(isolate.base()), open.end());
+    } else if (c == 0x202A || c == 0x202B || c == 0x202D || c == 0x202E) {
+      open.push_back(kPopEmbedding);
+    } else if (c == kPopEmbedding && !open.empty() && open.back() == kPopEmbedding) {
+      open.pop_back();
+    }
+  }
+  QString closers;
+  for (auto it = open.rbegin(); it != open.rend(); ++it) closers += QChar(*it);
+  return closers;
+}
+
+// At most this many characters of a text are measured for a cut to `width`
+// pixels: more than can show there (a glyph takes a pixel at least; marks
+// and joiners take none, and one of them to each pixel is plenty).
+qsizetype MeasuredLength(int width) {
+  return qsizetype(std::max(width, 0)) * 2 + 32;
+}
+
+// n moved back off the low half of a surrogate pair.
+qsizetype WholeCharacters(QStringView text, qsizetype n) {
+  return n > 0 && n < text.size() && text[n].isLowSurrogate() && text[n - 1].isHighSurrogate() ? n - 1 : n;
+}
+
+// The most characters of text, from its start (or from its end), of
+// `width` pixels at most, closed as Closers says when cut.
+qsizetype FittingLength(const QFontMetrics &metrics, QStringView text, int width, bool fromEnd) {
+  const auto part = [&](qsizetype n) {
+    const QStringView piece = fromEnd ? text.right(n) : text.left(n);
+    return piece.toString() + Closers(piece);
+  };
+  qsizetype low = 0, high = std::min(text.size(), MeasuredLength(width));
+  while (low < high) {
+    const qsizetype mid = (low + high + 1) / 2;
+    if (metrics.horizontalAdvance(part(mid)) <= width)
+      low = mid;
+    else
+      high = mid - 1;
+  }
+  if (!fromEnd) return WholeCharacters(text, low);
+  return text.size() - WholeCharacters(text, text.size() - low);
+}
+
+bool Fits(const QFontMetrics &metrics, const QString &text, int width) {
+  return text.size() <= MeasuredLength(width) && metrics.horizontalAdvance(text) <= width;
+}
+
+bool NeedsEscape(char16_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029;
+}
+
+QtMessageHandler gPreviousMessageHandler = nullptr;
+
+}  // namespace
+
+QString IsolatedText(const QString &text) {
+  if (text.isEmpty()) return text;
+  QString isolated;
+  isolated.reserve(text.size() + 2);
+  isolated += QChar(kFirstStrongIsolate);
+  // A U+2069 of the text that closes nothing of its own would close this
+  // isolate, and what follows it would reach the sentence: it goes (alone,
+  // it does nothing either).
+  int open = 0;
+  for (const QChar c : text) {
+    if (c.unicode() >= 0x2066 && c.unicode() <= 0x2068) {
+      ++open;
+    } else if (c.unicode() == kPopIsolate) {
+      if (open == 0) continue;
+      --open;
+    }
+    isolated += c;
+  }
+  isolated += QChar(kPopIsolate);
+  return isolated;
+}
+
+QString ElidedNameText(const QFontMetrics &metrics, const QString &name, int width) {
+  if (Fits(metrics, name, width)) return name;
+  const QString ellipsis(QChar{kEllipsis});
+  const int room = std::max(0, width - metrics.horizontalAdvance(ellipsis));
+  const qsizetype left = FittingLength(metrics, name, room / 2, false);
+  const QString start = IsolatedText(name.left(left));
+  const QStringView rest = QStringView(name).mid(left);
+  const qsizetype right = FittingLength(metrics, rest, room - metrics.horizontalAdvance(start), true);
+  return start + ellipsis + IsolatedText(rest.right(right).toString());
+}
+
+QString ElidedLineText(const QFontMetrics &metrics, const QString &line, int width) {
+  if (Fits(metrics, line, width)) return line;
+  const QString ellipsis(QChar{kEllipsis});
+  const qsizetype kept =
+      FittingLength(metrics, line, std::max(0, width - metrics.horizontalAdvance(ellipsis)), false);
+  const QStringView start = QStringView(line).left(kept);
+  return start.toString() + Closers(start) + ellipsis;
+}
+
+QString OneLineText(const QString &text) {
+  const auto first =
+      std::find_if(text.cbegin(), text.cend(), [](QChar c) { return NeedsEscape(c.unicode()); });
+  if (first == text.cend()) return text;
+  QString line = text.first(first - text.cbegin());
+  line.reserve(text.size() + 16);
+  for (auto it = first; it != text.cend(); ++it) {
+    const char16_t c = it->unicode();
+    if (!NeedsEscape(c)) {
+      line += *it;
+    } else if (c == u'\n') {
+      line += QLatin1String("\\n");
+    } else if (c == u'\r') {
+      line += QLatin1String("\\r");
+    } else if (c == u'\t') {
+      line += QLatin1String("\\t");
+    } else {
+      char buf[8];
+      const int n = c <= 0xFF ? std::snprintf(buf, sizeof buf, "\\x%02X", unsigned(c))
+                              : std::snprintf(buf, sizeof buf, "\\u%04X", unsigned(c));
+      line += QLatin1String(buf, n);
+    }
+  }
+  return line;
+}
+
+void KeepMessagesOnOneLine() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    gPreviousMessageHandler =
+        qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &context, const QString &message) {
+          gPreviousMessageHandler(type, context, OneLineText(message));
+        });
+  });
 }
 
 QString NotTextFileNameError(const QString &name) {

@@ -15,6 +15,7 @@
 #include <QString>
 #include <QStringList>
 
+class QFontMetrics;
 class QUrl;
 
 // The name (or path) the file system gave, as text; stray bytes escaped.
@@ -54,6 +55,34 @@ QString TitleText(const QString &text);
 // "&") and a tab starts the shortcut column; line breaks and tabs become
 // blanks.
 QString MenuText(const QString &text);
+
+// A name or a value from outside set into a sentence or a title: between
+// U+2068 FIRST STRONG ISOLATE and U+2069 POP DIRECTIONAL ISOLATE, so that a
+// direction mark in it (a U+202E RIGHT-TO-LEFT OVERRIDE) reorders its own
+// characters only, never the program's words around it. A U+2069 of the
+// text that closes nothing of its own is left out, so the isolate holds.
+// A name shown alone is left as it is. Empty stays empty.
+QString IsolatedText(const QString &text);
+// A name cut in the middle to `width` pixels of `metrics`: as it is when it
+// fits, else its start, an ellipsis and its end, each part isolated so that the
+// ellipsis stays between them whatever the name's direction marks do.
+QString ElidedNameText(const QFontMetrics &metrics, const QString &name, int width);
+// A line cut at its end to `width` pixels: as it is when it fits, else its
+// start and an ellipsis, the isolates, embeddings and overrides the cut leaves
+// open closed before the ellipsis, so that it stays at the end. Only the
+// part that can show is measured: a value of 64,000 characters costs what
+// one of a line's width does.
+QString ElidedLineText(const QFontMetrics &metrics, const QString &line, int width);
+
+// A text on one line, for what is written a line at a time (log records,
+// standard error and output, a memo's lines): each control character (C0,
+// DEL, C1) and each Unicode line or paragraph separator is written as an
+// escape: "\n", "\r", "\t", else "\xHH" or "\uHHHH". Any other text is
+// answered as it is.
+QString OneLineText(const QString &text);
+// Qt's own messages (its warnings, and the suite's qWarning) go on one line
+// (OneLineText) to the handler that was there. Once per process, at start.
+void KeepMessagesOnOneLine();
 
 // Why a name that is not text is refused: "NAME: the file name is not valid
 // UTF-8; rename the file to work on it" (not localised: for logs, errors

@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <QtEndian>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -88,6 +89,66 @@ bool WriteAll(int fd, const QByteArray &data, const QElapsedTimer &clock, int de
   return true;
 }
 
+// How far a hand-over frame has come: a QDataStream QStringList (a 32-bit
+// count, then each string as a 32-bit byte count, 0xFFFFFFFF for a null
+// string, and its UTF-16 bytes; all big-endian).
+enum class TFrameState { Incomplete, Complete, Refused };
+
+// Reads what has come of a frame. Every count is weighed against what a
+// frame may still bring (kMaxFrame) before anything is made of it: a frame
+// that announces more strings than its bytes could hold, or a string longer
+// than them, is refused with why, and nothing is allocated for the counts.
+// Complete fills arguments.
+TFrameState ReadFrame(const QByteArray &frame, QStringList &arguments, QString &why) {
+  const auto *data = reinterpret_cast<const uchar *>(frame.constData());
+  const qint64 size = frame.size();
+  if (size < 4) return TFrameState::Incomplete;
+  const quint32 count = qFromBigEndian<quint32>(data);
+  // Each string takes its 4-byte count at least.
+  if (count > quint32((kMaxFrame - 4) / 4)) {
+    why = QStringLiteral("it announces %1 strings, more than the %2 bytes a frame may hold could carry")
+              .arg(count)
+              .arg(kMaxFrame);
+    return TFrameState::Refused;
+  }
+  // The strings are made only once the whole frame is there and sound: a
+  // frame read while it comes in is read again with each block.
+  const auto walk = [&](QStringList *made) {
+    qint64 at = 4;
+    for (quint32 i = 0; i < count; ++i) {
+      if (size - at < 4) return TFrameState::Incomplete;
+      const quint32 bytes = qFromBigEndian<quint32>(data + at);
+      at += 4;
+      if (bytes == 0xFFFFFFFFu) {
+        if (made) *made << QString();
+        continue;
+      }
+      if (bytes % 2 != 0) {
+        why = QStringLiteral("string %1 has an odd byte count, %2").arg(i + 1).arg(bytes);
+        return TFrameState::Refused;
+      }
+      if (qint64(bytes) > kMaxFrame - at) {
+        why =
+            QStringLiteral("string %1 announces %2 bytes, more than a frame may hold").arg(i + 1).arg(bytes);
+        return TFrameState::Refused;
+      }
+      if (size - at < qint64(bytes)) return TFrameState::Incomplete;
+      if (made) {
+        QString text(qsizetype(bytes / 2), Qt::Uninitialized);
+        qFromBigEndian<char16_t>(data + at, bytes / 2, text.data());
+        *made << text;
+      }
+      at += bytes;
+    }
+    return TFrameState::Complete;
+  };
+  const TFrameState state = walk(nullptr);
+  if (state != TFrameState::Complete) return state;
+  arguments.clear();
+  walk(&arguments);
+  return TFrameState::Complete;
+}
+
 }  // namespace
 
 // Listens on the GUI's behalf; one per instance, on the link's thread. A
@@ -125,6 +186,9 @@ class TInstanceServer : public QObject {
     connect(FAccepting, &QSocketNotifier::activated, this, &TInstanceServer::Accept);
     return true;
   }
+
+  // Tells why a frame was refused; set before Listen, runs on this thread.
+  std::function<void(const QString &)> OnRefused;
 
   void Close() {
     while (!FClients.empty()) Drop(FClients.begin()->first);
@@ -189,7 +253,8 @@ class TInstanceServer : public QObject {
       if (n > 0) {
         // Whatever a client sends after its frame is not read.
         if (!client.Answered) client.Frame.append(buffer, n);
-        if (client.Frame.size() > kMaxFrame) return Drop(fd);
+        if (client.Frame.size() > kMaxFrame)
+          return Refuse(fd, QStringLiteral("it is larger than %1 bytes").arg(kMaxFrame));
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
@@ -197,11 +262,16 @@ class TInstanceServer : public QObject {
       return Drop(fd);  // the client has gone (or failed)
     }
     if (client.Answered) return;
-    QDataStream in(client.Frame);
-    in.setVersion(QDataStream::Qt_6_0);
     QStringList arguments;
-    in >> arguments;
-    if (in.status() != QDataStream::Ok) return;  // the rest of the frame is still on its way
+    QString why;
+    switch (ReadFrame(client.Frame, arguments, why)) {
+      case TFrameState::Incomplete:
+        return;  // the rest of the frame is still on its way
+      case TFrameState::Refused:
+        return Refuse(fd, why);
+      case TFrameState::Complete:
+        break;
+    }
     client.Answered = true;
     client.Frame.clear();
     // Kept before the answer: once a second start hears it, the instance has
@@ -210,6 +280,12 @@ class TInstanceServer : public QObject {
     QElapsedTimer clock;
     clock.start();
     if (!WriteAll(fd, QByteArray(kAnswer), clock, 1000)) return Drop(fd);
+  }
+
+  // A frame that cannot be a start's: dropped unanswered, and said why.
+  void Refuse(int fd, const QString &why) {
+    Drop(fd);
+    if (OnRefused) OnRefused(QStringLiteral("A hand-over was refused: ") + why);
   }
 
   void Drop(int fd) {
@@ -431,6 +507,7 @@ TInstanceLink::TRole TInstanceLink::Claim(const QStringList &arguments, const QS
   FServer = new TInstanceServer;
   FServer->moveToThread(&FThread);
   connect(FServer, &TInstanceServer::Received, this, &TInstanceLink::Keep, Qt::DirectConnection);
+  FServer->OnRefused = OnFrameRefused;
   FThread.start();
   // The server listens on its own thread.
   bool listening = false;

@@ -15,7 +15,10 @@
 // its arguments, values made absolute against its working folder); the
 // first answers "OK" once it has the frame. The first holds at most eight
 // connections at once (a new one takes the place of the oldest), each for
-// 10 s and a frame of 1 MB at most.
+// 10 s and a frame of 1 MB at most. A frame is read by its counts weighed
+// against those bytes: one that announces more strings, or a longer string,
+// than they could hold is dropped unanswered (and OnFrameRefused says so),
+// and nothing is allocated for what it announces.
 //
 // Hand-overs that come while the GUI is busy wait for it, merged: the GUI
 // gets the newest one only (a burst of starts would otherwise keep it busy
@@ -32,6 +35,7 @@
 #include <QString>
 #include <QStringList>
 #include <QThread>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -56,6 +60,9 @@ class TInstanceLink : public QObject {
   // the instance. answerTimeoutMs bounds the wait for the answer.
   TRole Claim(const QStringList &arguments, const QString &workingFolder, int answerTimeoutMs = 5000);
   QString Error() const { return FError; }
+  // Told why a hand-over's frame was dropped (one line, for the log). Set
+  // before Claim; runs on the link's own thread.
+  std::function<void(const QString &)> OnFrameRefused;
   // Claim for a program's start, against the working folder, saying on
   // standard error what kept the hand-over from happening. Answers -1 when
   // this process goes on (as the instance, or alone), else the exit status

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "Bitmap32Image.h"
+#include "FileNameText.h"
 #include "PixelBudget.h"
 #include "RegularFile.h"
 #include "U_AllResamplers.h"
@@ -20,8 +21,7 @@
 namespace {
 
 int Fail(const QString &message, int status = 1) {
-  std::fprintf(stderr, "zeltool: %s\n",
-               qPrintable(QString(message).replace(QLatin1Char('\n'), QLatin1Char(' '))));
+  std::fprintf(stderr, "zeltool: %s\n", qPrintable(OneLineText(message)));
   return status;
 }
 

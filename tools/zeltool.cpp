@@ -69,8 +69,7 @@ const char kHelp[] =
     "written.\n";
 
 int Fail(const QString &message, int status = 1) {
-  std::fprintf(stderr, "zeltool: %s\n",
-               qPrintable(QString(message).replace(QLatin1Char('\n'), QLatin1Char(' '))));
+  std::fprintf(stderr, "zeltool: %s\n", qPrintable(OneLineText(message)));
   return status;
 }
 
@@ -261,7 +260,8 @@ int RunCommand(int argc, char *argv[], const QStringList &args) {
     // So do Qt's image plugins (a damaged PNG, a TIFF cut short), through
     // Qt's warnings.
     qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &message) {
-      if (type == QtCriticalMsg || type == QtFatalMsg) std::fprintf(stderr, "%s\n", qPrintable(message));
+      if (type == QtCriticalMsg || type == QtFatalMsg)
+        std::fprintf(stderr, "%s\n", qPrintable(OneLineText(message)));
     });
     RegisterToolLoaders();
     return command == QLatin1String("load") ? LoadCommand(args.mid(1)) : ThumbCommand(args.mid(1));
@@ -288,6 +288,7 @@ int RunCommand(int argc, char *argv[], const QStringList &args) {
 
 int main(int argc, char *argv[]) {
   QCoreApplication app(argc, argv);
+  KeepMessagesOnOneLine();
   const int result = RunCommand(argc, argv, app.arguments().mid(1));
   // The threads the command started (the worker pool's) end before the
   // tool's statics do.

@@ -36,8 +36,10 @@
 
 #include "AbandonableCall.h"
 #include "Cr2Fixtures.h"
+#include "FileNameText.h"
 #include "HeldLoader.h"
 #include "RegisteredLoaders.h"
+#include "ShownText.h"
 #include "TallyscanTestSupport.h"
 #include "TestHelpers.h"
 #include "ThumbCacheFolder.h"
@@ -71,7 +73,7 @@ QStringList MemoLines(const TfrmMain &w) {
 // The memo's header for a folder with the window's default settings.
 QStringList DefaultHeader(const QString &folder, int count, bool metaData = true) {
   QStringList lines = {
-      QStringLiteral("Path:  ") + folder, QStringLiteral("[  ] Recursive"),
+      QStringLiteral("Path:  ") + IsolatedText(folder), QStringLiteral("[  ] Recursive"),
       QStringLiteral("LoadMode:  LM_PREVIEW"), QString(),
       (metaData ? QStringLiteral("[X] ") : QStringLiteral("[  ] ")) + QStringLiteral("MetaData")};
   for (const char *kind : {"mtSystem", "mtImage", "mtZEL", "mtExif", "mtIPTC", "mtXMP"})
@@ -239,14 +241,15 @@ TEST_F(Tallyscan, FailedLoadsAndImageUnchecked) {
     const QStringList lines = MemoLines(*w);
     ASSERT_EQ(lines.size(), kHeader + 3 + 3) << lines.join('\n').toStdString();
     EXPECT_EQ(lines.mid(0, kHeader), DefaultHeader(folder, 3));
-    const QString oddLine =
-        QStringLiteral("Loading \"") + folder +
-        QString::fromUtf8("/\uFFFD\uFFFD.fak\"... FAILED: the file name is not valid UTF-8");
+    const QString oddLine = QStringLiteral("Loading \"") +
+                            IsolatedText(folder + QString::fromUtf8("/\uFFFD\uFFFD.fak")) +
+                            QStringLiteral("\"... FAILED: the file name is not valid UTF-8");
     EXPECT_EQ(lines.mid(kHeader, 3).count(oddLine), 1)
         << "the odd name fails, shown as it reads, in either mode";
     for (int i = kHeader; i < kHeader + 3; ++i) {
       if (lines[i] == oddLine) continue;
-      EXPECT_TRUE(lines[i].startsWith(QStringLiteral("Loading \"") + folder + QLatin1Char('/')));
+      EXPECT_TRUE(
+          lines[i].startsWith(QStringLiteral("Loading \"") + QChar(0x2068) + folder + QLatin1Char('/')));
       EXPECT_TRUE(
           lines[i].endsWith(image ? QStringLiteral("\"... FAILED") : QStringLiteral("\"... done in 0ms")))
           << lines[i].toStdString();
@@ -290,7 +293,7 @@ TEST_F(Tallyscan, CancelFromInsideALoad) {
   const QStringList lines = MemoLines(*w);
   ASSERT_EQ(lines.size(), kHeader + 2 + 3);
   EXPECT_TRUE(lines[kHeader].contains(QStringLiteral(" done in ")));
-  EXPECT_TRUE(lines[kHeader + 1].endsWith(QStringLiteral("2.fak\"..."))) << lines[kHeader + 1].toStdString();
+  EXPECT_TRUE(lines[kHeader + 1].endsWith(QStringLiteral("2.fak\u2069\"..."))) << lines[kHeader + 1].toStdString();
   EXPECT_EQ(lines[kHeader + 2], QStringLiteral("CANCELLED"));
   EXPECT_EQ(lines[kHeader + 3], QString());
   EXPECT_TRUE(lines[kHeader + 4].startsWith(QStringLiteral("Completed in ")));
@@ -360,7 +363,7 @@ TEST_F(Tallyscan, FiguresAgainstASteppedClock) {
       EXPECT_EQ(w->FileTimes()[i], d);
       const long long ms = std::llrint(std::chrono::duration<double, std::milli>(d).count());
       EXPECT_EQ(lines.value(kHeader + i),
-                QStringLiteral("Loading \"%1\"... done in %2ms").arg(w->Files()[i]).arg(ms));
+                QStringLiteral("Loading \"%1\"... done in %2ms").arg(IsolatedText(w->Files()[i])).arg(ms));
     }
     // The run's clock reads: the start, two per file and the end.
     ASSERT_EQ(clock.Reads.size(), 2u + 2 * 5);
@@ -373,6 +376,29 @@ TEST_F(Tallyscan, FiguresAgainstASteppedClock) {
     EXPECT_EQ(lines.value(kHeader + 6), SafeFormat(QStringLiteral("Completed in %fs"), {total}));
     previous = total;
   }
+}
+
+// Names that would reorder or break the memo's lines: each file keeps one
+// line, its name on it (breaks and escapes written as escapes) and isolated,
+// so that "done in" reads as written after any direction mark.
+TEST_F(Tallyscan, ANameOfAnyCharactersKeepsItsMemoLineAndItsWordsInOrder) {
+  const QStringList names = {QStringLiteral("dir \u202ETXT.exe .fak"), QStringLiteral("\u202Dabc \u05D0.fak"),
+                             QStringLiteral("\u2069\u202Eevil.fak"), QStringLiteral("two\nlines\x1B[2J.fak")};
+  for (const QString &name : names) WriteFile(FDir.filePath(name));
+  auto w = Window(FDir.path());
+  w->show();
+  w->btLoad->click();
+  ASSERT_EQ(w->Files().size(), names.size());
+  const QStringList lines = MemoLines(*w);
+  ASSERT_EQ(lines.size(), kHeader + names.size() + 2) << lines.join('\n').toStdString();
+  for (int i = 0; i < names.size(); ++i) {
+    const QString &line = lines[kHeader + i];
+    SCOPED_TRACE(OneLineText(line).toStdString());
+    EXPECT_TRUE(line.startsWith(QStringLiteral("Loading \"") + IsolatedText(OneLineText(w->Files()[i]))));
+    EXPECT_TRUE(ReadsLeftToRight(line, QStringLiteral("Loading \""), w->Memo1->font()));
+    EXPECT_TRUE(ReadsLeftToRight(line, QStringLiteral("\"... done in "), w->Memo1->font()));
+  }
+  w->Memo1->grab();
 }
 
 // Against the real clock: loaders that sleep and time themselves. No
@@ -447,7 +473,7 @@ TEST_F(Tallyscan, TheMemoListsEveryFileAndShowsALongLoadWhileItRuns) {
   ASSERT_EQ(w->Files().size(), kQuick + 1);
   ASSERT_EQ(whileHeld.size(), kHeader + kQuick + 1) << "the memo while the last load ran:\n"
                                                     << whileHeld.join('\n').toStdString();
-  EXPECT_EQ(whileHeld.last(), QStringLiteral("Loading \"%1\"...").arg(w->Files().last()));
+  EXPECT_EQ(whileHeld.last(), QStringLiteral("Loading \"%1\"...").arg(IsolatedText(w->Files().last())));
 
   const QStringList lines = MemoLines(*w);
   ASSERT_EQ(lines.size(), kHeader + kQuick + 1 + 2) << lines.join('\n').toStdString();
@@ -457,7 +483,7 @@ TEST_F(Tallyscan, TheMemoListsEveryFileAndShowsALongLoadWhileItRuns) {
   for (int i = 0; i <= kQuick; ++i) {
     const QRegularExpressionMatch line = done.match(lines[kHeader + i]);
     ASSERT_TRUE(line.hasMatch()) << lines[kHeader + i].toStdString();
-    EXPECT_EQ(line.captured(1), w->Files()[i]);
+    EXPECT_EQ(line.captured(1), IsolatedText(w->Files()[i]));
   }
   EXPECT_EQ(lines[kHeader + kQuick + 1], QString());
   EXPECT_TRUE(lines[kHeader + kQuick + 2].startsWith(QStringLiteral("Completed in ")));
@@ -579,8 +605,8 @@ TEST_F(Tallyscan, RegistersItsLoadersInOrderAndTimesACr2ThroughItsPreview) {
   w->btLoad->click();
   const QStringList lines = MemoLines(*w);
   ASSERT_GT(lines.size(), kHeader) << lines.join('\n').toStdString();
-  EXPECT_TRUE(
-      lines[kHeader].startsWith(QStringLiteral("Loading \"") + cr2 + QStringLiteral("\"... done in ")))
+  EXPECT_TRUE(lines[kHeader].startsWith(QStringLiteral("Loading \"") + IsolatedText(cr2) +
+                                        QStringLiteral("\"... done in ")))
       << lines[kHeader].toStdString();
   TBitmap32 bitmap;
   ASSERT_EQ(ZELLoadImageFromFile(&bitmap, nullptr, cr2, LM_PREVIEW, 0), LOAD_SUCCESS);

@@ -161,8 +161,9 @@ void RemakeOutwardLinks(const QString &target, const QList<TOutwardLink> &links,
 QString FileSystemWords(const QString &folder) {
   const TFileSystemFamily family = FileSystemFamilyOf(folder);
   return family == TFileSystemFamily::Other
-             ? SafeFormat(localise_in_code(QStringLiteral("the file system of \"%s\"")), {folder})
-             : SafeFormat(localise_in_code(QStringLiteral("the %s card at \"%s\"")), {FamilyName(family), folder});
+             ? SafeFormat(localise_in_code(QStringLiteral("the file system of \"%s\"")), {IsolatedText(folder)})
+             : SafeFormat(localise_in_code(QStringLiteral("the %s card at \"%s\"")),
+                          {FamilyName(family), IsolatedText(folder)});
 }
 
 // "<source> was not copied/moved/renamed: <why>".
@@ -171,7 +172,7 @@ QString NotTransferredText(TTransferKind kind, const QString &source, const QStr
       kind == TTransferKind::Copy   ? localise_in_code(QStringLiteral("\"%s\" was not copied: %s"))
       : kind == TTransferKind::Move ? localise_in_code(QStringLiteral("\"%s\" was not moved: %s"))
                                     : localise_in_code(QStringLiteral("\"%s\" was not renamed: %s")),
-      {source, why});
+      {IsolatedText(source), why});
 }
 
 // Why source was not copied or moved into folder: its file system is full,
@@ -197,7 +198,7 @@ bool RenameToFree(const QString &from, const QString &to, QString &why) {
 // the copy works through, is another file's name.
 QString NameNotCopied(const QString &path) {
   return SafeFormat(localise_in_code(QStringLiteral("\"%s\" cannot be copied: its name is not valid UTF-8")),
-                    {FileNameForDisplay(path)});
+                    {IsolatedText(FileNameForDisplay(path))});
 }
 
 QString SystemError(int err) {
@@ -251,22 +252,22 @@ QString AttributesRefusal(const QString &source, const QString &target, int err,
       err == ENOTSUP
           ? SafeFormat(
                 localise_in_code(QStringLiteral("the file system of \"%s\" keeps no extended attributes")),
-                {QFileInfo(target).path()})
+                {IsolatedText(QFileInfo(target).path())})
           : SafeFormat(localise_in_code(QStringLiteral("\"%s\" could not take its extended attributes: %s")),
-                       {target, SystemError(err)});
+                       {IsolatedText(target), SystemError(err)});
   const QString record = QString::fromLatin1(FileStreamAttributeName(TZELMetaData::DefaultStreamName()));
   if (refused.contains(record))
     return SafeFormat(
         localise_in_code(QStringLiteral("\"%s\" was not moved, so that its rating and comment are not "
                                         "lost: %s. It stays where it was; copy it instead to keep the "
                                         "original as it is.")),
-        {source, why});
+        {IsolatedText(source), why});
   return SafeFormat(
       localise_in_code(QStringLiteral("\"%s\" was not moved, so that its extended attributes (%s) are "
                                       "not lost: %s. It stays where it was; copy it instead to keep the "
                                       "original as it is.")),
-      {source, refused.filter(QRegularExpression(QStringLiteral("^user\\."))).join(QStringLiteral(", ")),
-       why});
+      {IsolatedText(source),
+       refused.filter(QRegularExpression(QStringLiteral("^user\\."))).join(QStringLiteral(", ")), why});
 }
 
 // Makes the new name point at the finished temporary file: never over an
@@ -327,7 +328,7 @@ bool CopyOneFile(const QString &source, const QString &target, TContext &c) {
   struct stat st {};
   const bool follow = c.FollowRoot && source == c.Root;
   if ((follow ? ::stat(src.constData(), &st) : ::lstat(src.constData(), &st)) != 0) {
-    c.Fail(SafeFormat(localise_in_code(QStringLiteral("Unable to read \"%s\": %s")), {source, SystemError(errno)}));
+    c.Fail(SafeFormat(localise_in_code(QStringLiteral("Unable to read \"%s\": %s")), {IsolatedText(source), SystemError(errno)}));
     return false;
   }
   const TTransferKind kind = c.Moving ? TTransferKind::Move : TTransferKind::Copy;
@@ -345,7 +346,8 @@ bool CopyOneFile(const QString &source, const QString &target, TContext &c) {
       return false;
     }
     if (S_ISDIR(existing.st_mode)) {
-      c.Fail(SafeFormat(localise_in_code(QStringLiteral("A folder \"%s\" is in the way")), {target}));
+      c.Fail(SafeFormat(localise_in_code(QStringLiteral("A folder \"%s\" is in the way")),
+                        {IsolatedText(target)}));
       return false;
     }
     if (c.TakenHere(source, target) || !c.Replace(target)) return false;
@@ -363,7 +365,7 @@ bool CopyOneFile(const QString &source, const QString &target, TContext &c) {
       const int err = errno;
       c.Fail(n >= 0 && HoldsNoLinks(err)
                  ? NoLinksText(kind, source, folder)
-                 : SafeFormat(localise_in_code(QStringLiteral("Unable to copy \"%s\": %s")), {source, SystemError(err)}));
+                 : SafeFormat(localise_in_code(QStringLiteral("Unable to copy \"%s\": %s")), {IsolatedText(source), SystemError(err)}));
       return false;
     }
     const int err = PlaceFile(temp, dst, replace);
@@ -373,12 +375,14 @@ bool CopyOneFile(const QString &source, const QString &target, TContext &c) {
     }
     ::unlink(temp.constData());
     if (err == EEXIST) return CopyOneFile(source, target, c);  // taken meanwhile: asked as any taken target
-    c.Fail(SafeFormat(localise_in_code(QStringLiteral("Unable to copy \"%s\": %s")), {source, SystemError(err)}));
+    c.Fail(SafeFormat(localise_in_code(QStringLiteral("Unable to copy \"%s\": %s")),
+                      {IsolatedText(source), SystemError(err)}));
     return false;
   }
   TFd in(::open(src.constData(), O_RDONLY | O_CLOEXEC));
   if (in.Get() < 0) {
-    c.Fail(SafeFormat(localise_in_code(QStringLiteral("Unable to read \"%s\": %s")), {source, SystemError(errno)}));
+    c.Fail(SafeFormat(localise_in_code(QStringLiteral("Unable to read \"%s\": %s")),
+                      {IsolatedText(source), SystemError(errno)}));
     return false;
   }
   // The copy has no name until it is whole (where the file system allows),
@@ -386,7 +390,8 @@ bool CopyOneFile(const QString &source, const QString &target, TContext &c) {
   TNewFile out;
   QString why;
   if (!out.Create(target, &why)) {
-    c.Fail(SafeFormat(localise_in_code(QStringLiteral("Unable to write in \"%s\": %s")), {folder, why}));
+    c.Fail(SafeFormat(localise_in_code(QStringLiteral("Unable to write in \"%s\": %s")),
+                      {IsolatedText(folder), why}));
     return false;
   }
   bool ok = true;
@@ -445,7 +450,7 @@ bool CopyOneFile(const QString &source, const QString &target, TContext &c) {
     const off_t written = ::lseek(out.Fd(), 0, SEEK_CUR);
     c.Fail(WriteFoundNoRoom(err, out.Fd(), qint64(st.st_size) - std::max<qint64>(written, 0))
                ? NoRoomText(kind, source, folder)
-               : SafeFormat(localise_in_code(QStringLiteral("Unable to copy \"%s\": %s")), {source, SystemError(err)}));
+               : SafeFormat(localise_in_code(QStringLiteral("Unable to copy \"%s\": %s")), {IsolatedText(source), SystemError(err)}));
     return false;
   }
   // Only the target that was asked about is replaced; a free name is only
@@ -459,16 +464,18 @@ bool CopyOneFile(const QString &source, const QString &target, TContext &c) {
       if (!replace) return CopyOneFile(source, target, c);  // taken meanwhile: asked as any taken target
       [[fallthrough]];
     case TNewFile::TPlaced::Failed:
-      c.Fail(SafeFormat(localise_in_code(QStringLiteral("Unable to copy \"%s\": %s")), {source, why}));
+      c.Fail(SafeFormat(localise_in_code(QStringLiteral("Unable to copy \"%s\": %s")),
+                        {IsolatedText(source), why}));
       return false;
   }
   if (!out.Close(&why)) {
-    c.Fail(SafeFormat(localise_in_code(QStringLiteral("Unable to copy \"%s\": %s")), {source, why}));
+    c.Fail(SafeFormat(localise_in_code(QStringLiteral("Unable to copy \"%s\": %s")),
+                      {IsolatedText(source), why}));
     return false;
   }
   if (!refused.isEmpty())
     c.Out.Warnings << SafeFormat(localise_in_code(QStringLiteral("\"%s\" could not keep its attributes %s")),
-                                 {target, refused.join(QStringLiteral(", "))});
+                                 {IsolatedText(target), refused.join(QStringLiteral(", "))});
   c.Brought(target);
   return true;
 }
@@ -535,7 +542,7 @@ bool CopyPair(const QString &source, const QString &target, const QString &sidec
     if (!taken) {
       replaced.GiveBack(c.Out.Warnings);
       c.Fail(SafeFormat(localise_in_code(QStringLiteral("\"%s\" was not replaced: %s")),
-                        {replacing.first(), why}));
+                        {IsolatedText(replacing.first()), why}));
       stayed();
       return false;
     }
@@ -572,7 +579,7 @@ bool CopyPair(const QString &source, const QString &target, const QString &sidec
       return true;
     }
     c.Fail(SafeFormat(localise_in_code(QStringLiteral("\"%s\" was copied but could not be removed: %s")),
-                      {from, SystemError(errno)}));
+                      {IsolatedText(from), SystemError(errno)}));
   }
   // Pictures that stayed read it there, those that went its copy.
   c.Stayed << from;
@@ -590,7 +597,7 @@ bool CopyTree(const QString &source, const QString &target, TContext &c, bool re
     }
     if (removeSource && ::unlink(Native(source).constData()) != 0) {
       c.Fail(SafeFormat(localise_in_code(QStringLiteral("\"%s\" was copied but could not be removed: %s")),
-                        {source, SystemError(errno)}));
+                        {IsolatedText(source), SystemError(errno)}));
       c.Stayed << source;
       return false;
     }
@@ -599,7 +606,8 @@ bool CopyTree(const QString &source, const QString &target, TContext &c, bool re
   }
   struct stat st {};
   if (::stat(Native(source).constData(), &st) != 0) {
-    c.Fail(SafeFormat(localise_in_code(QStringLiteral("Unable to read \"%s\": %s")), {source, SystemError(errno)}));
+    c.Fail(SafeFormat(localise_in_code(QStringLiteral("Unable to read \"%s\": %s")),
+                      {IsolatedText(source), SystemError(errno)}));
     return false;
   }
   // What killed writers left in either folder is put right before its
@@ -618,12 +626,14 @@ bool CopyTree(const QString &source, const QString &target, TContext &c, bool re
   }
   if (targetInfo.exists() || targetInfo.isSymLink()) {
     if (!targetInfo.isDir() || targetInfo.isSymLink()) {
-      c.Fail(SafeFormat(localise_in_code(QStringLiteral("A file \"%s\" is in the way")), {target}));
+      c.Fail(SafeFormat(localise_in_code(QStringLiteral("A file \"%s\" is in the way")),
+                        {IsolatedText(target)}));
       return false;
     }
     if (!c.Replace(target)) return false;  // merging into it is what "Yes" means for a folder
   } else if (::mkdir(Native(target).constData(), 0700) != 0) {
-    c.Fail(SafeFormat(localise_in_code(QStringLiteral("Unable to create \"%s\": %s")), {target, SystemError(errno)}));
+    c.Fail(SafeFormat(localise_in_code(QStringLiteral("Unable to create \"%s\": %s")),
+                      {IsolatedText(target), SystemError(errno)}));
     return false;
   } else {
     made = true;
@@ -699,7 +709,7 @@ bool CopyTree(const QString &source, const QString &target, TContext &c, bool re
   }
   if (whole && removeSource && ::rmdir(Native(source).constData()) != 0) {
     c.Fail(SafeFormat(localise_in_code(QStringLiteral("\"%s\" was copied but could not be removed: %s")),
-                      {source, SystemError(errno)}));
+                      {IsolatedText(source), SystemError(errno)}));
     return false;
   }
   return whole;
@@ -740,7 +750,8 @@ TTransferOutcome CopyPath(const QString &source, const QString &target, const TM
       return out;
     }
   if (QFileInfo(source).isDir() && Inside(target, source)) {
-    c.Fail(SafeFormat(localise_in_code(QStringLiteral("\"%s\" cannot be copied into itself")), {source}));
+    c.Fail(SafeFormat(localise_in_code(QStringLiteral("\"%s\" cannot be copied into itself")),
+                      {IsolatedText(source)}));
     return out;
   }
   out.Done = CopyTree(source, target, c, false) && !c.Stop() && out.Error.isEmpty();
@@ -766,7 +777,7 @@ TTransferOutcome MovePath(const QString &source, const QString &target, const TM
     out.Done = RenameNoReplace(source, target, &status);
     if (!out.Done)
       c.Fail(SafeFormat(localise_in_code(QStringLiteral("Unable to move \"%s\": %s")),
-                        {source, status.Message}));
+                        {IsolatedText(source), status.Message}));
     return out;
   }
   // A name that is not valid UTF-8 (at either end) is only renamed, by its
@@ -777,11 +788,12 @@ TTransferOutcome MovePath(const QString &source, const QString &target, const TM
     out.Done = RenameNoReplace(source, target, &status);
     if (!out.Done)
       c.Fail(SafeFormat(localise_in_code(QStringLiteral("Unable to move \"%s\": %s")),
-                        {FileNameForDisplay(source), status.Message}));
+                        {IsolatedText(FileNameForDisplay(source)), status.Message}));
     return out;
   }
   if (QFileInfo(source).isDir() && Inside(target, source)) {
-    c.Fail(SafeFormat(localise_in_code(QStringLiteral("\"%s\" cannot be moved into itself")), {source}));
+    c.Fail(SafeFormat(localise_in_code(QStringLiteral("\"%s\" cannot be moved into itself")),
+                      {IsolatedText(source)}));
     return out;
   }
   // A name the target cannot hold: some drivers lose the file on the way
@@ -812,7 +824,7 @@ TTransferOutcome MovePath(const QString &source, const QString &target, const TM
     if (s.isDir() && !s.isSymLink() && t.isDir() && !t.isSymLink()) {
       err = EXDEV;  // into a folder that exists: merged child by child, as across file systems
     } else if (s.isDir() != t.isDir()) {
-      c.Fail(SafeFormat(localise_in_code(QStringLiteral("\"%s\" is in the way")), {target}));
+      c.Fail(SafeFormat(localise_in_code(QStringLiteral("\"%s\" is in the way")), {IsolatedText(target)}));
       return out;
     } else if (const QString itself = OntoItselfRefusal(TTransferKind::Move, source, target);
                !itself.isEmpty()) {
@@ -839,9 +851,11 @@ TTransferOutcome MovePath(const QString &source, const QString &target, const TM
           localise_in_code(
               QStringLiteral("\"%s\" was moved in part: %d of %d files are in \"%s\" now; these stayed "
                              "where they were: %s")),
-          {source, c.Moved, int(c.Moved + c.Stayed.size()), target, c.Stayed.join(QStringLiteral(", "))});
+          {IsolatedText(source), c.Moved, int(c.Moved + c.Stayed.size()), IsolatedText(target),
+           c.Stayed.join(QStringLiteral(", "))});
   } else {
-    c.Fail(SafeFormat(localise_in_code(QStringLiteral("Unable to move \"%s\": %s")), {source, SystemError(err)}));
+    c.Fail(SafeFormat(localise_in_code(QStringLiteral("Unable to move \"%s\": %s")),
+                      {IsolatedText(source), SystemError(err)}));
   }
   return out;
 }
@@ -915,28 +929,29 @@ QString MoveAttributesRefusal(const QStringList &sources, const QString &targetF
   QStringList files;
   for (const auto &[path, names] : found)
     files << (names.contains(record)
-                  ? SafeFormat(localise_in_code(QStringLiteral("\"%s\" (its rating and comment)")), {path})
+                  ? SafeFormat(localise_in_code(QStringLiteral("\"%s\" (its rating and comment)")),
+                               {IsolatedText(path)})
                   : SafeFormat(localise_in_code(QStringLiteral("\"%s\" (%s)")),
-                               {path, names.join(QStringLiteral(", "))}));
+                               {IsolatedText(path), names.join(QStringLiteral(", "))}));
   const QString why =
       err == ENOTSUP
           ? SafeFormat(
                 localise_in_code(QStringLiteral("the file system of \"%s\" keeps no extended attributes")),
-                {targetFolder})
+                {IsolatedText(targetFolder)})
           : SafeFormat(localise_in_code(QStringLiteral("\"%s\" could not take extended attributes: %s")),
-                       {targetFolder, SystemError(err)});
+                       {IsolatedText(targetFolder), SystemError(err)});
   return SafeFormat(
       localise_in_code(QStringLiteral("\"%s\" was not moved, so that the extended attributes of %s "
                                       "are not lost: %s. Nothing was moved; copy it instead to keep "
                                       "the original as it is.")),
-      {first, files.join(QStringLiteral(", ")), why});
+      {IsolatedText(first), files.join(QStringLiteral(", ")), why});
 }
 
 QString TakenByTheSameOperationText(const QString &source, const QString &target) {
   return SafeFormat(
       localise_in_code(QStringLiteral("\"%s\" stays where it was: its name there is taken by \"%s\", which "
                                       "came in the same operation")),
-      {source, ListedName(target)});
+      {IsolatedText(source), IsolatedText(ListedName(target))});
 }
 
 bool BroughtHere(const QStringList &made, const QString &target) {
@@ -951,7 +966,8 @@ QString NameNotHeldRefusal(TTransferKind kind, const QString &source, const QStr
   const QString why = SafeFormat(
       localise_in_code(QStringLiteral("the %s file system of \"%s\" cannot hold the name \"%s\" (no \\ : * ? "
                                       "\" < > |, control characters, or a dot or space at its end)")),
-      {FamilyName(family), QFileInfo(target).path(), QFileInfo(target).fileName()});
+      {FamilyName(family), IsolatedText(QFileInfo(target).path()),
+       IsolatedText(QFileInfo(target).fileName())});
   return NotTransferredText(kind, source, why);
 }
 
@@ -967,13 +983,13 @@ QString LinkedSidecarRefusal(TTransferKind kind, const QString &source, const QS
       SafeFormat(localise_in_code(QStringLiteral("its sidecar \"%s\" is a link, which %s cannot hold. It stays "
                                                  "where it was with its sidecar; a copy takes along the file "
                                                  "the link leads to")),
-                 {sidecar, FileSystemWords(targetFolder)}));
+                 {IsolatedText(sidecar), FileSystemWords(targetFolder)}));
 }
 
 QString SidecarLinkCopiedText(const QString &sidecar, const QString &target) {
   return SafeFormat(localise_in_code(QStringLiteral("The sidecar \"%s\" is a link, which %s cannot hold: \"%s\" "
                                                     "is a copy of the file it leads to")),
-                    {sidecar, FileSystemWords(QFileInfo(target).path()), target});
+                    {IsolatedText(sidecar), FileSystemWords(QFileInfo(target).path()), IsolatedText(target)});
 }
 
 QString OntoItselfRefusal(TTransferKind kind, const QString &source, const QString &target) {
@@ -981,7 +997,7 @@ QString OntoItselfRefusal(TTransferKind kind, const QString &source, const QStri
   return SafeFormat(kind == TTransferKind::Copy
                         ? localise_in_code(QStringLiteral("\"%s\" cannot be copied onto itself"))
                         : localise_in_code(QStringLiteral("\"%s\" cannot be moved onto itself")),
-                    {source});
+                    {IsolatedText(source)});
 }
 
 bool TReplacedAside::Expect(const QString &target, const QString &source, QString &why) {
@@ -1007,7 +1023,7 @@ void TReplacedAside::Remove(QStringList &warnings) {
     all = false;
     const QString text =
         SafeFormat(localise_in_code(QStringLiteral("The replaced \"%s\" stayed hidden as \"%s\": %s")),
-                   {name, hidden, old.errorString()});
+                   {IsolatedText(name), IsolatedText(hidden), old.errorString()});
     warnings << text;
     GlobalAddLog(LK_WARNING, text);
   }
@@ -1025,11 +1041,11 @@ void TReplacedAside::Trash(QStringList &warnings) {
         trashed
             ? SafeFormat(localise_in_code(QStringLiteral(
                              "The replaced \"%s\" is in the trash: its new picture came in part")),
-                         {name})
+                         {IsolatedText(name)})
             : SafeFormat(localise_in_code(QStringLiteral(
                              "The replaced \"%s\" stays hidden as \"%s\": its new picture came in part, and "
                              "the trash did not take it (%s)")),
-                         {name, hidden, why});
+                         {IsolatedText(name), IsolatedText(hidden), why});
     warnings << text;
     GlobalAddLog(LK_WARNING, text);
   }
@@ -1047,7 +1063,7 @@ void TReplacedAside::GiveBack(QStringList &warnings) {
         SafeFormat(localise_in_code(
                        QStringLiteral("\"%s\" could not get its name back and stays as \"%s\" until the next "
                                       "write in its folder: %s")),
-                   {name, hidden, why});
+                   {IsolatedText(name), IsolatedText(hidden), why});
     warnings << text;
     GlobalAddLog(LK_WARNING, text);
   }

@@ -1,5 +1,6 @@
 #include "U_FunctionComment.h"
 
+#include "FileNameText.h"
 #include "LocaliseInCode.h"
 #include "U_ZELMetaData.h"
 #include "Various_utils_Qt.h"
@@ -15,6 +16,7 @@ void TFunctionComment::Exec() {
     if (FOnCommented) FOnCommented(FFilename, FComment);
     return;
   }
-  Failed(SafeFormat(localise_in_code(QStringLiteral("The comment of \"%s\" was not saved:")), {FFilename}) +
+  Failed(SafeFormat(localise_in_code(QStringLiteral("The comment of \"%s\" was not saved:")),
+                    {IsolatedText(FFilename)}) +
          QLatin1Char('\n') + why);
 }

@@ -1,5 +1,6 @@
 #include "U_FunctionRate.h"
 
+#include "FileNameText.h"
 #include "LocaliseInCode.h"
 #include "U_ZELMetaData.h"
 #include "Various_utils_Qt.h"
@@ -16,6 +17,7 @@ void TFunctionRate::Exec() {
     return;
   }
   if (FOnRateFailed) FOnRateFailed(FFilename);
-  Failed(SafeFormat(localise_in_code(QStringLiteral("The rating of \"%s\" was not saved:")), {FFilename}) +
+  Failed(SafeFormat(localise_in_code(QStringLiteral("The rating of \"%s\" was not saved:")),
+                    {IsolatedText(FFilename)}) +
          QLatin1Char('\n') + why);
 }

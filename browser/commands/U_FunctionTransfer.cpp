@@ -5,6 +5,7 @@
 #include <QFileInfo>
 
 #include "CustomLog.h"
+#include "FileNameText.h"
 #include "LocaliseInCode.h"
 #include "NewFile.h"
 #include "SafeRename.h"
@@ -60,7 +61,7 @@ struct TSidecarAhead {
     }
     const QString text = SafeFormat(
         localise_in_code(QStringLiteral("The sidecar \"%s\" could not be taken back from \"%s\": %s")),
-        {sidecar, Target, why});
+        {IsolatedText(sidecar), IsolatedText(Target), why});
     warnings << text;
     GlobalAddLog(LK_WARNING, text);
   }
@@ -176,7 +177,7 @@ void TFunctionTransfer::Transfer() {
     if (!taken) {
       replaced.GiveBack(FReport->Warnings);
       const QString text = SafeFormat(localise_in_code(QStringLiteral("\"%s\" was not replaced: %s")),
-                                      {ListedName(replacing ? FTarget : sidecarTarget), why});
+                                      {IsolatedText(ListedName(replacing ? FTarget : sidecarTarget)), why});
       FReport->Failed << text;
       GlobalAddLog(LK_WARNING, text);
       return;
@@ -250,7 +251,7 @@ void TFunctionTransfer::Transfer() {
 void TFunctionTransfer::Warn(const QString &sidecar, const QString &target, const QString &why) {
   const QString text =
       SafeFormat(localise_in_code(QStringLiteral("The sidecar \"%s\" did not follow to \"%s\": %s")),
-                 {sidecar, target, why});
+                 {IsolatedText(sidecar), IsolatedText(target), why});
   FReport->Warnings << text;
   GlobalAddLog(LK_WARNING, text);
 }
@@ -295,14 +296,14 @@ void TFunctionTransfer::RemoveReplacedSidecar(const QString &replaced) {
     why = SafeFormat(
         localise_in_code(QStringLiteral("The sidecar \"%s\" of the replaced \"%s\" stays: %s still "
                                         "read it, and so does the new picture")),
-        {replaced, FTarget, others.join(QStringLiteral(", "))});
+        {IsolatedText(replaced), IsolatedText(FTarget), others.join(QStringLiteral(", "))});
   } else {
     QFile old(replaced);
     if (old.remove()) return;
     why = SafeFormat(
         localise_in_code(QStringLiteral("The sidecar \"%s\" of the replaced \"%s\" could not be removed, "
                                         "and the new picture reads it: %s")),
-        {replaced, FTarget, old.errorString()});
+        {IsolatedText(replaced), IsolatedText(FTarget), old.errorString()});
   }
   FReport->Warnings << why;
   GlobalAddLog(LK_WARNING, why);

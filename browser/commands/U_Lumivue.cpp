@@ -456,7 +456,8 @@ int TLumivue::Paste(const QString &Target) {
       return 1;
     }
     const QString message =
-        SafeFormat(localise_in_code(QStringLiteral("Unable to save the pasted picture as \"%s\"")), {name});
+        SafeFormat(localise_in_code(QStringLiteral("Unable to save the pasted picture as \"%s\"")),
+                   {IsolatedText(name)});
     GlobalAddLog(LK_ERROR, message);
     TOnFailedEvent failed;
     {

@@ -11,9 +11,11 @@ QString PathListProblem(const QStringList &paths) {
     QString shown = FileNameForDisplay(path);
     shown.replace(u'\r', QStringLiteral("\\r")).replace(u'\n', QStringLiteral("\\n"));
     if (!IsTextFileName(path))
-      problems << SafeFormat(localise_in_code(QStringLiteral("\"%s\": the name is not valid UTF-8")), {shown});
+      problems << SafeFormat(localise_in_code(QStringLiteral("\"%s\": the name is not valid UTF-8")),
+                             {IsolatedText(shown)});
     else if (path.contains(u'\r') || path.contains(u'\n'))
-      problems << SafeFormat(localise_in_code(QStringLiteral("\"%s\": the name holds a line break")), {shown});
+      problems << SafeFormat(localise_in_code(QStringLiteral("\"%s\": the name holds a line break")),
+                             {IsolatedText(shown)});
   }
   if (problems.isEmpty()) return QString();
   return localise_in_code(

@@ -14,6 +14,7 @@
 #include <QSocketNotifier>
 #include <QStandardPaths>
 
+#include "FileNameText.h"
 #include "LocaliseInCode.h"
 #include "U_PathLists.h"
 #include "U_SystemUtils.h"
@@ -50,13 +51,15 @@ QByteArray Utf16Le(const QString &text) {
 bool WriteBytes(const QString &fileName, const QByteArray &bytes, QString *error) {
   if (fileName.isEmpty() || QFileInfo(fileName).isDir()) {
     if (error)
-      *error = SafeFormat(localise_in_code(QStringLiteral("Cannot create file \"%s\".")), {fileName});
+      *error = SafeFormat(localise_in_code(QStringLiteral("Cannot create file \"%s\".")),
+                          {IsolatedText(fileName)});
     return false;
   }
   QString why;
   if (AtomicWriteFile(fileName, bytes, &why)) return true;
   if (error)
-    *error = SafeFormat(localise_in_code(QStringLiteral("Cannot create file \"%s\". %s")), {fileName, why});
+    *error = SafeFormat(localise_in_code(QStringLiteral("Cannot create file \"%s\". %s")),
+                        {IsolatedText(fileName), why});
   return false;
 }
 

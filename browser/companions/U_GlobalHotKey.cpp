@@ -111,6 +111,10 @@ unsigned HotKeySymbol(int hotKey) {
   return hotKey != 0 && RowOfVk(hotKey & 0xFF, row) ? row.Sym : 0;
 }
 
+bool IsOfferedHotKey(int hotKey) {
+  return hotKey == 0 || HotKeyFromSequence(HotKeyToSequence(hotKey)) == hotKey;
+}
+
 TGlobalHotKey::TGlobalHotKey(QObject *parent) : QObject(parent) {}
 
 TGlobalHotKey::~TGlobalHotKey() {

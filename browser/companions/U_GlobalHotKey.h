@@ -23,6 +23,9 @@ int HotKeyFromSequence(const QKeySequence &sequence);
 QKeySequence HotKeyToSequence(int hotKey);
 // The X key symbol of a stored value's key, 0 when none.
 unsigned HotKeySymbol(int hotKey);
+// Whether a stored value is one the screenshot options offer: none (0), or
+// Ctrl with Shift or Alt or both or neither on a key that has a code.
+bool IsOfferedHotKey(int hotKey);
 
 class TGlobalHotKey : public QObject, public QAbstractNativeEventFilter {
   Q_OBJECT

@@ -287,7 +287,7 @@ bool OpenWith(QWidget *parent, const QString &file) {
   const QString chosen = QInputDialog::getItem(
       parent, localise_in_code(QStringLiteral("Open With")),
       LiteralText(SafeFormat(localise_in_code(QStringLiteral("Choose the program to open \"%s\" with:")),
-                             {QFileInfo(file).fileName()})),
+                             {IsolatedText(QFileInfo(file).fileName())})),
       names, 0, false, &ok);
   if (!ok) return false;
   return StartDesktopApp(apps[int(names.indexOf(chosen))], file);

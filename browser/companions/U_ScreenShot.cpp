@@ -21,6 +21,7 @@
 #endif
 
 #include "Bitmap32Image.h"
+#include "FileNameText.h"
 #include "LocaliseInCode.h"
 #include "TBitmap32.h"
 #include "Various_utils_Qt.h"
@@ -184,7 +185,7 @@ TScreenshotResult TakeScreenshot(const QString &folder, const QString &base, boo
         [&](QIODevice &s) { return writer.SaveToJpgStream(bitmap, nullptr, s, 90, -1); });
   }
   if (result.FileName.isEmpty())
-    result.Error =
-        SafeFormat(localise_in_code(QStringLiteral("Unable to save the screenshot as \"%s\".")), {chosen});
+    result.Error = SafeFormat(localise_in_code(QStringLiteral("Unable to save the screenshot as \"%s\".")),
+                              {IsolatedText(chosen)});
   return result;
 }

@@ -1,12 +1,16 @@
 #include "F_DeleteDlg.h"
 
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QStyle>
 #include <QVBoxLayout>
+#include <algorithm>
 
+#include "FileNameText.h"
 #include "LocaliseInCode.h"
 #include "U_UnicodeUtils.h"
 #include "Various_utils_Qt.h"
@@ -33,7 +37,6 @@ TfrmDeleteDlg::TfrmDeleteDlg(QWidget *parent) : QDialog(parent) {
   // The question holds the file's name: text, never markup.
   lbText->setTextFormat(Qt::PlainText);
   lbText->setMinimumHeight(2 * lbText->fontMetrics().height());
-  lbText->setMinimumWidth(340);
   imRecycle = new QLabel(this);
   imRecycle->setObjectName(QStringLiteral("imRecycle"));
   imRecycle->setPixmap(ThemeIcon("user-trash-full", QStyle::SP_TrashIcon, this));
@@ -58,7 +61,7 @@ TfrmDeleteDlg::TfrmDeleteDlg(QWidget *parent) : QDialog(parent) {
   layout->addLayout(top);
   layout->addStretch(1);
   layout->addLayout(buttons);
-  setFixedSize(sizeHint().expandedTo(QSize(417, 110)));
+  FitText();
   connect(btYes, &QPushButton::clicked, this, &QDialog::accept);
   connect(btNo, &QPushButton::clicked, this, &QDialog::reject);
 }
@@ -67,12 +70,39 @@ void TfrmDeleteDlg::SetIcon(bool Recycle) {
   imIcon->setPixmap((Recycle ? imRecycle : imDelete)->pixmap());
 }
 
+int TfrmDeleteDlg::TextWidthLimit() const {
+  const QScreen *shown = screen() ? screen() : QGuiApplication::primaryScreen();
+  return std::max(kTextWidth, std::min(2 * kTextWidth, shown ? shown->availableGeometry().width() / 2 : 0));
+}
+
+void TfrmDeleteDlg::FitText() {
+  // As wide as the question wants, within limits, and as high as it then
+  // wraps to: the box fits its text.
+  const int natural = lbText->fontMetrics().horizontalAdvance(lbText->text()) + 8;
+  const int width = std::clamp(natural, kTextWidth, TextWidthLimit());
+  lbText->setFixedWidth(width);
+  lbText->setFixedHeight(std::max(2 * lbText->fontMetrics().height(), lbText->heightForWidth(width)));
+  layout()->activate();
+  setFixedSize(sizeHint().expandedTo(QSize(417, 110)));
+}
+
 void TfrmDeleteDlg::Prepare(const QString &Filename, bool Recycle) {
   setWindowTitle(localise_in_code(QStringLiteral("Confirm File Delete")));
   SetIcon(Recycle);
-  lbText->setText(SafeFormat(Recycle ? localise_in_code(QStringLiteral("Are you sure you want to send \"%s\" to the Trash?"))
-                                     : localise_in_code(QStringLiteral("Are you sure you want to delete \"%s\"?")),
-                             {PathFileName(Filename)}));
+  // The name on one line (its breaks as escapes), cut in the middle where it
+  // is longer than the question's line, and isolated in the sentence; the
+  // whole name in the tool tip.
+  const QString name = PathFileName(Filename);
+  // The quotes and the question mark stand on the name's line too.
+  const QFontMetrics metrics = lbText->fontMetrics();
+  const int room = TextWidthLimit() - 8 - metrics.horizontalAdvance(QStringLiteral("\"\"?"));
+  const QString shown = ElidedNameText(metrics, OneLineText(name), room);
+  lbText->setText(SafeFormat(
+      Recycle ? localise_in_code(QStringLiteral("Are you sure you want to send \"%s\" to the Trash?"))
+              : localise_in_code(QStringLiteral("Are you sure you want to delete \"%s\"?")),
+      {IsolatedText(shown)}));
+  lbText->setToolTip(LiteralText(name));
+  FitText();
 }
 
 void TfrmDeleteDlg::Prepare(int FileCount, bool Recycle) {
@@ -83,6 +113,8 @@ void TfrmDeleteDlg::Prepare(int FileCount, bool Recycle) {
       SafeFormat(Recycle ? localise_in_code(QStringLiteral("Are you sure you want to send these %d files to the Trash?"))
                          : localise_in_code(QStringLiteral("Are you sure you want to delete these %d files?")),
                  {FileCount}));
+  lbText->setToolTip(QString());
+  FitText();
 }
 
 // The question comes over the window that asked (the main window or the

@@ -1,6 +1,7 @@
 #pragma once
 // Asks before files go to the trash (or, without recycling, are deleted):
-// one file by name, or several by count. Created once and reused.
+// one file by name, or several by count. Created once and reused; each
+// question sizes the box to its text.
 //
 // Thread contract: GUI thread only.
 
@@ -30,5 +31,10 @@ class TfrmDeleteDlg : public QDialog {
   QPushButton *btNo = nullptr;
 
  private:
+  // The question's line: 340 pixels at least, and at most twice that or
+  // half the screen, whichever is less.
+  static constexpr int kTextWidth = 340;
+  int TextWidthLimit() const;
   void SetIcon(bool Recycle);
+  void FitText();
 };

@@ -255,14 +255,16 @@ void TFavoritesTree::OpenNode(int row) {
       emit FolderOpenRequested(node.Path);
     else
       UniMessageBox(
-          SafeFormat(localise_in_code(QStringLiteral("Unable to open folder. Path \"%s\" not found!")), {node.Path}),
+          SafeFormat(localise_in_code(QStringLiteral("Unable to open folder. Path \"%s\" not found!")),
+                     {IsolatedText(node.Path)}),
           kTitle, MB_OK | MB_ICONWARNING);
     return;
   }
   const std::optional<QStringList> lines = QFileInfo(node.Path).isFile() ? ReadCollectionFile(node.Path) : std::nullopt;
   if (!lines) {
-    UniMessageBox(SafeFormat(localise_in_code(QStringLiteral("Filelist \"%s\" not found!")), {node.Path}), kTitle,
-                  MB_OK | MB_ICONWARNING);
+    UniMessageBox(
+        SafeFormat(localise_in_code(QStringLiteral("Filelist \"%s\" not found!")), {IsolatedText(node.Path)}),
+        kTitle, MB_OK | MB_ICONWARNING);
     return;
   }
   QStringList present;
@@ -278,7 +280,9 @@ void TFavoritesTree::RemoveNode(int row) {
     const QString question = node.Type == ftFavorite
                                  ? localise_in_code(QStringLiteral("Are you sure you want to delete favorite \"%s\"?"))
                                  : localise_in_code(QStringLiteral("Are you sure you want to delete collection \"%s\"?"));
-    if (UniMessageBox(SafeFormat(question, {node.Caption}), kTitle, MB_YESNO | MB_ICONQUESTION) != IDYES) return;
+    if (UniMessageBox(SafeFormat(question, {IsolatedText(node.Caption)}), kTitle,
+                      MB_YESNO | MB_ICONQUESTION) != IDYES)
+      return;
     if (node.Type == ftCollection && QFileInfo(node.Path).isFile()) QFile::remove(node.Path);
   }
   FModel->Change([&](TFavoritesList &l) { l.Remove(row); });
@@ -307,7 +311,7 @@ bool TFavoritesTree::RenameNode(int row, const QString &caption) {
       node.Type == ftFavorite
           ? localise_in_code(QStringLiteral("A favorite named \"%s\" already exists. Choose a different name."))
           : localise_in_code(QStringLiteral("A collection named \"%s\" already exists. Choose a different name."));
-  FLastHint = SafeFormat(text, {caption});
+  FLastHint = SafeFormat(text, {IsolatedText(caption)});
   // Shown once the editor has closed and the key that ended it is up: a
   // tool tip goes at any key or focus change. No rectangle, so it stays its
   // 5 s wherever the pointer is.

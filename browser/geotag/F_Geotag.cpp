@@ -18,6 +18,7 @@
 #include <QWebEngineView>
 
 #include "CustomLog.h"
+#include "FileNameText.h"
 #include "LocaliseInCode.h"
 #include "U_UnicodeUtils.h"
 #include "Various_utils_Qt.h"
@@ -214,11 +215,11 @@ void TFrmGeotag::Navigate() {
   if (!settings.HasMapSource()) {
     const std::optional<TRegLocation> where =
         TZelRegistry::Locate(TRegRoot::HKEY_CURRENT_USER, TGeotagSettings::RegistryKey);
-    lbNoMapSource->setText(
-        SafeFormat(localise_in_code(QStringLiteral(
-                       "No map source is configured. Set the tile address (TileUrl) and, for addresses, the "
-                       "reverse geocoder (GeocoderUrl, AddressPath, CountryCodePath) in the group [GeoTag] of %s.")),
-                   {where ? where->FileName : QString()}));
+    lbNoMapSource->setText(SafeFormat(
+        localise_in_code(QStringLiteral(
+            "No map source is configured. Set the tile address (TileUrl) and, for addresses, the "
+            "reverse geocoder (GeocoderUrl, AddressPath, CountryCodePath) in the group [GeoTag] of %s.")),
+        {IsolatedText(where ? where->FileName : QString())}));
     FStack->setCurrentWidget(lbNoMapSource);
     return;
   }

@@ -7,6 +7,7 @@
 #include <QXmlStreamReader>
 #include <cmath>
 
+#include "FileNameText.h"
 #include "LocaliseInCode.h"
 #include "RegularFile.h"
 #include "Various_utils_Qt.h"
@@ -157,7 +158,8 @@ QString T_GMAP::AddGpx(const QString &FilePath) {
   QFile file(FilePath);
   QString why;
   if (!OpenRegularFile(file, &why)) {
-    LastError = SafeFormat(localise_in_code(QStringLiteral("\"%s\" cannot be read: %s")), {FilePath, why});
+    LastError = SafeFormat(localise_in_code(QStringLiteral("\"%s\" cannot be read: %s")),
+                           {IsolatedText(FilePath), why});
     return {};
   }
   QXmlStreamReader xml(&file);
@@ -188,8 +190,9 @@ QString T_GMAP::AddGpx(const QString &FilePath) {
     }
   }
   if (xml.hasError()) {
-    LastError = SafeFormat(localise_in_code(QStringLiteral("\"%s\" is not a readable GPX file (line %d): %s")),
-                           {FilePath, int(xml.lineNumber()), xml.errorString()});
+    LastError =
+        SafeFormat(localise_in_code(QStringLiteral("\"%s\" is not a readable GPX file (line %d): %s")),
+                   {IsolatedText(FilePath), int(xml.lineNumber()), xml.errorString()});
     return {};
   }
   QStringList lines;

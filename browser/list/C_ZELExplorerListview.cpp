@@ -337,7 +337,8 @@ QString RenameNameProblem(const QString &name) {
   if (name.contains(u'/') || name.contains(QChar(0)))
     return localise_in_code(QStringLiteral("A name cannot contain \"/\"."));
   if (name == QLatin1String(".") || name == QLatin1String(".."))
-    return SafeFormat(localise_in_code(QStringLiteral("\"%s\" cannot be used as a name.")), {name});
+    return SafeFormat(localise_in_code(QStringLiteral("\"%s\" cannot be used as a name.")),
+                      {IsolatedText(name)});
   return QString();
 }
 
@@ -435,8 +436,10 @@ void TExplorerDelegate::paint(QPainter *p, const QStyleOptionViewItem &option, c
   if (FOwner->ShowCaptions() && !editing) {
     const QRect text(cell.left() + 2, thumbArea.bottom() + 3, cell.width() - 4, kCaptionHeight - 2);
     p->setPen(option.palette.color(QPalette::Text));
+    // The name as it is, or cut in the middle with the ellipsis kept there
+    // whatever the name's direction marks do.
     p->drawText(text, Qt::AlignHCenter | Qt::AlignTop,
-                option.fontMetrics.elidedText(item->Name, Qt::ElideMiddle, text.width()));
+                ElidedNameText(option.fontMetrics, item->Name, text.width()));
   }
   if (FOwner->ShowInactive()) {
     // The inactive look: the list's own colour over the cell at 198 of 255.
@@ -796,16 +799,19 @@ bool TZELExplorerListview::RenameItem(int row, const QString &newName) {
       case ERenameError::Exists:
         text = SafeFormat(
             localise_in_code(QStringLiteral("\"%s\" already exists. Nothing was renamed or replaced.")),
-            {newName});
+            {IsolatedText(newName)});
         break;
       case ERenameError::NotFound:
-        text = SafeFormat(localise_in_code(QStringLiteral("\"%s\" is no longer there.")), {item->Name});
+        text = SafeFormat(localise_in_code(QStringLiteral("\"%s\" is no longer there.")),
+                          {IsolatedText(item->Name)});
         break;
       case ERenameError::AccessDenied:
-        text = SafeFormat(localise_in_code(QStringLiteral("You may not rename \"%s\" here.")), {item->Name});
+        text = SafeFormat(localise_in_code(QStringLiteral("You may not rename \"%s\" here.")),
+                          {IsolatedText(item->Name)});
         break;
       case ERenameError::NameTooLong:
-        text = SafeFormat(localise_in_code(QStringLiteral("The name \"%s\" is too long.")), {newName});
+        text = SafeFormat(localise_in_code(QStringLiteral("The name \"%s\" is too long.")),
+                          {IsolatedText(newName)});
         break;
       case ERenameError::NotSupported:
         text = localise_in_code(QStringLiteral(
@@ -813,7 +819,7 @@ bool TZELExplorerListview::RenameItem(int row, const QString &newName) {
         break;
       default:
         text = SafeFormat(localise_in_code(QStringLiteral("\"%s\" could not be renamed: %s")),
-                          {item->Name, status.Message});
+                          {IsolatedText(item->Name), status.Message});
         break;
     }
     GlobalAddLog(LK_WARNING,

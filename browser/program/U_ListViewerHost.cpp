@@ -7,6 +7,7 @@
 #include "F_DeleteDlg.h"
 #include "F_FrameDetails.h"
 #include "F_Lumivue_Main.h"
+#include "FileNameText.h"
 #include "LocaliseInCode.h"
 #include "U_UnicodeUtils.h"
 #include "Various_utils_Qt.h"
@@ -91,7 +92,8 @@ bool TListViewerHost::DeleteItem(const QString &path) {
   const QStringList failed = List()->SelectedFilesDelete();
   if (!failed.isEmpty() || IndexOf(path) >= 0) {
     UniMessageBox(
-        SafeFormat(localise_in_code(QStringLiteral("\"%s\" could not be moved to the trash and was kept.")), {path}),
+        SafeFormat(localise_in_code(QStringLiteral("\"%s\" could not be moved to the trash and was kept.")),
+                   {IsolatedText(path)}),
         QStringLiteral("Tenvaro Lumivue"), MB_OK | MB_ICONWARNING);
     return false;
   }

@@ -145,6 +145,7 @@ int main(int argc, char **argv) {
 
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Lumivue"));
+  KeepMessagesOnOneLine();
   // Each argument from its own bytes: one that is not valid UTF-8 would
   // otherwise name another file.
   QStringList refusedArguments;
@@ -160,6 +161,7 @@ int main(int argc, char **argv) {
     // A second start hands its arguments to the first and ends; writing the
     // original strings is a run of its own.
     TInstanceLink link(QStringLiteral("Lumivue"));
+    link.OnFrameRefused = [](const QString &why) { GlobalAddLog(LK_WARNING, why); };
     if (!originalsOnly)
       if (const int ended = link.ClaimAtStart(arguments); ended >= 0) return ended;
 

@@ -447,7 +447,7 @@ void TfrmRename::Prepare(const QString &Path) {
   Setup();
   FRenameSelection = false;
   FSelection.clear();
-  setWindowTitle(SafeFormat(Lc("Rename from %s"), {TitleText(RemoveTrailingBackslash(Path))}));
+  setWindowTitle(SafeFormat(Lc("Rename from %s"), {IsolatedText(TitleText(RemoveTrailingBackslash(Path)))}));
   edPath->setText(RemoveTrailingBackslash(Path));
   btBrowse->setEnabled(true);
   gbPath->show();
@@ -761,8 +761,8 @@ void TfrmRename::DeleteProfile() {
   const QString text = cbProfile->currentText();
   const int index = cbProfile->findText(text, Qt::MatchExactly);
   if (index < 0) return;
-  if (UniMessageBox(SafeFormat(Lc("Are you sure to delete the profile \"%s\"?"), {text}), windowTitle(),
-                    MB_YESNO | MB_ICONQUESTION) != IDYES)
+  if (UniMessageBox(SafeFormat(Lc("Are you sure to delete the profile \"%s\"?"), {IsolatedText(text)}),
+                    windowTitle(), MB_YESNO | MB_ICONQUESTION) != IDYES)
     return;
   QString error;
   if (!FProfiles.Delete(FProfiles.SectionOf(text), &error)) {

@@ -609,19 +609,20 @@ struct TSidecarGroup {
 
 QString GoneText(const QString &name) {
   return SafeFormat(
-      localise_in_code(QStringLiteral("\"%s\" could not be renamed. It might have been moved or deleted.")), {name});
+      localise_in_code(QStringLiteral("\"%s\" could not be renamed. It might have been moved or deleted.")),
+      {IsolatedText(name)});
 }
 
 QString SidecarText(const QString &name, const QString &sidecar, const QString &why) {
   return SafeFormat(localise_in_code(QStringLiteral(
                         "\"%s\" could not be renamed: its sidecar \"%s\" could not go with it (%s).")),
-                    {name, sidecar, why});
+                    {IsolatedText(name), IsolatedText(sidecar), why});
 }
 
 QString BusyText(const QString &name) {
   return SafeFormat(localise_in_code(QStringLiteral(
                         "\"%s\" is being changed by another program and could not be renamed yet.")),
-                    {name});
+                    {IsolatedText(name)});
 }
 
 class TRun {
@@ -737,9 +738,10 @@ class TRun {
     if (::access(folder.constData(), W_OK | X_OK) != 0)
       return GoneText(j.From) + QStringLiteral("\n\n") + QString::fromLocal8Bit(strerror(errno));
     if (::lstat(QFile::encodeName(Path(j, j.To)).constData(), &st) == 0 && SourceAt(j.Folder, j.To, st) < 0)
-      return SafeFormat(localise_in_code(QStringLiteral(
-                            "\"%s\" cannot be renamed to \"%s\" because a file of that name exists already.")),
-                        {j.From, j.To});
+      return SafeFormat(
+          localise_in_code(QStringLiteral(
+              "\"%s\" cannot be renamed to \"%s\" because a file of that name exists already.")),
+          {IsolatedText(j.From), IsolatedText(j.To)});
     return SidecarProblem(j);
   }
 
@@ -768,13 +770,13 @@ class TRun {
         return SafeFormat(
             localise_in_code(QStringLiteral("\"%s\" cannot be renamed to \"%s\" because \"%s\", the "
                                             "name its sidecar would take, exists already.")),
-            {j.From, j.To, target});
+            {IsolatedText(j.From), IsolatedText(j.To), IsolatedText(target)});
     }
     if (FSidecarTargets.value(SidecarKey(j), j.Group) != j.Group)
       return SafeFormat(
           localise_in_code(QStringLiteral("\"%s\" cannot be renamed to \"%s\" because the sidecar of "
                                           "another file would take the name \"%s\" too.")),
-          {j.From, j.To, target});
+          {IsolatedText(j.From), IsolatedText(j.To), IsolatedText(target)});
     return QString();
   }
 
@@ -838,7 +840,7 @@ class TRun {
   }
 
   static QString ExistsText(const QString &name) {
-    return SafeFormat(localise_in_code(QStringLiteral("\"%s\" exists already")), {name});
+    return SafeFormat(localise_in_code(QStringLiteral("\"%s\" exists already")), {IsolatedText(name)});
   }
 
   // Job j's file to its new name alone (no sidecar goes with it, and a

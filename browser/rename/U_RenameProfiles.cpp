@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QStringDecoder>
 
+#include "FileNameText.h"
 #include "LocaliseInCode.h"
 #include "RegularFile.h"
 #include "U_UnicodeUtils.h"
@@ -110,10 +111,10 @@ bool TRenameProfiles::Load(const QString &path, uint32_t langCode) {
   if (QFileInfo::exists(path)) {
     QString why;
     if (!ReadProfilesFile(path, FIni, &why)) {
-      FError = SafeFormat(
-          localise_in_code(QStringLiteral("The rename profiles in \"%s\" cannot be read: %s\nThe file is left as "
-                                          "it is; profiles cannot be saved until it is repaired or removed.")),
-          {path, why});
+      FError = SafeFormat(localise_in_code(QStringLiteral(
+                              "The rename profiles in \"%s\" cannot be read: %s\nThe file is left as "
+                              "it is; profiles cannot be saved until it is repaired or removed.")),
+                          {IsolatedText(path), why});
       return false;
     }
   }
@@ -165,7 +166,9 @@ bool TRenameProfiles::Write(QString *error) {
     return false;
   }
   if (!UniForceDirectories(PathFolder(FPath, false))) {
-    if (error) *error = SafeFormat(localise_in_code(QStringLiteral("The folder of \"%s\" cannot be made.")), {FPath});
+    if (error)
+      *error = SafeFormat(localise_in_code(QStringLiteral("The folder of \"%s\" cannot be made.")),
+                          {IsolatedText(FPath)});
     return false;
   }
   return FIni.SaveToFile(FPath, error, TUnicodeIniFile::TEncoding::SystemCodePage);

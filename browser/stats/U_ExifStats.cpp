@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <algorithm>
 
+#include "FileNameText.h"
 #include "ProcessThreads.h"
 #include "U_ExposureFraction.h"
 #include "U_LogicalSort.h"
@@ -204,12 +205,14 @@ QStringList CollectExifStatsFiles(const QString &folder, bool subfolders, bool f
 
 QStringList BuildExifStatsReport(const QString &pathCaption, const QString &path,
                                  const QList<TExifStatsGroupItems> &groups) {
-  QStringList lines{pathCaption + QLatin1Char(' ') + path};
+  // One row per value: a value (a two-line artist, an escape sequence) is
+  // written on its row with its control characters as escapes.
+  QStringList lines{pathCaption + QLatin1Char(' ') + OneLineText(path)};
   for (const TExifStatsGroupItems &g : groups) {
     if (g.Items.isEmpty()) continue;
     lines << QString() << g.Header << QString(g.Header.size(), QLatin1Char('-'));
     for (const TExifStatsItem &item : g.Items)
-      lines << item.Caption + QLatin1String("\t\t") + QString::number(item.Count);
+      lines << OneLineText(item.Caption) + QLatin1String("\t\t") + QString::number(item.Count);
   }
   return lines;
 }

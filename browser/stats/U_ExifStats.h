@@ -103,7 +103,8 @@ QStringList CollectExifStatsFiles(const QString &folder, bool subfolders, bool f
 void FilterJpgBesideCr2(QStringList &files);
 
 // The report: "<pathCaption> <path>", then for each group with items an
-// empty line, the header, a line of "-" as long and "caption\t\tcount" lines.
+// empty line, the header, a line of "-" as long and "caption\t\tcount" lines,
+// one a value; the path and each caption on one line (OneLineText).
 QStringList BuildExifStatsReport(const QString &pathCaption, const QString &path,
                                  const QList<TExifStatsGroupItems> &groups);
 

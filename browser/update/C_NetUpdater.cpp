@@ -8,6 +8,7 @@
 #include <QPointer>
 
 #include "CustomLog.h"
+#include "FileNameText.h"
 #include "LocaliseInCode.h"
 #include "RegularFile.h"
 #include "U_SystemUtils.h"
@@ -307,7 +308,8 @@ bool TNetUpdater::DoUpdateRequest() {
 }
 
 void TNetUpdater::DoUpdateFailure(const QString &Reason, int Code) {
-  UniMessageBox(SiteUnreachable + QStringLiteral("\r\n") + SafeFormat(QStringLiteral("%d : %s"), {Code, Reason}),
+  UniMessageBox(SiteUnreachable + QStringLiteral("\r\n") +
+                    SafeFormat(QStringLiteral("%d : %s"), {Code, IsolatedText(Reason)}),
                 kTitle, MB_OK | MB_ICONWARNING);
 }
 
@@ -329,7 +331,8 @@ bool TNetUpdater::WriteUpdateFile() {
   }
   const TControlFileEntry found = ParseControlFile(lines);
   if (CompareVersions(FCurrentVersion, found.Version) <= 0) {
-    UniMessageBox(SafeFormat(VersionIsUpToDate, {FCurrentVersion, found.Version}), kTitle, MB_OK);
+    UniMessageBox(SafeFormat(VersionIsUpToDate, {FCurrentVersion, IsolatedText(found.Version)}), kTitle,
+                  MB_OK);
     return false;
   }
   lines.prepend(FCurrentVersion + u'\t' + Now().toUTC().toString(QStringLiteral("yyyy/MM/dd HH:mm:ss")));

@@ -24,6 +24,7 @@
 #include "C_ImageButton.h"
 #include "C_RateBox.h"
 #include "C_ZELExplorerListview.h"
+#include "FileNameText.h"
 #include "LocaliseInCode.h"
 #include "MetadataEditors.h"
 #include "U_LumivueData.h"
@@ -578,7 +579,7 @@ QString TFrameToolbar::HintText(const TMyExplorerItem &item) {
   auto line = [&lines](const QString &format, std::initializer_list<TFormatArg> args) {
     lines << QLatin1Char(' ') + SafeFormat(format, args) + QLatin1Char(' ');
   };
-  line(localise_in_code(QStringLiteral("Name: %s")), {item.Name});
+  line(localise_in_code(QStringLiteral("Name: %s")), {IsolatedText(item.Name)});
   if (const TZELMetaData *m = item.MetaData.get()) {
     const TExifData &e = m->ExifData();
     const QString dims = localise_in_code(QStringLiteral("Dimensions: %d x %d"));

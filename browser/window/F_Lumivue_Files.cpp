@@ -58,6 +58,7 @@
 #include "F_Sorting.h"
 #include "F_Working.h"
 #include "F_allowcheckupdate.h"
+#include "FileNameText.h"
 #include "LocaliseInCode.h"
 #include "TBXEosTheme_ZEL.h"
 #include "ThumbCacheFolder.h"
@@ -207,7 +208,7 @@ void TfrmMain::HookWorker() {
           const bool ok = report->Failed.isEmpty() && !report->Cancelled && report->Kept.isEmpty();
           UniMessageBox(SafeFormat(ok ? localise_in_code(QStringLiteral("Images have been copied to %s."))
                                       : localise_in_code(QStringLiteral("Error copying images to %s.")),
-                                   {folder}),
+                                   {IsolatedText(folder)}),
                         kAppTitle, MB_OK | MB_ICONWARNING);
           return;
         }
@@ -348,7 +349,7 @@ void TfrmMain::TransferSelectedFiles(bool move) {
     title =
         SafeFormat(move ? localise_in_code(QStringLiteral("Select the place where \"%s\" shall be moved."))
                         : localise_in_code(QStringLiteral("Select the place where \"%s\" shall be copied.")),
-                   {PathFileName(paths.first())});
+                   {IsolatedText(PathFileName(paths.first()))});
   else
     title = SafeFormat(
         move ? localise_in_code(QStringLiteral("Select the place where %d files shall be moved."))
@@ -495,7 +496,7 @@ bool TfrmMain::ClearCacheFiles() {
   }
   if (UniMessageBox(SafeFormat(localise_in_code(QStringLiteral(
                                    "Delete the thumbnails and metadata files Lumivue keeps in \"%s\"?")),
-                               {scan.Resolved}),
+                               {IsolatedText(scan.Resolved)}),
                     kAppTitle, MB_YESNO | MB_ICONQUESTION) != IDYES)
     return false;
   QApplication::setOverrideCursor(Qt::WaitCursor);
@@ -530,7 +531,8 @@ QString TfrmMain::PastePicture(const QImage &image, const QString &folder) {
           : QString();
   if (!target.isEmpty()) return target;
   const QString message =
-      SafeFormat(localise_in_code(QStringLiteral("Unable to save the pasted picture in \"%s\"")), {folder});
+      SafeFormat(localise_in_code(QStringLiteral("Unable to save the pasted picture in \"%s\"")),
+                 {IsolatedText(folder)});
   GlobalAddLog(LK_ERROR, message);
   UniMessageBox(message, kAppTitle, MB_OK | MB_ICONWARNING);
   return QString();

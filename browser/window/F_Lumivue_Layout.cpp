@@ -224,7 +224,10 @@ void TfrmMain::LocalizerLocaleFileChanged() {
 }
 
 void TfrmMain::CheckImageLoaders() {
-  RegisterLoaderOrder(LumivueLoaderOrder(FData->Loaders));
+  QStringList notes;
+  const TLoaderOrder order = CheckedLumivueLoaderOrder(FData->Loaders, notes);
+  for (const QString &note : notes) Log->AddLog(LK_WARNING, note);
+  RegisterLoaderOrder(order);
 }
 
 void TfrmMain::ApplySortSettings() {
@@ -281,6 +284,19 @@ QRect TfrmMain::FitToWorkArea(const QRect &window, const QRect &workArea) {
   return r;
 }
 
+QRect TfrmMain::HeldFloatingPlace(const QRect &stored, const QList<QRect> &workAreas, const QRect &home) {
+  QRect area = home;
+  for (const QRect &a : workAreas)
+    if (a.contains(stored.center())) {
+      area = a;
+      break;
+    }
+  QRect held(stored.topLeft(), stored.size().boundedTo(area.size()));
+  held.moveLeft(std::clamp(held.left(), area.left(), area.left() + area.width() - held.width()));
+  held.moveTop(std::clamp(held.top(), area.top(), area.top() + area.height() - held.height()));
+  return held;
+}
+
 void TfrmMain::FitWindow() {
   if (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen | Qt::WindowMinimized)) return;
   const QScreen *s = screen() ? screen() : QGuiApplication::primaryScreen();
@@ -302,6 +318,26 @@ void TfrmMain::ApplyDockLayout() {
   };
   FApplyingLayout = true;
   const auto applied = qScopeGuard([this] { FApplyingLayout = false; });
+  // Stored sizes and places are held to the screens' work areas: an edited
+  // or damaged store (a panel of 40000 x 40000) must not make a window the
+  // size of no screen, nor put one where no screen shows it.
+  const QScreen *homeScreen = screen() ? screen() : QGuiApplication::primaryScreen();
+  const QRect home = homeScreen ? homeScreen->availableGeometry() : QRect(0, 0, 800, 600);
+  QList<QRect> workAreas;
+  for (const QScreen *s : QGuiApplication::screens()) workAreas << s->availableGeometry();
+  const auto held = [this](const QString &name, int value, int most) {
+    if (value <= most) return value;
+    Log->AddLog(LK_WARNING,
+                QStringLiteral("Setting %1: the stored value %2 is larger than the screen's work area, "
+                               "%3 is used")
+                    .arg(name)
+                    .arg(value)
+                    .arg(most));
+    return most;
+  };
+  const auto size = [&](const QString &name, bool wide) {
+    return held(name, Setting(name).toInt(), wide ? home.width() / 2 : home.height());
+  };
   std::vector<TPlaced> placed;
   for (const TPanel &p : Panels()) {
     const QString pre = QString::fromLatin1(p.Prefix);
@@ -320,18 +356,35 @@ void TfrmMain::ApplyDockLayout() {
     const QString pre = QString::fromLatin1(p.Panel.Prefix);
     QDockWidget *d = p.Panel.Dock;
     const bool floating = Setting(pre + "Floating").toBool() || p.Area == Qt::NoDockWidgetArea;
-    const int w = Setting(pre + "Width").toInt(), h = Setting(pre + "Height").toInt();
     d->setFloating(floating);
     if (floating) {
-      if (w > 0 && h > 0) d->resize(w, h);
-      d->move(Setting(pre + "X").toInt(), Setting(pre + "Y").toInt());
+      const QRect stored(Setting(pre + "X").toInt(), Setting(pre + "Y").toInt(),
+                         Setting(pre + "Width").toInt(), Setting(pre + "Height").toInt());
+      const QRect place =
+          HeldFloatingPlace(stored.isValid() ? stored : QRect(stored.topLeft(), d->size()), workAreas, home);
+      if (place != stored && stored.isValid())
+        Log->AddLog(
+            LK_WARNING,
+            QStringLiteral("Setting %1: the stored place %2,%3 %4x%5 does not fit the screens' work area, "
+                           "%6,%7 %8x%9 is used")
+                .arg(pre)
+                .arg(stored.x())
+                .arg(stored.y())
+                .arg(stored.width())
+                .arg(stored.height())
+                .arg(place.x())
+                .arg(place.y())
+                .arg(place.width())
+                .arg(place.height()));
+      if (stored.isValid()) d->resize(place.size());
+      d->move(place.topLeft());
     }
     d->setVisible(Setting(pre).toBool());
     // A floating panel was docked only while this layout was being made: it
     // goes back to its stored split size.
     if (floating) {
       FDockedSizes.remove(d);
-      FSplitSizes[d] = QSize(Setting(pre + "SplitWidth").toInt(), Setting(pre + "SplitHeight").toInt());
+      FSplitSizes[d] = QSize(size(pre + "SplitWidth", true), size(pre + "SplitHeight", false));
     } else {
       FDockedSizes[d] = d->size();
       FSplitSizes.remove(d);
@@ -351,9 +404,9 @@ void TfrmMain::ApplyDockLayout() {
       QDockWidget *d = p.Panel.Dock;
       if (d->isFloating() || d->isHidden() || dockWidgetArea(d) != area) continue;
       const QString pre = QString::fromLatin1(p.Panel.Prefix);
-      const int w = Setting(pre + "Width").toInt();
-      const int split = Setting(pre + "SplitHeight").toInt();
-      const int h = split > 0 ? split : Setting(pre + "Height").toInt();
+      const int w = size(pre + "Width", true);
+      const int split = size(pre + "SplitHeight", false);
+      const int h = split > 0 ? split : size(pre + "Height", false);
       if (w > 0) {
         wide << d;
         widths << w;
@@ -486,8 +539,22 @@ void TfrmMain::FirstActivation() {
   ApplyDockLayout();
   SetUpdateXmpRatings(FData->UpdateExifXmpRating);
   // The screenshot hot key; where the session has no global keys the stored
-  // one is kept for a session that has.
-  if (TGlobalHotKey::Available()) JvApplicationHotKey1->SetHotKey(FData->ScreenshotHotkey);
+  // one is kept for a session that has. A stored value the screenshot
+  // options do not offer (an edited store) is none, and a key another
+  // program holds is said in the log: a start asks nothing.
+  if (!IsOfferedHotKey(FData->ScreenshotHotkey)) {
+    Log->AddLog(
+        LK_WARNING,
+        QStringLiteral("Setting ScreenshotHotkey: the stored value %1 is no key the screenshot options "
+                       "offer, none is used")
+            .arg(FData->ScreenshotHotkey));
+    FData->ScreenshotHotkey = 0;
+  }
+  if (TGlobalHotKey::Available()) {
+    FHotKeyAtStart = true;
+    JvApplicationHotKey1->SetHotKey(FData->ScreenshotHotkey);
+    FHotKeyAtStart = false;
+  }
 
   // The list takes its settings before the first folder.
   TMetaDataManager &meta = ExplorerListview->MetaDataManager();

@@ -160,9 +160,13 @@ void ReportStartPhase(const char *name) {
                        .arg(StartClock().nsecsElapsed() / 1e6, 0, 'f', 2));
 }
 
-void ReportStartEvent(const QString &what) {
+bool ReportingStart() {
   static const bool report = qEnvironmentVariableIsSet("LUMIVUE_REPORT_START");
-  if (!report) return;
+  return report;
+}
+
+void ReportStartEvent(const QString &what) {
+  if (!ReportingStart()) return;
   std::fputs(("lumivue: " + what + QLatin1Char('\n')).toLocal8Bit().constData(), stdout);
   std::fflush(stdout);
 }
@@ -828,8 +832,14 @@ void TfrmMain::CreateDesktopComponents() {
 
   JvApplicationHotKey1 = new TGlobalHotKey(this);
   JvApplicationHotKey1->OnHotKey = [this] { mnuTakeScreenshotClick(); };
-  JvApplicationHotKey1->OnRegisterFailed = [](int) {
-    UniMessageBox(localise_in_code(QStringLiteral("Unable to set hotkey")), kAppTitle, MB_OK | MB_ICONWARNING);
+  JvApplicationHotKey1->OnRegisterFailed = [this](int hotKey) {
+    if (FHotKeyAtStart)
+      Log->AddLog(LK_WARNING,
+                  QStringLiteral("The screenshot hot key %1 could not be set: another program holds it")
+                      .arg(HotKeyToSequence(hotKey).toString()));
+    else
+      UniMessageBox(localise_in_code(QStringLiteral("Unable to set hotkey")), kAppTitle,
+                    MB_OK | MB_ICONWARNING);
   };
   ScreenshotSaveName = [this](const QString &folder, const QString &base) {
     QFileDialog dialog(this, localise_in_code(QStringLiteral("Save Screenshot")), folder,

@@ -138,6 +138,10 @@ class TfrmMain : public QMainWindow {
   void StoreDockLayout();
   // The window's new geometry when it must fit the work area.
   static QRect FitToWorkArea(const QRect &window, const QRect &workArea);
+  // A floating panel's stored place held to the screens: the work area of
+  // the screen its middle is on (else `home`, the main window's screen's),
+  // its size no larger than that area, and moved inside it.
+  static QRect HeldFloatingPlace(const QRect &stored, const QList<QRect> &workAreas, const QRect &home);
   void FitWindow();
   // Docked panels never take more than half the window less 64 pixels.
   void tbxResize();
@@ -443,6 +447,11 @@ class TfrmMain : public QMainWindow {
  public slots:
   void HandOver(const QStringList &arguments);
 
+ public:
+  // What a second start handed over, for the log: "COUNT arguments: " and
+  // the first three, then " and N more" (a start may name thousands).
+  static QString HandOverText(const QStringList &arguments);
+
  protected:
   void showEvent(QShowEvent *event) override;
   void closeEvent(QCloseEvent *event) override;
@@ -578,6 +587,7 @@ class TfrmMain : public QMainWindow {
   // when it floats from the start); empty where none is known.
   QHash<const QDockWidget *, QSize> FSplitSizes;
   bool FApplyingLayout = false;
+  bool FHotKeyAtStart = false;  // the stored hot key is being set at start
   // A panel floated or docked again by the user.
   void DockFloatingChanged(QDockWidget *dock, bool floating);
   // The height a docked panel had when the user hid it; it comes back at it
@@ -607,6 +617,7 @@ class TfrmMain : public QMainWindow {
 // Prints "lumivue: <what>" on stdout when $LUMIVUE_REPORT_START is set: the
 // moments a start benchmark and the process tests wait for.
 void ReportStartEvent(const QString &what);
+bool ReportingStart();
 // The start clock, from the program body's first line; "lumivue: phase
 // <name> <ms since then>" under the same variable.
 void StartStartClock();

@@ -57,6 +57,7 @@
 #include "F_FrameDetails.h"
 #include "F_FrameToolbar.h"
 #include "F_Options.h"
+#include "FileNameText.h"
 #include "TBXEosTheme_ZEL.h"
 #include "F_Rename.h"
 #include "U_FolderIcons.h"
@@ -229,16 +230,31 @@ void TfrmMain::InvertSelection() {
       QItemSelection(model->index(0, 0), model->index(model->rowCount() - 1, 0)), QItemSelectionModel::Toggle);
 }
 
+QString TfrmMain::HandOverText(const QStringList &arguments) {
+  constexpr int kNamed = 3;
+  QString text = arguments.mid(0, kNamed).join(QLatin1Char(' '));
+  if (arguments.size() > kNamed) text += QStringLiteral(" and %1 more").arg(arguments.size() - kNamed);
+  return SafeFormat(
+      arguments.size() == 1 ? QStringLiteral("1 argument: %s") : QStringLiteral("%d arguments: %s"),
+      {int(arguments.size()), text});
+}
+
 void TfrmMain::HandOver(const QStringList &arguments) {
   // A close goes first: what a second start asked for no longer matters.
   if (FWindowClosing) return;
-  Log->AddLog(LK_INFO, QStringLiteral("A second start handed over: ") + arguments.join(QLatin1Char(' ')));
-  ReportStartEvent(QStringLiteral("handover ") + arguments.join(QLatin1Char('\t')));
+  // A start may name thousands of files: the log names how many, and the
+  // first few.
+  Log->AddLog(LK_INFO, QStringLiteral("A second start handed over ") + HandOverText(arguments));
+  if (ReportingStart()) {
+    QStringList lines;
+    for (const QString &argument : arguments) lines << OneLineText(argument);
+    ReportStartEvent(QStringLiteral("handover ") + lines.join(QLatin1Char('\t')));
+  }
   emit SecondStart(arguments);
   const TStartChoice choice = ChooseStartFolder(arguments, QString());
   if (choice.Folder.isEmpty() && !arguments.isEmpty())
-    Log->AddLog(LK_WARNING, QStringLiteral("A second start named nothing that exists: ") +
-                                arguments.join(QLatin1Char(' ')));
+    Log->AddLog(LK_WARNING,
+                QStringLiteral("A second start named nothing that exists: ") + HandOverText(arguments));
   if (!choice.FileToOpen.isEmpty()) FFileToOpen = choice.FileToOpen;
   if (FInitialized && !choice.Folder.isEmpty()) TreeBrowseTo(choice.Folder);
   // A folder listed already holds it now; another one when it is listed.
@@ -326,9 +342,9 @@ void TfrmMain::HookFolderTree() {
     const QString folder = TreeFolder();
     if (folder.isEmpty()) return;
     if (Lumivue->NewFolder(folder).isEmpty())
-      UniMessageBox(
-          SafeFormat(localise_in_code(QStringLiteral("No new folder could be made in \"%s\".")), {folder}),
-          kAppTitle, MB_OK | MB_ICONWARNING);
+      UniMessageBox(SafeFormat(localise_in_code(QStringLiteral("No new folder could be made in \"%s\".")),
+                               {IsolatedText(folder)}),
+                    kAppTitle, MB_OK | MB_ICONWARNING);
   });
   for (const char *name : {"ft_Expand", "ft_Cut", "ft_Copy", "ft_Delete", "ft_Rename", "ft_NewFolder"})
     Item(QString::fromLatin1(name))->setEnabled(true);

@@ -16,6 +16,7 @@
 #include "F_About.h"
 #include "F_Lumivue_Main.h"
 #include "F_ScanSource.h"
+#include "FileNameText.h"
 #include "LocaliseInCode.h"
 #include "U_CommandNames.h"
 #include "U_ProgramModule.h"
@@ -163,7 +164,7 @@ void TfrmMain::ScannerFinished(std::shared_ptr<const TBitmap32> picture, TScanRe
   }
   if (result == TScanResult::srFailed) {
     GlobalAddLog(LK_ERROR, QStringLiteral("Scanning failed: ") + message);
-    Warn(SafeFormat(localise_in_code(QStringLiteral("Scanning failed: %s")), {message}));
+    Warn(SafeFormat(localise_in_code(QStringLiteral("Scanning failed: %s")), {IsolatedText(message)}));
     emit ScanEnded(QString());
     return;
   }
@@ -176,8 +177,9 @@ void TfrmMain::ScannerFinished(std::shared_ptr<const TBitmap32> picture, TScanRe
       [&](int n) { return ScanName(FScanFolder, n); }, nullptr,
       [&](QIODevice &s) { return writer.SaveToJpgStream(*picture, nullptr, s, 90, -1); });
   if (target.isEmpty()) {
-    const QString text = SafeFormat(
-        localise_in_code(QStringLiteral("Unable to save the scanned picture in \"%s\"")), {FScanFolder});
+    const QString text =
+        SafeFormat(localise_in_code(QStringLiteral("Unable to save the scanned picture in \"%s\"")),
+                   {IsolatedText(FScanFolder)});
     GlobalAddLog(LK_ERROR, text);
     Warn(text);
     emit ScanEnded(QString());

@@ -19,6 +19,7 @@
 #include <cstdio>
 
 #include "BombFixtures.h"
+#include "FileNameText.h"
 #include "IJL2.h"
 #include "JpegExifBlock.h"
 #include "JpegFixtures.h"
@@ -655,7 +656,7 @@ TEST_F(JpegRotate, RefusedFilesStayAsTheyWere) {
     EXPECT_EQ(ReadFile(file), c.Data);
     const QString message = c.Result == TRotateResult::NotRightAngle
                                 ? QString()
-                                : QStringLiteral("Unable to rotate \"%1\"").arg(file);
+                                : QStringLiteral("Unable to rotate \"%1\"").arg(IsolatedText(file));
     EXPECT_EQ(outcome.Message, message);
     EXPECT_EQ(QDir(FDir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
   }
@@ -775,7 +776,7 @@ TEST_F(JpegRotate, SegmentsBetweenScansStayBetweenTheSameScans) {
   ASSERT_TRUE(WriteFile(file, own));
   const TRotateOutcome refused = RotateJpegFile(file, 90);
   EXPECT_EQ(refused.Result, TRotateResult::SegmentsBetweenScans);
-  EXPECT_EQ(refused.Message, QStringLiteral("Unable to rotate \"%1\"").arg(file));
+  EXPECT_EQ(refused.Message, QStringLiteral("Unable to rotate \"%1\"").arg(IsolatedText(file)));
   EXPECT_EQ(ReadFile(file), own);
 }
 

@@ -420,6 +420,45 @@ TEST_F(LogComponent, DestructionWhileOtherThreadsAddIsSafe) {
   for (auto &thread : threads) thread.join();
 }
 
+// What the log keeps is bounded in bytes: a record's text is cut (saying
+// how much was left out), and past the kept bytes the oldest records go, a
+// quarter at a time, while ids go on and the newest record stays.
+TEST_F(LogComponent, WhatIsKeptIsBoundedInBytes) {
+  auto log = StartedLog();
+  const struct {
+    int Length;
+    bool Cut;
+  } lengths[] = {{10, false}, {TCustomLog::kMaxRecordLength, false}, {10000, true}, {410000, true}};
+  for (const auto &l : lengths) {
+    SCOPED_TRACE(l.Length);
+    log->AddLog(LK_INFO, QString(l.Length, u'p'));
+    const TLogRecordPtr last = log->LogEvents().back();
+    EXPECT_LE(last->Unlocalised.size(), TCustomLog::kMaxRecordLength);
+    EXPECT_EQ(last->localised, last->Unlocalised);
+    EXPECT_EQ(last->Unlocalised.size() < l.Length, l.Cut);
+    if (l.Cut) {
+      EXPECT_TRUE(last->Unlocalised.endsWith(QStringLiteral(" more characters)")))
+          << last->Unlocalised.right(40).toStdString();
+    }
+    EXPECT_LE(log->LastLogEntry().size(), TCustomLog::kMaxRecordLength);
+  }
+  constexpr qint64 kKept = 1 << 20;
+  log->SetMaxKeptBytes(kKept);
+  const QString text(4000, u'r');
+  for (int i = 0; i < 1000; ++i) log->AddLog(LK_INFO, QStringLiteral("%d %s"), i, text);
+  const std::vector<TLogRecordPtr> kept = log->LogEvents();
+  qint64 bytes = 0;
+  for (const TLogRecordPtr &record : kept)
+    bytes += 2 * (record->Unlocalised.size() + record->localised.size()) + record->LineUtf8[0].size() +
+             record->LineUtf8[1].size();
+  EXPECT_LE(bytes, kKept);
+  EXPECT_GT(bytes, kKept / 2) << "the newest stay, as many as the room holds";
+  ASSERT_FALSE(kept.empty());
+  EXPECT_TRUE(kept.back()->localised.startsWith(QStringLiteral("999 ")));
+  EXPECT_EQ(kept.back()->Id, log->CurrentId());
+  for (size_t i = 1; i < kept.size(); ++i) EXPECT_EQ(kept[i]->Id, kept[i - 1]->Id + 1);
+}
+
 TEST_F(LogComponent, ClearKeepsCountingIds) {
   auto log = StartedLog();
   log->AddLog(LK_INFO, QStringLiteral("a"));

@@ -108,6 +108,56 @@ TEST_F(LogFiles, LineLimitKeepsTheNewestLinesAndNeverGrows) {
   }
 }
 
+// A file's byte limit cuts the same end as its line limit, whole lines
+// only: the newest lines stay, one long record cannot make the file larger,
+// and session after session the file never grows past it.
+TEST_F(LogFiles, AByteLimitKeepsTheNewestWholeLinesAndNeverGrows) {
+  const QString big(TCustomLog::kMaxRecordLength * 2, u'x');
+  const struct {
+    const char *What;
+    TLog_Storage_Style Style;
+    TLog_Sorting Sort;
+    QStringList Texts, Kept;
+  } cases[] = {
+      {"newest first, on top", LSS_APPEND_TOP, LS_MOST_RECENT_FIRST, {"a", "b", big, "c", "d"}, {"d", "c"}},
+      {"newest last, at the bottom",
+       LSS_APPEND_BOTTOM,
+       LS_MOST_RECENT_LAST,
+       {"a", big, "b", "c"},
+       {"b", "c"}},
+      {"a crash log, overwritten", LSS_OVERWRITE, LS_MOST_RECENT_FIRST, {"a", "b", "c", big}, {}},
+  };
+  constexpr qint64 kLimit = 4096;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.What);
+    QFile::remove(File("main.log"));
+    for (int session = 0; session < 3; ++session) {
+      Session(
+          [&](TLogFile &f) {
+            f.storage_style = c.Style;
+            f.sort_style = c.Sort;
+            f.max_line = 5000;
+            f.max_bytes = kLimit;
+          },
+          c.Texts);
+      EXPECT_LE(QFileInfo(File("main.log")).size(), kLimit);
+    }
+    QStringList expected;
+    for (const QString &text : c.Kept) expected << Line(LK_INFO, text);
+    const QStringList lines = c.Style == LSS_OVERWRITE ? QStringList() : ReadLog(File("main.log"));
+    if (c.Style == LSS_APPEND_TOP) {
+      EXPECT_EQ(lines.mid(0, 2), expected);
+    } else if (c.Style == LSS_APPEND_BOTTOM) {
+      EXPECT_EQ(lines.mid(lines.size() - 2), expected);
+    }
+  }
+  // The programs' files: at most 2 MiB each.
+  TCustomLog log;
+  AddProgramLogFiles(log, QStringLiteral("Lumivue"));
+  for (const auto &file : log.Files())
+    EXPECT_EQ(file->max_bytes, kProgramLogFileBytes) << file->name.toStdString();
+}
+
 TEST_F(LogFiles, AppendBottomIsTheMirrorImage) {
   auto bottom = [](TLogFile &f) {
     f.storage_style = LSS_APPEND_BOTTOM;

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QWidget>
 #include <QWindow>
 #include <cerrno>
@@ -71,6 +72,40 @@ QString ShownToolTip() {
 QString ShownTitle(QWidget &window) {
   window.winId();
   return window.windowHandle() ? window.windowHandle()->title() : QString();
+}
+
+std::vector<double> CharacterPlaces(const QString &line, const QFont &font) {
+  QString text = line;
+  for (const QChar stop :
+       {QChar(u'\n'), QChar(u'\r'), QChar(QChar::ParagraphSeparator), QChar(QChar::LineSeparator)})
+    if (const qsizetype at = text.indexOf(stop); at >= 0) text.truncate(at);
+  QTextLayout layout(text, font);
+  QTextOption option;
+  option.setTextDirection(Qt::LeftToRight);
+  option.setWrapMode(QTextOption::NoWrap);
+  layout.setTextOption(option);
+  layout.beginLayout();
+  QTextLine first = layout.createLine();
+  if (first.isValid()) first.setLineWidth(1e9);
+  layout.endLayout();
+  std::vector<double> places;
+  for (qsizetype i = 0; i <= text.size(); ++i)
+    places.push_back(first.isValid() ? first.cursorToX(int(i)) : 0.0);
+  return places;
+}
+
+bool ReadsLeftToRight(const QString &shown, const QString &words, const QFont &font) {
+  // The line that holds the words.
+  qsizetype at = shown.lastIndexOf(words);
+  if (at < 0 || words.isEmpty()) return false;
+  qsizetype start = at;
+  while (start > 0 && shown[start - 1] != u'\n' && shown[start - 1] != u'\r') --start;
+  const std::vector<double> places = CharacterPlaces(shown.mid(start), font);
+  at -= start;
+  if (at + words.size() >= qsizetype(places.size())) return false;
+  for (qsizetype i = at; i + 1 < at + words.size(); ++i)
+    if (!(places[size_t(i)] < places[size_t(i + 1)])) return false;
+  return true;
 }
 
 QString ShownMenuText(const QString &text) {

@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <vector>
 
+class QFont;
 class QLabel;
 class QWidget;
 
@@ -52,3 +53,15 @@ QString ShownTitle(QWidget &window);
 // A menu item's or a button's text as shown: "&&" is "&", any other "&"
 // only marks the letter after it.
 QString ShownMenuText(const QString &text);
+
+// Where each character of a line of text stands once Qt has laid it out, in
+// `font`, in a left-to-right paragraph (the bidi algorithm applied, as in
+// any label or title): the x of the cursor before each character, and last
+// the one after the line's end. A text of several lines is taken at its
+// first line break.
+std::vector<double> CharacterPlaces(const QString &line, const QFont &font);
+// Whether the characters of `words`, where they last stand in `shown`, read
+// left to right there, as laid out by CharacterPlaces: a direction mark of
+// a name before them that leaks out of it reverses them. The line of
+// `shown` that holds them is taken; false when they are not in it.
+bool ReadsLeftToRight(const QString &shown, const QString &words, const QFont &font);

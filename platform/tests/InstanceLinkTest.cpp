@@ -1,6 +1,7 @@
 // The single-instance link: where its socket may live when the runtime
 // folder is missing or open to others, the hand-over between two links,
-// and a listener of another user that is never handed anything.
+// frames whose counts promise more than their bytes, and a listener of
+// another user that is never handed anything.
 
 #include <gtest/gtest.h>
 
@@ -18,7 +19,9 @@
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "InstanceLink.h"
@@ -141,6 +144,99 @@ TEST(InstanceLink, WaitingHandOversAreMergedAndACloseGoesFirst) {
       << after.Error().toStdString();
   QCoreApplication::processEvents();
   EXPECT_EQ(received.size(), 1);
+}
+
+// A peer of the same user that sends a frame as it likes: connected to the
+// instance's socket, it answers what came back before the instance closed
+// the connection, or its "OK" (or, after the deadline, "<no end>").
+QByteArray SendRawFrame(const QString &name, const QByteArray &frame) {
+  const QByteArray path = QFile::encodeName(TInstanceLink::SocketPath(name));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.constData(), std::min(size_t(path.size()), sizeof address.sun_path - 1));
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+    if (fd >= 0) ::close(fd);
+    return QByteArrayLiteral("<no connection>");
+  }
+  QByteArray answer;
+  if (::send(fd, frame.constData(), size_t(frame.size()), MSG_NOSIGNAL) == frame.size()) {
+    for (;;) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, kExpectedWithinMs) <= 0) {
+        answer += "<no end>";
+        break;
+      }
+      char buffer[64];
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      answer.append(buffer, n);
+      if (answer == "OK") break;  // a start's whole answer
+    }
+  }
+  ::close(fd);
+  return answer;
+}
+
+QByteArray BigEndian(std::initializer_list<quint32> words) {
+  QByteArray bytes;
+  for (const quint32 w : words)
+    for (int shift = 24; shift >= 0; shift -= 8) bytes += char((w >> shift) & 0xFF);
+  return bytes;
+}
+
+// A frame whose counts promise more than a frame may hold is dropped at
+// once, unanswered and said why, without making room for what it promises:
+// under the sanitizer build a count of 0xFFFFFFFE used to end the program
+// ("allocator is out of memory"). The instance goes on answering starts.
+TEST(InstanceLink, AFrameWhoseCountsPassItsBytesIsRefusedAndAllocatesNothing) {
+  TInstanceLink first(QStringLiteral("Probe"));
+  std::mutex lock;
+  QStringList refused;
+  first.OnFrameRefused = [&](const QString &why) {
+    std::lock_guard guard(lock);
+    refused << why;
+  };
+  ASSERT_EQ(first.Claim({}, QDir::currentPath()), TInstanceLink::IR_FIRST) << first.Error().toStdString();
+  QSignalSpy received(&first, &TInstanceLink::ArgumentsReceived);
+  const struct {
+    const char *What;
+    QByteArray Frame;
+    const char *Why;
+  } cases[] = {
+      {"4 bytes announcing 0xFFFFFFFE strings", BigEndian({0xFFFFFFFEu}), "4294967294 strings"},
+      {"8 bytes announcing 0x30000000 strings", BigEndian({0x30000000u, 0}), "805306368 strings"},
+      {"one more string than a frame holds", BigEndian({(1u << 18)}), "262144 strings"},
+      {"a string announcing 0xFFFFFFF0 bytes", BigEndian({1, 0xFFFFFFF0u}), "announces 4294967280 bytes"},
+      {"a string of an odd byte count", BigEndian({2, 0, 3}) + "abc", "odd byte count"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.What);
+    const qsizetype before = [&] {
+      std::lock_guard guard(lock);
+      return refused.size();
+    }();
+    EXPECT_EQ(SendRawFrame(QStringLiteral("Probe"), c.Frame), QByteArray()) << "closed unanswered";
+    const auto said = [&] {
+      std::lock_guard guard(lock);
+      return refused.size() > before ? refused.last() : QString();
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !said().isEmpty(); }, kExpectedWithinMs));
+    EXPECT_TRUE(said().contains(QLatin1String(c.Why))) << said().toStdString();
+    EXPECT_FALSE(said().contains(u'\n'));
+  }
+  QCoreApplication::processEvents();
+  EXPECT_EQ(received.size(), 0);
+
+  // A frame of null and empty strings, sound, is taken; so is a start.
+  EXPECT_EQ(SendRawFrame(QStringLiteral("Probe"), BigEndian({2, 0xFFFFFFFFu, 0})), QByteArray("OK"));
+  ASSERT_TRUE(received.wait(kExpectedWithinMs));
+  EXPECT_EQ(received[0][0].toStringList(), (QStringList{QString(), QString()}));
+  TInstanceLink second(QStringLiteral("Probe"));
+  EXPECT_EQ(second.Claim({QStringLiteral("b.jpg")}, QStringLiteral("/photos")),
+            TInstanceLink::IR_HANDED_OVER);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return received.size() == 2; }, kExpectedWithinMs));
+  EXPECT_EQ(received[1][0].toStringList(), QStringList{QStringLiteral("/photos/b.jpg")});
 }
 
 // A socket that another user listens on (only root can put one into the

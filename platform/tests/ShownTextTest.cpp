@@ -106,3 +106,92 @@ TEST(ShownText, MenuItemsShowAnAmpersandAndTakeNoShortcutFromIt) {
     EXPECT_FALSE(action.text().contains(u'\t'));
   }
 }
+
+namespace {
+
+const QString kRlo(QChar(0x202E)), kLro(QChar(0x202D)), kPdi(QChar(0x2069)), kEllipsis(QChar(0x2026));
+
+// Names whose characters would reorder what follows them, or break a line.
+const struct {
+  const char *What;
+  QString Name;
+} kDirectionNames[] = {
+    {"plain", QStringLiteral("plain.jpg")},
+    {"right-to-left override", QStringLiteral("ok ") + kRlo + QStringLiteral("TXT.exe .jpg")},
+    {"left-to-right override", kLro + QStringLiteral("abc\u05D0\u05D1.jpg")},
+    {"an isolate closed early, then an override", kPdi + kRlo + QStringLiteral("evil.jpg")},
+    {"an isolate left open", QStringLiteral("\u2067x.jpg")},
+    {"Hebrew", QStringLiteral("\u05E9\u05DC\u05D5\u05DD 2.jpg")},
+    {"a line break and an escape", QStringLiteral("two\nlines\x1B[2J.jpg")},
+};
+
+}  // namespace
+
+// A name set into a sentence is isolated: whatever its direction marks, the
+// sentence's words before and after it read left to right, as Qt lays out
+// the label that shows it. Without the isolation an override reverses them.
+TEST(ShownText, ANameInASentenceLeavesTheSentencesWordsInOrder) {
+  const QString before = QStringLiteral("Are you sure you want to send \""),
+                after = QStringLiteral("\" to the Trash?");
+  for (const auto &c : kDirectionNames) {
+    SCOPED_TRACE(c.What);
+    const QString name = OneLineText(c.Name);
+    QLabel label;
+    label.setTextFormat(Qt::PlainText);
+    label.setText(before + IsolatedText(name) + after);
+    label.adjustSize();
+    label.grab();
+    const QString shown = ShownText(label);
+    EXPECT_TRUE(ReadsLeftToRight(shown, before, label.font())) << shown.toStdString();
+    EXPECT_TRUE(ReadsLeftToRight(shown, after, label.font())) << shown.toStdString();
+    EXPECT_FALSE(shown.contains(u'\n')) << "the name stays on the line";
+    // The name keeps its characters, less a closing mark that closes nothing.
+    EXPECT_TRUE(shown.contains(QString(name).remove(kPdi)));
+  }
+  // The fault: not isolated, an override reverses the words after the name.
+  EXPECT_FALSE(ReadsLeftToRight(before + kDirectionNames[1].Name + after, after, QFont()));
+  EXPECT_EQ(IsolatedText(QString()), QString());
+}
+
+// A name cut in the middle keeps the ellipsis between its two parts, its
+// start and its end, and fits; one that fits is shown as it is. A line cut
+// at its end keeps the ellipsis at its right end; only the part that can
+// show is measured, whatever the value's length.
+TEST(ShownText, ACutNameOrLineKeepsItsEllipsisInPlace) {
+  const QFont font;
+  const QFontMetrics metrics(font);
+  constexpr int kWidth = 300;
+  for (const int length : {10, 10000, 64000}) {
+    for (const QString &lead : {QString(), kRlo, kLro, kPdi + kRlo}) {
+      SCOPED_TRACE(std::to_string(length) + " characters after " + std::to_string(lead.size()) + " marks");
+      const QString name = lead + QString(length - 4, u'W') + QStringLiteral(".jpg");
+      const QString cut = ElidedNameText(metrics, name, kWidth);
+      EXPECT_LE(metrics.horizontalAdvance(cut), kWidth);
+      const QString sentence = QStringLiteral("Delete \"") + IsolatedText(cut) + QStringLiteral("\" now?");
+      EXPECT_TRUE(ReadsLeftToRight(sentence, QStringLiteral("\" now?"), font)) << length;
+      const QString line = QStringLiteral("Description:  ") + name;
+      const QString shortened = ElidedLineText(metrics, line, kWidth);
+      EXPECT_LE(metrics.horizontalAdvance(shortened), kWidth);
+      if (metrics.horizontalAdvance(line) <= kWidth) {
+        EXPECT_EQ(cut, name);
+        EXPECT_EQ(shortened, line);
+        continue;
+      }
+      // The parts of the name are its start and its end, each isolated.
+      const qsizetype ellipsis = cut.indexOf(kEllipsis);
+      ASSERT_GT(ellipsis, 0);
+      const QString start = cut.left(ellipsis).mid(1).chopped(1),
+                    end = cut.mid(ellipsis + 1).mid(1).chopped(1);
+      // (Less a closing mark that closes nothing: the isolate leaves it out.)
+      EXPECT_TRUE(QString(name).remove(kPdi).startsWith(start)) << cut.left(40).toStdString();
+      EXPECT_TRUE(name.endsWith(end)) << cut.right(40).toStdString();
+      EXPECT_TRUE(end.endsWith(QStringLiteral(".jpg")));
+      // The line's ellipsis stands right of everything else.
+      ASSERT_TRUE(shortened.endsWith(kEllipsis));
+      const std::vector<double> places = CharacterPlaces(shortened, font);
+      const double ellipsisAt = places[size_t(shortened.size() - 1)];
+      for (qsizetype i = 0; i + 1 < shortened.size(); ++i) EXPECT_LE(places[size_t(i)], ellipsisAt) << i;
+      EXPECT_TRUE(ReadsLeftToRight(shortened, QStringLiteral("Description:  "), font));
+    }
+  }
+}

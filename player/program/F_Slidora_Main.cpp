@@ -34,6 +34,7 @@
 #include "CustomLog.h"
 #include "F_Slidora_About.h"
 #include "F_Slidora_Options.h"
+#include "FileNameText.h"
 #include "LocaliseInCode.h"
 #include "SessionEndClose.h"
 #include "U_Localiser.h"
@@ -522,7 +523,7 @@ void Tfrm_Main::ApplicationEventsActivate() {
     // Nothing named on the command line can be played: a script that asked
     // for the window to close by itself hears so from the exit status.
     FExitCode = 1;
-    std::fprintf(stderr, "slidora: %s\n", qPrintable(FMissing));
+    std::fprintf(stderr, "slidora: %s\n", qPrintable(OneLineText(FMissing)));
     if (FAutoClose) {
       close();
       emit Activated();
@@ -580,9 +581,10 @@ bool Tfrm_Main::LoadOrBuildSlideshow(const QString &path) {
   if (!QFileInfo::exists(path)) {
     // Named as given, in the window as in the log: its last part alone
     // would not say where it was looked for.
-    FMissing = SafeFormat(localise_in_code(QStringLiteral("%s does not exist.")), {path});
+    const QString format = localise_in_code(QStringLiteral("%s does not exist."));
+    FMissing = SafeFormat(format, {path});
     Log->AddLog(LK_WARNING, FMissing);
-    SetLoaderText(FMissing);
+    SetLoaderText(SafeFormat(format, {IsolatedText(path)}));
     return false;
   }
   if (!LoadProject(path)) {

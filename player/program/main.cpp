@@ -35,11 +35,13 @@ int main(int argc, char **argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Slidora"));
   QApplication::setApplicationDisplayName(QStringLiteral("Slidora"));
+  KeepMessagesOnOneLine();
   // Each argument from its own bytes: one that is not valid UTF-8 would
   // otherwise name another file.
   QStringList refusedArguments;
   const QStringList arguments = TextArguments(argc, argv, refusedArguments);
-  for (const QString &refused : refusedArguments) std::fprintf(stderr, "slidora: %s\n", qPrintable(refused));
+  for (const QString &refused : refusedArguments)
+    std::fprintf(stderr, "slidora: %s\n", qPrintable(OneLineText(refused)));
   const TSlidoraCommandLine cmd = ParseSlidoraCommandLine(arguments);
 
   RegisterSlidoraLoaders();

@@ -26,6 +26,7 @@
 #include <optional>
 
 #include "CardMount.h"
+#include "FileNameText.h"
 #include "JpegFixtures.h"
 #include "NewFile.h"
 #include "ProcessProbes.h"
@@ -393,12 +394,22 @@ TEST_F(Zeltool, FailuresSayWhy) {
       {{QStringLiteral("rate"), FDir.filePath(QStringLiteral("missing.jpg")), QStringLiteral("3")}, 1},
       {{QStringLiteral("rate"), FDir.path(), QStringLiteral("9")}, 2},
       {{QStringLiteral("comment"), QStringLiteral("/proc/self/comm"), QStringLiteral("x")}, 1},
+      // A name that would retitle and clear a terminal, and break the line.
+      {{QStringLiteral("meta"), FDir.filePath(QStringLiteral("nope\x1B]0;X\x07\x1B[2J\nsecond.jpg"))}, 1},
+      {{QStringLiteral("rate"), FDir.filePath(QStringLiteral("nope\x1B[2J\r\nsecond.jpg")),
+        QStringLiteral("3")},
+       1},
   };
   for (const TCase &c : cases) {
     const TZeltool z = RunZeltool(c.Args);
     EXPECT_EQ(z.ExitCode, c.Status) << c.Args.join(QLatin1Char(' ')).toStdString();
     EXPECT_TRUE(z.Err.startsWith("zeltool: ")) << z.Err.constData();
     EXPECT_EQ(z.Err.count('\n'), 1);
+    for (const char control : {'\x1B', '\x07', '\r'})
+      EXPECT_FALSE(z.Err.contains(control)) << z.Err.constData();
+    if (c.Args.size() >= 2 && c.Args[1].contains(u'\n')) {
+      EXPECT_TRUE(z.Err.contains(OneLineText(c.Args[1]).toUtf8())) << z.Err.constData();
+    }
   }
   // A rating patch that cannot be done leaves the file as it was.
   const QByteArray exifLong = Bytes(
@@ -675,7 +686,7 @@ TEST_F(Zeltool, FilesTheUserMayNotTakeOverAreRefusedUnchanged) {
       EXPECT_EQ(z.ExitCode, 1) << z.Err.constData();
       EXPECT_TRUE(z.Err.contains(c.Message)) << z.Err.constData();
       if (command[0] == QLatin1String("rotate")) {
-        EXPECT_TRUE(z.Err.contains(QStringLiteral("Unable to rotate \"%1\"").arg(file).toUtf8()))
+        EXPECT_TRUE(z.Err.contains(QStringLiteral("Unable to rotate \"%1\"").arg(IsolatedText(file)).toUtf8()))
             << z.Err.constData();
       }
       QByteArray after;

@@ -4,8 +4,24 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <algorithm>
+#include <limits>
 
 #include "Bitmap32Image.h"
+#include "FileNameText.h"
+
+namespace {
+
+// A line of the box on one line: its breaks, tabs and other control
+// characters as blanks.
+QString OnOneLine(QString text) {
+  for (QChar &c : text)
+    if (c.unicode() < 0x20 || (c.unicode() >= 0x7F && c.unicode() <= 0x9F) || c == QChar::LineSeparator ||
+        c == QChar::ParagraphSeparator)
+      c = u' ';
+  return text;
+}
+
+}  // namespace
 
 QPoint AlignPosition(TLayerAlignment alignment, QSize control, QSize box, int spacing, QPoint custom) {
   const int W = control.width(), H = control.height(), w = box.width(), h = box.height(), s = spacing;
@@ -59,6 +75,7 @@ void TAlignLayer::SetText(const QString &value) {
 
 void TAlignLayer::SetInnerSpacing(int value) {
   FInnerSpacing = value;
+  Measure();
   RenderBitmap();
 }
 
@@ -103,17 +120,37 @@ QFont TAlignLayer::DrawFont() const {
   return font;
 }
 
+QSize TAlignLayer::Room() const {
+  if (!Owner()) return {};
+  if (FAlignment == laCustom) return Owner()->size() - QSize(std::max(FLeft, 0), std::max(FTop, 0));
+  return Owner()->size() - QSize(2 * FOuterSpacing, 2 * FOuterSpacing);
+}
+
+int TAlignLayer::TextRoom(QSize room) const {
+  return room.width() - 2 * FInnerSpacing - 1;
+}
+
 void TAlignLayer::Measure() {
   const QFontMetrics fm(DrawFont());
+  const QSize room = Room();
+  FFittedTo = room;
+  // Without a control (none to fit) the text is measured whole.
+  const int width = Owner() ? TextRoom(room) : std::numeric_limits<int>::max() / 2;
+  FShownText.clear();
+  FShownLines.clear();
+  FTextWidth = 0;
+  FTextHeight = 0;
   if (!FText.isEmpty()) {
-    FTextWidth = fm.horizontalAdvance(FText);
+    FShownText = ElidedLineText(fm, OnOneLine(FText), width);
+    FTextWidth = fm.horizontalAdvance(FShownText);
     FTextHeight = fm.height();
     return;
   }
-  FTextWidth = 0;
-  FTextHeight = 0;
+  const int height = Owner() ? room.height() - 2 * FInnerSpacing : std::numeric_limits<int>::max() / 2;
   for (const QString &line : FLines) {
-    FTextWidth = std::max(FTextWidth, fm.horizontalAdvance(line));
+    if (FTextHeight + fm.height() > height) break;  // below the control
+    FShownLines << ElidedLineText(fm, OnOneLine(line), width);
+    FTextWidth = std::max(FTextWidth, fm.horizontalAdvance(FShownLines.last()));
     FTextHeight += fm.height() + 2;
   }
 }
@@ -128,7 +165,9 @@ void TAlignLayer::LinesChange() {
 void TAlignLayer::RenderBitmap() {
   if (Updating()) return;
   TBitmap32 &bmp = Bitmap();
-  bmp.SetSize(FTextWidth + 2 * FInnerSpacing, FTextHeight + 2 * FInnerSpacing);
+  QSize box(FTextWidth + 2 * FInnerSpacing, FTextHeight + 2 * FInnerSpacing);
+  if (Owner()) box = box.boundedTo(Room().expandedTo(QSize(0, 0)));
+  bmp.SetSize(box.width(), box.height());
   // Opaque white stands for "no background".
   bmp.Clear(FBackground != 0xFFFFFFFF ? FBackground : 0);
   bmp.DrawMode = dmBlend;
@@ -142,10 +181,10 @@ void TAlignLayer::RenderBitmap() {
     painter.setPen(FFontColor);
     const QFontMetrics fm(font);
     if (!FText.isEmpty()) {
-      painter.drawText(QPoint(FInnerSpacing + 1, FInnerSpacing - 1 + fm.ascent()), FText);
+      painter.drawText(QPoint(FInnerSpacing + 1, FInnerSpacing - 1 + fm.ascent()), FShownText);
     } else {
       int y = FInnerSpacing;
-      for (const QString &line : FLines) {
+      for (const QString &line : FShownLines) {
         painter.drawText(QPoint(FInnerSpacing, y + fm.ascent()), line);
         y += fm.height() + 2;
       }
@@ -157,6 +196,13 @@ void TAlignLayer::RenderBitmap() {
 
 void TAlignLayer::Align() {
   if (Updating() || !Owner()) return;
+  // The control changed size: the text is fitted to it again (drawing
+  // aligns the box).
+  if (Room() != FFittedTo) {
+    Measure();
+    RenderBitmap();
+    return;
+  }
   const QSize box(Bitmap().Width(), Bitmap().Height());
   const QPoint p = AlignPosition(FAlignment, Owner()->size(), box, FOuterSpacing, QPoint(FLeft, FTop));
   SetLocation(QRectF(p, QSizeF(box)));
@@ -165,6 +211,10 @@ void TAlignLayer::Align() {
 // ---------------------------------------------------------------- TImageLayer
 
 TImageLayer::TImageLayer(TImage32 *owner) : TAlignLayer(owner) {}
+
+int TImageLayer::TextRoom(QSize room) const {
+  return room.width() - FImageLeft.Width() - FImageRight.Width() - 8;
+}
 
 void TImageLayer::RenderBitmap() {
   if (Updating()) return;
@@ -189,7 +239,7 @@ void TImageLayer::RenderBitmap() {
     painter.setFont(font);
     painter.setPen(FFontColor);
     const QFontMetrics fm(font);
-    painter.drawText(QPoint(lw + 8, (H - FTextHeight) / 2 - 1 + fm.ascent()), FText);
+    painter.drawText(QPoint(lw + 8, (H - FTextHeight) / 2 - 1 + fm.ascent()), FShownText);
   }
   bmp.DrawMode = dmBlend;
   bmp.MasterAlpha = uint8_t(FAlpha);

@@ -6,6 +6,12 @@
 // "Saving"). Each redraws its own bitmap when a property changes, once per
 // BeginUpdate/EndUpdate pair; the control composes it over the picture.
 //
+// The box never outgrows its control: each line is one line (its breaks
+// and tabs shown as blanks), cut with an ellipsis where it is wider than the
+// control, and the lines that fall below the control are left out. Values
+// come from the pictures (a description of 64,000 characters), and the box
+// is drawn again, fitted anew, when the control changes size.
+//
 // Thread contract: GUI thread only.
 
 #include <QFont>
@@ -59,6 +65,9 @@ class TAlignLayer : public TBitmapLayer {
   const QStringList &Lines() const { return FLines; }
   // Replaces the lines and empties the text.
   void SetLines(const QStringList &value);
+  // What the box shows of the text, or of the lines: fitted to the control.
+  QString ShownText() const { return FShownText; }
+  const QStringList &ShownLines() const { return FShownLines; }
 
   void BeginUpdate() { ++FUpdateCount; }
   void EndUpdate();
@@ -76,12 +85,20 @@ class TAlignLayer : public TBitmapLayer {
   void Measure();
   void LinesChange();
   QFont DrawFont() const;
+  // The room of the box in its control: the control less the spacing around
+  // the box (or, placed by Left and Top, what lies right of and below them).
+  QSize Room() const;
+  // The width the text may take in a box of `room`.
+  virtual int TextRoom(QSize room) const;
 
   TLayerAlignment FAlignment = laCustom;
   int FLeft = 0, FTop = 0;
   QString FText;
   int FTextWidth = 0, FTextHeight = 0;
   QStringList FLines;
+  QString FShownText;
+  QStringList FShownLines;
+  QSize FFittedTo{-1, -1};  // the room Measure fitted the text to
   int FInnerSpacing = 5;
   int FOuterSpacing = 0;
   unsigned FAlpha = 150;
@@ -102,6 +119,7 @@ class TImageLayer : public TAlignLayer {
 
  protected:
   void RenderBitmap() override;
+  int TextRoom(QSize room) const override;
 
  private:
   TBitmap32 FImageLeft, FImageMiddle, FImageRight;

@@ -98,9 +98,9 @@ QString TPathListHost::ScreenshotSaveName(const QString &initialFolder, const QS
 bool TPathListHost::DeleteItem(const QString &path) {
   const int index = IndexOf(path);
   if (index < 0 || FIsFolder[size_t(index)]) return false;
-  if (UniMessageBox(
-          SafeFormat(localise_in_code(QStringLiteral("Move \"%s\" to the Trash?")), {PathFileName(path)}),
-          QStringLiteral("Tenvaro Lumivue"), MB_YESNO | MB_ICONQUESTION) != IDYES)
+  if (UniMessageBox(SafeFormat(localise_in_code(QStringLiteral("Move \"%s\" to the Trash?")),
+                               {IsolatedText(PathFileName(path))}),
+                    QStringLiteral("Tenvaro Lumivue"), MB_YESNO | MB_ICONQUESTION) != IDYES)
     return false;
   QString why;
   TSidecarReaders sidecars;
@@ -108,7 +108,7 @@ bool TPathListHost::DeleteItem(const QString &path) {
     GlobalAddLog(LK_WARNING, QStringLiteral("Not moved to the trash: ") + why);
     UniMessageBox(
         SafeFormat(localise_in_code(QStringLiteral("\"%s\" could not be moved to the trash and was kept.")),
-                   {path}),
+                   {IsolatedText(path)}),
         QStringLiteral("Tenvaro Lumivue"), MB_OK | MB_ICONWARNING);
     return false;
   }

@@ -17,6 +17,7 @@
 #include <QToolButton>
 
 #include "BWForm.h"
+#include "FileNameText.h"
 #include "LocaliseInCode.h"
 #include "SafeFileWrite.h"
 #include "U_Filterer.h"
@@ -385,7 +386,8 @@ void TfrmImage::btPlayClick() {
   QStringList arguments{QFileInfo(FMyItemPath).absolutePath()};
   if (FFullScreen) arguments << QStringLiteral("FullScreen=true");
   if (!QProcess::startDetached(SlidoraPath, arguments))
-    UniMessageBox(SafeFormat(localise_in_code(QStringLiteral("The slideshow could not be started: %s")), {SlidoraPath}),
+    UniMessageBox(SafeFormat(localise_in_code(QStringLiteral("The slideshow could not be started: %s")),
+                             {IsolatedText(SlidoraPath)}),
                   QStringLiteral("Tenvaro Lumivue"), MB_OK | MB_ICONERROR);
 }
 
@@ -482,7 +484,8 @@ QString TfrmImage::SaveImageToFile(const QString &source, const std::function<QS
   // Every kind of metadata comes along, so the copy keeps it all.
   if (LoadImageFileOriented(bitmap, source, &meta, QString(), LM_FULLVIEW, kMetaDataAllKinds | mtICC) != LOAD_SUCCESS ||
       bitmap.Empty()) {
-    *error = SafeFormat(localise_in_code(QStringLiteral("\"%s\" could not be read again.")), {source});
+    *error = SafeFormat(localise_in_code(QStringLiteral("\"%s\" could not be read again.")),
+                        {IsolatedText(source)});
     return QString();
   }
   try {
@@ -533,11 +536,13 @@ QString TfrmImage::SaveImageToFile(const QString &source, const std::function<QS
   } else if (ext == QLatin1String("png")) {
     encode = [&](QIODevice &s) { return writer.SaveToPngStream(bitmap, &meta, s); };
   } else {
-    *error = SafeFormat(localise_in_code(QStringLiteral("\"%s\" has no known picture format.")), {first});
+    *error = SafeFormat(localise_in_code(QStringLiteral("\"%s\" has no known picture format.")),
+                        {IsolatedText(first)});
     return QString();
   }
   const QString target = writer.SaveToFreeName(candidate, &meta, encode);
   if (target.isEmpty())
-    *error = SafeFormat(localise_in_code(QStringLiteral("\"%s\" could not be written.")), {first});
+    *error =
+        SafeFormat(localise_in_code(QStringLiteral("\"%s\" could not be written.")), {IsolatedText(first)});
   return target;
 }

@@ -102,7 +102,7 @@ void TfrmImage::UpdatePosition() {
   ImgCount = FHost ? FHost->FileCount() : 0;
   const QString shown = index >= 0 ? FHost->Item(index).DisplayName : QString();
   const QString name = shown.isEmpty() ? PathFileName(FMyItemPath) : shown;
-  setWindowTitle(SafeFormat(QStringLiteral("%s | %d/%d"), {TitleText(name), ImgNum, ImgCount}));
+  setWindowTitle(SafeFormat(QStringLiteral("%s | %d/%d"), {IsolatedText(TitleText(name)), ImgNum, ImgCount}));
 }
 
 bool TfrmImage::InitFilters() {

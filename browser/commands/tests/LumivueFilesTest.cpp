@@ -356,9 +356,10 @@ TEST_F(LumivueFiles, AMoveToAnotherFileSystemCopiesThenRemoves) {
   ASSERT_TRUE(t.Report);
   EXPECT_EQ(t.Report->Failed.size(), 1);
   // The report says exactly what moved and what stayed.
-  EXPECT_EQ(t.Report->Warnings, QStringList{"\"" + album + "\" was moved in part: 2 of 3 files are in \"" +
-                                            shm.path() + "/album\" now; these stayed where they were: " + album +
-                                            "/three.jpg"});
+  EXPECT_EQ(t.Report->Warnings,
+            QStringList{"\"" + IsolatedText(album) + "\" was moved in part: 2 of 3 files are in \"" +
+                        IsolatedText(shm.path() + "/album") +
+                        "\" now; these stayed where they were: " + album + "/three.jpg"});
 
   // A single file: copied, then removed.
   Write(Path("single.jpg"), "s");
@@ -556,7 +557,8 @@ TEST_F(LumivueFiles, ANameThatIsNotUtf8IsRenamedAndMovedItselfAndNeverCopied) {
     std::lock_guard g(t.Lock);
     ASSERT_TRUE(t.Report);
     ASSERT_EQ(t.Report->Failed.size(), 1);
-    EXPECT_TRUE(t.Report->Failed[0].contains("album/d\uFFFD.jpg\" cannot be copied: its name is not valid UTF-8"))
+    EXPECT_TRUE(t.Report->Failed[0].contains(
+        "album/d\uFFFD.jpg\u2069\" cannot be copied: its name is not valid UTF-8"))
         << t.Report->Failed[0].toStdString();
   }
   EXPECT_EQ(Read(Path("copies/album/y.jpg")), "y");
@@ -1189,9 +1191,10 @@ TEST_F(LumivueFiles, AFolderMoveStoppedAtAPictureKeepsItsPairWhole) {
   EXPECT_EQ(Tree(album), (QMap<QString, QByteArray>{{"a.png", "a.png"}, {"a.xmp", "a.xmp"}}));
   EXPECT_EQ(Tree(shm.path() + "/album"), (QMap<QString, QByteArray>{{"b.png", "b.png"}, {"b.xmp", "b.xmp"}}));
   ASSERT_TRUE(t.Report);
-  EXPECT_EQ(t.Report->Warnings, QStringList{"\"" + album + "\" was moved in part: 2 of 4 files are in \"" +
-                                            shm.path() + "/album\" now; these stayed where they were: " +
-                                            album + "/a.png, " + album + "/a.xmp"});
+  EXPECT_EQ(t.Report->Warnings,
+            QStringList{"\"" + IsolatedText(album) + "\" was moved in part: 2 of 4 files are in \"" +
+                        IsolatedText(shm.path() + "/album") +
+                        "\" now; these stayed where they were: " + album + "/a.png, " + album + "/a.xmp"});
 }
 
 // A move over a picture ("Yes") killed at each step: under either name,
@@ -1620,7 +1623,8 @@ TEST_F(LumivueFiles, CardsThroughFuseKeepEveryPhotoAndRating) {
           ASSERT_TRUE(t.Report);
           EXPECT_EQ(t.Report->Failed.size(), 1);
           EXPECT_TRUE(t.Report->Failed.join('\n').contains(
-              c.Step == NotHeld ? "cannot hold the name \"img:2.jpg\"" : "cannot hold the name \"p:2.jpg\""))
+              c.Step == NotHeld ? "cannot hold the name \"\u2068img:2.jpg\u2069\""
+                                : "cannot hold the name \"\u2068p:2.jpg\u2069\""))
               << t.Report->Failed.join('\n').toStdString();
         } else if (c.Step != Rate) {
           ASSERT_TRUE(t.Report);

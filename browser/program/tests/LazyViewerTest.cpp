@@ -114,7 +114,7 @@ TEST(LazyViewer, AFileNamedAtStartOpensThroughTheListedFolder) {
   TfrmImage *viewer = p.Viewer->Existing();
   EXPECT_EQ(p.Main->ExplorerListview->SelectedPaths(), QStringList{named}) << "opened from the list";
   EXPECT_TRUE(p.Recent(folder));
-  EXPECT_EQ(viewer->windowTitle(), "b.jpg | 2/3");
+  EXPECT_EQ(viewer->windowTitle(), QStringLiteral("\u2068b.jpg\u2069 | 2/3"));
   // The next picture is the list's next.
   SendKey(viewer, Qt::Key_Right);
   ASSERT_TRUE(p.WaitOpened(folder + "/c.jpg"));
@@ -133,7 +133,7 @@ TEST(LazyViewer, AFileNamedAtStartOpensThroughTheListedFolder) {
   ASSERT_TRUE(p.WaitOpened(handed));
   EXPECT_EQ(p.Main->ExplorerListview->RootFolder(), otherFolder);
   EXPECT_TRUE(p.Recent(otherFolder));
-  EXPECT_EQ(viewer->windowTitle(), "x.jpg | 1/1");
+  EXPECT_EQ(viewer->windowTitle(), QStringLiteral("\u2068x.jpg\u2069 | 1/1"));
 }
 
 // With X on, the overlay of a JPEG with EXIF colour space 1 lists the colour
@@ -310,7 +310,7 @@ TEST(LazyViewer, ASavedCopyIsSelectedAndTheViewerCountsTheFilesListedNow) {
   ASSERT_TRUE(ShownIn(lazy, folder + "/b.jpg"));
   TfrmImage &v = *lazy.Existing();
   TZELExplorerListview *list = main->ExplorerListview;
-  EXPECT_EQ(v.windowTitle(), "b.jpg | 2/3");
+  EXPECT_EQ(v.windowTitle(), QStringLiteral("\u2068b.jpg\u2069 | 2/3"));
   // The save button of the toolbar the mouse brings up.
   QCursor::setPos(v.imImage->mapToGlobal(QPoint(v.imImage->width() / 2, v.imImage->height() - 40)));
   v.PollMouse();
@@ -323,7 +323,9 @@ TEST(LazyViewer, ASavedCopyIsSelectedAndTheViewerCountsTheFilesListedNow) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return v.DisplayedBitmapFilename() == copy; }, 30000));
   // Its place by the list's order (no folders here).
   const auto title = [&](int files) {
-    return QStringLiteral("b_copy.jpg | %1/%2").arg(list->Model()->RowOfPath(copy) + 1).arg(files);
+    return QStringLiteral("\u2068b_copy.jpg\u2069 | %1/%2")
+        .arg(list->Model()->RowOfPath(copy) + 1)
+        .arg(files);
   };
   EXPECT_EQ(v.windowTitle(), title(4));
 

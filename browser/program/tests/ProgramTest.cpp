@@ -354,6 +354,72 @@ TEST(Program, UnfinishedHandOversTakeLittleMemory) {
   EXPECT_LT(after - before, 64 * 1024) << "peak " << after / 1024 << " MB, " << before / 1024 << " MB before";
 }
 
+// Frames whose counts promise more than their bytes, sent to the running
+// program (the sanitizer build ended at once on 0xFFFFFFFE strings), are
+// dropped and logged; second starts of 10,000 paths each are logged as a
+// count and the first few; the program answers starts all along and its
+// log stays small.
+TEST(Program, HandOversOfAnySizeKeepTheProgramAndItsLogWhole) {
+  THome home;
+  const QString folder = QDir::cleanPath(home.dir.filePath("home"));
+  TRun first(home, {folder});
+  ASSERT_TRUE(first.WaitFor("lumivue: exposed")) << first.Err().toStdString();
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const QByteArray path = QFile::encodeName(home.Socket());
+  std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+  for (const quint32 count : {0xFFFFFFFEu, 0x30000000u}) {
+    QByteArray frame;
+    QDataStream out(&frame, QIODevice::WriteOnly);
+    out << count;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    const auto closing = qScopeGuard([fd] { ::close(fd); });
+    ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(::send(fd, frame.constData(), size_t(frame.size()), MSG_NOSIGNAL), frame.size());
+    char answer[8];
+    EXPECT_EQ(::recv(fd, answer, sizeof answer, 0), 0) << "closed unanswered: " << count;
+  }
+  // 10,000 paths of about 40 characters: 820 KB of frame, as a start on a
+  // large selection hands over.
+  QStringList paths;
+  for (int i = 0; i < 10000; ++i)
+    paths << QStringLiteral("/photos/2024/holiday/IMG_%1.jpg").arg(i, 5, 10, QLatin1Char('0'));
+  // A start that comes while the one before is still being taken is merged
+  // into it: each start waits for the hand-over before it to be taken.
+  const auto taken = [&first] { return first.out.count(QStringLiteral("lumivue: handover")); };
+  for (int start = 0; start < 3; ++start) {
+    TRun second(home, paths);
+    EXPECT_EQ(second.Finish(), 0) << second.Err().toStdString();
+    QElapsedTimer waited;
+    waited.start();
+    while (taken() <= start && waited.elapsed() < kExpectedWithinMs)
+      first.WaitFor(QStringLiteral("lumivue: never said"), 200);
+    ASSERT_EQ(taken(), start + 1) << "hand-over " << start + 1 << " not taken";
+  }
+  ASSERT_EQ(::kill(pid_t(first.process.processId()), SIGTERM), 0);
+  EXPECT_EQ(first.Finish(), 0);
+  const QString err = first.Err();
+  EXPECT_FALSE(err.contains("Sanitizer")) << err.toStdString();
+
+  QFile log(home.dir.filePath("data/ZEL/Lumivue.log"));
+  ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+  EXPECT_LT(log.size(), 64 * 1024);
+  const QStringList lines =
+      QString::fromUtf8(log.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+  const QStringList refused = lines.filter(QStringLiteral("A hand-over was refused"));
+  ASSERT_EQ(refused.size(), 2) << lines.join('\n').toStdString();
+  EXPECT_TRUE(refused[1].contains(QStringLiteral("4294967294 strings"))) << refused[1].toStdString();
+  EXPECT_TRUE(refused[0].contains(QStringLiteral("805306368 strings"))) << refused[0].toStdString();
+  const QStringList handed = lines.filter(QStringLiteral("A second start handed over"));
+  ASSERT_EQ(handed.size(), 3);
+  for (const QString &line : handed) {
+    EXPECT_LT(line.size(), 500) << line.toStdString();
+    EXPECT_TRUE(line.contains(QStringLiteral("10000 arguments: ") + paths[0])) << line.toStdString();
+    EXPECT_TRUE(line.endsWith(QStringLiteral(" and 9997 more"))) << line.toStdString();
+  }
+}
+
 TEST(Program, AnInstanceThatDoesNotAnswerIsNeverJoined) {
   THome home;
   // Something listens but never answers.

@@ -38,6 +38,7 @@
 #include "F_Overwrite.h"
 #include "F_Rename.h"
 #include "F_ScanSource.h"
+#include "FileNameText.h"
 #include "ListTestSupport.h"
 #include "MainWindowSupport.h"
 #include "ModalWindows.h"
@@ -90,11 +91,11 @@ QString WidgetToolTip(QWidget &widget) {
 // named by each beside it, the viewer wired as the program does, and a
 // probe file that a name spelling it as a picture would make Qt open.
 struct TNamesWindow {
-  TNamesWindow() {
+  explicit TNamesWindow(const std::function<QStringList(const QString &probe)> &names = OutsideNames) {
     EnsureJpegLoader();
     Probe = WriteProbe(Dir.path());
     EXPECT_FALSE(Probe.isEmpty());
-    Names = OutsideNames(Probe);
+    Names = names(Probe);
     Files = QDir(Dir.path()).filePath(QStringLiteral("files"));
     Folders = QDir(Dir.path()).filePath(QStringLiteral("folders"));
     EXPECT_TRUE(QDir().mkpath(Files) && QDir().mkpath(Folders));
@@ -201,7 +202,8 @@ const std::vector<TPlace> &Places() {
          box.Prepare(w.Files + u'/' + name, true);
          box.show();
          box.grab();
-         return ShownText(*box.lbText);
+         // A long name is cut in the middle; the tool tip holds it whole.
+         return ShownText(*box.lbText) + u'|' + WidgetToolTip(*box.lbText);
        }},
       {"the Open With chooser",
        [](TNamesWindow &w, const QString &name) {
@@ -334,5 +336,72 @@ TEST(ShownNames, ThePointerRestingOnAMarkupNameShowsItAsWritten) {
     EXPECT_FALSE(probe.Opened()) << "the probe was read";
     // Moved away: the next one comes anew.
     QTest::mouseMove(window, QPoint(1, 1));
+  }
+}
+
+// Names that reverse or break what follows them: a right-to-left override
+// (the program's words after it read backwards), a left-to-right one, an
+// isolate closed early before an override, a line break with an escape
+// sequence, and one of 240 characters.
+QStringList DirectionNames(const QString &) {
+  return {QStringLiteral("dir \u202ETXT.exe .jpg"), QStringLiteral("\u202Dabc \u05D0\u05D1.jpg"),
+          QStringLiteral("\u2069\u202Eevil.jpg"), QStringLiteral("two\nlines\x1B]0;X\x07.jpg"),
+          QString(236, u'n') + QStringLiteral(".jpg")};
+}
+
+// Wherever a name is set into a sentence or a title, the program's own
+// words around it keep their order, as Qt lays them out: the delete
+// question (which also fits its text: one line for the name, cut in the
+// middle where it is long, the whole name in its tool tip), the viewer's
+// title and the rename dialog's.
+TEST(ShownNames, ADirectionMarkInANameLeavesTheProgramsWordsInOrder) {
+  const QString kProgramName = QStringLiteral(" \u2014 Tenvaro Lumivue");
+  TNamesWindow w(DirectionNames);
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  for (const QString &name : std::as_const(w.Names)) {
+    SCOPED_TRACE(OneLineText(name).toStdString());
+    {
+      TfrmDeleteDlg box(w.Main.get());
+      box.Prepare(w.Files + u'/' + name, true);
+      box.show();
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(&box));
+      box.grab();
+      const QString shown = ShownText(*box.lbText);
+      const QFont font = box.lbText->font();
+      EXPECT_TRUE(ReadsLeftToRight(shown, QStringLiteral("Are you sure you want to send \""), font))
+          << shown.toStdString();
+      EXPECT_TRUE(ReadsLeftToRight(shown, QStringLiteral("\" to the Trash?"), font)) << shown.toStdString();
+      EXPECT_FALSE(shown.contains(u'\n')) << "the name stays on its line";
+      EXPECT_EQ(WidgetToolTip(*box.lbText), name);
+      // The box fits its text, and the screen.
+      EXPECT_GE(box.lbText->height(), box.lbText->heightForWidth(box.lbText->width()));
+      EXPECT_LE(box.width(), screen.width());
+      const QFontMetrics metrics(font);
+      const QStringList words = shown.split(u' ');
+      for (const QString &word : words) EXPECT_LE(metrics.horizontalAdvance(word), box.lbText->width());
+      if (name.size() > 200) {
+        EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+      }
+    }
+    {
+      w.Viewer->Open(w.Files + u'/' + name);
+      TfrmImage *viewer = w.Viewer->Existing();
+      ASSERT_TRUE(QTest::qWaitFor([&] { return viewer->isVisible() && viewer->windowTitle().contains(u'/'); },
+                                  kExpectedWithinMs));
+      // The desktop shows the program's name after the title.
+      const QString title = ShownTitle(*viewer) + kProgramName;
+      EXPECT_TRUE(
+          ReadsLeftToRight(title, title.mid(title.lastIndexOf(QStringLiteral(" | "))), viewer->font()))
+          << title.toStdString();
+      EXPECT_FALSE(title.contains(u'\n'));
+      viewer->hide();
+    }
+    {
+      TfrmRename dialog(w.Main.get());
+      dialog.Prepare(w.Folders + u'/' + name);
+      const QString title = ShownTitle(dialog) + kProgramName;
+      EXPECT_TRUE(title.startsWith(QStringLiteral("Rename from "))) << title.toStdString();
+      EXPECT_TRUE(ReadsLeftToRight(title, kProgramName, dialog.font())) << title.toStdString();
+    }
   }
 }

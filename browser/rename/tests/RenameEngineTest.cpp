@@ -448,7 +448,8 @@ TEST(RenameRun, GoneBeforeTheRun) {
   TRenameHooks hooks;
   hooks.Ask = [&](const QString &text) {
     ++asked;
-    EXPECT_TRUE(text.contains(QStringLiteral("\"3\" could not be renamed"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("\"\u20683\u2069\" could not be renamed")))
+        << text.toStdString();
     return TRenameAnswer::Ignore;
   };
   const TRenameReport report = RunRenames(rows, hooks);
@@ -604,12 +605,12 @@ TEST(RenameRun, ASidecarNameTakenStopsThePlan) {
       {"the sidecar of a picture that stays",
        {"a.png", "a.xmp", "b.jpg", "b.xmp"},
        {{"a.png", "b.png"}},
-       "\"a.png\" cannot be renamed to \"b.png\" because \"b.xmp\", the name its sidecar would take, exists "
-       "already."},
+       "\"\u2068a.png\u2069\" cannot be renamed to \"\u2068b.png\u2069\" because \"\u2068b.xmp\u2069\", "
+       "the name its sidecar would take, exists already."},
       {"two sidecars for one name",
        {"a.png", "a.xmp", "b.jpg", "b.xmp"},
        {{"a.png", "c.png"}, {"b.jpg", "c.jpg"}},
-       "because the sidecar of another file would take the name \"c.xmp\" too."},
+       "because the sidecar of another file would take the name \"\u2068c.xmp\u2069\" too."},
   };
   for (const TCase &c : cases) {
     SCOPED_TRACE(c.title);
@@ -624,7 +625,7 @@ TEST(RenameRun, ASidecarNameTakenStopsThePlan) {
     };
     const TRenameReport report = RunRenames(Listed(tmp.path(), c.renames), hooks);
     ASSERT_EQ(questions.size(), 1);
-    EXPECT_TRUE(questions[0].contains(QLatin1String(c.question))) << questions[0].toStdString();
+    EXPECT_TRUE(questions[0].contains(QString::fromUtf8(c.question))) << questions[0].toStdString();
     EXPECT_TRUE(report.Cancelled);
     EXPECT_EQ(Contents(tmp.path()), before);
   }
@@ -739,11 +740,13 @@ TEST(RenameRun, AStepWaitsForTheWriterOfItsFile) {
     if (busy.isEmpty()) letGo.set_value();
     writer.wait();
     ASSERT_FALSE(busy.isEmpty()) << "the run did not wait for the writer";
-    EXPECT_TRUE(busy[0].contains("\"x1\" is being changed by another program")) << busy[0].toStdString();
+    EXPECT_TRUE(busy[0].contains(QStringLiteral("\"\u2068x1\u2069\" is being changed by another program")))
+        << busy[0].toStdString();
     if (replaces) {
       EXPECT_TRUE(report.Cancelled);
       ASSERT_EQ(asked.size(), 1);
-      EXPECT_TRUE(asked[0].contains("\"x1\" could not be renamed")) << asked[0].toStdString();
+      EXPECT_TRUE(asked[0].contains(QStringLiteral("\"\u2068x1\u2069\" could not be renamed")))
+          << asked[0].toStdString();
       EXPECT_EQ(Contents(tmp.path()), (QMap<QString, QString>{{"x1", "x1 turned"}, {"x2", "x2"}}));
     } else {
       EXPECT_TRUE(asked.isEmpty());

@@ -27,6 +27,7 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStyle>
 #include <QTabWidget>
@@ -886,5 +887,58 @@ TEST(ExifStatsDialog, BarLabelsShowWholeAtTheDialogsSize) {
         std::count_if(c.Values.begin(), c.Values.end(), [&](const QString &v) { return shown.contains(v); }));
     EXPECT_GE(whole, int(c.Values.size()) / 2) << shown.join(u'|').toStdString();
     EXPECT_FALSE(std::all_of(shown.begin(), shown.end(), cut)) << shown.join(u'|').toStdString();
+  }
+}
+
+// A value with line breaks and escape sequences (a two-line artist, a
+// description that clears a terminal) is one row of the report, Copy and
+// Save alike, its control characters written as escapes: every row of a
+// group ends with its count.
+TEST(ExifStatsDialog, EachValueIsOneRowOfTheReportWithItsControlCharactersEscaped) {
+  if (!HaveExifTool()) GTEST_SKIP() << "exiftool is not installed";
+  TDialogFixture f;
+  ASSERT_TRUE(f.dir.mkpath("pictures"));
+  const struct {
+    QString Artist, Row;
+  } cases[] = {
+      {QStringLiteral("Anna\r\nBerg"), QStringLiteral("Anna\\r\\nBerg\t\t1")},
+      {QStringLiteral("esc\x1B[2J\x1B]0;X\x07 end"), QStringLiteral("esc\\x1B[2J\\x1B]0;X\\x07 end\t\t1")},
+      {QStringLiteral("tab\there"), QStringLiteral("tab\\there\t\t1")},
+      {QStringLiteral("plain"), QStringLiteral("plain\t\t1")},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const QString file = f.dir.filePath(QStringLiteral("pictures/%1.jpg").arg(i));
+    MakeJpeg(file, 32, 24, int(i));
+    ASSERT_TRUE(ExifTool({"-Artist=" + cases[i].Artist, file}));
+  }
+  f.dlg.ed_Path->setText(f.dir.filePath("pictures"));
+  ASSERT_TRUE(Analyze(f.dlg));
+  f.dlg.bt_Copy->click();
+  const QStringList copied = QApplication::clipboard()->text().split(QStringLiteral("\r\n"));
+  const QString saved = f.dir.filePath("report.txt");
+  f.dlg.AskSaveFileName = [&] { return saved; };
+  f.dlg.bt_Save->click();
+  QFile file(saved);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  QStringList written = QString::fromUtf8(file.readAll()).split(u'\n');
+  ASSERT_EQ(written.takeLast(), QString());
+  for (const QStringList &report : {copied, written}) {
+    ASSERT_GE(report.size(), 3);
+    const qsizetype artist = report.indexOf(QStringLiteral("Artist"));
+    ASSERT_GE(artist, 0) << report.join('|').toStdString();
+    QStringList rows;
+    for (qsizetype i = artist + 2; i < report.size() && !report[i].isEmpty(); ++i) rows << report[i];
+    for (const auto &c : cases)
+      EXPECT_TRUE(rows.contains(c.Row)) << c.Row.toStdString() << " in " << rows.join('|').toStdString();
+    EXPECT_EQ(rows.size(), qsizetype(std::size(cases)));
+    // Every row of every group ends with its count.
+    for (qsizetype i = 1; i < report.size(); ++i) {
+      const QString &line = report[i];
+      if (line.isEmpty() || (i + 1 < report.size() && report[i + 1].startsWith(u'-')) ||
+          line.startsWith(u'-'))
+        continue;
+      EXPECT_TRUE(QRegularExpression(QStringLiteral("\t\t\\d+$")).match(line).hasMatch())
+          << line.toStdString();
+    }
   }
 }

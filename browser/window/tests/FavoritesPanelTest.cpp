@@ -86,9 +86,10 @@ TEST(FavoritesPanel, RenameRefusesATakenCaptionWithAHint) {
     const char *Caption;
   };
   const Case cases[] = {
-      {2, "Trips", "A collection named \"Trips\" already exists. Choose a different name.", "Best"},
-      {2, "Best", "A collection named \"Best\" already exists. Choose a different name.", "Best"},
-      {0, "Home", "A favorite named \"Home\" already exists. Choose a different name.", "Home"},
+      {2, "Trips", "A collection named \"\u2068Trips\u2069\" already exists. Choose a different name.",
+       "Best"},
+      {2, "Best", "A collection named \"\u2068Best\u2069\" already exists. Choose a different name.", "Best"},
+      {0, "Home", "A favorite named \"\u2068Home\u2069\" already exists. Choose a different name.", "Home"},
       {2, "Home", "", "Home"},  // a favourite's caption is free for a collection
       {0, "Start", "", "Start"},
   };
@@ -103,7 +104,7 @@ TEST(FavoritesPanel, RenameRefusesATakenCaptionWithAHint) {
     QTest::qWait(0);
     EXPECT_EQ(p.Tree->List().At(c.Row).Caption, c.Caption) << c.Typed;
     if (*c.Hint) {
-      EXPECT_EQ(p.Tree->LastHint(), c.Hint);
+      EXPECT_EQ(p.Tree->LastHint(), QString::fromUtf8(c.Hint));
     }
   }
   // Recent folders are neither renamed nor dragged.
@@ -221,7 +222,8 @@ TEST(FavoritesPanel, CollectionsMadeAndFilled) {
   boxes.Answer = QMessageBox::Yes;
   p.Tree->RemoveNode(1);
   EXPECT_FALSE(QFileInfo::exists(file));
-  EXPECT_EQ(boxes.Texts, (QStringList{"Are you sure you want to delete collection \"New Collection\"?"}));
+  EXPECT_EQ(boxes.Texts,
+            (QStringList{"Are you sure you want to delete collection \"\u2068New Collection\u2069\"?"}));
   p.Tree->RemoveNode(2);  // the recent folder: no question
   EXPECT_EQ(boxes.Texts.size(), 1);
   EXPECT_EQ(Captions(*p.Tree), (QStringList{"FHome", "CNew Collection (1)"}));

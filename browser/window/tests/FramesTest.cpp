@@ -758,7 +758,7 @@ TEST(HoverBar, TheHintNamesTheFileAndItsFacts) {
   const QString created = UserDateTimeText(m.SystemData().FDateCreated);
   QStringList lines = TFrameToolbar::HintText(item).split('\n');
   ASSERT_EQ(lines.size(), 5);
-  EXPECT_EQ(lines[0], " Name: IMG 1.jpg ");
+  EXPECT_EQ(lines[0], " Name: \u2068IMG 1.jpg\u2069 ");
   EXPECT_EQ(lines[1], " Dimensions: 640 x 480 ");
   EXPECT_TRUE(lines[2].startsWith(" Type: ")) << lines[2].toStdString();
   EXPECT_EQ(lines[3], " Size: " + SizeToText(2048) + " ");
@@ -781,7 +781,7 @@ TEST(HoverBar, TheHintNamesTheFileAndItsFacts) {
   QTest::mouseMove(f.list->viewport(), f.list->ThumbRect(f.RowOf("a.jpg")).center());
   ASSERT_TRUE(QTest::qWaitFor([&] { return f.toolbar->HintWnd->isVisible(); }, kExpectedWithinMs));
   EXPECT_TRUE(f.toolbar->HintWnd->windowFlags() & Qt::FramelessWindowHint);
-  EXPECT_TRUE(f.toolbar->HintWnd->WideCaption().startsWith(" Name: a.jpg "));
+  EXPECT_TRUE(f.toolbar->HintWnd->WideCaption().startsWith(QStringLiteral(" Name: \u2068a.jpg\u2069 ")));
   EXPECT_LE(f.toolbar->HintWnd->width(), 206);
   EXPECT_TRUE(f.toolbar->hintHideTimer.isActive());
   // Leaving the cell closes it.
@@ -845,7 +845,7 @@ TEST(Frames, ALocaleFileTranslatesThePanelAndTheToolbar) {
   EXPECT_EQ(details.Model()->item(0)->text(), "FR:File Information");
   TMyExplorerItem item;
   item.Name = "x.jpg";
-  EXPECT_EQ(TFrameToolbar::HintText(item), " FR:Name: x.jpg ");
+  EXPECT_EQ(TFrameToolbar::HintText(item), QStringLiteral(" FR:Name: \u2068x.jpg\u2069 "));
   EXPECT_EQ(localise_in_code("Please select a folder to store pictures in."),
             "FR:Please select a folder to store pictures in.");
   w.Localizer->set_selected(nullptr);

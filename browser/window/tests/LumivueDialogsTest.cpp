@@ -160,10 +160,10 @@ TEST(DeleteDialog, TextsNameTheFileOrTheCount) {
     bool Recycle;
     const char *Text;
   } cases[] = {
-      {"/photos/a.jpg", true, "Are you sure you want to send \"a.jpg\" to the Trash?"},
-      {"/photos/a.jpg", false, "Are you sure you want to delete \"a.jpg\"?"},
+      {"/photos/a.jpg", true, "Are you sure you want to send \"\u2068a.jpg\u2069\" to the Trash?"},
+      {"/photos/a.jpg", false, "Are you sure you want to delete \"\u2068a.jpg\u2069\"?"},
       // Only "/" separates: the other characters belong to the name.
-      {"/p/x\\y:z %s.jpg", true, "Are you sure you want to send \"x\\y:z %s.jpg\" to the Trash?"},
+      {"/p/x\\y:z %s.jpg", true, "Are you sure you want to send \"\u2068x\\y:z %s.jpg\u2069\" to the Trash?"},
   };
   for (const TCase &c : cases) {
     dlg.Prepare(QString::fromUtf8(c.File), c.Recycle);
@@ -287,10 +287,12 @@ TEST(MainWindowHub, TheDialogsSpeakTheLanguageChosen) {
   EXPECT_EQ(w.frmDeleteDlg()->btYes->text(), "FR:&Yes");
   w.frmDeleteDlg()->Prepare(QStringLiteral("/x/a.jpg"), true);
   EXPECT_EQ(w.frmDeleteDlg()->windowTitle(), "FR:Confirm File Delete");
-  EXPECT_EQ(w.frmDeleteDlg()->lbText->text(), "FR:Are you sure you want to send \"a.jpg\" to the Trash?");
+  EXPECT_EQ(w.frmDeleteDlg()->lbText->text(),
+            QStringLiteral("FR:Are you sure you want to send \"\u2068a.jpg\u2069\" to the Trash?"));
   // The question's data stays out of the language switch.
   loc.set_selected(nullptr);
-  EXPECT_EQ(w.frmDeleteDlg()->lbText->text(), "FR:Are you sure you want to send \"a.jpg\" to the Trash?");
+  EXPECT_EQ(w.frmDeleteDlg()->lbText->text(),
+            QStringLiteral("FR:Are you sure you want to send \"\u2068a.jpg\u2069\" to the Trash?"));
   EXPECT_EQ(w.FrmOverwrite()->Label1->text(), "Do you want to overwrite?");
 }
 
@@ -300,16 +302,22 @@ TEST(Dialogs, Pictures) {
   if (dir.isEmpty()) GTEST_SKIP() << "ZEL_SHOT_DIR not set";
   TFrmOverwrite o;
   TFrmWorking k;
-  TfrmDeleteDlg d;
+  TfrmDeleteDlg d, reversing, long240;
   d.Prepare(QStringLiteral("/photos/IMG_0042.jpg"), true);
+  reversing.Prepare(QStringLiteral("/photos/dir \u202ETXT.exe .jpg"), true);
+  long240.Prepare(QStringLiteral("/photos/") + QString(236, u'n') + QStringLiteral(".jpg"), true);
+  reversing.setObjectName(QStringLiteral("reversing"));
+  long240.setObjectName(QStringLiteral("long240"));
   k.SetMax(4);
   k.SetPosition(1);
   TRateBox r;
   r.SetRate(3);
   r.resize(r.sizeHint());
-  for (QWidget *w : std::initializer_list<QWidget *>{&o, &k, &d, &r}) {
+  for (QWidget *w : std::initializer_list<QWidget *>{&o, &k, &d, &reversing, &long240, &r}) {
     w->show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(w));
-    w->grab().save(dir + "/" + w->metaObject()->className() + ".png");
+    const QString suffix =
+        w->objectName() == "reversing" || w->objectName() == "long240" ? "_" + w->objectName() : "";
+    w->grab().save(dir + "/" + w->metaObject()->className() + suffix + ".png");
   }
 }

@@ -45,6 +45,7 @@
 #include "F_Overwrite.h"
 #include "F_Rename.h"
 #include "F_Working.h"
+#include "FileNameText.h"
 #include "ListTestSupport.h"
 #include "MainWindowSupport.h"
 #include "ModalWindows.h"
@@ -172,7 +173,7 @@ TEST(MainCommands, RotationThroughTheWorker) {
   // JPEG by name, not by content: the worker refuses, the box opens here.
   w->RotateImage(ItemOf(*w, disguised), 90);
   ASSERT_TRUE(QTest::qWaitFor([&] { return boxes.Texts.size() == 2; }, kExpectedWithinMs));
-  EXPECT_EQ(boxes.Texts[1], "Unable to rotate \"" + disguised + "\"");
+  EXPECT_EQ(boxes.Texts[1], "Unable to rotate \"" + IsolatedText(disguised) + "\"");
   ASSERT_EQ(failed.count(), 1);
   EXPECT_EQ(Contents(disguised), disguisedBytes);
   EXPECT_EQ(rotated.count(), 2);
@@ -451,7 +452,7 @@ TEST(MainCommands, RatingReachesTheItemOnlyAfterTheWrite) {
   EXPECT_EQ(Contents(locked), lockedBytes);
   EXPECT_EQ(rated.count(), 0);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.Texts.isEmpty(); }, kExpectedWithinMs));
-  EXPECT_TRUE(boxes.Texts[0].startsWith("The rating of \"" + locked + "\" was not saved"))
+  EXPECT_TRUE(boxes.Texts[0].startsWith("The rating of \"" + IsolatedText(locked) + "\" was not saved"))
       << boxes.Texts[0].toStdString();
 
   w->RateItem(ItemOf(*w, open), 3);
@@ -729,7 +730,7 @@ TEST(MainCommands, ShopPrintingCopiesByAmount) {
   EXPECT_EQ(ItemOf(*w, y)->Duplicates, 0);
   EXPECT_EQ(w->CopyShopImages(out), 3);
   ASSERT_TRUE(QTest::qWaitFor([&] { return boxes.Texts.size() == 2; }, kExpectedWithinMs));
-  EXPECT_EQ(boxes.Texts[1], "Images have been copied to " + out + ".");
+  EXPECT_EQ(boxes.Texts[1], "Images have been copied to " + IsolatedText(out) + ".");
   for (const char *name : {"/x.jpg", "/x (2).jpg", "/x (3).jpg"})
     EXPECT_EQ(Contents(out + name), Contents(x)) << name;
   EXPECT_FALSE(QFileInfo::exists(out + "/y.jpg"));
@@ -1203,7 +1204,7 @@ TEST(MainCommands, AnUpdateCheckWithoutItsNetworkModuleFailsAsAnUnreachableSite)
   plain.OnUpdateCheckRequest = [](TNetUpdater *, bool &can) { can = true; };
   plain.CheckUpdate(true);
   ASSERT_TRUE(finished(plain));
-  EXPECT_EQ(boxes.Texts, QStringList{plain.SiteUnreachable + "\r\n0 : " + reason});
+  EXPECT_EQ(boxes.Texts, QStringList{plain.SiteUnreachable + "\r\n0 : " + IsolatedText(reason)});
   EXPECT_EQ(logged(*w, reason), 3);
   EXPECT_TRUE(RegistryReadString(TRegRoot::HKEY_CURRENT_USER, userKey + QStringLiteral("\\Update"),
                                  QStringLiteral("NetUpdate_LastCheck"), QString())

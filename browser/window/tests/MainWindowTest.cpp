@@ -56,6 +56,7 @@
 #include "TestHelpers.h"
 #include "U_Favorites.h"
 #include "U_FolderTreeModel.h"
+#include "U_GlobalHotKey.h"
 #include "U_Localiser.h"
 #include "U_StartChoice.h"
 #include "U_TreeScrollKeeper.h"
@@ -449,6 +450,188 @@ TEST(MainWindow, PanelsOfOneSideKeepTheirOrder) {
   }
   EXPECT_EQ(TZelRegistry::ReadInteger(HKCU, kKey, "TreeviewPanelDockPos", -1), 1);
   EXPECT_EQ(TZelRegistry::ReadInteger(HKCU, kKey, "FavoritesPanelDockPos", -1), 0);
+}
+
+// The log's lines that hold a text.
+static QStringList LoggedLines(TfrmMain &w, const QString &part) {
+  QStringList lines;
+  for (const TLogRecordPtr &r : w.Log->LogEvents())
+    if (r->Unlocalised.contains(part)) lines << r->Unlocalised;
+  return lines;
+}
+
+// Stored panel sizes and places are held to the screens' work area, panel
+// by panel, floating or docked (an edited store made a 32767 x 32767 window
+// that covered the screen, took gigabytes and was stored again at the
+// close): the window the user gets fits the screen, the log says what was
+// held, and what is stored at the close fits too.
+TEST(MainWindow, StoredPanelSizesAndPlacesAreHeldToTheWorkArea) {
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  const struct {
+    const char *What;
+    const char *Panel;
+    std::vector<std::pair<QString, QVariant>> Stored;
+    bool Floating;
+  } cases[] = {
+      {"a floating panel of 40000 x 40000",
+       "FavoritesPanel",
+       {{"FavoritesPanelFloating", "TRUE"}, {"FavoritesPanelWidth", 40000}, {"FavoritesPanelHeight", 40000}},
+       true},
+      {"a floating panel far above and left of the screen",
+       "DetailPanel",
+       {{"DetailPanelFloating", "TRUE"},
+        {"DetailPanelX", -29490},
+        {"DetailPanelY", -29490},
+        {"DetailPanelWidth", 260},
+        {"DetailPanelHeight", 310}},
+       true},
+      {"a floating panel beyond every screen",
+       "TreeviewPanel",
+       {{"TreeviewPanelFloating", "TRUE"},
+        {"TreeviewPanelX", 50000},
+        {"TreeviewPanelY", 50000},
+        {"TreeviewPanelWidth", 300},
+        {"TreeviewPanelHeight", 200}},
+       true},
+      {"a docked panel 40000 wide and high, split as high",
+       "DetailPanel",
+       {{"DetailPanelWidth", 40000}, {"DetailPanelHeight", 40000}, {"DetailPanelSplitHeight", 40000}},
+       false},
+      {"a floating panel whose docked size is 40000 x 40000",
+       "FavoritesPanel",
+       {{"FavoritesPanelFloating", "TRUE"},
+        {"FavoritesPanelSplitWidth", 40000},
+        {"FavoritesPanelSplitHeight", 40000}},
+       true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.What);
+    TScopedXdgHome home;
+    ASSERT_TRUE(TZelRegistry::WriteValues(HKCU, kKey, c.Stored));
+    const QString pre = QString::fromLatin1(c.Panel);
+    {
+      auto w = Started();
+      QDockWidget *dock = pre == "FavoritesPanel" ? w->tbxFavorites
+                          : pre == "DetailPanel"  ? w->tbxDetails
+                                                  : w->tbxFolders;
+      ASSERT_EQ(dock->isFloating(), c.Floating);
+      ASSERT_TRUE(QTest::qWaitFor([&] { return dock->isVisible(); }, kExpectedWithinMs));
+      EXPECT_LE(dock->width(), area.width());
+      EXPECT_LE(dock->height(), area.height());
+      if (c.Floating) {
+        // Its place as stored: the frame's corner and the panel's size.
+        EXPECT_TRUE(area.contains(QRect(dock->pos(), dock->size())))
+            << dock->x() << "," << dock->y() << " " << dock->width() << "x" << dock->height();
+        // Docked again with its own button, it takes a size that fits too.
+        auto *floatButton = dock->findChild<QAbstractButton *>(QStringLiteral("qt_dockwidget_floatbutton"));
+        ASSERT_NE(floatButton, nullptr);
+        QTest::mouseClick(floatButton, Qt::LeftButton);
+        ASSERT_FALSE(dock->isFloating());
+        QApplication::processEvents();
+        EXPECT_LE(dock->height(), area.height());
+        EXPECT_LE(dock->width(), w->width());
+        QTest::mouseClick(floatButton, Qt::LeftButton);
+        ASSERT_TRUE(dock->isFloating());
+      } else {
+        EXPECT_LE(dock->width(), w->width() / 2);
+      }
+      EXPECT_LE(w->frameGeometry().height(), area.height());
+      EXPECT_FALSE(LoggedLines(*w, QStringLiteral("Setting ") + pre).isEmpty())
+          << "the log says what was held";
+      EXPECT_EQ(ExitThroughTheMenu(*w), 0);
+    }
+    for (const char *size : {"Width", "Height", "SplitWidth", "SplitHeight"}) {
+      const int stored = TZelRegistry::ReadInteger(HKCU, kKey, pre + QLatin1String(size), -1);
+      EXPECT_LE(stored, std::max(area.width(), area.height())) << size;
+    }
+    for (const char *place : {"X", "Y"}) {
+      const int stored = TZelRegistry::ReadInteger(HKCU, kKey, pre + QLatin1String(place), -1);
+      EXPECT_GE(stored, std::min(area.x(), area.y()) - 1) << place;
+    }
+  }
+  EXPECT_EQ(TfrmMain::HeldFloatingPlace(QRect(0, 0, 40000, 40000), {QRect(0, 0, 1920, 1050)},
+                                        QRect(0, 0, 1920, 1050)),
+            QRect(0, 0, 1920, 1050));
+  EXPECT_EQ(TfrmMain::HeldFloatingPlace(QRect(2000, 100, 300, 200),
+                                        {QRect(0, 0, 1920, 1050), QRect(1920, 0, 1280, 1000)},
+                                        QRect(0, 0, 1920, 1050)),
+            QRect(2000, 100, 300, 200))
+      << "a place on the second screen stays";
+  EXPECT_EQ(TfrmMain::HeldFloatingPlace(QRect(-29490, -29490, 300, 200), {QRect(0, 30, 1920, 1020)},
+                                        QRect(0, 30, 1920, 1020)),
+            QRect(0, 30, 300, 200));
+}
+
+// A stored loader order that names no loader (or nothing at all) would
+// leave every folder empty: unknown names are dropped and logged, and an
+// order with no loader left is the default order, logged too. The folder
+// then lists its pictures.
+TEST(CheckImageLoaders, UnknownNamesAreDroppedAndAnEmptyOrderFallsBackToTheDefault) {
+  const QStringList defaults{"TZELIJL2Loader", "TZELWicLoader", "TZELCanonLoader", "TZELiemLoader",
+                             "TZELStdLoader"};
+  const struct {
+    const char *Loaders;
+    QStringList Registered;
+    QStringList Logged;
+  } cases[] = {
+      {"garbage", defaults, {"\"garbage\" is no name=value pair", "names no loader to use"}},
+      {"TZELFooLoader=1,TZELBarLoader=1",
+       defaults,
+       {"\"TZELFooLoader\" names no loader", "\"TZELBarLoader\" names no loader", "names no loader to use"}},
+      {"", defaults, {"names no loader to use"}},
+      {"TZELGDIPLoader=0,TZELStdLoader=0", defaults, {"names no loader to use"}},
+      {"TZELNope=1,TZELStdLoader=1,TZELGDIPLoader=yes",
+       {"TZELStdLoader"},
+       {"\"TZELNope\" names no loader", "\"yes\" of TZELGDIPLoader"}},
+      {"TZELGDIPLoader=1,TZELIJL2Loader=1", {"TZELGDIPLoader", "TZELIJL2Loader"}, {}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Loaders);
+    TScopedXdgHome home;
+    ClearImageLoaders();
+    ASSERT_TRUE(TZelRegistry::WriteValues(HKCU, kKey, {{"Loaders", QString::fromLatin1(c.Loaders)}}));
+    const QString one = QDir::cleanPath(home.Path() + "/one");
+    QDir().mkpath(one);
+    for (const char *n : {"a.jpg", "b.jpg"}) MakeJpeg(one + '/' + n, 40, 30);
+    auto w = Started({one});
+    EXPECT_EQ(RegisteredLoaderClasses(), c.Registered);
+    const QStringList logged = LoggedLines(*w, QStringLiteral("Setting Loaders"));
+    EXPECT_EQ(logged.size(), c.Logged.size()) << logged.join('\n').toStdString();
+    for (const QString &part : c.Logged)
+      EXPECT_EQ(logged.filter(part).size(), 1) << part.toStdString() << "\n"
+                                               << logged.join('\n').toStdString();
+    if (c.Registered.contains("TZELIJL2Loader") || c.Registered.contains("TZELGDIPLoader")) {
+      EXPECT_TRUE(Listed(*w, one, 2));
+      EXPECT_TRUE(QTest::qWaitFor([&] { return w->StatusPanels[1]->text() == QStringLiteral("2 items"); },
+                                  kExpectedWithinMs))
+          << w->StatusPanels[1]->text().toStdString();
+    }
+  }
+  ClearImageLoaders();
+}
+
+// A stored screenshot key the options do not offer is none, said in the
+// log, and no box asks anything at the start.
+TEST(MainWindow, AStoredScreenshotKeyTheOptionsDoNotOfferIsNone) {
+  const struct {
+    int Stored, Kept;
+  } cases[] = {
+      {2147483647, 0}, {-1, 0}, {0x2C, 0}, {0x4000 | 0x2C, 0x4000 | 0x2C}, {0x4000 | 0x2000 | 'S', 0x6053},
+      {0, 0}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Stored);
+    TScopedXdgHome home;
+    ASSERT_TRUE(TZelRegistry::WriteValues(HKCU, kKey, {{"ScreenshotHotkey", c.Stored}}));
+    TBoxAnswerer boxes;
+    auto w = Started();
+    EXPECT_EQ(w->LumivueData().ScreenshotHotkey, c.Kept);
+    EXPECT_EQ(LoggedLines(*w, QStringLiteral("Setting ScreenshotHotkey")).size(), c.Stored == c.Kept ? 0 : 1);
+    EXPECT_TRUE(boxes.Texts.isEmpty()) << boxes.Texts.join('|').toStdString();
+  }
+  for (const int offered : {0x4000 | 'A', 0x4000 | 0x8000 | 0x70, 0x4000 | 0x2000 | 0x8000 | '9'})
+    EXPECT_TRUE(IsOfferedHotKey(offered)) << offered;
+  for (const int refused : {1, int('A'), 0x2000 | 'A', 0x4000 | 0xFF, 0x10000 | 0x4000 | 'A', -1})
+    EXPECT_FALSE(IsOfferedHotKey(refused)) << refused;
 }
 
 TEST(MainWindow, AFailingLoaderIsReportedAndTheWindowStillWorks) {

@@ -217,7 +217,8 @@ TEST(Options, RefusedFoldersKeepTheDialogOpenWithNothingStored) {
        QStringLiteral("The cache folder is the root folder; thumbnails are not cached.")},
       {"a relative cache folder", [](TFrmOptions &d) { d.ed_thumbdir->setText("cache"); },
        &TFrmOptions::ts_thumbview,
-       QStringLiteral("The cache folder \"cache/\" is not an absolute path; thumbnails are not cached.")},
+       QStringLiteral(
+           "The cache folder \"\u2068cache/\u2069\" is not an absolute path; thumbnails are not cached.")},
       {"missing save folder",
        [&](TFrmOptions &d) {
          d.rb_folder->setChecked(true);

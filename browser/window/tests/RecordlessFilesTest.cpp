@@ -32,6 +32,7 @@
 #include "C_ZELExplorerListview.h"
 #include "F_FrameDetails.h"
 #include "F_FrameToolbar.h"
+#include "FileNameText.h"
 #include "ListTestSupport.h"
 #include "MainWindowSupport.h"
 #include "PrivateMount.h"
@@ -262,11 +263,11 @@ void AMoveNeverLeavesTheRatingBehind(const QString &source, const QString &targe
     std::lock_guard g(lock);
     EXPECT_EQ(report->Done, QStringList{plain});
     ASSERT_EQ(report->Failed.size(), 2);
-    EXPECT_TRUE(
-        report->Failed[0].startsWith("\"" + rated + "\" was not moved, so that its rating and comment") &&
-        report->Failed[0].contains("keeps no extended attributes"))
+    EXPECT_TRUE(report->Failed[0].startsWith("\"" + IsolatedText(rated) +
+                                             "\" was not moved, so that its rating and comment") &&
+                report->Failed[0].contains("keeps no extended attributes"))
         << report->Failed[0].toStdString();
-    EXPECT_TRUE(report->Failed[1].startsWith("\"" + downloaded +
+    EXPECT_TRUE(report->Failed[1].startsWith("\"" + IsolatedText(downloaded) +
                                              "\" was not moved, so that its extended attributes "
                                              "(user.xdg.origin.url) are not lost"))
         << report->Failed[1].toStdString();
@@ -339,17 +340,17 @@ void AMoveChecksSidecarsAndFoldersFirst(const QString &source, const QString &ta
       {"a picture whose sidecar has attributes",
        source + "/b.png",
        {"b.png", "b.xmp"},
-       {"\"" + source + "/b.png\" was not moved", source + "/b.xmp", "user.xdg.origin.url",
+       {"\"" + IsolatedText(source + "/b.png") + "\" was not moved", source + "/b.xmp", "user.xdg.origin.url",
         "keeps no extended attributes", "Nothing was moved"}},
       {"a folder with a commented picture",
        source + "/inner",
        {"inner/a.png", "inner/b.png", "inner/c.png"},
-       {"\"" + source + "/inner\" was not moved", source + "/inner/a.png", "its rating and comment",
-        "Nothing was moved"}},
+       {"\"" + IsolatedText(source + "/inner") + "\" was not moved", source + "/inner/a.png",
+        "its rating and comment", "Nothing was moved"}},
       {"a folder with only a commented picture",
        source + "/only",
        {"only/a.png"},
-       {"\"" + source + "/only\" was not moved", source + "/only/a.png"}},
+       {"\"" + IsolatedText(source + "/only") + "\" was not moved", source + "/only/a.png"}},
       {"a folder without attributes", source + "/clean", {}, {}},
   };
   int reports = 0;
@@ -478,7 +479,7 @@ TEST(RecordlessFiles, AFailedRatingGoesBackOnScreenWithTheReason) {
   EXPECT_EQ(details->RateBox1->Rate(), 4) << "shown ahead of the write";
   ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.Texts.isEmpty(); }, kExpectedWithinMs));
   EXPECT_TRUE(QTest::qWaitFor([&] { return details->RateBox1->Rate() == 0; }, kExpectedWithinMs));
-  EXPECT_TRUE(boxes.Texts[0].contains("The rating of \"" + a + "\" was not saved") &&
+  EXPECT_TRUE(boxes.Texts[0].contains("The rating of \"" + IsolatedText(a) + "\" was not saved") &&
               boxes.Texts[0].contains("keeps no extended attributes"))
       << boxes.Texts[0].toStdString();
 
@@ -492,7 +493,7 @@ TEST(RecordlessFiles, AFailedRatingGoesBackOnScreenWithTheReason) {
   EXPECT_EQ(bar->RateBox1->Rate(), 2) << "shown ahead of the write";
   ASSERT_TRUE(QTest::qWaitFor([&] { return boxes.Texts.size() == 2; }, kExpectedWithinMs));
   EXPECT_TRUE(QTest::qWaitFor([&] { return bar->RateBox1->Rate() == 0; }, kExpectedWithinMs));
-  EXPECT_TRUE(boxes.Texts[1].contains("The rating of \"" + b + "\" was not saved"))
+  EXPECT_TRUE(boxes.Texts[1].contains("The rating of \"" + IsolatedText(b) + "\" was not saved"))
       << boxes.Texts[1].toStdString();
 
   for (const QString &path : {a, b}) {

@@ -410,7 +410,7 @@ TEST_F(TDialogFixture, ProfilesWithLocalisedNames) {
   {
     TBoxAnswerer yes(QMessageBox::Yes);
     dlg.btDelete->click();
-    EXPECT_EQ(yes.Texts, QStringList({"Are you sure to delete the profile \"Dates\"?"}));
+    EXPECT_EQ(yes.Texts, QStringList({"Are you sure to delete the profile \"\u2068Dates\u2069\"?"}));
   }
   EXPECT_EQ(dlg.cbProfile->findText("Dates"), -1);
   EXPECT_FALSE(ReadFile(profiles).contains("[Dates]"));

@@ -133,14 +133,14 @@ TEST(ScannerCommands, DeviceErrorsAndCancelWriteNothing) {
   TBoxAnswerer boxes;
   const struct {
     const char *Status, *Text;
-  } cases[] = {{"SANE_STATUS_JAMMED", "Scanning failed: Document feeder jammed"},
-               {"SANE_STATUS_NO_DOCS", "Scanning failed: Document feeder out of documents"}};
+  } cases[] = {{"SANE_STATUS_JAMMED", "Scanning failed: \u2068Document feeder jammed\u2069"},
+               {"SANE_STATUS_NO_DOCS", "Scanning failed: \u2068Document feeder out of documents\u2069"}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.Status);
     boxes.Texts.clear();
     s.W->ScanOptions = kSmallPicture + TSaneOptions{{"read-return-value", c.Status}};
     EXPECT_EQ(Acquire(*s.W), QString());
-    EXPECT_EQ(boxes.Texts, QStringList{c.Text});
+    EXPECT_EQ(boxes.Texts, QStringList{QString::fromUtf8(c.Text)});
   }
 
   // Cancel while a slow scan is read; the window's own timers keep running.

@@ -38,6 +38,7 @@
 #include "CustomLog.h"
 #include "EndlessFixtures.h"
 #include "F_Slidora_Main.h"
+#include "FileNameText.h"
 #include "GLTestSupport.h"
 #include "HeldLoader.h"
 #include "IJL2.h"
@@ -399,17 +400,25 @@ TEST(SlidoraProgram, APathThatDoesNotExistIsSaidAndFailsAnAutocloseRun) {
   // Pictures beside the missing names, which must not play in their place.
   Jpeg(dir.path(), "beside.jpg");
   const QString log = AppDataFolder() + QStringLiteral("/ZEL/Slidora.log");
+  // A name with escape sequences and a line break is said on one line, its
+  // control characters written as escapes (raw, they would retitle and clear
+  // the terminal).
   for (const QString &missing :
-       {dir.filePath("nonexistent"), dir.filePath("gone.jpg"), dir.filePath("no/such/show.xml")}) {
-    SCOPED_TRACE(missing.toStdString());
+       {dir.filePath("nonexistent"), dir.filePath("gone.jpg"), dir.filePath("no/such/show.xml"),
+        dir.filePath(QStringLiteral("nope\x1B]0;X\x07\x1B[2J\nsecond"))}) {
+    SCOPED_TRACE(OneLineText(missing).toStdString());
     QString out;
     const auto [code, seconds] = RunSlidora({missing, QStringLiteral("-autoclose")}, 60000, &out);
     EXPECT_EQ(code, 1) << seconds << " s\n" << out.toStdString();
-    EXPECT_TRUE(out.contains(missing + QStringLiteral(" does not exist."))) << out.toStdString();
+    const QString said =
+        QStringLiteral("slidora: ") + OneLineText(missing) + QStringLiteral(" does not exist.\n");
+    EXPECT_TRUE(out.contains(said)) << out.toStdString();
+    for (const QChar control : {QChar(0x1B), QChar(0x07)}) EXPECT_FALSE(out.contains(control));
     QFile file(log);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << "no log at " << log.toStdString();
     const QString text = QString::fromUtf8(file.readAll());
-    EXPECT_TRUE(text.contains(missing + QStringLiteral(" does not exist."))) << text.left(2000).toStdString();
+    EXPECT_TRUE(text.contains(OneLineText(missing) + QStringLiteral(" does not exist.")))
+        << text.left(2000).toStdString();
     EXPECT_FALSE(text.contains(QStringLiteral("beside.jpg"))) << "the folder around the name was played";
   }
 }
@@ -871,7 +880,7 @@ TEST_F(SlidoraShow, TheWindowOpensInsideTheScreensAvailableArea) {
 TEST_F(SlidoraShow, TheLoaderCaptionIsReadableWhenTheFolderIsMissing) {
   const QString missing = dir.filePath("missing/deeper");
   ASSERT_TRUE(Open({missing}));
-  EXPECT_EQ(window->LoaderCaption(), missing + QStringLiteral(" does not exist."));
+  EXPECT_EQ(window->LoaderCaption(), IsolatedText(missing) + QStringLiteral(" does not exist."));
   EXPECT_FALSE(window->Ready());
   EXPECT_EQ(window->ExitCode(), 1);
   EXPECT_TRUE(window->isVisible()) << "without -autoclose the window stays, saying why it plays nothing";

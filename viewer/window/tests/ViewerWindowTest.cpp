@@ -28,7 +28,9 @@
 
 #include "Bitmap32Image.h"
 #include "F_Image.h"
+#include "FileNameText.h"
 #include "IJL2.h"
+#include "ShownText.h"
 #include "TestHelpers.h"
 #include "U_CropLayer.h"
 #include "U_Filterer.h"
@@ -252,7 +254,7 @@ TEST(ViewerWindow, ABurstOfSelectionsEndsOnTheNewestWithNoStalePictureAfterIt) {
   EXPECT_EQ(rig.shown, QStringList({rig.Path("n11.jpg")}));
   EXPECT_EQ(rig.viewer->imImage->Bitmap().Pixel(10, 10) | 0xFF000000u,
             TFakeLoads::ColorOf(rig.Path("n11.jpg")) | 0xFF000000u);
-  EXPECT_EQ(rig.viewer->windowTitle(), QStringLiteral("n11.jpg | 12/12"));
+  EXPECT_EQ(rig.viewer->windowTitle(), IsolatedText(QStringLiteral("n11.jpg")) + QStringLiteral(" | 12/12"));
 }
 
 TEST(ViewerWindow, AFailureForAnotherFileIsIgnoredAndForTheCurrentOneSaysErrorLoading) {
@@ -330,7 +332,7 @@ TEST(ViewerWindow, CaptionCountsFilesOnlyAndTheWalkSkipsFolders) {
   TRig rig({"F:sub", "a.jpg", "F:other", "b.jpg", "c.jpg"});
   rig.Show();
   rig.Open(QStringLiteral("b.jpg"));
-  EXPECT_EQ(rig.viewer->windowTitle(), QStringLiteral("b.jpg | 2/3"));
+  EXPECT_EQ(rig.viewer->windowTitle(), IsolatedText(QStringLiteral("b.jpg")) + QStringLiteral(" | 2/3"));
   EXPECT_EQ(rig.viewer->ImgNum, 2);
   EXPECT_EQ(rig.viewer->ImgCount, 3);
   struct {
@@ -511,6 +513,74 @@ TEST(ViewerWindow, WithLayersOffNoOverlayAppearsAndCommentAndExifKeysOnlyChangeS
   EXPECT_TRUE(rig.viewer->ExifLayer->Visible());
   EXPECT_TRUE(rig.viewer->ExifLayer->Lines().contains(QStringLiteral("Filename:  a.jpg")));
   EXPECT_TRUE(rig.viewer->ExifLayer->Lines().contains(QStringLiteral("Dimensions:  400 x 300")));
+}
+
+// Values of any length from the picture (10, 10,000, 64,000 characters of
+// description and comment, one with a direction override): each line of
+// the EXIF and comment layers is one line cut with an ellipsis to the view,
+// the layers' bitmaps are never larger than the view, and a smaller view
+// fits them again. The title keeps its own words after a name that
+// reverses what follows it.
+TEST(ViewerWindow, LongValuesAreCutToTheViewAndNamesKeepTheTitlesOrder) {
+  const QString name = QStringLiteral("ok \u202ETXT.exe .jpg");
+  for (const int length : {10, 10000, 64000}) {
+    for (const QString &lead : {QString(), QStringLiteral("\u202E")}) {
+      SCOPED_TRACE(std::to_string(length) + (lead.isEmpty() ? "" : " after an override"));
+      TRig rig({name});
+      auto meta = std::make_shared<TZELMetaData>();
+      const QString value = lead + QString(length, u'W');
+      meta->Comment = value + QStringLiteral("\nsecond line");
+      meta->ExifData().FDescription = value;
+      rig.host.items[0].MetaData = meta;
+      rig.Show();
+      rig.Open(name);
+      ASSERT_TRUE(rig.WaitShown(name));
+      TfrmImage &v = *rig.viewer;
+      SendKey(&v, Qt::Key_C);
+      SendKey(&v, Qt::Key_X);
+      ASSERT_TRUE(v.CommentLayer->Visible());
+      ASSERT_TRUE(v.ExifLayer->Visible());
+      EXPECT_TRUE(ReadsLeftToRight(ShownTitle(v), QStringLiteral(" | 1/1"), v.font()))
+          << v.windowTitle().toStdString();
+      for (const QSize size : {QSize(1000, 700), QSize(420, 260)}) {
+        SCOPED_TRACE(size.width());
+        v.resize(size);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+              return v.size() == size.expandedTo(v.minimumSize()) && v.imImage->width() > 0 &&
+                     v.imImage->width() <= v.width();
+            },
+            kExpectedWithinMs))
+            << v.width() << "x" << v.height();
+        QApplication::processEvents();
+        const QSize view = v.imImage->size();
+        for (TAlignLayer *layer : {v.CommentLayer, v.ExifLayer}) {
+          EXPECT_LE(layer->Bitmap().Width(), view.width());
+          EXPECT_LE(layer->Bitmap().Height(), view.height());
+          const QRectF place = layer->GetAdjustedLocation();
+          EXPECT_TRUE(QRectF(QPointF(0, 0), QSizeF(view)).contains(place)) << place.x() << "," << place.y();
+        }
+        QFont font = v.ExifLayer->Font();
+        const QFontMetrics metrics(font);
+        const QStringList lines = v.ExifLayer->ShownLines();
+        const QStringList described = lines.filter(QStringLiteral("Description:  "));
+        ASSERT_EQ(described.size(), 1) << lines.join('\n').toStdString();
+        for (const QString &line : lines) EXPECT_LE(metrics.horizontalAdvance(line), view.width());
+        if (length > 10) {
+          EXPECT_TRUE(described[0].endsWith(QChar(0x2026)));
+        }
+        EXPECT_TRUE(ReadsLeftToRight(described[0], QStringLiteral("Description:  "), font));
+        const QString comment = v.CommentLayer->ShownText();
+        EXPECT_FALSE(comment.contains(u'\n'));
+        if (length > 10) {
+          EXPECT_TRUE(comment.endsWith(QChar(0x2026))) << comment.size();
+        }
+        // Drawn: the picture control shows the box over the picture.
+        const QImage drawn = v.imImage->RenderToImage();
+        EXPECT_EQ(drawn.size(), view);
+      }
+    }
+  }
 }
 
 // The window sees the keys before the focused control: with the debug bar
@@ -1141,7 +1211,7 @@ TEST(ViewerLanguage, ASwitchChangesHintsNotData) {
   ASSERT_TRUE(localiser.locale_files.Select(QStringLiteral("TST_France.ini")));
   EXPECT_EQ(rig.viewer->btCW->toolTip(), QStringLiteral("FR Rotate clockwise"));
   EXPECT_EQ(rig.viewer->mnuNext->text(), QStringLiteral("FR Next >"));
-  EXPECT_EQ(rig.viewer->windowTitle(), QStringLiteral("a.jpg | 1/2"));
+  EXPECT_EQ(rig.viewer->windowTitle(), IsolatedText(QStringLiteral("a.jpg")) + QStringLiteral(" | 1/2"));
   EXPECT_EQ(rig.viewer->cbInterpolation->itemText(0), scaler);
   EXPECT_EQ(rig.viewer->lbTiming->text(), timing);
   // New data, then back to English: the data stays the new one.
@@ -1149,7 +1219,7 @@ TEST(ViewerLanguage, ASwitchChangesHintsNotData) {
   ASSERT_TRUE(rig.WaitShown(QStringLiteral("b.jpg")));
   localiser.set_selected(nullptr);
   EXPECT_EQ(rig.viewer->btCW->toolTip(), QStringLiteral("Rotate clockwise"));
-  EXPECT_EQ(rig.viewer->windowTitle(), QStringLiteral("b.jpg | 2/2"));
+  EXPECT_EQ(rig.viewer->windowTitle(), IsolatedText(QStringLiteral("b.jpg")) + QStringLiteral(" | 2/2"));
   EXPECT_EQ(rig.viewer->cbInterpolation->itemText(0), scaler);
 }
 
