@@ -26,6 +26,7 @@
 #include "ScopedFileSourceThrottle.h"
 #include "ScopedIdleLimit.h"
 #include "TestHelpers.h"
+#include "TiffFixtures.h"
 #include "ZELJpegDecoder.h"
 #include "ZELStdLoader.h"
 #include "ZELWicLoader.h"
@@ -67,7 +68,9 @@ class ReadWhereItLies : public ::testing::Test {
     const QString heic = FDir.filePath(QStringLiteral("picture.heic"));
     RunTool(QStringLiteral("heif-enc"), {"-q", "95", "-o", heic, png});
     const QString raw = FDir.filePath(QStringLiteral("sensor.dng"));
-    QFile::copy(TestDataFile(QStringLiteral("DNG.dng")), raw);
+    // A DNG whose raw data is all there (the sample's is cut away).
+    QFile out(raw);
+    EXPECT_TRUE(out.open(QIODevice::WriteOnly) && out.write(DngWithPreview(480, 640, 160, 120)) > 0);
     return {
         {"baseline JPEG",
          Made(QStringLiteral("baseline.jpg"), CjpegFixture(FDir, 320, 240, {"-quality", "95"})), jpeg},
