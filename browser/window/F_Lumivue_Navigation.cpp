@@ -41,44 +41,44 @@
 
 #include "Bitmap32Image.h"
 #include "C_FavoritesTree.h"
+#include "C_NetUpdater.h"
 #include "C_ShellPathEditBar.h"
 #include "C_ZELExplorerListview.h"
 #include "CustomLog.h"
-#include "C_NetUpdater.h"
 #include "F_About.h"
+#include "F_AddCollection.h"
 #include "F_Comment.h"
 #include "F_DeleteDlg.h"
-#include "F_FileFormats.h"
-#include "F_Screenshot.h"
-#include "F_Sorting.h"
-#include "F_allowcheckupdate.h"
-#include "F_AddCollection.h"
 #include "F_EditFavorite.h"
+#include "F_FileFormats.h"
 #include "F_FrameDetails.h"
 #include "F_FrameToolbar.h"
 #include "F_Options.h"
-#include "FileNameText.h"
-#include "TBXEosTheme_ZEL.h"
-#include "F_Rename.h"
-#include "U_FolderIcons.h"
-#include "U_FolderTreeModel.h"
-#include "U_HeapTrim.h"
 #include "F_Overwrite.h"
+#include "F_Rename.h"
+#include "F_Screenshot.h"
+#include "F_Sorting.h"
 #include "F_Working.h"
+#include "F_allowcheckupdate.h"
+#include "FileNameText.h"
 #include "LocaliseInCode.h"
+#include "TBXEosTheme_ZEL.h"
 #include "ThumbCacheFolder.h"
-#include "U_GlobalHotKey.h"
-#include "U_ScreenShot.h"
-#include "U_CommandLine.h"
 #include "U_CameraLink.h"
+#include "U_CommandLine.h"
 #include "U_CommandNames.h"
 #include "U_Companions.h"
+#include "U_ExifStatsModule.h"
+#include "U_FolderIcons.h"
+#include "U_FolderTreeModel.h"
+#include "U_GlobalHotKey.h"
+#include "U_HeapTrim.h"
 #include "U_ImageFileList.h"
 #include "U_Localiser.h"
 #include "U_OpenWith.h"
-#include "U_ExifStatsModule.h"
 #include "U_PrintModule.h"
 #include "U_ProgramModule.h"
+#include "U_ScreenShot.h"
 #include "U_SystemUtils.h"
 #include "U_TreeScrollKeeper.h"
 #include "U_UnicodeUtils.h"
@@ -89,7 +89,6 @@
 #include "ZELLoaderOrders.h"
 
 namespace {
-
 
 // The folder change's trace for a developer (QT_LOGGING_RULES="lumivue.tree.debug=true"),
 // each line stamped with the milliseconds since boot.
@@ -194,9 +193,11 @@ void TfrmMain::UpdateStatusText() {
                       {selected});
   // Why commands will refuse what is selected.
   if (const qsizetype unreadable = ExplorerListview->SelectedUnreadableNames().size(); unreadable > 0)
-    text += QStringLiteral(" \u00b7 ") +
-            SafeFormat(localise_in_code(QStringLiteral("%d with a name that is not valid UTF-8: rename to work on it")),
-                       {int(unreadable)});
+    text +=
+        QStringLiteral(" \u00b7 ") +
+        SafeFormat(
+            localise_in_code(QStringLiteral("%d with a name that is not valid UTF-8: rename to work on it")),
+            {int(unreadable)});
   StatusPanels[1]->setText(text);
 }
 
@@ -213,7 +214,8 @@ bool TfrmMain::SelectFileToOpen() {
 }
 
 void TfrmMain::RestoreSelection() {
-  if (RestoreSelectedFile.isEmpty() || QFileInfo(RestoreSelectedFile).path() != ExplorerListview->RootFolder())
+  if (RestoreSelectedFile.isEmpty() ||
+      QFileInfo(RestoreSelectedFile).path() != ExplorerListview->RootFolder())
     return;
   const int row = ExplorerListview->Model()->RowOfPath(RestoreSelectedFile);
   if (row < 0) return;
@@ -227,16 +229,16 @@ void TfrmMain::InvertSelection() {
   const TExplorerModel *model = ExplorerListview->Model();
   if (model->rowCount() == 0) return;
   ExplorerListview->selectionModel()->select(
-      QItemSelection(model->index(0, 0), model->index(model->rowCount() - 1, 0)), QItemSelectionModel::Toggle);
+      QItemSelection(model->index(0, 0), model->index(model->rowCount() - 1, 0)),
+      QItemSelectionModel::Toggle);
 }
 
 QString TfrmMain::HandOverText(const QStringList &arguments) {
   constexpr int kNamed = 3;
   QString text = arguments.mid(0, kNamed).join(QLatin1Char(' '));
   if (arguments.size() > kNamed) text += QStringLiteral(" and %1 more").arg(arguments.size() - kNamed);
-  return SafeFormat(
-      arguments.size() == 1 ? QStringLiteral("1 argument: %s") : QStringLiteral("%d arguments: %s"),
-      {int(arguments.size()), text});
+  if (arguments.size() == 1) return SafeFormat(QStringLiteral("1 argument: %s"), {text});
+  return SafeFormat(QStringLiteral("%d arguments: %s"), {int(arguments.size()), text});
 }
 
 void TfrmMain::HandOver(const QStringList &arguments) {
@@ -420,7 +422,8 @@ void TfrmMain::HookFavorites() {
     if (tree->currentIndex().isValid()) tree->edit(tree->currentIndex());
   });
   connect(Item("fav_Remove"), &QAction::triggered, this, [tree] { tree->RemoveNode(tree->CurrentRow()); });
-  connect(Item("fav_Properties"), &QAction::triggered, this, [tree] { tree->EditProperties(tree->CurrentRow()); });
+  connect(Item("fav_Properties"), &QAction::triggered, this,
+          [tree] { tree->EditProperties(tree->CurrentRow()); });
   connect(Item("fav_NewFavorite"), &QAction::triggered, tree, &TFavoritesTree::NewFavorite);
   connect(Item("fav_NewCollection"), &QAction::triggered, this, [this] { NewCollection(QString()); });
   for (QAction *a : pm_Favorites->actions()) a->setEnabled(true);
@@ -430,10 +433,9 @@ void TfrmMain::HookFavorites() {
     if (!folder.isEmpty()) AddFavorite(folder, -1, QString(), true);
   });
   Item("mnuAddToCollection")->setEnabled(true);
-  connect(Item("mnuAddToCollection"), &QAction::triggered, this,
-          [this] {
-            if (!RefuseUnreadableSelection()) AddToCollection(ExplorerListview->SelectedPaths(), -1);
-          });
+  connect(Item("mnuAddToCollection"), &QAction::triggered, this, [this] {
+    if (!RefuseUnreadableSelection()) AddToCollection(ExplorerListview->SelectedPaths(), -1);
+  });
   Beep = [] { QApplication::beep(); };
   for (int n = 1; n <= 9; ++n) {
     auto *shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key(Qt::Key_0 + n)), this);
@@ -506,12 +508,15 @@ void TfrmMain::HookCompanions() {
     const char *Name;
     void (TfrmMain::*Handler)();
   };
-  const TCommand commands[] = {
-      {"tv_Burn", &TfrmMain::pumBurnClick},           {"ft_Burn", &TfrmMain::xi_burnClick},
-      {"tv_DVD", &TfrmMain::pumCreateSlideshowClick}, {"ft_DVD", &TfrmMain::xi_CreateSlideshowClick},
-      {"tv_WebAlbum", &TfrmMain::pumPublishOnWebClick}, {"ft_WebAlbum", &TfrmMain::pumPublishOnWebClick},
-      {"tv_Resize", &TfrmMain::pumResizeClick},       {"ft_Resize", &TfrmMain::xi_ResizeClick},
-      {"tv_SeamCarving", &TfrmMain::pumSeamCarvingClick}};
+  const TCommand commands[] = {{"tv_Burn", &TfrmMain::pumBurnClick},
+                               {"ft_Burn", &TfrmMain::xi_burnClick},
+                               {"tv_DVD", &TfrmMain::pumCreateSlideshowClick},
+                               {"ft_DVD", &TfrmMain::xi_CreateSlideshowClick},
+                               {"tv_WebAlbum", &TfrmMain::pumPublishOnWebClick},
+                               {"ft_WebAlbum", &TfrmMain::pumPublishOnWebClick},
+                               {"tv_Resize", &TfrmMain::pumResizeClick},
+                               {"ft_Resize", &TfrmMain::xi_ResizeClick},
+                               {"tv_SeamCarving", &TfrmMain::pumSeamCarvingClick}};
   for (const TCommand &c : commands) {
     Item(QString::fromLatin1(c.Name))->setEnabled(true);
     connect(Item(QString::fromLatin1(c.Name)), &QAction::triggered, this, c.Handler);
@@ -523,10 +528,11 @@ void TfrmMain::HookCompanions() {
     void (TfrmMain::*Files)();
     void (TfrmMain::*Folder)();
   };
-  const TAction actions[] = {{"mnuBurn", &TfrmMain::pumBurnClick, &TfrmMain::xi_burnClick},
-                             {"mnuCreateDVD", &TfrmMain::pumCreateSlideshowClick, &TfrmMain::xi_CreateSlideshowClick},
-                             {"mnuWebAlbum", &TfrmMain::pumPublishOnWebClick, nullptr},
-                             {"mnuResize", &TfrmMain::pumResizeClick, &TfrmMain::xi_ResizeClick}};
+  const TAction actions[] = {
+      {"mnuBurn", &TfrmMain::pumBurnClick, &TfrmMain::xi_burnClick},
+      {"mnuCreateDVD", &TfrmMain::pumCreateSlideshowClick, &TfrmMain::xi_CreateSlideshowClick},
+      {"mnuWebAlbum", &TfrmMain::pumPublishOnWebClick, nullptr},
+      {"mnuResize", &TfrmMain::pumResizeClick, &TfrmMain::xi_ResizeClick}};
   for (const TAction &a : actions) {
     Item(QString::fromLatin1(a.Name))->setEnabled(true);
     connect(Item(QString::fromLatin1(a.Name)), &QAction::triggered, this, [this, a] {

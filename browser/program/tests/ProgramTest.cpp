@@ -388,8 +388,9 @@ TEST(Program, HandOversOfAnySizeKeepTheProgramAndItsLogWhole) {
   // A start that comes while the one before is still being taken is merged
   // into it: each start waits for the hand-over before it to be taken.
   const auto taken = [&first] { return first.out.count(QStringLiteral("lumivue: handover")); };
-  for (int start = 0; start < 3; ++start) {
-    TRun second(home, paths);
+  // Then a start that names one path alone.
+  for (int start = 0; start < 4; ++start) {
+    TRun second(home, start < 3 ? paths : QStringList{paths[0]});
     EXPECT_EQ(second.Finish(), 0) << second.Err().toStdString();
     QElapsedTimer waited;
     waited.start();
@@ -411,8 +412,11 @@ TEST(Program, HandOversOfAnySizeKeepTheProgramAndItsLogWhole) {
   ASSERT_EQ(refused.size(), 2) << lines.join('\n').toStdString();
   EXPECT_TRUE(refused[1].contains(QStringLiteral("4294967294 strings"))) << refused[1].toStdString();
   EXPECT_TRUE(refused[0].contains(QStringLiteral("805306368 strings"))) << refused[0].toStdString();
-  const QStringList handed = lines.filter(QStringLiteral("A second start handed over"));
-  ASSERT_EQ(handed.size(), 3);
+  QStringList handed = lines.filter(QStringLiteral("A second start handed over"));
+  ASSERT_EQ(handed.size(), 4);
+  // The log's newest record comes first.
+  EXPECT_TRUE(handed.takeFirst().endsWith(QStringLiteral("1 argument: ") + paths[0]))
+      << lines.join('\n').toStdString();
   for (const QString &line : handed) {
     EXPECT_LT(line.size(), 500) << line.toStdString();
     EXPECT_TRUE(line.contains(QStringLiteral("10000 arguments: ") + paths[0])) << line.toStdString();
