@@ -198,6 +198,7 @@ E_LOAD_RESULT TZELWicLoader::LoadFromValidFile(TBitmap32 &bitmap, const QString 
     if (DecodeHeif(source, LoadMode == LM_THUMBNAIL || LoadMode == LM_EXCLUSIVE_THUMBNAIL, bitmap, &error))
       return LOAD_SUCCESS;
     LoaderDebugLog(QStringLiteral("ZELWicLoader: %1").arg(error));
+    if (!CallCancelled()) SetLoadFailureReason(error);
     return LOAD_ERROR;
   }
   return Decode(TEncodedBytes(source), bitmap, LoadMode);
