@@ -458,6 +458,9 @@ constexpr qint64 kRawBlock = qint64(1) << 20;
 
 // The rows of such a block: those of a strip that the block holds, one at
 // least.
+// The rows' working set a decode keeps beside its picture uncounted.
+constexpr int64_t kRowsWorkingSet = int64_t(4) << 20;
+
 uint32_t RawBlockRows(tmsize_t lineSize, uint32_t rowsPerStrip) {
   return uint32_t(std::clamp<qint64>(kRawBlock / std::max<tmsize_t>(lineSize, 1), 1, rowsPerStrip));
 }
@@ -1011,10 +1014,13 @@ TReducedResult DecodeReducedTiff(const TEncodedBytes &bytes, TBitmap32 &bitmap, 
                          : planes * (int64_t(line) + LargestStrile(tiff.get()));
   }
   // The picture delivered is held beside what each band holds until the
-  // end: all within the budget before any is taken.
+  // end: all within the budget before any is taken. A few rows' working
+  // set, as every decoder keeps (a JPEG its rows of blocks), is not counted,
+  // so a picture of the budget's own size still decodes; what a strip or a
+  // row of tiles holds beyond it is.
   const int64_t picture = int64_t(TBoxReducer::ReducedSide(width, setup.Factor)) *
                           TBoxReducer::ReducedSide(height, setup.Factor) * int64_t(sizeof(TColor32));
-  if (!WithinPixelBudgetMemory(picture + plan.Held,
+  if (!WithinPixelBudgetMemory(picture + std::max<int64_t>(plan.Held - kRowsWorkingSet, 0),
                                QStringLiteral("a TIFF page of %1 x %2 pixels with its %3")
                                    .arg(width)
                                    .arg(height)
