@@ -269,15 +269,12 @@ class TMeasuringSink final : public TDecoderFrameSink {
 // What LibRaw's develop holds, at every step it tells and at its frame, is
 // no more than the plan it was held to the budget with: LibRaw itself, the
 // raw storage, the working picture, the buffer LibRaw reads the file
-// through, the delivered frame. The sensor here states 3000 x 2000
-// photosites of the DNG sample, at full size and at half.
+// through, the delivered frame. The sensor here holds 3000 x 2000
+// photosites, at full size and at half.
 TEST(DecoderProgress, TheRawPlanCountsWhatTheDevelopHolds) {
-  ZEL_REQUIRE_TESTDATA();
   const TDecoderTable &module = Module();
   if (!module.RawDevelop) return;
-  QFile sample(TestDataFile(QStringLiteral("DNG.dng")));
-  ASSERT_TRUE(sample.open(QIODevice::ReadOnly));
-  const QByteArray dng = bombs::DngStating(sample.readAll(), 3000, 2000);
+  const QByteArray dng = DngWithPreview(3000, 2000, 160, 120);
   TByteArrayReader reader(dng);
   for (const bool half : {false, true}) {
     SCOPED_TRACE(half ? "half size" : "full size");

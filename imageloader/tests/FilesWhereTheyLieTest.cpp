@@ -194,11 +194,13 @@ class FilesReadWhereTheyLie : public ::testing::Test {
   std::shared_ptr<std::optional<E_LOAD_RESULT>> FAnswer;
   std::shared_ptr<QSize> FSize;
 
-  // A slow disk: a file of a hundred blocks is read in a second or more,
-  // several times the watchdog's idle limit.
+  // A slow disk: a file of forty blocks or more is read in more than a
+  // second, longer than the watchdog's idle limit. The limit leaves room
+  // for a loaded machine's pauses between the reads (the decoder's own work
+  // on what it read).
   void ReadsSlowButSteady(const char *loaderName) {
-    const TScopedIdleLimit idle(250ms);
-    const TScopedFileSourceThrottle throttle(12ms, 512);
+    const TScopedIdleLimit idle(1s);
+    const TScopedFileSourceThrottle throttle(30ms, 512);
     TCallRules rules;
     rules.Watched = true;
     ForEachDecode(loaderName, [&](const std::function<void()> &decode, const TCancelFlagPtr &flag,
@@ -207,7 +209,7 @@ class FilesReadWhereTheyLie : public ::testing::Test {
       const auto start = TClock::now();
       const TCallEnd end = RunAbandonableCall(decode, rules);
       EXPECT_EQ(int(end), int(TCallEnd::Returned)) << "a decode reading steadily was given up";
-      EXPECT_GT(TClock::now() - start, 250ms) << "the read should stand for a long one";
+      EXPECT_GT(TClock::now() - start, 1s) << "the read should stand for a long one";
       if (end != TCallEnd::Returned) return;
       EXPECT_EQ(FAnswer->value_or(LOAD_ERROR), LOAD_SUCCESS);
       if (mode == LM_FULLVIEW) {

@@ -743,11 +743,14 @@ TEST_F(FormatLoaders, WideFormatDecodesRunOneAfterTheOther) {
   const struct {
     const char *File, *Lock;
   } cases[] = {
-      {"Photoshop.psd", kMagickLockName}, {"Jpeg2000.jp2", kOpenJpegLockName}, {"DNG.dng", kLibRawLockName}};
+      {"Photoshop.psd", kMagickLockName}, {"Jpeg2000.jp2", kOpenJpegLockName}, {"made.dng", kLibRawLockName}};
+  // A DNG whose raw data is all there (the sample's is cut away).
+  const QString made = Make(QStringLiteral("made.dng"), DngWithPreview(480, 640, 160, 120));
   TZELiemLoader loader;
   for (const auto &c : cases) {
     SCOPED_TRACE(c.File);
-    const QString file = Copy(QLatin1String(c.File));
+    const QString file =
+        QLatin1String(c.File) == QLatin1String("made.dng") ? made : Copy(QLatin1String(c.File));
     // The other libraries' mutexes held: the decode goes on.
     {
       std::vector<std::unique_ptr<TZELMutex>> others;
@@ -844,10 +847,11 @@ TEST_F(FormatLoaders, RawThumbnailsAreNotHeldBehindAnotherProcesssImageMagick) {
     ASSERT_FALSE(mine.try_lock()) << "the child does not hold ImageMagick's mutex";
   }
   TZELiemLoader loader;
-  // The sample holds no camera thumbnail LibRaw reads: that look answers
-  // at once all the same.
+  // The sample holds no camera thumbnail LibRaw reads, and its raw data is
+  // cut away: each look answers at once all the same, the develop refusing
+  // the file.
   for (const auto &[mode, loads] :
-       {std::pair{LM_THUMBNAIL, true}, std::pair{LM_EXCLUSIVE_THUMBNAIL, false}}) {
+       {std::pair{LM_THUMBNAIL, false}, std::pair{LM_EXCLUSIVE_THUMBNAIL, false}}) {
     SCOPED_TRACE(LoadModeToText(mode).toStdString());
     std::atomic<bool> done{false};
     E_LOAD_RESULT result = LOAD_ERROR;
