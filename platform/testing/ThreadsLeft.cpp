@@ -86,6 +86,11 @@ bool IsLibraryThread(const TThreadOfProcess &thread) {
     std::lock_guard lock(GMutex);
     const auto found = StartedByALibrary().find(thread.Id);
     if (found != StartedByALibrary().end() && found->second) return true;
+#if defined(__SANITIZE_THREAD__)
+    // The thread checker starts its background thread itself (by clone,
+    // never through pthread_create): a thread the program never started.
+    if (found == StartedByALibrary().end()) return true;
+#endif
   }
   return std::any_of(std::begin(kQtThreads), std::end(kQtThreads),
                      [&](const char *qt) { return thread.Name == qt; });
