@@ -6,7 +6,11 @@
 // instance socket once was does not stop it. The window driven by keys and clicks:
 // stepping while paused, the seek bar, show files from the command line and
 // File > Open, the loader's caption; what it shows is read back from its
-// frame buffer as it draws.
+// frame buffer as it draws. Seeks onto a picture whose decode a test loader
+// holds (-StartTime, the arrow keys, the seek bar, a -loop restart, the
+// end of the show): the window draws, the clock waits at the place, the
+// picture is shown once the decode ends and the window closes meanwhile.
+// The options page lists the language file the build installs.
 #include <gtest/gtest.h>
 
 #include <QApplication>
