@@ -1236,12 +1236,19 @@ TEST_F(SlidoraHeldSeek, TheWindowClosesWhileTheDecodeIsHeld) {
     ASSERT_TRUE(Open(args));
     c.Approach(*this);
     ASSERT_TRUE(SpinUntil([&] { return gate->Held() > 0; }, 30000)) << "the held picture was never decoded";
+#if defined(__SANITIZE_THREAD__)
+    // The checked program runs several times slower.
+    constexpr int kCloseBoundMs = 8000;
+#else
+    constexpr int kCloseBoundMs = 2000;
+#endif
     QElapsedTimer closing;
     closing.start();
     window->close();
-    EXPECT_TRUE(SpinUntil([&] { return !window->isVisible(); }, 2000)) << "the close waited for the decode";
+    EXPECT_TRUE(SpinUntil([&] { return !window->isVisible(); }, kCloseBoundMs))
+        << "the close waited for the decode";
     const qint64 ms = closing.elapsed();
-    EXPECT_LE(ms, 2000);
+    EXPECT_LE(ms, kCloseBoundMs);
     EXPECT_GT(gate->Held(), 0) << "the decode was not held throughout";
     std::printf("[ MEASURE  ] %s: the window closed %lld ms after it was asked to, a decode held\n", c.What,
                 static_cast<long long>(ms));
