@@ -4,9 +4,8 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QThread>
-#include <QWheelEvent>
-
 #include <QTimer>
+#include <QWheelEvent>
 
 #include <chrono>
 #include <climits>
