@@ -86,10 +86,40 @@ TNotifyEvent TVrane_Renderer::get_event(const TNotifyEvent &field) const {
   return field;
 }
 
+void TVrane_Renderer::Hold(std::int64_t at) {
+  bool seek = false;
+  {
+    std::lock_guard lk(Mutex);
+    FHeld = true;
+    if (at >= 0 && ifseekrequest < 0 && ifseek != at) {
+      ifseekrequest = at;
+      seek = true;
+    }
+  }
+  if (seek) wake();
+}
+
+void TVrane_Renderer::Release() {
+  std::lock_guard lk(Mutex);
+  if (!FHeld) return;
+  FHeld = false;
+  // On from here: the time spent held is not counted.
+  istart = FTime() - ifseek;
+}
+
+bool TVrane_Renderer::Held() const {
+  std::lock_guard lk(Mutex);
+  return FHeld;
+}
+
 void TVrane_Renderer::update_time_locked(TEvents &ev) {
   const std::int64_t now = FTime();
   if (ifseekrequest < 0) {
-    ifseek = now - istart;
+    // Held, the position stands: the origin moves with the time instead.
+    if (FHeld)
+      istart = now - ifseek;
+    else
+      ifseek = now - istart;
     return;
   }
   if (ifseek != ifseekrequest) {

@@ -10,6 +10,11 @@
 // locks and call any setter of any clock without a lock-order cycle. Every
 // request wakes the clock, so a stop or pause made while it waits takes
 // effect at once, and so does a seek made while paused.
+//
+// A clock may be held (Hold, from any thread): its passes go on, and seeks
+// are taken over, but its position does not run until Release, from where
+// it stands then. The panel holds its play clock while the place sought is
+// prepared, so the show goes on from that place, not from later.
 
 #include <atomic>
 #include <condition_variable>
@@ -66,6 +71,13 @@ class TVrane_Renderer {
 
   // Hundredths of the pending seek, -1 when none.
   std::int64_t SeekRequest() const;
+
+  // Holds the position where it stands. With at >= 0 and no seek pending,
+  // the position goes (back) to at first, as a seek there does.
+  void Hold(std::int64_t at = -1);
+  // The position runs on from where it stands. Nothing when not held.
+  void Release();
+  bool Held() const;
   // The state asked for last (the current one once it is taken over).
   int StateRequest() const;
 
@@ -103,6 +115,7 @@ class TVrane_Renderer {
   std::int64_t ifseekrequest = -1;
   std::atomic<int> FState{STATE_STOPPED};
   int FStateRequest = STATE_STOPPED;
+  bool FHeld = false;
   unsigned FSleepTime = 0;
   TNotifyEvent FOnIdle, FOnSeek, FOnState, FOnStart, FOnStop, FOnPause;
 

@@ -280,9 +280,11 @@ void TVraneGLDevice::UpdateTexture(TVraneTextureId texture, const void *bgra, in
 
 void TVraneGLDevice::ReleaseTexture(TVraneTextureId texture) {
   if (!texture) return;
-  if (!usable()) {
-    // A thread without a context (a sequencer's pre-render thread): the GUI
-    // thread deletes it at its next drawing call.
+  if (!usable() || QOpenGLContext::currentContext() != FContext) {
+    // A thread without a context (a sequencer's pre-render thread), or a
+    // worker's context (a clock preparing a seek while the GUI thread
+    // draws): the GUI thread deletes it at its next drawing call, as the
+    // texture bound for drawing is its own to reset.
     std::lock_guard lk(FObjectsLock);
     FOrphanTextures.push_back(texture);
     return;

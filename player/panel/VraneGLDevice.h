@@ -9,7 +9,9 @@
 // current. Texture and vertex-buffer uploads may also run on a worker thread
 // whose context shares with the panel's (CreateWorkerContext); such an upload
 // ends with a fence that the GUI thread waits for on the GPU (glWaitSync)
-// before it first draws with the object. The caps are read once at creation.
+// before it first draws with the object. A texture released on any other
+// thread than the drawing one is deleted by the drawing thread at its next
+// drawing call. The caps are read once at creation.
 
 #include <QString>
 

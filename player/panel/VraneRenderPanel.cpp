@@ -4,16 +4,40 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QThread>
+#include <QTimer>
 #include <QWheelEvent>
 
+#include <chrono>
 #include <climits>
 #include <cmath>
 
 #include "U_Vrane_Renderable.h"
+#include "U_Vrane_Sequencer.h"
 
 namespace {
 
 constexpr std::int32_t PRERENDER_ALL = 2147483647;
+
+// How long a seek's preparation may keep the picture of the place sought
+// from the screen before the loader scene says it is loading: a picture
+// that is ready, or decodes at once, is not preceded by a flash of text.
+constexpr std::int64_t kLoaderAfterMs = 250;
+
+std::int64_t SteadyMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// The sequencers of a scene that are not inside another: those whose
+// windows a seek prepares.
+void CollectSequencers(TVrane_Node *node, std::vector<TVrane_Sequencer *> &out) {
+  if (!node) return;
+  if (auto *sequencer = dynamic_cast<TVrane_Sequencer *>(node)) {
+    out.push_back(sequencer);
+    return;
+  }
+  for (int k = 0; k < node->GetChildCount(); ++k) CollectSequencers(node->GetChild(k), out);
+}
 
 TVraneShiftState ShiftOf(Qt::KeyboardModifiers keys, Qt::MouseButtons buttons = Qt::NoButton,
                          bool dbl = false) {
@@ -82,6 +106,61 @@ TVraneRenderPanel::TVraneRenderPanel(QWidget *parent, TVraneTimeSource time)
 TVraneRenderPanel::~TVraneRenderPanel() {
   // The clocks call into this panel: they stop before its members go.
   StopClocks();
+}
+
+TCancelFlagPtr TVraneRenderPanel::BeginPreparation() {
+  std::lock_guard lk(FPreparationLock);
+  if (FPreparationsEnded) return nullptr;
+  FPreparation = std::make_shared<TCancelFlag>();
+  return FPreparation;
+}
+
+void TVraneRenderPanel::EndPreparation() {
+  std::lock_guard lk(FPreparationLock);
+  FPreparation.reset();
+}
+
+void TVraneRenderPanel::CancelPreparation() {
+  std::lock_guard lk(FPreparationLock);
+  if (FPreparation) FPreparation->Raise();
+}
+
+void TVraneRenderPanel::CancelClockWork() {
+  std::lock_guard lk(FPreparationLock);
+  FPreparationsEnded = true;
+  if (FPreparation) FPreparation->Raise();
+}
+
+bool TVraneRenderPanel::ShowsLoaderForSeek() const {
+  const std::int64_t since = FSeekWaitSince;
+  return since >= 0 && SteadyMs() - since >= kLoaderAfterMs;
+}
+
+void TVraneRenderPanel::SetSeekWait(bool waiting) {
+  if (!waiting) {
+    if (FSeekWaitSince.exchange(-1) >= 0) QueueRepaint();
+    return;
+  }
+  FSeekWaitSince = SteadyMs();
+  // A paused show draws only when asked: the loader is asked for when it is
+  // due, should the picture not be ready by then.
+  VranePostToGui(this, [this] { QTimer::singleShot(int(kLoaderAfterMs) + 20, this, [this] { update(); }); });
+}
+
+bool TVraneRenderPanel::PrepareSequencers(TVrane_Renderable &scene, const TVrane_StateVar &state, bool seek) {
+  std::vector<TVrane_Sequencer *> sequencers;
+  CollectSequencers(&scene, sequencers);
+  bool done = true;
+  // What draws at the time first, for every sequencer; then the rest of
+  // their windows.
+  if (seek) SetSeekWait(true);
+  for (TVrane_Sequencer *sequencer : sequencers) done = done && sequencer->PrepareAt(state, true);
+  if (seek) SetSeekWait(false);
+  for (TVrane_Sequencer *sequencer : sequencers) done = done && sequencer->PrepareAt(state, false);
+  // Given up: the threads go on as they were (the scene is being let go).
+  if (!done)
+    for (TVrane_Sequencer *sequencer : sequencers) sequencer->ResumePreRenderer();
+  return done;
 }
 
 TVraneViewport TVraneRenderPanel::LetterBox(int Width, int Height, float AspectRatio) {
@@ -196,7 +275,9 @@ void TVraneRenderPanel::Render() {
   dev->SetTransform(TVraneTransform::Projection, projection);
   state.ViewPort = vp;
 
-  if (FLoading && FLoader)
+  // The loader scene also stands in for a place sought whose pictures are
+  // still being decoded.
+  if (FLoader && (FLoading || ShowsLoaderForSeek()))
     FLoader->Render(state);
   else if (FProject)
     FProject->Render(state);
@@ -300,17 +381,40 @@ void TVraneRenderPanel::FillAudio() {
 void TVraneRenderPanel::ResetSoundBuffer() { FBuffer->reset(); }
 
 void TVraneRenderPanel::ResetAudio() {
-  LockAll();
-  if (!Direct3DDevice() || !FProject) {
-    UnlockAll();
-    return;
+  // One preparation of the show at a time: a change of the show gives this
+  // one up and waits for it to end.
+  std::lock_guard prep(FPrepareMutex);
+  // Prepared for where the audio clock has gone: the video clock may not
+  // have taken the same seek over yet.
+  const double time = AudioClock() ? AudioClock()->GetSeek() : GetSeek();
+  TVrane_Renderable *project;
+  TVrane_StateVar state;
+  {
+    // The show is replaced under both locks: either suffices to read it.
+    std::lock_guard lk(AudioMutex);
+    project = FProject;
+    state = BaseState(false);
+    FillState(state);
+    state.Time = time;
   }
+  if (!Direct3DDevice() || !project) return;
+  // The pictures of the place are read and decoded first, with no lock of
+  // the panel held, under a flag of this preparation's own: the frames go on
+  // being drawn meanwhile, and a close gives the decodes up.
+  bool prepared = false;
+  if (const TCancelFlagPtr flag = BeginPreparation()) {
+    const TCancelScope scope(flag);
+    prepared = PrepareSequencers(*project, state, true);
+  }
+  EndPreparation();
+  if (!prepared) return;
+  // The locks for what is left: taking the pictures in (ready now) and the
+  // sound.
+  LockAll();
   if (FDSB) FDSB->Clear();
   FBuffer->reset();
   FSoundStale = false;
-  // Prepared for where the audio clock has gone: the video clock may not
-  // have taken the same seek over yet.
-  PreRenderAt(AudioClock() ? AudioClock()->GetSeek() : GetSeek(), nullptr);
+  PreRenderAt(time, nullptr);
   FillAudio();
   UnlockAll();
   // The pictures of the new place are ready now: a paused show draws no
@@ -319,14 +423,24 @@ void TVraneRenderPanel::ResetAudio() {
 }
 
 void TVraneRenderPanel::SetProject(TVrane_Renderable *Value) {
+  // Only this thread writes it.
+  if (Value == FProject) return;
+  // A preparation of the old show is given up: its pictures are not wanted.
+  CancelPreparation();
+  std::lock_guard prep(FPrepareMutex);
+  TVrane_StateVar state;
   LockAll();
-  if (Value != FProject) {
-    TVrane_StateVar state = BaseState(false);
-    if (FProject) FProject->PostRender(PRL_HIGH);
-    FProject = Value;
-    if (FProject) FProject->PreRender(state);
-    update();
-  }
+  state = BaseState(false);
+  if (FProject) FProject->PostRender(PRL_HIGH);
+  FProject = Value;
+  update();
+  UnlockAll();
+  if (!Value) return;
+  // The new show's first pictures are decoded with no lock of the panel held
+  // (under the caller's cancel flag), then taken in under both.
+  if (!PrepareSequencers(*Value, state, false)) return;
+  LockAll();
+  if (FProject == Value) Value->PreRender(state);
   UnlockAll();
 }
 
@@ -354,7 +468,10 @@ void TVraneRenderPanel::UpdateLoader() {
   repaint();
 }
 
-void TVraneRenderPanel::PreRender(const TVranePrerenderLevelEvent &OnLevel) { PreRenderAt(GetSeek(), OnLevel); }
+void TVraneRenderPanel::PreRender(const TVranePrerenderLevelEvent &OnLevel) {
+  std::lock_guard prep(FPrepareMutex);
+  PreRenderAt(GetSeek(), OnLevel);
+}
 
 void TVraneRenderPanel::PreRenderAt(double time, const TVranePrerenderLevelEvent &OnLevel) {
   if (!Direct3DDevice()) return;

@@ -10,11 +10,25 @@
 // hold Mutex for their whole run; SetProject, SetLoader and ResetAudio take
 // AudioMutex and then Mutex. Clock threads make no GL call: the viewport goes
 // into the render state only, and the repaint is a queued update().
+//
+// No picture is read or decoded while AudioMutex or Mutex is held, so a
+// frame is never kept waiting for one. A preparation of the show (ResetAudio
+// at a seek on the audio clock, SetProject and PreRender on the GUI thread)
+// holds PrepareMutex instead, one at a time, taken before the other two: its
+// sequencers prepare their windows without the panel's locks (they may, as
+// their pre-render threads do the same), and the locks are taken only to
+// take what was decoded in and for the sound. ResetAudio decodes under a
+// cancel flag of its own, raised when the show is replaced (SetProject) or
+// the clocks stop, so neither waits for a decode; the timed panel holds both
+// clocks at the place sought while it runs. While the pictures drawn at that
+// place are still being decoded (after a moment), Render draws the loader
+// scene in the show's place.
 
 #include <array>
 #include <atomic>
 #include <memory>
 
+#include "AbandonableCall.h"
 #include "U_Vrane_AudioBuffer.h"
 #include "VraneTimedPanel.h"
 
@@ -74,6 +88,7 @@ class TVraneRenderPanel : public TVraneTimedPanel {
  protected:
   void VideoIdled() override;
   void ResetSoundBuffer() override;
+  void CancelClockWork() override;
   void keyPressEvent(QKeyEvent *event) override;
   void keyReleaseEvent(QKeyEvent *event) override;
   void mousePressEvent(QMouseEvent *event) override;
@@ -87,6 +102,18 @@ class TVraneRenderPanel : public TVraneTimedPanel {
  private:
   TVrane_StateVar BaseState(bool panel_aspect) const;
   void PreRenderAt(double time, const TVranePrerenderLevelEvent &OnLevel);
+  // The windows of scene's sequencers, prepared at state.Time on the calling
+  // thread with no lock of the panel held (under PrepareMutex): false when
+  // the calling thread's cancel flag stopped it. With seek, the loader may
+  // stand in meanwhile (SetSeekWait).
+  bool PrepareSequencers(TVrane_Renderable &scene, const TVrane_StateVar &state, bool seek);
+  // ResetAudio's cancel flag: null when the clocks are stopping.
+  TCancelFlagPtr BeginPreparation();
+  void EndPreparation();
+  // Raises the flag of the preparation in progress, from any thread.
+  void CancelPreparation();
+  void SetSeekWait(bool waiting);
+  bool ShowsLoaderForSeek() const;
   void QueueRepaint();
   void StopShow();
   bool SceneInput() const;
@@ -104,4 +131,12 @@ class TVraneRenderPanel : public TVraneTimedPanel {
   void SyncSize() const;
   mutable std::atomic<int> FWidth{0}, FHeight{0};  // the size, for the clock threads
   bool FMouseInside = false;
+
+  std::recursive_mutex FPrepareMutex;  // one preparation of the show at a time
+  std::mutex FPreparationLock;         // the two below
+  TCancelFlagPtr FPreparation;         // ResetAudio's, while it prepares
+  bool FPreparationsEnded = false;     // the clocks stop: none starts
+  // Since when (steady milliseconds) a seek waits for the pictures drawn at
+  // its place; -1 when none does.
+  std::atomic<std::int64_t> FSeekWaitSince{-1};
 };

@@ -1,5 +1,7 @@
 #include "VraneTimedPanel.h"
 
+#include <cmath>
+
 TVraneTimedPanel::TVraneTimedPanel(QWidget *parent, TVraneTimeSource time)
     : TVranePanel(parent),
       FAudioGL(std::make_unique<TVraneWorkerGL>()),
@@ -13,12 +15,20 @@ TVraneTimedPanel::TVraneTimedPanel(QWidget *parent, TVraneTimeSource time)
 
   FRenderAudioThread->SetOnIdle([this](void *) { FillAudio(); });
   FRenderAudioThread->SetOnSeek([this](void *) {
+    // The place sought is prepared before the show goes on from it: both
+    // clocks stand there meanwhile. The play clock goes back to it when it
+    // has run on since it took the seek over, unless a later seek waits.
+    const std::int64_t at = std::llround(FRenderAudioThread->GetSeek() * 100.0);
+    FRenderAudioThread->Hold();
+    FRenderThread->Hold(FRenderAudioThread->SeekRequest() < 0 ? at : -1);
     {
       // The reset pre-renders the scene, which may upload textures.
       TVraneWorkerGLScope gl(*this, *FAudioGL);
       ResetAudio();
     }
     FillAudio();
+    FRenderThread->Release();
+    FRenderAudioThread->Release();
     if (OnSeek) OnSeek(this, GetSeek());
   });
   FRenderAudioThread->SetOnStart([this](void *) { AudioStart(); });
@@ -30,6 +40,8 @@ TVraneTimedPanel::TVraneTimedPanel(QWidget *parent, TVraneTimeSource time)
 TVraneTimedPanel::~TVraneTimedPanel() { StopClocks(); }
 
 void TVraneTimedPanel::StopClocks() {
+  // Work a clock is busy with gives up first: a preparation's decodes.
+  CancelClockWork();
   // Both stop before either is freed: the video clock's idle step may still
   // ask the audio clock to stop.
   if (FRenderThread) FRenderThread->Terminate();

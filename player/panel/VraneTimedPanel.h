@@ -6,8 +6,12 @@
 // Threads: Run, Seek, Audio and the event setters are called on the GUI
 // thread. The clocks call Idle, VideoIdled, FillAudio and ResetAudio on their
 // own threads; the clock events fire after the clock's lock is released. The
-// panel's locks are always taken AudioMutex first, then Mutex. The clocks are
-// stopped and joined before anything they use is freed.
+// panel's locks are always taken AudioMutex first, then Mutex. A seek taken
+// over by the audio clock holds both clocks at the place sought (the video
+// clock set back to it when it ran on) while ResetAudio prepares it, and
+// lets them run on from there after. StopClocks first asks the clocks' work
+// to give up (CancelClockWork), then stops and joins them before anything
+// they use is freed.
 
 #include <atomic>
 #include <mutex>
@@ -78,6 +82,9 @@ class TVraneTimedPanel : public TVranePanel {
   virtual void Idle() {}
   // Empties the sound double buffer (the render panel owns one).
   virtual void ResetSoundBuffer() {}
+  // Asks the clocks' work in progress (ResetAudio's preparation) to give
+  // up, from any thread; StopClocks calls it before it joins them.
+  virtual void CancelClockWork() {}
 
 
   std::recursive_mutex Mutex;       // the scene

@@ -622,6 +622,9 @@ bool Tfrm_Main::LoadOrBuildSlideshow(const QString &path) {
   }
   // Closed meanwhile: the show is not started.
   if (FClosingLoads->Raised()) return false;
+  // The loader scene stands in again while a seek waits for its pictures:
+  // it says so, not how far this load came.
+  SetLoaderText(localise_in_code(QStringLiteral("Loading")));
   RenderPanel->SetLoading(false);
   RenderPanel->repaint();
   return true;

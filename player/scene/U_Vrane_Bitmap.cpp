@@ -11,6 +11,7 @@
 #include "AbandonableCall.h"
 #include "Bitmap32Image.h"
 #include "CustomLog.h"
+#include "PixelBudget.h"
 #include "U_AllResamplers.h"
 #include "U_ZELMetaData.h"
 #include "ZELImageLoaderFactory.h"
@@ -28,6 +29,7 @@ TVrane_Bitmap::TVrane_Bitmap(const QString &FileName) {
   struct TLoaded {
     int Result = LOAD_ERROR;
     TBitmap32 Picture;
+    QString Why;  // the loaders' reason for a failure, in words
   };
   TCallRules rules;
   rules.Owner = CallOwner();
@@ -43,6 +45,10 @@ TVrane_Bitmap::TVrane_Bitmap(const QString &FileName) {
           // for one of a format no loader reads.
           if (l.Result == LOAD_INVALID_FILENAME)
             DrawLoadPlaceholder(l.Picture, QStringLiteral("File not found"));
+          // Kept by this thread: said in the log as the viewer and zeltool
+          // say it.
+          else if (l.Result != LOAD_SUCCESS)
+            l.Why = LoadFailureText(l.Result, PixelBudgetRefusal(), LoadFailureReason());
         } catch (...) {
           l.Result = LOAD_ERROR;
           l.Picture.SetSize(2, 2);
@@ -83,9 +89,21 @@ TVrane_Bitmap::TVrane_Bitmap(const QString &FileName) {
                                 "its place")
                      .arg(FileName));
   else if (LoadResult != LOAD_SUCCESS)
-    GlobalAddLog(LK_WARNING, QStringLiteral("Slideshow: cannot load \"%1\" (%2); its placeholder is shown")
-                                 .arg(FileName)
-                                 .arg(LoadResult));
+    GlobalAddLog(LK_WARNING, QStringLiteral("Slideshow: cannot load \"%1\": %2; its placeholder is shown")
+                                 .arg(FileName, loaded->Why));
+}
+
+QString LoadFailureText(int result, const QString &refusal, const QString &reason) {
+  if (!refusal.isEmpty()) return refusal;
+  if (!reason.isEmpty()) return reason;
+  switch (result) {
+    case LOAD_INVALID_FILE_FORMAT:
+      return QStringLiteral("it is of no format a loader reads");
+    case LOAD_ABANDONED:
+      return QStringLiteral("its decode was given up");
+    default:
+      return QStringLiteral("it could not be decoded (error %1)").arg(result);
+  }
 }
 
 const TCallOwnerPtr &TVrane_Bitmap::CallOwner() {

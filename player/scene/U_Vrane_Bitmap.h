@@ -55,6 +55,11 @@ class TVrane_Bitmap : public TBitmap32 {
   void Unlock() {}
 };
 
+// Why a picture did not load, in words, for the log: the pixel budget's
+// refusal, else the loaders' reason (LoadFailureReason), else what the
+// result code says.
+QString LoadFailureText(int result, const QString &refusal, const QString &reason);
+
 // A file's thumbnail. Level 1: the system's thumbnail cache, else the
 // loaders' own thumbnail, else the suite's cached thumbnail file. Other
 // levels (with a default loader only): the suite's cached thumbnail file,

@@ -70,9 +70,9 @@ TVrane_PreRenderer::~TVrane_PreRenderer() {
     std::lock_guard lk(Mutex);
     OnPreRender = OnPreRendered = OnPostRendered = nullptr;
     FDone = true;
+    // A picture in decode is left to end alone.
+    if (FPass) FPass->Raise();
   }
-  // A picture in decode is left to end alone.
-  FCancel->Raise();
   FWake.notify_all();
   if (FThread.joinable()) FThread.join();
 }
@@ -164,9 +164,22 @@ void TVrane_PreRenderer::SetLoop(bool value) {
   if (value && FThreadStarted) Wake();
 }
 
-void TVrane_PreRenderer::Pause() {
+bool TVrane_PreRenderer::Pause(bool giveUp) {
   SetLoop(false);
-  while (FLooping) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const auto giveUpPass = [this] {
+    std::lock_guard lk(Mutex);
+    if (FPass) FPass->Raise();
+  };
+  if (giveUp) giveUpPass();
+  bool cancelled = false;
+  while (FLooping) {
+    if (!cancelled && CallCancelled()) {
+      cancelled = true;
+      giveUpPass();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return !cancelled && !CallCancelled();
 }
 
 int TVrane_PreRenderer::QueuedPreRenders() {
@@ -181,7 +194,6 @@ int TVrane_PreRenderer::QueuedPostRenders() {
 
 void TVrane_PreRenderer::Execute() {
   NameThisThread("pre-render");
-  const TCancelScope scope(FCancel);
   for (;;) {
     {
       std::unique_lock lk(Mutex);
@@ -202,9 +214,16 @@ void TVrane_PreRenderer::Execute() {
       TVrane_PreRendererNode pre, post;
       bool hasPre = false, hasPost = false;
       TOnPrerenderedEvent onPreRender, onPreRendered, onPostRendered;
+      const TCancelFlagPtr pass = std::make_shared<TCancelFlag>();
       {
         std::lock_guard ex(ExtractMutex);
         std::lock_guard lk(Mutex);
+        // Told to end, or paused, since the pass was decided on: none starts.
+        if (FDone || !FLoop) {
+          FLooping = false;
+          break;
+        }
+        FPass = pass;
         hasPre = FToPrerender.TakeFirst(pre);
         hasPost = FToPostRender.TakeFirst(post);
         FCurrentPre = hasPre ? pre.FNode : nullptr;
@@ -215,7 +234,13 @@ void TVrane_PreRenderer::Execute() {
       }
       // A state without a device: the node keeps its level and is asked again.
       if (hasPre && pre.FState.Device) {
-        pre.FNode->PreRender(pre.FState);
+        {
+          const TCancelScope scope(pass);
+          pre.FNode->PreRender(pre.FState);
+        }
+        // Given up: what the decode left (a blank) is not kept as the
+        // picture; the node is prepared again when it is asked for.
+        if (pass->Raised()) pre.FNode->PostRender(PRL_HIGH);
         if (onPreRender) onPreRender(pre.FNode);
         if (onPreRendered) onPreRendered(pre.FNode);
       }
@@ -228,6 +253,8 @@ void TVrane_PreRenderer::Execute() {
         std::lock_guard ex(ExtractMutex);
         FCurrentPre = FCurrentPost = nullptr;
         deleted.swap(FDeleteAfterWork);
+        std::lock_guard lk(Mutex);
+        FPass.reset();
       }
       deleted.clear();
       std::lock_guard lk(Mutex);

@@ -6,12 +6,16 @@
 //
 // The thread starts with the first piece of work.
 //
-// Thread contract: PreRender, PostRender, Remove, Extract, Clear and SetLoop
-// are called from the clock thread and the GUI thread; the thread runs the
-// queued work outside the locks. Lock order: ExtractMutex before Mutex.
+// Thread contract: PreRender, PostRender, Remove, Extract, Clear, SetLoop
+// and Pause are called from the clock threads and the GUI thread; the thread
+// runs the queued work outside the locks, each pass under a cancel flag of
+// its own (AbandonableCall.h). Lock order: ExtractMutex before Mutex.
 // Extract waits until the thread no longer works on the node, so the caller
-// may free what it gets back. The destructor does not wait for a picture in
-// decode: that decode is given up and left to end alone.
+// may free what it gets back. Pause waits for the pass in work, but not
+// beyond its caller's cancel flag: raised, the pass is given up (its decode
+// stops, what it prepared is released again) and the wait ends with it. The
+// destructor does not wait for a picture in decode: that decode is given up
+// and left to end alone.
 
 #include <array>
 #include <atomic>
@@ -78,8 +82,11 @@ class TVrane_PreRenderer {
   // False: the thread finishes its pass and waits; true wakes it.
   void SetLoop(bool value);
   bool Looping() const { return FLooping; }
-  // SetLoop(false), then waits (1 ms naps) until the thread is out of its pass.
-  void Pause();
+  // SetLoop(false), then waits (1 ms naps) until the thread is out of its
+  // pass. With giveUp, or once the calling thread's cancel flag is raised
+  // meanwhile, the pass in work is given up first. False when that flag was
+  // raised: the caller gives up too.
+  bool Pause(bool giveUp = false);
 
   // Set before the first piece of work; the destructor clears them.
   TOnPrerenderedEvent OnPreRender, OnPreRendered, OnPostRendered;
@@ -109,7 +116,9 @@ class TVrane_PreRenderer {
   std::atomic<bool> FLooping{false};
   std::once_flag FStarted;
   std::atomic<bool> FThreadStarted{false};
-  // Raised at the end: the decode in progress is given up (AbandonableCall.h).
-  const TCancelFlagPtr FCancel = std::make_shared<TCancelFlag>();
+  // The flag of the pass in work, under Mutex; null between passes. Raised
+  // at the end and by a Pause that gives the pass up: its decode stops
+  // (AbandonableCall.h).
+  TCancelFlagPtr FPass;
   std::thread FThread;
 };

@@ -185,7 +185,20 @@ void TVrane_Sequencer::idle(TVrane_StateVar &state) {
   state.Time = saved;
 }
 
-void TVrane_Sequencer::PrepareWindow(TVrane_StateVar state, int i, double t, bool) {
+bool TVrane_Sequencer::PrepareOne(int k, TVrane_StateVar &state, double time) {
+  if (CallCancelled()) return false;
+  TVrane_Sequence *sequence = FChildren.Item(k);
+  const bool had = sequence->PreRenderedLevel() >= state.PrerenderLevel;
+  state.Time = time;
+  sequence->PreRender(state);
+  if (!CallCancelled()) return true;
+  // Given up midway: what a decode given up left (a blank) is not kept as
+  // the picture.
+  if (!had) sequence->PostRender(PRL_HIGH);
+  return false;
+}
+
+bool TVrane_Sequencer::PrepareWindow(TVrane_StateVar state, int i, double t, bool currentOnly) {
   // The same window as the idle pass keeps: also the sequences just behind
   // the current one, which a current transition draws. (Releasing them here
   // would blank the picture a seek into a fade lands on until the thread
@@ -193,46 +206,72 @@ void TVrane_Sequencer::PrepareWindow(TVrane_StateVar state, int i, double t, boo
   const int n = FChildren.Count();
   const int first = i - std::min(FDelta, i);
   const int ahead = int(std::min<int64_t>(n, int64_t(i) + FBufferSize));
+  // Released first: their memory is given back before new pictures take it.
   for (int k = 0; k < std::min(n, first); ++k) FChildren.Item(k)->PostRender(PRL_LOW);
-  for (int k = first; k < std::min(n, i); ++k) {
-    state.Time = t;
-    FChildren.Item(k)->PreRender(state);
+  for (int k = std::max(first, ahead); k < n; ++k) FChildren.Item(k)->PostRender(PRL_LOW);
+  // The local time each is prepared with: that of the current one behind
+  // it, the time left after the ones before it (at least 0) from it on.
+  std::vector<double> times;
+  for (int k = first; k < ahead; ++k) {
+    if (k <= i) {
+      times.push_back(t);
+    } else {
+      times.push_back(std::max(0.0, times.back() - FChildren.Item(k - 1)->Duration()));
+    }
   }
-  for (int k = i; k < ahead; ++k) {
-    state.Time = t;
-    FChildren.Item(k)->PreRender(state);
-    t = std::max(0.0, t - FChildren.Item(k)->Duration());
-  }
-  for (int k = ahead; k < n; ++k) FChildren.Item(k)->PostRender(PRL_LOW);
+  std::vector<bool> done(times.size(), false);
+  const auto prepare = [&](int k) {
+    if (k < first || k >= ahead || done[size_t(k - first)]) return true;
+    done[size_t(k - first)] = true;
+    return PrepareOne(k, state, times[size_t(k - first)]);
+  };
+  // What draws at the time first: the current sequence and its neighbours
+  // (a transition draws them).
+  for (int k : {i, i + 1, i - 1})
+    if (!prepare(k)) return false;
+  if (currentOnly) return true;
+  for (int k = first; k < ahead; ++k)
+    if (!prepare(k)) return false;
+  return true;
 }
 
-void TVrane_Sequencer::PreRender(TVrane_StateVar state) {
-  FPrerenderer->Pause();
+bool TVrane_Sequencer::PrepareAll(TVrane_StateVar state, int i, double t) {
+  const int n = FChildren.Count();
+  const double D = FChildren.TotalDuration();
+  if (FLoop && D > 0 && t >= D) t = std::fmod(t, D);
+  for (int k = i; k < n; ++k) {
+    if (!PrepareOne(k, state, t)) return false;
+    t -= FChildren.Item(k)->Duration();
+  }
+  if (FLoop) {
+    if (D > 0 && t >= D) t = std::fmod(t, D);
+    for (int k = 0; k < i; ++k) {
+      if (!PrepareOne(k, state, t)) return false;
+      t -= FChildren.Item(k)->Duration();
+    }
+  }
+  return true;
+}
+
+bool TVrane_Sequencer::PrepareAt(TVrane_StateVar state, bool currentOnly) {
+  if (!FPrerenderer->Pause()) return false;
   const int n = FChildren.Count();
   double t = state.Time;
   const int i = Locate(t, FLoop);
-  if (i >= 0 && n > 0) {
-    if (FBufferSize >= 0) {
-      PrepareWindow(state, i, t, false);
-    } else {
-      const double D = FChildren.TotalDuration();
-      if (FLoop && D > 0 && t >= D) t = std::fmod(t, D);
-      for (int k = i; k < n; ++k) {
-        state.Time = t;
-        FChildren.Item(k)->PreRender(state);
-        t -= FChildren.Item(k)->Duration();
-      }
-      if (FLoop) {
-        if (D > 0 && t >= D) t = std::fmod(t, D);
-        for (int k = 0; k < i; ++k) {
-          state.Time = t;
-          FChildren.Item(k)->PreRender(state);
-          t -= FChildren.Item(k)->Duration();
-        }
-      } else if (state.Buffer) {
-        state.Buffer->fill();
-      }
-    }
+  if (i < 0 || n == 0) return true;
+  if (FBufferSize >= 0) return PrepareWindow(state, i, t, currentOnly);
+  return currentOnly || PrepareAll(state, i, t);
+}
+
+void TVrane_Sequencer::ResumePreRenderer() {
+  FPrerenderer->SetLoop(true);
+}
+
+void TVrane_Sequencer::PreRender(TVrane_StateVar state) {
+  // Everything of the window, unless the caller gave up meanwhile.
+  if (PrepareAt(state, false) && FBufferSize < 0 && !FLoop && state.Buffer) {
+    double t = state.Time;
+    if (Locate(t, FLoop) >= 0 && FChildren.Count() > 0) state.Buffer->fill();
   }
   FPrerenderer->SetLoop(true);
 }
@@ -242,8 +281,7 @@ void TVrane_Sequencer::PreRender(TVrane_StateVar state, TVrane_LevelVar level) {
   if (FBufferSize >= 0) {
     double t = state.Time;
     const int i = Locate(t, false);
-    FPrerenderer->Pause();
-    PrepareWindow(state, i, t, false);
+    if (FPrerenderer->Pause()) PrepareWindow(state, i, t, false);
     FPrerenderer->SetLoop(true);
     return;
   }
@@ -269,8 +307,8 @@ void TVrane_Sequencer::Render(TVrane_StateVar state) {
 
 void TVrane_Sequencer::PostRender(VRANE_POSTRENDER_LEVEL level) {
   // The thread pauses: a pre-render in flight would otherwise rebuild what
-  // is released here.
-  FPrerenderer->Pause();
+  // is released here. Its decode is given up: all of it goes.
+  FPrerenderer->Pause(true);
   FPrerenderer->Clear();
   FChildren.PostRender(level);
   FPrerenderer->SetLoop(true);

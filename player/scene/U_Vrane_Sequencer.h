@@ -5,9 +5,13 @@
 //
 // Thread contract: the list is changed on the GUI thread; idle runs on the
 // video clock thread (it only queues work), Render on the GUI thread, the
-// synchronous PreRender and PostRender on the caller's thread with the
-// pre-render thread paused. Removing or extracting a sequence withdraws its
-// queued work first.
+// synchronous PreRender, PrepareAt and PostRender on the caller's thread
+// with the pre-render thread paused, one caller at a time (the render panel
+// sees to it). They prepare what the thread would, so they may run while
+// idle and Render do: each sequence guards what it draws with its own lock.
+// A caller whose cancel flag (AbandonableCall.h) is raised stops them midway
+// and keeps nothing of a picture whose decode was given up. Removing or
+// extracting a sequence withdraws its queued work first.
 
 #include <memory>
 
@@ -80,6 +84,18 @@ class TVrane_Sequencer : public TVrane_Renderable {
   void PreRender(TVrane_StateVar state, TVrane_LevelVar level) override;
   int RenderAudio(TVrane_StateVar state) override;
 
+  // The synchronous PreRender(state) in two parts, for a caller that holds
+  // locks which the drawing thread needs: the first, PrepareAt, does the
+  // decodes without them. It pauses the pre-render thread, releases the
+  // sequences outside the window at state.Time and prepares those inside it
+  // on the calling thread, those drawn at that time (the current one and
+  // its neighbours) first; with currentOnly, only those. False when the
+  // calling thread's cancel flag was raised meanwhile (the rest is not
+  // prepared). The thread stays paused: PreRender(state), the second part,
+  // then finds the pictures ready and resumes it; or ResumePreRenderer.
+  bool PrepareAt(TVrane_StateVar state, bool currentOnly);
+  void ResumePreRenderer();
+
   int BufferSize() const { return FBufferSize; }
   void SetBufferSize(int value) { FBufferSize = value; }
   bool Loop() const { return FLoop; }
@@ -98,7 +114,10 @@ class TVrane_Sequencer : public TVrane_Renderable {
   void CreateFields() override;
 
  private:
-  void PrepareWindow(TVrane_StateVar state, int i, double t, bool viaThread);
+  // False once the calling thread's cancel flag is raised.
+  bool PrepareWindow(TVrane_StateVar state, int i, double t, bool currentOnly);
+  bool PrepareAll(TVrane_StateVar state, int i, double t);
+  bool PrepareOne(int k, TVrane_StateVar &state, double time);
 
   TVrane_Sequences FChildren;
   std::atomic<double> FTime{0.0};

@@ -9,15 +9,18 @@
 #include <QFontInfo>
 #include <QImage>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <clocale>
 #include <cmath>
 #include <optional>
 
 #include "BitmapTestHelpers.h"
 #include "C_VersionInfo.h"
+#include "CustomLog.h"
 #include "Cr2Fixtures.h"
 #include "IJL2.h"
 #include "RegisteredLoaders.h"
@@ -583,6 +586,45 @@ TEST_F(SlidoraLoaders, AFolderWithAJpsPlaysOnlyThePicturesTheLoadersRead) {
   QStringList names;
   for (const QString &file : FolderPictures(folder.path())) names << QFileInfo(file).fileName();
   EXPECT_EQ(names, (QStringList{"a.jpg", "d.JPEG", "e.png"}));
+}
+
+// A picture the loaders cannot read is named in the log with their reason,
+// as zeltool and the viewer give it, not with a number.
+TEST_F(SlidoraLoaders, APictureThatDoesNotLoadIsLoggedWithTheLoadersReason) {
+  ZEL_REQUIRE_TESTDATA();
+  QTemporaryDir folder;
+  const QString nef = folder.filePath("f.nef");
+  ASSERT_TRUE(QFile::copy(TestDataFile(QStringLiteral("Nikon.nef")), nef));
+  const QString garbage = folder.filePath("g.jpg");
+  {
+    QFile file(garbage);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("this is no picture at all");
+  }
+  RegisterSlidoraLoaders();
+  Tlog log;
+  log.Loaded();
+  for (const QString &file : {nef, garbage}) {
+    SCOPED_TRACE(file.toStdString());
+    const TVrane_Bitmap picture(file);
+    EXPECT_NE(picture.LoadResult, LOAD_SUCCESS);
+  }
+  QStringList said;
+  for (const TLogRecordPtr &r : log.LogEvents()) said << r->Unlocalised;
+  const auto saidOne = [&](const QString &start) {
+    return std::any_of(said.begin(), said.end(), [&](const QString &line) { return line.startsWith(start); });
+  };
+  EXPECT_TRUE(saidOne(QStringLiteral("Slideshow: cannot load \"%1\": the file holds at most 4812 bytes of raw "
+                                     "data")
+                          .arg(nef)))
+      << said.join('\n').toStdString();
+  for (const QString &line : said) {
+    if (!line.contains(QLatin1String("cannot load"))) continue;
+    EXPECT_FALSE(line.contains(QRegularExpression(QStringLiteral("\\(\\d+\\)")))) << line.toStdString();
+    EXPECT_TRUE(line.endsWith(QLatin1String("; its placeholder is shown"))) << line.toStdString();
+  }
+  EXPECT_TRUE(saidOne(QStringLiteral("Slideshow: cannot load \"%1\": ").arg(garbage)))
+      << said.join('\n').toStdString();
 }
 
 TEST_F(SlidoraLoaders, AFolderOfEverySampleFormatPlaysWhatTheLoadersRead) {

@@ -6,7 +6,11 @@
 // instance socket once was does not stop it. The window driven by keys and clicks:
 // stepping while paused, the seek bar, show files from the command line and
 // File > Open, the loader's caption; what it shows is read back from its
-// frame buffer as it draws.
+// frame buffer as it draws. Seeks onto a picture whose decode a test loader
+// holds (-StartTime, the arrow keys, the seek bar, a -loop restart, the
+// end of the show): the window draws, the clock waits at the place, the
+// picture is shown once the decode ends and the window closes meanwhile.
+// The options page lists the language file the build installs.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -15,6 +19,7 @@
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QImage>
+#include <QLabel>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
 #include <QProcess>
@@ -38,6 +43,7 @@
 #include "CustomLog.h"
 #include "EndlessFixtures.h"
 #include "F_Slidora_Main.h"
+#include "F_Slidora_Options.h"
 #include "FileNameText.h"
 #include "GLTestSupport.h"
 #include "HeldLoader.h"
@@ -46,6 +52,8 @@
 #include "ScopedIdleLimit.h"
 #include "TestHelpers.h"
 #include "U_KadrosaGen.h"
+#include "U_Localiser.h"
+#include "U_locale_choice.h"
 #include "U_Slidora_Start.h"
 #include "U_Vrane.h"
 #include "U_Vrane_Bitmap.h"
@@ -979,4 +987,310 @@ TEST_F(SlidoraShow, AShowNamingItsPicturesBesideItPlaysFromAnotherFolder) {
       30000));
   for (const TLogRecordPtr &r : window->Log->LogEvents())
     EXPECT_FALSE(r->Unlocalised.contains(QLatin1String("cannot load"))) << r->Unlocalised.toStdString();
+}
+
+namespace {
+
+// Decodes of ".held" files pass while the gate is open; once it is shut
+// they wait in it, paying no heed to their cancel flag (as a decoder of a
+// huge picture on a slow share may not), until it opens again (or two
+// minutes pass, so a failed test still ends). Each delivers an 8 x 8 grey
+// picture; the metadata (the picture's size) answers at once.
+struct TShutGate {
+  std::mutex Mutex;
+  std::condition_variable Changed;
+  bool Shut = false;
+  int Waiting = 0;
+
+  void Pass() {
+    std::unique_lock lock(Mutex);
+    if (!Shut) return;
+    ++Waiting;
+    Changed.notify_all();
+    Changed.wait_for(lock, std::chrono::minutes(2), [&] { return !Shut; });
+    --Waiting;
+    Changed.notify_all();
+  }
+  void SetShut(bool shut) {
+    std::lock_guard lock(Mutex);
+    Shut = shut;
+    Changed.notify_all();
+  }
+  int Held() {
+    std::lock_guard lock(Mutex);
+    return Waiting;
+  }
+  // Opens, then waits (up to a minute) until every decode it held has left
+  // and every call left behind has ended.
+  bool OpenAll() {
+    std::unique_lock lock(Mutex);
+    Shut = false;
+    Changed.notify_all();
+    const bool left = Changed.wait_for(lock, std::chrono::minutes(1), [&] { return Waiting == 0; });
+    lock.unlock();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (AbandonableCallsRunning() > 0 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return left && AbandonableCallsRunning() == 0;
+  }
+};
+
+class TGatedLoader : public TZELImageLoader {
+ public:
+  explicit TGatedLoader(std::shared_ptr<TShutGate> gate) : FGate(std::move(gate)) {}
+  bool IsValidFormat(const QString &filename) override { return HasFileExtension(filename, {".held"}); }
+  E_LOAD_RESULT LoadFromValidFile(TBitmap32 &bitmap, const QString &, E_LOAD_MODE) override {
+    const std::shared_ptr<TShutGate> gate = FGate;
+    gate->Pass();
+    bitmap.SetSize(8, 8);
+    bitmap.Clear(0xFF808080u);
+    return LOAD_SUCCESS;
+  }
+  E_LOAD_RESULT LoadMetaDataFromValidFile(TZELMetaData &meta, const QString &filename,
+                                          TMetaDataType &kinds) override {
+    TZELImageLoader::LoadMetaDataFromValidFile(meta, filename, kinds);
+    meta.ImageData().FWidth = meta.ImageData().FHeight = 8;
+    kinds &= TMetaDataType(~mtImage);
+    return kinds ? LOAD_INCOMPLETE : LOAD_SUCCESS;
+  }
+
+ private:
+  std::shared_ptr<TShutGate> FGate;
+};
+
+const QColor kHeldGrey(128, 128, 128);
+
+// The shows of the cases: "five" holds p1 to p5 (p4 the held picture, seen
+// alone from 21 to 26 s, 34 s in all), "three" holds p1 to p3 (p1 the held
+// picture, seen alone from 1.5 to 6.5 s, 21 s in all).
+class SlidoraHeldSeek : public ::testing::Test {
+ public:
+  void SetUp() override {
+    if (!HasDisplay()) GTEST_SKIP() << "needs an X display";
+    StartImageLoaderFactory();
+    RegisterImageLoader(std::make_unique<TZELIJL2Loader>());
+    RegisterImageLoader(std::make_unique<TGatedLoader>(gate));
+    five = dir.filePath("five");
+    for (int k : {1, 2, 3, 5}) Jpeg(five, QStringLiteral("p%1.jpg").arg(k), kPhotoColours[(k - 1) % 4]);
+    ASSERT_TRUE(QFile(QDir(five).filePath("p4.held")).open(QIODevice::WriteOnly));
+    three = dir.filePath("three");
+    ASSERT_TRUE(QDir().mkpath(three));
+    ASSERT_TRUE(QFile(QDir(three).filePath("p1.held")).open(QIODevice::WriteOnly));
+    for (int k : {2, 3}) Jpeg(three, QStringLiteral("p%1.jpg").arg(k), kPhotoColours[k - 1]);
+  }
+  void TearDown() override {
+    Close();
+    if (HasDisplay()) {
+      EXPECT_TRUE(gate->OpenAll()) << "a decode or a call left behind never ended";
+      EndImageLoaderFactory();
+    }
+  }
+  void Close() {
+    frames.reset();
+    if (window) {
+      window->close();
+      window.reset();
+    }
+  }
+
+  bool Open(QStringList args) {
+    args << QStringLiteral("-KadrosaWarning");
+    window = std::make_unique<Tfrm_Main>(args);
+    window->SetRandom([](int) { return 2; });
+    bool activated = false;
+    QObject::connect(window.get(), &Tfrm_Main::Activated, window.get(), [&activated] { activated = true; });
+    if (!ShowAndWait(*window, 784, 588)) return false;
+    QApplication::setActiveWindow(window.get());
+    frames = std::make_unique<TShownFrames>(*window->Panel());
+    return SpinUntil([&] { return activated; }, 30000) && window->Ready();
+  }
+  TVraneRenderPanel &Panel() { return *window->Panel(); }
+
+  // Whether the panel draws frames: asked to, a few times.
+  bool KeepsPainting() {
+    const int before = frames->Frames();
+    QTimer pump;
+    QObject::connect(&pump, &QTimer::timeout, window.get(), [this] { Panel().update(); });
+    pump.start(20);
+    return SpinUntil([&] { return frames->Frames() >= before + 5; }, 5000);
+  }
+
+  std::shared_ptr<TShutGate> gate = std::make_shared<TShutGate>();
+  QTemporaryDir dir;
+  QString five, three;
+  std::unique_ptr<Tfrm_Main> window;
+  std::unique_ptr<TShownFrames> frames;
+};
+
+// How each case brings the clock onto the held picture through the window:
+// the arguments, then what is done once the show plays, until the decode is
+// held. Answers where the clock stands (seconds) while it is held.
+struct THeldSeekCase {
+  const char *What;
+  bool Five;  // the show of five pictures, else of three
+  QStringList Args;
+  bool ShutAtOnce;  // the gate is shut before the window opens
+  std::function<double(SlidoraHeldSeek &)> Approach;
+  bool Running;  // the show plays on by itself while the picture is held
+  double SpanEnd;  // the end of the held picture's own span
+};
+
+// Waits until the clock has passed the point where the held first picture
+// is let go (it leaves the window of prepared pictures), then shuts the
+// gate: the end of the show comes next.
+double ShutNearTheEnd(SlidoraHeldSeek &c) {
+  EXPECT_TRUE(SpinUntil([&] { return c.Panel().GetSeek() > 19.7; }, 30000)) << c.Panel().GetSeek();
+  c.gate->SetShut(true);
+  return 0.0;
+}
+
+std::vector<THeldSeekCase> HeldSeekCases() {
+  return {
+      {"-StartTime inside it", true, {QStringLiteral("-StartTime"), QStringLiteral("22")}, true,
+       [](SlidoraHeldSeek &) { return 22.0; }, true, 26},
+      {"Right three times onto it", true, {}, true,
+       [](SlidoraHeldSeek &c) {
+         EXPECT_TRUE(SpinUntil([&] { return c.Panel().GetSeek() > 3.5; }, 30000));
+         for (int k = 0; k < 3; ++k) QTest::keyClick(c.window.get(), Qt::Key_Right);
+         const double to = c.Panel().GetSeekTarget();
+         EXPECT_TRUE(to > 21 && to < 26) << to;
+         return to;
+       },
+       true, 26},
+      {"the seek bar clicked onto it, paused", true, {}, true,
+       [](SlidoraHeldSeek &c) {
+         EXPECT_TRUE(SpinUntil([&] { return c.Panel().GetRun() == VRANETP_RUN; }, 20000));
+         QTest::keyClick(c.window.get(), Qt::Key_Space);
+         EXPECT_TRUE(SpinUntil([&] { return c.Panel().GetRun() == VRANETP_PAUSE; }, 20000));
+         QSlider *bar = c.window->s_seek;
+         const QRect handle = c.window->SeekHandle();
+         const int x = int(std::lround(23.5 / 34.0 * bar->width()));
+         QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(x, bar->height() / 2));
+         const int position = SliderClickPosition(x, bar->width(), handle.width());
+         const double to = std::round(position / 20000.0 * 34.0 * 100) / 100;
+         EXPECT_TRUE(to > 21 && to < 26) << to;
+         return to;
+       },
+       false, 26},
+      {"a -loop restart with it first", false,
+       {QStringLiteral("-loop"), QStringLiteral("-StartTime"), QStringLiteral("18")}, false, ShutNearTheEnd, true,
+       6.5},
+      {"the end of the show with it first", false, {QStringLiteral("-StartTime"), QStringLiteral("18")}, false,
+       ShutNearTheEnd, false, 6.5},
+  };
+}
+
+}  // namespace
+
+// A seek onto a picture whose decode is held (a huge picture, a slow share)
+// keeps the window drawing and the clock standing at the place sought; once
+// the decode ends the picture is shown there, not skipped. At the end of the
+// show Play answers meanwhile.
+TEST_F(SlidoraHeldSeek, ThePictureIsShownOnceItsDecodeEnds) {
+  for (const THeldSeekCase &c : HeldSeekCases()) {
+    SCOPED_TRACE(c.What);
+    gate->SetShut(c.ShutAtOnce);
+    QStringList args{c.Five ? five : three};
+    args << c.Args;
+    ASSERT_TRUE(Open(args));
+    const double at = c.Approach(*this);
+    ASSERT_TRUE(SpinUntil([&] { return gate->Held() > 0; }, 30000)) << "the held picture was never decoded";
+    EXPECT_TRUE(KeepsPainting()) << "no frame is drawn while the decode is held";
+    EXPECT_TRUE(SpinUntil([&] { return std::abs(Panel().GetSeek() - at) < 0.015; }, 5000))
+        << "the clock is at " << Panel().GetSeek() << " s, not " << at;
+    if (!c.Running) {
+      // The end of the show: Play answers while the first picture decodes.
+      QTest::keyClick(window.get(), Qt::Key_Space);
+      EXPECT_TRUE(SpinUntil([&] { return Panel().GetRun() == VRANETP_RUN; }, 2000)) << "Play did not answer";
+    }
+    SpinUntil([] { return false; }, 500);
+    EXPECT_LT(std::abs(Panel().GetSeek() - at), 0.015) << "the clock ran on while the picture was decoded";
+    EXPECT_GT(gate->Held(), 0);
+
+    gate->SetShut(false);
+    // The end's case was set playing above; the seek bar's stays paused.
+    const bool paused = Panel().GetRun() == VRANETP_PAUSE;
+    if (!paused) {
+      ASSERT_TRUE(SpinUntil([&] { return Panel().GetSeek() > at + 0.005; }, 20000));
+      EXPECT_LT(Panel().GetSeek(), at + 1.0) << "the show went on from later than " << at << " s";
+    }
+    EXPECT_TRUE(SpinUntil([&] { return Near(frames->Centre(), kHeldGrey); }, 20000))
+        << "the middle shows " << Text(frames->Centre()) << ", not the held picture";
+    EXPECT_LT(Panel().GetSeek(), c.SpanEnd) << "the picture came after its own time";
+    if (paused) {
+      EXPECT_LT(std::abs(Panel().GetSeek() - at), 0.006);
+    }
+    Close();
+    EXPECT_TRUE(gate->OpenAll());
+  }
+}
+
+// The same seeks while the decode is held: the window closes within 2 s
+// (the decodes of the place sought are given up), the decode still held.
+TEST_F(SlidoraHeldSeek, TheWindowClosesWhileTheDecodeIsHeld) {
+  for (const THeldSeekCase &c : HeldSeekCases()) {
+    SCOPED_TRACE(c.What);
+    gate->SetShut(c.ShutAtOnce);
+    QStringList args{c.Five ? five : three};
+    args << c.Args;
+    ASSERT_TRUE(Open(args));
+    c.Approach(*this);
+    ASSERT_TRUE(SpinUntil([&] { return gate->Held() > 0; }, 30000)) << "the held picture was never decoded";
+#if defined(__SANITIZE_THREAD__)
+    // The checked program runs several times slower.
+    constexpr int kCloseBoundMs = 8000;
+#else
+    constexpr int kCloseBoundMs = 2000;
+#endif
+    QElapsedTimer closing;
+    closing.start();
+    window->close();
+    EXPECT_TRUE(SpinUntil([&] { return !window->isVisible(); }, kCloseBoundMs))
+        << "the close waited for the decode";
+    const qint64 ms = closing.elapsed();
+    EXPECT_LE(ms, kCloseBoundMs);
+    EXPECT_GT(gate->Held(), 0) << "the decode was not held throughout";
+    std::printf("[ MEASURE  ] %s: the window closed %lld ms after it was asked to, a decode held\n", c.What,
+                static_cast<long long>(ms));
+    EXPECT_TRUE(gate->OpenAll());
+    Close();
+  }
+}
+
+// The build puts the program's language files where the program looks for
+// them ("lang" beside it): Options > Language lists at least the original
+// language. Where the folder holds none, the page says so and where it
+// looked.
+TEST(SlidoraOptions, TheLanguagePageListsTheInstalledLanguageOrSaysThereIsNone) {
+  REQUIRE_GL();
+  TScopedXdgHome home;
+  const QString installed = QFileInfo(QStringLiteral(ZEL_SLIDORA_BIN)).absolutePath() + QStringLiteral("/lang");
+  ASSERT_TRUE(QFileInfo::exists(installed + QStringLiteral("/SLD_English.ini"))) << installed.toStdString();
+  QTemporaryDir empty;
+  for (const QString &folder : {installed, empty.path()}) {
+    SCOPED_TRACE(folder.toStdString());
+    TLocaliser localiser;
+    localiser.folder_origin = SP_ABSOLUTE;
+    localiser.folder_name = folder;
+    localiser.file_prefix = QStringLiteral("SLD_");
+    localiser.parse_translation();
+    TfrmOptions options(&localiser);
+    options.show();
+    ASSERT_TRUE(SpinUntil([&] { return options.isVisible(); }, 5000));
+    if (folder == installed) {
+      ASSERT_GE(options.LocaleListBox->count(), 1);
+      QStringList rows;
+      for (int r = 0; r < options.LocaleListBox->count(); ++r) rows << options.LocaleListBox->item(r)->text();
+      EXPECT_TRUE(rows.join('|').contains(QStringLiteral("English"))) << rows.join('|').toStdString();
+      EXPECT_FALSE(options.lb_NoLanguage->isVisible());
+    } else {
+      EXPECT_EQ(options.LocaleListBox->count(), 0);
+      EXPECT_TRUE(options.lb_NoLanguage->isVisible());
+      EXPECT_TRUE(options.lb_NoLanguage->text().startsWith(QStringLiteral("No language file was found in ")))
+          << options.lb_NoLanguage->text().toStdString();
+      EXPECT_TRUE(options.lb_NoLanguage->text().contains(QDir::toNativeSeparators(folder)))
+          << options.lb_NoLanguage->text().toStdString();
+    }
+    options.close();
+  }
 }
