@@ -266,19 +266,20 @@ constexpr qint64 kBandBytes = qint64(64) << 20;
 // A row of tiles taller than a band is decoded in passes over areas of it,
 // each pass decoding the code-blocks its rows need: as many passes as the
 // budget needs to hold OpenJPEG's samples (never more than kMaxTilePasses
-// for that), and as many as keep each pass a short step, since OpenJPEG
-// looks at nothing while it decodes one and a decode given up ends only
-// after its pass. A step is about kStepWork units of work, a unit being a
-// pixel decoded or, per kCodedByteWork, a share of a byte of coded data
-// (OpenJPEG spends about three pixels' time on a byte). A pass over an area
-// costs about twice its share of the tile decoded whole, on one thread,
-// and walks every code-block of the tile: a tile whose work is one step is
-// decoded whole (on OpenJPEG's threads), a larger one in at most
-// kMaxStepPasses.
+// for that), and, since OpenJPEG looks at nothing within a pass and a
+// decode given up ends only after the pass in hand, as many as keep each
+// pass a short step. Work is counted in units of a pixel decoded or, per
+// kCodedByteWork, a share of a byte of coded data (OpenJPEG spends about
+// three pixels' time on a byte). A pass over an area costs about twice its
+// share of the tile decoded whole, on one thread, and walks every
+// code-block of the tile: a row of tiles of at most kWholeWork is decoded
+// whole (on OpenJPEG's threads), a larger one in steps of about kStepWork,
+// at most kMaxStepPasses of them.
 constexpr int kMaxTilePasses = 4;
-constexpr qint64 kStepWork = qint64(32) << 20;
+constexpr qint64 kWholeWork = qint64(32) << 20;
+constexpr qint64 kStepWork = qint64(8) << 20;
 constexpr qint64 kCodedByteWork = 3;
-constexpr int kMaxStepPasses = 16;
+constexpr int kMaxStepPasses = 32;
 // Tiles of at least this many pixels are shared out among OpenJPEG's
 // threads, when their bands are not decoded side by side.
 constexpr qint64 kThreadedTilePixels = qint64(1) << 20;
@@ -427,7 +428,7 @@ struct TTileGrid {
   quint64 Count = 0;            // of tiles
 };
 
-// The bands a picture is decoded in (see kBandBytes and kStepWork); empty,
+// The bands a picture is decoded in (see kBandBytes and kWholeWork); empty,
 // with the reason as the thread's refusal, when its rows of tiles cannot be
 // decoded within the pixel budget in a few passes each. bandRows above 0:
 // the rows of short tiles a band holds, in place of what kBandBytes holds.
@@ -501,7 +502,8 @@ std::vector<TBand> PlanBands(const opj_image_t &image, const TTileGrid &tiles, i
       const qint64 coded =
           qint64(double(codedBytes) * double(next - y) / double(image.y1 - image.y0)) >> (2 * reduction);
       const qint64 work = qint64(outW) * rows + kCodedByteWork * coded;
-      const qint64 steps = std::clamp<qint64>((work + kStepWork - 1) / kStepWork, 1, kMaxStepPasses);
+      const qint64 steps =
+          work <= kWholeWork ? 1 : std::clamp<qint64>((work + kStepWork - 1) / kStepWork, 1, kMaxStepPasses);
       flush();
       split(y, next, std::min(std::max(held, steps), rows));
       start = end = next;
