@@ -27,21 +27,20 @@
 #include <tiffio.h>
 #include <vips/vips.h>
 
-#include <malloc.h>
-
 #include <QFile>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "BenchMedian.h"
+#include "BenchPeakMemory.h"
+#include "BenchSides.h"
 #include "BombFixtures.h"
 #include "ZELImageLoader.h"
 #include "ZELImageLoaderFactory.h"
@@ -194,13 +193,7 @@ bool DecodeVips(const TCase &c) {
   VipsImage *image = nullptr;
   const int failed = c.Thumbnail ? vips_thumbnail(name.constData(), &image, kFit, nullptr)
                                  : !(image = vips_image_new_from_file(name.constData(), nullptr));
-  if (failed || !image) return false;
-  size_t size = 0;
-  void *memory = vips_image_write_to_memory(image, &size);
-  benchmark::DoNotOptimize(memory);
-  g_free(memory);
-  g_object_unref(image);
-  return memory != nullptr;
+  return !failed && VipsPixelsOnce(image);
 }
 
 using TSide = std::function<bool(const TCase &)>;
@@ -214,34 +207,6 @@ const std::vector<std::pair<std::string, TSide>> &Sides() {
   return sides;
 }
 
-void Run(benchmark::State &state, TCase c, TSide side) {
-  for (auto _ : state)
-    if (!side(c)) {
-      state.SkipWithError("the decode failed");
-      break;
-    }
-}
-
-// A line of the process's status, in kB.
-long StatusKB(const char *key) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind(key, 0) == 0) return std::atol(line.c_str() + std::strlen(key) + 1);
-  return 0;
-}
-
-// What one run holds at its peak beyond what the process held before it:
-// the peak resident size, reset before the run, less the resident size
-// before it (memory freed by earlier runs handed back first).
-double PeakGrowthMB(const std::function<void()> &run) {
-  malloc_trim(0);
-  std::ofstream("/proc/self/clear_refs") << "5";
-  const long before = StatusKB("VmRSS:");
-  run();
-  return double(StatusKB("VmHWM:") - before) / 1024.0;
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -249,12 +214,7 @@ int main(int argc, char **argv) {
   vips_cache_set_max(0);  // every run decodes the file again
   RegisterLoaderOrder(ZeltoolLoaderOrder());
   for (const TCase &c : Cases())
-    for (const auto &[side, run] : Sides())
-      benchmark::RegisterBenchmark((std::string(c.Name) + "/" + side).c_str(), Run, c, run)
-          ->Unit(benchmark::kMillisecond)
-          ->Iterations(1)
-          ->Repetitions(3)
-          ->UseRealTime();
+    for (const auto &[side, run] : Sides()) RegisterSide(c.Name, side, c, run);
   benchmark::Initialize(&argc, argv);
   TMedianReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

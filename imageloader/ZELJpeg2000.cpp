@@ -6,11 +6,14 @@
 #include "DecodeProgress.h"
 #include "FileSource.h"
 #include "PixelBudget.h"
+#include "U_ZelMP.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -177,8 +180,10 @@ bool HeaderWithinBounds(const TInput &input, bool jp2, QString *error) {
   return Fail(error, why);
 }
 
+// threads: OpenJPEG's own workers for the codec's tiles (0: the calling
+// thread alone, whatever OPJ_NUM_THREADS says); they end with the codec.
 bool OpenCodestream(const TInput &input, TOpenCodestream &open, QString *error,
-                    TDecodeProgress *progress = nullptr) {
+                    TDecodeProgress *progress = nullptr, int threads = 0) {
   const QByteArray head = input.Bytes(0, 12);
   if (!IsJpeg2000Data(head)) return Fail(error, QStringLiteral("not a JPEG 2000 file"));
   const bool jp2 = head.startsWith(QByteArray(kJp2Signature, 12));
@@ -192,6 +197,8 @@ bool OpenCodestream(const TInput &input, TOpenCodestream &open, QString *error,
   opj_set_default_decoder_parameters(&parameters);
   if (!opj_setup_decoder(open.Codec.get(), &parameters))
     return Fail(error, QStringLiteral("OpenJPEG is not usable"));
+  // Without thread support in the library the calling thread decodes alone.
+  opj_codec_set_threads(open.Codec.get(), threads);
 
   open.State = TStreamState{&input, 0, progress};
   // OpenJPEG reads a file through a buffer of a block.
@@ -254,81 +261,183 @@ inline uint8_t Sample(const opj_image_comp_t &c, OPJ_UINT32 c0x, OPJ_UINT32 c0y,
 // it touches whole as far as OpenJPEG's work goes (the tile's code-blocks
 // and packets, whatever rows of it are wanted), so bands end where rows of
 // tiles do: bands of short tiles hold rows of them up to this much of
-// OpenJPEG's samples; a row of tiles taller than that is one band, its
-// samples held to the pixel budget's bytes, or, where they are more, a few
-// bands of it, never more than kMaxTilePasses.
+// OpenJPEG's samples.
 constexpr qint64 kBandBytes = qint64(64) << 20;
+// A row of tiles taller than a band is decoded in passes over areas of it,
+// each pass decoding the code-blocks its rows need: as many passes as the
+// budget needs to hold OpenJPEG's samples (never more than kMaxTilePasses
+// for that), and, since OpenJPEG looks at nothing within a pass and a
+// decode given up ends only after the pass in hand, as many as keep each
+// pass a short step. Work is counted in units of a pixel decoded or, per
+// kCodedByteWork, a share of a byte of coded data (OpenJPEG spends about
+// three pixels' time on a byte). A pass over an area costs about twice its
+// share of the tile decoded whole, on one thread, and walks every
+// code-block of the tile: a row of tiles of at most kWholeWork is decoded
+// whole (on OpenJPEG's threads), a larger one in steps of about kStepWork,
+// at most kMaxStepPasses of them.
 constexpr int kMaxTilePasses = 4;
+constexpr qint64 kWholeWork = qint64(32) << 20;
+constexpr qint64 kStepWork = qint64(8) << 20;
+constexpr qint64 kCodedByteWork = 3;
+constexpr int kMaxStepPasses = 32;
+// Tiles of at least this many pixels are shared out among OpenJPEG's
+// threads, when their bands are not decoded side by side.
+constexpr qint64 kThreadedTilePixels = qint64(1) << 20;
+// Pictures of at least this many pixels in short tiles are decoded in bands
+// side by side on the worker pool, each band through a codec of its own:
+// OpenJPEG's threads share out the code-blocks of one tile at a time, which
+// for tiles of a few hundred pixels costs more than it gains.
+constexpr qint64 kSideBySidePixels = qint64(2) << 20;
 
 // One band: rows [RefTop, RefBottom) of the reference grid, the rows
-// [Top, Bottom) of the reduced picture.
+// [Top, Bottom) of the reduced picture. Tall: all or part of a row of tiles
+// taller than a band.
 struct TBand {
   quint64 RefTop, RefBottom;
   OPJ_UINT32 Top, Bottom;
+  bool Tall = false;
 };
 
-// Decodes one band into bitmap.
-bool DecodeBand(const TInput &input, int reduction, const TBand &band, TBitmap32 &bitmap,
-                TDecodeProgress &progress, QString *error) {
-  TOpenCodestream open;
-  if (!OpenCodestream(input, open, error, &progress)) return false;
-  opj_image_t *image = open.Image.get();
-  const OPJ_UINT32 x0 = image->x0, y0 = image->y0;
-  const OPJ_UINT32 r0y = CeilShift(y0, reduction);
-  if (!opj_set_decoded_resolution_factor(open.Codec.get(), OPJ_UINT32(reduction)) ||
-      !opj_set_decode_area(open.Codec.get(), image, OPJ_INT32(x0), OPJ_INT32(band.RefTop),
-                           OPJ_INT32(image->x1), OPJ_INT32(band.RefBottom)) ||
-      !opj_decode(open.Codec.get(), open.Stream.get(), image) ||
-      !opj_end_decompress(open.Codec.get(), open.Stream.get()))
-    return Fail(error, input.Stopped() ? QStringLiteral("the decode was abandoned")
-                                       : QStringLiteral("damaged JPEG 2000 data"));
-  const OPJ_UINT32 n = image->numcomps;
+// The band's rows of the reduced picture, from OpenJPEG's samples of it
+// (image as the decode of the band left it); x0, y0: the picture's origin
+// on the reference grid.
+bool CopyBand(const opj_image_t &image, OPJ_UINT32 x0, OPJ_UINT32 y0, int reduction, const TBand &band,
+              TBitmap32 &bitmap, QString *error) {
+  const OPJ_UINT32 n = image.numcomps;
   for (OPJ_UINT32 i = 0; i < n; ++i) {
-    const opj_image_comp_t &c = image->comps[i];
+    const opj_image_comp_t &c = image.comps[i];
     if (!c.data || c.w == 0 || c.h == 0 || c.dx == 0 || c.dy == 0 || c.prec < 1 || c.prec > 31)
       return Fail(error, QStringLiteral("damaged JPEG 2000 data"));
   }
   const bool colour = n >= 3;
   const bool alpha = colour ? n >= 4 : n >= 2;
-  const opj_image_comp_t *comps = image->comps;
+  const opj_image_comp_t *comps = image.comps;
+  // Red, green, blue and alpha: which component each comes from.
+  const int from[4] = {0, colour ? 1 : 0, colour ? 2 : 0, alpha ? (colour ? 3 : 1) : -1};
+  const OPJ_UINT32 r0x = CeilShift(x0, reduction), r0y = CeilShift(y0, reduction);
+  const OPJ_UINT32 width = OPJ_UINT32(bitmap.Width());
   // Where each component's samples start in the reduced grid.
   OPJ_UINT32 c0x[4] = {}, c0y[4] = {};
+  // Whether every component is at full resolution in 8 bits, as nearly
+  // every picture has them: its rows are then copied as they are.
+  bool plain = true;
   for (OPJ_UINT32 i = 0; i < std::min<OPJ_UINT32>(n, 4); ++i) {
     c0x[i] = CeilShift(CeilDiv(x0, comps[i].dx), reduction);
     c0y[i] = CeilShift(CeilDiv(OPJ_UINT32(band.RefTop), comps[i].dy), reduction);
+    plain = plain && comps[i].dx == 1 && comps[i].dy == 1 && comps[i].prec == 8 && !comps[i].sgnd &&
+            comps[i].w >= width && c0x[i] == r0x;
   }
-  const OPJ_UINT32 r0x = CeilShift(x0, reduction);
-  const OPJ_UINT32 width = OPJ_UINT32(bitmap.Width());
   for (OPJ_UINT32 y = band.Top; y < band.Bottom; ++y) {
     TColor32 *row = bitmap.ScanLine(int(y));
     // Positions of the reduced grid, divided by each component's subsampling.
     const OPJ_UINT32 gy = r0y + y;
+    if (plain) {
+      const OPJ_INT32 *line[4] = {};
+      for (int k = 0; k < 4; ++k) {
+        if (from[k] < 0) continue;
+        const opj_image_comp_t &c = comps[from[k]];
+        const OPJ_UINT32 cy = std::min<OPJ_UINT32>(gy - std::min(c0y[from[k]], gy), c.h - 1);
+        line[k] = c.data + size_t(cy) * c.w;
+      }
+      const auto byte = [](OPJ_INT32 v) { return uint8_t(std::clamp<OPJ_INT32>(v, 0, 255)); };
+      for (OPJ_UINT32 x = 0; x < width; ++x)
+        row[x] =
+            Color32(byte(line[0][x]), byte(line[1][x]), byte(line[2][x]), line[3] ? byte(line[3][x]) : 255);
+      continue;
+    }
     for (OPJ_UINT32 x = 0; x < width; ++x) {
       const OPJ_UINT32 gx = r0x + x;
       const uint8_t r = Sample(comps[0], c0x[0], c0y[0], gx, gy);
       const uint8_t g = colour ? Sample(comps[1], c0x[1], c0y[1], gx, gy) : r;
       const uint8_t b = colour ? Sample(comps[2], c0x[2], c0y[2], gx, gy) : r;
-      const uint8_t a =
-          alpha ? Sample(comps[colour ? 3 : 1], c0x[colour ? 3 : 1], c0y[colour ? 3 : 1], gx, gy) : 255;
+      const uint8_t a = alpha ? Sample(comps[from[3]], c0x[from[3]], c0y[from[3]], gx, gy) : 255;
       row[x] = Color32(r, g, b, a);
     }
   }
-  progress.Step();
   return true;
 }
+
+// Decodes bands into a bitmap, each through a codec of its own; or, kept,
+// one codec for every band, for a picture of one tile: OpenJPEG reads the
+// tile's data once and decodes each area of it from what it holds.
+// Thread contract: one thread at a time.
+class TBandDecoder {
+ public:
+  TBandDecoder(const TInput &input, int reduction, TBitmap32 &bitmap, TDecodeProgress &progress, int threads,
+               bool keep)
+      : FInput(input),
+        FReduction(reduction),
+        FBitmap(bitmap),
+        FProgress(progress),
+        FThreads(threads),
+        FKeep(keep) {}
+
+  bool Decode(const TBand &band, QString *error) {
+    std::unique_ptr<TOpenCodestream> own;
+    TOpenCodestream *open = FKeep ? FKept.get() : nullptr;
+    if (!open) {
+      own = std::make_unique<TOpenCodestream>();
+      if (!OpenCodestream(FInput, *own, error, &FProgress, FThreads)) return false;
+      if (!opj_set_decoded_resolution_factor(own->Codec.get(), OPJ_UINT32(FReduction))) return Damaged(error);
+      open = own.get();
+      // Each area decoded makes it the image's: the picture's own, as the
+      // header gave it.
+      FX0 = open->Image->x0;
+      FY0 = open->Image->y0;
+      FX1 = open->Image->x1;
+      if (FKeep) FKept = std::move(own);
+    }
+    opj_image_t *image = open->Image.get();
+    if (!opj_set_decode_area(open->Codec.get(), image, OPJ_INT32(FX0), OPJ_INT32(band.RefTop), OPJ_INT32(FX1),
+                             OPJ_INT32(band.RefBottom)) ||
+        !opj_decode(open->Codec.get(), open->Stream.get(), image) ||
+        (!FKeep && !opj_end_decompress(open->Codec.get(), open->Stream.get())))
+      return Damaged(error);
+    if (!CopyBand(*image, FX0, FY0, FReduction, band, FBitmap, error)) return false;
+    FProgress.Step();
+    return true;
+  }
+
+  // After the last band.
+  bool Finish(QString *error) {
+    if (FKept && !opj_end_decompress(FKept->Codec.get(), FKept->Stream.get())) return Damaged(error);
+    FKept.reset();
+    return true;
+  }
+
+ private:
+  bool Damaged(QString *error) const {
+    return Fail(error, FInput.Stopped() ? QStringLiteral("the decode was abandoned")
+                                        : QStringLiteral("damaged JPEG 2000 data"));
+  }
+
+  const TInput &FInput;
+  const int FReduction;
+  TBitmap32 &FBitmap;
+  TDecodeProgress &FProgress;
+  const int FThreads;
+  const bool FKeep;
+  std::unique_ptr<TOpenCodestream> FKept;
+  OPJ_UINT32 FX0 = 0, FY0 = 0, FX1 = 0;
+};
 
 // The codestream's grid of tiles, as its header states it.
 struct TTileGrid {
   quint64 Top = 0, Height = 0;  // of the first tile's row and of every row, in the reference grid
   quint64 Width = 0;            // of a tile
+  quint64 Count = 0;            // of tiles
 };
 
-// The bands a picture is decoded in (see kBandBytes); empty, with the
-// reason as the thread's refusal, when its rows of tiles cannot be decoded
-// within the pixel budget in a few passes each. bandRows above 0: the rows
-// of short tiles a band holds, in place of what kBandBytes holds.
+// The bands a picture is decoded in (see kBandBytes and kWholeWork); empty,
+// with the reason as the thread's refusal, when its rows of tiles cannot be
+// decoded within the pixel budget in a few passes each. bandRows above 0:
+// the rows of short tiles a band holds, in place of what kBandBytes holds.
+// codedBytes: the codestream's size. workers: how many bands may be decoded
+// side by side; a large picture's bands of short tiles are no taller than
+// their share of it.
 std::vector<TBand> PlanBands(const opj_image_t &image, const TTileGrid &tiles, int reduction, OPJ_UINT32 outW,
-                             OPJ_UINT32 outH, OPJ_UINT32 components, int bandRows, QString *error) {
+                             OPJ_UINT32 outH, OPJ_UINT32 components, int bandRows, qint64 codedBytes,
+                             int workers, QString *error) {
   const OPJ_UINT32 r0y = CeilShift(image.y0, reduction);
   const auto outRow = [&](quint64 reference) {
     return OPJ_UINT32(CeilShift(OPJ_UINT32(std::clamp<quint64>(reference, image.y0, image.y1)), reduction) -
@@ -338,23 +447,28 @@ std::vector<TBand> PlanBands(const opj_image_t &image, const TTileGrid &tiles, i
     return std::min<quint64>(quint64(r0y + row) << reduction, image.y1);
   };
   std::vector<TBand> bands;
-  // Rows [from, to) of the reference grid in passes of at most `rows`
-  // reduced rows each.
-  const auto split = [&](quint64 from, quint64 to, qint64 rows) {
+  // Rows [from, to) of the reference grid in `passes` passes of as many rows.
+  const auto split = [&](quint64 from, quint64 to, qint64 passes) {
     const OPJ_UINT32 top = outRow(from), bottom = outRow(to);
-    const qint64 passes = (qint64(bottom - top) + rows - 1) / rows;
     for (qint64 i = 0; i < passes; ++i) {
       const auto a = OPJ_UINT32(top + (qint64(bottom - top) * i) / passes);
       const auto b = OPJ_UINT32(top + (qint64(bottom - top) * (i + 1)) / passes);
-      bands.push_back({i == 0 ? from : reference(a), i + 1 == passes ? to : reference(b), a, b});
+      bands.push_back({i == 0 ? from : reference(a), i + 1 == passes ? to : reference(b), a, b, true});
     }
   };
   // OpenJPEG's samples of a reduced row, twice, and how many rows of them
   // the budget holds (as much as the picture itself may take).
   const qint64 rowBytes = qint64(outW) * components * 8;
   const qint64 fitting = PixelBudgetBytes() / rowBytes;
-  const qint64 bandHeight =
+  qint64 bandHeight =
       bandRows > 0 ? bandRows : std::max<qint64>(kBandBytes / (qint64(outW) * 4 * components), 1);
+  // Side by side, a band holds its share of the picture's rows, or a row of
+  // tiles where that is more.
+  if (bandRows <= 0 && workers > 1 && qint64(outW) * outH >= kSideBySidePixels)
+    bandHeight = std::min<qint64>(
+        bandHeight, std::max<qint64>(
+                        (qint64(outH) + workers - 1) / workers,
+                        qint64(CeilShift(OPJ_UINT32(std::min<quint64>(tiles.Height, image.y1)), reduction))));
   // What a band of short tiles may hold.
   const qint64 band = std::min(bandHeight, fitting);
   quint64 start = image.y0, end = image.y0;  // the band being gathered, in the reference grid
@@ -369,8 +483,8 @@ std::vector<TBand> PlanBands(const opj_image_t &image, const TTileGrid &tiles, i
     const qint64 rows = qint64(outRow(next)) - qint64(outRow(y));
     if (rows > band) {
       // Tiles taller than a band: in as few passes as the budget holds.
-      const qint64 passes = fitting > 0 ? (rows + fitting - 1) / fitting : kMaxTilePasses + 1;
-      if (passes > kMaxTilePasses) {
+      const qint64 held = fitting > 0 ? (rows + fitting - 1) / fitting : kMaxTilePasses + 1;
+      if (held > kMaxTilePasses) {
         const qint64 least = (rows + kMaxTilePasses - 1) / kMaxTilePasses;
         WithinPixelBudgetHeld(least * rowBytes,
                               QStringLiteral("decoding the JPEG 2000 picture of %1 x %2 pixels in tiles of "
@@ -383,8 +497,15 @@ std::vector<TBand> PlanBands(const opj_image_t &image, const TTileGrid &tiles, i
                               error);
         return {};
       }
+      // And in steps: the coded data taken as spread evenly over the rows,
+      // a resolution's share of it a quarter of the next one's.
+      const qint64 coded =
+          qint64(double(codedBytes) * double(next - y) / double(image.y1 - image.y0)) >> (2 * reduction);
+      const qint64 work = qint64(outW) * rows + kCodedByteWork * coded;
+      const qint64 steps =
+          work <= kWholeWork ? 1 : std::clamp<qint64>((work + kStepWork - 1) / kStepWork, 1, kMaxStepPasses);
       flush();
-      split(y, next, std::min(fitting, rows));
+      split(y, next, std::min(std::max(held, steps), rows));
       start = end = next;
     } else {
       if (qint64(outRow(next)) - qint64(outRow(start)) > band) flush();
@@ -394,6 +515,13 @@ std::vector<TBand> PlanBands(const opj_image_t &image, const TTileGrid &tiles, i
   }
   flush();
   return bands;
+}
+
+// The worker pool when it is free for a decode to share its bands out,
+// else null: a decode never waits for another one's request.
+IZelMP *FreePool() {
+  const std::shared_ptr<IZelMP> &pool = GlobalMP();
+  return pool && pool->UsableProcessorCount() > 1 && !pool->processing() ? pool.get() : nullptr;
 }
 
 }  // namespace
@@ -432,6 +560,7 @@ bool Decode(const TInput &input, TBitmap32 &bitmap, QString *error, E_LOAD_MODE 
     tiles.Top = info->ty0;
     tiles.Height = info->tdy;
     tiles.Width = info->tdx;
+    tiles.Count = quint64(info->tw) * info->th;
     opj_destroy_cstr_info(&info);
   }
   if (!WithinPixelBudget(outW, outH, error)) return false;
@@ -444,17 +573,66 @@ bool Decode(const TInput &input, TBitmap32 &bitmap, QString *error, E_LOAD_MODE 
                                    .arg(components),
                                error))
     return false;
+  IZelMP *const pool = FreePool();
+  const int processors = pool ? pool->UsableProcessorCount() : 1;
   const std::vector<TBand> bands =
-      PlanBands(image, tiles, reduction, outW, outH, components, bandRows, error);
+      PlanBands(image, tiles, reduction, outW, outH, components, bandRows, input.Size(), processors, error);
   if (bands.empty()) return false;
   TBitmap32 result;
   if (!result.SetSizeForOverwrite(int(outW), int(outH))) return Fail(error, QStringLiteral("out of memory"));
   TDecodeProgress progress;
-  for (const TBand &band : bands) {
-    // Given up by its caller: no further band is decoded.
-    if (CallCancelled()) return Fail(error, QStringLiteral("the decode was abandoned"));
-    if (passes) ++*passes;
-    if (!DecodeBand(input, reduction, band, result, progress, error)) return false;
+  // Bands of short tiles side by side, as many at once as the budget holds
+  // of their samples beside the bitmap; tall tiles a pass at a time, each
+  // shared out among OpenJPEG's threads.
+  qint64 tallest = 0;
+  for (const TBand &band : bands) tallest = std::max<qint64>(tallest, band.Bottom - band.Top);
+  const qint64 room = PixelBudgetBytes() - qint64(outW) * outH * 4;
+  const int sideBySide = bands.front().Tall
+                             ? 1
+                             : int(std::clamp<qint64>(room / std::max<qint64>(tallest * rowBytes, 1), 1,
+                                                      std::min<qint64>(processors, qint64(bands.size()))));
+  if (sideBySide <= 1) {
+    const qint64 tilePixels =
+        qint64(std::min<quint64>(CeilShift(OPJ_UINT32(std::min<quint64>(tiles.Width, image.x1)), reduction),
+                                 outW)) *
+        qint64(std::min<quint64>(CeilShift(OPJ_UINT32(std::min<quint64>(tiles.Height, image.y1)), reduction),
+                                 outH));
+    TBandDecoder decoder(input, reduction, result, progress,
+                         pool && tilePixels >= kThreadedTilePixels ? processors : 0,
+                         bands.front().Tall && tiles.Count == 1);
+    for (const TBand &band : bands) {
+      // Given up by its caller: no further band is decoded.
+      if (CallCancelled()) return Fail(error, QStringLiteral("the decode was abandoned"));
+      if (passes) ++*passes;
+      if (!decoder.Decode(band, error)) return false;
+    }
+    if (!decoder.Finish(error)) return false;
+  } else {
+    std::atomic<size_t> next{0};
+    std::atomic<int> decoded{0};
+    std::mutex failing;
+    QString failure;
+    bool failed = false;
+    const TCancelFlagPtr cancel = CurrentCancelFlag();
+    pool->Process(
+        [&](int, int) {
+          const TCancelScope scope(cancel);  // the pool's threads give up with the caller
+          TBandDecoder decoder(input, reduction, result, progress, 0, false);
+          for (size_t i = next++; i < bands.size(); i = next++) {
+            QString why;
+            const bool cancelled = CallCancelled();
+            if (!cancelled) ++decoded;
+            if (cancelled || !decoder.Decode(bands[i], &why)) {
+              const std::lock_guard lock(failing);
+              if (!failed) failure = cancelled ? QStringLiteral("the decode was abandoned") : why;
+              failed = true;
+              next = bands.size();
+            }
+          }
+        },
+        sideBySide);
+    if (passes) *passes = decoded;
+    if (failed) return Fail(error, failure);
   }
   bitmap = std::move(result);
   return true;

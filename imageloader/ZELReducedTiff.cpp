@@ -628,6 +628,17 @@ int64_t LargestStrile(TIFF *tiff) {
   return int64_t(std::min<uint64_t>(largest, uint64_t(kMaxAllocation)));
 }
 
+// A strip Qt's reader decodes whole in one call of libtiff's (a page of one
+// compressed strip, the whole page) within which a decode given up goes on:
+// more than this many bytes decoded.
+constexpr tmsize_t kWholeStripBytes = tmsize_t(16) << 20;
+
+bool LargeCompressedStrips(TIFF *tiff) {
+  uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+  return !TIFFIsTiled(tiff) && compression != COMPRESSION_NONE && TIFFStripSize(tiff) > kWholeStripBytes;
+}
+
 TTilePlan PlanTiles(TIFF *tiff, const TLayout &layout) {
   TTilePlan plan;
   TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &plan.Width);
@@ -960,11 +971,14 @@ TReducedResult DecodeReducedTiff(const TEncodedBytes &bytes, TBitmap32 &bitmap, 
   if (kind != TReducedResult::Decoded) return kind;
   // Loads of 8-bit pages at their size are left to Qt's reader, except
   // CMYK, which it takes through libtiff's picture reader a whole strip at a
-  // time (a picture of one strip twice over). A load the mode reduces (the
-  // preview of a large page, one over the budget among them) is read here,
-  // a strip or a row of tiles at a time, never whole.
+  // time (a picture of one strip twice over), and pages in large compressed
+  // strips, which that reader decodes whole, each in one call that looks at
+  // no stop flag. A load the mode reduces (the preview of a large page, one
+  // over the budget among them) is read here, a strip or a row of tiles at
+  // a time, never whole.
   const int width = int(layout->Width), height = int(layout->Height);
-  if (request.WideOnly && layout->Bits <= 8 && layout->Colour != 4 && request.Factor(width, height) == 1)
+  if (request.WideOnly && layout->Bits <= 8 && layout->Colour != 4 && request.Factor(width, height) == 1 &&
+      !LargeCompressedStrips(tiff.get()))
     return TReducedResult::NotHandled;
   if (!request.Allowed(layout->Width, layout->Height, error)) return TReducedResult::Failed;
   TBoxReducer::TSetup setup;

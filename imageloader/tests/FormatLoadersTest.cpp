@@ -1377,13 +1377,13 @@ TEST_F(FormatLoaders, Jpeg2000BandsAndResolutionsMatchOpjDecompress) {
   }
 }
 
-// A JPEG 2000 tile is decoded in one pass of OpenJPEG over it however
-// tall it is (every band of it decoded the whole tile again: a 90-byte file
-// stating one tile of 16000 x 16000 pixels in three components at a single
-// resolution took 40 seconds for its thumbnail), in a few where the
-// budget holds too few of OpenJPEG's samples for one, and where even
-// those would not fit the picture is refused at once with the reason,
-// before anything is decoded.
+// A JPEG 2000 tile whose work is one step is decoded in one pass of
+// OpenJPEG over it however tall it is (every pass over an area of it walks
+// the whole tile: a 90-byte file stating one tile of 16000 x 16000 pixels
+// in three components at a single resolution took 40 seconds for its
+// thumbnail in bands), in a few where the budget holds too few of
+// OpenJPEG's samples for one, and where even those would not fit the
+// picture is refused at once with the reason, before anything is decoded.
 TEST_F(FormatLoaders, Jpeg2000TilesAreDecodedInOnePassOrRefused) {
   const QByteArray single = EmptyJpeg2000(16000, 16000, 0, 3), tall = EmptyJpeg2000(6000, 4000, 0, 3);
   const int64_t usual = PixelBudget();
