@@ -18,8 +18,11 @@
 
 #include "AbandonableCall.h"
 #include "FileLockHolder.h"
+#include "FileNameText.h"
+#include "LocaliseInCode.h"
 #include "NamedLock.h"
 #include "U_UnicodeUtils.h"
+#include "Various_utils_Qt.h"
 
 std::atomic<bool> FileAccessMutexEnabled{false};
 
@@ -119,6 +122,8 @@ void Unsighted(const QString &key) {
 // How a wait for a path's locks ended.
 enum class TAcquired { Held, Go, Late, Cancelled, HeldElsewhere };
 
+bool HeldByAnotherThread(const QString &key);
+
 // One wait for a path's locks, in slices.
 class TWaiter {
  public:
@@ -126,21 +131,31 @@ class TWaiter {
       : FKey(std::move(key)), FDeadline(deadline), FStarted(TClock::now()) {}
 
   // One slice of the wait, after a look found the lock taken: by the suite,
-  // or by another program (st: the file it holds). Go, or how the wait ends.
+  // or by another program (st: the file it holds, when known). Go, or how
+  // the wait ends.
   TAcquired Slice(bool suite, const struct stat *st = nullptr) {
     if (CallCancelled()) return TAcquired::Cancelled;
     const auto now = TClock::now();
-    if (FDeadline && now >= *FDeadline) return TAcquired::Late;
+    if (FDeadline && now >= *FDeadline) {
+      // Who kept it, when another process did.
+      if (FHolder.isEmpty()) FHolder = Holders(st);
+      return TAcquired::Late;
+    }
     if (!FWaiting) FWaiting.emplace();
-    if (!suite) {
+    // The suite's holds are waited for as long as they take, since they are
+    // short or watched on their progress; but a process of the suite that is
+    // stopped (Ctrl+Z on a zeltool) makes none, and is given the wait of
+    // another program. Threads of this process are never stopped alone.
+    const bool counted = !suite || SuiteHolderStopped(now, st);
+    if (counted) {
       const auto held = Sighted(FKey);
-      if (st && FHolder.isEmpty()) FHolder = FileLockHolders(st->st_dev, st->st_ino);
+      if (FHolder.isEmpty()) FHolder = Holders(st);
       if (!FDeadline && held >= FileAccessOtherProgramWait()) return TAcquired::HeldElsewhere;
     }
     if (!FTold && now - FStarted >= kFileAccessWaitNoticeAfter) {
       FTold = true;
-      Tell(FKey, suite ? TFileAccessWaitEvent::WaitsForSuite : TFileAccessWaitEvent::WaitsForOtherProgram,
-           suite ? QString() : FHolder);
+      Tell(FKey, counted ? TFileAccessWaitEvent::WaitsForOtherProgram : TFileAccessWaitEvent::WaitsForSuite,
+           counted ? FHolder : QString());
     }
     std::this_thread::sleep_for(FPause);
     if (FPause < std::chrono::milliseconds(20)) FPause *= 2;
@@ -150,13 +165,37 @@ class TWaiter {
   const QString &Holder() const { return FHolder; }
 
  private:
+  // The holders of the file st is (or of the file the path names now).
+  QString Holders(const struct stat *st, bool *stopped = nullptr) const {
+    struct stat named {};
+    if (!st) {
+      if (::stat(QFile::encodeName(FKey).constData(), &named) != 0) return QString();
+      st = &named;
+    }
+    return FileLockHolders(st->st_dev, st->st_ino, stopped);
+  }
+
+  // Whether a process of the suite that holds the path is stopped, looked
+  // at every so often (the process list costs more than a slice).
+  bool SuiteHolderStopped(TClock::time_point now, const struct stat *st) {
+    if (now < FNextLook) return FStopped;
+    FNextLook = now + std::chrono::milliseconds(200);
+    bool stopped = false;
+    const QString holders = HeldByAnotherThread(FKey) ? QString() : Holders(st, &stopped);
+    FStopped = stopped;
+    if (stopped) FHolder = holders;
+    return FStopped;
+  }
+
   QString FKey;
   std::optional<TClock::time_point> FDeadline;
   TClock::time_point FStarted;
+  TClock::time_point FNextLook{};
   std::optional<TCallWaiting> FWaiting;
   std::chrono::microseconds FPause{200};
   QString FHolder;
   bool FTold = false;
+  bool FStopped = false;
 };
 
 // The two locks of one thread's hold on one path (see the header). Only the
@@ -170,21 +209,27 @@ class TPathLock {
   TPathLock &operator=(const TPathLock &) = delete;
 
   // Both locks, waited for with waiter: Held, or how the wait ended with
-  // nothing held; HeldElsewhere with the name's lock held and the file's
-  // not (the caller keeps or lets go of the name).
+  // nothing held; HeldElsewhere with the file's lock not held, and the
+  // name's held unless a stopped process of the suite keeps it (the caller
+  // keeps or lets go of what it has).
   TAcquired Acquire(bool exclusive, TWaiter &waiter) {
     // Without a lock file the name is not excluded; the file's lock still is.
     if (!FName.FilePath().empty()) {
       while (!(exclusive ? FName.try_lock() : FName.try_lock_shared()) && FName.Opened()) {
         // Only the suite takes the names' locks.
         const TAcquired how = waiter.Slice(true);
-        if (how != TAcquired::Go) return how;
+        if (how != TAcquired::Go) return Had(how);
       }
     }
     const TAcquired how = LockFile(exclusive, waiter);
     if (how != TAcquired::Held && how != TAcquired::HeldElsewhere) FName.unlock();
-    return how;
+    return Had(how);
   }
+
+  // Whether this hold has what it waited for (a read held elsewhere counts:
+  // it goes on), so that the threads of this process that wait for it know
+  // it is one of theirs.
+  bool IsHad() const { return FHad.load(std::memory_order_acquire); }
 
   // Exclusive to shared, with no moment free of either in between: the
   // record lock of the name is converted in one call, and so is the flock
@@ -196,6 +241,7 @@ class TPathLock {
   }
 
   void Release() {
+    FHad.store(false, std::memory_order_release);
     FName.unlock();
     CloseFile();
   }
@@ -228,6 +274,11 @@ class TPathLock {
   }
 
  private:
+  TAcquired Had(TAcquired how) {
+    FHad.store(how == TAcquired::Held || how == TAcquired::HeldElsewhere, std::memory_order_release);
+    return how;
+  }
+
   // flock without waiting, again after each slice of waiter; Held, or how
   // the wait ended (EBADF: the kind of lock cannot be had through fd).
   static TAcquired Flock(int fd, bool exclusive, const struct stat &st, TWaiter &waiter, int &err) {
@@ -302,6 +353,7 @@ class TPathLock {
 
   TNamedLock FName;
   QByteArray FPath;
+  std::atomic<bool> FHad{false};
   int FFd = -1;
   TWrittenFile FState = TWrittenFile::Unknown;
   TFileIdentity FHeld;
@@ -352,6 +404,23 @@ std::shared_ptr<TPathLock> WriteLockOfThisThread(const QString &path) {
   auto hold = entry->second.Threads.find(std::this_thread::get_id());
   if (hold == entry->second.Threads.end() || hold->second.Writes == 0) return nullptr;
   return hold->second.Lock;
+}
+
+// Whether a process that holds the file st is is stopped.
+bool HolderStopped(const struct stat &st) {
+  bool stopped = false;
+  FileLockHolders(st.st_dev, st.st_ino, &stopped);
+  return stopped;
+}
+
+bool HeldByAnotherThread(const QString &key) {
+  const auto self = std::this_thread::get_id();
+  std::lock_guard guard(TableLock());
+  const auto entry = Table().find(key);
+  if (entry == Table().end()) return false;
+  for (const auto &[thread, hold] : entry->second.Threads)
+    if (thread != self && hold.Lock && hold.Lock->IsHad()) return true;
+  return false;
 }
 
 }  // namespace
@@ -417,6 +486,7 @@ TFileAccessHandle BeginFileAccess(const QString &path, bool write, int timeoutMs
   }
   handle.FTimedOut = how == TAcquired::Late;
   handle.FCancelled = how == TAcquired::Cancelled;
+  if (how == TAcquired::Late) handle.FHolder = waiter.Holder();
   if (how == TAcquired::HeldElsewhere) {
     handle.FHeldElsewhere = true;
     handle.FHolder = waiter.Holder();
@@ -449,7 +519,7 @@ std::optional<std::chrono::milliseconds> FileAccessHeldElsewhereFor(const QStrin
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
     if (::flock(fd, LOCK_SH | LOCK_NB) == 0)
       Unsighted(key);
-    else if (errno == EWOULDBLOCK && !HeldBySuite(fd))
+    else if (errno == EWOULDBLOCK && (!HeldBySuite(fd) || HolderStopped(st)))
       held = Sighted(key);
   }
   ::close(fd);  // drops the look's own lock
@@ -459,10 +529,54 @@ std::optional<std::chrono::milliseconds> FileAccessHeldElsewhereFor(const QStrin
 QString FileHeldElsewhereText(const QString &path, const QString &holder) {
   const QString seconds = QString::number(double(FileAccessOtherProgramWait().count()) / 1000.0);
   return holder.isEmpty()
-             ? QStringLiteral("%1 is locked by another program, which did not let go of it within %2 s")
-                   .arg(path, seconds)
-             : QStringLiteral("%1 is locked by another program (%2), which did not let go of it within %3 s")
-                   .arg(path, holder, seconds);
+             ? SafeFormat(localise_in_code(QStringLiteral(
+                              "%s is locked by another program, which did not let go of it within %s s")),
+                          {IsolatedText(path), seconds})
+             : SafeFormat(localise_in_code(QStringLiteral("%s is locked by another program (%s), which did not "
+                                                          "let go of it within %s s")),
+                          {IsolatedText(path), holder, seconds});
+}
+
+void TCommandFileHolds::Add(const QString &path, bool write) {
+  const QString key = FileAccessKey(path);
+  for (TPath &known : FPaths)
+    if (known.Key == key) {
+      known.Write = known.Write || write;
+      return;
+    }
+  FPaths.push_back({key, path, write});
+}
+
+bool TCommandFileHolds::Begin(QString &why, int timeoutMs) {
+  std::sort(FPaths.begin(), FPaths.end(), [](const TPath &a, const TPath &b) { return a.Key < b.Key; });
+  for (const TPath &p : FPaths) {
+    TFileAccessHandle hold = BeginFileAccess(p.Key, p.Write, timeoutMs);
+    QString refusal;
+    if (hold.Refused())
+      refusal = SafeFormat(localise_in_code(QStringLiteral(
+                               "%s is being read by this task, which must end that before it changes it")),
+                           {IsolatedText(p.Path)});
+    else if (hold.HeldElsewhere() || (hold.TimedOut() && !hold.Holder().isEmpty()))
+      refusal = FileHeldElsewhereText(p.Path, hold.Holder());
+    else if (hold.TimedOut())
+      refusal = SafeFormat(localise_in_code(QStringLiteral(
+                               "%s is in use by another task of this program, which did not let go of it in time")),
+                           {IsolatedText(p.Path)});
+    else if (hold.Cancelled())
+      refusal = SafeFormat(localise_in_code(QStringLiteral("the wait for %s was given up")), {IsolatedText(p.Path)});
+    if (!refusal.isEmpty()) {
+      why = refusal;
+      End();
+      return false;
+    }
+    FHolds.push_back(std::move(hold));
+  }
+  return true;
+}
+
+void TCommandFileHolds::End() {
+  // The last taken goes first.
+  while (!FHolds.empty()) FHolds.pop_back();
 }
 
 TFileAccessHandle::TFileAccessHandle(TFileAccessHandle &&other) noexcept

@@ -34,12 +34,15 @@
 // see another runtime folder, are told from other programs: the suite's own
 // holds are waited for to their end, as they are short or watched on their
 // progress. A lock that another program keeps on the file without the mark
-// (flock -x photo.jpg ...) is waited for FileAccessOtherProgramWait() at
-// most, counted across the waits of this process for that file: then a
-// write gives up (HeldElsewhere, nothing held) and a read goes on without
-// the file's lock (HeldElsewhere, the read registered), which is safe for
-// the reads the suite makes (a picture or its metadata shown, whose cached
-// copies are checked against the file's time and size).
+// (flock -x photo.jpg ...), and a hold of a process of the suite that is
+// stopped (a zeltool the user stopped with Ctrl+Z makes no progress), is
+// waited for FileAccessOtherProgramWait() at most, counted across the waits
+// of this process for that file: then a write gives up (HeldElsewhere,
+// nothing held) and a read goes on without the file's lock (HeldElsewhere,
+// the read registered), which is safe for the reads the suite makes to show
+// a picture or its metadata (whose cached copies are checked against the
+// file's time and size). Code that reads to copy or keep the file refuses
+// such a read instead.
 //
 // Switched off until the program sets FileAccessMutexEnabled: then every
 // call returns at once and the handles are empty.
@@ -56,6 +59,8 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "NewFile.h"
 
@@ -80,7 +85,8 @@ class TFileAccessHandle {
   // Another program held the file past the wait it is given: a write holds
   // nothing, a read holds all but the file's own lock.
   bool HeldElsewhere() const { return FHeldElsewhere; }
-  // Who holds it, as far as the system tells ("flock, process 4242").
+  // Who holds it, as far as the system tells ("flock, process 4242"): after
+  // HeldElsewhere, and after a time-out when another program held it.
   const QString &Holder() const { return FHolder; }
   // The first time that holding was found, since the file was last free:
   // the moment to tell the user.
@@ -133,8 +139,36 @@ std::optional<std::chrono::milliseconds> FileAccessHeldElsewhereFor(const QStrin
 
 // The user's words for a file held by another program past its wait:
 // "photo.jpg is locked by another program (flock, process 4242), which did
-// not let go of it within 5 s".
+// not let go of it within 5 s", the path isolated (IsolatedText), holder as
+// Holder() gives it.
 QString FileHeldElsewhereText(const QString &path, const QString &holder);
+
+// A command's holds on the files it works on: those it copies (write
+// false: a read that another program keeps waiting past its wait is refused
+// rather than made without the file's lock, a copy of a file half rewritten
+// being no copy) and those it changes, moves, replaces or removes (write
+// true). Each is waited for as BeginFileAccess waits, timeoutMs as there.
+// They are taken in one order (by FileAccessKey), whatever the order they
+// were added in, so that two commands of the suite that want the same files
+// never wait for each other; a file added twice is held once, for writing
+// when either asked so.
+class TCommandFileHolds {
+ public:
+  void Add(const QString &path, bool write);
+  // Every file held, or none: false with the user's words for the first
+  // that could not be had (FileHeldElsewhereText when another program, or
+  // a stopped process of the suite, held it).
+  bool Begin(QString &why, int timeoutMs = -1);
+  void End();
+
+ private:
+  struct TPath {
+    QString Key, Path;  // Path: as first added, for the user's words
+    bool Write;
+  };
+  std::vector<TPath> FPaths;
+  std::vector<TFileAccessHandle> FHolds;
+};
 
 // Returns once no other thread or process writes path, registered as one of
 // its readers.

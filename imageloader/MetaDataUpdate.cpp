@@ -7,6 +7,7 @@
 
 #include "SafeFileWrite.h"
 #include "U_FileAccessMutex.h"
+#include "U_XmpData.h"
 #include "U_ZELMetaData.h"
 #include "ZELFileMetaData.h"
 #include "ZELImageLoader.h"
@@ -79,18 +80,14 @@ QString KeptSourcesRefusal(const QString &fileName, const TRatings &before, int 
 bool UpdateFileMetaData(const QString &fileName, const std::function<bool(TZELMetaData &, QString *)> &edit,
                         QString *error) {
   // Write access from the start: a read lock turned into a write lock would
-  // let another writer in between.
-  TFileAccessHandle lock = BeginFileWrite(fileName);
-  if (lock.Refused())
-    return Fail(error, QStringLiteral("%1 is being read by this thread, which must end that before it changes "
-                                      "the file")
-                           .arg(fileName));
-  if (lock.HeldElsewhere())
-    return Fail(error, FileHeldElsewhereText(fileName, lock.Holder()) + QStringLiteral("; nothing was changed"));
-  if (lock.Cancelled())
-    return Fail(error,
-                QStringLiteral("the change of %1 was given up while it waited for the file; nothing was changed")
-                    .arg(fileName));
+  // let another writer in between. The sidecar is read and may be written
+  // too: another program that holds it is waited for as for the picture.
+  TCommandFileHolds holds;
+  holds.Add(fileName, true);
+  if (const QString sidecarName = TXmpData::SidecarName(fileName); QFileInfo(sidecarName).isFile())
+    holds.Add(sidecarName, true);
+  QString notHeld;
+  if (!holds.Begin(notHeld)) return Fail(error, notHeld + QStringLiteral("; nothing was changed"));
   TZELMetaData m;
   TMetaDataType kinds = kFileMetaDataKinds;
   if (!LoadFileMetaData(fileName, m, kinds, error)) return false;

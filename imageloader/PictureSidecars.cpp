@@ -1,5 +1,9 @@
 #include "PictureSidecars.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -7,6 +11,7 @@
 
 #include "CustomLog.h"
 #include "Trash.h"
+#include "U_FileAccessMutex.h"
 #include "U_UnicodeUtils.h"
 #include "U_XmpData.h"
 #include "ZELImageLoader.h"
@@ -20,6 +25,13 @@ bool IsSidecarName(const QString &path) {
 
 bool IsPicture(const QString &path) {
   return !IsSidecarName(path) && IsSupportedImageFile(path);
+}
+
+// A file of its own, neither a link nor a folder: what the trash holds while
+// it takes it.
+bool IsRegularFileItself(const QString &path) {
+  struct stat st {};
+  return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 }  // namespace
@@ -59,13 +71,35 @@ QStringList TSidecarReaders::Of(const QString &sidecar) {
   return readers;
 }
 
-bool MoveToTrashWithSidecar(const QString &path, TSidecarReaders &readers, QString *error) {
+bool MoveToTrashWithSidecar(const QString &path, TSidecarReaders &readers, QString *error, int lockWaitMs) {
   const QString sidecar = ExistingSidecar(path);
+  // The picture and the sidecar that goes with it are held while they go:
+  // a file another program keeps locked stays, said so.
+  TCommandFileHolds holds;
+  if (IsRegularFileItself(path)) holds.Add(path, true);
+  if (!sidecar.isEmpty() && IsRegularFileItself(sidecar)) {
+    QStringList others = readers.Of(sidecar);
+    others.removeAll(QDir::cleanPath(path));
+    if (others.isEmpty()) holds.Add(sidecar, true);
+  }
+  QString notHeld;
+  if (!holds.Begin(notHeld, lockWaitMs)) {
+    if (error) *error = notHeld;
+    return false;
+  }
   if (!MoveToTrash(path, error)) return false;
   QString why;
   if (!sidecar.isEmpty() && readers.Of(sidecar).isEmpty() && !MoveToTrash(sidecar, &why))
     GlobalAddLog(LK_WARNING, QStringLiteral("The sidecar of %1 stayed where it was: %2").arg(path, why));
   return true;
+}
+
+TTrashWait::TTrashWait() : FEnd(std::chrono::steady_clock::now() + FileAccessOtherProgramWait()) {}
+
+int TTrashWait::LeftMs() const {
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(FEnd - std::chrono::steady_clock::now()).count();
+  return int(std::max<std::chrono::milliseconds::rep>(left, 0));
 }
 
 QStringList WithoutCarriedSidecars(const QStringList &paths) {

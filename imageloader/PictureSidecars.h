@@ -13,6 +13,7 @@
 #include <QHash>
 #include <QString>
 #include <QStringList>
+#include <chrono>
 
 // The sidecar the loaders read for path when path is a picture (a name a
 // registered loader takes, and not a sidecar itself) and the sidecar is
@@ -36,8 +37,26 @@ class TSidecarReaders {
 
 // Moves path into the trash (MoveToTrash) and its sidecar after it when no
 // other picture reads that. The sidecar staying behind is only logged: the
-// picture has gone, and nothing was lost.
-bool MoveToTrashWithSidecar(const QString &path, TSidecarReaders &readers, QString *error = nullptr);
+// picture has gone, and nothing was lost. The two are held while they go
+// (TCommandFileHolds, for writing; lockWaitMs as there): when another
+// program keeps either locked, both stay, and error says who holds which.
+bool MoveToTrashWithSidecar(const QString &path, TSidecarReaders &readers, QString *error = nullptr,
+                            int lockWaitMs = -1);
+
+// How long a delete on the GUI thread still waits for the files another
+// program holds: the wait a rating gives another program
+// (FileAccessOtherProgramWait), once for the whole selection rather than
+// once a file, so that the window never stands still for long. Made when the
+// delete starts.
+class TTrashWait {
+ public:
+  TTrashWait();
+  // Milliseconds left, 0 once the wait is spent (a file is then only tried).
+  int LeftMs() const;
+
+ private:
+  std::chrono::steady_clock::time_point FEnd;
+};
 
 // paths without the sidecars of other paths in it, which travel with their
 // pictures (a file manager's selection may hold both).

@@ -7,6 +7,8 @@
 #include <QList>
 #include <QStringList>
 
+#include "FileNameText.h"
+
 namespace {
 
 QByteArray ReadProcFile(const QString &path, qint64 most) {
@@ -14,9 +16,20 @@ QByteArray ReadProcFile(const QString &path, qint64 most) {
   return file.open(QIODevice::ReadOnly | QIODevice::Unbuffered) ? file.read(most) : QByteArray();
 }
 
+// Whether the process is stopped: by a signal (T) or at a tracer's stop
+// (t). The state follows the name, which may hold ")" itself.
+bool ProcessStopped(qint64 pid) {
+  const QByteArray stat = ReadProcFile(QStringLiteral("/proc/%1/stat").arg(pid), 4096);
+  const qsizetype close = stat.lastIndexOf(')');
+  if (close < 0 || close + 2 >= stat.size()) return false;
+  const char state = stat.at(close + 2);
+  return state == 'T' || state == 't';
+}
+
 }  // namespace
 
-QString FileLockHolders(dev_t device, ino_t inode) {
+QString FileLockHolders(dev_t device, ino_t inode, bool *stopped) {
+  if (stopped) *stopped = false;
   // "3: FLOCK  ADVISORY  WRITE 4242 08:01:1234567 0 EOF": the device's
   // numbers in hexadecimal, the inode in decimal; waiters have "->" before
   // the kind. A file system whose files report another device than its
@@ -39,10 +52,18 @@ QString FileLockHolders(dev_t device, ino_t inode) {
   const QList<qint64> &pids = byDevice.isEmpty() ? byInode : byDevice;
   QStringList holders;
   for (const qint64 pid : pids.mid(0, 3)) {
-    const QString program =
-        QString::fromLocal8Bit(ReadProcFile(QStringLiteral("/proc/%1/comm").arg(pid), 64)).trimmed();
-    holders << (program.isEmpty() ? QStringLiteral("process %1").arg(pid)
-                                  : QStringLiteral("%1, process %2").arg(program).arg(pid));
+    // The name ends with the line break the kernel adds; one of its own
+    // is the name's.
+    QByteArray name = ReadProcFile(QStringLiteral("/proc/%1/comm").arg(pid), 64);
+    if (name.endsWith('\n')) name.chop(1);
+    const QString program = IsolatedText(OneLineText(QString::fromLocal8Bit(name)));
+    QString holder = program.isEmpty() ? QStringLiteral("process %1").arg(pid)
+                                       : QStringLiteral("%1, process %2").arg(program).arg(pid);
+    if (ProcessStopped(pid)) {
+      holder += QStringLiteral(", stopped");
+      if (stopped) *stopped = true;
+    }
+    holders << holder;
   }
   return holders.join(QStringLiteral("; "));
 }

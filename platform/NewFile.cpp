@@ -1241,3 +1241,26 @@ void TSetAside::Done() {
   ::close(FFd);
   FFd = -1;
 }
+
+QStringList HiddenByKilledWriters(const QString &folder) {
+  QStringList hidden;
+  const int dirFd = ::open(FileNameToBytes(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) return hidden;
+  for (const QByteArray &recordName : ListedNames(dirFd)) {
+    if (!IsSetAsideRecordName(recordName)) continue;
+    struct stat st {};
+    const int fd = OpenOwnRecord(dirFd, recordName, st);
+    if (fd < 0) continue;
+    // A writer at work holds its record: what it set aside is its own.
+    if (::flock(fd, LOCK_SH | LOCK_NB) == 0) {
+      QByteArray text(std::min(qsizetype(st.st_size), qsizetype(1) << 20), Qt::Uninitialized);
+      const ssize_t got = ::pread(fd, text.data(), size_t(text.size()), 0);
+      text.resize(got > 0 ? got : 0);
+      for (const TSetAsideRecord::TStep &step : ParseSetAsideRecord(text).Steps)
+        if (OwnHidden(dirFd, step.Hidden)) hidden << FileNameFromBytes(step.Name);
+    }
+    ::close(fd);
+  }
+  ::close(dirFd);
+  return hidden;
+}

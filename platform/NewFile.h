@@ -42,6 +42,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <functional>
 
 // What a name must still lead to when a new file takes it: a file or
@@ -214,6 +215,11 @@ class TSetAside {
 // move or the trash. Left to the other sweep while one works there. True
 // when it renamed or removed anything.
 bool SweepFolder(const QString &folder);
+// The files of folder that killed writers set aside and that are hidden
+// still, by the names they had: after a sweep, what it could not put right
+// (a card mounted read-only), for the user to be told. A writer at work
+// holds its own.
+QStringList HiddenByKilledWriters(const QString &folder);
 // Whether name (no folder) may be one writers leave at work or killed: a
 // folder that lists one is worth a sweep.
 bool IsWritersWorkName(const QString &name);

@@ -74,7 +74,9 @@ int Fail(const QString &message, int status = 1) {
 }
 
 // Says on standard error what a wait for a file is about (the tool has no
-// other way to show it), each thing once.
+// other way to show it), each thing once, on one line: a name or a
+// program's name with escapes or line breaks in it reaches the terminal
+// escaped, as the final refusal does.
 void SayWait(const QString &path, TFileAccessWaitEvent event, const QString &holder) {
   static QSet<QString> said;
   const QString shown = FileNameForDisplay(path);
@@ -82,12 +84,13 @@ void SayWait(const QString &path, TFileAccessWaitEvent event, const QString &hol
   switch (event) {
     case TFileAccessWaitEvent::WaitsForSuite:
       text = QStringLiteral("waiting for %1, which another program of the suite is reading or changing")
-                 .arg(shown);
+                 .arg(IsolatedText(shown));
       break;
     case TFileAccessWaitEvent::WaitsForOtherProgram:
-      text = holder.isEmpty() ? QStringLiteral("waiting for %1, which another program has locked").arg(shown)
+      text = holder.isEmpty() ? QStringLiteral("waiting for %1, which another program has locked")
+                                    .arg(IsolatedText(shown))
                               : QStringLiteral("waiting for %1, which another program has locked (%2)")
-                                    .arg(shown, holder);
+                                    .arg(IsolatedText(shown), holder);
       break;
     case TFileAccessWaitEvent::ReadsWithoutLock:
       text = FileHeldElsewhereText(shown, holder) + QStringLiteral("; read without its lock");
@@ -97,7 +100,7 @@ void SayWait(const QString &path, TFileAccessWaitEvent event, const QString &hol
   }
   if (said.contains(text)) return;
   said.insert(text);
-  std::fprintf(stderr, "zeltool: %s\n", qPrintable(text));
+  std::fprintf(stderr, "zeltool: %s\n", qPrintable(OneLineText(text)));
 }
 
 QString IptcText(const QByteArray &value) {

@@ -31,6 +31,7 @@
 #include "SafeFileWrite.h"
 #include "SafeRename.h"
 #include "Trash.h"
+#include "U_FileAccessMutex.h"
 #include "U_ZELMetaData.h"
 #include "Various_utils_Qt.h"
 
@@ -166,15 +167,6 @@ QString FileSystemWords(const QString &folder) {
                           {FamilyName(family), IsolatedText(folder)});
 }
 
-// "<source> was not copied/moved/renamed: <why>".
-QString NotTransferredText(TTransferKind kind, const QString &source, const QString &why) {
-  return SafeFormat(
-      kind == TTransferKind::Copy   ? localise_in_code(QStringLiteral("\"%s\" was not copied: %s"))
-      : kind == TTransferKind::Move ? localise_in_code(QStringLiteral("\"%s\" was not moved: %s"))
-                                    : localise_in_code(QStringLiteral("\"%s\" was not renamed: %s")),
-      {IsolatedText(source), why});
-}
-
 // Why source was not copied or moved into folder: its file system is full,
 // or cannot hold links.
 QString NoRoomText(TTransferKind kind, const QString &source, const QString &folder) {
@@ -282,6 +274,14 @@ int PlaceFile(const QByteArray &temp, const QByteArray &target, bool replace) {
   return 0;
 }
 
+// How long a step of a copy waits for a file it holds: what another program
+// is given, for every holder. The steps are called with a file held already
+// and on any thread (a batch rename on the GUI thread), so none may wait
+// without end for a holder that may wait for them.
+int HoldWaitMs() {
+  return int(FileAccessOtherProgramWait().count());
+}
+
 struct TContext {
   const TMayReplace &MayReplace;
   TTransferOutcome &Out;
@@ -352,6 +352,17 @@ bool CopyOneFile(const QString &source, const QString &target, TContext &c) {
     }
     if (c.TakenHere(source, target) || !c.Replace(target)) return false;
     replace = true;
+  }
+  // A target replaced is held as long as the copy works (an outer step that
+  // holds it already is not waited for).
+  TCommandFileHolds replaced;
+  if (replace && HeldAsFile(target)) {
+    replaced.Add(target, true);
+    QString why;
+    if (!replaced.Begin(why, HoldWaitMs())) {
+      c.Fail(NotTransferredText(kind, source, why));
+      return false;
+    }
   }
   const QString folder = QFileInfo(target).path();
   if (S_ISLNK(st.st_mode)) {
@@ -526,6 +537,21 @@ bool CopyPair(const QString &source, const QString &target, const QString &sidec
       return false;
     }
   }
+  // The pair is held as a whole, with what it replaces, before any of it
+  // goes: one of them that another program keeps locked leaves the pair as
+  // it is.
+  TCommandFileHolds held;
+  if (HeldAsFile(from)) held.Add(from, removeSource);
+  for (const QString &picture : pictures)
+    if (HeldAsFile(source + QLatin1Char('/') + picture)) held.Add(source + QLatin1Char('/') + picture, removeSource);
+  for (const QString &there : replacing) held.Add(there, true);
+  if (sidecarThere && HeldAsFile(to)) held.Add(to, true);
+  QString notHeld;
+  if (!held.Begin(notHeld, HoldWaitMs())) {
+    c.Fail(NotTransferredText(kind, source + QLatin1Char('/') + pictures.value(0, sidecar), notHeld));
+    stayed();
+    return false;
+  }
   // The pictures replaced leave the view first, with the sidecar there, as
   // over a single picture (TReplacedAside), after what comes in their place
   // is recorded.
@@ -591,6 +617,15 @@ bool CopyPair(const QString &source, const QString &target, const QString &sidec
 bool CopyTree(const QString &source, const QString &target, TContext &c, bool removeSource) {
   const QFileInfo info(source);
   if (!info.isDir() || info.isSymLink()) {
+    // The source is held from its read to its removal.
+    TCommandFileHolds held;
+    if (HeldAsFile(source)) held.Add(source, removeSource);
+    QString why;
+    if (!held.Begin(why, HoldWaitMs())) {
+      c.Fail(NotTransferredText(removeSource ? TTransferKind::Move : TTransferKind::Copy, source, why));
+      if (removeSource) c.Stayed << source;
+      return false;
+    }
     if (!CopyOneFile(source, target, c)) {
       if (removeSource) c.Stayed << source;
       return false;
@@ -736,6 +771,19 @@ bool Inside(const QString &path, const QString &folder) {
 }
 
 }  // namespace
+
+QString NotTransferredText(TTransferKind kind, const QString &source, const QString &why) {
+  return SafeFormat(
+      kind == TTransferKind::Copy   ? localise_in_code(QStringLiteral("\"%s\" was not copied: %s"))
+      : kind == TTransferKind::Move ? localise_in_code(QStringLiteral("\"%s\" was not moved: %s"))
+                                    : localise_in_code(QStringLiteral("\"%s\" was not renamed: %s")),
+      {IsolatedText(source), why});
+}
+
+bool HeldAsFile(const QString &path) {
+  struct stat st {};
+  return ::lstat(Native(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
+}
 
 TTransferOutcome CopyPath(const QString &source, const QString &target, const TMayReplace &mayReplace,
                           QStringList *made, bool followLink) {

@@ -18,7 +18,11 @@
 // leads to the target or the target to the source (LeadsToOneFile), and no
 // file or folder is given a name its target's file system cannot hold (FAT
 // and exFAT: FileSystemKind.h). A file system that keeps no permission bits
-// (FAT through FUSE) gives its own to the copies.
+// (FAT through FUSE) gives its own to the copies. Each file is read or
+// changed under its file access lock (U_FileAccessMutex.h), a copy's source
+// for reading, a moved source and a replaced target for writing: one that
+// another program keeps locked past the wait it is given is left as it is,
+// said so, and nothing of it is copied or moved.
 //
 // Thread contract: plain functions; any thread (the command worker runs
 // them). mayReplace is called on the calling thread.
@@ -87,6 +91,16 @@ QString LinkedSidecarRefusal(TTransferKind kind, const QString &source, const QS
                              const QString &targetFolder);
 // What a copy says of the sidecar link whose file it took instead.
 QString SidecarLinkCopiedText(const QString &sidecar, const QString &target);
+
+// "<source> was not copied/moved/renamed: <why>".
+QString NotTransferredText(TTransferKind kind, const QString &source, const QString &why);
+
+// Whether path is a regular file itself (no link, no folder): a file a
+// transfer reads or changes, and so holds (TCommandFileHolds) while it works
+// on it. A folder's files are held one picture (with its sidecar) at a time
+// as a copy reaches them; a folder moved within one file system, a rename,
+// reads and writes none of them.
+bool HeldAsFile(const QString &path);
 
 // Why source is not copied, moved or renamed onto target: the two lead to
 // one file (a link and its picture); empty when they do not.

@@ -9,6 +9,7 @@
 #include "LocaliseInCode.h"
 #include "NewFile.h"
 #include "SafeRename.h"
+#include "U_FileAccessMutex.h"
 #include "U_FileTransfer.h"
 #include "U_XmpData.h"
 #include "Various_utils_Qt.h"
@@ -162,6 +163,27 @@ void TFunctionTransfer::Transfer() {
     if (!replacedSidecar.isEmpty()) asked << ListedName(replacedSidecar);
     replaceBoth = MayReplace(asked);
     out.Cancelled = !replaceBoth;
+  }
+  // Every file the transfer reads or changes is held from here to its end:
+  // the picture and its sidecar (for reading when copied), and what they
+  // replace. One that another program keeps locked (or a stopped process of
+  // the suite) is waited for as a rating waits for its picture; past that,
+  // nothing of the transfer is done.
+  TCommandFileHolds holds;
+  if (!out.Cancelled) {
+    const bool change = FKind != TTransferKind::Copy;
+    if (HeldAsFile(FFilename)) holds.Add(FFilename, change);
+    if (!sidecarTarget.isEmpty() && HeldAsFile(sidecar)) holds.Add(sidecar, change);
+    if (replacing && HeldAsFile(FTarget)) holds.Add(FTarget, true);
+    if (sidecarReplaced && HeldAsFile(sidecarTarget)) holds.Add(sidecarTarget, true);
+    if (!replacedSidecar.isEmpty() && HeldAsFile(replacedSidecar)) holds.Add(replacedSidecar, true);
+    QString why;
+    if (!holds.Begin(why)) {
+      const QString text = NotTransferredText(FKind, FFilename, why);
+      FReport->Failed << text;
+      GlobalAddLog(LK_WARNING, text);
+      return;
+    }
   }
   // The picture replaced leaves the view first, with the sidecar that goes
   // with it when no other picture reads that, and the sidecar the new one

@@ -257,10 +257,11 @@ QString ParentOf(const QString &path) {
   return QFileInfo(QDir::cleanPath(path)).path();
 }
 
-bool Trash(const QString &name, TSidecarReaders &sidecars) {
+bool Trash(const QString &name, TSidecarReaders &sidecars, const TTrashWait &wait, QString *error = nullptr) {
   QString why;
-  if (MoveToTrashWithSidecar(name, sidecars, &why)) return true;
+  if (MoveToTrashWithSidecar(name, sidecars, &why, wait.LeftMs())) return true;
   GlobalAddLog(LK_WARNING, QStringLiteral("Could not move to the trash: ") + why);
+  if (error) *error = why;
   return false;
 }
 
@@ -268,14 +269,15 @@ bool Trash(const QString &name, TSidecarReaders &sidecars) {
 
 bool TLumivue::Delete(const QStringList &list) {
   TSidecarReaders sidecars;
+  const TTrashWait wait;
   bool all = true;
-  for (const QString &name : WithoutCarriedSidecars(list)) all = Trash(name, sidecars) && all;
+  for (const QString &name : WithoutCarriedSidecars(list)) all = Trash(name, sidecars, wait) && all;
   return all;
 }
 
-bool TLumivue::Delete(const QString &filename) {
+bool TLumivue::Delete(const QString &filename, QString *why) {
   TSidecarReaders sidecars;
-  if (!Trash(filename, sidecars)) return false;
+  if (!Trash(filename, sidecars, TTrashWait(), why)) return false;
   const QString cached = ThumbCacheFileName(filename);
   if (!cached.isEmpty()) QFile::remove(cached);
   return true;

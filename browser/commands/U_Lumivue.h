@@ -134,8 +134,10 @@ class TLumivue {
   // one's own trash), a picture's sidecar with it when no other picture
   // reads that; true when every name went. Cached thumbnails stay.
   bool Delete(const QStringList &list);
-  // One name; once it is in the trash its cached thumbnail goes too.
-  bool Delete(const QString &filename);
+  // One name; once it is in the trash its cached thumbnail goes too. why,
+  // when given, says why it stayed. A file another program keeps locked is
+  // waited for (TTrashWait: once for a list) and then stays.
+  bool Delete(const QString &filename, QString *why = nullptr);
   // Copy and move into the folder NewName, and rename, run on the worker,
   // one command per name and then an end block that names the folders for a
   // refresh. They answer the number of commands queued (0: nothing to do).

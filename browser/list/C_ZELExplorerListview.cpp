@@ -458,14 +458,19 @@ TZELExplorerListview::TZELExplorerListview(QWidget *parent)
       FModel(new TExplorerModel(this)),
       FSort(this),
       FRequests(std::make_unique<TListRequestThread>()),
-      FSweeper(std::make_unique<TFolderSweeper>([this](const QString &folder) {
-        QMetaObject::invokeMethod(
-            this,
-            [this, folder] {
-              if (folder == FRoot) Rebuild();
-            },
-            Qt::QueuedConnection);
-      })),
+      FSweeper(std::make_unique<TFolderSweeper>(
+          [this](const QString &folder) {
+            QMetaObject::invokeMethod(
+                this,
+                [this, folder] {
+                  if (folder == FRoot) Rebuild();
+                },
+                Qt::QueuedConnection);
+          },
+          [this](const QString &folder, const QStringList &hidden) {
+            QMetaObject::invokeMethod(
+                this, [this, folder, hidden] { emit FilesLeftHidden(folder, hidden); }, Qt::QueuedConnection);
+          })),
       FDesktop(new TDesktopThumbnailer(this)) {
   setModel(FModel);
   setItemDelegate(new TExplorerDelegate(this));
@@ -863,7 +868,7 @@ void TZELExplorerListview::selectionChanged(const QItemSelection &selected, cons
   emit SelectionChangedItem(item ? item->Path : QString(), item && item->IsFolder);
 }
 
-QStringList TZELExplorerListview::SelectedFilesDelete() {
+QStringList TZELExplorerListview::SelectedFilesDelete(QStringList *reasons) {
   QStringList failed;
   const QStringList paths = SelectedPaths();
   if (paths.isEmpty()) return failed;
@@ -872,12 +877,14 @@ QStringList TZELExplorerListview::SelectedFilesDelete() {
     if (const TMyExplorerItem *item = FModel->ItemOf(i)) ids.insert(item->Path, item->Id);
   QApplication::setOverrideCursor(Qt::WaitCursor);
   TSidecarReaders sidecars;
+  const TTrashWait wait;
   for (const QString &path : paths) {
     // Only ever to the trash: a file that cannot go there stays.
     QString why;
-    if (!MoveToTrashWithSidecar(path, sidecars, &why)) {
+    if (!MoveToTrashWithSidecar(path, sidecars, &why, wait.LeftMs())) {
       GlobalAddLog(LK_WARNING, QStringLiteral("Not moved to the trash: ") + why);
       failed << path;
+      if (reasons) *reasons << why;
       continue;
     }
     const int row = FModel->RowOf(ids.value(path));

@@ -250,8 +250,10 @@ class TZELExplorerListview : public QListView {
   // the cache (their own times did not change).
   void ReloadSidecarSharers(const QString &path);
   // Moves the selected files to the trash; those that cannot be trashed are
-  // named in the answer and left where they are.
-  QStringList SelectedFilesDelete();
+  // named in the answer and left where they are, and why each stayed goes to
+  // reasons (one a name, in the same order) when given. A file another
+  // program keeps locked is waited for (TTrashWait) and then stays.
+  QStringList SelectedFilesDelete(QStringList *reasons = nullptr);
   // Renames the item's file or folder in place, never replacing an existing
   // one; the item keeps its thumbnail and metadata. On failure the reason
   // goes to RenameFailed and the answer is false.
@@ -364,6 +366,10 @@ class TZELExplorerListview : public QListView {
   void ItemRenamed(const QString &oldPath, const QString &newPath);
   // A rename did not happen; message says why, in the user's language.
   void RenameFailed(const QString &message);
+  // The sweep of folder, a folder shown, left files hidden that a killed
+  // writer had set aside, by their names: it could not put them right (a
+  // card mounted read-only). Said each time the folder is swept.
+  void FilesLeftHidden(const QString &folder, const QStringList &hidden);
   // Files dropped onto folder (copy or move as action); nothing is done with
   // them here.
   void FilesDropped(const QStringList &paths, const QString &folder, Qt::DropAction action);

@@ -3,7 +3,9 @@
 #include "NewFile.h"
 #include "ProcessThreads.h"
 
-TFolderSweeper::TFolderSweeper(std::function<void(const QString &folder)> swept) : FSwept(std::move(swept)) {}
+TFolderSweeper::TFolderSweeper(std::function<void(const QString &folder)> swept,
+                               std::function<void(const QString &folder, const QStringList &hidden)> left)
+    : FSwept(std::move(swept)), FLeft(std::move(left)) {}
 
 TFolderSweeper::~TFolderSweeper() {
   {
@@ -36,5 +38,7 @@ void TFolderSweeper::Run() {
       folder = FWaiting.takeFirst();
     }
     if (SweepFolder(folder) && FSwept) FSwept(folder);
+    if (FLeft)
+      if (const QStringList hidden = HiddenByKilledWriters(folder); !hidden.isEmpty()) FLeft(folder, hidden);
   }
 }

@@ -6,8 +6,8 @@
 // once its sweep has changed something. A folder asked for while it waits
 // is swept once.
 //
-// Thread contract: Ask on any thread; swept is called on the sweeping
-// thread. The destructor waits for the sweep at work and drops the rest.
+// Thread contract: Ask on any thread; swept and left are called on the
+// sweeping thread. The destructor waits for the sweep at work and drops the rest.
 
 #include <QString>
 #include <QStringList>
@@ -18,8 +18,11 @@
 
 class TFolderSweeper {
  public:
-  // swept: a folder whose sweep renamed or removed something.
-  explicit TFolderSweeper(std::function<void(const QString &folder)> swept);
+  // swept: a folder whose sweep renamed or removed something. left: a
+  // folder whose sweep left files hidden that killed writers set aside (it
+  // could not put them right: a card mounted read-only), by their names.
+  explicit TFolderSweeper(std::function<void(const QString &folder)> swept,
+                          std::function<void(const QString &folder, const QStringList &hidden)> left = {});
   ~TFolderSweeper();
   TFolderSweeper(const TFolderSweeper &) = delete;
   TFolderSweeper &operator=(const TFolderSweeper &) = delete;
@@ -30,6 +33,7 @@ class TFolderSweeper {
   void Run();
 
   const std::function<void(const QString &)> FSwept;
+  const std::function<void(const QString &, const QStringList &)> FLeft;
   std::mutex FLock;
   std::condition_variable FWake;
   QStringList FWaiting;  // under FLock

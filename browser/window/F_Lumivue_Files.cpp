@@ -95,12 +95,17 @@ bool TfrmMain::RefuseUnreadableSelection() {
 
 void TfrmMain::DeleteSelectedFiles() {
   if (RefuseUnreadableSelection()) return;
-  const QStringList failed = ExplorerListview->SelectedFilesDelete();
+  QStringList reasons;
+  const QStringList failed = ExplorerListview->SelectedFilesDelete(&reasons);
   if (failed.isEmpty()) return;
-  // Nothing that cannot go to the trash is deleted outright.
+  // Nothing that cannot go to the trash is deleted outright. Each name with
+  // why it stayed (another program holding it, among others).
+  QStringList lines;
+  for (qsizetype i = 0; i < failed.size(); ++i)
+    lines << (reasons.value(i).isEmpty() ? failed[i] : failed[i] + QStringLiteral(": ") + reasons.value(i));
   UniMessageBox(
       localise_in_code(QStringLiteral("These files could not be moved to the trash and were kept:")) +
-          QLatin1Char('\n') + failed.join(QLatin1Char('\n')),
+          QLatin1Char('\n') + lines.join(QLatin1Char('\n')),
       kAppTitle, MB_OK | MB_ICONWARNING);
 }
 

@@ -3,6 +3,8 @@
 #include "F_Lumivue_Main.h"
 #include "F_Lumivue_Parts.h"
 
+#include <sys/statvfs.h>
+
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
@@ -334,6 +336,7 @@ void TfrmMain::CreateComponents() {
   connect(ExplorerListview, &TZELExplorerListview::DeleteRequested, this, &TfrmMain::DeleteSelectedFiles);
   connect(ExplorerListview, &TZELExplorerListview::RenameFailed, this,
           [](const QString &message) { UniMessageBox(message, kAppTitle, MB_OK | MB_ICONWARNING); });
+  connect(ExplorerListview, &TZELExplorerListview::FilesLeftHidden, this, &TfrmMain::SayFilesLeftHidden);
   connect(ExplorerListview->Model(), &QAbstractItemModel::rowsInserted, this, [this] { UpdateStatusText(); });
   connect(ExplorerListview->Model(), &QAbstractItemModel::rowsRemoved, this, [this] { UpdateStatusText(); });
   connect(ExplorerListview->Model(), &QAbstractItemModel::modelReset, this, [this] { UpdateStatusText(); });
@@ -669,6 +672,30 @@ void TfrmMain::CreateStatusBar() {
   progressLayout->addWidget(ProgressBar1);
   bar->addWidget(StatusPanels[3]);
   bar->addWidget(StatusPanels[4]);
+}
+
+void TfrmMain::SayFilesLeftHidden(const QString &folder, const QStringList &hidden) {
+  // Nothing the user can see tells of them otherwise: the log names them,
+  // the status bar points there.
+  struct statvfs fs {};
+  const bool readOnly =
+      ::statvfs(QFile::encodeName(folder).constData(), &fs) == 0 && (fs.f_flag & ST_RDONLY) != 0;
+  QStringList names;
+  for (const QString &name : hidden) names << IsolatedText(name);
+  const QString why =
+      readOnly ? localise_in_code(QStringLiteral("its file system is mounted read-only; mounted for writing, the "
+                                                 "folder shown again brings them back"))
+               : localise_in_code(QStringLiteral("they could not be brought back"));
+  GlobalAddLog(LK_WARNING,
+               SafeFormat(localise_in_code(QStringLiteral(
+                              "%d files that an interrupted change set aside in \"%s\" stay hidden there: %s: %s")),
+                          {int(hidden.size()), IsolatedText(folder), why, names.join(QStringLiteral(", "))}));
+  if (QDir::cleanPath(folder) != QDir::cleanPath(ExplorerListview->RootFolder())) return;
+  StatusPanels[0]->setText(
+      readOnly ? SafeFormat(localise_in_code(QStringLiteral("%d files stay hidden here (read-only); see the log")),
+                            {int(hidden.size())})
+               : SafeFormat(localise_in_code(QStringLiteral("%d files stay hidden here; see the log")),
+                            {int(hidden.size())}));
 }
 
 QAction *TfrmMain::Item(const QString &name) const {

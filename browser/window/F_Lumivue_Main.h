@@ -187,6 +187,10 @@ class TfrmMain : public QMainWindow {
   // Status panel 1: the item count, or the selected count (and how many of
   // those have names that are not valid UTF-8).
   void UpdateStatusText();
+  // A sweep of folder left files hidden that an interrupted change had set
+  // aside (it could not bring them back): the log names them, status panel
+  // 0 says so while folder is shown.
+  void SayFilesLeftHidden(const QString &folder, const QStringList &hidden);
   // View > Refresh: the tree and the list again.
   void mnuRefreshClick();
   // The file named at the start or by a second start, once the list holds

@@ -360,9 +360,10 @@ bool TfrmMain::RotateFile(const QString &path, int angle) {
 
 void TfrmMain::FrameDelete(const QString &path, bool selection) {
   if (selection) return DeleteSelectedFiles();
-  if (Lumivue && !Lumivue->Delete(path))
+  QString why;
+  if (Lumivue && !Lumivue->Delete(path, &why))
     UniMessageBox(localise_in_code(QStringLiteral("These files could not be moved to the trash and were kept:")) +
-                      QLatin1Char('\n') + path,
+                      QLatin1Char('\n') + (why.isEmpty() ? path : path + QStringLiteral(": ") + why),
                   kAppTitle, MB_OK | MB_ICONWARNING);
 }
 

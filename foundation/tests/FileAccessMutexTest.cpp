@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <atomic>
 #include <chrono>
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "AbandonableCall.h"
+#include "FileNameText.h"
 #include "ProcessProbes.h"
 #include "U_FileAccessMutex.h"
 
@@ -41,18 +44,23 @@ bool WaitForFile(const std::string &path) {
   return Exists(path);
 }
 
-// The second process of the cross-process test: started as this very test
+// The second process of the cross-process tests: started as this very test
 // program with ZEL_FILE_ACCESS_CHILD=<path>|<marker folder>, it writes the
-// path until the parent has tried to read it, and leaves before main runs.
+// path until the parent has tried to read it, and a moment more, and leaves
+// before main runs. With ZEL_FILE_ACCESS_STOPPED in its place, it stops
+// itself once it holds the write (as a zeltool stopped with Ctrl+Z) and
+// does the rest once it goes on.
 [[maybe_unused]] const bool GIsChild = [] {
   const char *spec = std::getenv("ZEL_FILE_ACCESS_CHILD");
-  if (!spec) return false;
-  const std::string value = spec;
+  const char *stopping = std::getenv("ZEL_FILE_ACCESS_STOPPED");
+  if (!spec && !stopping) return false;
+  const std::string value = spec ? spec : stopping;
   const auto bar = value.find('|');
   const std::string path = value.substr(0, bar), markers = value.substr(bar + 1);
   FileAccessMutexEnabled = true;
   TFileAccessHandle write = BeginFileWrite(QString::fromStdString(path));
   Touch(markers + "/held");
+  if (stopping) ::raise(SIGSTOP);
   WaitForFile(markers + "/trying");
   std::this_thread::sleep_for(300ms);
   Touch(markers + "/released");
@@ -497,7 +505,7 @@ TEST_F(FileAccessMutex, AnotherProgramsLockIsWaitedForInSlicesAndForABoundedTime
   WriteCounter(free.toStdString(), 2);
   TOtherProgramsLock other(held);
   if (!other.Holds()) GTEST_SKIP() << "flock (util-linux) did not take the lock";
-  const QString holder = QStringLiteral("flock, process %1").arg(other.Pid());
+  const QString holder = QStringLiteral("%1, process %2").arg(IsolatedText("flock")).arg(other.Pid());
   TToldWaits told;
   {
     // A long wait, given up from outside.
@@ -529,7 +537,8 @@ TEST_F(FileAccessMutex, AnotherProgramsLockIsWaitedForInSlicesAndForABoundedTime
   EXPECT_TRUE(write.FirstHeldElsewhere());
   EXPECT_EQ(write.Holder(), holder);
   EXPECT_EQ(FileHeldElsewhereText(held, write.Holder()),
-            held + " is locked by another program (" + holder + "), which did not let go of it within 0.3 s");
+            IsolatedText(held) + " is locked by another program (" + holder +
+                "), which did not let go of it within 0.3 s");
   TFileAccessHandle read = BeginFileRead(held);
   EXPECT_TRUE(read);
   EXPECT_TRUE(read.HeldElsewhere());
@@ -548,4 +557,98 @@ TEST_F(FileAccessMutex, AnotherProgramsLockIsWaitedForInSlicesAndForABoundedTime
   EXPECT_EQ(FileAccessWrittenFile(held), TWrittenFile::Locked);
   write.End();
   EXPECT_FALSE(FileAccessHeldElsewhereFor(held).has_value());
+}
+
+// A process of the suite stopped while it writes a photo (Ctrl+Z on a
+// zeltool) makes no progress: it is waited for as another program is and
+// named as stopped; a write gives up and a read goes on without the file's
+// lock. Once it goes on, it is the suite's again, waited for to its end
+// however short the wait another program is given.
+TEST_F(FileAccessMutex, AStoppedProcessOfTheSuiteIsWaitedForAsAnotherProgram) {
+  const QString path = File("stopped.jpg");
+  WriteCounter(path.toStdString(), 1);
+  const TOtherProgramWait wait(300ms);
+  TToldWaits told;
+  QTemporaryDir markers;
+  const std::string m = markers.path().toStdString();
+  QProcess child;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("ZEL_FILE_ACCESS_STOPPED", path + '|' + markers.path());
+  child.setProcessEnvironment(env);
+  child.setProcessChannelMode(QProcess::ForwardedChannels);
+  child.start(QCoreApplication::applicationFilePath(), {});
+  ASSERT_TRUE(child.waitForStarted());
+  const auto cleanup = qScopeGuard([&] {
+    if (child.state() == QProcess::NotRunning) return;
+    ::kill(pid_t(child.processId()), SIGKILL);
+    child.waitForFinished(10000);
+  });
+  ASSERT_TRUE(WaitForFile(m + "/held"));
+  ASSERT_TRUE(WaitUntil([&] { return ProcessStopped(child.processId()); }));
+  const QString stopped = QStringLiteral(", process %1, stopped").arg(child.processId());
+
+  TFileAccessHandle write = BeginFileWrite(path);
+  EXPECT_FALSE(write);
+  EXPECT_TRUE(write.HeldElsewhere());
+  EXPECT_TRUE(write.Holder().endsWith(stopped)) << write.Holder().toStdString();
+  TFileAccessHandle read = BeginFileRead(path);
+  EXPECT_TRUE(read);
+  EXPECT_TRUE(read.HeldElsewhere());
+  read.End();
+  EXPECT_TRUE(FileAccessHeldElsewhereFor(path).has_value());
+  EXPECT_EQ(told.Count(TFileAccessWaitEvent::GivesUp, write.Holder()), 1);
+
+  SetFileAccessOtherProgramWait(0ms);
+  ASSERT_EQ(::kill(pid_t(child.processId()), SIGCONT), 0);
+  Touch(m + "/trying");
+  write = BeginFileWrite(path);
+  EXPECT_TRUE(write);
+  EXPECT_FALSE(write.HeldElsewhere());
+  EXPECT_TRUE(Exists(m + "/released")) << "the write did not wait for the suite's hold to end";
+  write.End();
+  ASSERT_TRUE(child.waitForFinished(10000));
+  EXPECT_EQ(child.exitCode(), 0);
+}
+
+// A command's holds on several files: taken all or none, whatever the order
+// they are asked for in; a file another program keeps locked refuses them
+// all, naming the program, and leaves the others free at once.
+TEST_F(FileAccessMutex, ACommandHoldsAllItsFilesOrNone) {
+  const QString a = File("a.jpg"), b = File("b.xmp"), c = File("c.jpg");
+  for (const QString &f : {a, b, c}) WriteCounter(f.toStdString(), 1);
+  const TOtherProgramWait wait(200ms);
+  {
+    TOtherProgramsLock other(b);
+    if (!other.Holds()) GTEST_SKIP() << "flock (util-linux) did not take the lock";
+    TCommandFileHolds holds;
+    holds.Add(c, true);
+    holds.Add(b, false);
+    holds.Add(a, false);
+    holds.Add(a, true);  // once, for writing
+    QString why;
+    EXPECT_FALSE(holds.Begin(why));
+    EXPECT_EQ(why, IsolatedText(b) + " is locked by another program (" + IsolatedText("flock") +
+                       QStringLiteral(", process %1").arg(other.Pid()) +
+                       "), which did not let go of it within 0.2 s");
+    for (const QString &f : {a, c}) {
+      auto free = Start([f] { EXPECT_TRUE(BeginFileWriteWithin(f, 0)) << f.toStdString() << " is still held"; });
+      EXPECT_TRUE(Ready(free, 5s));
+    }
+  }
+  TCommandFileHolds holds;
+  holds.Add(c, true);
+  holds.Add(a, true);
+  holds.Add(b, false);
+  QString why;
+  ASSERT_TRUE(holds.Begin(why)) << why.toStdString();
+  EXPECT_EQ(FileAccessWrittenFile(a), TWrittenFile::Locked);
+  EXPECT_EQ(FileAccessReaderCount(b), 1);
+  auto busy = Start([a] {
+    TFileAccessHandle h = BeginFileWriteWithin(a, 50);
+    EXPECT_TRUE(h.TimedOut());
+    EXPECT_TRUE(h.Holder().isEmpty()) << "a thread of this process is named as another program";
+  });
+  EXPECT_TRUE(Ready(busy, 5s));
+  holds.End();
+  EXPECT_EQ(FileAccessReaderCount(b), 0);
 }

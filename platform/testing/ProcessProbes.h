@@ -60,6 +60,15 @@ inline bool ProcessEnded(qint64 pid) {
   return name < 0 || name + 2 >= text.size() || text[name + 2] == 'Z' || text[name + 2] == 'X';
 }
 
+// Whether the process is stopped (SIGSTOP, Ctrl+Z).
+inline bool ProcessStopped(qint64 pid) {
+  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+  if (!stat.open(QIODevice::ReadOnly)) return false;
+  const QByteArray text = stat.readAll();
+  const qsizetype name = text.lastIndexOf(')');
+  return name >= 0 && name + 2 < text.size() && text[name + 2] == 'T';
+}
+
 // Polls done until it holds or timeoutMs have passed; true when it held.
 template <typename Condition>
 bool WaitUntil(Condition done, int timeoutMs = 30000) {
@@ -86,8 +95,10 @@ inline bool MakeNoiseJpeg(const QString &path, int width, int height, quint32 se
 // "flock -x photo.jpg sleep 60", until the object goes (or Let()).
 class TOtherProgramsLock {
  public:
-  explicit TOtherProgramsLock(const QString &path) {
-    FProcess.start(QStringLiteral("flock"), {QStringLiteral("-x"), path, QStringLiteral("sleep"), QStringLiteral("600")});
+  // program: flock, or another name for it (a link to it, whose name the
+  // process takes as its own).
+  explicit TOtherProgramsLock(const QString &path, const QString &program = QStringLiteral("flock")) {
+    FProcess.start(program, {QStringLiteral("-x"), path, QStringLiteral("sleep"), QStringLiteral("600")});
     FHolds = FProcess.waitForStarted() && WaitUntil([&] {
                return ProcessHoldsFileLock(FProcess.processId()) || ProcessEnded(FProcess.processId());
              }) && ProcessHoldsFileLock(FProcess.processId());

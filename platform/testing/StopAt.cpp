@@ -21,15 +21,6 @@ QString CurrentCase() {
               : QString();
 }
 
-// Whether the process stopped on a signal ("T" in /proc/<pid>/stat).
-bool ProcessStopped(qint64 pid) {
-  QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-  if (!stat.open(QIODevice::ReadOnly)) return false;
-  const QByteArray text = stat.readAll();
-  const qsizetype name = text.lastIndexOf(')');
-  return name >= 0 && name + 2 < text.size() && text[name + 2] == 'T';
-}
-
 }  // namespace
 
 TStoppedChild::~TStoppedChild() {

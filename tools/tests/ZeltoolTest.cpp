@@ -74,6 +74,16 @@ QJsonObject ExiftoolJson(const QString &file, const QStringList &tags) {
 
 class Zeltool : public ::testing::Test {
  protected:
+  // Where a row runs: 0 the local disk, 1 a FAT card, 2 an exFAT card
+  // (through FUSE, made in card); empty for a card that could not be
+  // mounted, noted in notMounted.
+  QString PlaceFolder(int where, std::optional<TCardMount> &card, QStringList &notMounted) {
+    if (where == 0) return FDir.path();
+    card.emplace(where == 1 ? TCardMount::Fat : TCardMount::ExFat, TCardMount::Fuse);
+    if (!CardMountedOrNoted(*card, notMounted)) return QString();
+    RecordProperty(where == 1 ? "fat_card" : "exfat_card", card->What().toStdString());
+    return card->Folder();
+  }
   QString Place(const QString &name, const QByteArray &data) {
     const QString file = FDir.filePath(name);
     EXPECT_TRUE(ReplaceFileContents(file, data));
@@ -851,8 +861,11 @@ TEST_F(Zeltool, RotateTurnsJpegContentOnly) {
 TEST_F(Zeltool, WritersThatSeeOtherRuntimeFoldersTakeTurns) {
   // A cron job turns a photo while the desktop rates it: the two see
   // different runtime folders (the job none at all). The turn is held
-  // between its read and its write; the rating must wait for it, and both
-  // changes must be in the file at the end.
+  // (stopped, as by Ctrl+Z) between its read and its write. A stopped
+  // process makes no progress: a rating is refused after the wait another
+  // program is given, naming it as stopped, and the photo is left as the
+  // turn will have it. Once the turn goes on, a rating takes its turn after
+  // it, and both changes are in the file.
   const QString file = FDir.filePath(QStringLiteral("g.jpg"));
   QTemporaryDir desktop;
   ::chmod(QFile::encodeName(desktop.path()).constData(), 0700);
@@ -862,10 +875,10 @@ TEST_F(Zeltool, WritersThatSeeOtherRuntimeFoldersTakeTurns) {
   session.insert(QStringLiteral("XDG_RUNTIME_DIR"), desktop.path());
   QProcess rotate;
   rotate.setProcessEnvironment(cron);
+  struct stat before {};
   for (int attempt = 0;; ++attempt) {
     ASSERT_LT(attempt, 3) << "zeltool turned the photo before it could be held at its write";
     ASSERT_TRUE(MakeNoiseJpeg(file, 4000, 3000));
-    struct stat before {};
     ::stat(QFile::encodeName(file).constData(), &before);
     rotate.start(QStringLiteral(ZEL_ZELTOOL), {QStringLiteral("rotate"), file, QStringLiteral("90")});
     ASSERT_TRUE(rotate.waitForStarted());
@@ -876,25 +889,27 @@ TEST_F(Zeltool, WritersThatSeeOtherRuntimeFoldersTakeTurns) {
     ::kill(pid_t(rotate.processId()), SIGCONT);
     rotate.waitForFinished(60000);
   }
-  QProcess rate;
-  rate.setProcessEnvironment(session);
-  rate.start(QStringLiteral(ZEL_ZELTOOL), {QStringLiteral("rate"), file, QStringLiteral("4")});
-  ASSERT_TRUE(rate.waitForStarted());
-  // The rating says that it waits, and for whom: the turn marks the file as
-  // the suite's, so it is waited for however long it takes.
-  QByteArray said;
-  EXPECT_TRUE(WaitUntil([&] {
-    rate.waitForReadyRead(10);
-    said += rate.readAllStandardError();
-    return said.contains("waiting for") || ProcessEnded(rate.processId());
-  }));
-  EXPECT_FALSE(ProcessEnded(rate.processId())) << "the rating did not wait for the turn";
-  EXPECT_TRUE(said.contains("which another program of the suite is reading or changing")) << said.constData();
+  const auto goOn = qScopeGuard([&] { ::kill(pid_t(rotate.processId()), SIGCONT); });
+  const QByteArray stopped = QStringLiteral(", process %1, stopped)").arg(rotate.processId()).toUtf8();
+  const TZeltool refused = RunZeltool({QStringLiteral("rate"), file, QStringLiteral("2")}, session);
+  EXPECT_EQ(refused.ExitCode, 1);
+  EXPECT_TRUE(refused.Err.contains("which another program has locked (" +
+                                   IsolatedText(QStringLiteral("zeltool")).toUtf8() + stopped))
+      << refused.Err.constData();
+  EXPECT_TRUE(refused.Err.contains(stopped + ", which did not let go of it within 5 s; nothing was changed"))
+      << refused.Err.constData();
+  struct stat unchanged {};
+  ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &unchanged), 0);
+  EXPECT_EQ(unchanged.st_ino, before.st_ino);
+  EXPECT_EQ(unchanged.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+
+  // Going on, the turn is the suite's again: a rating that meets it now
+  // waits for it however long it takes, and both changes are in the file.
   ::kill(pid_t(rotate.processId()), SIGCONT);
+  const TZeltool rated = RunZeltool({QStringLiteral("rate"), file, QStringLiteral("4")}, session);
   ASSERT_TRUE(rotate.waitForFinished(120000));
-  ASSERT_TRUE(rate.waitForFinished(120000));
   EXPECT_EQ(rotate.exitCode(), 0) << rotate.readAllStandardError().constData();
-  EXPECT_EQ(rate.exitCode(), 0) << rate.readAllStandardError().constData();
+  EXPECT_EQ(rated.ExitCode, 0) << rated.Err.constData();
   const TZeltool meta = RunZeltool({QStringLiteral("meta"), file});
   EXPECT_EQ(meta.Json.value(QStringLiteral("rating")).toInt(), 4) << meta.Out.constData();
   EXPECT_EQ(meta.Json.value(QStringLiteral("width")).toInt(), 3000) << meta.Out.constData();
@@ -911,13 +926,8 @@ TEST_F(Zeltool, APhotoAnotherProgramKeepsLockedIsReadNotWrittenAndHoldsNoOtherBa
   QStringList notMounted;
   for (const int where : {0, 1, 2}) {
     std::optional<TCardMount> card;
-    QString folder = FDir.path();
-    if (where > 0) {
-      card.emplace(where == 1 ? TCardMount::Fat : TCardMount::ExFat, TCardMount::Fuse);
-      if (!CardMountedOrNoted(*card, notMounted)) continue;
-      folder = card->Folder();
-      RecordProperty(where == 1 ? "fat_card" : "exfat_card", card->What().toStdString());
-    }
+    const QString folder = PlaceFolder(where, card, notMounted);
+    if (folder.isEmpty()) continue;
     SCOPED_TRACE(card ? card->What().toStdString() : "the local disk");
     const QString x = folder + QStringLiteral("/X.jpg"), y = folder + QStringLiteral("/Y.jpg");
     ASSERT_TRUE(ReplaceFileContents(x, SmallJpeg()));
@@ -927,7 +937,9 @@ TEST_F(Zeltool, APhotoAnotherProgramKeepsLockedIsReadNotWrittenAndHoldsNoOtherBa
     ASSERT_TRUE(ReadWholeFile(x, before));
     TOtherProgramsLock other(x);
     ASSERT_TRUE(other.Holds()) << "flock (util-linux) did not take the lock";
-    const QByteArray holder = QStringLiteral("(flock, process %1)").arg(other.Pid()).toUtf8();
+    const QByteArray holder =
+        QStringLiteral("(%1, process %2)").arg(IsolatedText(QStringLiteral("flock"))).arg(other.Pid()).toUtf8();
+    const QByteArray shown = IsolatedText(x).toUtf8();
 
     const TZeltool free = RunZeltool({QStringLiteral("meta"), y});
     EXPECT_EQ(free.ExitCode, 0) << free.Err.constData();
@@ -939,16 +951,15 @@ TEST_F(Zeltool, APhotoAnotherProgramKeepsLockedIsReadNotWrittenAndHoldsNoOtherBa
     const TZeltool read = RunZeltool({QStringLiteral("meta"), x});
     EXPECT_EQ(read.ExitCode, 0) << read.Err.constData();
     EXPECT_EQ(read.Json.value(QStringLiteral("rating")).toInt(), 5) << read.Out.constData();
-    EXPECT_TRUE(read.Err.contains("zeltool: waiting for " + QFile::encodeName(x) +
-                                  ", which another program has locked " + holder))
+    EXPECT_TRUE(read.Err.contains("zeltool: waiting for " + shown + ", which another program has locked " + holder))
         << read.Err.constData();
-    EXPECT_TRUE(read.Err.contains(QFile::encodeName(x) + " is locked by another program " + holder +
+    EXPECT_TRUE(read.Err.contains(shown + " is locked by another program " + holder +
                                   ", which did not let go of it within 5 s; read without its lock"))
         << read.Err.constData();
 
     const TZeltool refused = RunZeltool({QStringLiteral("rate"), x, QStringLiteral("2")});
     EXPECT_EQ(refused.ExitCode, 1);
-    EXPECT_TRUE(refused.Err.contains(QFile::encodeName(x) + " is locked by another program " + holder +
+    EXPECT_TRUE(refused.Err.contains(shown + " is locked by another program " + holder +
                                      ", which did not let go of it within 5 s; nothing was changed"))
         << refused.Err.constData();
     QByteArray after;
@@ -963,6 +974,131 @@ TEST_F(Zeltool, APhotoAnotherProgramKeepsLockedIsReadNotWrittenAndHoldsNoOtherBa
     EXPECT_EQ(RunZeltool({QStringLiteral("meta"), y}).Json.value(QStringLiteral("rating")).toInt(), 4);
   }
   if (!notMounted.isEmpty()) RecordProperty("card_rows_left_out", notMounted.join("; ").toStdString());
+}
+
+// Another program keeps a photo or its sidecar locked (flock -x X.jpg or
+// X.xmp ...), on the local disk and on FAT and exFAT cards: a rating reads
+// and writes both, so it waits for either and then refuses naming the
+// program, nothing changed; a turn reads and writes the photo alone, so it
+// waits for the photo, and a held sidecar does not keep it back. The rows
+// of one place run at once, each with a holder of its own.
+TEST_F(Zeltool, ARatingOrATurnWaitsForThePhotoOrSidecarAnotherProgramHoldsThenRefuses) {
+  const QByteArray sidecarText =
+      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+      "<rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\"><xmp:Rating>3</xmp:Rating>"
+      "</rdf:Description></rdf:RDF></x:xmpmeta>";
+  struct TRow {
+    const char *Name;
+    bool SidecarHeld;
+    bool Rotate;
+    bool Refused;
+  } const rows[] = {
+      {"a rating, the photo held", false, false, true},
+      {"a rating, the sidecar held", true, false, true},
+      {"a turn, the photo held", false, true, true},
+      {"a turn, the sidecar held", true, true, false},
+  };
+  QStringList notMounted;
+  for (const int where : {0, 1, 2}) {
+    std::optional<TCardMount> card;
+    const QString folder = PlaceFolder(where, card, notMounted);
+    if (folder.isEmpty()) continue;
+    SCOPED_TRACE(card ? card->What().toStdString() : "the local disk");
+    struct TRun {
+      QString Picture, Sidecar, Held;
+      QByteArray PictureBefore;
+      std::unique_ptr<TOtherProgramsLock> Holder;
+      std::unique_ptr<QProcess> Tool;
+    };
+    std::vector<TRun> runs(std::size(rows));
+    for (size_t i = 0; i < std::size(rows); ++i) {
+      TRun &r = runs[i];
+      r.Picture = folder + QStringLiteral("/P%1.jpg").arg(i);
+      r.Sidecar = folder + QStringLiteral("/P%1.xmp").arg(i);
+      ASSERT_TRUE(MakeNoiseJpeg(r.Picture, 64, 48, quint32(i + 1)));
+      ASSERT_TRUE(ReplaceFileContents(r.Sidecar, sidecarText));
+      ASSERT_TRUE(ReadWholeFile(r.Picture, r.PictureBefore));
+      r.Held = rows[i].SidecarHeld ? r.Sidecar : r.Picture;
+      r.Holder = std::make_unique<TOtherProgramsLock>(r.Held);
+      ASSERT_TRUE(r.Holder->Holds()) << "flock (util-linux) did not take the lock";
+    }
+    for (size_t i = 0; i < std::size(rows); ++i) {
+      runs[i].Tool = std::make_unique<QProcess>();
+      runs[i].Tool->start(QStringLiteral(ZEL_ZELTOOL),
+                          rows[i].Rotate ? QStringList{QStringLiteral("rotate"), runs[i].Picture, "90"}
+                                         : QStringList{QStringLiteral("rate"), runs[i].Picture, "5"});
+    }
+    for (size_t i = 0; i < std::size(rows); ++i) {
+      SCOPED_TRACE(rows[i].Name);
+      TRun &r = runs[i];
+      ASSERT_TRUE(r.Tool->waitForFinished(60000));
+      const QByteArray err = r.Tool->readAllStandardError();
+      QByteArray picture, sidecar;
+      ASSERT_TRUE(ReadWholeFile(r.Picture, picture));
+      ASSERT_TRUE(ReadWholeFile(r.Sidecar, sidecar));
+      EXPECT_TRUE(sidecar == sidecarText) << "the sidecar was changed";
+      if (!rows[i].Refused) {
+        EXPECT_EQ(r.Tool->exitCode(), 0) << err.constData();
+        EXPECT_EQ(err, QByteArray());
+        EXPECT_FALSE(picture == r.PictureBefore) << "the photo was not turned";
+        continue;
+      }
+      EXPECT_EQ(r.Tool->exitCode(), 1);
+      EXPECT_TRUE(picture == r.PictureBefore) << "the photo was changed";
+      const QByteArray holder =
+          QStringLiteral("(%1, process %2)").arg(IsolatedText(QStringLiteral("flock"))).arg(r.Holder->Pid()).toUtf8();
+      EXPECT_TRUE(err.contains("zeltool: waiting for " + IsolatedText(r.Held).toUtf8() +
+                               ", which another program has locked " + holder))
+          << err.constData();
+      EXPECT_TRUE(err.contains(IsolatedText(r.Held).toUtf8() + " is locked by another program " + holder +
+                               ", which did not let go of it within 5 s"))
+          << err.constData();
+    }
+  }
+  if (!notMounted.isEmpty()) RecordProperty("card_rows_left_out", notMounted.join("; ").toStdString());
+}
+
+// A program's name is its own to choose (a link's name, prctl), escapes
+// and line breaks too, and /proc/locks shows every user's locks: every line
+// that names the holder says its name escaped, one line each, never a
+// colour or a forged "zeltool:" line of its own.
+TEST_F(Zeltool, AHolderNamedWithEscapesIsNamedEscapedOnEveryLine) {
+  const QString flock = QStandardPaths::findExecutable(QStringLiteral("flock"));
+  if (flock.isEmpty()) GTEST_SKIP() << "flock (util-linux) is not installed";
+  // The kernel keeps the first 15 bytes of the name the program was started by.
+  const QString name = QStringLiteral("\x1b[7m\nzeltool: o");
+  const QString link = FDir.filePath(name);
+  ASSERT_TRUE(QFile::link(flock, link));
+  const QString x = Place(QStringLiteral("X.jpg"), SmallJpeg());
+  TOtherProgramsLock other(x, link);
+  ASSERT_TRUE(other.Holds()) << "flock did not take the lock under its other name";
+  // One after the other: a read keeps the name's lock while it goes on
+  // without the file's, and a rating beside it would wait for the suite.
+  const TZeltool meta = RunZeltool({QStringLiteral("meta"), x});
+  const TZeltool rate = RunZeltool({QStringLiteral("rate"), x, QStringLiteral("2")});
+  EXPECT_EQ(meta.ExitCode, 0);
+  EXPECT_EQ(rate.ExitCode, 1);
+  const QByteArray escaped = IsolatedText(QStringLiteral("\\x1B[7m\\nzeltool: o")).toUtf8() +
+                             QStringLiteral(", process %1").arg(other.Pid()).toUtf8();
+  struct TSaid {
+    const char *Command;
+    QByteArray Err;
+    QStringList Lines;  // what follows "zeltool: " on each line that names the holder
+  } const said[] = {
+      {"meta", meta.Err, {"waiting for", "read without its lock"}},
+      {"rate", rate.Err, {"waiting for", "nothing was changed"}},
+  };
+  for (const TSaid &s : said) {
+    SCOPED_TRACE(s.Command);
+    EXPECT_FALSE(s.Err.contains('\x1b')) << "an escape reached the terminal";
+    const QList<QByteArray> lines = s.Err.trimmed().split('\n');
+    EXPECT_EQ(lines.size(), s.Lines.size()) << s.Err.constData();
+    for (const QByteArray &line : lines) {
+      EXPECT_TRUE(line.startsWith("zeltool: ")) << line.constData();
+      EXPECT_TRUE(line.contains("(" + escaped + ")")) << line.constData();
+    }
+    for (const QString &what : s.Lines) EXPECT_TRUE(s.Err.contains(what.toUtf8())) << s.Err.constData();
+  }
 }
 
 TEST_F(Zeltool, AChangeInPlaceByAnotherProgramDuringARatingIsKept) {

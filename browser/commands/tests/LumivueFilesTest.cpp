@@ -24,6 +24,7 @@
 #include <QMimeData>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -44,6 +45,7 @@
 #include "SafeRename.h"
 #include "StopAt.h"
 #include "TestHelpers.h"
+#include "U_FileAccessMutex.h"
 #include "U_FileTransfer.h"
 #include "U_Lumivue.h"
 #include "U_LumivueData.h"
@@ -133,6 +135,31 @@ struct TWorker {
                                    : CopyPath(parts.value(1), parts.value(2), {});
   std::_Exit(out.Done ? 0 : 1);
 }();
+
+// The stopped writer of the queue test: started as this very test program
+// with ZEL_TEST_HOLD_STOPPED=<path>, it begins a write of path and stops
+// itself, as a zeltool stopped with Ctrl+Z does; it is killed in the end.
+[[maybe_unused]] const bool GIsStoppedHolder = [] {
+  const char *path = std::getenv("ZEL_TEST_HOLD_STOPPED");
+  if (!path) return false;
+  FileAccessMutexEnabled = true;
+  TFileAccessHandle write = BeginFileWrite(QString::fromLocal8Bit(path));
+  ::raise(SIGSTOP);
+  std::_Exit(0);
+}();
+
+// The file access lock switched on as in the program, another program given
+// wait for the test.
+struct TFileAccessOn {
+  explicit TFileAccessOn(std::chrono::milliseconds wait) {
+    FileAccessMutexEnabled = true;
+    SetFileAccessOtherProgramWait(wait);
+  }
+  ~TFileAccessOn() {
+    FileAccessMutexEnabled = false;
+    SetFileAccessOtherProgramWait(kDefaultFileAccessOtherProgramWait);
+  }
+};
 
 // Every entry of folder, hidden ones too.
 QStringList Entries(const QString &folder) {
@@ -1961,4 +1988,167 @@ TEST_F(LumivueFiles, ARefusedTransferSaysWhatHappened) {
     }
   }
   if (!notMounted.isEmpty()) RecordProperty("card_rows_left_out", notMounted.join("; ").toStdString());
+}
+
+// Another program keeps a picture or its sidecar locked (flock -x P.jpg or
+// P.xmp ...): a copy, a move within the disk, a move to another file system
+// (a tmpfs, an exFAT card) and the trash each wait for it as a rating waits,
+// then leave the pair as it is, naming the program; nothing arrives at the
+// target. Once the program lets go, the same step goes through.
+TEST_F(LumivueFiles, TransfersAndTheTrashWaitForWhatAnotherProgramHoldsThenLeaveThePair) {
+  ASSERT_TRUE(RegisterLumivueLoaders());
+  const TFileAccessOn on(std::chrono::milliseconds(300));
+  QTemporaryDir shm(QStringLiteral("/dev/shm/lumivue-test-XXXXXX"));
+  QStringList notMounted;
+  TCardMount card(TCardMount::ExFat, TCardMount::Fuse);
+  const bool carded = CardMountedOrNoted(card, notMounted);
+  enum TOp { Copy, Move, Trash };
+  struct TRow {
+    QString What;
+    TOp Op;
+    QString To;  // the target folder's parent, for a copy or move
+  };
+  QList<TRow> rows = {{"a copy", Copy, Dir.path()}, {"a move within the disk", Move, Dir.path()}, {"the trash", Trash, {}}};
+  if (OnAnotherFileSystem(shm, Dir.path())) rows.append({"a move to a tmpfs", Move, shm.path()});
+  if (carded) {
+    rows.append({"a move to an exFAT card", Move, card.Folder()});
+    rows.append({"a copy to an exFAT card", Copy, card.Folder()});
+    RecordProperty("exfat_card", card.What().toStdString());
+  }
+  TWorker t;
+  const QString trash = Home.DataHome() + "/Trash/files";
+  int n = 0;
+  for (const TRow &row : rows) {
+    for (const bool sidecarHeld : {false, true}) {
+      SCOPED_TRACE((row.What + (sidecarHeld ? ", the sidecar held" : ", the picture held")).toStdString());
+      const QString from = Path(QStringLiteral("r%1").arg(n)), to = row.To + QStringLiteral("/to%1").arg(n);
+      ++n;
+      ASSERT_TRUE(QDir().mkpath(from));
+      ASSERT_TRUE(QDir().mkpath(to));
+      const QString picture = MakeJpeg(from + "/P.jpg", 64, 48, n), sidecar = from + "/P.xmp";
+      Write(sidecar, kThreeStars);
+      const QByteArray before = Read(picture);
+      std::optional<TOtherProgramsLock> other(std::in_place, sidecarHeld ? sidecar : picture);
+      ASSERT_TRUE(other->Holds()) << "flock (util-linux) did not take the lock";
+      const QString holder = QStringLiteral("(%1, process %2)").arg(IsolatedText("flock")).arg(other->Pid());
+      const auto run = [&](QString &why) {
+        if (row.Op == Trash) return t.W.Delete(picture, &why);
+        const int queued = row.Op == Copy ? t.W.Copy(QStringList{picture}, to) : t.W.Move(QStringList{picture}, to);
+        if (queued != 1 || !t.Finish(1) || !t.Report) return false;
+        why = t.Report->Failed.join(QLatin1Char('\n'));
+        return why.isEmpty();
+      };
+      QString why;
+      EXPECT_FALSE(run(why));
+      EXPECT_TRUE(why.contains(holder)) << why.toStdString();
+      EXPECT_TRUE(why.contains(IsolatedText(sidecarHeld ? sidecar : picture) + " is locked by another program"))
+          << why.toStdString();
+      EXPECT_EQ(Read(picture), before);
+      EXPECT_EQ(Read(sidecar), kThreeStars);
+      EXPECT_EQ(Entries(to), QStringList());
+      EXPECT_FALSE(QFile::exists(trash + "/P.jpg") || QFile::exists(trash + "/P.xmp"));
+      other.reset();
+      EXPECT_TRUE(run(why)) << why.toStdString();
+      if (row.Op == Trash) {
+        EXPECT_EQ(Read(trash + "/P.jpg"), before);
+        EXPECT_EQ(Read(trash + "/P.xmp"), kThreeStars);
+        QDir(Home.DataHome() + "/Trash").removeRecursively();
+      } else {
+        EXPECT_EQ(Read(to + "/P.jpg"), before);
+        EXPECT_EQ(Read(to + "/P.xmp"), kThreeStars);
+        EXPECT_EQ(QFile::exists(picture), row.Op == Copy);
+      }
+    }
+  }
+  if (!notMounted.isEmpty()) RecordProperty("card_rows_left_out", notMounted.join("; ").toStdString());
+}
+
+// A writer of the suite stopped while it holds a picture (a zeltool stopped
+// with Ctrl+Z) holds the queue no longer than another program would: its
+// rating and its copy are refused naming it as stopped, and the commands
+// after them run.
+TEST_F(LumivueFiles, AStoppedWriterOfTheSuiteHoldsTheQueueNoLonger) {
+  ASSERT_TRUE(RegisterLumivueLoaders());
+  SetUpdateXmpRatings(true);
+  const TFileAccessOn on(std::chrono::milliseconds(300));
+  const QString held = MakeJpeg(Path("held.jpg"), 64, 48, 1), free = MakeJpeg(Path("free.jpg"), 64, 48, 2);
+  const QByteArray before = Read(held);
+  QProcess writer;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("ZEL_TEST_HOLD_STOPPED"), held);
+  writer.setProcessEnvironment(env);
+  writer.setProcessChannelMode(QProcess::ForwardedChannels);
+  writer.start(QCoreApplication::applicationFilePath(), {});
+  ASSERT_TRUE(writer.waitForStarted());
+  const auto end = qScopeGuard([&] {
+    if (writer.state() == QProcess::NotRunning) return;
+    ::kill(pid_t(writer.processId()), SIGKILL);
+    writer.waitForFinished(30000);
+  });
+  ASSERT_TRUE(WaitUntil([&] { return ProcessStopped(writer.processId()) || ProcessEnded(writer.processId()); }));
+  ASSERT_TRUE(ProcessStopped(writer.processId()));
+  const QString stopped = QStringLiteral(", process %1, stopped)").arg(writer.processId());
+  TWorker t;
+  QStringList failed;
+  t.W.SetOnFailed([&](const QString &, const QString &message) {
+    std::lock_guard g(t.Lock);
+    failed << message;
+  });
+  t.W.Rate(QStringList{held, free}, 2);
+  t.W.EndOp();
+  ASSERT_TRUE(t.Finish(2));
+  EXPECT_EQ(RatingOf(free), 2);
+  EXPECT_EQ(Read(held), before);
+  ASSERT_EQ(failed.size(), 1);
+  EXPECT_TRUE(failed[0].contains(stopped)) << failed[0].toStdString();
+  ASSERT_TRUE(QDir().mkpath(Path("to")));
+  ASSERT_EQ(t.W.Copy(QStringList{held, free}, Path("to")), 2);
+  ASSERT_TRUE(t.Finish(2));
+  ASSERT_TRUE(t.Report);
+  EXPECT_EQ(t.Report->Done, QStringList{free});
+  ASSERT_EQ(t.Report->Failed.size(), 1);
+  EXPECT_TRUE(t.Report->Failed[0].contains(stopped)) << t.Report->Failed[0].toStdString();
+  EXPECT_FALSE(QFile::exists(Path("to/held.jpg")));
+}
+
+// A move over a pair killed after it set the pair aside, in a folder that
+// is then mounted read-only (a card write-protected before the next look):
+// the sweep cannot give the pair its names back, and says which files stay
+// hidden, for the user to be told; where it can, nothing stays to be told.
+TEST_F(LumivueFiles, AKilledPairASweepCannotBringBackIsNamed) {
+  if (TStoppedChild::Inside()) return TransferAsTheChild();
+  ASSERT_TRUE(RegisterLumivueLoaders());
+  if (::geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("mount")).isEmpty())
+    GTEST_SKIP() << "needs root and mount for a read-only bind mount";
+  const QString src = Path("src"), dst = Path("dst"), readOnly = Path("ro");
+  Write(src + "/a.png", "new");
+  Write(dst + "/a.png", "old");
+  Write(dst + "/a.xmp", "old sidecar");
+  ASSERT_TRUE(QDir().mkpath(readOnly));
+  TStoppedChild mover;
+  const bool stopped = mover.Start({{"ZEL_STOP_AFTER", "renameat2:/dst/a.xmp"},
+                                    {"ZEL_TEST_KIND", "move"},
+                                    {"ZEL_TEST_SOURCE", src + "/a.png"},
+                                    {"ZEL_TEST_TARGET", dst}});
+  mover.Kill();
+  ASSERT_TRUE(stopped) << mover.Output().toStdString();
+  ASSERT_FALSE(QFile::exists(dst + "/a.xmp")) << "the pair was not set aside";
+  int code = -1;
+  RunTool(QStringLiteral("mount"), {"--bind", dst, readOnly}, &code);
+  ASSERT_EQ(code, 0) << "mount --bind failed";
+  const auto unmount = qScopeGuard([&] { RunTool(QStringLiteral("umount"), {readOnly}); });
+  RunTool(QStringLiteral("mount"), {"-o", "remount,bind,ro", readOnly}, &code);
+  ASSERT_EQ(code, 0) << "the bind mount could not be made read-only";
+
+  SweepFolder(readOnly);
+  QStringList hidden = HiddenByKilledWriters(readOnly);
+  hidden.sort();
+  EXPECT_EQ(hidden, QStringList({"a.png", "a.xmp"}));
+  EXPECT_FALSE(QFile::exists(readOnly + "/a.xmp"));
+
+  // Writable, the folder is put right, and nothing stays to be told.
+  SweepFolder(dst);
+  EXPECT_EQ(HiddenByKilledWriters(dst), QStringList());
+  EXPECT_EQ(Read(dst + "/a.xmp"), "old sidecar");
+  EXPECT_EQ(HiddenWork(dst), QStringList());
 }

@@ -1039,8 +1039,9 @@ TEST(ExplorerView, APhotoAnotherProgramKeepsLockedHoldsNoOtherBackAndIsShownAfte
   ASSERT_TRUE(QTest::qWaitFor([&] { return shown(x); }, kExpectedWithinMs));
   EXPECT_EQ(item(x)->MetaData->Rating(), 5);
   EXPECT_EQ(item(x)->Thumb.size(), item(y)->Thumb.size());
-  const QString said =
-      x + QStringLiteral(" is locked by another program (flock, process %1)").arg(other.Pid());
+  const QString said = IsolatedText(x) + QStringLiteral(" is locked by another program (%1, process %2)")
+                                            .arg(IsolatedText(QStringLiteral("flock")))
+                                            .arg(other.Pid());
   int lines = 0;
   for (const TLogRecordPtr &r : log.LogEvents()) lines += r->Unlocalised.startsWith(said) ? 1 : 0;
   EXPECT_EQ(lines, 1);
