@@ -76,7 +76,17 @@ extern "C" int pthread_create(pthread_t *thread, const pthread_attr_t *attribute
   Dl_info caller{};
   const bool library = dladdr(__builtin_return_address(0), &caller) && IsLibrarysStart(caller.dli_fname);
   auto *start = new TStart{routine, argument, library};
+#if defined(__SANITIZE_THREAD__)
+  // The thread checker's preload (cmake/TsanCancelledThreads.c) wraps the
+  // threads a SANE backend starts, known by who asks: it is told the caller
+  // here, which it would otherwise take to be this function.
+  using TCreateFor = int (*)(const void *, pthread_t *, const pthread_attr_t *, void *(*)(void *), void *);
+  static const auto createFor = reinterpret_cast<TCreateFor>(dlsym(RTLD_DEFAULT, "ZelTsanCreateThreadFor"));
+  const int result = createFor ? createFor(__builtin_return_address(0), thread, attributes, StartThread, start)
+                               : next(thread, attributes, StartThread, start);
+#else
   const int result = next(thread, attributes, StartThread, start);
+#endif
   if (result != 0) delete start;
   return result;
 }
