@@ -52,10 +52,20 @@ static void *StartBackendThread(void *p) {
   return result;
 }
 
-int pthread_create(pthread_t *id, const pthread_attr_t *attr, void *(*routine)(void *), void *arg) {
-  static TCreateFunction real;
-  if (!real) real = (TCreateFunction)dlsym(RTLD_NEXT, "pthread_create");
-  if (!ZelCalledFromSaneBackend(__builtin_return_address(0))) return real(id, attr, routine, arg);
+// A backend's thread is known by who asks for it. The test programs define
+// pthread_create themselves (platform/testing/ThreadsLeft.cpp), ahead of
+// this definition, so here their own definition would be the one asking:
+// they start every thread through this entry instead, naming their caller.
+__attribute__((visibility("default"))) int ZelTsanCreateThreadFor(const void *caller, pthread_t *id,
+                                                                  const pthread_attr_t *attr,
+                                                                  void *(*routine)(void *), void *arg) {
+  static TCreateFunction shared;  // threads of any library may be the first to ask
+  TCreateFunction real = __atomic_load_n(&shared, __ATOMIC_ACQUIRE);
+  if (!real) {
+    real = (TCreateFunction)dlsym(RTLD_NEXT, "pthread_create");
+    __atomic_store_n(&shared, real, __ATOMIC_RELEASE);
+  }
+  if (!ZelCalledFromSaneBackend(caller)) return real(id, attr, routine, arg);
   struct TBackendThread *thread = malloc(sizeof *thread);
   if (!thread) return EAGAIN;
   thread->Routine = routine;
@@ -63,6 +73,10 @@ int pthread_create(pthread_t *id, const pthread_attr_t *attr, void *(*routine)(v
   const int error = real(id, attr, StartBackendThread, thread);
   if (error) free(thread);
   return error;
+}
+
+int pthread_create(pthread_t *id, const pthread_attr_t *attr, void *(*routine)(void *), void *arg) {
+  return ZelTsanCreateThreadFor(__builtin_return_address(0), id, attr, routine, arg);
 }
 
 void pthread_exit(void *result) {

@@ -36,6 +36,7 @@ using TestApp = QCoreApplication;
 
 int main(int argc, char **argv) {
   ::testing::InitGoogleTest(&argc, argv);
+  StartThreadCheckersThread();
   std::set<pid_t> before;
   for (const TThreadOfProcess &thread : ThreadsOfProcess()) before.insert(thread.Id);
   ::testing::UnitTest::GetInstance()->listeners().Append(new TThreadsLeftCheck);

@@ -56,6 +56,12 @@ __attribute__((no_sanitize("address"))) void *StartThread(void *start) {
   return what.Routine(what.Argument);
 }
 
+// The thread checker's own threads, noted by StartThreadCheckersThread.
+std::set<pid_t> &CheckersThreads() {
+  static std::set<pid_t> threads;
+  return threads;
+}
+
 // Names of the threads Qt keeps for the process; they start through
 // QThread, as the suite's do.
 constexpr const char *kQtThreads[] = {
@@ -76,21 +82,39 @@ extern "C" int pthread_create(pthread_t *thread, const pthread_attr_t *attribute
   Dl_info caller{};
   const bool library = dladdr(__builtin_return_address(0), &caller) && IsLibrarysStart(caller.dli_fname);
   auto *start = new TStart{routine, argument, library};
+#if defined(__SANITIZE_THREAD__)
+  // The thread checker's preload (cmake/TsanCancelledThreads.c) wraps the
+  // threads a SANE backend starts, known by who asks: it is told the caller
+  // here, which it would otherwise take to be this function.
+  using TCreateFor = int (*)(const void *, pthread_t *, const pthread_attr_t *, void *(*)(void *), void *);
+  static const auto createFor = reinterpret_cast<TCreateFor>(dlsym(RTLD_DEFAULT, "ZelTsanCreateThreadFor"));
+  const int result = createFor ? createFor(__builtin_return_address(0), thread, attributes, StartThread, start)
+                               : next(thread, attributes, StartThread, start);
+#else
   const int result = next(thread, attributes, StartThread, start);
+#endif
   if (result != 0) delete start;
   return result;
+}
+
+void StartThreadCheckersThread() {
+#if defined(__SANITIZE_THREAD__)
+  std::set<pid_t> before;
+  for (const TThreadOfProcess &thread : ThreadsOfProcess()) before.insert(thread.Id);
+  std::thread([] {}).join();
+  // The thread just joined went through pthread_create above and may still
+  // be listed for a moment; a new thread that did not is the checker's.
+  std::lock_guard lock(GMutex);
+  for (const TThreadOfProcess &thread : ThreadsOfProcess())
+    if (!before.count(thread.Id) && !StartedByALibrary().count(thread.Id)) CheckersThreads().insert(thread.Id);
+#endif
 }
 
 bool IsLibraryThread(const TThreadOfProcess &thread) {
   {
     std::lock_guard lock(GMutex);
     const auto found = StartedByALibrary().find(thread.Id);
-    if (found != StartedByALibrary().end() && found->second) return true;
-#if defined(__SANITIZE_THREAD__)
-    // The thread checker starts its background thread itself (by clone,
-    // never through pthread_create): a thread the program never started.
-    if (found == StartedByALibrary().end()) return true;
-#endif
+    if ((found != StartedByALibrary().end() && found->second) || CheckersThreads().count(thread.Id)) return true;
   }
   return std::any_of(std::begin(kQtThreads), std::end(kQtThreads),
                      [&](const char *qt) { return thread.Name == qt; });

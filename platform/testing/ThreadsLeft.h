@@ -28,6 +28,13 @@
 // Whether the thread is one a library started.
 bool IsLibraryThread(const TThreadOfProcess &thread);
 
+// Under the thread checker, starts the checker's background thread and
+// notes it as a library's. The checker starts that thread by clone, never
+// through pthread_create, along with the first thread the program starts,
+// which would otherwise be one a case starts: the test main calls this
+// before it notes the threads there at its start. Nothing otherwise.
+void StartThreadCheckersThread();
+
 // The threads of the suite that are not in `before` (thread ids), other
 // than the calling one and the process's own (unless withProcessThreads),
 // still running once given until `within` has passed to end.

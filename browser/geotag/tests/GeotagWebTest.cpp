@@ -350,11 +350,14 @@ TEST(GeotagWindow, MapPiecesShowHostileTextLiterally) {
       found)"))
                                 .toList();
   EXPECT_EQ(line, (QVariantList{QStringLiteral("#0000ff"), 6, 0.6, 3}));
-  // The marker pictures came from our scheme.
-  EXPECT_TRUE(Evaluate(shown.Window.Page(),
-                       QStringLiteral("Array.from(document.images).some(function (i) {"
-                                      " return i.src.endsWith('icons/camera.svg') && i.complete && i.naturalWidth > 0; })"))
-                  .toBool());
+  // The marker pictures came from our scheme; they arrive on their own
+  // time, which need not be before the page says it has loaded.
+  EXPECT_TRUE(WaitFor([&] {
+    return Evaluate(shown.Window.Page(),
+                    QStringLiteral("Array.from(document.images).some(function (i) {"
+                                   " return i.src.endsWith('icons/camera.svg') && i.complete && i.naturalWidth > 0; })"))
+        .toBool();
+  })) << "the camera marker's picture never arrived";
   EXPECT_TRUE(shown.Alerts.isEmpty());
   EXPECT_TRUE(shown.Errors.isEmpty()) << shown.Errors.join(u'\n').toStdString();
 }

@@ -195,29 +195,36 @@ TEST(RendererClock, ASeekWhilePausedMovesThePositionAtOnce) {
   TFakeTime time;
   TVrane_Renderer clock(time.Source());
   clock.SetSleepTime(1);
-  std::atomic<int> idles{0}, seeks{0};
-  clock.SetOnIdle([&](void *) { ++idles; });
-  clock.SetOnSeek([&](void *) { ++seeks; });
   using R = TVrane_Renderer;
+  // Only the clock's thread changes its state, so an idle sees the state
+  // its own pass left. The pass that takes the pause over ends with an idle
+  // too, which may come after the state already reads paused.
+  std::atomic<int> idles{0}, pausedIdles{0}, seeks{0};
+  clock.SetOnIdle([&](void *) {
+    if (clock.GetState() == R::STATE_PAUSED) ++pausedIdles;
+    ++idles;
+  });
+  clock.SetOnSeek([&](void *) { ++seeks; });
   clock.SetState(R::STATE_RUNNING);
   ASSERT_TRUE(WaitFor([&] { return idles > 0; }));
   time.now += 150;
   ASSERT_TRUE(WaitFor([&] { return clock.GetSeek() == 1.5; }));
   clock.SetState(R::STATE_PAUSED);
   ASSERT_TRUE(WaitFor([&] { return clock.GetState() == R::STATE_PAUSED; }));
-  const int pausedIdles = idles;
+  ASSERT_TRUE(WaitFor([&] { return pausedIdles == 1; })) << pausedIdles << " idle passes of the pause";
 
   for (double to : {12.5, 3.25}) {
-    const int before = idles, seeksBefore = seeks;
+    const int before = pausedIdles, seeksBefore = seeks;
     time.now += 500;  // paused time does not count
     clock.SetSeek(to);
     ASSERT_TRUE(WaitFor([&] { return clock.GetSeek() == to; })) << "paused at " << clock.GetSeek() << ", not " << to;
-    ASSERT_TRUE(WaitFor([&] { return idles == before + 1; })) << idles << " idle passes after " << before;
+    ASSERT_TRUE(WaitFor([&] { return pausedIdles > before; })) << "no idle pass after the seek to " << to;
+    EXPECT_EQ(pausedIdles, before + 1);
     EXPECT_EQ(seeks, seeksBefore + 1);
     EXPECT_EQ(clock.SeekRequest(), -1);
     EXPECT_EQ(clock.GetState(), R::STATE_PAUSED);
   }
-  EXPECT_EQ(idles, pausedIdles + 2);
+  EXPECT_EQ(pausedIdles, 3);
 
   clock.SetState(R::STATE_RUNNING);
   ASSERT_TRUE(WaitFor([&] { return clock.GetState() == R::STATE_RUNNING; }));
